@@ -1,0 +1,39 @@
+# Shared settings for every target of the project.
+function(quillo_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  target_compile_definitions(${target} PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_ALLOW_DEPRECATED_HEADERS)
+  if(QUILLO_ASSERTIONS)
+    target_compile_definitions(${target} PUBLIC QUILLO_ASSERTIONS=1)
+  endif()
+endfunction()
+
+# A static library made from every source below the calling folder.
+# Headers are included as "folder/path/File.h" from the project root.
+function(quillo_library name)
+  cmake_parse_arguments(QL "" "" "DEPENDS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER sources EXCLUDE REGEX "/public/|/main\\.cpp$")
+  if(NOT sources)
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${stub} "// no sources yet\n")
+    set(sources ${stub})
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${QL_DEPENDS})
+  quillo_target_defaults(${name})
+endfunction()
+
+# One test executable per folder, from every test source below the calling folder.
+function(quillo_test_folder name)
+  cmake_parse_arguments(QT "" "" "DEPENDS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${QT_DEPENDS} quillo_test_support GTest::gmock GTest::gtest)
+  quillo_target_defaults(${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
