@@ -1,0 +1,7 @@
+#include "core/features/ExperimentalFeatures.h"
+
+namespace quillo {
+
+constinit Monitor<ExperimentalFeatureSet> g_experimentalFeatures;
+
+} // namespace quillo

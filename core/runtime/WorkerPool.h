@@ -1,0 +1,97 @@
+#pragma once
+// A fixed pool of threads for CPU and blocking work. A task hands work to the
+// pool and waits for it as a task, so the event loop keeps running.
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "core/runtime/Waiting.h"
+
+namespace quillo {
+
+class WorkerPool {
+public:
+    explicit WorkerPool(unsigned threadCount);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // The process-wide pool, started on first use.
+    static WorkerPool& shared();
+    static bool onWorkerThread();
+
+    unsigned threadCount() const { return static_cast<unsigned>(m_threads.size()); }
+
+    // Queues a job; it runs on one of the pool's threads.
+    void post(std::function<void()> job);
+
+    // Runs "function" on a worker thread and waits for it (not interruptible:
+    // the job may use the caller's data). Its failure is raised here.
+    // Called on a worker thread it runs the function directly.
+    template <class F>
+    auto run(F&& function) -> std::invoke_result_t<F>
+    {
+        using Result = std::invoke_result_t<F>;
+        if (onWorkerThread())
+            return function();
+        struct Shared {
+            std::mutex mutex;
+            bool done = false;
+            detail::WaitToken waiter;
+        };
+        auto shared = std::make_shared<Shared>();
+        shared->waiter = detail::prepareCurrentWait();
+        std::exception_ptr failure;
+        std::optional<std::conditional_t<std::is_void_v<Result>, int, Result>> result;
+        post([&, shared] {
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    function();
+                    result.emplace(0);
+                } else {
+                    result.emplace(function());
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard lock(shared->mutex);
+            shared->done = true;
+            shared->waiter.wake();
+        });
+        for (;;) {
+            shared->waiter.waiter->suspend(shared->waiter.token, false, std::nullopt);
+            std::lock_guard lock(shared->mutex);
+            if (shared->done)
+                break;
+            shared->waiter.token = shared->waiter.waiter->prepareWait();
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+        if constexpr (!std::is_void_v<Result>)
+            return std::move(*result);
+    }
+
+private:
+    void workLoop();
+
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+// Runs "function" in the shared worker pool and waits for its result.
+template <class F>
+auto runInWorker(F&& function)
+{
+    return WorkerPool::shared().run(std::forward<F>(function));
+}
+
+} // namespace quillo

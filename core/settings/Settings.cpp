@@ -1,0 +1,82 @@
+#include "core/settings/Settings.h"
+
+#include <stdexcept>
+
+#include "core/log/Log.h"
+#include "core/text/Utf8.h"
+
+namespace quillo {
+namespace {
+
+constexpr LogChannel logger("quillo.core.settings");
+
+constexpr std::string_view whiteSpace = " \t\r\n\v\f";
+
+// The text without its comment lines, the other lines joined by line feeds.
+std::string withoutCommentLines(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+    bool first = true;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('\n', start);
+        const std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+        const std::size_t firstNonBlank = line.find_first_not_of(whiteSpace);
+        const bool comment = firstNonBlank != std::string_view::npos && line.substr(firstNonBlank).starts_with("//");
+        if (!comment) {
+            if (!first)
+                result += '\n';
+            result.append(line);
+            first = false;
+        }
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return result;
+}
+
+} // namespace
+
+Settings::Settings(std::string filename) : m_filename(std::move(filename)) { load(); }
+
+bool Settings::load()
+{
+    std::string text;
+    try {
+        text = readFileUTF8(m_filename);
+    } catch (const std::exception& e) {
+        logger.error("Settings: failed to load file '{}': {}", m_filename, e.what());
+        return false;
+    }
+
+    try {
+        const auto root = nlohmann::ordered_json::parse(withoutCommentLines(text));
+        if (!root.is_object())
+            throw std::runtime_error("The settings are not a JSON object");
+        for (const auto& [componentName, component] : root.items()) {
+            if (!component.is_object())
+                throw std::runtime_error("The component '" + componentName + "' is not a JSON object");
+            auto& values = m_components[componentName];
+            for (const auto& [key, value] : component.items())
+                values.insert_or_assign(key, value);
+        }
+    } catch (const std::exception& e) {
+        logger.error("Failed to parse settings file '{}': {}", m_filename, e.what());
+        return false;
+    }
+    return true;
+}
+
+std::string Settings::getString(std::string_view component, std::string_view key, std::string_view defaultValue) const
+{
+    const auto componentIt = m_components.find(component);
+    if (componentIt == m_components.end())
+        return std::string(defaultValue);
+    const auto valueIt = componentIt->second.find(key);
+    if (valueIt == componentIt->second.end() || !valueIt->second.is_string())
+        return std::string(defaultValue);
+    return valueIt->second.get<std::string>();
+}
+
+} // namespace quillo

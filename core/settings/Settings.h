@@ -1,0 +1,35 @@
+#pragma once
+// The server's read-only configuration file: a JSON object of components,
+// each an object of keys and values. Lines whose first non-blank characters
+// are "//" are comments.
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quillo {
+
+class Settings {
+public:
+    // Reads the file at once; an unreadable or malformed file is logged and
+    // leaves the values read so far (none for an unreadable one).
+    explicit Settings(std::string filename);
+
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+
+    // Reads the file again; false when it could not be read or parsed.
+    bool load();
+
+    // The value of the key when it is a JSON string, else "defaultValue".
+    std::string getString(std::string_view component, std::string_view key, std::string_view defaultValue) const;
+
+private:
+    using Component = std::map<std::string, nlohmann::ordered_json, std::less<>>;
+
+    std::string m_filename;
+    std::map<std::string, Component, std::less<>> m_components;
+};
+
+} // namespace quillo

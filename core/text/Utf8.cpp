@@ -1,0 +1,116 @@
+#include "core/text/Utf8.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace quillo {
+namespace {
+
+constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
+
+// Length of the well-formed sequence at "pos", or 0 when it is ill-formed;
+// then "subpart" is the length of its maximal ill-formed subpart (at least 1).
+std::size_t wellFormedLength(std::string_view text, std::size_t pos, std::size_t& subpart)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80)
+        return 1;
+
+    std::size_t length = 0;
+    unsigned char secondLow = 0x80, secondHigh = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            secondLow = 0xA0; // no overlong forms
+        else if (lead == 0xED)
+            secondHigh = 0x9F; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            secondLow = 0x90; // no overlong forms
+        else if (lead == 0xF4)
+            secondHigh = 0x8F; // nothing above U+10FFFF
+    } else {
+        subpart = 1;
+        return 0;
+    }
+
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char low = i == 1 ? secondLow : 0x80;
+        const unsigned char high = i == 1 ? secondHigh : 0xBF;
+        if (pos + i >= text.size() || byte(pos + i) < low || byte(pos + i) > high) {
+            subpart = i;
+            return 0;
+        }
+    }
+    return length;
+}
+
+} // namespace
+
+std::string toValidUtf8(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t subpart = 0;
+        if (const std::size_t length = wellFormedLength(text, pos, subpart)) {
+            result.append(text.substr(pos, length));
+            pos += length;
+        } else {
+            result.append(replacementCharacter);
+            pos += subpart;
+        }
+    }
+    return result;
+}
+
+std::string readFileUTF8(const std::filesystem::path& file)
+{
+    const auto failure = [&](int error) {
+        return std::runtime_error(fmt::format("Cannot read '{}': {}", file.string(), std::strerror(error)));
+    };
+
+    int fd;
+    do {
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw failure(errno);
+
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    // Read straight into the result: task stacks are small.
+    constexpr std::size_t chunk = 65536;
+    std::string content;
+    for (;;) {
+        const std::size_t used = content.size();
+        content.resize(used + chunk);
+        const ssize_t count = ::read(fd, content.data() + used, chunk);
+        if (count < 0) {
+            content.resize(used);
+            if (errno == EINTR)
+                continue;
+            throw failure(errno);
+        }
+        content.resize(used + static_cast<std::size_t>(count));
+        if (count == 0)
+            break;
+    }
+    return content;
+}
+
+} // namespace quillo

@@ -1,0 +1,17 @@
+#pragma once
+// UTF-8 text helpers.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quillo {
+
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD, one
+// replacement per maximal ill-formed subpart (the Unicode recommendation).
+std::string toValidUtf8(std::string_view text);
+
+// The whole content of a file as UTF-8 text, bytes unchanged.
+// Throws std::runtime_error when the file cannot be read.
+std::string readFileUTF8(const std::filesystem::path& file);
+
+} // namespace quillo

@@ -1,0 +1,28 @@
+#pragma once
+// Runs a test body as a task of a fresh event loop and returns when it ends.
+#include <exception>
+#include <functional>
+
+#include "core/runtime/EventLoop.h"
+#include "core/runtime/Task.h"
+
+namespace quillo::test {
+
+inline void runInLoop(const std::function<void()>& body)
+{
+    EventLoop loop;
+    std::exception_ptr failure;
+    runTask([&] {
+        try {
+            body();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        loop.exit();
+    });
+    loop.run();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace quillo::test
