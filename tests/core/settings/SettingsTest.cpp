@@ -1,0 +1,114 @@
+#include "core/settings/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace quillo {
+namespace {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    std::string write(const std::string& content) { return dir.write("quillo-web.settings", content).string(); }
+
+    test::TempDir dir;
+    test::LogCapture log;
+};
+
+TEST_F(SettingsTest, GivesStringsOfComponentKeys)
+{
+    Settings settings(write(R"({
+        "global": { "librariesPath": "/srv/libraries", "jitCachePath": "/var/cache/jit" },
+        "web": { "librariesPath": "/elsewhere" }
+    })"));
+
+    EXPECT_EQ(settings.getString("global", "librariesPath", "d"), "/srv/libraries");
+    EXPECT_EQ(settings.getString("global", "jitCachePath", "d"), "/var/cache/jit");
+    EXPECT_EQ(settings.getString("web", "librariesPath", "d"), "/elsewhere");
+    EXPECT_EQ(settings.getString("global", "globalCachePath", "d"), "d");
+    EXPECT_EQ(settings.getString("other", "librariesPath", "d"), "d");
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(settings.load());
+}
+
+TEST_F(SettingsTest, DropsOnlyWholeCommentLines)
+{
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string expected; // of (global, path)
+    };
+    const Case cases[] = {
+        {"comment lines anywhere",
+         "// leading comment\n{\n// inside\n  \"global\": {\n\t// indented { not json\n  \"path\": \"/a\"\n  }\n}\n// end",
+         "/a"},
+        {"CRLF line ends", "// comment\r\n{\"global\":\r\n  // comment\r\n {\"path\": \"/b\"}}\r\n", "/b"},
+        {"slashes inside a value", "{\"global\": {\"path\": \"http://host//x // y\"}}", "http://host//x // y"},
+        {"value line starting with a string of slashes", "{\"global\": {\"path\":\n\"//share/photos\"}}", "//share/photos"},
+        {"trailing comment is not a comment", "{\"global\": {\"path\": \"/c\" // note\n}}", "default"},
+        {"later duplicate replaces earlier", "{\"global\": {\"path\": \"/1\", \"path\": \"/2\"}}", "/2"},
+    };
+    for (const auto& c : cases) {
+        Settings settings(write(c.content));
+        EXPECT_EQ(settings.getString("global", "path", "default"), c.expected) << c.name;
+    }
+}
+
+TEST_F(SettingsTest, ValuesOtherThanStringsGiveTheDefault)
+{
+    Settings settings(write(R"({"global": {
+        "number": 12, "boolean": true, "object": {"a": "b"}, "null": null, "array": ["x"], "text": ""
+    }})"));
+
+    for (const char* key : {"number", "boolean", "object", "null", "array"})
+        EXPECT_EQ(settings.getString("global", key, "default"), "default") << key;
+    EXPECT_EQ(settings.getString("global", "text", "default"), "");
+}
+
+TEST_F(SettingsTest, MissingFileIsLoggedAndGivesDefaults)
+{
+    const std::string path = (dir.path() / "missing.settings").string();
+    Settings settings(path);
+
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].rfind("[error] [quillo.core.settings] Settings: failed to load file '" + path + "': ", 0), 0u)
+        << log.lines()[0];
+    EXPECT_TRUE(log.contains("No such file or directory"));
+    EXPECT_EQ(settings.getString("global", "librariesPath", "default"), "default");
+    EXPECT_FALSE(settings.load());
+}
+
+TEST_F(SettingsTest, MalformedFileIsLoggedAndKeepsEntriesReadBeforeTheFailure)
+{
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string reason;   // part of the logged failure message
+        std::string firstKey; // value of (first, key)
+    };
+    const Case cases[] = {
+        {"syntax error", "{\"first\": {\"key\": \"v\"},", "parse error", "default"},
+        {"top level not an object", "[{\"first\": {\"key\": \"v\"}}]", "not a JSON object", "default"},
+        {"empty file", "// nothing but a comment\n", "parse error", "default"},
+        {"component not an object",
+         "{\"first\": {\"key\": \"v\"}, \"second\": 5, \"third\": {\"key\": \"w\"}}",
+         "The component 'second' is not a JSON object", "v"},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        const std::string path = write(c.content);
+        Settings settings(path);
+
+        ASSERT_EQ(log.lines().size(), 1u) << c.name;
+        const std::string line = log.lines()[0];
+        EXPECT_EQ(line.rfind("[error] [quillo.core.settings] Failed to parse settings file '" + path + "': ", 0), 0u)
+            << c.name << ": " << line;
+        EXPECT_NE(line.find(c.reason), std::string::npos) << c.name << ": " << line;
+        EXPECT_EQ(settings.getString("first", "key", "default"), c.firstKey) << c.name;
+        EXPECT_EQ(settings.getString("third", "key", "default"), "default") << c.name;
+    }
+}
+
+} // namespace
+} // namespace quillo

@@ -1,0 +1,75 @@
+#include "core/text/Utf8.h"
+
+#include <stdexcept>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/TempDir.h"
+
+namespace quillo {
+namespace {
+
+constexpr std::string_view fffd = "\xEF\xBF\xBD";
+
+std::string replaced(std::initializer_list<std::string_view> parts)
+{
+    std::string result;
+    for (auto part : parts)
+        result += part;
+    return result;
+}
+
+TEST(Utf8Test, ReplacesEachMaximalIllFormedSubpart)
+{
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ascii", "plain text", "plain text"},
+        {"embedded NUL", "a\0b"s, "a\0b"s},
+        {"two to four byte forms", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"largest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"lone continuation byte", "a\x80z", replaced({"a", fffd, "z"})},
+        {"invalid lead byte", "\xFF", std::string(fffd)},
+        {"truncated at the end", "ab\xE2\x82", replaced({"ab", fffd})},
+        {"truncated before ASCII", "\xE2\x82" "A", replaced({fffd, "A"})},
+        {"overlong two byte form", "\xC0\xAF", replaced({fffd, fffd})},
+        {"overlong three byte form", "\xE0\x80\x80", replaced({fffd, fffd, fffd})},
+        {"surrogate", "\xED\xA0\x80", replaced({fffd, fffd, fffd})},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", replaced({fffd, fffd, fffd, fffd})},
+        {"truncated four byte form", "\xF0\x9F\x98" "x", replaced({fffd, "x"})},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(toValidUtf8(c.input), c.expected) << c.name;
+}
+
+TEST(Utf8Test, ReadsAWholeFileUnchanged)
+{
+    test::TempDir dir;
+    std::string content(200000, 'x');
+    content += "\n\xFF end";
+    auto file = dir.write("data.txt", content);
+    EXPECT_EQ(readFileUTF8(file), content);
+    EXPECT_EQ(readFileUTF8(dir.write("empty.txt", "")), "");
+}
+
+TEST(Utf8Test, ReadingAMissingFileNamesFileAndReason)
+{
+    test::TempDir dir;
+    const auto missing = dir.path() / "missing.txt";
+    try {
+        readFileUTF8(missing);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr(missing.string()));
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("No such file or directory"));
+    }
+    EXPECT_THROW(readFileUTF8(dir.path()), std::runtime_error); // a folder
+}
+
+} // namespace
+} // namespace quillo
