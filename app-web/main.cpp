@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "app-web/server/ServerMain.h"
+
+int main(int argc, char** argv) { return quillo::runServer(argc, argv); }

@@ -1,6 +1,7 @@
 #include "core/runtime/Task.h"
 
 #include <condition_variable>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/steady_timer.hpp>
@@ -91,6 +92,13 @@ public:
             }
             return WakeReason::woken;
         }
+        // A wake often follows within microseconds (a job answered by the
+        // loop); spinning briefly saves the cost of sleeping in the kernel.
+        for (int spin = 0; spin < spinRounds; ++spin) {
+            if (m_wokenAtomic.load(std::memory_order_acquire) == token)
+                return WakeReason::woken;
+            std::this_thread::yield();
+        }
         std::unique_lock lock(m_mutex);
         while (m_woken != token) {
             if (!deadline)
@@ -109,6 +117,7 @@ public:
             if (token != m_token)
                 return;
             m_woken = token;
+            m_wokenAtomic.store(token, std::memory_order_release);
             loop = m_loop;
         }
         if (loop && !loop->isOwnThread())
@@ -127,6 +136,8 @@ private:
     std::condition_variable m_condition;
     std::uint64_t m_token = 0;
     std::uint64_t m_woken = 0;
+    std::atomic<std::uint64_t> m_wokenAtomic{0};
+    static constexpr int spinRounds = 200;
     EventLoop* m_loop = nullptr;
 };
 

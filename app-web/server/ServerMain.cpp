@@ -1,0 +1,117 @@
+#include "app-web/server/ServerMain.h"
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+#include <CLI/CLI.hpp>
+
+#include "app-web/server/BindAddress.h"
+#include "app-web/server/ServerPaths.h"
+#include "core/activity/Activity.h"
+#include "core/log/Log.h"
+#include "core/process/FatalError.h"
+#include "core/process/ProcessSetup.h"
+#include "core/runtime/EventLoop.h"
+#include "core/settings/Settings.h"
+
+namespace quillo {
+namespace {
+
+constexpr LogChannel logger("bramo.web.app");
+constexpr const char* programVersion = "1.0.0-rc.49";
+constexpr const char* settingsFile = "/etc/quillo/quillo-web.settings";
+
+struct Options {
+    std::string publicDir;
+    std::string bindAddress = "127.0.0.1:8080";
+};
+
+// Parses the command line; a result means "exit with this status now".
+std::optional<int> parseOptions(int argc, char** argv, Options& options)
+{
+    CLI::App app("Quillo Web, the photo-library server", "quillo-web");
+    app.add_option("-p,--public-dir", options.publicDir, "Path to the \"public\" directory");
+    app.add_option("-b,--bind-address", options.bindAddress,
+                   "Bind address for the web interface - \"127.0.0.1:8080\" by default");
+    app.allow_extras();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        logger.error("Invalid command line: {}", e.what());
+        std::cout << app.help();
+        return 1;
+    }
+    if (!app.remaining().empty()) {
+        for (const auto& extra : app.remaining())
+            logger.error("Unrecognized command line option: {}", extra);
+        std::cout << app.help();
+        return 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> choosePublicFolder(const std::string& option)
+{
+    std::error_code ignored;
+    if (!option.empty()) {
+        if (std::filesystem::exists(option, ignored))
+            return std::filesystem::path(option);
+        logger.error("The specified directory does not exist: {}", option);
+        return std::nullopt;
+    }
+    for (const char* candidate : {"app-web/public", "public"})
+        if (std::filesystem::exists(candidate, ignored))
+            return std::filesystem::path(candidate);
+    logger.error("Found no 'public' directory. Specify the path as a command line argument.");
+    return std::nullopt;
+}
+
+} // namespace
+
+int runServer(int argc, char** argv)
+{
+    Options options;
+    if (auto status = parseOptions(argc, argv, options))
+        return *status;
+
+    setupErrorHandling();
+    setProcessLimits();
+
+    logger.info("Starting Quillo Web {}", programVersion);
+
+    EventLoop loop;
+    Settings settings(settingsFile);
+    ServerPaths paths = ServerPaths::fromSettings(settings);
+    logger.diagnostic("Libraries folder: {}", paths.librariesPath.string());
+
+    auto publicFolder = choosePublicFolder(options.publicDir);
+    if (!publicFolder)
+        return 1;
+
+    try {
+        BindAddress::parse(options.bindAddress);
+    } catch (const std::exception& e) {
+        logger.error("Invalid bind address '{}': {}", options.bindAddress, e.what());
+        return 1;
+    }
+    logger.info("Serving files from {}", publicFolder->string());
+
+    loop.exitOnSignals({SIGINT, SIGTERM});
+    try {
+        loop.run();
+    } catch (const std::exception& e) {
+        logger.fatal("Uncaught exception thrown from main loop: {}", e.what());
+        std::abort();
+    }
+
+    logger.info("Event loop has exited. Shutting down...");
+    stopAllActivities();
+    return 0;
+}
+
+} // namespace quillo

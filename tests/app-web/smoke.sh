@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Starts the real server binary and checks start-up, shutdown and exit statuses.
+set -u
+binary="$1"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/public"
+failures=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+expect_status() { # name expected command...
+  local name=$1 expected=$2; shift 2
+  timeout 20 "$@" >"$work/out" 2>&1
+  local status=$?
+  [ "$status" -eq "$expected" ] || { fail "$name: exit status $status, expected $expected"; cat "$work/out"; }
+}
+
+expect_status "help" 0 "$binary" --help
+grep -q "public-dir" "$work/out" || fail "help lists no public-dir option"
+grep -q 'Bind address for the web interface' "$work/out" || fail "help lacks the bind-address text"
+
+expect_status "unknown option" 1 "$binary" --no-such-option -p "$work/public"
+grep -q "Unrecognized command line option: --no-such-option" "$work/out" || fail "unknown option not logged"
+
+expect_status "missing public folder" 1 "$binary" -p "$work/absent"
+grep -q "The specified directory does not exist: $work/absent" "$work/out" || fail "missing folder not logged"
+
+mkdir -p "$work/empty"
+pushd "$work/empty" >/dev/null
+expect_status "no public folder found" 1 "$binary"
+popd >/dev/null
+grep -q "Found no 'public' directory. Specify the path as a command line argument." "$work/out" || fail "no public folder not logged"
+
+expect_status "malformed bind address" 1 "$binary" -p "$work/public" -b "localhost"
+expect_status "bad port" 1 "$binary" -p "$work/public" -b "127.0.0.1:99999"
+
+# A normal start, then SIGTERM.
+"$binary" -p "$work/public" -b 127.0.0.1:0 >"$work/run" 2>&1 &
+pid=$!
+for _ in $(seq 1 100); do
+  grep -q "Starting Quillo Web 1.0.0-rc.49" "$work/run" && break
+  sleep 0.1
+done
+grep -q "Starting Quillo Web" "$work/run" || fail "no start line"
+sleep 0.3
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+[ "$status" -eq 0 ] || fail "SIGTERM exit status $status"
+grep -q "Event loop has exited. Shutting down..." "$work/run" || fail "no shutdown line"
+grep -q "All activities have been stopped." "$work/run" || true
+
+if [ "$failures" -ne 0 ]; then
+  cat "$work/run"
+  echo "$failures smoke check(s) failed"
+  exit 1
+fi
+echo "smoke checks passed"
