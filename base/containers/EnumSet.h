@@ -3,6 +3,7 @@
 // bit v % 32 of word v / 32. The enumeration is described with
 // BOOST_DESCRIBE_ENUM (or EnumSetTraits is specialised for it); its values
 // must be non-negative.
+#include "base/containers/RangeIterator.h"
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -55,42 +56,22 @@ public:
 
     // Members held in ascending order, over a copy of the words taken when
     // the range was made.
-    class Range {
+    class Range : public IterableRange<Range, E> {
     public:
         explicit Range(const Words& words) : m_words(words), m_position(nextFrom(words, 0)) {}
 
         bool empty() const { return m_position > maxValue; }
         E front() const
         {
-            QUILLO_ASSERT(!empty(), "");
+            QUILLO_ASSERT(!empty(), "Reading past the end of a range.");
             return static_cast<E>(m_position);
         }
         void popFront()
         {
-            QUILLO_ASSERT(!empty(), "");
+            QUILLO_ASSERT(!empty(), "Reading past the end of a range.");
             m_position = nextFrom(m_words, m_position + 1);
         }
 
-        class iterator {
-        public:
-            using value_type = E;
-            using difference_type = std::ptrdiff_t;
-            iterator() = default;
-            explicit iterator(Range* range) : m_range(range) {}
-            E operator*() const { return m_range->front(); }
-            iterator& operator++()
-            {
-                m_range->popFront();
-                return *this;
-            }
-            void operator++(int) { ++*this; }
-            bool operator==(std::default_sentinel_t) const { return m_range->empty(); }
-
-        private:
-            Range* m_range = nullptr;
-        };
-        iterator begin() { return iterator(this); }
-        std::default_sentinel_t end() const { return {}; }
 
     private:
         Words m_words;

@@ -5,6 +5,7 @@
 // increment. Up to 8 values live inline, sorted (the small form); the 9th
 // distinct value switches the payload to a sparse bitmap (the full form) for
 // good. Iteration is ascending and works on a snapshot.
+#include "base/containers/RangeIterator.h"
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +47,7 @@ public:
 
     // The values in ascending order. The range holds its own share of the
     // payload, so later writes to the set do not show in it.
-    class ByValueRange {
+    class ByValueRange : public IterableRange<ByValueRange, std::uint64_t> {
     public:
         ByValueRange() = default;
         explicit ByValueRange(CopyOnWrite<Context> context);
@@ -60,13 +61,13 @@ public:
         }
         std::uint64_t front() const
         {
-            QUILLO_ASSERT(!empty(), "");
+            QUILLO_ASSERT(!empty(), "Reading past the end of a range.");
             const Context* c = m_context.get();
             return c->full ? c->bits.valueAt(m_position) : c->smallEntries[m_index];
         }
         void popFront()
         {
-            QUILLO_ASSERT(!empty(), "");
+            QUILLO_ASSERT(!empty(), "Reading past the end of a range.");
             const Context* c = m_context.get();
             if (c->full)
                 m_position = c->bits.next(m_position);
@@ -75,26 +76,6 @@ public:
         }
         ByValueRange save() const { return *this; }
 
-        class iterator {
-        public:
-            using value_type = std::uint64_t;
-            using difference_type = std::ptrdiff_t;
-            iterator() = default;
-            explicit iterator(ByValueRange* range) : m_range(range) {}
-            std::uint64_t operator*() const { return m_range->front(); }
-            iterator& operator++()
-            {
-                m_range->popFront();
-                return *this;
-            }
-            void operator++(int) { ++*this; }
-            bool operator==(std::default_sentinel_t) const { return m_range->empty(); }
-
-        private:
-            ByValueRange* m_range = nullptr;
-        };
-        iterator begin() { return iterator(this); }
-        std::default_sentinel_t end() const { return {}; }
 
     private:
         std::uint64_t m_index = 0;           // small form: the current slot

@@ -10,6 +10,7 @@
 #include "core/runtime/ManualEvent.h"
 #include "core/runtime/Task.h"
 #include "support/LogCapture.h"
+#include "support/Gate.h"
 #include "support/LoopTest.h"
 
 namespace quillo {
@@ -25,22 +26,7 @@ void settle()
         yield();
 }
 
-// A gate a worker waits at until the test opens it.
-struct Gate {
-    ManualEvent event;
-    bool open = false;
-    void pass()
-    {
-        auto seen = event.emitCount();
-        while (!open)
-            seen = event.waitFor(durationMax, seen);
-    }
-    void release()
-    {
-        open = true;
-        event.emit();
-    }
-};
+using test::Gate;
 
 // A worker that checkpoints between yields until it is cancelled, counting its
 // checkpoints and remembering what the last one returned.

@@ -7,6 +7,7 @@
 #include "core/runtime/DelayedAction.h"
 #include "core/runtime/ManualEvent.h"
 #include "core/runtime/Task.h"
+#include "support/Gate.h"
 #include "support/LoopTest.h"
 
 namespace quillo {
@@ -52,22 +53,7 @@ bool waitUntil(const std::function<bool()>& predicate)
     return true;
 }
 
-// A gate that an action can wait at until the test opens it.
-struct Gate {
-    ManualEvent event;
-    bool open = false;
-    void pass()
-    {
-        auto seen = event.emitCount();
-        while (!open)
-            seen = event.waitFor(durationMax, seen);
-    }
-    void release()
-    {
-        open = true;
-        event.emit();
-    }
-};
+using test::Gate;
 
 TEST(DelayedAction, NudgesWithinTheDelayCoalesceIntoOneRunAfterTheLastOne)
 {
