@@ -9,6 +9,8 @@
 
 #include "app-web/server/BindAddress.h"
 #include "app-web/server/ServerPaths.h"
+#include "base/util/AppInstance.h"
+#include "base/util/Profile.h"
 #include "core/activity/Activity.h"
 #include "core/log/Log.h"
 #include "core/process/FatalError.h"
@@ -111,6 +113,8 @@ int runServer(int argc, char** argv)
 
     logger.info("Event loop has exited. Shutting down...");
     stopAllActivities();
+    profileProcessEnd();
+    shutdownAppInstance();
     return 0;
 }
 
