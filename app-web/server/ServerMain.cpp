@@ -113,7 +113,7 @@ int runServer(int argc, char** argv)
 
     logger.info("Event loop has exited. Shutting down...");
     stopAllActivities();
-    profileProcessEnd();
+    profile::profileProcessEnd();
     shutdownAppInstance();
     return 0;
 }
