@@ -13,7 +13,7 @@ function(quillo_library name)
   cmake_parse_arguments(QL "" "" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  list(FILTER sources EXCLUDE REGEX "/public/|/main\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "/public/|/tools/|/main\\.cpp$")
   if(NOT sources)
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
     file(WRITE ${stub} "// no sources yet\n")
