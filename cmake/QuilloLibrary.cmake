@@ -13,7 +13,16 @@ function(quillo_library name)
   cmake_parse_arguments(QL "" "" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  list(FILTER sources EXCLUDE REGEX "/public/|/tools/|/main\\.cpp$")
+  # Served files, build tools and the program entry are not library code;
+  # match below the folder only, whatever the checkout's own path holds.
+  set(kept)
+  foreach(source ${sources})
+    file(RELATIVE_PATH relative ${CMAKE_CURRENT_SOURCE_DIR} ${source})
+    if(NOT relative MATCHES "(^|/)(public|tools)/|(^|/)main\\.cpp$")
+      list(APPEND kept ${source})
+    endif()
+  endforeach()
+  set(sources ${kept})
   if(NOT sources)
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
     file(WRITE ${stub} "// no sources yet\n")
