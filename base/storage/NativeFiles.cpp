@@ -1,0 +1,319 @@
+#include "base/storage/NativeFiles.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdexcept>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+#include "base/storage/Normalize.h"
+
+namespace quillo {
+namespace {
+
+FileTime toFileTime(const struct timespec& time)
+{
+    auto ticks = static_cast<std::int64_t>(time.tv_sec) * 10'000'000 + time.tv_nsec / 100;
+    return FileTime(FileTime::duration(ticks));
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+void throwSystemError(const std::string& what, int error)
+{
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+std::optional<FileInfo> nativeFileInfo(const std::filesystem::path& path)
+{
+    struct stat linkStat {};
+    if (::lstat(path.c_str(), &linkStat) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        throwSystemError("Failed to read file information of " + path.string(), errno);
+    }
+    struct stat target = linkStat;
+    bool isSymlink = S_ISLNK(linkStat.st_mode);
+    if (isSymlink && ::stat(path.c_str(), &target) != 0)
+        target = linkStat; // dangling link
+
+    FileInfo info;
+    info.name = path.filename().string();
+    info.directory = path.parent_path();
+    info.isSymlink = isSymlink;
+    info.isDirectory = S_ISDIR(target.st_mode);
+    info.isFile = S_ISREG(target.st_mode);
+    info.size = info.isFile ? static_cast<std::uint64_t>(target.st_size) : 0;
+    info.timeModified = toFileTime(target.st_mtim);
+    info.timeCreated = info.timeModified;
+    info.hidden = info.name.size() >= 2 && info.name.front() == '.' && info.name != "..";
+    return info;
+}
+
+bool nativeEntryExists(const std::filesystem::path& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::filesystem::path resolveOnDisk(const std::filesystem::path& path)
+{
+    if (path.empty() || nativeEntryExists(path))
+        return path;
+    std::filesystem::path composed = normalizeOS(path);
+    if (composed != path && nativeEntryExists(composed))
+        return composed;
+
+    const std::string& text = path.native();
+    std::string result = text.front() == '/' ? "/" : "";
+    bool missing = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t slash = text.find('/', start);
+        std::size_t end = slash == std::string::npos ? text.size() : slash;
+        std::string_view name(text.data() + start, end - start);
+        start = end + 1;
+        if (name.empty())
+            continue;
+        std::string directory = result.empty() ? "." : result;
+        if (!result.empty() && result.back() != '/')
+            result += '/';
+        if (missing) {
+            result += normalizeOS(name);
+            continue;
+        }
+        if (nativeEntryExists(result + std::string(name))) {
+            result += name;
+            continue;
+        }
+        // Look for a stored name with the same normal form.
+        std::string key = normalizeInternal(name);
+        std::string found;
+        if (DIR* dir = ::opendir(directory.c_str())) {
+            while (dirent* entry = ::readdir(dir)) {
+                std::string_view entryName(entry->d_name);
+                if (entryName != "." && entryName != ".." && normalizeInternal(entryName) == key) {
+                    found = entryName;
+                    break;
+                }
+            }
+            ::closedir(dir);
+        }
+        if (found.empty()) {
+            missing = true;
+            result += normalizeOS(name);
+        } else {
+            result += found;
+        }
+    }
+    if (text.size() > 1 && text.back() == '/' && result.back() != '/')
+        result += '/';
+    return std::filesystem::path(std::move(result));
+}
+
+int openFlagsOf(FileMode mode)
+{
+    switch (mode) {
+    case FileMode::read:
+        return O_RDONLY;
+    case FileMode::readWrite:
+        return O_RDWR;
+    case FileMode::create:
+        return O_RDWR | O_CREAT;
+    case FileMode::createTrunc:
+        return O_RDWR | O_CREAT | O_TRUNC;
+    case FileMode::append:
+        return O_WRONLY | O_CREAT | O_APPEND;
+    }
+    return O_RDONLY;
+}
+
+std::string temporarySiblingName(std::string_view name, int n)
+{
+    std::string result = ".";
+    result += name;
+    if (n > 0) {
+        result += '.';
+        result += std::to_string(n);
+    }
+    result += ".tmp";
+    return result;
+}
+
+TemporaryFile createTemporarySibling(const std::filesystem::path& target,
+                                     const std::function<bool(const std::filesystem::path&)>& taken,
+                                     const std::string& targetText)
+{
+    std::filesystem::path directory = target.parent_path();
+    std::string name = target.filename().string();
+    for (int n = 0; n < maxTemporarySiblings; ++n) {
+        std::filesystem::path candidate = directory / temporarySiblingName(name, n);
+        if (taken && taken(candidate))
+            continue;
+        int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return {fd, candidate};
+        if (errno != EEXIST)
+            throwSystemError("Failed to create temporary file " + candidate.string(), errno);
+    }
+    throw std::runtime_error("Failed to find a suitable temporary file name for " +
+                             (targetText.empty() ? target.string() : targetText));
+}
+
+bool createFileExclusive(const std::filesystem::path& path)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return false;
+        throwSystemError("Failed to create " + path.string(), errno);
+    }
+    ::close(fd);
+    return true;
+}
+
+void syncDescriptor(int fd)
+{
+    if (::fsync(fd) != 0)
+        throwSystemError("Failed to sync file", errno);
+}
+
+void syncPath(const std::filesystem::path& path)
+{
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throwSystemError("Failed to open " + path.string() + " for syncing", errno);
+    if (::fsync(fd.get()) != 0)
+        throwSystemError("Failed to sync " + path.string(), errno);
+}
+
+void syncDirectory(const std::filesystem::path& directory)
+{
+    Descriptor fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throwSystemError("Failed to open folder " + directory.string() + " for syncing", errno);
+    // Some file systems cannot sync folders; the rename itself has happened.
+    if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP)
+        throwSystemError("Failed to sync folder " + directory.string(), errno);
+}
+
+void renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        throwSystemError("Failed to rename " + from.string() + " to " + to.string(), errno);
+    syncDirectory(to.parent_path());
+}
+
+void writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throwSystemError("Failed to write file", errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void copyFileContent(const std::filesystem::path& from, const std::filesystem::path& to, bool sync)
+{
+    Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        throwSystemError("Failed to open " + from.string() + " for copying", errno);
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0)
+        throwSystemError("Failed to read file information of " + from.string(), errno);
+    if (!S_ISREG(st.st_mode))
+        throwSystemError("Cannot copy " + from.string(), S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (out.get() < 0)
+        throwSystemError("Failed to create " + to.string(), errno);
+
+    bool kernelCopy = true;
+    std::string buffer;
+    for (;;) {
+        ssize_t count;
+        if (kernelCopy) {
+            count = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 64 * 1024 * 1024, 0);
+            if (count < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                kernelCopy = false;
+                continue;
+            }
+        } else {
+            buffer.resize(1024 * 1024);
+            count = ::read(in.get(), buffer.data(), buffer.size());
+            if (count > 0)
+                writeAll(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+        }
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            throwSystemError("Failed to copy " + from.string() + " to " + to.string(), errno);
+        }
+        if (count == 0)
+            break;
+    }
+    ::fchmod(out.get(), st.st_mode & 07777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out.get(), times);
+    if (sync)
+        syncDescriptor(out.get());
+    if (::close(out.release()) != 0)
+        throwSystemError("Failed to close " + to.string(), errno);
+}
+
+void writeFileReplacing(const std::filesystem::path& target, std::string_view bytes)
+{
+    // Replace what a symbolic link points at, not the link.
+    std::filesystem::path destination = target;
+    struct stat linkStat {};
+    if (::lstat(target.c_str(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode)) {
+        std::error_code error;
+        auto resolved = std::filesystem::canonical(target, error);
+        if (!error)
+            destination = resolved;
+    }
+    TemporaryFile temporary;
+    try {
+        temporary = createTemporarySibling(destination);
+    } catch (const std::exception&) {
+        throw std::runtime_error("Failed to create file for writing");
+    }
+    Descriptor fd(temporary.fd);
+    try {
+        struct stat existing {};
+        if (::stat(destination.c_str(), &existing) == 0)
+            ::fchmod(fd.get(), existing.st_mode & 07777);
+        writeAll(fd.get(), bytes);
+        syncDescriptor(fd.get());
+        if (::close(fd.release()) != 0)
+            throwSystemError("Failed to close " + temporary.path.string(), errno);
+        renameReplacing(temporary.path, destination);
+    } catch (...) {
+        ::unlink(temporary.path.c_str());
+        throw;
+    }
+}
+
+} // namespace quillo

@@ -1,0 +1,71 @@
+#pragma once
+// Blocking POSIX file helpers under the "file" handler and the file
+// operations above it. Run them on worker threads.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+#include "base/storage/FileInfo.h"
+#include "base/storage/FileMode.h"
+
+namespace quillo {
+
+// File information of a path, following symbolic links (a dangling link
+// reports the link itself). nullopt when nothing is there; throws
+// std::system_error on other failures.
+std::optional<FileInfo> nativeFileInfo(const std::filesystem::path& path);
+// Whether a directory entry exists (links not followed).
+bool nativeEntryExists(const std::filesystem::path& path);
+
+// The path as stored on disk: names are matched by their normal form, so a
+// name stored decomposed (NFD) is found from its composed form. The part
+// that does not exist is returned in normal form.
+std::filesystem::path resolveOnDisk(const std::filesystem::path& path);
+
+// open(2) flags of a file mode.
+int openFlagsOf(FileMode mode);
+
+// "." + name + ".tmp", or "." + name + "." + n + ".tmp" for n > 0.
+std::string temporarySiblingName(std::string_view name, int n);
+inline constexpr int maxTemporarySiblings = 1000;
+
+// Creates the first free hidden temporary sibling of the target exclusively
+// (O_EXCL); "taken" may rule out candidates first. Returns its open
+// descriptor and path. Throws "Failed to find a suitable temporary file name
+// for " + target when all are in use.
+struct TemporaryFile {
+    int fd = -1;
+    std::filesystem::path path;
+};
+TemporaryFile createTemporarySibling(const std::filesystem::path& target,
+                                     const std::function<bool(const std::filesystem::path&)>& taken = {},
+                                     const std::string& targetText = {});
+
+// Creates an empty file that must not exist yet; false when something is
+// there already. Throws std::system_error on other failures.
+bool createFileExclusive(const std::filesystem::path& path);
+
+void syncDescriptor(int fd);
+void syncPath(const std::filesystem::path& path);
+void syncDirectory(const std::filesystem::path& directory);
+// Renames onto the target in one step and syncs the target's folder.
+void renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// Writes the bytes into a temporary sibling, syncs it, renames it onto the
+// target and syncs the folder. A failure leaves the target as it was.
+// Throws "Failed to create file for writing" when no temporary file can be made.
+void writeFileReplacing(const std::filesystem::path& target, std::string_view bytes);
+
+// Copies a file's content, permissions and times into a file that is
+// created or truncated; "sync" waits until the copy is on the disk.
+// Throws std::system_error on failure (the target may be partly written).
+void copyFileContent(const std::filesystem::path& from, const std::filesystem::path& to, bool sync);
+
+// Writes every byte at the descriptor's position; throws on failure.
+void writeAll(int fd, std::string_view bytes);
+
+[[noreturn]] void throwSystemError(const std::string& what, int error);
+
+} // namespace quillo

@@ -1,0 +1,46 @@
+#pragma once
+// Strong checksums (SHA-512/224 of the whole content, 28 bytes) and weak
+// checksums (MD5 over the size and up to three 4096-byte samples, 16 bytes).
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/storage/FileStream.h"
+#include "base/storage/IOPriority.h"
+#include "base/url/URL.h"
+
+namespace quillo {
+
+using StrongChecksum = std::array<std::uint8_t, 28>;
+using WeakChecksum = std::array<std::uint8_t, 16>;
+
+// The strong checksum of empty content, computed at process start.
+const StrongChecksum& emptyStrongChecksum();
+
+// Lower-case hexadecimal, two digits per byte, first byte first.
+std::string toHex(const std::uint8_t* bytes, std::size_t size);
+template <std::size_t N>
+std::string toHex(const std::array<std::uint8_t, N>& bytes)
+{
+    return toHex(bytes.data(), N);
+}
+
+// Parses 56 hexadecimal digits of either case. Throws "Checksum string has
+// invalid length" and, for a non-hexadecimal character, a conversion error.
+StrongChecksum toStrongChecksum(std::string_view text);
+
+// The strong checksum of the file at the URL. Reading and hashing run on
+// worker threads while the calling task waits; a failure arrives as a
+// std::runtime_error carrying the original message.
+StrongChecksum calculateChecksum(const URL& url, IOPriority priority = {});
+// The same on the calling task, failures unchanged.
+StrongChecksum calculateChecksumNoThread(const URL& url, IOPriority priority = {});
+
+// Throws "Could not find file for weak checksum computation at " + URL or
+// "Could not open file for weak checksum computation at " + URL.
+WeakChecksum calculateWeakChecksum(const URL& url, IOPriority priority = {});
+// Of a random-access stream positioned at its start.
+WeakChecksum calculateWeakChecksum(FileStream& stream);
+
+} // namespace quillo

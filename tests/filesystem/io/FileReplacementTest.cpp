@@ -1,0 +1,173 @@
+#include "filesystem/io/FileReplacement.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/runtime/Task.h"
+#include "filesystem/io/FsLockStream.h"
+#include "support/LoopTest.h"
+#include "support/TempDir.h"
+
+namespace quillo {
+namespace {
+
+using test::runInLoop;
+using test::TempDir;
+
+std::string readNative(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> listFiles(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class FileReplacementTest : public ::testing::Test {
+protected:
+    URLNode local(const std::string& relative) const { return urlNode(dir.path() / relative); }
+    TempDir dir;
+};
+
+TEST_F(FileReplacementTest, WritesThroughAHiddenSiblingAndLeavesNothingBehind)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> present; // files in the folder before
+        const char* temporary;            // the sibling the writer sees
+    };
+    const Case cases[] = {
+        {"new file", {}, ".Catalog.tmp"},
+        {"replaced file", {"Catalog"}, ".Catalog.tmp"},
+        {"first name taken", {"Catalog", ".Catalog.tmp"}, ".Catalog.1.tmp"},
+    };
+    runInLoop([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            TempDir lib;
+            for (const auto& name : c.present)
+                lib.write(name, "before");
+            URLLock lock = writeLockURLNodes({urlNode(lib.path())});
+            std::vector<std::string> seenWhileWriting;
+            createFileLocked(lock, urlNode(lib.path() / "Catalog"), [&](FileStream& out) {
+                seenWhileWriting = listFiles(lib.path());
+                out.write("new ");
+                out.write("content");
+            });
+            EXPECT_NE(std::find(seenWhileWriting.begin(), seenWhileWriting.end(), c.temporary),
+                      seenWhileWriting.end());
+            EXPECT_EQ(readNative(lib.path() / "Catalog"), "new content");
+            std::vector<std::string> expected = c.present;
+            if (expected.empty())
+                expected.push_back("Catalog");
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(listFiles(lib.path()), expected);
+        }
+    });
+}
+
+TEST_F(FileReplacementTest, AFailingWriterLeavesTheOldContent)
+{
+    runInLoop([&] {
+        dir.write("Catalog", "old content");
+        URLLock lock = writeLockURLNodes({urlNode(dir.path())});
+        EXPECT_THROW(createFileLocked(lock, local("Catalog"),
+                                      [](FileStream& out) {
+                                          out.write("half of the new");
+                                          throw std::runtime_error("writer failed");
+                                      }),
+                     std::runtime_error);
+        EXPECT_EQ(readNative(dir.path() / "Catalog"), "old content");
+        EXPECT_EQ(listFiles(dir.path()), std::vector<std::string>{"Catalog"});
+    });
+}
+
+TEST_F(FileReplacementTest, AFailedRenameKeepsTheTemporaryFile)
+{
+    runInLoop([&] {
+        std::filesystem::create_directories(dir.path() / "Catalog/inside"); // a folder cannot be replaced
+        URLLock lock = writeLockURLNodes({urlNode(dir.path())});
+        try {
+            createFileLocked(lock, local("Catalog"), [](FileStream& out) { out.write("x"); });
+            ADD_FAILURE() << "no failure";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), "Failed to replace file with new version: " + local("Catalog").toString());
+        }
+        EXPECT_EQ(readNative(dir.path() / ".Catalog.tmp"), "x");
+    });
+}
+
+TEST_F(FileReplacementTest, LockedStreams)
+{
+    runInLoop([&] {
+        dir.write("lib/f", "abc");
+        URLLock lock = writeLockURLNodes({local("lib")});
+        FsLockStream reading = openFileLocked(lock, local("lib/f"), FileMode::read);
+        EXPECT_TRUE(reading.isOpen());
+        EXPECT_FALSE(reading.writable());
+        EXPECT_EQ(reading.size(), 3u);
+        std::byte buffer[2];
+        reading.seek(1);
+        EXPECT_EQ(reading.read(buffer), 2u);
+        EXPECT_EQ(static_cast<char>(buffer[0]), 'b');
+
+        FsLockStream appending = openFileLocked(lock, local("lib/f"), FileMode::append);
+        appending.write("d");
+        appending.flush();
+        EXPECT_EQ(appending.url(), local("lib/f"));
+        appending = FsLockStream();
+        EXPECT_EQ(readNative(dir.path() / "lib/f"), "abcd");
+        EXPECT_THROW(openFileLocked(lock, local("lib/missing"), FileMode::read), std::runtime_error);
+    });
+}
+
+TEST_F(FileReplacementTest, AStreamKeepsItsLockAfterTheCallerDropsIt)
+{
+    runInLoop([&] {
+        dir.write("lib/f", "abc");
+        URLLock lock = writeLockURLNodes({local("lib")});
+        FsLockStream stream = openFileLocked(lock, local("lib/f"), FileMode::readWrite);
+        FsLockStream copy = stream;
+        lock.reset();
+        bool granted = false;
+        Task other = runTask([&] {
+            URLLock mine = writeLockURLNodes({local("lib/f")});
+            granted = true;
+        });
+        stream = FsLockStream();
+        for (int i = 0; i < 20; ++i)
+            yield();
+        EXPECT_FALSE(granted);
+        copy = FsLockStream(); // the last copy: the file closes, then the lock goes
+        other.join();
+        EXPECT_TRUE(granted);
+    });
+}
+
+TEST(FileReplacementDeathTest, LockCoverage)
+{
+    TempDir dir;
+    dir.write("lib/f", "abc");
+    auto local = [&](const char* relative) { return urlNode(dir.path() / relative); };
+    EXPECT_DEATH(runInLoop([&] {
+                     URLLock lock = readLockURLNodes({local("lib")});
+                     openFileLocked(lock, local("lib/f"), FileMode::append);
+                 }),
+                 "Expected node is not locked for writing: ");
+    EXPECT_DEATH(runInLoop([&] {
+                     URLLock lock = writeLockURLNodes({local("lib/f")});
+                     createFileLocked(lock, local("lib/f"), [](FileStream&) {});
+                 }),
+                 "Expected node is not locked for writing: ");
+}
+
+} // namespace
+} // namespace quillo
