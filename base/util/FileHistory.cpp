@@ -2,7 +2,8 @@
 
 #include <limits>
 
-#include "base/util/PosixFile.h"
+#include "base/storage/NativeFiles.h"
+#include "base/util/AppendFile.h"
 #include "base/util/UndoManager.h"
 #include "core/log/Log.h"
 #include "core/text/Utf8.h"
@@ -113,7 +114,7 @@ void FileHistory::addNewVersion(std::string_view content)
     // The history now holds this version, so the next block must build on it
     // even when rewriting the file fails.
     m_currentData.assign(content);
-    posixfile::replaceFile(m_filename, content);
+    writeFileReplacing(m_filename, content);
 }
 
 } // namespace quillo

@@ -12,7 +12,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "base/util/FileOutputRange.h"
-#include "base/util/PosixFile.h"
+#include "base/util/AppendFile.h"
 #include "core/log/Log.h"
 
 namespace quillo {

@@ -1,6 +1,5 @@
 #pragma once
-// Plain POSIX file access for the utilities of this folder: an append-only
-// file and the safe replacement of a file's content.
+// A file written only at its end (logs, history files).
 #include <filesystem>
 #include <string_view>
 
@@ -29,10 +28,5 @@ private:
     std::filesystem::path m_path;
     int m_fd = -1;
 };
-
-// Replaces the file's content: writes a hidden temporary sibling, syncs it,
-// renames it over the target and syncs the folder. A failure removes the
-// temporary file and leaves the target as it was.
-void replaceFile(const std::filesystem::path& target, std::string_view content);
 
 } // namespace quillo::posixfile
