@@ -1,4 +1,5 @@
 #include "base/text/Uuid.h"
+#include "base/text/Hex.h"
 
 #include <random>
 #include <stdexcept>
@@ -6,26 +7,15 @@
 namespace quillo {
 namespace {
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 Uuid parseUuid(std::string_view text)
 {
     size_t first = 0;
-    while (first < text.size() && hexValue(text[first]) < 0)
+    while (first < text.size() && hexDigitValue(text[first]) < 0)
         ++first;
     size_t last = text.size();
-    while (last > first && hexValue(text[last - 1]) < 0)
+    while (last > first && hexDigitValue(text[last - 1]) < 0)
         --last;
     std::string_view digits = text.substr(first, last - first);
 
@@ -37,8 +27,8 @@ Uuid parseUuid(std::string_view text)
             ++i;
         if (i + 2 > digits.size())
             throw fail();
-        int high = hexValue(digits[i]);
-        int low = hexValue(digits[i + 1]);
+        int high = hexDigitValue(digits[i]);
+        int low = hexDigitValue(digits[i + 1]);
         if (high < 0 || low < 0)
             throw fail();
         uuid[byte] = static_cast<std::uint8_t>(high * 16 + low);
@@ -51,16 +41,9 @@ Uuid parseUuid(std::string_view text)
 
 std::string uuidToString(const Uuid& uuid)
 {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(36);
-    for (size_t i = 0; i < uuid.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            text += '-';
-        text += digits[uuid[i] >> 4];
-        text += digits[uuid[i] & 0xF];
-    }
-    return text;
+    std::string hex = toHex(uuid);
+    return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
+           hex.substr(20);
 }
 
 Uuid randomUuid()

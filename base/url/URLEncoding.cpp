@@ -1,4 +1,5 @@
 #include "base/url/URLEncoding.h"
+#include "base/text/Hex.h"
 
 #include "base/url/URLError.h"
 
@@ -20,17 +21,6 @@ bool isPathChar(unsigned char c)
     default:
         return false;
     }
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -61,8 +51,8 @@ std::string decodePercent(std::string_view encoded)
             result += encoded[i];
             continue;
         }
-        int high = i + 2 < encoded.size() ? hexValue(encoded[i + 1]) : -1;
-        int low = i + 2 < encoded.size() ? hexValue(encoded[i + 2]) : -1;
+        int high = i + 2 < encoded.size() ? hexDigitValue(encoded[i + 1]) : -1;
+        int low = i + 2 < encoded.size() ? hexDigitValue(encoded[i + 2]) : -1;
         if (high < 0 || low < 0)
             throw URLError("Invalid percent-encoding in '" + std::string(encoded) + "'");
         result += static_cast<char>(high * 16 + low);

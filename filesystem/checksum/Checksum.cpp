@@ -1,4 +1,5 @@
 #include "filesystem/checksum/Checksum.h"
+#include "base/text/Hex.h"
 
 #include <stdexcept>
 
@@ -27,17 +28,6 @@ StrongChecksum digestOfNothing()
 
 // Computed at process start; later readers find it ready.
 [[maybe_unused]] const StrongChecksum& g_emptyStrongChecksum = emptyStrongChecksum();
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 class MD5 {
 public:
@@ -76,26 +66,14 @@ const StrongChecksum& emptyStrongChecksum()
     return value;
 }
 
-std::string toHex(const std::uint8_t* bytes, std::size_t size)
-{
-    constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0xF];
-    }
-    return text;
-}
-
 StrongChecksum toStrongChecksum(std::string_view text)
 {
     StrongChecksum result{};
     if (text.size() != result.size() * 2)
         throw std::runtime_error("Checksum string has invalid length");
     for (std::size_t i = 0; i < result.size(); ++i) {
-        int high = hexValue(text[2 * i]);
-        int low = hexValue(text[2 * i + 1]);
+        int high = hexDigitValue(text[2 * i]);
+        int low = hexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0)
             throw std::invalid_argument("Invalid hexadecimal digit in checksum string: " + std::string(text));
         result[i] = static_cast<std::uint8_t>(high * 16 + low);

@@ -1,6 +1,7 @@
 #pragma once
 // Strong checksums (SHA-512/224 of the whole content, 28 bytes) and weak
 // checksums (MD5 over the size and up to three 4096-byte samples, 16 bytes).
+#include "base/text/Hex.h"
 #include <array>
 #include <cstdint>
 #include <string>
@@ -18,13 +19,6 @@ using WeakChecksum = std::array<std::uint8_t, 16>;
 // The strong checksum of empty content, computed at process start.
 const StrongChecksum& emptyStrongChecksum();
 
-// Lower-case hexadecimal, two digits per byte, first byte first.
-std::string toHex(const std::uint8_t* bytes, std::size_t size);
-template <std::size_t N>
-std::string toHex(const std::array<std::uint8_t, N>& bytes)
-{
-    return toHex(bytes.data(), N);
-}
 
 // Parses 56 hexadecimal digits of either case. Throws "Checksum string has
 // invalid length" and, for a non-hexadecimal character, a conversion error.

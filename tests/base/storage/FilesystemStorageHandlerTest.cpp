@@ -8,6 +8,7 @@
 
 #include "base/storage/Storage.h"
 #include "core/runtime/Task.h"
+#include "support/MessageOf.h"
 #include "support/LogCapture.h"
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
@@ -21,15 +22,7 @@ using test::TempDir;
 const std::string composedE = "\xC3\xA9";    // é, U+00E9
 const std::string decomposedE = "e\xCC\x81"; // e + U+0301
 
-std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no failure)";
-}
+using test::messageOf;
 
 std::vector<std::string> listFiles(const std::filesystem::path& dir)
 {

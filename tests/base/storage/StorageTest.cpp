@@ -6,6 +6,7 @@
 
 #include "base/storage/FilesystemStorageHandler.h"
 #include "base/storage/VFS.h"
+#include "support/MessageOf.h"
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
 
@@ -15,15 +16,7 @@ namespace {
 using test::runInLoop;
 using test::TempDir;
 
-std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no failure)";
-}
+using test::messageOf;
 
 TEST(StorageRegistry, FirstRegistrationOfASchemeStays)
 {

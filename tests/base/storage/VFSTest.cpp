@@ -7,6 +7,7 @@
 
 #include "base/storage/MountTable.h"
 #include "base/storage/Storage.h"
+#include "support/MessageOf.h"
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
 
@@ -16,15 +17,7 @@ namespace {
 using test::runInLoop;
 using test::TempDir;
 
-std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no failure)";
-}
+using test::messageOf;
 
 // Mounts are process-wide: each test removes its own.
 class VFSTest : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "filesystem/checksum/StrongChecksumStream.h"
+#include "support/MessageOf.h"
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
 
@@ -17,15 +18,7 @@ namespace {
 using test::runInLoop;
 using test::TempDir;
 
-std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no failure)";
-}
+using test::messageOf;
 
 std::string randomBytes(std::size_t size, unsigned seed)
 {

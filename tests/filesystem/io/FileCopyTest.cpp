@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "MemoryStorage.h"
+#include "support/MessageOf.h"
 #include "support/LogCapture.h"
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
@@ -17,15 +18,7 @@ using test::MemoryStorage;
 using test::runInLoop;
 using test::TempDir;
 
-std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no failure)";
-}
+using test::messageOf;
 
 std::string readNative(const std::filesystem::path& path)
 {
