@@ -8,6 +8,7 @@
 
 #include "base/storage/FilesystemStorageHandler.h"
 #include "base/storage/VFSStorageHandler.h"
+#include "base/storage/ZipStorageHandler.h"
 #include "core/log/Log.h"
 
 namespace quillo {
@@ -40,8 +41,9 @@ HandlerTable& table()
 {
     static HandlerTable* instance = [] {
         auto* made = new HandlerTable();
-        // The built-in handlers, in this order ("zip+file" goes between them).
+        // The built-in handlers, in this order.
         made->add(std::make_shared<FilesystemStorageHandler>());
+        made->add(std::make_shared<ZipPackStorageHandler>());
         made->add(std::make_shared<VFSStorageHandler>());
         return made;
     }();
