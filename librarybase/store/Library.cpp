@@ -1,0 +1,121 @@
+#include "librarybase/store/Library.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "core/log/Log.h"
+
+namespace quillo {
+
+namespace {
+
+constexpr LogChannel logger("bramo.library.library");
+
+// Frees the thread's table when the thread ends; made on the first registration.
+struct LibraryTableOwner {
+    ~LibraryTableOwner()
+    {
+        std::free(detail::s_libraries.entries);
+        detail::s_libraries = {};
+    }
+};
+
+void registerLibrary(Library* library)
+{
+    thread_local LibraryTableOwner owner;
+    detail::LibraryTable& table = detail::s_libraries;
+    if (table.length == table.capacity) {
+        const std::uint64_t capacity = table.capacity == 0 ? 8 : table.capacity * 2;
+        auto* entries = static_cast<Library**>(std::realloc(table.entries, capacity * sizeof(Library*)));
+        if (!entries)
+            throw std::bad_alloc();
+        table.entries = entries;
+        table.capacity = capacity;
+    }
+    table.entries[table.length++] = library;
+}
+
+} // namespace
+
+namespace detail {
+
+constinit thread_local LibraryTable s_libraries;
+
+void failOwnedElsewhere(std::string_view kind, RuntimeNodeID oldOwner, RuntimeNodeID newOwner)
+{
+    QUILLO_UNREACHABLE(fmt::format("{} node still owned by another node.{}<->{}", kind, oldOwner, newOwner));
+}
+
+void failDuplicateID(const NodeID& id)
+{
+    QUILLO_UNREACHABLE(fmt::format("Creating node for already existing ID: {}", id));
+}
+
+void failForeignReference(std::string_view holder, std::string_view field, std::string_view target)
+{
+    throw std::runtime_error(
+        fmt::format("Field {} of {} cannot refer to {}, a node of another library.", field, holder, target));
+}
+
+void throwNoURL(std::string_view kind)
+{
+    throw std::runtime_error(fmt::format("Accessing URL of {} without URL.", kind));
+}
+
+} // namespace detail
+
+Library::Library()
+{
+    const detail::LibraryTable& table = detail::s_libraries;
+    if (table.length >= maxLibrariesPerThread)
+        throw std::runtime_error(fmt::format(
+            "Cannot open another library on this thread: all {} library indices are in use.", maxLibrariesPerThread));
+    m_index = table.length;
+    registerLibrary(this);
+}
+
+Library::~Library()
+{
+    detail::LibraryTable& table = detail::s_libraries;
+    if (m_index < table.length && table.entries[m_index] == this)
+        table.entries[m_index] = nullptr;
+}
+
+void Library::initializeRootNode(RootNodeData data, const NodeID& id) { m_rootNode = create(std::move(data), id); }
+
+void Library::initializeRootNode(Node<RootNodeData> node)
+{
+    QUILLO_ASSERT(node, "Accessing null node");
+    QUILLO_ASSERT(Library::get(node.runtimeID().library()) == this, "Root node belongs to another library.");
+    m_rootNode = node;
+}
+
+NodeID Library::getNodeID(RuntimeNodeID id)
+{
+    QUILLO_ASSERT(id, "Attempt to get node ID for invalid runtime node ID");
+    QUILLO_ASSERT(id.type() < nodeTypeCount, "Node type index out of range.");
+    return withNodeType(id.type(), [&](auto type) {
+        return m_nodes.get<typename decltype(type)::type>(id.node()).id;
+    });
+}
+
+void Library::purge()
+{
+    m_nodes = MultiTypeStore();
+    m_rids = IDMap();
+    m_urlMap = URLMap();
+    m_purged = true;
+    detail::LibraryTable& table = detail::s_libraries;
+    QUILLO_ASSERT(m_index < table.length, "Library index out of bounds!?");
+    table.entries[m_index] = nullptr;
+}
+
+void Library::reportAmbiguousURL(std::string_view nodeText, const NodeID& nodeID, URLNode url, RuntimeNodeID occupant)
+{
+    logger.error("Node {} ({}) changes URL to {}, which is already occupied by {} ({})", nodeText, nodeID,
+                 url.toString(), occupant, getNodeID(occupant));
+}
+
+} // namespace quillo

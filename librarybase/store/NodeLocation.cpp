@@ -1,0 +1,241 @@
+// Derivation of node URLs from the stored paths and the owner chain up to
+// the root's load URL.
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/url/URLEncoding.h"
+#include "base/url/URLPath.h"
+#include "core/log/Log.h"
+#include "librarybase/store/Library.h"
+#include "librarybase/store/NodeLocation.h"
+
+namespace quillo {
+
+namespace {
+
+constexpr LogChannel logger("bramo.library.bramolibrary");
+
+// Why a URL could not be derived: one of the fixed texts, or the message of
+// a path that names no URL. Fixed texts cost no allocation.
+struct Reason {
+    const char* fixed = nullptr;
+    std::string message;
+
+    bool empty() const { return !fixed && message.empty(); }
+    Reason& operator=(const char* text)
+    {
+        fixed = text;
+        return *this;
+    }
+    std::string text() const { return fixed ? std::string(fixed) : message; }
+};
+
+URLNode derive(Node<RootNodeData> node, Reason& error);
+URLNode derive(Node<EventNodeData> node, Reason& error);
+URLNode derive(Node<ShoeBoxFolderNodeData> node, Reason& error);
+URLNode derive(Node<TrashCanNodeData> node, Reason& error);
+URLNode derive(Node<FileNodeData> node, Reason& error);
+
+// The derivation with its failures caught: a stored path that names no URL
+// (bad escapes, "." or ".." segments) is a reason, not an exception.
+template <class T>
+URLNode deriveCaught(Node<T> node, Reason& error)
+{
+    try {
+        return derive(node, error);
+    } catch (const std::exception& e) {
+        error.fixed = nullptr;
+        error.message = e.what();
+        return {};
+    }
+}
+
+// An absolute node path: "/" and the text of a URL when the first segment
+// names a scheme (more than two characters ending in ":"), else a local path.
+URLNode absoluteNodePathToURL(std::string_view path)
+{
+    QUILLO_ASSERT(!path.empty() && path.front() == '/', "Node path is not absolute.");
+    const URLPath parsed = URLPath::parse(path);
+    const auto& segments = parsed.segments();
+    if (segments.size() < 2 || (segments.size() == 2 && segments[1].name.empty()))
+        return urlNode(std::filesystem::path("/"));
+    const std::string first = decodePercent(segments[1].name);
+    if (first.size() > 2 && first.back() == ':')
+        return parseURLNode(path.substr(1));
+    return urlNode(parsed.toNativePath());
+}
+
+URLNode join(URLNode base, std::string_view relativePath) { return getChild(base, URLPath::parse(relativePath)); }
+
+// The extension of a decoded name: from the last "." that is not its first
+// character to the end; empty when there is none.
+std::string_view extensionOf(std::string_view name)
+{
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot);
+}
+
+// Joins the root's URL and a relative local path; the root's reason passes through.
+URLNode belowRoot(Node<RootNodeData> root, std::string_view localPath, Reason& error)
+{
+    const URLNode rootURL = deriveCaught(root, error);
+    if (!error.empty() || !rootURL)
+        return {};
+    return join(rootURL, localPath);
+}
+
+URLNode derive(Node<RootNodeData> node, Reason& error)
+{
+    const URLNode url = data(node).loadURL;
+    if (!url)
+        error = "Attempt to getURL of root node with no URL.";
+    return url;
+}
+
+URLNode derive(Node<EventNodeData> node, Reason& error)
+{
+    const NodePath localPath = data(node).localPath;
+    if (localPath.empty())
+        return {};
+    if (localPath.absolute())
+        return absoluteNodePathToURL(localPath);
+    const auto root = as<RootNodeData>(ownerID(node));
+    if (!root) {
+        error = "Attempt to get URL of event node with no owner.";
+        return {};
+    }
+    return belowRoot(root, localPath, error);
+}
+
+URLNode derive(Node<ShoeBoxFolderNodeData> node, Reason& error)
+{
+    const NodePath localPath = data(node).localPath;
+    if (localPath.empty())
+        return {};
+    if (localPath.absolute())
+        return absoluteNodePathToURL(localPath);
+    const auto shoeBox = as<ShoeBoxNodeData>(ownerID(node));
+    const auto root = shoeBox ? as<RootNodeData>(ownerID(shoeBox)) : Node<RootNodeData>();
+    if (!root) {
+        error = "Attempt to get URL of shoe box folder that is not assigned to a library.";
+        return {};
+    }
+    return belowRoot(root, localPath, error);
+}
+
+URLNode derive(Node<TrashCanNodeData> node, Reason& error)
+{
+    const NodePath localPath = data(node).localPath;
+    if (localPath.empty())
+        return {};
+    if (localPath.absolute())
+        return absoluteNodePathToURL(localPath);
+    const auto instance = as<InstanceNodeData>(ownerID(node));
+    const auto root = instance ? as<RootNodeData>(ownerID(instance)) : Node<RootNodeData>();
+    if (!root) {
+        error = "Attempt to get URL of trash can that is not assigned to a library.";
+        return {};
+    }
+    return belowRoot(root, localPath, error);
+}
+
+// The trashed file's place in the local trash-can folder: its NodeID text
+// followed by the extension of its file name.
+URLNode trashedFileURL(Node<FileNodeData> node, const NodePath& path, Reason& error)
+{
+    Library& library = Library::forNode(node.runtimeID());
+    const auto root = library.rootNode();
+    const auto instance = root ? data(root).instance : Node<InstanceNodeData>();
+    const auto trashCan = instance ? data(instance).trashCan : Node<TrashCanNodeData>();
+    if (!trashCan) {
+        error = "Attempt to get URL of FileNode without a local trash can.";
+        return {};
+    }
+    const URLNode trashURL = deriveCaught(trashCan, error);
+    if (!error.empty())
+        return {};
+    if (!trashURL) {
+        error = "Attempt to get URL of FileNode without a valid local trash can folder.";
+        return {};
+    }
+    if (!data(trashCan).files.contains(node)) {
+        error = "Attempt to get URL of FileNode that is not in the local trash can";
+        return {};
+    }
+    const std::string name = URLPath::parse(path).lastName();
+    return getChild(trashURL, encodePathSegment(id(node).toString() + std::string(extensionOf(name))));
+}
+
+URLNode derive(Node<FileNodeData> node, Reason& error)
+{
+    const FileNodeData& file = data(node);
+    const NodePath path = file.path;
+    const bool inTrash = file.flags.has(FileFlag::inTrash);
+    if (path.absolute())
+        return absoluteNodePathToURL(path);
+    const RuntimeNodeID owner = ownerID(node);
+    if (!owner) {
+        error = "Attempt to get URL of FileNode with no owner.";
+        return {};
+    }
+    if (inTrash)
+        return trashedFileURL(node, path, error);
+    if (path.empty()) {
+        error = "Attempt to get URL of FileNode with no path assigned";
+        return {};
+    }
+    Library& library = Library::forNode(owner);
+    URLNode ownerURL;
+    if (const auto event = as<EventNodeData>(owner)) {
+        ownerURL = library.getNodeURL<EventNodeData>(owner);
+        if (!ownerURL)
+            ownerURL = deriveCaught(event, error);
+    } else if (const auto folder = as<ShoeBoxFolderNodeData>(owner)) {
+        ownerURL = library.getNodeURL<ShoeBoxFolderNodeData>(owner);
+        if (!ownerURL)
+            ownerURL = deriveCaught(folder, error);
+    }
+    if (!error.empty())
+        return {};
+    if (!ownerURL) {
+        error = "Attempt to get URL of FileNode with no owner URL";
+        return {};
+    }
+    return join(ownerURL, path);
+}
+
+} // namespace
+
+template <class T>
+URLNode tryGetURLNode(Node<T> node, std::string& error)
+{
+    Reason reason;
+    const URLNode url = deriveCaught(node, reason);
+    if (!reason.empty())
+        error = reason.text();
+    return url;
+}
+
+template <class T>
+URLNode getOptURLNode(Node<T> node)
+{
+    Reason reason;
+    const URLNode url = deriveCaught(node, reason);
+    if (!reason.empty() && logEnabled(LogLevel::verboseDebug))
+        logger.verboseDebug("Failed to get URL node for {}: {}", id(node), reason.text());
+    return url;
+}
+
+template URLNode tryGetURLNode(Node<RootNodeData>, std::string&);
+template URLNode tryGetURLNode(Node<EventNodeData>, std::string&);
+template URLNode tryGetURLNode(Node<ShoeBoxFolderNodeData>, std::string&);
+template URLNode tryGetURLNode(Node<FileNodeData>, std::string&);
+template URLNode tryGetURLNode(Node<TrashCanNodeData>, std::string&);
+template URLNode getOptURLNode(Node<RootNodeData>);
+template URLNode getOptURLNode(Node<EventNodeData>);
+template URLNode getOptURLNode(Node<ShoeBoxFolderNodeData>);
+template URLNode getOptURLNode(Node<FileNodeData>);
+
+} // namespace quillo
