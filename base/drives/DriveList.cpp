@@ -18,6 +18,10 @@ struct DriveState {
     UnsavedVolumeIDs unsavedIDs;
     std::optional<DriveSources> sources;
     bool listMade = false;
+    // Passes overlap (the polling task and refreshDrivesNow): a pass that
+    // started before the one that stored the list last must not replace it.
+    std::uint64_t passesStarted = 0;
+    std::uint64_t passStored = 0;
 };
 
 DriveState& state()
@@ -34,11 +38,15 @@ bool pollOnce()
         s.sources = DriveSources::system();
     DriveSources sources = *s.sources;
     UnsavedVolumeIDs unsaved = s.unsavedIDs;
+    std::uint64_t pass = ++s.passesStarted;
     auto drives = runInWorker([&] {
         auto found = enumerateDrivesOnce(sources);
         fillMissingVolumeIDs(found, unsaved);
         return found;
     });
+    if (pass < s.passStored)
+        return false;
+    s.passStored = pass;
     s.unsavedIDs = std::move(unsaved);
     bool first = !s.listMade;
     s.listMade = true;
