@@ -33,22 +33,22 @@ void putLiteral(const TextOutput* out, std::string_view text)
 // Splits the inner text of "%-(…%)" around its single "%s".
 ListFormat parseListFormat(std::string_view inner)
 {
-    std::optional<std::size_t> spec;
+    std::optional<std::size_t> placeholder;
     for (std::size_t i = 0; i < inner.size(); ++i) {
         if (inner[i] != '%')
             continue;
         if (i + 1 < inner.size() && inner[i + 1] == '%') {
             ++i;
-        } else if (i + 1 < inner.size() && inner[i + 1] == 's' && !spec) {
-            spec = i;
+        } else if (i + 1 < inner.size() && inner[i + 1] == 's' && !placeholder) {
+            placeholder = i;
             ++i;
         } else {
             throw FormatError("A list format must contain exactly one %s and no other specifier");
         }
     }
-    if (!spec)
+    if (!placeholder)
         throw FormatError("A list format must contain exactly one %s and no other specifier");
-    return {inner.substr(0, *spec), inner.substr(*spec + 2)};
+    return {inner.substr(0, *placeholder), inner.substr(*placeholder + 2)};
 }
 
 class FormatWalker {
