@@ -448,19 +448,22 @@ TEST(WorkerPool, RunsOnAnotherThreadAndRaisesItsFailure)
 {
     runInLoop([] {
         auto loopThread = std::this_thread::get_id();
-        int ticks = 0;
+        std::atomic<int> ticks{0};
         auto ticker = runTask([&] {
             while (true) {
                 sleep(1ms);
                 ++ticks;
             }
         });
-        auto id = runInWorker([] {
-            std::this_thread::sleep_for(20ms);
+        // The worker waits until the loop has ticked: it would wait for ever
+        // if the loop were blocked while the caller waits for the worker.
+        auto id = runInWorker([&] {
+            for (int i = 0; i < 5000 && ticks.load() < 3; ++i)
+                std::this_thread::sleep_for(1ms);
             return std::this_thread::get_id();
         });
         EXPECT_NE(id, loopThread);
-        EXPECT_GT(ticks, 0); // the loop kept running meanwhile
+        EXPECT_GE(ticks.load(), 3); // the loop kept running meanwhile
         ticker.interrupt();
         ticker.join();
         EXPECT_THROW(runInWorker([] { throw std::runtime_error("worker failed"); }), std::runtime_error);
@@ -479,14 +482,17 @@ TEST(Timer, FiresOnceOrPeriodicallyAndStops)
         Timer single([&] { ++once; });
         single.rearm(1ms);
         EXPECT_TRUE(single.pending());
-        sleep(20ms);
+        for (int i = 0; i < 2000 && once == 0; ++i)
+            sleep(1ms);
+        sleep(5ms);
         EXPECT_EQ(once, 1);
         EXPECT_FALSE(single.pending());
 
         int periodic = 0;
         Timer repeating([&] { ++periodic; });
         repeating.rearm(2ms, true);
-        sleep(30ms);
+        for (int i = 0; i < 2000 && periodic < 3; ++i)
+            sleep(1ms);
         repeating.stop();
         int seen = periodic;
         EXPECT_GE(seen, 3);
