@@ -5,6 +5,8 @@
 int main(int argc, char** argv)
 {
     testing::InitGoogleMock(&argc, argv);
+    // Worker threads may be running: death tests re-run the binary rather than fork it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     quillo::setLogLevel(quillo::LogLevel::debug);
     return RUN_ALL_TESTS();
 }
