@@ -108,9 +108,10 @@ struct Deferred {
 #define QUILLO_ACCESSOR_reference(index, name, Type) QUILLO_ACCESSOR_value(index, name, Type)
 #define QUILLO_ACCESSOR_flags(index, name, Type)                                                    \
     template <class Self = Node<Data>>                                                              \
-    NodeBitFlags<Data, index> name() const                                                          \
+    typename detail::Deferred<Self, NodeBitFlags<Data, index>>::type name() const                   \
     {                                                                                               \
-        return NodeBitFlags<Data, index>(static_cast<const Self&>(*this));                          \
+        return typename detail::Deferred<Self, NodeBitFlags<Data, index>>::type(                    \
+            static_cast<const Self&>(*this));                                                       \
     }                                                                                               \
     template <class Self = Node<Data>>                                                              \
     void name(typename detail::Deferred<Self, Type>::type value) const                              \

@@ -59,6 +59,11 @@ void failForeignReference(std::string_view holder, std::string_view field, std::
         fmt::format("Field {} of {} cannot refer to {}, a node of another library.", field, holder, target));
 }
 
+void failPreviousValueOfOtherField()
+{
+    QUILLO_UNREACHABLE("Reading the previous value of a field the change record is not about.");
+}
+
 void throwNoURL(std::string_view kind)
 {
     throw std::runtime_error(fmt::format("Accessing URL of {} without URL.", kind));
@@ -106,10 +111,36 @@ void Library::purge()
     m_nodes = MultiTypeStore();
     m_rids = IDMap();
     m_urlMap = URLMap();
+    // Their slots are gone: nothing is left to replay at the unlock.
+    m_urlMapLockNodes.clear();
     m_purged = true;
     detail::LibraryTable& table = detail::s_libraries;
     QUILLO_ASSERT(m_index < table.length, "Library index out of bounds!?");
     table.entries[m_index] = nullptr;
+}
+
+void Library::unlockURLUpdates() noexcept
+{
+    QUILLO_ASSERT(m_urlMapLocked, "Attempt to unlock URL map when not locked");
+    m_urlMapLocked = false;
+    auto waiting = std::move(m_urlMapLockNodes);
+    m_urlMapLockNodes.clear();
+    for (RuntimeNodeID id : waiting)
+        replayURLUpdate(id);
+}
+
+void Library::replayURLUpdate(RuntimeNodeID id) noexcept
+{
+    try {
+        withNodeType(id.type(), [&](auto type) { updateURLMap(Node<typename decltype(type)::type>(id)); });
+    } catch (...) {
+        try {
+            logger.failure(LogLevel::error, fmt::format("Failed to update the URL of {} after the URL map lock", id),
+                           std::current_exception());
+        } catch (...) {
+            // Logging failed too; the replay goes on regardless.
+        }
+    }
 }
 
 void Library::reportAmbiguousURL(std::string_view nodeText, const NodeID& nodeID, URLNode url, RuntimeNodeID occupant)

@@ -13,17 +13,22 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
+#include <boost/mp11/algorithm.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
 #include "core/Assert.h"
+#include "core/runtime/Task.h"
 #include "core/signal/Signal.h"
 #include "filesystem/url/URLNode.h"
 #include "librarybase/node/ForEachNode.h"
@@ -57,7 +62,32 @@ struct TryConcreteType {
 
 [[noreturn]] void failOwnedElsewhere(std::string_view kind, RuntimeNodeID oldOwner, RuntimeNodeID newOwner);
 [[noreturn]] void failDuplicateID(const NodeID& id);
+
+template <class T>
+using NodeChangeSignal = Signal<NodeChange<Node<T>>>;
+using NodeChangeSignals = boost::mp11::mp_apply<std::tuple, boost::mp11::mp_transform<NodeChangeSignal, NodeDataTypes>>;
 } // namespace detail
+
+// The side of a change signal that listeners connect to; emitting stays
+// with the library.
+template <class R>
+class ChangeSignal {
+public:
+    explicit ChangeSignal(Signal<R>& signal) : m_signal(signal) {}
+
+    Connection connect(std::function<void(R)> callback) { return m_signal.connect(std::move(callback)); }
+    // A plain function with one more argument, bound now.
+    template <class P>
+    Connection connect(void (*callback)(R, P*), P* bound)
+    {
+        return m_signal.connect([callback, bound](R record) { callback(std::move(record), bound); });
+    }
+    // The number of connected listeners.
+    std::size_t size() const { return m_signal.size(); }
+
+private:
+    Signal<R>& m_signal;
+};
 
 class Library {
 public:
@@ -133,9 +163,11 @@ public:
         const auto found = m_rids.find(id);
         return found == m_rids.end() ? RuntimeNodeID() : found->second;
     }
-    // The node whose current URL this is; null when there is none.
+    // The node whose current URL this is; null when there is none. An
+    // internal error while URL updates are locked.
     RuntimeNodeID getNodeByURL(URLNode url) const
     {
+        QUILLO_ASSERT(!m_urlMapLocked, "Attempt to lookup node by URL during URL map lock");
         const auto found = m_urlMap.find(url);
         return found == m_urlMap.end() ? RuntimeNodeID() : found->second;
     }
@@ -194,9 +226,75 @@ public:
     // Re-derives the URL of a root, event, shoe-box-folder or file node,
     // keeps it in the slot and the URL map, and goes on into the owned nodes
     // when it changed. Other types only pass the update on to their owned
-    // nodes that can have a URL.
+    // nodes that can have a URL. While URL updates are locked, a node whose
+    // URL changes gives up its old URL at once and waits without URL for the
+    // unlock. A URL that another node holds is logged as an error and leaves
+    // the node, the occupant and the map as they were.
     template <class T>
     void updateURLMap(Node<T> node);
+
+    // ---- URL map lock ------------------------------------------------------
+
+    // Defers URL updates while it lives (and holds a yield lock): nodes whose
+    // URL changes wait without URL, look-ups by URL are internal errors. Its
+    // end releases the yield lock, then unlocks and replays the waiting
+    // updates, also while an exception passes through.
+    class URLMapLock {
+    public:
+        URLMapLock(const URLMapLock&) = delete;
+        URLMapLock& operator=(const URLMapLock&) = delete;
+        ~URLMapLock()
+        {
+            m_yieldLock.reset();
+            m_library.unlockURLUpdates();
+        }
+
+    private:
+        friend class Library;
+        explicit URLMapLock(Library& library) : m_library(library) { m_yieldLock.emplace(); }
+
+        Library& m_library;
+        std::optional<YieldLock> m_yieldLock;
+    };
+
+    // Locking a locked map is an internal error.
+    [[nodiscard]] URLMapLock lockURLUpdates()
+    {
+        QUILLO_ASSERT(!m_urlMapLocked, "Attempt to lock URL map when already locked");
+        m_urlMapLocked = true;
+        return URLMapLock(*this);
+    }
+    // Ends the lock and replays each waiting update once. A failing update is
+    // logged and the replay goes on; it never throws. Unlocking an unlocked
+    // map is an internal error.
+    void unlockURLUpdates() noexcept;
+    bool urlUpdatesLocked() const { return m_urlMapLocked; }
+
+    // ---- change signals ------------------------------------------------------
+
+    // The change signal of node type T (data or handle type).
+    template <class T>
+    ChangeSignal<NodeChange<Node<NodeDataOf<T>>>> changeSignal()
+    {
+        return ChangeSignal<NodeChange<Node<NodeDataOf<T>>>>(std::get<nodeTypeIndex<NodeDataOf<T>>>(m_onNodeChange));
+    }
+    // The library-wide change signal.
+    ChangeSignal<GenericNodeChange> gobalChangeSignal() { return ChangeSignal<GenericNodeChange>(m_onGlobalChange); }
+
+    // Whether a change of a T node would reach anybody.
+    template <class T>
+    bool hasChangeListeners() const
+    {
+        return !std::get<nodeTypeIndex<T>>(m_onNodeChange).empty() || !m_onGlobalChange.empty();
+    }
+    // Emits NodeChange on T's change signal, then GenericNodeChange on the
+    // library-wide signal, both with the reader.
+    template <class T>
+    void emitChange(Node<T> node, std::uint64_t field, PreviousValueReader reader)
+    {
+        std::get<nodeTypeIndex<T>>(m_onNodeChange).emit(NodeChange<Node<T>>(node, field, reader));
+        m_onGlobalChange.emit(GenericNodeChange(node.runtimeID(), field, std::move(reader)));
+    }
 
     // Drops every node and both maps and clears the library's table entry.
     // Handles into the library must not be used afterwards.
@@ -211,6 +309,8 @@ private:
     void adoptChildren(Node<T> node);
     // Logs a URL that another node holds already.
     void reportAmbiguousURL(std::string_view nodeText, const NodeID& nodeID, URLNode url, RuntimeNodeID occupant);
+    // The replay of one update that waited for the unlock; logs a failure.
+    void replayURLUpdate(RuntimeNodeID id) noexcept;
 
     std::uint64_t m_index = 0;
     Node<RootNodeData> m_rootNode;
@@ -218,6 +318,10 @@ private:
     IDMap m_rids;
     URLMap m_urlMap;
     std::array<std::unique_ptr<Signal<NodeOwnerChange>>, nodeTypeCount> m_onOwnerChange;
+    detail::NodeChangeSignals m_onNodeChange;
+    Signal<GenericNodeChange> m_onGlobalChange;
+    bool m_urlMapLocked = false;
+    boost::unordered_flat_set<RuntimeNodeID, std::hash<RuntimeNodeID>> m_urlMapLockNodes;
     bool m_purged = false;
 };
 
@@ -309,13 +413,17 @@ void Library::updateURLMap(Node<T> node)
                 QUILLO_ASSERT(held != m_urlMap.end() && held->second == node.runtimeID(),
                               "Existing node with URL is not in node map");
             }
-            const URLNode newURL = getOptURLNode(node);
+            URLNode newURL = getOptURLNode(node);
             bool unchangedEnds = true;
             if constexpr (std::is_same_v<T, EventNodeData>)
                 unchangedEnds = !m_nodes.get<T>(index).data.flags.has(EventFlag::inTrash);
             if (newURL == oldURL && unchangedEnds)
                 return;
-            if (newURL) {
+            if (newURL && m_urlMapLocked) {
+                // The node takes its URL at the unlock.
+                m_urlMapLockNodes.insert(node.runtimeID());
+                newURL = URLNode();
+            } else if (newURL) {
                 const auto held = m_urlMap.find(newURL);
                 if (held != m_urlMap.end() && held->second != node.runtimeID()) {
                     reportAmbiguousURL(node.toString(), m_nodes.get<T>(index).id, newURL, held->second);
@@ -344,3 +452,5 @@ void Library::updateURLMap(Node<T> node)
 } // namespace quillo
 
 #include "librarybase/store/NodeAccess.h"
+#include "librarybase/store/FieldModification.h"
+#include "librarybase/store/ContainerWrites.h"

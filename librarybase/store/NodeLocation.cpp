@@ -8,6 +8,7 @@
 #include "base/url/URLEncoding.h"
 #include "base/url/URLPath.h"
 #include "core/log/Log.h"
+#include "librarybase/schema/NodeURLs.h"
 #include "librarybase/store/Library.h"
 #include "librarybase/store/NodeLocation.h"
 
@@ -50,21 +51,6 @@ URLNode deriveCaught(Node<T> node, Reason& error)
         error.message = e.what();
         return {};
     }
-}
-
-// An absolute node path: "/" and the text of a URL when the first segment
-// names a scheme (more than two characters ending in ":"), else a local path.
-URLNode absoluteNodePathToURL(std::string_view path)
-{
-    QUILLO_ASSERT(!path.empty() && path.front() == '/', "Node path is not absolute.");
-    const URLPath parsed = URLPath::parse(path);
-    const auto& segments = parsed.segments();
-    if (segments.size() < 2 || (segments.size() == 2 && segments[1].name.empty()))
-        return urlNode(std::filesystem::path("/"));
-    const std::string first = decodePercent(segments[1].name);
-    if (first.size() > 2 && first.back() == ':')
-        return parseURLNode(path.substr(1));
-    return urlNode(parsed.toNativePath());
 }
 
 URLNode join(URLNode base, std::string_view relativePath) { return getChild(base, URLPath::parse(relativePath)); }

@@ -57,8 +57,10 @@ private:
                 ++m_urlCount;
                 if (!NodeURLTraits<T>::ownURL)
                     fail("{} has a URL but its type keeps none", rid);
-                if (m_library.getNodeByURL(slot.url) != rid)
-                    fail("URL {} of {} maps to {}", slot.url.toString(), rid, m_library.getNodeByURL(slot.url));
+                const auto mapped = m_library.urlMap().find(slot.url);
+                const RuntimeNodeID holder = mapped == m_library.urlMap().end() ? RuntimeNodeID() : mapped->second;
+                if (holder != rid)
+                    fail("URL {} of {} maps to {}", slot.url.toString(), rid, holder);
             }
             forEachField<T>([&](auto field) {
                 using Field = decltype(field);

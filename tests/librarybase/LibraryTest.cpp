@@ -132,7 +132,8 @@ TEST_F(LibraryTest, LibrariesKeepTheirOwnNodesForOneID)
 
 TEST_F(LibraryDeathTest, AnIDIsCreatedOnce)
 {
-    const auto file = makeFile();
+    // A fixed ID: a death test may re-run this test in a fresh process.
+    const auto file = makeFile("", NodeID::fromString("01ARZ3NDEKTSV4RRFFQ69G5FAV"));
     const std::string expected = "Creating node for already existing ID: " + id(file).toString();
     EXPECT_DEATH(makeFile("", id(file)), expected);
     EXPECT_DEATH(library.create(EventNodeData{}, id(file)), expected);
@@ -330,8 +331,7 @@ TEST_F(LibraryDeathTest, OwnershipContracts)
     const auto trashCan = library.create(TrashCanNodeData{});
     library.setOwner(trashCan, first.runtimeID());
     EXPECT_DEATH(library.setOwner(trashCan, second.runtimeID()),
-                 fmt::format("trashCan node still owned by another node\\.\\({}:3:0\\)<->\\({}:3:1\\)", library.index(),
-                             library.index()));
+                 "trashCan node still owned by another node\\.\\([0-9]+:3:0\\)<->\\([0-9]+:3:1\\)");
     EXPECT_DEATH(library.setOwner(Node<FileNodeData>(), RuntimeNodeID()), "Called setOwner with null node\\.");
 
     Library other;
@@ -378,7 +378,7 @@ TEST_F(LibraryDeathTest, OwnedSingleNodeSetterContracts)
     const auto trashCan = library.create(TrashCanNodeData{});
     first.trashCan(trashCan);
     EXPECT_DEATH(second.trashCan(trashCan),
-                 fmt::format("trashCan node still owned by another node\\.\\({0}:3:0\\)<->\\({0}:3:1\\)", library.index()));
+                 "trashCan node still owned by another node\\.\\([0-9]+:3:0\\)<->\\([0-9]+:3:1\\)");
     // A held node that another node owns cannot be released by this one.
     const auto other = library.create(TrashCanNodeData{});
     library.getData<InstanceNodeData>(second.runtimeID()).trashCan = trashCan;

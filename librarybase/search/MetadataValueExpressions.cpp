@@ -1,0 +1,49 @@
+#include "librarybase/search/MetadataValueExpressions.h"
+
+#include "librarybase/node/LocalDateTime.h"
+
+namespace quillo {
+
+namespace {
+// The wall-clock date and time of the capture time in its own zone.
+DateTime captureDateTime(const Metadata& md) { return LocalDateTime(md.captureTime).toDateTime(); }
+} // namespace
+
+bool TimeExpression::match(const Item& item, const ContextBase*) const
+{
+    const DateTime time = captureDateTime(item.md);
+    return TimeOfDay{time.hour, time.minute, time.second} > timeMin.value;
+}
+
+std::string TimeExpression::getCaptionString(const CaptionInfixes*, const SearchContext&) const
+{
+    return Translation::translateFormatted<"later than %s", "bramo.library.search.expressions">(
+        timeMin.value.toString());
+}
+
+bool TimeExpression::isEqual(const Expression& other) const
+{
+    const auto* o = dynamic_cast<const TimeExpression*>(&other);
+    return o && o->timeMin == timeMin;
+}
+
+std::uint64_t TimeExpression::toHash() const
+{
+    const TimeOfDay& t = timeMin.value;
+    return ExpressionHash(kindTag).add(std::uint64_t{t.hour} << 16 | std::uint64_t{t.minute} << 8 | t.second)
+        .add(timeMin.inclusive)
+        .value();
+}
+
+bool YearExpression::match(const Item& item, const ContextBase*) const
+{
+    return captureDateTime(item.md).year == year;
+}
+
+bool YearExpression::isEqual(const Expression& other) const
+{
+    const auto* o = dynamic_cast<const YearExpression*>(&other);
+    return o && o->year == year;
+}
+
+} // namespace quillo
