@@ -2,6 +2,7 @@
 // A fresh folder below the system's temporary folder, removed with its contents.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quillo::test {
 
@@ -19,5 +20,11 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// The whole content of a file; empty when it cannot be read.
+std::string readNative(const std::filesystem::path& path);
+
+// The names of a folder's entries, sorted.
+std::vector<std::string> listFiles(const std::filesystem::path& dir);
 
 } // namespace quillo::test

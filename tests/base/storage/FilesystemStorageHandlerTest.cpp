@@ -18,26 +18,13 @@ namespace {
 
 using test::runInLoop;
 using test::TempDir;
+using test::readNative;
+using test::listFiles;
 
 const std::string composedE = "\xC3\xA9";    // é, U+00E9
 const std::string decomposedE = "e\xCC\x81"; // e + U+0301
 
 using test::messageOf;
-
-std::vector<std::string> listFiles(const std::filesystem::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string readNative(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class FileHandlerTest : public ::testing::Test {
 protected:

@@ -17,23 +17,10 @@ namespace {
 using test::MemoryStorage;
 using test::runInLoop;
 using test::TempDir;
+using test::readNative;
+using test::listFiles;
 
 using test::messageOf;
-
-std::string readNative(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> listFiles(const std::filesystem::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string bigContent(std::size_t size)
 {
