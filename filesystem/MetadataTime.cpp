@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/math/CivilDate.h"
 #include "core/Assert.h"
 
 namespace quillo {
@@ -22,43 +23,8 @@ constexpr std::int64_t maxYear = 29'000;
 constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 constexpr std::int64_t floorMod(std::int64_t a, std::int64_t b) { return a - floorDiv(a, b) * b; }
 
-struct CivilDate {
-    std::int64_t year;
-    unsigned month;
-    unsigned day;
-};
-
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-constexpr std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const std::int64_t era = floorDiv(y, 400);
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-constexpr CivilDate civilFromDays(std::int64_t z)
-{
-    z += 719468;
-    const std::int64_t era = floorDiv(z, 146097);
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
-}
-
-constexpr bool isLeap(std::int64_t y) { return floorMod(y, 4) == 0 && (floorMod(y, 100) != 0 || floorMod(y, 400) == 0); }
-
-constexpr unsigned daysInMonth(std::int64_t y, unsigned m)
-{
-    constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && isLeap(y) ? 29 : days[m - 1];
-}
+// Days from 0001-01-01 to 1970-01-01.
+constexpr std::int64_t unixBaseDays = unixBaseSeconds / secondsPerDay;
 
 // The machine's UTC offset in seconds at a Unix time.
 std::int64_t localOffsetAt(std::int64_t unixSeconds)
@@ -170,7 +136,7 @@ std::string ZonedTime::toISOExtString() const
     const auto wallSeconds = static_cast<std::int64_t>(wallSeconds128);
     const auto fraction = static_cast<std::int64_t>(wallTicks - wallSeconds128 * ticksPerSecond);
     const std::int64_t unixSeconds = wallSeconds - unixBaseSeconds;
-    const CivilDate date = civilFromDays(floorDiv(unixSeconds, secondsPerDay));
+    const CivilDate date = civilFromDays(floorDiv(unixSeconds, secondsPerDay) + unixBaseDays);
     const std::int64_t secondOfDay = floorMod(unixSeconds, secondsPerDay);
 
     std::string text;
@@ -229,7 +195,7 @@ ZonedTime ZonedTime::fromISOExtString(std::string_view text)
     const std::int64_t fraction = in.accept('.') ? in.fractionTicks() : 0;
 
     const std::int64_t wallSeconds =
-        daysFromCivil(year, month, day) * secondsPerDay + hour * 3600 + minute * 60 + second;
+        (daysFromCivil(year, month, day) - unixBaseDays) * secondsPerDay + hour * 3600 + minute * 60 + second;
     const auto ticksOf = [&](std::int64_t unixSeconds) {
         return (unixSeconds + unixBaseSeconds) * ticksPerSecond + fraction;
     };

@@ -9,6 +9,7 @@
 
 #include "base/text/Uuid.h"
 #include "core/log/Log.h"
+#include "core/text/Utf8.h"
 
 namespace quillo {
 namespace {
@@ -95,18 +96,6 @@ void classify(const nlohmann::json& device, const DriveInfo& inherited, std::vec
     }
 }
 
-std::string readWholeFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot open " + path.string());
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        throw std::runtime_error("cannot read " + path.string());
-    return content.str();
-}
-
 // UTF-16 little-endian text of ASCII digits and punctuation, as Windows writes it.
 std::string narrowUtf16(const std::string& bytes)
 {
@@ -128,7 +117,7 @@ std::string volumeIDOf(const DriveInfo& drive, UnsavedVolumeIDs& unsaved)
 
     if (fs::exists(own, error)) {
         try {
-            return uuidToString(parseUuid(readWholeFile(own)));
+            return uuidToString(parseUuid(readFileUTF8(own)));
         } catch (const std::exception& e) {
             logger.diagnostic("Failed to read .driveid file: {}", e.what());
             if (!fs::remove(own, error) && error)
@@ -142,7 +131,7 @@ std::string volumeIDOf(const DriveInfo& drive, UnsavedVolumeIDs& unsaved)
     if (fs::exists(windows, error)) {
         try {
             windowsTime = fs::last_write_time(windows);
-            id = uuidToString(parseUuid(narrowUtf16(readWholeFile(windows))));
+            id = uuidToString(parseUuid(narrowUtf16(readFileUTF8(windows))));
         } catch (const std::exception& e) {
             logger.diagnostic("Failed to load {}: {}", windows.string(), e.what());
         }
@@ -160,7 +149,7 @@ std::string volumeIDOf(const DriveInfo& drive, UnsavedVolumeIDs& unsaved)
         }
         if (haveTime && (id.empty() || macTime < windowsTime)) {
             try {
-                id = uuidToString(parseUuid(readWholeFile(mac)));
+                id = uuidToString(parseUuid(readFileUTF8(mac)));
             } catch (const std::exception& e) {
                 logger.diagnostic("Failed to read {}: {}", mac.string(), e.what());
             }
