@@ -2,6 +2,7 @@
 // Random-access file streams of the storage handlers.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -58,8 +59,9 @@ public:
     std::size_t read(std::span<std::byte> buffer) { return open().read(buffer); }
     // Fills the whole buffer or throws EndOfStreamError.
     void readExactly(std::span<std::byte> buffer);
-    // Everything from the position to the end.
-    std::string readAll();
+    // Everything from the position to the end; of more than `limit` bytes
+    // only the first limit + 1, so that callers can tell and refuse them.
+    std::string readAll(std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 
     void write(std::span<const std::byte> bytes) { open().write(bytes); }
     void write(std::string_view bytes) { write(std::as_bytes(std::span(bytes.data(), bytes.size()))); }

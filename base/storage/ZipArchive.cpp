@@ -29,6 +29,8 @@ constexpr std::uint16_t unixHost = 3;
 
 // Deflate cannot expand a byte to more than about 1032 bytes.
 constexpr std::uint64_t maxDeflateRatio = 1032;
+// The first piece of an inflated member's buffer, which then doubles as needed.
+constexpr std::uint64_t firstInflateOutputSize = 64 * 1024;
 
 [[noreturn]] void damaged(std::string_view detail)
 {
@@ -203,15 +205,15 @@ ZipMember readCentralHeader(FieldReader& reader)
     return member;
 }
 
-// Raw deflate data into a buffer of exactly the expected size.
+// Raw deflate data of exactly the expected size. The recorded size is only a
+// claim, so the output grows as inflated bytes arrive and never beyond it.
 std::string inflateRaw(std::string_view input, std::uint64_t expectedSize, const std::string& name)
 {
-    std::string output(expectedSize, '\0');
+    std::string output;
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
         throw std::runtime_error("Failed to set up inflation");
     std::uint64_t consumed = 0;
-    std::uint64_t produced = 0;
     int status = Z_OK;
     while (status != Z_STREAM_END) {
         if (stream.avail_in == 0) {
@@ -221,10 +223,15 @@ std::string inflateRaw(std::string_view input, std::uint64_t expectedSize, const
             consumed += chunk;
         }
         if (stream.avail_out == 0) {
-            std::uint64_t chunk = std::min<std::uint64_t>(expectedSize - produced, UINT_MAX);
-            stream.next_out = reinterpret_cast<Bytef*>(output.data() + produced);
-            stream.avail_out = static_cast<uInt>(chunk);
-            produced += chunk;
+            // Full: grow by doubling up to the recorded size. zlib wants an
+            // output pointer even when there is no room (an empty member).
+            std::uint64_t filled = output.size();
+            std::uint64_t grown =
+                std::min({expectedSize, std::max(filled * 2, firstInflateOutputSize), filled + UINT_MAX});
+            if (grown > filled)
+                output.resize(grown);
+            stream.next_out = reinterpret_cast<Bytef*>(output.data() + filled);
+            stream.avail_out = static_cast<uInt>(output.size() - filled);
         }
         uInt inBefore = stream.avail_in;
         uInt outBefore = stream.avail_out;
@@ -234,14 +241,14 @@ std::string inflateRaw(std::string_view input, std::uint64_t expectedSize, const
             break;
         if ((status != Z_OK && status != Z_BUF_ERROR) || !progress) {
             std::string reason = stream.msg ? stream.msg
-                                 : produced == expectedSize && stream.avail_out == 0
+                                 : output.size() == expectedSize && stream.avail_out == 0
                                      ? "more data than its recorded size"
                                      : "unexpected end of data";
             inflateEnd(&stream);
             throw std::runtime_error(fmt::format("Damaged ZIP member {}: {}", name, reason));
         }
     }
-    std::uint64_t written = produced - stream.avail_out;
+    std::uint64_t written = output.size() - stream.avail_out;
     inflateEnd(&stream);
     if (written != expectedSize)
         throw std::runtime_error(fmt::format("Damaged ZIP member {}: less data than its recorded size", name));

@@ -1,7 +1,6 @@
 #include "base/storage/ZipStorageHandler.h"
 
 #include <mutex>
-#include <span>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -15,8 +14,6 @@ namespace quillo {
 namespace {
 
 constexpr LogChannel logger("nurvel.io.storagehandlers.zippack");
-
-constexpr std::size_t readChunkSize = std::size_t(4) << 20;
 
 std::string_view withoutFinalSlash(std::string_view path)
 {
@@ -97,19 +94,10 @@ std::string readArchiveFile(const StorageNode& file, std::uint64_t maxSize)
     FileStream stream = file.open(FileMode::read);
     if (!stream.isOpen())
         throw std::runtime_error("Failed to open ZIP archive for reading");
-    std::string bytes;
-    bytes.reserve(file.size());
-    for (;;) {
-        // The file may have grown since its size was read.
-        std::size_t start = bytes.size();
-        bytes.resize(start + readChunkSize);
-        std::size_t count = stream.read(std::as_writable_bytes(std::span(bytes.data() + start, readChunkSize)));
-        bytes.resize(start + count);
-        if (bytes.size() > maxSize)
-            throw tooLarge();
-        if (count == 0)
-            break;
-    }
+    // The file may have grown since its size was read.
+    std::string bytes = stream.readAll(maxSize);
+    if (bytes.size() > maxSize)
+        throw tooLarge();
     stream.close();
     return bytes;
 }

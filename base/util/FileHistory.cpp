@@ -46,15 +46,22 @@ HistoryWalk FileHistory::parseHistory(const RevisionCallback& onRevision, const 
 FileHistory::Replay FileHistory::replay(std::uint64_t lastBlock, bool buildContent) const
 {
     Replay result;
+    // Both stay within the history's size: every byte a version holds was inserted by a record.
+    std::int64_t previousSize = 0;
     std::int64_t growth = 0;
     bool badRecord = false;
     const HistoryWalk walk = parseHistory(
         [&](std::uint64_t revision, const FileRevision&, std::string_view) {
+            previousSize = result.size;
             growth = 0;
             return revision <= lastBlock;
         },
         [&](std::uint64_t, const FileDifference& d, std::string_view inserted) {
             // Offsets refer to the previous version; earlier records of the block moved the rest.
+            if (d.offset > static_cast<std::uint64_t>(previousSize)) {
+                badRecord = true;
+                return false;
+            }
             const std::int64_t position = static_cast<std::int64_t>(d.offset) + growth;
             if (position < 0 || d.deletions > static_cast<std::uint64_t>(result.size) ||
                 static_cast<std::uint64_t>(position) > static_cast<std::uint64_t>(result.size) - d.deletions) {

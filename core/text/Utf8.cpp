@@ -1,10 +1,12 @@
 #include "core/text/Utf8.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -93,22 +95,40 @@ std::string readFileUTF8(const std::filesystem::path& file)
         ~Closer() { ::close(fd); }
     } closer{fd};
 
-    // Read straight into the result: task stacks are small.
-    constexpr std::size_t chunk = 65536;
-    std::string content;
-    for (;;) {
-        const std::size_t used = content.size();
-        content.resize(used + chunk);
-        const ssize_t count = ::read(fd, content.data() + used, chunk);
-        if (count < 0) {
-            content.resize(used);
-            if (errno == EINTR)
-                continue;
-            throw failure(errno);
+    // Read straight into the result, as task stacks are small: first the size
+    // the file reports, then what a small probe finds beyond it (the file grew,
+    // or reports no size), in pieces that grow with what has arrived.
+    const auto readSome = [&](char* into, std::size_t count) {
+        for (;;) {
+            const ssize_t got = ::read(fd, into, count);
+            if (got >= 0)
+                return static_cast<std::size_t>(got);
+            if (errno != EINTR)
+                throw failure(errno);
         }
-        content.resize(used + static_cast<std::size_t>(count));
-        if (count == 0)
-            break;
+    };
+    std::string content;
+    const auto readPiece = [&](std::size_t count) {
+        const std::size_t used = content.size();
+        content.resize(used + count);
+        content.resize(used + readSome(content.data() + used, count));
+        return content.size() > used;
+    };
+    struct stat info {};
+    const std::size_t reported =
+        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0;
+    content.reserve(reported);
+    while (content.size() < reported) {
+        if (!readPiece(reported - content.size()))
+            return content;
+    }
+    char probe[512];
+    const std::size_t beyond = readSome(probe, sizeof probe);
+    if (beyond == 0)
+        return content;
+    content.append(probe, beyond);
+    constexpr std::size_t largestPiece = 65536;
+    while (readPiece(std::min(std::max<std::size_t>(content.size(), 4096), largestPiece))) {
     }
     return content;
 }

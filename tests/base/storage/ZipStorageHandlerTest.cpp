@@ -3,6 +3,8 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <random>
+#include <sys/resource.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -619,6 +621,74 @@ TEST(ZipArchive, RefusesMembersItCannotExpandSafely)
     };
     for (const Case& c : cases)
         EXPECT_EQ(expandFailure(c.entry, c.maxMemberSize), c.message) << c.what;
+}
+
+// Bytes deflate cannot shrink.
+std::string noiseBytes(std::size_t count)
+{
+    std::mt19937 random(11);
+    std::string bytes(count, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(random());
+    return bytes;
+}
+
+TEST(ZipArchive, ExpandsDeflatedMembersExactly)
+{
+    // Long enough that the output grows many times on the way.
+    std::string repeated(5'000'003, 'r');
+    repeated[4'999'999] = 'R';
+    const std::string noise = noiseBytes(300'000);
+    ZipArchive archive = archiveOf({{.name = "repeated", .content = repeated, .method = zipMethodDeflate},
+                                    {.name = "noise", .content = noise, .method = zipMethodDeflate},
+                                    {.name = "empty", .content = "", .method = zipMethodDeflate}});
+    EXPECT_EQ(archive.expand(*archive.find("repeated")), repeated);
+    EXPECT_EQ(archive.expand(*archive.find("noise")), noise);
+    EXPECT_EQ(archive.expand(*archive.find("empty")), "");
+
+    struct Case {
+        std::string what;
+        std::uint64_t recordedSize;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"more data than a large recorded size", noise.size() - 1,
+         "Damaged ZIP member noise: more data than its recorded size"},
+        {"less data than a large recorded size", noise.size() + 1,
+         "Damaged ZIP member noise: less data than its recorded size"},
+    };
+    for (const Case& c : cases) {
+        Entry entry{.name = "noise", .content = noise, .method = zipMethodDeflate, .recordedSize = c.recordedSize};
+        EXPECT_EQ(expandFailure(entry), c.message) << c.what;
+    }
+}
+
+// Expands the member with little address space left beyond what the process
+// uses, writes the outcome to stderr and exits; for death tests.
+[[noreturn]] void expandWithLittleMemory(const std::string& archiveBytes, const std::string& name)
+{
+    std::uint64_t inUse = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmSize:"))
+            inUse = std::stoull(line.substr(7)) * 1024;
+    }
+    const rlimit limit{inUse + (std::uint64_t(256) << 20), RLIM_INFINITY};
+    if (inUse == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+        std::_Exit(2);
+    ZipArchive archive(archiveBytes);
+    std::fputs(messageOf([&] { archive.expand(*archive.find(name)); }).c_str(), stderr);
+    std::_Exit(0);
+}
+
+TEST(ZipArchive, RecordedSizeIsNotAllocatedBeforeTheDataProvesIt)
+{
+    // About 1 MB of data may claim the whole 1 GiB limit; it expands to what it holds.
+    const std::string noise = noiseBytes(1'100'000);
+    const std::string bytes = makeZip(
+        {{.name = "claims", .content = noise, .method = zipMethodDeflate, .recordedSize = defaultMaxZipMemberSize}});
+    EXPECT_EXIT(expandWithLittleMemory(bytes, "claims"), testing::ExitedWithCode(0),
+                "^Damaged ZIP member claims: less data than its recorded size$");
 }
 
 TEST(ZipArchive, DamagedArchivesAreRefused)

@@ -305,6 +305,15 @@ TEST_P(FileHistoryCorruptTest, IsReportedAndWalkedUpToTheDamage)
 // A header whose description runs past the end.
 const std::string longDescription = "\x18\0\0\0\0\0\0\0"s "\xFF\0\0\0"s "\0\0\0\0"s "\0\0\0\0\0\0\0\0"s;
 
+// A block for the 3-byte first version: "d" appended, then a full record
+// changing nothing at the given offset.
+std::string appendThenOffset(const std::string& offset)
+{
+    return "\x59\0\0\0\0\0\0\0"s "\0\0\0\0"s "\0\0\0\0"s "\0\0\0\0\0\0\0\0"s // size 24 + 33 + 32 = 89
+           "\x03\0\0\0"s "\x00\x01\x00\xDF"s "d"s                                   // at 3 -0 +1
+           "\x20\0\0\0\0\0\0\0"s + offset + "\0\0\0\0\0\0\0\0"s "\0\0\0\0\0\0\0\0"s;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Damage, FileHistoryCorruptTest,
     testing::Values(CorruptCase{"inserted_bytes_cut", 67, "", true}, CorruptCase{"record_cut", 61, "", true},
@@ -313,7 +322,10 @@ INSTANTIATE_TEST_SUITE_P(
                     CorruptCase{"record_outside_the_data", 35,
                                 "\x39\0\0\0\0\0\0\0"s "\0\0\0\0\0\0\0\0"s "\0\0\0\0\0\0\0\0"s
                                 "\x09\0\0\0"s "\x00\x01\x00\xDF"s "Z"s, // offset 9 in a 3-byte version
-                                true}),
+                                true},
+                    // Offsets that only land inside the version when added to the growth with wrap-around.
+                    CorruptCase{"offset_wrapping_to_the_start", 35, appendThenOffset("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"s), true},
+                    CorruptCase{"offset_at_the_signed_maximum", 35, appendThenOffset("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x7F"s), true}),
     [](const testing::TestParamInfo<CorruptCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FileHistoryTest, AFailedRewriteKeepsHistoryAndMemoryInStep)

@@ -57,6 +57,21 @@ TEST(Utf8Test, ReadsAWholeFileUnchanged)
     EXPECT_EQ(readFileUTF8(dir.write("empty.txt", "")), "");
 }
 
+TEST(Utf8Test, ReadsSmallFilesWithoutSpareRoomAndFilesReportingNoSize)
+{
+    test::TempDir dir;
+    for (std::size_t size : {std::size_t(3), std::size_t(2000)}) {
+        const std::string content = readFileUTF8(dir.write("small.txt", std::string(size, 's')));
+        EXPECT_EQ(content, std::string(size, 's'));
+        EXPECT_LE(content.capacity(), std::max<std::size_t>(size, 15)) << size; // 15: what a string holds in place
+    }
+    // Such files report a size of 0.
+    const std::string status = readFileUTF8("/proc/self/status");
+    EXPECT_TRUE(status.starts_with("Name:"));
+    EXPECT_THAT(status, ::testing::HasSubstr("\nVmSize:"));
+    EXPECT_TRUE(status.ends_with("\n"));
+}
+
 TEST(Utf8Test, ReadingAMissingFileNamesFileAndReason)
 {
     test::TempDir dir;
