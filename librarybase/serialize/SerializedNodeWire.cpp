@@ -1,0 +1,449 @@
+#include "librarybase/serialize/SerializedNodeWire.h"
+
+#include <exception>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace quillo {
+
+namespace {
+
+using Kind = SerializedValue::Kind;
+using wire::checkAppend;
+using wire::Place;
+
+constexpr std::string_view nodeRecord = "SerializedNode";
+constexpr std::string_view fieldRecord = "SerializedNodeField";
+
+// ---- JSON -----------------------------------------------------------------
+
+template <class J>
+SerializedNode nodeFromJson(const J& json)
+{
+    if (!json.is_object())
+        wire::throwWrongType(Place{nodeRecord, {}}, "an object");
+    const auto member = [&](const char* key) -> const J& {
+        const auto found = json.find(key);
+        if (found == json.end())
+            wire::throwMissing(Place{nodeRecord, key});
+        return *found;
+    };
+    const auto text = [](const J& value, Place place) -> const std::string& {
+        if (!value.is_string())
+            wire::throwWrongType(place, "a string");
+        return value.template get_ref<const std::string&>();
+    };
+
+    SerializedNode node;
+    node.type = Text(text(member("type"), Place{nodeRecord, "type"}));
+    node.version_ = wire::Codec<std::int32_t>::fromJSON(member("version"), Place{nodeRecord, "version"});
+    node.id = NodeID::fromString(text(member("id"), Place{nodeRecord, "id"}));
+    const J& fields = member("fields");
+    if (!fields.is_array())
+        wire::throwWrongType(Place{nodeRecord, "fields"}, "an array");
+    std::vector<SerializedNodeField> read;
+    read.reserve(fields.size());
+    for (const J& field : fields) {
+        if (!field.is_object())
+            wire::throwWrongType(Place{fieldRecord, {}}, "an object");
+        const auto name = field.find("name");
+        if (name == field.end())
+            wire::throwMissing(Place{fieldRecord, "name"});
+        const auto value = field.find("value");
+        if (value == field.end())
+            wire::throwMissing(Place{fieldRecord, "value"});
+        read.push_back({Text(text(*name, Place{fieldRecord, "name"})), SerializedValue::fromJson(*value)});
+    }
+    node.fields = SharedArray<SerializedNodeField>(std::move(read));
+    return node;
+}
+
+// ---- BSON writing -----------------------------------------------------------
+
+class ArrayWriter {
+public:
+    ArrayWriter(bson_t* parent, const char* key) : m_parent(parent), m_exceptions(std::uncaught_exceptions())
+    {
+        checkAppend(bson_append_array_begin(parent, key, -1, &m_array));
+    }
+    ArrayWriter(const ArrayWriter&) = delete;
+    ArrayWriter& operator=(const ArrayWriter&) = delete;
+    // Closes the array; reports a refused close unless another error is on its way.
+    ~ArrayWriter() noexcept(false)
+    {
+        const bool closed = bson_append_array_end(m_parent, &m_array);
+        if (!closed && std::uncaught_exceptions() == m_exceptions)
+            checkAppend(false);
+    }
+
+    // The next element's key ("0", "1", ...).
+    const char* nextKey()
+    {
+        bson_uint32_to_string(m_index++, &m_key, m_buffer, sizeof m_buffer);
+        return m_key;
+    }
+    bson_t* array() { return &m_array; }
+
+private:
+    bson_t* m_parent;
+    int m_exceptions;
+    bson_t m_array;
+    std::uint32_t m_index = 0;
+    const char* m_key = nullptr;
+    char m_buffer[16];
+};
+
+void appendText(bson_t* document, const char* key, std::string_view text)
+{
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() - 1))
+        throw std::runtime_error("The BSON document is too large.");
+    checkAppend(bson_append_utf8(document, key, -1, text.empty() ? "" : text.data(), static_cast<int>(text.size())));
+}
+
+void appendNodeID(bson_t* document, const char* key, const NodeID& id)
+{
+    char text[ULID::textLength];
+    id.id.encode(text);
+    appendText(document, key, std::string_view(text, ULID::textLength));
+}
+
+void appendPayload(bson_t* document, const char* key, const SerializedValue& value)
+{
+    std::visit(
+        [&](const auto& payload) {
+            using T = std::decay_t<decltype(payload)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                checkAppend(bson_append_null(document, key, -1));
+            } else if constexpr (std::is_same_v<T, bool>) {
+                checkAppend(bson_append_bool(document, key, -1, payload));
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                checkAppend(bson_append_int64(document, key, -1, payload));
+            } else if constexpr (std::is_same_v<T, double>) {
+                checkAppend(bson_append_double(document, key, -1, payload));
+            } else if constexpr (std::is_same_v<T, Text>) {
+                appendText(document, key, payload.view());
+            } else if constexpr (std::is_same_v<T, SerializedValue::Bytes>) {
+                ArrayWriter array(document, key);
+                for (std::uint8_t byte : payload)
+                    checkAppend(bson_append_int64(array.array(), array.nextKey(), -1, byte));
+            } else if constexpr (std::is_same_v<T, LocalDateTime>) {
+                bson_t child;
+                checkAppend(bson_append_document_begin(document, key, -1, &child));
+                checkAppend(bson_append_int64(&child, "stdTime", -1, payload.stdTime));
+                checkAppend(bson_append_int64(&child, "utcOffset", -1, payload.utcOffset));
+                checkAppend(bson_append_document_end(document, &child));
+            } else if constexpr (std::is_same_v<T, DateTime>) {
+                appendText(document, key, payload.toString());
+            } else if constexpr (std::is_same_v<T, NodeID>) {
+                appendNodeID(document, key, payload);
+            } else if constexpr (std::is_same_v<T, SerializedValue::NodeList>) {
+                ArrayWriter array(document, key);
+                for (const NodeID& id : payload)
+                    appendNodeID(array.array(), array.nextKey(), id);
+            } else if constexpr (std::is_same_v<T, SerializedValue::NodePairList>) {
+                ArrayWriter array(document, key);
+                for (const NodeIDPair& pair : payload) {
+                    ArrayWriter inner(array.array(), array.nextKey());
+                    appendNodeID(inner.array(), inner.nextKey(), pair.first);
+                    appendNodeID(inner.array(), inner.nextKey(), pair.second);
+                }
+            } else if constexpr (std::is_same_v<T, SerializedValue::StringList>) {
+                ArrayWriter array(document, key);
+                for (const Text& text : payload)
+                    appendText(array.array(), array.nextKey(), text.view());
+            }
+        },
+        value.payload());
+}
+
+// ---- BSON reading -------------------------------------------------------------
+
+[[noreturn]] void throwPayload(Kind kind, std::string_view expected)
+{
+    throw std::runtime_error(fmt::format("SerializedValue {}: expected {}.", kindName(kind), expected));
+}
+
+std::string_view readText(const bson_iter_t* element, Kind kind)
+{
+    if (bson_iter_type(element) != BSON_TYPE_UTF8)
+        throwPayload(kind, "a string");
+    std::uint32_t length = 0;
+    const char* text = bson_iter_utf8(element, &length);
+    return std::string_view(text, length);
+}
+
+std::int64_t readInteger(const bson_iter_t* element, Kind kind)
+{
+    switch (bson_iter_type(element)) {
+    case BSON_TYPE_INT32:
+        return bson_iter_int32(element);
+    case BSON_TYPE_INT64:
+        return bson_iter_int64(element);
+    default:
+        throwPayload(kind, "a 64-bit integer");
+    }
+}
+
+template <class T, class F>
+SharedArray<T> readArray(const bson_iter_t* element, Kind kind, F&& readItem)
+{
+    if (bson_iter_type(element) != BSON_TYPE_ARRAY)
+        throwPayload(kind, "an array");
+    bson_iter_t child;
+    if (!bson_iter_recurse(element, &child))
+        throwPayload(kind, "a well-formed array");
+    std::vector<T> items;
+    while (bson_iter_next(&child))
+        items.push_back(readItem(&child));
+    return SharedArray<T>(std::move(items));
+}
+
+NodeIDPair readPair(const bson_iter_t* element)
+{
+    std::vector<NodeID> ids;
+    readArray<NodeID>(element, Kind::nodePairList, [&](const bson_iter_t* item) {
+        if (ids.size() == 2)
+            throwPayload(Kind::nodePairList, "pairs of two node IDs");
+        ids.push_back(NodeID::fromString(readText(item, Kind::nodePairList)));
+        return ids.back();
+    });
+    if (ids.size() != 2)
+        throwPayload(Kind::nodePairList, "pairs of two node IDs");
+    return {ids[0], ids[1]};
+}
+
+LocalDateTime readTime(const bson_iter_t* element)
+{
+    if (bson_iter_type(element) != BSON_TYPE_DOCUMENT)
+        throwPayload(Kind::time, "a document");
+    bson_iter_t child;
+    if (!bson_iter_recurse(element, &child))
+        throwPayload(Kind::time, "a well-formed document");
+    // Hand LocalDateTime's own reader the members it knows, as plain JSON scalars.
+    nlohmann::json plain = nlohmann::json::object();
+    while (bson_iter_next(&child)) {
+        const std::string_view key = bson_iter_key(&child);
+        if (key != "stdTime" && key != "utcOffset" && key != "gmtOffset")
+            continue;
+        switch (bson_iter_type(&child)) {
+        case BSON_TYPE_INT32:
+            plain[std::string(key)] = bson_iter_int32(&child);
+            break;
+        case BSON_TYPE_INT64:
+            plain[std::string(key)] = bson_iter_int64(&child);
+            break;
+        default:
+            plain[std::string(key)] = "not an integer";
+        }
+    }
+    return LocalDateTime::fromJson(plain);
+}
+
+DateTime readDateTime(const bson_iter_t* element) { return parseDateTimeText(readText(element, Kind::dateTime)); }
+
+} // namespace
+
+nlohmann::ordered_json serializedNodeToJson(const SerializedNode& node)
+{
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["type"] = node.type.str();
+    out["version"] = node.version_;
+    out["id"] = node.id.toString();
+    nlohmann::ordered_json fields = nlohmann::ordered_json::array();
+    for (const SerializedNodeField& field : node.fields) {
+        nlohmann::ordered_json item = nlohmann::ordered_json::object();
+        item["name"] = field.name.str();
+        item["value"] = nlohmann::ordered_json(field.value.toJson());
+        fields.push_back(std::move(item));
+    }
+    out["fields"] = std::move(fields);
+    return out;
+}
+
+SerializedNode serializedNodeFromJson(const nlohmann::json& json) { return nodeFromJson(json); }
+
+SerializedNode serializedNodeFromJson(const nlohmann::ordered_json& json) { return nodeFromJson(json); }
+
+void appendSerializedValue(bson_t* document, const char* key, const SerializedValue& value)
+{
+    bson_t child;
+    checkAppend(bson_append_document_begin(document, key, -1, &child));
+    appendPayload(&child, std::string(kindName(value.kind())).c_str(), value);
+    checkAppend(bson_append_document_end(document, &child));
+}
+
+SerializedValue readSerializedValue(const bson_iter_t* element)
+{
+    if (bson_iter_type(element) != BSON_TYPE_DOCUMENT)
+        throw std::runtime_error("Expected JSON object.");
+    bson_iter_t child;
+    if (!bson_iter_recurse(element, &child))
+        throw std::runtime_error("Malformed BSON document.");
+    if (!bson_iter_next(&child))
+        throw std::runtime_error("Missing SerializedValue key/value pair.");
+    const std::string_view key = bson_iter_key(&child);
+    int index = 0;
+    while (index < SerializedValue::kindCount && kindName(static_cast<Kind>(index)) != key)
+        ++index;
+    if (index == SerializedValue::kindCount)
+        throw std::runtime_error("Invalid SerializedValue kind: " + std::string(key));
+    const auto kind = static_cast<Kind>(index);
+    switch (kind) {
+    case Kind::null_:
+        return {};
+    case Kind::boolean:
+        if (bson_iter_type(&child) != BSON_TYPE_BOOL)
+            throwPayload(kind, "true or false");
+        return SerializedValue(bson_iter_bool(&child));
+    case Kind::integer:
+        return SerializedValue(readInteger(&child, kind));
+    case Kind::floating:
+        if (bson_iter_type(&child) == BSON_TYPE_DOUBLE)
+            return SerializedValue(bson_iter_double(&child));
+        return SerializedValue(static_cast<double>(readInteger(&child, kind)));
+    case Kind::text:
+        return SerializedValue(Text(readText(&child, kind)));
+    case Kind::bytes:
+        return SerializedValue(readArray<std::uint8_t>(&child, kind, [&](const bson_iter_t* item) {
+            const std::int64_t byte = readInteger(item, kind);
+            if (byte < 0 || byte > 255)
+                throwPayload(kind, "integers from 0 to 255");
+            return static_cast<std::uint8_t>(byte);
+        }));
+    case Kind::time:
+        return SerializedValue(readTime(&child));
+    case Kind::dateTime:
+        return SerializedValue(readDateTime(&child));
+    case Kind::node:
+        return SerializedValue(NodeID::fromString(readText(&child, kind)));
+    case Kind::nodeList:
+        return SerializedValue(readArray<NodeID>(
+            &child, kind, [&](const bson_iter_t* item) { return NodeID::fromString(readText(item, kind)); }));
+    case Kind::nodePairList:
+        return SerializedValue(readArray<NodeIDPair>(&child, kind, readPair));
+    case Kind::stringList:
+        return SerializedValue(
+            readArray<Text>(&child, kind, [&](const bson_iter_t* item) { return Text(readText(item, kind)); }));
+    }
+    throw std::runtime_error("Invalid SerializedValue kind: " + std::string(key));
+}
+
+void writeSerializedNode(bson_t* document, const SerializedNode& node)
+{
+    appendText(document, "type", node.type.view());
+    checkAppend(bson_append_int32(document, "version", -1, node.version_));
+    appendNodeID(document, "id", node.id);
+    ArrayWriter fields(document, "fields");
+    for (const SerializedNodeField& field : node.fields) {
+        bson_t item;
+        checkAppend(bson_append_document_begin(fields.array(), fields.nextKey(), -1, &item));
+        appendText(&item, "name", field.name.view());
+        appendSerializedValue(&item, "value", field.value);
+        checkAppend(bson_append_document_end(fields.array(), &item));
+    }
+}
+
+void appendSerializedNode(bson_t* document, const char* key, const SerializedNode& node)
+{
+    bson_t child;
+    checkAppend(bson_append_document_begin(document, key, -1, &child));
+    writeSerializedNode(&child, node);
+    checkAppend(bson_append_document_end(document, &child));
+}
+
+namespace {
+
+SerializedNodeField readField(const bson_iter_t* element)
+{
+    if (bson_iter_type(element) != BSON_TYPE_DOCUMENT)
+        wire::throwWrongType(Place{fieldRecord, {}}, "a document");
+    bson_iter_t child;
+    if (!bson_iter_recurse(element, &child))
+        wire::throwInvalid(Place{fieldRecord, {}}, "malformed document.");
+    std::optional<Text> name;
+    std::optional<SerializedValue> value;
+    while (bson_iter_next(&child)) {
+        const std::string_view key = bson_iter_key(&child);
+        if (key == "name") {
+            if (bson_iter_type(&child) != BSON_TYPE_UTF8)
+                wire::throwWrongType(Place{fieldRecord, "name"}, "a string");
+            std::uint32_t length = 0;
+            const char* text = bson_iter_utf8(&child, &length);
+            name = Text(std::string_view(text, length));
+        } else if (key == "value") {
+            value = readSerializedValue(&child);
+        }
+    }
+    if (!name)
+        wire::throwMissing(Place{fieldRecord, "name"});
+    if (!value)
+        wire::throwMissing(Place{fieldRecord, "value"});
+    return {std::move(*name), std::move(*value)};
+}
+
+SerializedNode readNodeElements(bson_iter_t& iterator)
+{
+    SerializedNode node;
+    unsigned seen = 0;
+    while (bson_iter_next(&iterator)) {
+        const std::string_view key = bson_iter_key(&iterator);
+        if (key == "type") {
+            node.type = Text(wire::Codec<std::string>::fromBSON(&iterator, Place{nodeRecord, "type"}));
+            seen |= 1;
+        } else if (key == "version") {
+            node.version_ = wire::Codec<std::int32_t>::fromBSON(&iterator, Place{nodeRecord, "version"});
+            seen |= 2;
+        } else if (key == "id") {
+            if (bson_iter_type(&iterator) != BSON_TYPE_UTF8)
+                wire::throwWrongType(Place{nodeRecord, "id"}, "a string");
+            std::uint32_t length = 0;
+            const char* text = bson_iter_utf8(&iterator, &length);
+            node.id = NodeID::fromString(std::string_view(text, length));
+            seen |= 4;
+        } else if (key == "fields") {
+            if (bson_iter_type(&iterator) != BSON_TYPE_ARRAY)
+                wire::throwWrongType(Place{nodeRecord, "fields"}, "an array");
+            bson_iter_t child;
+            if (!bson_iter_recurse(&iterator, &child))
+                wire::throwInvalid(Place{nodeRecord, "fields"}, "malformed array.");
+            std::vector<SerializedNodeField> fields;
+            while (bson_iter_next(&child))
+                fields.push_back(readField(&child));
+            node.fields = SharedArray<SerializedNodeField>(std::move(fields));
+            seen |= 8;
+        }
+    }
+    static constexpr const char* names[] = {"type", "version", "id", "fields"};
+    for (unsigned bit = 0; bit < 4; ++bit)
+        if (!(seen & (1u << bit)))
+            wire::throwMissing(Place{nodeRecord, names[bit]});
+    return node;
+}
+
+} // namespace
+
+SerializedNode readSerializedNode(const bson_t* document)
+{
+    wire::checkDocument(document);
+    bson_iter_t iterator;
+    if (!bson_iter_init(&iterator, document))
+        wire::throwInvalid(Place{nodeRecord, {}}, "malformed document.");
+    return readNodeElements(iterator);
+}
+
+SerializedNode readSerializedNode(const bson_iter_t* element)
+{
+    if (bson_iter_type(element) != BSON_TYPE_DOCUMENT)
+        wire::throwWrongType(Place{nodeRecord, {}}, "a document");
+    bson_iter_t child;
+    if (!bson_iter_recurse(element, &child))
+        wire::throwInvalid(Place{nodeRecord, {}}, "malformed document.");
+    return readNodeElements(child);
+}
+
+} // namespace quillo

@@ -1,0 +1,67 @@
+#pragma once
+// An immutable array shared between copies: copying shares the elements,
+// nothing changes them in place. The empty array holds no block.
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace quillo {
+
+template <class T>
+class SharedArray {
+public:
+    SharedArray() noexcept = default;
+    SharedArray(std::initializer_list<T> items) : SharedArray(std::span<const T>(items.begin(), items.size())) {}
+    explicit SharedArray(std::span<const T> items)
+    {
+        if (items.empty())
+            return;
+        auto block = std::make_shared<T[]>(items.size());
+        std::copy(items.begin(), items.end(), block.get());
+        m_data = std::move(block);
+        m_size = items.size();
+    }
+    explicit SharedArray(const std::vector<T>& items) : SharedArray(std::span<const T>(items)) {}
+    explicit SharedArray(std::vector<T>&& items)
+    {
+        if (items.empty())
+            return;
+        auto block = std::make_shared<T[]>(items.size());
+        std::move(items.begin(), items.end(), block.get());
+        m_data = std::move(block);
+        m_size = items.size();
+    }
+    // Takes a block built elsewhere (for example in an allocator's region).
+    SharedArray(std::shared_ptr<const T[]> block, std::size_t size) noexcept
+        : m_data(size ? std::move(block) : nullptr), m_size(m_data ? size : 0)
+    {
+    }
+
+    std::span<const T> span() const noexcept { return {m_data.get(), m_size}; }
+    operator std::span<const T>() const noexcept { return span(); }
+    const T* begin() const noexcept { return m_data.get(); }
+    const T* end() const noexcept { return m_data.get() + m_size; }
+    const T& operator[](std::size_t index) const noexcept { return m_data[index]; }
+    std::size_t size() const noexcept { return m_size; }
+    bool empty() const noexcept { return m_size == 0; }
+    std::vector<T> toVector() const { return std::vector<T>(begin(), end()); }
+
+    // Both arrays share one block of elements.
+    bool sharesWith(const SharedArray& other) const noexcept { return m_data == other.m_data; }
+
+    friend bool operator==(const SharedArray& a, const SharedArray& b)
+    {
+        // Element by element even for a shared block: a NaN is unequal to itself.
+        return a.m_size == b.m_size && std::equal(a.begin(), a.end(), b.begin());
+    }
+
+private:
+    std::shared_ptr<const T[]> m_data;
+    std::size_t m_size = 0;
+};
+
+} // namespace quillo
