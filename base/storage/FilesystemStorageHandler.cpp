@@ -96,6 +96,39 @@ TaskSemaphore& fileIOSlots()
 // Made at process start, before any handler operation.
 [[maybe_unused]] static TaskSemaphore& g_ioSemaphore = fileIOSlots();
 
+FileIOSlot FileIOSlot::acquire(IOPriority priority)
+{
+    fileIOSlots().lock(priority.value);
+    return FileIOSlot(true);
+}
+
+FileIOSlot FileIOSlot::tryAcquire() { return FileIOSlot(fileIOSlots().tryLock()); }
+
+FileIOSlot& FileIOSlot::operator=(FileIOSlot&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_held = std::exchange(other.m_held, false);
+    }
+    return *this;
+}
+
+void FileIOSlot::release()
+{
+    if (std::exchange(m_held, false))
+        fileIOSlots().unlock();
+}
+
+bool FileIOSlot::keepUnlessWanted()
+{
+    if (!m_held)
+        return false;
+    TaskSemaphore& slots = fileIOSlots();
+    slots.unlock();
+    m_held = slots.tryLock();
+    return m_held;
+}
+
 std::filesystem::path diskPathOf(const URL& url) { return resolveOnDisk(url.nativePath()); }
 
 StorageNode FilesystemStorageHandler::lookupNode(const URL& url) const

@@ -2,6 +2,8 @@
 // The handler of "file" URLs: the local file system. Blocking work runs on
 // worker threads while the calling task waits. The streams it opens share
 // two process-wide I/O slots, granted by priority.
+#include <utility>
+
 #include "base/storage/StorageHandler.h"
 #include "base/storage/StorageNode.h"
 #include "core/runtime/TaskSemaphore.h"
@@ -29,6 +31,32 @@ public:
 
 // The two I/O slots of the handler's streams.
 TaskSemaphore& fileIOSlots();
+
+// One of those slots, taken by a task and handed on with the worker job that
+// does the I/O. It may be released, or kept for further work, on any thread.
+class FileIOSlot {
+public:
+    FileIOSlot() = default;
+    // Waits by priority; interruptible.
+    static FileIOSlot acquire(IOPriority priority);
+    // Never waits: empty when no slot is free or others wait for one.
+    static FileIOSlot tryAcquire();
+
+    ~FileIOSlot() { release(); }
+    FileIOSlot(FileIOSlot&& other) noexcept : m_held(std::exchange(other.m_held, false)) {}
+    FileIOSlot& operator=(FileIOSlot&& other) noexcept;
+
+    explicit operator bool() const { return m_held; }
+    void release();
+    // Hands the slot to whoever waits for one, else keeps it. False when
+    // it was handed on (or not held).
+    bool keepUnlessWanted();
+
+private:
+    explicit FileIOSlot(bool held) : m_held(held) {}
+
+    bool m_held = false;
+};
 
 // The native path of a "file" URL as it is stored on disk (see resolveOnDisk).
 // Blocking; throws URLError for paths that cannot be native.

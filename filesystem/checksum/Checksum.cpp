@@ -8,7 +8,11 @@
 #include "base/storage/Storage.h"
 #include "base/storage/StreamCopy.h"
 #include "base/storage/VFS.h"
+#include "core/runtime/Task.h"
+#include "core/runtime/WorkerPool.h"
+#include "filesystem/checksum/NativeWeakChecksum.h"
 #include "filesystem/checksum/StrongChecksumStream.h"
+#include "filesystem/checksum/WeakChecksumInput.h"
 
 namespace quillo {
 namespace {
@@ -28,35 +32,6 @@ StrongChecksum digestOfNothing()
 
 // Computed at process start; later readers find it ready.
 [[maybe_unused]] const StrongChecksum& g_emptyStrongChecksum = emptyStrongChecksum();
-
-class MD5 {
-public:
-    MD5() : m_context(EVP_MD_CTX_new())
-    {
-        if (!m_context || EVP_DigestInit_ex(m_context, EVP_md5(), nullptr) != 1)
-            throw std::runtime_error("Failed to start MD5 digest");
-    }
-    ~MD5() { EVP_MD_CTX_free(m_context); }
-    MD5(const MD5&) = delete;
-    MD5& operator=(const MD5&) = delete;
-
-    void update(const void* data, std::size_t size)
-    {
-        if (EVP_DigestUpdate(m_context, data, size) != 1)
-            throw std::runtime_error("MD5 digest failed");
-    }
-    WeakChecksum finish()
-    {
-        WeakChecksum result{};
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(m_context, result.data(), &length) != 1 || length != result.size())
-            throw std::runtime_error("MD5 digest failed");
-        return result;
-    }
-
-private:
-    EVP_MD_CTX* m_context;
-};
 
 } // namespace
 
@@ -107,6 +82,8 @@ StrongChecksum calculateChecksum(const URL& url, IOPriority priority)
 
 WeakChecksum calculateWeakChecksum(const URL& url, IOPriority priority)
 {
+    if (isNativeFileURL(url))
+        return nativeWeakChecksum(url, priority);
     StorageNode node = lookupFileNode(url);
     if (!node)
         throw std::runtime_error("Could not find file for weak checksum computation at " + url.toString());
@@ -128,29 +105,40 @@ WeakChecksum calculateWeakChecksum(const URL& url, IOPriority priority)
 
 WeakChecksum calculateWeakChecksum(FileStream& stream)
 {
-    constexpr std::uint64_t sample = 4096;
-    std::uint64_t size = stream.size();
-    MD5 digest;
-    std::uint8_t sizeBytes[8];
-    for (int i = 0; i < 8; ++i)
-        sizeBytes[i] = static_cast<std::uint8_t>(size >> (8 * i));
-    digest.update(sizeBytes, sizeof sizeBytes);
-    if (size > 3 * sample) {
-        std::byte buffer[sample];
-        const std::uint64_t offsets[] = {0, size / 2 - sample / 2, size - sample};
-        for (std::uint64_t offset : offsets) {
-            if (offset != 0)
-                stream.seek(offset);
-            stream.readExactly(buffer);
-            digest.update(buffer, sample);
-        }
-    } else {
-        std::byte buffer[3 * sample];
-        std::span<std::byte> content(buffer, static_cast<std::size_t>(size));
-        stream.readExactly(content);
-        digest.update(buffer, content.size());
+    WeakChecksumInput input(stream.size());
+    auto ranges = input.ranges();
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        if (ranges[i].offset != 0)
+            stream.seek(ranges[i].offset);
+        stream.readExactly(input.bufferOf(i));
     }
-    return digest.finish();
+    return input.digest();
+}
+
+std::vector<WeakChecksumResult> calculateWeakChecksums(std::span<const URL> urls, IOPriority priority)
+{
+    std::vector<WeakChecksumResult> results(urls.size());
+    std::vector<URL> native;
+    std::vector<std::size_t> nativeIndexes;
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        // On a worker thread each file runs in place, one after the other.
+        if (isNativeFileURL(urls[i]) && !WorkerPool::onWorkerThread()) {
+            native.push_back(urls[i]);
+            nativeIndexes.push_back(i);
+            continue;
+        }
+        try {
+            results[i].checksum = calculateWeakChecksum(urls[i], priority);
+        } catch (const InterruptedException&) {
+            throw;
+        } catch (const std::exception& e) {
+            results[i].error = e.what();
+        }
+    }
+    std::vector<WeakChecksumResult> nativeResults = nativeWeakChecksums(std::move(native), priority);
+    for (std::size_t i = 0; i < nativeResults.size(); ++i)
+        results[nativeIndexes[i]] = std::move(nativeResults[i]);
+    return results;
 }
 
 } // namespace quillo

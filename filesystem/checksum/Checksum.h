@@ -4,8 +4,11 @@
 #include "base/text/Hex.h"
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/storage/FileStream.h"
 #include "base/storage/IOPriority.h"
@@ -36,5 +39,19 @@ StrongChecksum calculateChecksumNoThread(const URL& url, IOPriority priority = {
 WeakChecksum calculateWeakChecksum(const URL& url, IOPriority priority = {});
 // Of a random-access stream positioned at its start.
 WeakChecksum calculateWeakChecksum(FileStream& stream);
+
+// One file's outcome in a batch: its checksum, or the message the call for
+// that file alone would have thrown.
+struct WeakChecksumResult {
+    std::optional<WeakChecksum> checksum;
+    std::string error;
+
+    bool operator==(const WeakChecksumResult&) const = default;
+};
+
+// The weak checksums of many files, in the order given. Local files are read
+// several at a time, which is much faster than one call per file. Only an
+// interruption of the calling task (InterruptedException) ends the batch early.
+std::vector<WeakChecksumResult> calculateWeakChecksums(std::span<const URL> urls, IOPriority priority = {});
 
 } // namespace quillo

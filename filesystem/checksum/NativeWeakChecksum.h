@@ -1,0 +1,27 @@
+#pragma once
+// Weak checksums of files of the local file system, one worker job per file:
+// open, size, up to three reads, close and hash. Each job holds one of the
+// "file" handler's I/O slots while it does its I/O.
+#include <vector>
+
+#include "base/storage/IOPriority.h"
+#include "base/url/URL.h"
+#include "filesystem/checksum/Checksum.h"
+#include "filesystem/checksum/WeakChecksumInput.h"
+
+namespace quillo {
+
+// Whether the URL's scheme is served by the local file system handler.
+bool isNativeFileURL(const URL& url);
+
+// Blocking: opens the file of a native URL, reads what its weak checksum
+// hashes and closes it. Throws what calculateWeakChecksum throws.
+WeakChecksumInput readNativeWeakChecksumInput(const URL& url);
+
+// One job on a worker thread; the calling task waits.
+WeakChecksum nativeWeakChecksum(const URL& url, IOPriority priority);
+
+// Several files in flight; results in the order of the URLs.
+std::vector<WeakChecksumResult> nativeWeakChecksums(std::vector<URL> urls, IOPriority priority);
+
+} // namespace quillo
