@@ -114,35 +114,6 @@ SharedArray<T> readArray(const J& json, SerializedValue::Kind kind, F&& readItem
 }
 
 template <class J>
-LocalDateTime readTime(const J& json)
-{
-    if constexpr (std::is_same_v<J, nlohmann::json>) {
-        return LocalDateTime::fromJson(json);
-    } else {
-        // Only the members LocalDateTime reads, copied as scalars.
-        nlohmann::json plain = nlohmann::json::object();
-        if (json.is_object()) {
-            for (const char* key : {"stdTime", "utcOffset", "gmtOffset"}) {
-                const auto found = json.find(key);
-                if (found == json.end())
-                    continue;
-                if (found->is_number_unsigned())
-                    plain[key] = found->template get<std::uint64_t>();
-                else if (found->is_number_integer())
-                    plain[key] = found->template get<std::int64_t>();
-                else if (found->is_number_float())
-                    plain[key] = found->template get<double>();
-                else
-                    plain[key] = found->type_name(); // refused by the reader as not an integer
-            }
-        } else {
-            plain = nullptr;
-        }
-        return LocalDateTime::fromJson(plain);
-    }
-}
-
-template <class J>
 SerializedValue readValue(const J& json)
 {
     using Kind = SerializedValue::Kind;
@@ -182,7 +153,7 @@ SerializedValue readValue(const J& json)
             return static_cast<std::uint8_t>(byte);
         }));
     case Kind::time:
-        return SerializedValue(readTime(payload));
+        return SerializedValue(LocalDateTime::fromJson(payload));
     case Kind::dateTime:
         return SerializedValue(parseDateTimeText(readString(payload, kind)));
     case Kind::node:
