@@ -38,7 +38,7 @@ public:
     bool tryGet(T& out) { return getImpl(out, std::nullopt); }
 
     // Like tryGet, also false when the time runs out.
-    bool tryGetFor(T& out, Duration timeout) { return getImpl(out, MonoClock::now() + timeout); }
+    bool tryGetFor(T& out, Duration timeout) { return getImpl(out, currentTime() + timeout); }
 
     // Waits for an item; fails when the channel is closed and empty.
     T get()

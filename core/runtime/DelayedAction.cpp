@@ -102,7 +102,7 @@ void DelayedAction::arm()
                 self->timerStep();
         });
     }
-    MonoTime now = MonoClock::now();
+    MonoTime now = currentTime();
     if (m_firstNudge == MonoTime{})
         m_firstNudge = now;
     MonoTime target = now + m_delay;
@@ -128,7 +128,7 @@ void DelayedAction::arm()
 
 void DelayedAction::timerStep()
 {
-    MonoTime now = MonoClock::now();
+    MonoTime now = currentTime();
     if (now < m_targetTime) {
         m_timer->rearm(m_targetTime - now);
         return;

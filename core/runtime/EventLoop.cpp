@@ -1,5 +1,6 @@
 #include "core/runtime/EventLoop.h"
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -28,6 +29,12 @@ EventLoop::EventLoop()
     t_currentLoop = this;
 }
 
+EventLoop::EventLoop(VirtualTime time) : EventLoop()
+{
+    m_virtual = std::make_unique<VirtualClock>();
+    m_virtual->now = time.start;
+}
+
 EventLoop::~EventLoop()
 {
     m_signals.reset();
@@ -39,6 +46,28 @@ EventLoop::~EventLoop()
 
 EventLoop* EventLoop::current() { return t_currentLoop; }
 
+MonoTime currentTime()
+{
+    if (EventLoop* loop = t_currentLoop)
+        return loop->now();
+    return MonoClock::now();
+}
+
+VirtualTimeHold::VirtualTimeHold()
+{
+    EventLoop* loop = t_currentLoop;
+    if (loop && loop->onVirtualTime()) {
+        m_loop = loop;
+        m_loop->holdVirtualTime();
+    }
+}
+
+VirtualTimeHold::~VirtualTimeHold()
+{
+    if (m_loop)
+        m_loop->releaseVirtualTime();
+}
+
 bool EventLoop::isOwnThread() const { return t_currentLoop == this && m_threadId == threadIdHash(); }
 
 void EventLoop::run()
@@ -46,8 +75,12 @@ void EventLoop::run()
     QUILLO_ASSERT(isOwnThread(), "Event loop run from a foreign thread");
     QUILLO_ASSERT(!inTask(), "Event loop run from inside a task");
     m_exitRequested = false;
-    while (!m_exitRequested)
-        m_context.run_one();
+    while (!m_exitRequested) {
+        if (m_virtual)
+            runOneOnVirtualTime(std::nullopt);
+        else
+            m_context.run_one();
+    }
 }
 
 void EventLoop::exit()
@@ -70,11 +103,47 @@ void EventLoop::post(std::function<void()> function) { boost::asio::post(m_conte
 
 bool EventLoop::runOne(std::optional<MonoTime> deadline)
 {
+    if (m_virtual)
+        return runOneOnVirtualTime(deadline);
     if (deadline)
         return m_context.run_one_until(*deadline) > 0;
     m_context.run_one();
     return true;
 }
+
+bool EventLoop::runOneOnVirtualTime(std::optional<MonoTime> deadline)
+{
+    if (m_context.poll_one() > 0)
+        return true;
+    if (m_virtualHolds == 0) {
+        auto& timers = m_virtual->timers;
+        if (!timers.empty() && (!deadline || timers.begin()->first.first <= *deadline)) {
+            auto first = timers.begin();
+            m_virtual->now = std::max(m_virtual->now, first->first.first);
+            auto handler = std::move(first->second);
+            timers.erase(first);
+            handler();
+            return true;
+        }
+        if (deadline) {
+            m_virtual->now = std::max(m_virtual->now, *deadline);
+            return false;
+        }
+    }
+    // Only another thread can bring work now.
+    m_context.run_one();
+    return true;
+}
+
+EventLoop::VirtualTimerKey EventLoop::addVirtualTimer(MonoTime due, std::function<void()> handler)
+{
+    QUILLO_ASSERT(m_virtual, "Virtual timer on a loop with the monotonic clock");
+    VirtualTimerKey key{due, m_virtual->nextTimer++};
+    m_virtual->timers.emplace(key, std::move(handler));
+    return key;
+}
+
+void EventLoop::removeVirtualTimer(const VirtualTimerKey& key) { m_virtual->timers.erase(key); }
 
 void EventLoop::makeReady(std::shared_ptr<detail::TaskImpl> task)
 {

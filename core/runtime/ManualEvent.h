@@ -36,7 +36,7 @@ public:
     {
         std::optional<MonoTime> deadline;
         if (timeout != durationMax)
-            deadline = MonoClock::now() + timeout;
+            deadline = currentTime() + timeout;
         std::unique_lock lock(m_mutex);
         while (m_emitCount == reference) {
             if (detail::waitInQueue(m_waiters, lock, interruptible, deadline) == detail::WakeReason::timeout)

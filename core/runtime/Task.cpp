@@ -4,11 +4,11 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
 
 #include "core/Assert.h"
 #include "core/log/Log.h"
+#include "core/runtime/DeadlineTimer.h"
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/TaskImpl.h"
 
@@ -86,7 +86,7 @@ public:
         EventLoop* loop = EventLoop::current();
         if (loop) {
             while (!woken(token)) {
-                if (deadline && MonoClock::now() >= *deadline)
+                if (deadline && loop->now() >= *deadline)
                     return WakeReason::timeout;
                 loop->runOne(deadline);
             }
@@ -238,13 +238,10 @@ WakeReason TaskImpl::suspend(std::uint64_t token, bool interruptible, std::optio
     m_waiting = true;
     m_waitInterruptible = interruptible;
     m_wakeReason = WakeReason::woken;
-    std::optional<boost::asio::steady_timer> timer;
+    std::optional<DeadlineTimer> timer;
     if (deadline) {
-        timer.emplace(m_loop.context(), *deadline);
-        timer->async_wait([task = self(), token](const boost::system::error_code& error) {
-            if (!error)
-                task->wakeLocal(token, WakeReason::timeout);
-        });
+        timer.emplace(m_loop);
+        timer->start(*deadline, [task = self(), token] { task->wakeLocal(token, WakeReason::timeout); });
     }
     auto keep = self();
     switchOut();
@@ -374,7 +371,7 @@ void yieldImpl(bool interruptible)
 
 void sleepImpl(Duration duration, bool interruptible)
 {
-    auto deadline = MonoClock::now() + duration;
+    auto deadline = currentTime() + duration;
     auto token = detail::prepareCurrentWait();
     while (token.waiter->suspend(token.token, interruptible, deadline) != detail::WakeReason::timeout) {
         token = detail::prepareCurrentWait();

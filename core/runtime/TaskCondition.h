@@ -29,7 +29,7 @@ public:
     template <class Lock>
     bool waitFor(Lock& lock, Duration timeout)
     {
-        return waitImpl(lock, true, MonoClock::now() + timeout);
+        return waitImpl(lock, true, currentTime() + timeout);
     }
     template <class Lock, class Predicate>
     void wait(Lock& lock, Predicate predicate)

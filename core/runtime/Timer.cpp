@@ -1,23 +1,21 @@
 #include "core/runtime/Timer.h"
 
-#include <boost/asio/steady_timer.hpp>
-
 #include "core/Assert.h"
+#include "core/runtime/DeadlineTimer.h"
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/Task.h"
 
 namespace quillo {
 
 struct Timer::State : std::enable_shared_from_this<Timer::State> {
-    explicit State(EventLoop& loop, std::function<void()> cb) : timer(loop.context()), callback(std::move(cb)) {}
+    explicit State(EventLoop& loop, std::function<void()> cb) : loop(loop), timer(loop), callback(std::move(cb)) {}
 
     void schedule(MonoTime due)
     {
         pending = true;
-        timer.expires_at(due);
-        timer.async_wait([weak = weak_from_this(), generation = generation](const boost::system::error_code& error) {
+        timer.start(due, [weak = weak_from_this(), generation = generation] {
             auto self = weak.lock();
-            if (error || !self || generation != self->generation)
+            if (!self || generation != self->generation)
                 return;
             self->fire();
         });
@@ -31,7 +29,8 @@ struct Timer::State : std::enable_shared_from_this<Timer::State> {
         runTask([callback = callback] { callback(); });
     }
 
-    boost::asio::steady_timer timer;
+    EventLoop& loop;
+    DeadlineTimer timer;
     std::function<void()> callback;
     std::uint64_t generation = 0;
     bool pending = false;
@@ -53,7 +52,7 @@ void Timer::rearm(Duration timeout, bool periodic)
     stop();
     m_state->periodic = periodic;
     m_state->period = timeout;
-    m_state->schedule(MonoClock::now() + timeout);
+    m_state->schedule(m_state->loop.now() + timeout);
 }
 
 void Timer::stop()

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/runtime/Time.h"
 #include "core/runtime/Waiting.h"
 
 namespace quillo {
@@ -47,6 +48,7 @@ public:
         };
         auto shared = std::make_shared<Shared>();
         shared->waiter = detail::prepareCurrentWait();
+        VirtualTimeHold hold; // the loop is not idle while the job runs
         std::exception_ptr failure;
         std::optional<std::conditional_t<std::is_void_v<Result>, int, Result>> result;
         post([&, shared] {

@@ -37,9 +37,9 @@ public:
                 m_event.waitFor(durationMax, m_event.emitCount());
             return true;
         }
-        auto deadline = MonoClock::now() + timeout;
+        auto deadline = currentTime() + timeout;
         while (!predicate(m_value)) {
-            auto now = MonoClock::now();
+            auto now = currentTime();
             if (now >= deadline)
                 return false;
             m_event.waitFor(deadline - now, m_event.emitCount());

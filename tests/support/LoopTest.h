@@ -8,9 +8,8 @@
 
 namespace quillo::test {
 
-inline void runInLoop(const std::function<void()>& body)
+inline void runInLoop(EventLoop& loop, const std::function<void()>& body)
 {
-    EventLoop loop;
     std::exception_ptr failure;
     runTask([&] {
         try {
@@ -23,6 +22,20 @@ inline void runInLoop(const std::function<void()>& body)
     loop.run();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+inline void runInLoop(const std::function<void()>& body)
+{
+    EventLoop loop;
+    runInLoop(loop, body);
+}
+
+// The same on virtual time: sleeps, timers and timeouts take no real time and
+// end exactly at their deadlines, which currentTime() tells.
+inline void runOnVirtualTime(const std::function<void()>& body)
+{
+    EventLoop loop(VirtualTime{});
+    runInLoop(loop, body);
 }
 
 } // namespace quillo::test

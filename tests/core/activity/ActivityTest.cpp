@@ -17,6 +17,7 @@ namespace quillo {
 namespace {
 
 using test::runInLoop;
+using test::runOnVirtualTime;
 using State = Activity::State;
 
 // Lets the other tasks run until they wait.
@@ -74,7 +75,7 @@ TEST(Activity, ActivitiesChangedFiresAtStartFirstCheckpointAndEnd)
         int expectedSignals;
     };
     for (Case c : {Case{0, 2}, Case{1, 3}, Case{3, 3}}) {
-        runInLoop([&] {
+        runOnVirtualTime([&] {
             ConnectionContainer connections;
             int changes = 0;
             connections += activitiesChangedSignal().connect([&] { ++changes; });
@@ -97,7 +98,7 @@ TEST(Activity, ActivitiesChangedFiresAtStartFirstCheckpointAndEnd)
 
 TEST(Activity, StateGoesRunningThenFinishedWithoutAFinishedSignal)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         ConnectionContainer connections;
         std::vector<State> states;
         Gate gate;
@@ -118,7 +119,7 @@ TEST(Activity, StateGoesRunningThenFinishedWithoutAFinishedSignal)
 
 TEST(Activity, WorkerGetsFurtherArguments)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         std::string seen;
         auto activity = runActivity(
             [&](Activity::Context& context, int kind, const std::string& path, bool flag) {
@@ -134,7 +135,7 @@ TEST(Activity, WorkerGetsFurtherArguments)
 
 TEST(Activity, FailingWorkerIsLoggedAndEndsNormally)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         test::LogCapture log;
         ConnectionContainer connections;
         int changes = 0;
@@ -176,7 +177,7 @@ TEST(Activity, CheckpointPublishesOnlyWhatChanged)
          false},
         {"both", [](Activity::Context& c) { c.title = "Import"; c.amountDone = 4; }, true, true},
     };
-    runInLoop([&] {
+    runOnVirtualTime([&] {
         ConnectionContainer connections;
         int properties = 0;
         std::vector<std::pair<std::int64_t, std::int64_t>> amounts;
@@ -211,7 +212,7 @@ TEST(Activity, CheckpointPublishesOnlyWhatChanged)
 
 TEST(Activity, AfterCancelEveryCheckpointReportsItAndPublishesNothing)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         ConnectionContainer connections;
         int properties = 0;
         std::vector<State> states;
@@ -240,7 +241,7 @@ TEST(Activity, AfterCancelEveryCheckpointReportsItAndPublishesNothing)
 
 TEST(Activity, SuspendParksRunningActivitiesAndResumeLetsThemGoOn)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         test::LogCapture log;
         ConnectionContainer connections;
         BusyWorker busy{"Busy"};
@@ -289,7 +290,7 @@ TEST(Activity, SuspendParksRunningActivitiesAndResumeLetsThemGoOn)
 
 TEST(Activity, SuspensionsDoNotNest)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         BusyWorker busy{"Busy"};
         auto a = start(busy);
         settle();
@@ -311,7 +312,7 @@ TEST(Activity, SuspensionsDoNotNest)
 
 TEST(Activity, CancelWhileSuspendedStaysParkedUntilTheSuspensionEnds)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         BusyWorker busy{"Busy"};
         auto a = start(busy);
         settle();
@@ -330,6 +331,8 @@ TEST(Activity, CancelWhileSuspendedStaysParkedUntilTheSuspensionEnds)
     });
 }
 
+// On the monotonic clock: the cancelled worker sleeps while another one keeps
+// working, and virtual time stands still while any task is busy.
 TEST(Activity, StopAllCancelsAndJoinsEveryActivityIncludingOnesStartedMeanwhile)
 {
     runInLoop([] {
@@ -375,7 +378,7 @@ TEST(Activity, StopAllCancelsAndJoinsEveryActivityIncludingOnesStartedMeanwhile)
 
 TEST(Activity, StopAllWithNothingRunningOnlyReportsTheStop)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         test::LogCapture log;
         stopAllActivities();
         EXPECT_EQ(log.lines(), std::vector<std::string>{"[debug] [quillo.core.activity] All activities have been stopped."});

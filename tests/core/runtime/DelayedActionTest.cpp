@@ -13,9 +13,10 @@
 namespace quillo {
 namespace {
 
-using test::runInLoop;
+using test::runOnVirtualTime;
 
-// The delay of most cases; margins are wide so a busy machine only delays runs.
+// The delay of most cases. The tests run on virtual time, so every run starts
+// exactly when it is due.
 constexpr Duration delay = 80ms;
 
 // Counts the runs of an action and when they started and ended.
@@ -31,22 +32,22 @@ struct Runs {
         return [this] {
             overlapped = overlapped || inside;
             inside = true;
-            starts.push_back(MonoClock::now());
+            starts.push_back(currentTime());
             if (body)
                 body(static_cast<int>(starts.size()));
-            ends.push_back(MonoClock::now());
+            ends.push_back(currentTime());
             inside = false;
         };
     }
     std::size_t count() const { return ends.size(); }
 };
 
-// Waits (generously) until the predicate holds; false when it never did.
+// Waits until the predicate holds; false when it did not within 10 s.
 bool waitUntil(const std::function<bool()>& predicate)
 {
-    auto deadline = MonoClock::now() + 10s;
+    auto deadline = currentTime() + 10s;
     while (!predicate()) {
-        if (MonoClock::now() > deadline)
+        if (currentTime() > deadline)
             return false;
         sleep(2ms);
     }
@@ -57,22 +58,19 @@ using test::Gate;
 
 TEST(DelayedAction, NudgesWithinTheDelayCoalesceIntoOneRunAfterTheLastOne)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         Runs runs;
         auto action = delayedAction(delay, runs.action());
         std::vector<MonoTime> nudges;
         for (Duration pause : {Duration::zero(), Duration(delay / 2), Duration(delay * 2 / 5)}) {
             sleep(pause);
-            nudges.push_back(MonoClock::now());
+            nudges.push_back(currentTime());
             action->nudge();
             EXPECT_TRUE(action->pending());
         }
-        for (std::size_t i = 1; i < nudges.size(); ++i)
-            if (nudges[i] - nudges[i - 1] >= delay)
-                GTEST_SKIP() << "machine too slow for this case";
 
         ASSERT_TRUE(waitUntil([&] { return runs.count() == 1; }));
-        EXPECT_GE(runs.starts[0], nudges.back() + delay);
+        EXPECT_EQ(runs.starts[0], nudges.back() + delay);
         EXPECT_FALSE(action->pending());
         sleep(delay * 3);
         EXPECT_EQ(runs.count(), 1u);
@@ -81,28 +79,25 @@ TEST(DelayedAction, NudgesWithinTheDelayCoalesceIntoOneRunAfterTheLastOne)
 
 TEST(DelayedAction, MaxDelayBoundsThePostponementFromTheFirstNudge)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         Runs runs;
         auto action = delayedAction(runs.action(), delay);
         action->maxDelay(delay * 3);
         std::vector<MonoTime> nudges;
         for (int i = 0; i < 500 && runs.count() == 0; ++i) {
-            nudges.push_back(MonoClock::now());
+            nudges.push_back(currentTime());
             action->nudge();
             sleep(delay / 4);
         }
         ASSERT_EQ(runs.count(), 1u) << "nudging never stopped being postponed";
-        for (std::size_t i = 1; i < nudges.size(); ++i)
-            if (nudges[i] - nudges[i - 1] >= delay)
-                GTEST_SKIP() << "machine too slow for this case";
-        EXPECT_GE(runs.starts[0], nudges.front() + delay * 3);
+        EXPECT_EQ(runs.starts[0], nudges.front() + delay * 3);
         EXPECT_GE(nudges.size(), 10u);
     });
 }
 
 TEST(DelayedAction, NudgeDuringARunRunsOnceMoreOneDelayAfterItsEnd)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         Runs runs;
         runs.body = [](int run) {
             if (run == 1)
@@ -114,7 +109,7 @@ TEST(DelayedAction, NudgeDuringARunRunsOnceMoreOneDelayAfterItsEnd)
         action->nudge();
         action->nudge();
         ASSERT_TRUE(waitUntil([&] { return runs.count() == 2; }));
-        EXPECT_GE(runs.starts[1], runs.ends[0] + delay);
+        EXPECT_EQ(runs.starts[1], runs.ends[0] + delay);
         sleep(delay * 3);
         EXPECT_EQ(runs.count(), 2u);
         EXPECT_FALSE(runs.overlapped);
@@ -123,7 +118,7 @@ TEST(DelayedAction, NudgeDuringARunRunsOnceMoreOneDelayAfterItsEnd)
 
 TEST(DelayedAction, ExecuteRunsNowInItsOwnTaskAndTakesOverAPendingNudge)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         Runs runs;
         Task runTaskSeen;
         runs.body = [&](int) { runTaskSeen = currentTask(); };
@@ -140,7 +135,7 @@ TEST(DelayedAction, ExecuteRunsNowInItsOwnTaskAndTakesOverAPendingNudge)
 
 TEST(DelayedAction, ExecuteDuringARunWaitsForThatRunAndOneMore)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         Runs runs;
         Gate gate;
         runs.body = [&](int run) {
@@ -166,7 +161,7 @@ TEST(DelayedAction, ExecuteDuringARunWaitsForThatRunAndOneMore)
 
 TEST(DelayedAction, ZeroDelayRunsAtOnceInItsOwnTask)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         Runs runs;
         Task runTaskSeen;
         runs.body = [&](int) { runTaskSeen = currentTask(); };
@@ -181,7 +176,7 @@ TEST(DelayedAction, ZeroDelayRunsAtOnceInItsOwnTask)
 // With no delay, the run that ends with a nudge pending starts the next one itself.
 TEST(DelayedAction, ZeroDelayNudgeDuringARunIsNotLost)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         Runs runs;
         Gate gate;
         std::shared_ptr<DelayedAction> action;
@@ -204,7 +199,7 @@ TEST(DelayedAction, ZeroDelayNudgeDuringARunIsNotLost)
 
 TEST(DelayedAction, SuspendDropsThePendingRunAndResumeWithoutNudgeRunsNothing)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         Runs runs;
         auto action = delayedAction(delay, runs.action());
         action->nudge();
@@ -220,7 +215,7 @@ TEST(DelayedAction, SuspendDropsThePendingRunAndResumeWithoutNudgeRunsNothing)
 
 TEST(DelayedAction, NudgeWhileSuspendedRunsOneDelayAfterResume)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         Runs runs;
         auto action = delayedAction(delay, runs.action());
         action->suspend();
@@ -229,11 +224,11 @@ TEST(DelayedAction, NudgeWhileSuspendedRunsOneDelayAfterResume)
         EXPECT_FALSE(action->pending());
         sleep(delay * 2);
         EXPECT_EQ(runs.count(), 0u);
-        MonoTime resumed = MonoClock::now();
+        MonoTime resumed = currentTime();
         action->resume();
         EXPECT_TRUE(action->pending());
         ASSERT_TRUE(waitUntil([&] { return runs.count() == 1; }));
-        EXPECT_GE(runs.starts[0], resumed + delay);
+        EXPECT_EQ(runs.starts[0], resumed + delay);
         sleep(delay * 2);
         EXPECT_EQ(runs.count(), 1u);
     });
@@ -241,7 +236,7 @@ TEST(DelayedAction, NudgeWhileSuspendedRunsOneDelayAfterResume)
 
 TEST(DelayedAction, ExecuteWhileSuspendedThrows)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         Runs runs;
         auto action = delayedAction(delay, runs.action());
         action->suspend();
@@ -267,7 +262,7 @@ class DelayedActionStop : public testing::TestWithParam<StopCase> {};
 
 TEST_P(DelayedActionStop, WaitsForTheRunUnderWayAndRunsNoMore)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         Runs runs;
         Gate gate;
         runs.body = [&](int) { gate.pass(); };
@@ -298,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(DelayedAction, DelayedActionStop,
 
 TEST(DelayedAction, AfterShutdownNudgeAndExecuteDoNothing)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         Runs runs;
         auto action = delayedAction(delay, runs.action());
         action->nudge();

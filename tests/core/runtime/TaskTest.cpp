@@ -19,6 +19,7 @@ namespace quillo {
 namespace {
 
 using test::runInLoop;
+using test::runOnVirtualTime;
 
 TEST(Task, RunsAtOnceUntilItsFirstWait)
 {
@@ -70,7 +71,7 @@ TEST(Task, JoinOfEndedOrEmptyTaskReturnsAtOnce)
 
 TEST(Task, JoinWaitsForTheEndAndSeveralJoinersWake)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         ManualEvent go;
         bool ended = false;
         auto worker = runTask([&] {
@@ -115,7 +116,7 @@ class TaskInterruption : public testing::TestWithParam<InterruptCase> {};
 
 TEST_P(TaskInterruption, WaitThrowsAndTaskGoesOn)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         TaskMutex mutex;
         mutex.lock(); // held, so a lock waits
         Channel<int> channel(4);
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Task, InterruptBeforeAWaitHitsTheNextInterruptibleWait)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         bool sleptUninterruptibly = false;
         bool interrupted = false;
         auto task = runTask([&] {
@@ -240,7 +241,7 @@ TEST(YieldLock, NestsAndReleases)
 
 TEST(TaskMutex, SerialisesTasksAndRecursiveMutexReenters)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         TaskMutex mutex;
         int inside = 0;
         int maxInside = 0;
@@ -300,7 +301,7 @@ TEST(TaskMutex, SharedBetweenWorkerThreadsAndTasks)
 
 TEST(TaskCondition, WakesTaskWaitersFromThreadsAndTimesOut)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         std::mutex mutex;
         TaskCondition condition;
         bool ready = false;
@@ -323,7 +324,7 @@ TEST(TaskCondition, WakesTaskWaitersFromThreadsAndTimesOut)
 
 TEST(ManualEvent, WaitForReturnsTheEmitCount)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         ManualEvent event;
         auto start = event.emitCount();
         EXPECT_EQ(event.waitFor(1ms, start), start);
@@ -395,7 +396,7 @@ TEST(Channel, FedFromWorkerThreads)
 
 TEST(Channel, TryGetForTimesOut)
 {
-    runInLoop([] {
+    runOnVirtualTime([] {
         Channel<int> channel(1);
         int value = 0;
         EXPECT_FALSE(channel.tryGetFor(value, 2ms));
@@ -477,27 +478,25 @@ TEST(WorkerPool, WorksOutsideTasks)
 
 TEST(Timer, FiresOnceOrPeriodicallyAndStops)
 {
-    runInLoop([] {
-        int once = 0;
-        Timer single([&] { ++once; });
+    runOnVirtualTime([] {
+        std::vector<MonoTime> onceAt;
+        Timer single([&] { onceAt.push_back(currentTime()); });
+        MonoTime armed = currentTime();
         single.rearm(1ms);
         EXPECT_TRUE(single.pending());
-        for (int i = 0; i < 2000 && once == 0; ++i)
-            sleep(1ms);
         sleep(5ms);
-        EXPECT_EQ(once, 1);
+        EXPECT_EQ(onceAt, std::vector<MonoTime>{armed + 1ms});
         EXPECT_FALSE(single.pending());
 
-        int periodic = 0;
-        Timer repeating([&] { ++periodic; });
+        std::vector<MonoTime> periodicAt;
+        Timer repeating([&] { periodicAt.push_back(currentTime()); });
+        armed = currentTime();
         repeating.rearm(2ms, true);
-        for (int i = 0; i < 2000 && periodic < 3; ++i)
-            sleep(1ms);
+        sleep(7ms);
         repeating.stop();
-        int seen = periodic;
-        EXPECT_GE(seen, 3);
+        EXPECT_EQ(periodicAt, (std::vector<MonoTime>{armed + 2ms, armed + 4ms, armed + 6ms}));
         sleep(10ms);
-        EXPECT_EQ(periodic, seen);
+        EXPECT_EQ(periodicAt.size(), 3u);
 
         int stopped = 0;
         Timer cancelled([&] { ++stopped; });
@@ -505,6 +504,18 @@ TEST(Timer, FiresOnceOrPeriodicallyAndStops)
         cancelled.stop();
         sleep(10ms);
         EXPECT_EQ(stopped, 0);
+    });
+}
+
+TEST(Timer, FiresOnTheMonotonicClock)
+{
+    runInLoop([] {
+        ManualEvent fired;
+        Timer timer([&] { fired.emit(); });
+        auto seen = fired.emitCount();
+        timer.rearm(1ms);
+        EXPECT_EQ(fired.waitFor(60s, seen), seen + 1);
+        EXPECT_FALSE(timer.pending());
     });
 }
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MemoryStorage.h"
+#include "support/MemoryStorage.h"
 #include "support/MessageOf.h"
 #include "support/LogCapture.h"
 #include "support/LoopTest.h"

@@ -2,7 +2,7 @@
 
 #include "base/storage/VFS.h"
 #include "core/runtime/WorkerPool.h"
-#include "filesystem/io/MemoryStorage.h"
+#include "support/MemoryStorage.h"
 #include "filesystem/remote/FileCache.h"
 #include "support/LoopTest.h"
 #include "support/MessageOf.h"
