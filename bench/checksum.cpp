@@ -58,7 +58,7 @@ struct Files {
             content.resize(512 + random() % (48 * 1024));
             for (auto& c : content)
                 c = static_cast<char>(random());
-            auto path = folder / "small" / ("f" + std::to_string(i));
+            auto path = folder / "small" / std::string("f").append(std::to_string(i));
             FILE* out = std::fopen(path.c_str(), "wb");
             std::fwrite(content.data(), 1, content.size(), out);
             std::fclose(out);

@@ -2,9 +2,7 @@
 function(quillo_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
   target_compile_definitions(${target} PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_ALLOW_DEPRECATED_HEADERS)
-  if(QUILLO_ASSERTIONS)
-    target_compile_definitions(${target} PUBLIC QUILLO_ASSERTIONS=1)
-  endif()
+  target_compile_definitions(${target} PUBLIC QUILLO_ASSERTIONS=$<BOOL:${QUILLO_ASSERTIONS}>)
 endfunction()
 
 # A static library made from every source below the calling folder.
@@ -25,7 +23,8 @@ function(quillo_library name)
   set(sources ${kept})
   if(NOT sources)
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-    file(WRITE ${stub} "// no sources yet\n")
+    # Written only when missing or different, so a new configure rebuilds nothing.
+    file(CONFIGURE OUTPUT ${stub} CONTENT "// no sources yet\n")
     set(sources ${stub})
   endif()
   add_library(${name} STATIC ${sources})

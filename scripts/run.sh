@@ -1,11 +1,24 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds a release build and starts the server in the
-# foreground. Extra arguments go to the server.
+# foreground. Extra arguments go to the server and replace the defaults below.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/release"
+source "$root/scripts/lib/server-arguments.sh"
 
-scripts/install-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DQUILLO_BUILD_TESTS=OFF -DQUILLO_BUILD_BENCH=OFF >/dev/null
-cmake --build build/release --target quillo-web
-exec build/release/app-web/quillo-web --public-dir app-web/public --bind-address 127.0.0.1:8080 "$@"
+"$root/scripts/install-deps.sh"
+
+# Once configured, ninja re-runs CMake by itself when a CMakeLists.txt changes.
+if [ ! -f "$build/build.ninja" ]; then
+  echo "Configuring the release build in $build…"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DQUILLO_BUILD_TESTS=OFF -DQUILLO_BUILD_BENCH=OFF >/dev/null
+fi
+if [ ! -x "$build/app-web/quillo-web" ]; then
+  echo "Building (the first build takes several minutes)…"
+fi
+cmake --build "$build" --target quillo-web
+
+server_arguments "$root/app-web/public" 127.0.0.1:8080 "$@"
+echo "Starting the server (stop it with Ctrl-C): quillo-web ${server_args[*]}"
+exec "$build/app-web/quillo-web" "${server_args[@]}"

@@ -5,7 +5,13 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 jobs=$(nproc)
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLO_ASSERTIONS=ON >/dev/null
+# Once configured, ninja re-runs CMake by itself when a CMakeLists.txt changes.
+if [ ! -f build/test/build.ninja ]; then
+  echo "Configuring the test build in build/test…"
+  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLO_ASSERTIONS=ON >/dev/null
+  echo "Building everything (the first build takes several minutes)…"
+fi
 cmake --build build/test -j "$jobs"
+echo "Running the tests…"
 cd build/test
 ctest --output-on-failure -j "$jobs" --timeout 300

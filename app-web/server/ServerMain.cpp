@@ -61,13 +61,16 @@ std::optional<std::filesystem::path> choosePublicFolder(const std::string& optio
 {
     std::error_code ignored;
     if (!option.empty()) {
-        if (std::filesystem::exists(option, ignored))
+        if (std::filesystem::is_directory(option, ignored))
             return std::filesystem::path(option);
-        logger.error("The specified directory does not exist: {}", option);
+        if (std::filesystem::exists(option, ignored))
+            logger.error("The specified path is not a directory: {}", option);
+        else
+            logger.error("The specified directory does not exist: {}", option);
         return std::nullopt;
     }
     for (const char* candidate : {"app-web/public", "public"})
-        if (std::filesystem::exists(candidate, ignored))
+        if (std::filesystem::is_directory(candidate, ignored))
             return std::filesystem::path(candidate);
     logger.error("Found no 'public' directory. Specify the path as a command line argument.");
     return std::nullopt;
@@ -101,7 +104,8 @@ int runServer(int argc, char** argv)
         logger.error("Invalid bind address '{}': {}", options.bindAddress, e.what());
         return 1;
     }
-    logger.info("Serving files from {}", publicFolder->string());
+    logger.info("Public folder: {}", publicFolder->string());
+    logger.info("Bind address: {} (the web interface does not listen yet)", options.bindAddress);
 
     loop.exitOnSignals({SIGINT, SIGTERM});
     try {

@@ -127,7 +127,8 @@ struct RefCount : RefCountBlock {
                 free();
             return false;
         }
-        QUILLO_ASSERT(--weak > 0, weakCountLostMessage);
+        --weak;
+        QUILLO_ASSERT(weak > 0, weakCountLostMessage);
         return true;
     }
 };

@@ -1,7 +1,6 @@
 #include "base/util/ByteDiff.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace quillo {
 namespace {
@@ -13,30 +12,34 @@ public:
 
     void add(std::uint64_t offset, std::uint64_t deletions, std::string_view inserted)
     {
-        if (m_held) {
-            const std::uint64_t heldEnd = m_held->offset + m_held->deletions;
+        if (m_holding) {
+            const std::uint64_t heldEnd = m_held.offset + m_held.deletions;
             if (offset - heldEnd < byteDiffMergeDistance) {
-                m_held->inserted.append(m_old.substr(heldEnd, offset - heldEnd));
-                m_held->inserted.append(inserted);
-                m_held->deletions = offset + deletions - m_held->offset;
+                m_held.inserted.append(m_old.substr(heldEnd, offset - heldEnd));
+                m_held.inserted.append(inserted);
+                m_held.deletions = offset + deletions - m_held.offset;
                 return;
             }
-            m_result.push_back(std::move(*m_held));
+            m_result.push_back(std::move(m_held));
         }
         m_held = ByteDifference{offset, deletions, std::string(inserted)};
+        m_holding = true;
     }
 
     std::vector<ByteDifference> finish()
     {
-        if (m_held && (m_held->deletions > 0 || !m_held->inserted.empty()))
-            m_result.push_back(std::move(*m_held));
-        m_held.reset();
+        if (m_holding && (m_held.deletions > 0 || !m_held.inserted.empty()))
+            m_result.push_back(std::move(m_held));
+        m_holding = false;
         return std::move(m_result);
     }
 
 private:
     std::string_view m_old;
-    std::optional<ByteDifference> m_held;
+    // A plain member rather than std::optional: GCC 12 reports a false
+    // "may be used uninitialized" for an optional holding a string.
+    ByteDifference m_held;
+    bool m_holding = false;
     std::vector<ByteDifference> m_result;
 };
 

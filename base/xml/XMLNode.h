@@ -34,7 +34,7 @@ public:
     XMLNode& operator=(const XMLNode&) = delete;
 
     const std::string& name() const { return m_name; }
-    void name(std::string_view value) { m_name = value; }
+    void name(std::string_view value) { m_name = std::string(value); }
     XMLDocument& document() const { return *m_document; }
     bool isText() const { return m_name == textNodeName; }
 

@@ -94,7 +94,7 @@ std::string sanitizeSegment(std::string_view text)
     if (result.empty() || result == "~")
         return "-";
     if (isReservedName(result))
-        return "_" + std::string(result);
+        return std::string("_").append(result);
     return std::string(result);
 }
 

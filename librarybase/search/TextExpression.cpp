@@ -101,15 +101,16 @@ bool anyStem(std::string_view text, F&& f)
 // Entry i tells whether search word i occurs among a text's stems.
 using WordHits = TextExpression::Context::WordHits;
 
-WordHits hitsIn(std::string_view text, const TextExpression::Context& context)
+// Filled in place: moving a small_vector out of a function draws a false
+// -Wstringop-overread from GCC 12 in optimised builds.
+void findHits(WordHits& hits, std::string_view text, const TextExpression::Context& context)
 {
-    WordHits hits(context.foldedStems.size(), 0);
+    hits.assign(context.foldedStems.size(), 0);
     anyStem(text, [&](std::string_view stem) {
         for (std::size_t i = 0; i < hits.size(); ++i)
             hits[i] = hits[i] || sameFoldedStem(stem, context.foldedStems[i]);
         return false;
     });
-    return hits;
 }
 
 // The word hits of the texts of one file, each found when first needed.
@@ -126,7 +127,8 @@ public:
         const RuntimeNodeID owner = ownerID(m_file);
         if (!m_context.lastOwnerHits || m_context.lastOwner != owner) {
             const Node<EventNodeData> event = as<EventNodeData>(owner);
-            m_context.lastOwnerHits = hitsIn(event ? event.caption().view() : std::string_view(), m_context);
+            findHits(m_context.lastOwnerHits.emplace(), event ? event.caption().view() : std::string_view(),
+                     m_context);
             m_context.lastOwner = owner;
         }
         return (*m_context.lastOwnerHits)[word];
@@ -138,7 +140,7 @@ private:
     {
         if (!hits) {
             const Text text = read();
-            hits = hitsIn(text.view(), m_context);
+            findHits(hits.emplace(), text.view(), m_context);
         }
         return *hits;
     }

@@ -32,17 +32,39 @@ expect_status "no public folder found" 1 "$binary"
 popd >/dev/null
 grep -q "Found no 'public' directory. Specify the path as a command line argument." "$work/out" || fail "no public folder not logged"
 
+# Every spelling of the two options reaches the same check (scripts/run.sh relies on these spellings).
+touch "$work/file"
+for spelling in "-p $work/file" "-p$work/file" "--public-dir $work/file" "--public-dir=$work/file"; do
+  read -r -a words <<<"$spelling"
+  expect_status "public folder is a file ($spelling)" 1 "$binary" "${words[@]}"
+  grep -q "The specified path is not a directory: $work/file" "$work/out" || fail "$spelling: file not refused"
+done
+for spelling in "-b 999.999.1.1:80" "-b999.999.1.1:80" "--bind-address 999.999.1.1:80" "--bind-address=999.999.1.1:80"; do
+  read -r -a words <<<"$spelling"
+  expect_status "bad bind address ($spelling)" 1 "$binary" -p "$work/public" "${words[@]}"
+  grep -q "Invalid bind address '999.999.1.1:80': The host is not a valid IPv4 address" "$work/out" ||
+    fail "$spelling: address not refused"
+done
+
 expect_status "malformed bind address" 1 "$binary" -p "$work/public" -b "localhost"
 expect_status "bad port" 1 "$binary" -p "$work/public" -b "127.0.0.1:99999"
+expect_status "port zero" 1 "$binary" -p "$work/public" -b "127.0.0.1:0"
+grep -q "The port must be a number from 1 to 65535" "$work/out" || fail "port zero not refused"
 
 # A normal start, then SIGTERM.
-"$binary" -p "$work/public" -b 127.0.0.1:0 >"$work/run" 2>&1 &
+"$binary" -p "$work/public" -b 127.0.0.1:18099 >"$work/run" 2>&1 &
 pid=$!
 for _ in $(seq 1 100); do
   grep -q "Starting Quillo Web 1.0.0-rc.49" "$work/run" && break
   sleep 0.1
 done
 grep -q "Starting Quillo Web" "$work/run" || fail "no start line"
+for _ in $(seq 1 100); do
+  grep -q "Bind address: 127.0.0.1:18099" "$work/run" && break
+  sleep 0.1
+done
+grep -q "Bind address: 127.0.0.1:18099 (the web interface does not listen yet)" "$work/run" ||
+  fail "bind address not logged"
 sleep 0.3
 kill -TERM "$pid"
 wait "$pid"

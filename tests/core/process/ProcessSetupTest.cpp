@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstdint>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -54,7 +55,8 @@ TEST(FatalReportDeathTest, SegmentationFaultReportsTheFailingAddress)
     EXPECT_DEATH(
         {
             setupErrorHandling();
-            volatile int* bad = reinterpret_cast<int*>(0x10);
+            volatile std::uintptr_t address = 0x10;
+            volatile int* bad = reinterpret_cast<volatile int*>(address);
             *bad = 1;
         },
         "An unrecoverable segmentation fault was encountered\\.(.|\n)*"

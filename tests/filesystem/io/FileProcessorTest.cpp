@@ -53,7 +53,7 @@ TEST(FileProcessor, CapacityGrowsByDoublingAndWorkersWakeOnce)
         FileProcessor<int, int> processor([](const URL&, const int& n) { return n; });
         std::vector<URL> urls;
         for (int i = 0; i < 1000; ++i)
-            urls.push_back(url("f" + std::to_string(i)));
+            urls.push_back(url(std::string("f").append(std::to_string(i))));
         std::uint64_t before = processor.inputEvents();
         processor.addFiles(urls, 7);
         EXPECT_EQ(processor.capacity(), 1024u);
