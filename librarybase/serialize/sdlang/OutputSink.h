@@ -20,6 +20,8 @@ public:
 
     void write(std::string_view bytes)
     {
+        if (bytes.empty())
+            return; // an empty view may hold no pointer at all
         if (bytes.size() <= bufferSize - m_used) {
             std::memcpy(m_buffer.get() + m_used, bytes.data(), bytes.size());
             m_used += bytes.size();

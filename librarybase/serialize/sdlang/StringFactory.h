@@ -2,9 +2,9 @@
 // Interning of the names and texts that readers of serialised nodes produce:
 // equal texts share one immutable copy. Nothing is ever removed.
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "librarybase/node/Text.h"
 
@@ -15,18 +15,23 @@ public:
     // The shared copy of the text; the first request makes it.
     Text intern(std::string_view text);
 
-    std::size_t size() const { return m_map.size(); }
+    std::size_t size() const { return m_count; }
 
     // The factory of the calling thread, created empty on first use.
     static StringFactory& forThisThread();
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept;
+    // Open addressing with linear probing; an empty slot has hash 0 and no text.
+    struct Slot {
+        std::uint64_t hash = 0;
+        Text text;
     };
-    // Keys view the characters of their own value.
-    std::unordered_map<std::string_view, Text, Hash, std::equal_to<>> m_map;
+
+    static std::uint64_t hashOf(std::string_view text) noexcept;
+    void grow();
+
+    std::vector<Slot> m_slots;
+    std::size_t m_count = 0;
 };
 
 // The calling thread's interned copy of the text.
