@@ -1,6 +1,7 @@
 // Node-graph serialiser: the shared-scope records of a synthetic library of
 // 100,000 files in 2,000 events with 5,000 keywords, written into memory,
 // and the BSON encoding of those records, one document per record.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -40,6 +41,13 @@ std::int64_t currentRSS()
     return static_cast<std::int64_t>(resident) * 4096;
 }
 
+// Heap bytes in use, small blocks and mapped ones.
+std::int64_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
+}
+
 std::int64_t peakRSS()
 {
     rusage usage{};
@@ -47,8 +55,8 @@ std::int64_t peakRSS()
     return static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
 }
 
-// Every file lies in an event and carries two keywords; keywords hang in
-// trees of five below 1,000 top keywords.
+// Every file lies in an event and carries two keywords; keyword k has the
+// children 5k+1 to 5k+4, and the multiples of 5 are the root's keywords.
 Library& benchLibrary()
 {
     static std::unique_ptr<Library> library = [] {
@@ -90,7 +98,7 @@ Library& benchLibrary()
             }
             keywords.push_back(made->create(std::move(keyword)));
         }
-        for (int k = 0; k < keywordCount / 5; ++k)
+        for (int k = 0; k < keywordCount; k += 5)
             root.keywords.add(keywords[static_cast<std::size_t>(keywordCount - 1 - k)]);
         made->initializeRootNode(std::move(root));
         return made;
@@ -102,15 +110,17 @@ void BM_SerializeSharedGraph(benchmark::State& state)
 {
     Library& library = benchLibrary();
     const std::int64_t rssBefore = currentRSS();
+    state.counters["libraryRSSMiB"] = static_cast<double>(rssBefore) / (1 << 20);
     std::size_t records = 0;
     double seconds = 0;
     for (auto _ : state) {
         std::vector<SerializedNode> list;
+        const std::int64_t heapBefore = heapInUse();
         const auto start = std::chrono::steady_clock::now();
         serializeNodeGraph(list, library.rootNode());
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         records = list.size();
-        state.counters["rssGrowthMiB"] = static_cast<double>(currentRSS() - rssBefore) / (1 << 20);
+        state.counters["listHeapMiB"] = static_cast<double>(heapInUse() - heapBefore) / (1 << 20);
         state.PauseTiming();
         list = {};
         state.ResumeTiming();

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "librarybase/schema/SchemaVersions.h"
 #include "librarybase/serialize/FieldValueSerialization.h"
 #include "librarybase/serialize/NodeGraphWriters.h"
 #include "librarybase/store/Library.h"
@@ -166,7 +167,7 @@ const NodeTypeWriter& nodeTypeWriter()
     static const auto fields = []<std::size_t... K>(std::index_sequence<K...>) {
         return std::array<FieldWriter, sizeof...(K)>{makeFieldWriter<T, order[K]>()...};
     }(std::make_index_sequence<order.size()>());
-    static const NodeTypeWriter writer{Text(NodeTypeTraits<T>::kind), static_cast<std::int32_t>(NodeTypeTraits<T>::version),
+    static const NodeTypeWriter writer{Text(NodeTypeTraits<T>::kind), static_cast<std::int32_t>(currentSchemaVersion<T>),
                                        std::span<const FieldWriter>(fields), &copyNodeData<T>};
     return writer;
 }
