@@ -236,6 +236,34 @@ TEST_F(NodeGraphSerializerTest, AnExportedFileIsPrecededByItsTargetFolderAndItsF
     }
 }
 
+TEST_F(NodeGraphSerializerTest, ARecordShowsItsNodeAsItWasWhenItsWriterStarted)
+{
+    const auto a = file(1);
+    const auto b = file(2);
+    EventNodeData data;
+    data.caption = Text("before");
+    data.files.add(a);
+    data.files.add(b);
+    const auto ev = node(5, std::move(data));
+    const auto late = file(3);
+
+    // Changes made while the event's files are being written, as another
+    // task could make them during a yield.
+    test::RecordingSink sink;
+    sink.onPut = [&](const SerializedNode& record) {
+        if (record.id != idOf(a))
+            return;
+        ev.caption(Text("after"));
+        ev.files().add(late);
+        b.caption(Text("changed before its writer started"));
+    };
+    serializeNodeGraphFrom<shared>(sink, ev.runtimeID());
+    ASSERT_THAT(recordIDs(sink.records), ElementsAre(idOf(a), idOf(b), idOf(ev)));
+    EXPECT_EQ(*sink.records[1].findField("caption"), SerializedValue("changed before its writer started"));
+    EXPECT_EQ(*sink.records[2].findField("caption"), SerializedValue("before"));
+    EXPECT_THAT(nodeListField(sink.records[2], "files"), ElementsAre(idOf(a), idOf(b)));
+}
+
 TEST_F(NodeGraphSerializerTest, CyclesEndTheRunAndKeepWhatWasWritten)
 {
     const auto before = file(1);
