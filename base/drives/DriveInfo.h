@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include <boost/describe/enum.hpp>
+
 namespace quillo {
 
 enum class DriveKind : std::int32_t {
@@ -15,6 +17,8 @@ enum class DriveKind : std::int32_t {
     mobilePhone = 6,
     cardReader = 7,
 };
+BOOST_DESCRIBE_ENUM(DriveKind, hardDisk, opticalDrive, externalHardDisk, usbStick, networkDrive, camera, mobilePhone,
+                    cardReader)
 
 // One drive or mounted volume of the machine.
 struct DriveInfo {
