@@ -37,6 +37,14 @@ nlohmann::json boundValueJson(float value);
 nlohmann::json boundValueJson(std::int32_t value);
 nlohmann::json boundValueJson(const TimeOfDay& value);
 
+// Equality of bound values; every NaN equals every other NaN.
+inline bool sameBoundValue(float a, float b) { return a == b || (a != a && b != b); }
+template <class T>
+bool sameBoundValue(const T& a, const T& b)
+{
+    return a == b;
+}
+
 template <class T>
 struct Bound {
     T value{};
@@ -53,7 +61,11 @@ struct Bound {
     // {"value": v, "inclusive": b}
     nlohmann::json toJson() const { return {{"value", boundValueJson(value)}, {"inclusive", inclusive}}; }
 
-    friend bool operator==(const Bound&, const Bound&) = default;
+    // Equal texts give equal bounds: NaN equals NaN.
+    friend bool operator==(const Bound& a, const Bound& b)
+    {
+        return sameBoundValue(a.value, b.value) && a.inclusive == b.inclusive;
+    }
 };
 
 } // namespace quillo
