@@ -1,6 +1,7 @@
 #pragma once
 // Bound<T>: one end of a range, with whether the value itself belongs to
 // it. Used over floats, 32-bit integers and times of day.
+#include <cmath>
 #include <compare>
 #include <cstdint>
 #include <string>
@@ -38,7 +39,7 @@ nlohmann::json boundValueJson(std::int32_t value);
 nlohmann::json boundValueJson(const TimeOfDay& value);
 
 // Equality of bound values; every NaN equals every other NaN.
-inline bool sameBoundValue(float a, float b) { return a == b || (a != a && b != b); }
+inline bool sameBoundValue(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 template <class T>
 bool sameBoundValue(const T& a, const T& b)
 {

@@ -1,6 +1,5 @@
 // Reading an expression tree back from its JSON form: the kind dispatch and
 // the JSON values under the fields' readers (ExpressionFields.h).
-#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
