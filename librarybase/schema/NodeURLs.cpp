@@ -93,7 +93,12 @@ URLNode absoluteNodePathToURL(std::string_view path)
 
 // The URL value's text, which writes "//" before every host, so that the
 // path leads back to the same URL also for schemes outside the common list.
-std::string urlToAbsoluteNodePath(URLNode url) { return "/" + url.url().toString(); }
+std::string urlToAbsoluteNodePath(URLNode url)
+{
+    std::string path = "/";
+    path += url.url().toString();
+    return path;
+}
 
 void validateNodePath(std::string_view path, NodePathOrigin origin)
 {

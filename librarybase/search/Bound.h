@@ -55,7 +55,12 @@ struct Bound {
     bool matchesMin(const T& v) const { return inclusive ? v >= value : v > value; }
     bool matchesMax(const T& v) const { return inclusive ? v <= value : v < value; }
     // "[value" or "(value".
-    std::string minString() const { return (inclusive ? "[" : "(") + boundValueText(value); }
+    std::string minString() const
+    {
+        std::string text(inclusive ? "[" : "(");
+        text += boundValueText(value);
+        return text;
+    }
     // "value]" or "value)".
     std::string maxString() const { return boundValueText(value) + (inclusive ? "]" : ")"); }
 
