@@ -14,17 +14,20 @@
 
 #include "librarybase/node/FlagMembers.h"
 #include "librarybase/node/Node.h"
-#include "librarybase/schema/FieldSchema.h"
-#include "librarybase/schema/FlagSet.h"
 
 namespace quillo {
+
+// The schema's descriptor of field I of T (its member Type is the field's
+// FlagSet); complete wherever a node type's accessors are used.
+template <class T, std::size_t I>
+struct FieldInfo;
 
 namespace detail {
 // The field of the node's data record, read through the thread's library
 // table with the checks of every node access. Valid until the next node of
 // type T is created in that library.
 template <class T, std::size_t I>
-const FieldType<T, I>& fieldRef(const Node<T>& node);
+const typename FieldInfo<T, I>::Type& fieldRef(const Node<T>& node);
 // The flag write: sets or clears one member's bit through the store's
 // field modification, when the bit differs.
 template <class T, std::size_t I, class E>
@@ -33,15 +36,17 @@ void setFlag(const Node<T>& node, E flag, bool value);
 // The flag enumeration of flag field I of T.
 template <class T, std::size_t I>
 struct FlagEnumOf {
-    using type = typename FieldType<T, I>::Flag;
+    using type = typename FieldInfo<T, I>::Type::Flag;
 };
 } // namespace detail
 
 // "(a|b)": the members whose bits are set, lowest bit first; a set bit that
 // names no member is written as its number. "()" for the empty set.
-template <class E, class UInt>
-std::string formatFlagSet(FlagSet<E, UInt> flags)
+template <class Set>
+std::string formatFlagSet(Set flags)
 {
+    using E = typename Set::Flag;
+    using UInt = typename Set::Bits;
     std::string text = "(";
     bool first = true;
     for (unsigned bit = 0; bit < sizeof(UInt) * 8; ++bit) {
@@ -64,7 +69,7 @@ template <class T, std::size_t I>
 class NodeBitFlags : public FlagMemberAccessors<NodeBitFlags<T, I>, typename detail::FlagEnumOf<T, I>::type> {
 public:
     using Flag = typename detail::FlagEnumOf<T, I>::type;
-    using Set = FieldType<T, I>;
+    using Set = typename FieldInfo<T, I>::Type;
 
     explicit NodeBitFlags(Node<T> node) : m_node(node) {}
 

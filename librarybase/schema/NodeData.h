@@ -225,32 +225,22 @@ static_assert(sizeof(Node<FileNodeData>) == 8, "a node handle is one word");
 static_assert(sizeof(GroupItem) <= 16);
 
 // Node types whose slot holds a URL kept by the node store, and the fields
-// whose every write re-derives it.
+// whose every write re-derives it, named by their Field enumerators.
+template <auto... LocationFields>
+struct NodeURLFields {
+    static constexpr bool ownURL = sizeof...(LocationFields) > 0;
+    static constexpr bool isLocationField(std::size_t i) { return ((i == static_cast<std::size_t>(LocationFields)) || ...); }
+};
 template <class T>
-struct NodeURLTraits {
-    static constexpr bool ownURL = false;
-    static constexpr bool isLocationField(std::size_t) { return false; }
-};
+struct NodeURLTraits : NodeURLFields<> {};
 template <>
-struct NodeURLTraits<RootNodeData> {
-    static constexpr bool ownURL = true;
-    static constexpr bool isLocationField(std::size_t i) { return i == 0; } // loadURL
-};
+struct NodeURLTraits<RootNodeData> : NodeURLFields<RootNodeData::Field::loadURL> {};
 template <>
-struct NodeURLTraits<ShoeBoxFolderNodeData> {
-    static constexpr bool ownURL = true;
-    static constexpr bool isLocationField(std::size_t i) { return i == 0; } // localPath
-};
+struct NodeURLTraits<ShoeBoxFolderNodeData> : NodeURLFields<ShoeBoxFolderNodeData::Field::localPath> {};
 template <>
-struct NodeURLTraits<EventNodeData> {
-    static constexpr bool ownURL = true;
-    static constexpr bool isLocationField(std::size_t i) { return i == 0; } // localPath
-};
+struct NodeURLTraits<EventNodeData> : NodeURLFields<EventNodeData::Field::localPath> {};
 template <>
-struct NodeURLTraits<FileNodeData> {
-    static constexpr bool ownURL = true;
-    static constexpr bool isLocationField(std::size_t i) { return i == 1 || i == 2; } // flags, path
-};
+struct NodeURLTraits<FileNodeData> : NodeURLFields<FileNodeData::Field::flags, FileNodeData::Field::path> {};
 
 // The typed owner of a node of type T: the handle for one owner type, the
 // union for several.

@@ -64,6 +64,18 @@ URLNode requiredRootURL(Node<RootNodeData> root)
     return url;
 }
 
+// Stores the localPath field of an event or shoe-box folder from a URL.
+template <class T>
+void setLocalPath(Node<T> node, URLNode url)
+{
+    if (!url) {
+        node.localPath(NodePath());
+        return;
+    }
+    const auto root = localPathRoot(node);
+    node.localPath(root ? locationFor(requiredRootURL(root), url) : NodePath(urlToAbsoluteNodePath(url)));
+}
+
 } // namespace
 
 URLNode absoluteNodePathToURL(std::string_view path)
@@ -174,25 +186,7 @@ void setLocation(Node<FileNodeData> node, URLNode url)
     node.path(locationFor(ownerURL, url));
 }
 
-void setLocation(Node<EventNodeData> node, URLNode url)
-{
-    if (!url) {
-        node.localPath(NodePath());
-        return;
-    }
-    const auto root = as<RootNodeData>(ownerID(node));
-    node.localPath(root ? locationFor(requiredRootURL(root), url) : NodePath(urlToAbsoluteNodePath(url)));
-}
-
-void setLocation(Node<ShoeBoxFolderNodeData> node, URLNode url)
-{
-    if (!url) {
-        node.localPath(NodePath());
-        return;
-    }
-    const auto shoeBox = as<ShoeBoxNodeData>(ownerID(node));
-    const auto root = shoeBox ? as<RootNodeData>(ownerID(shoeBox)) : Node<RootNodeData>();
-    node.localPath(root ? locationFor(requiredRootURL(root), url) : NodePath(urlToAbsoluteNodePath(url)));
-}
+void setLocation(Node<EventNodeData> node, URLNode url) { setLocalPath(node, url); }
+void setLocation(Node<ShoeBoxFolderNodeData> node, URLNode url) { setLocalPath(node, url); }
 
 } // namespace quillo

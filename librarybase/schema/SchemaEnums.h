@@ -9,6 +9,7 @@
 #include <boost/describe/enum.hpp>
 
 #include "base/drives/DriveInfo.h"
+#include "librarybase/node/FlagMembers.h"
 #include "librarybase/schema/FlagSet.h"
 
 namespace quillo {
@@ -48,93 +49,64 @@ BOOST_DESCRIBE_ENUM(SyncLimitMode, none, manual, size, age, dateRange)
 enum class DeviceType : std::uint8_t { pc = 0, notebook = 1, phone = 2, tablet = 3, server = 4 };
 BOOST_DESCRIBE_ENUM(DeviceType, pc, notebook, phone, tablet, server)
 
-enum class LocalShoeBoxFlag : std::uint32_t { none = 0, locationPatternConfirmed = 1 };
-BOOST_DESCRIBE_ENUM(LocalShoeBoxFlag, none, locationPatternConfirmed)
-using LocalShoeBoxFlagSet = FlagSet<LocalShoeBoxFlag, std::uint32_t>;
+// The flag enumerations, each declared once by its member list (see
+// FlagMembers.h): enumeration, description, FlagSet alias and the named
+// accessors of flag fields.
+#define QUILLO_FLAGS_LocalShoeBoxFlag(X, E) X(E, locationPatternConfirmed, 1)
+QUILLO_FLAG_ENUM(LocalShoeBoxFlag, std::uint32_t)
 
-enum class ShoeBoxFolderFlag : std::uint8_t { none = 0, referenced = 1 };
-BOOST_DESCRIBE_ENUM(ShoeBoxFolderFlag, none, referenced)
-using ShoeBoxFolderFlagSet = FlagSet<ShoeBoxFolderFlag, std::uint8_t>;
+#define QUILLO_FLAGS_ShoeBoxFolderFlag(X, E) X(E, referenced, 1)
+QUILLO_FLAG_ENUM(ShoeBoxFolderFlag, std::uint8_t)
 
-enum class LocalShoeBoxFolderFlag : std::uint8_t { none = 0, missing = 1 };
-BOOST_DESCRIBE_ENUM(LocalShoeBoxFolderFlag, none, missing)
-using LocalShoeBoxFolderFlagSet = FlagSet<LocalShoeBoxFolderFlag, std::uint8_t>;
+#define QUILLO_FLAGS_LocalShoeBoxFolderFlag(X, E) X(E, missing, 1)
+QUILLO_FLAG_ENUM(LocalShoeBoxFolderFlag, std::uint8_t)
 
-enum class RuntimeShoeBoxFolderFlag : std::uint8_t { none = 0, dirty = 1, storeLocally = 2, storeRemotely = 4 };
-BOOST_DESCRIBE_ENUM(RuntimeShoeBoxFolderFlag, none, dirty, storeLocally, storeRemotely)
-using RuntimeShoeBoxFolderFlagSet = FlagSet<RuntimeShoeBoxFolderFlag, std::uint8_t>;
+#define QUILLO_FLAGS_RuntimeShoeBoxFolderFlag(X, E) X(E, dirty, 1) X(E, storeLocally, 2) X(E, storeRemotely, 4)
+QUILLO_FLAG_ENUM(RuntimeShoeBoxFolderFlag, std::uint8_t)
 
-enum class InstanceFlag : std::uint32_t { none = 0, skipThumbnails = 1 };
-BOOST_DESCRIBE_ENUM(InstanceFlag, none, skipThumbnails)
-using InstanceFlagSet = FlagSet<InstanceFlag, std::uint32_t>;
+#define QUILLO_FLAGS_InstanceFlag(X, E) X(E, skipThumbnails, 1)
+QUILLO_FLAG_ENUM(InstanceFlag, std::uint32_t)
 
-enum class RuntimeInstanceFlag : std::uint32_t { none = 0, online = 1 };
-BOOST_DESCRIBE_ENUM(RuntimeInstanceFlag, none, online)
-using RuntimeInstanceFlagSet = FlagSet<RuntimeInstanceFlag, std::uint32_t>;
+#define QUILLO_FLAGS_RuntimeInstanceFlag(X, E) X(E, online, 1)
+QUILLO_FLAG_ENUM(RuntimeInstanceFlag, std::uint32_t)
 
-enum class AutoImportFlags : std::uint32_t {
-    none = 0,
-    keepImportSource = 1,
-    allowDuplicates = 2,
-    importRecursively = 4,
-    jitCache = 8,
-    flattenDirectories = 16,
-    suspended = 32,
-};
-BOOST_DESCRIBE_ENUM(AutoImportFlags, none, keepImportSource, allowDuplicates, importRecursively, jitCache,
-                    flattenDirectories, suspended)
-using AutoImportFlagsSet = FlagSet<AutoImportFlags, std::uint32_t>;
+#define QUILLO_FLAGS_AutoImportFlags(X, E)                                                                      \
+    X(E, keepImportSource, 1) X(E, allowDuplicates, 2) X(E, importRecursively, 4) X(E, jitCache, 8)           \
+    X(E, flattenDirectories, 16) X(E, suspended, 32)
+QUILLO_FLAG_ENUM(AutoImportFlags, std::uint32_t)
 
 // The values 2 and 4 are no members.
-enum class LocalFileFlag : std::uint16_t {
-    none = 0,
-    missing = 1,
-    removeIfDuplicate = 8,
-    checkForChanges = 16,
-    importing = 32,
-    keepImportSource = 64,
-    jitCache = 128,
-    deferChecksum = 256,
-    notDownloaded = 512,
-    temporaryEditVariant = 1024,
-};
-BOOST_DESCRIBE_ENUM(LocalFileFlag, none, missing, removeIfDuplicate, checkForChanges, importing, keepImportSource,
-                    jitCache, deferChecksum, notDownloaded, temporaryEditVariant)
-using LocalFileFlagSet = FlagSet<LocalFileFlag, std::uint16_t>;
+#define QUILLO_FLAGS_LocalFileFlag(X, E)                                                                        \
+    X(E, missing, 1) X(E, removeIfDuplicate, 8) X(E, checkForChanges, 16) X(E, importing, 32)                 \
+    X(E, keepImportSource, 64) X(E, jitCache, 128) X(E, deferChecksum, 256) X(E, notDownloaded, 512)          \
+    X(E, temporaryEditVariant, 1024)
+QUILLO_FLAG_ENUM(LocalFileFlag, std::uint16_t)
 
-enum class FileFlag : std::uint16_t { none = 0, hidden = 1, deduplicatedFilename = 2, inTrash = 4 };
-BOOST_DESCRIBE_ENUM(FileFlag, none, hidden, deduplicatedFilename, inTrash)
-using FileFlagSet = FlagSet<FileFlag, std::uint16_t>;
+#define QUILLO_FLAGS_FileFlag(X, E) X(E, hidden, 1) X(E, deduplicatedFilename, 2) X(E, inTrash, 4)
+QUILLO_FLAG_ENUM(FileFlag, std::uint16_t)
 
-enum class LocalEventFlag : std::uint8_t { none = 0, missing = 1, referenced = 2, keepLocally = 4 };
-BOOST_DESCRIBE_ENUM(LocalEventFlag, none, missing, referenced, keepLocally)
-using LocalEventFlagSet = FlagSet<LocalEventFlag, std::uint8_t>;
+#define QUILLO_FLAGS_LocalEventFlag(X, E) X(E, missing, 1) X(E, referenced, 2) X(E, keepLocally, 4)
+QUILLO_FLAG_ENUM(LocalEventFlag, std::uint8_t)
 
-enum class EventFlag : std::uint8_t { none = 0, hidden = 1, inTrash = 2 };
-BOOST_DESCRIBE_ENUM(EventFlag, none, hidden, inTrash)
-using EventFlagSet = FlagSet<EventFlag, std::uint8_t>;
+#define QUILLO_FLAGS_EventFlag(X, E) X(E, hidden, 1) X(E, inTrash, 2)
+QUILLO_FLAG_ENUM(EventFlag, std::uint8_t)
 
-enum class RuntimeEventFlag : std::uint8_t { none = 0, dirty = 1, storeLocally = 2, storeRemotely = 4 };
-BOOST_DESCRIBE_ENUM(RuntimeEventFlag, none, dirty, storeLocally, storeRemotely)
-using RuntimeEventFlagSet = FlagSet<RuntimeEventFlag, std::uint8_t>;
+#define QUILLO_FLAGS_RuntimeEventFlag(X, E) X(E, dirty, 1) X(E, storeLocally, 2) X(E, storeRemotely, 4)
+QUILLO_FLAG_ENUM(RuntimeEventFlag, std::uint8_t)
 
-enum class LocalGroupFlag : std::uint32_t { none = 0, collapsed = 1 };
-BOOST_DESCRIBE_ENUM(LocalGroupFlag, none, collapsed)
-using LocalGroupFlagSet = FlagSet<LocalGroupFlag, std::uint32_t>;
+#define QUILLO_FLAGS_LocalGroupFlag(X, E) X(E, collapsed, 1)
+QUILLO_FLAG_ENUM(LocalGroupFlag, std::uint32_t)
 
 // Also the local flags of taxonomy collections.
-enum class LocalCollectionFlag : std::uint32_t { none = 0, collapsed = 1 };
-BOOST_DESCRIBE_ENUM(LocalCollectionFlag, none, collapsed)
-using LocalCollectionFlagSet = FlagSet<LocalCollectionFlag, std::uint32_t>;
+#define QUILLO_FLAGS_LocalCollectionFlag(X, E) X(E, collapsed, 1)
+QUILLO_FLAG_ENUM(LocalCollectionFlag, std::uint32_t)
 
-enum class ImportFlags : std::uint32_t { none = 0, finished = 1, keepImportSource = 2, keepDuplicates = 4 };
-BOOST_DESCRIBE_ENUM(ImportFlags, none, finished, keepImportSource, keepDuplicates)
-using ImportFlagsSet = FlagSet<ImportFlags, std::uint32_t>;
+#define QUILLO_FLAGS_ImportFlags(X, E) X(E, finished, 1) X(E, keepImportSource, 2) X(E, keepDuplicates, 4)
+QUILLO_FLAG_ENUM(ImportFlags, std::uint32_t)
 
 // No member for the empty set.
-enum class KeywordFlag : std::uint16_t { fixed = 1 };
-BOOST_DESCRIBE_ENUM(KeywordFlag, fixed)
-using KeywordFlagSet = FlagSet<KeywordFlag, std::uint16_t>;
+#define QUILLO_FLAGS_KeywordFlag(X, E) X(E, fixed, 1)
+QUILLO_FLAG_ENUM_WITHOUT_NONE(KeywordFlag, std::uint16_t)
 
 // Only in version-1 keyword records.
 enum class KeywordKind : std::int32_t { normal = 0, suggested = 1 };

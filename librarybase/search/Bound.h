@@ -1,6 +1,7 @@
 #pragma once
 // Bound<T>: one end of a range, with whether the value itself belongs to
 // it. Used over floats, 32-bit integers and times of day.
+#include <cmath>
 #include <compare>
 #include <cstdint>
 #include <string>
@@ -37,6 +38,14 @@ nlohmann::json boundValueJson(float value);
 nlohmann::json boundValueJson(std::int32_t value);
 nlohmann::json boundValueJson(const TimeOfDay& value);
 
+// Equality of bound values; every NaN equals every other NaN.
+inline bool sameBoundValue(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+template <class T>
+bool sameBoundValue(const T& a, const T& b)
+{
+    return a == b;
+}
+
 template <class T>
 struct Bound {
     T value{};
@@ -53,7 +62,11 @@ struct Bound {
     // {"value": v, "inclusive": b}
     nlohmann::json toJson() const { return {{"value", boundValueJson(value)}, {"inclusive", inclusive}}; }
 
-    friend bool operator==(const Bound&, const Bound&) = default;
+    // Equal texts give equal bounds: NaN equals NaN.
+    friend bool operator==(const Bound& a, const Bound& b)
+    {
+        return sameBoundValue(a.value, b.value) && a.inclusive == b.inclusive;
+    }
 };
 
 } // namespace quillo

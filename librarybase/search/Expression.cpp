@@ -1,6 +1,7 @@
 #include "librarybase/search/Expression.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -98,7 +99,9 @@ ExpressionHash& ExpressionHash::add(std::string_view text)
 
 ExpressionHash& ExpressionHash::add(float value)
 {
-    // Equal floats hash equally: fold -0 into 0.
+    // Equal floats hash equally: fold -0 into 0 and every NaN into one.
+    if (std::isnan(value))
+        return add(std::uint64_t{0x7FC00000u});
     return add(std::uint64_t{std::bit_cast<std::uint32_t>(value == 0.0f ? 0.0f : value)});
 }
 

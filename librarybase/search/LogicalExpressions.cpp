@@ -23,36 +23,6 @@ std::string joinTerms(const Terms& terms, std::string_view none, std::string_vie
     return text;
 }
 
-template <class Terms>
-bool equalTerms(const Terms& a, const Terms& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (!a[i]->isEqual(*b[i]))
-            return false;
-    return true;
-}
-
-template <class Terms>
-nlohmann::json termsJson(std::string_view kind, const Terms& terms)
-{
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& term : terms)
-        list.push_back(term->toJson());
-    return {{"kind", kind}, {"terms", std::move(list)}};
-}
-
-template <class Terms>
-std::uint64_t termsHash(std::string_view kind, const Terms& terms)
-{
-    ExpressionHash hash(kind);
-    hash.add(std::uint64_t{terms.size()});
-    for (const auto& term : terms)
-        hash.add(term->toHash());
-    return hash.value();
-}
-
 } // namespace
 
 // ---- AndExpression ------------------------------------------------------------
@@ -79,17 +49,7 @@ std::string AndExpression::getCaptionString(const CaptionInfixes*, const SearchC
     return translateSearchText<"… AND …">();
 }
 
-nlohmann::json AndExpression::toJson() const { return termsJson(kindTag, terms); }
-
-bool AndExpression::isEqual(const Expression& other) const
-{
-    const auto* conjunction = dynamic_cast<const AndExpression*>(&other);
-    return conjunction && equalTerms(terms, conjunction->terms);
-}
-
 std::string AndExpression::toString() const { return joinTerms(terms, "any", " and "); }
-
-std::uint64_t AndExpression::toHash() const { return termsHash(kindTag, terms); }
 
 // ---- OrExpression ---------------------------------------------------------------
 
@@ -116,16 +76,6 @@ std::string OrExpression::getCaptionString(const CaptionInfixes*, const SearchCo
     return translateSearchText<"… OR …">();
 }
 
-nlohmann::json OrExpression::toJson() const { return termsJson(kindTag, terms); }
-
-bool OrExpression::isEqual(const Expression& other) const
-{
-    const auto* disjunction = dynamic_cast<const OrExpression*>(&other);
-    return disjunction && equalTerms(terms, disjunction->terms);
-}
-
 std::string OrExpression::toString() const { return joinTerms(terms, "none", " or "); }
-
-std::uint64_t OrExpression::toHash() const { return termsHash(kindTag, terms); }
 
 } // namespace quillo

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "librarybase/search/Expression.h"
+#include "librarybase/search/ExpressionFields.h"
 
 namespace quillo {
 
-class AndExpression final : public Expression {
+class AndExpression final : public DescribedExpression<AndExpression> {
 public:
     static constexpr std::string_view kindTag = "and";
 
@@ -35,15 +35,14 @@ public:
     }
     std::string getCategoryID() const override { return "logic"; }
     std::string getCaptionString(const CaptionInfixes* infixes, const SearchContext& context) const override;
-    nlohmann::json toJson() const override;
-    bool isEqual(const Expression& other) const override;
     std::string toString() const override;
-    std::uint64_t toHash() const override;
 
     std::vector<ExpressionRef> terms;
+
+    BOOST_DESCRIBE_CLASS(AndExpression, (), (terms), (), ())
 };
 
-class OrExpression final : public Expression {
+class OrExpression final : public DescribedExpression<OrExpression> {
 public:
     static constexpr std::string_view kindTag = "or";
 
@@ -61,12 +60,12 @@ public:
     bool match(const Item& item, const ContextBase* context) const override;
     std::string getCategoryID() const override { return "logic"; }
     std::string getCaptionString(const CaptionInfixes* infixes, const SearchContext& context) const override;
-    nlohmann::json toJson() const override;
-    bool isEqual(const Expression& other) const override;
     std::string toString() const override;
-    std::uint64_t toHash() const override;
 
+    // Read back, every term must be an "and".
     std::vector<CountedRef<AndExpression>> terms;
+
+    BOOST_DESCRIBE_CLASS(OrExpression, (), (terms), (), ())
 };
 
 } // namespace quillo

@@ -21,29 +21,9 @@ std::string TimeExpression::getCaptionString(const CaptionInfixes*, const Search
         timeMin.value.toString());
 }
 
-bool TimeExpression::isEqual(const Expression& other) const
-{
-    const auto* o = dynamic_cast<const TimeExpression*>(&other);
-    return o && o->timeMin == timeMin;
-}
-
-std::uint64_t TimeExpression::toHash() const
-{
-    const TimeOfDay& t = timeMin.value;
-    return ExpressionHash(kindTag).add(std::uint64_t{t.hour} << 16 | std::uint64_t{t.minute} << 8 | t.second)
-        .add(timeMin.inclusive)
-        .value();
-}
-
 bool YearExpression::match(const Item& item, const ContextBase*) const
 {
     return captureDateTime(item.md).year == year;
-}
-
-bool YearExpression::isEqual(const Expression& other) const
-{
-    const auto* o = dynamic_cast<const YearExpression*>(&other);
-    return o && o->year == year;
 }
 
 } // namespace quillo

@@ -10,7 +10,7 @@
 
 #include "base/translation/TranslationContext.h"
 #include "librarybase/search/Bound.h"
-#include "librarybase/search/Expression.h"
+#include "librarybase/search/ExpressionFields.h"
 #include "librarybase/search/SearchText.h"
 
 namespace quillo {
@@ -18,8 +18,12 @@ namespace quillo {
 // A text field of the extended metadata compared with value, trimmed and
 // without regard to case; Name is the category, JSON kind and text form.
 template <FixedString Name, ExtendedMetadataField::Kind Kind>
-class StringMDExpression final : public Expression {
+class StringMDExpression final : public DescribedExpression<StringMDExpression<Name, Kind>> {
 public:
+    using Item = Expression::Item;
+    using ContextBase = Expression::ContextBase;
+    using FieldKind = Expression::FieldKind;
+
     static constexpr std::string_view kindTag = Name.view();
 
     bool match(const Item& item, const ContextBase*) const override
@@ -35,17 +39,12 @@ public:
     {
         return markCaptionInfix(infixes, "value", value);
     }
-    nlohmann::json toJson() const override { return {{"kind", kindTag}, {"value", value}}; }
-    bool isEqual(const Expression& other) const override
-    {
-        const auto* o = dynamic_cast<const StringMDExpression*>(&other);
-        return o && o->value == value;
-    }
     // "label(red)": value trimmed and lower-cased.
     std::string toString() const override;
-    std::uint64_t toHash() const override { return ExpressionHash(kindTag).add(value).value(); }
 
     std::string value;
+
+    BOOST_DESCRIBE_CLASS(StringMDExpression, (), (value), (), ())
 };
 
 template <FixedString Name, ExtendedMetadataField::Kind Kind>
@@ -64,23 +63,22 @@ using LabelExpression = StringMDExpression<"label", ExtendedMetadataField::Kind:
 
 // Matches a capture time whose time of day, in the capture time's own zone,
 // is strictly later than timeMin's value (whatever its inclusive flag).
-class TimeExpression final : public Expression {
+class TimeExpression final : public DescribedExpression<TimeExpression> {
 public:
     static constexpr std::string_view kindTag = "time";
 
     bool match(const Item& item, const ContextBase* context) const override;
     std::string getCategoryID() const override { return "time"; }
     std::string getCaptionString(const CaptionInfixes* infixes, const SearchContext& context) const override;
-    nlohmann::json toJson() const override { return {{"kind", kindTag}, {"timeMin", timeMin.toJson()}}; }
-    bool isEqual(const Expression& other) const override;
     std::string toString() const override { return fmt::format("time({})", timeMin.minString()); }
-    std::uint64_t toHash() const override;
 
     Bound<TimeOfDay> timeMin;
+
+    BOOST_DESCRIBE_CLASS(TimeExpression, (), (timeMin), (), ())
 };
 
 // Matches a capture time whose year, in its own zone, is year.
-class YearExpression final : public Expression {
+class YearExpression final : public DescribedExpression<YearExpression> {
 public:
     static constexpr std::string_view kindTag = "year";
 
@@ -90,12 +88,11 @@ public:
     {
         return fmt::format("{}", year);
     }
-    nlohmann::json toJson() const override { return {{"kind", kindTag}, {"year", year}}; }
-    bool isEqual(const Expression& other) const override;
     std::string toString() const override { return fmt::format("year({})", year); }
-    std::uint64_t toHash() const override { return ExpressionHash(kindTag).add(year).value(); }
 
     std::int32_t year = 0;
+
+    BOOST_DESCRIBE_CLASS(YearExpression, (), (year), (), ())
 };
 
 } // namespace quillo

@@ -48,14 +48,6 @@ std::string eventYears(Node<EventNodeData> event, std::string_view separator)
     return startYear == endYear ? fmt::format("{}", startYear) : fmt::format("{}{}{}", startYear, separator, endYear);
 }
 
-template <class E>
-const E* sameClass(const Expression& other)
-{
-    return dynamic_cast<const E*>(&other);
-}
-
-nlohmann::json negatedJson(std::string_view kind, bool negated) { return {{"kind", kind}, {"negated", negated}}; }
-
 } // namespace
 
 // ---- TypeExpression -----------------------------------------------------------
@@ -88,22 +80,15 @@ std::string TypeExpression::getCaptionString(const CaptionInfixes*, const Search
     return std::string(typeNames.at(static_cast<std::size_t>(type)));
 }
 
-nlohmann::json TypeExpression::toJson() const { return {{"kind", kindTag}, {"type", static_cast<std::int32_t>(type)}}; }
-
-bool TypeExpression::isEqual(const Expression& other) const
+void TypeExpression::checkRead(const ExpressionJsonReader& reader) const
 {
-    const auto* o = sameClass<TypeExpression>(other);
-    return o && o->type == type;
+    if (static_cast<std::size_t>(type) >= typeNames.size())
+        reader.fail(fmt::format("{} is no file type.", static_cast<std::int32_t>(type)));
 }
 
 std::string TypeExpression::toString() const
 {
     return fmt::format("type({})", typeNames.at(static_cast<std::size_t>(type)));
-}
-
-std::uint64_t TypeExpression::toHash() const
-{
-    return ExpressionHash(kindTag).add(static_cast<std::int32_t>(type)).value();
 }
 
 // ---- ShoeBoxExpression --------------------------------------------------------
@@ -117,12 +102,6 @@ std::string ShoeBoxExpression::getCaptionString(const CaptionInfixes*, const Sea
 {
     return translateSearchText<"Individual Photos">();
 }
-
-nlohmann::json ShoeBoxExpression::toJson() const { return {{"kind", kindTag}}; }
-
-bool ShoeBoxExpression::isEqual(const Expression& other) const { return sameClass<ShoeBoxExpression>(other); }
-
-std::uint64_t ShoeBoxExpression::toHash() const { return ExpressionHash(kindTag).value(); }
 
 // ---- EventExpression ------------------------------------------------------------
 
@@ -141,22 +120,12 @@ std::string EventExpression::getCaptionString(const CaptionInfixes* infixes, con
                        eventYears(event, "\u2013"));
 }
 
-nlohmann::json EventExpression::toJson() const { return {{"kind", kindTag}, {"event", nodeReferenceJson(event)}}; }
-
-bool EventExpression::isEqual(const Expression& other) const
-{
-    const auto* o = sameClass<EventExpression>(other);
-    return o && o->event == event;
-}
-
 std::string EventExpression::toString() const
 {
     if (!event)
         return "event(null)";
     return fmt::format("event({} ({}))", event.caption(), eventYears(event, "-"));
 }
-
-std::uint64_t EventExpression::toHash() const { return ExpressionHash(kindTag).add(event.toHash()).value(); }
 
 // ---- CollectionExpression -----------------------------------------------------
 
@@ -188,28 +157,12 @@ std::string CollectionExpression::getCaptionString(const CaptionInfixes* infixes
                        markCaptionInfix(infixes, "collection", caption));
 }
 
-nlohmann::json CollectionExpression::toJson() const
-{
-    return {{"kind", kindTag}, {"collection", nodeReferenceJson(collection)}, {"negated", negated}};
-}
-
-bool CollectionExpression::isEqual(const Expression& other) const
-{
-    const auto* o = sameClass<CollectionExpression>(other);
-    return o && o->collection == collection && o->negated == negated;
-}
-
 std::string CollectionExpression::toString() const
 {
     if (!collection)
         return "collection(null)";
     return fmt::format("collection({}{})", negated ? "!" : "",
                        collection.visit([](auto node) { return node.caption(); }));
-}
-
-std::uint64_t CollectionExpression::toHash() const
-{
-    return ExpressionHash(kindTag).add(collection.toHash()).add(negated).value();
 }
 
 // ---- KeywordExpression ------------------------------------------------------------
@@ -234,25 +187,9 @@ std::string KeywordExpression::getCaptionString(const CaptionInfixes* infixes, c
                        markCaptionInfix(infixes, "keyword", context.getKeywordCaption(keyword)));
 }
 
-nlohmann::json KeywordExpression::toJson() const
-{
-    return {{"kind", kindTag}, {"keyword", nodeReferenceJson(keyword)}};
-}
-
-bool KeywordExpression::isEqual(const Expression& other) const
-{
-    const auto* o = sameClass<KeywordExpression>(other);
-    return o && o->keyword == keyword && o->invert == invert;
-}
-
 std::string KeywordExpression::toString() const
 {
     return fmt::format("keyword({}{})", invert ? "!" : "", keyword ? keyword.keyword() : Text("---"));
-}
-
-std::uint64_t KeywordExpression::toHash() const
-{
-    return ExpressionHash(kindTag).add(keyword.toHash()).add(invert).value();
 }
 
 // ---- status expressions ---------------------------------------------------------
@@ -267,16 +204,6 @@ std::string MissingExpression::getCaptionString(const CaptionInfixes*, const Sea
     return negated ? translateSearchText<"not missing">() : translateSearchText<"missing">();
 }
 
-nlohmann::json MissingExpression::toJson() const { return negatedJson(kindTag, negated); }
-
-bool MissingExpression::isEqual(const Expression& other) const
-{
-    const auto* o = sameClass<MissingExpression>(other);
-    return o && o->negated == negated;
-}
-
-std::uint64_t MissingExpression::toHash() const { return ExpressionHash(kindTag).add(negated).value(); }
-
 bool HiddenExpression::match(const Item& item, const ContextBase*) const
 {
     // The hidden-items collection is a built-in node; without it nothing is hidden.
@@ -289,16 +216,6 @@ std::string HiddenExpression::getCaptionString(const CaptionInfixes*, const Sear
 {
     return negated ? translateSearchText<"not hidden">() : translateSearchText<"hidden">();
 }
-
-nlohmann::json HiddenExpression::toJson() const { return negatedJson(kindTag, negated); }
-
-bool HiddenExpression::isEqual(const Expression& other) const
-{
-    const auto* o = sameClass<HiddenExpression>(other);
-    return o && o->negated == negated;
-}
-
-std::uint64_t HiddenExpression::toHash() const { return ExpressionHash(kindTag).add(negated).value(); }
 
 bool AnyCollectionExpression::match(const Item& item, const ContextBase*) const
 {
@@ -320,15 +237,5 @@ std::string AnyCollectionExpression::getCaptionString(const CaptionInfixes*, con
 {
     return negated ? translateSearchText<"in no collection">() : translateSearchText<"in any collection">();
 }
-
-nlohmann::json AnyCollectionExpression::toJson() const { return negatedJson(kindTag, negated); }
-
-bool AnyCollectionExpression::isEqual(const Expression& other) const
-{
-    const auto* o = sameClass<AnyCollectionExpression>(other);
-    return o && o->negated == negated;
-}
-
-std::uint64_t AnyCollectionExpression::toHash() const { return ExpressionHash(kindTag).add(negated).value(); }
 
 } // namespace quillo

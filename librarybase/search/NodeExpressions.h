@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "librarybase/search/Expression.h"
+#include "librarybase/search/ExpressionFields.h"
 #include "librarybase/schema/NodeQueries.h"
 
 namespace quillo {
 
-class TypeExpression final : public Expression {
+class TypeExpression final : public DescribedExpression<TypeExpression> {
 public:
     static constexpr std::string_view kindTag = "type";
 
@@ -26,28 +26,29 @@ public:
     bool match(const Item& item, const ContextBase* context) const override;
     std::string getCategoryID() const override { return "type"; }
     std::string getCaptionString(const CaptionInfixes* infixes, const SearchContext& context) const override;
-    nlohmann::json toJson() const override;
-    bool isEqual(const Expression& other) const override;
     std::string toString() const override;
-    std::uint64_t toHash() const override;
 
     Type type = Type::image;
+
+    // Refuses a number that names no type.
+    void checkRead(const ExpressionJsonReader& reader) const;
+
+    BOOST_DESCRIBE_CLASS(TypeExpression, (), (type), (), ())
 };
 
-class ShoeBoxExpression final : public Expression {
+class ShoeBoxExpression final : public DescribedExpression<ShoeBoxExpression> {
 public:
     static constexpr std::string_view kindTag = "shoebox";
 
     bool match(const Item& item, const ContextBase* context) const override;
     std::string getCategoryID() const override { return "shoebox"; }
     std::string getCaptionString(const CaptionInfixes* infixes, const SearchContext& context) const override;
-    nlohmann::json toJson() const override;
-    bool isEqual(const Expression& other) const override;
     std::string toString() const override { return "shoebox()"; }
-    std::uint64_t toHash() const override;
+
+    BOOST_DESCRIBE_CLASS(ShoeBoxExpression, (), (), (), ())
 };
 
-class EventExpression final : public Expression {
+class EventExpression final : public DescribedExpression<EventExpression> {
 public:
     static constexpr std::string_view kindTag = "event";
 
@@ -58,15 +59,14 @@ public:
     bool match(const Item& item, const ContextBase* context) const override;
     std::string getCategoryID() const override { return "event"; }
     std::string getCaptionString(const CaptionInfixes* infixes, const SearchContext& context) const override;
-    nlohmann::json toJson() const override;
-    bool isEqual(const Expression& other) const override;
     std::string toString() const override;
-    std::uint64_t toHash() const override;
 
     Node<EventNodeData> event;
+
+    BOOST_DESCRIBE_CLASS(EventExpression, (), (event), (), ())
 };
 
-class CollectionExpression final : public Expression {
+class CollectionExpression final : public DescribedExpression<CollectionExpression> {
 public:
     static constexpr std::string_view kindTag = "collection";
 
@@ -81,16 +81,15 @@ public:
     // "collection", "taxonomyCollection" or "exportCollection".
     std::string getCategoryID() const override;
     std::string getCaptionString(const CaptionInfixes* infixes, const SearchContext& context) const override;
-    nlohmann::json toJson() const override;
-    bool isEqual(const Expression& other) const override;
     std::string toString() const override;
-    std::uint64_t toHash() const override;
 
     AnyCollection collection;
     bool negated = false;
+
+    BOOST_DESCRIBE_CLASS(CollectionExpression, (), (collection, negated), (), ())
 };
 
-class KeywordExpression final : public Expression {
+class KeywordExpression final : public DescribedExpression<KeywordExpression> {
 public:
     static constexpr std::string_view kindTag = "keyword";
 
@@ -102,33 +101,32 @@ public:
     bool match(const Item& item, const ContextBase* context) const override;
     std::string getCategoryID() const override { return "keyword"; }
     std::string getCaptionString(const CaptionInfixes* infixes, const SearchContext& context) const override;
-    // The JSON form leaves invert out.
-    nlohmann::json toJson() const override;
-    bool isEqual(const Expression& other) const override;
     std::string toString() const override;
-    std::uint64_t toHash() const override;
 
     Node<KeywordNodeData> keyword;
     bool invert = false;
+
+    // The JSON form leaves invert out.
+    static constexpr std::array<std::string_view, 1> jsonLeavesOut = {"invert"};
+    BOOST_DESCRIBE_CLASS(KeywordExpression, (), (keyword, invert), (), ())
 };
 
 // The three status tests share their shape: a test of the file, negated.
-class MissingExpression final : public Expression {
+class MissingExpression final : public DescribedExpression<MissingExpression> {
 public:
     static constexpr std::string_view kindTag = "missing";
 
     bool match(const Item& item, const ContextBase* context) const override;
     std::string getCategoryID() const override { return "status"; }
     std::string getCaptionString(const CaptionInfixes* infixes, const SearchContext& context) const override;
-    nlohmann::json toJson() const override;
-    bool isEqual(const Expression& other) const override;
     std::string toString() const override { return negated ? "not missing" : "missing"; }
-    std::uint64_t toHash() const override;
 
     bool negated = false;
+
+    BOOST_DESCRIBE_CLASS(MissingExpression, (), (negated), (), ())
 };
 
-class HiddenExpression final : public Expression {
+class HiddenExpression final : public DescribedExpression<HiddenExpression> {
 public:
     static constexpr std::string_view kindTag = "hidden";
 
@@ -136,15 +134,14 @@ public:
     bool match(const Item& item, const ContextBase* context) const override;
     std::string getCategoryID() const override { return "status"; }
     std::string getCaptionString(const CaptionInfixes* infixes, const SearchContext& context) const override;
-    nlohmann::json toJson() const override;
-    bool isEqual(const Expression& other) const override;
     std::string toString() const override { return negated ? "!hidden" : "hidden"; }
-    std::uint64_t toHash() const override;
 
     bool negated = false;
+
+    BOOST_DESCRIBE_CLASS(HiddenExpression, (), (negated), (), ())
 };
 
-class AnyCollectionExpression final : public Expression {
+class AnyCollectionExpression final : public DescribedExpression<AnyCollectionExpression> {
 public:
     static constexpr std::string_view kindTag = "anycollection";
 
@@ -152,12 +149,11 @@ public:
     bool match(const Item& item, const ContextBase* context) const override;
     std::string getCategoryID() const override { return "status"; }
     std::string getCaptionString(const CaptionInfixes* infixes, const SearchContext& context) const override;
-    nlohmann::json toJson() const override;
-    bool isEqual(const Expression& other) const override;
     std::string toString() const override { return negated ? "!any_collection" : "any_collection"; }
-    std::uint64_t toHash() const override;
 
     bool negated = false;
+
+    BOOST_DESCRIBE_CLASS(AnyCollectionExpression, (), (negated), (), ())
 };
 
 } // namespace quillo

@@ -86,12 +86,6 @@ std::string CustomFieldExpression::getCaptionString(const CaptionInfixes*, const
     return fmt::format("{}={}", escapeCaptionString(field), escapeCaptionString(value));
 }
 
-bool CustomFieldExpression::isEqual(const Expression& other) const
-{
-    const auto* o = dynamic_cast<const CustomFieldExpression*>(&other);
-    return o && o->field == field && o->value == value;
-}
-
 std::string CustomFieldExpression::toString() const { return fmt::format("custom-field({}={})", field, value); }
 
 } // namespace quillo

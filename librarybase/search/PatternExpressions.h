@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "librarybase/search/Expression.h"
+#include "librarybase/search/ExpressionFields.h"
 
 namespace quillo {
 
@@ -14,8 +14,12 @@ namespace quillo {
 // cannot be compared (invalid UTF-8, a bad path escape) is logged and does
 // not match.
 template <class Derived>
-class PatternExpression : public Expression {
+class PatternExpression : public DescribedExpression<Derived, PatternExpression<Derived>> {
 public:
+    using Item = Expression::Item;
+    using ContextBase = Expression::ContextBase;
+    using FieldKind = Expression::FieldKind;
+
     PatternExpression() = default;
     explicit PatternExpression(std::string pattern) : pattern(std::move(pattern)) {}
 
@@ -23,16 +27,11 @@ public:
     std::string getCategoryID() const override { return std::string(Derived::kindTag); }
     // The pattern itself, neither escaped nor translated.
     std::string getCaptionString(const CaptionInfixes*, const SearchContext&) const override { return pattern; }
-    nlohmann::json toJson() const override { return {{"kind", Derived::kindTag}, {"pattern", pattern}}; }
-    bool isEqual(const Expression& other) const override
-    {
-        const auto* o = dynamic_cast<const Derived*>(&other);
-        return o && o->pattern == pattern;
-    }
     std::string toString() const override;
-    std::uint64_t toHash() const override { return ExpressionHash(Derived::kindTag).add(pattern).value(); }
 
     std::string pattern;
+
+    BOOST_DESCRIBE_CLASS(PatternExpression, (), (pattern), (), ())
 };
 
 class FilenameExpression final : public PatternExpression<FilenameExpression> {
@@ -72,7 +71,7 @@ public:
 // Tests the file's custom fields: NUL-separated "key=value" entries. The
 // first entry whose key equals field decides; keys and values are
 // compared trimmed and without regard to case.
-class CustomFieldExpression final : public Expression {
+class CustomFieldExpression final : public DescribedExpression<CustomFieldExpression> {
 public:
     static constexpr std::string_view kindTag = "custom";
 
@@ -80,14 +79,14 @@ public:
     std::vector<FieldKind> getRequiredFields() const override { return {FieldKind::userFields}; }
     std::string getCategoryID() const override { return "custom-field"; }
     std::string getCaptionString(const CaptionInfixes* infixes, const SearchContext& context) const override;
-    // The JSON form leaves field out.
-    nlohmann::json toJson() const override { return {{"kind", kindTag}, {"value", value}}; }
-    bool isEqual(const Expression& other) const override;
     std::string toString() const override;
-    std::uint64_t toHash() const override { return ExpressionHash(kindTag).add(field).add(value).value(); }
 
     std::string field;
     std::string value;
+
+    // The JSON form leaves field out.
+    static constexpr std::array<std::string_view, 1> jsonLeavesOut = {"field"};
+    BOOST_DESCRIBE_CLASS(CustomFieldExpression, (), (field, value), (), ())
 };
 
 extern template class PatternExpression<FilenameExpression>;

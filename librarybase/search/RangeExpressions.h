@@ -10,7 +10,7 @@
 
 #include "base/translation/TranslationContext.h"
 #include "librarybase/search/Bound.h"
-#include "librarybase/search/Expression.h"
+#include "librarybase/search/ExpressionFields.h"
 
 namespace quillo {
 
@@ -18,8 +18,11 @@ namespace quillo {
 // categoryID, textName, fieldKind, valueOf(item), lowerOpen(min value),
 // upperOpen(max value) and formatValue(float).
 template <class Derived, class T>
-class RangeExpression : public Expression {
+class RangeExpression : public DescribedExpression<Derived, RangeExpression<Derived, T>> {
 public:
+    using Item = Expression::Item;
+    using ContextBase = Expression::ContextBase;
+    using FieldKind = Expression::FieldKind;
     using Value = T;
 
     bool match(const Item& item, const ContextBase*) const override
@@ -47,27 +50,16 @@ public:
         return Translation::translateFormatted<"%s to %s", "bramo.library.search.expressions">(text(min.value),
                                                                                              text(max.value));
     }
-    nlohmann::json toJson() const override
-    {
-        return {{"kind", Derived::kindTag}, {"min", min.toJson()}, {"max", max.toJson()}};
-    }
-    bool isEqual(const Expression& other) const override
-    {
-        const auto* o = dynamic_cast<const Derived*>(&other);
-        return o && o->min == min && o->max == max;
-    }
     // "name([min, max)" and the like.
     std::string toString() const override
     {
         return fmt::format("{}({}, {})", Derived::textName, min.minString(), max.maxString());
     }
-    std::uint64_t toHash() const override
-    {
-        return ExpressionHash(Derived::kindTag).add(min.value).add(min.inclusive).add(max.value).add(max.inclusive).value();
-    }
 
     Bound<T> min;
     Bound<T> max;
+
+    BOOST_DESCRIBE_CLASS(RangeExpression, (), (min, max), (), ())
 
 protected:
     RangeExpression(Bound<T> min, Bound<T> max) : min(min), max(max) {}

@@ -353,14 +353,6 @@ std::string TextExpression::getCaptionString(const CaptionInfixes*, const Search
     return Translation::translateFormatted<"‘{%-(%s %)}’", "bramo.library.search.expressions">(words);
 }
 
-nlohmann::json TextExpression::toJson() const { return {{"kind", kindTag}, {"words", words}}; }
-
-bool TextExpression::isEqual(const Expression& other) const
-{
-    const auto* text = dynamic_cast<const TextExpression*>(&other);
-    return text && words == text->words;
-}
-
 std::string TextExpression::toString() const
 {
     std::string result = "\"";
@@ -371,15 +363,6 @@ std::string TextExpression::toString() const
     }
     result += '"';
     return result;
-}
-
-std::uint64_t TextExpression::toHash() const
-{
-    ExpressionHash hash(kindTag);
-    hash.add(std::uint64_t{words.size()});
-    for (const std::string& word : words)
-        hash.add(word);
-    return hash.value();
 }
 
 } // namespace quillo

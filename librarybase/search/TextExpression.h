@@ -14,12 +14,12 @@
 #include <boost/container/small_vector.hpp>
 
 #include "librarybase/search/CachedStemmer.h"
-#include "librarybase/search/Expression.h"
+#include "librarybase/search/ExpressionFields.h"
 #include "librarybase/schema/NodeQueries.h"
 
 namespace quillo {
 
-class TextExpression final : public Expression {
+class TextExpression final : public DescribedExpression<TextExpression> {
 public:
     static constexpr std::string_view kindTag = "text";
 
@@ -65,12 +65,11 @@ public:
     bool match(const Item& item, const ContextBase* context) const override;
     std::string getCategoryID() const override { return "text"; }
     std::string getCaptionString(const CaptionInfixes* infixes, const SearchContext& context) const override;
-    nlohmann::json toJson() const override;
-    bool isEqual(const Expression& other) const override;
     std::string toString() const override;
-    std::uint64_t toHash() const override;
 
     std::vector<std::string> words;
+
+    BOOST_DESCRIBE_CLASS(TextExpression, (), (words), (), ())
 };
 
 

@@ -59,10 +59,30 @@ struct FieldEnumInfo {
 // The reader of a field's previous value; empty in a default record.
 using PreviousValueReader = std::shared_ptr<const detail::ChangeClosure>;
 
+// previousValue of both field change records. Record provides m_prevValue
+// and containsField<F>().
+template <class Record>
+class PreviousFieldValue {
+public:
+    // The field's value before the change; empty for a default record.
+    // Asking for another field than the one changed is an internal error.
+    template <auto F>
+    std::optional<typename detail::FieldEnumInfo<F>::Type> previousValue() const
+    {
+        using V = typename detail::FieldEnumInfo<F>::Type;
+        const Record& record = static_cast<const Record&>(*this);
+        if (!record.m_prevValue)
+            return std::nullopt;
+        if (!record.template containsField<F>())
+            detail::failPreviousValueOfOtherField();
+        return static_cast<const detail::PreviousValueSource<V>&>(*record.m_prevValue).previous();
+    }
+};
+
 // A field of a node of type T changed (H is Node<T>). Fields are addressed
 // by their Field enumerator: containsField<FileNodeData::Field::path>().
 template <class H>
-struct NodeChange {
+struct NodeChange : PreviousFieldValue<NodeChange<H>> {
     static_assert(IsNodeHandle<H>::value, "NodeChange takes a node handle type: NodeChange<Node<FileNodeData>>");
     using Data = typename H::Data;
 
@@ -85,23 +105,10 @@ struct NodeChange {
         static_assert(std::is_same_v<typename detail::FieldEnumInfo<F>::Data, Data>, "a field of another node type");
         return m_field == detail::FieldEnumInfo<F>::index;
     }
-
-    // The field's value before the change; empty for a default record.
-    // Asking for another field than the one changed is an internal error.
-    template <auto F>
-    std::optional<typename detail::FieldEnumInfo<F>::Type> previousValue() const
-    {
-        using V = typename detail::FieldEnumInfo<F>::Type;
-        if (!m_prevValue)
-            return std::nullopt;
-        if (!containsField<F>())
-            detail::failPreviousValueOfOtherField();
-        return static_cast<const detail::PreviousValueSource<V>&>(*m_prevValue).previous();
-    }
 };
 
 // A field of a node of any type changed.
-struct GenericNodeChange {
+struct GenericNodeChange : PreviousFieldValue<GenericNodeChange> {
     RuntimeNodeID m_node;
     std::uint64_t m_field = 0;
     PreviousValueReader m_prevValue;
@@ -121,17 +128,6 @@ struct GenericNodeChange {
     {
         using Info = detail::FieldEnumInfo<F>;
         return m_node && m_node.type() == nodeTypeIndex<typename Info::Data> && m_field == Info::index;
-    }
-
-    template <auto F>
-    std::optional<typename detail::FieldEnumInfo<F>::Type> previousValue() const
-    {
-        using V = typename detail::FieldEnumInfo<F>::Type;
-        if (!m_prevValue)
-            return std::nullopt;
-        if (!containsField<F>())
-            detail::failPreviousValueOfOtherField();
-        return static_cast<const detail::PreviousValueSource<V>&>(*m_prevValue).previous();
     }
 };
 

@@ -80,51 +80,37 @@ URLNode derive(Node<RootNodeData> node, Reason& error)
     return url;
 }
 
-URLNode derive(Node<EventNodeData> node, Reason& error)
+// The URL of a node's localPath field: none when empty, the absolute node
+// path's URL, or the path below the root's URL; noRoot without a root.
+template <class T>
+URLNode fromLocalPath(Node<T> node, const char* noRoot, Reason& error)
 {
     const NodePath localPath = data(node).localPath;
     if (localPath.empty())
         return {};
     if (localPath.absolute())
         return absoluteNodePathToURL(localPath);
-    const auto root = as<RootNodeData>(ownerID(node));
+    const auto root = localPathRoot(node);
     if (!root) {
-        error = "Attempt to get URL of event node with no owner.";
+        error = noRoot;
         return {};
     }
     return belowRoot(root, localPath, error);
+}
+
+URLNode derive(Node<EventNodeData> node, Reason& error)
+{
+    return fromLocalPath(node, "Attempt to get URL of event node with no owner.", error);
 }
 
 URLNode derive(Node<ShoeBoxFolderNodeData> node, Reason& error)
 {
-    const NodePath localPath = data(node).localPath;
-    if (localPath.empty())
-        return {};
-    if (localPath.absolute())
-        return absoluteNodePathToURL(localPath);
-    const auto shoeBox = as<ShoeBoxNodeData>(ownerID(node));
-    const auto root = shoeBox ? as<RootNodeData>(ownerID(shoeBox)) : Node<RootNodeData>();
-    if (!root) {
-        error = "Attempt to get URL of shoe box folder that is not assigned to a library.";
-        return {};
-    }
-    return belowRoot(root, localPath, error);
+    return fromLocalPath(node, "Attempt to get URL of shoe box folder that is not assigned to a library.", error);
 }
 
 URLNode derive(Node<TrashCanNodeData> node, Reason& error)
 {
-    const NodePath localPath = data(node).localPath;
-    if (localPath.empty())
-        return {};
-    if (localPath.absolute())
-        return absoluteNodePathToURL(localPath);
-    const auto instance = as<InstanceNodeData>(ownerID(node));
-    const auto root = instance ? as<RootNodeData>(ownerID(instance)) : Node<RootNodeData>();
-    if (!root) {
-        error = "Attempt to get URL of trash can that is not assigned to a library.";
-        return {};
-    }
-    return belowRoot(root, localPath, error);
+    return fromLocalPath(node, "Attempt to get URL of trash can that is not assigned to a library.", error);
 }
 
 // The trashed file's place in the local trash-can folder: its NodeID text
@@ -193,6 +179,20 @@ URLNode derive(Node<FileNodeData> node, Reason& error)
 }
 
 } // namespace
+
+Node<RootNodeData> localPathRoot(Node<EventNodeData> node) { return as<RootNodeData>(ownerID(node)); }
+
+Node<RootNodeData> localPathRoot(Node<ShoeBoxFolderNodeData> node)
+{
+    const auto shoeBox = as<ShoeBoxNodeData>(ownerID(node));
+    return shoeBox ? as<RootNodeData>(ownerID(shoeBox)) : Node<RootNodeData>();
+}
+
+Node<RootNodeData> localPathRoot(Node<TrashCanNodeData> node)
+{
+    const auto instance = as<InstanceNodeData>(ownerID(node));
+    return instance ? as<RootNodeData>(ownerID(instance)) : Node<RootNodeData>();
+}
 
 template <class T>
 URLNode tryGetURLNode(Node<T> node, std::string& error)

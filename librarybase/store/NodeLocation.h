@@ -18,4 +18,11 @@ URLNode tryGetURLNode(Node<T> node, std::string& error);
 template <class T>
 URLNode getOptURLNode(Node<T> node);
 
+// The root below which the node's relative localPath lies, reached through
+// its owners (event: root; shoe-box folder: shoe box, root; trash can:
+// instance, root); null when the chain does not reach one.
+Node<RootNodeData> localPathRoot(Node<EventNodeData> node);
+Node<RootNodeData> localPathRoot(Node<ShoeBoxFolderNodeData> node);
+Node<RootNodeData> localPathRoot(Node<TrashCanNodeData> node);
+
 } // namespace quillo

@@ -5,12 +5,14 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "librarybase/store/Library.h"
 #include "support/LoopTest.h"
 #include "support/MessageOf.h"
+#include "librarybase/support/GoldenFile.h"
 
 namespace quillo {
 namespace {
@@ -44,49 +46,85 @@ std::set<std::string> fieldsWhere(Predicate predicate)
     return result;
 }
 
-TEST(SchemaTest, FieldsInDeclarationOrder)
+std::string_view roleName(FieldRole role)
 {
-    using Names = std::vector<std::string_view>;
-    const std::map<std::string_view, Names> expected = {
-        {"root", {"loadURL", "name", "shoeBoxLocationPattern", "eventLocationPattern", "journalPrefillMode", "shoeBox",
-                  "events", "pinnedEvents", "groupItems", "favorites", "likedItems", "hiddenItems", "fileFamilies",
-                  "fileRelations", "instances", "instance", "authorizedDevices", "imports", "keywords", "editedFiles",
-                  "photoStreamWorkspaceSortingMode", "photoStreamAllFilesSortingMode", "photoStreamViewState"}},
-        {"shoeBox", {"localFlags", "folders"}},
-        {"shoeBoxFolder", {"localPath", "path", "flags", "localFlags", "runtimeFlags", "remoteInstances", "files", "lockCounter"}},
-        {"instance", {"device", "hostName", "hostID", "publicKeyHash", "deviceType", "flags", "runtimeFlags",
-                      "storageDeviceName", "storageDeviceType", "storageDeviceIsSystemPartition", "lastSyncRev",
-                      "lastSyncMergeRev", "syncLimitMode", "syncSizeLimit", "syncMaxDays", "syncMinDate", "syncMaxDate",
-                      "trashCan", "autoImports"}},
-        {"device", {"hostName", "hostID", "publicKeyHash", "deviceType"}},
-        {"trashCan", {"localPath", "files"}},
-        {"file", {"localFlags", "flags", "path", "family", "caption", "checksum", "weakChecksum", "weakImageID", "importSourceURL"}},
-        {"fileFamily", {}},
-        {"autoImport", {"flags", "url", "volumeName", "lastKnownPath", "driveKind"}},
-        {"event", {"localPath", "localFlags", "flags", "runtimeFlags", "remoteInstances", "caption", "description",
-                   "userProperties", "country", "startTime", "endTime", "keyTime", "headerStyle", "headerImage",
-                   "headerImageScale", "headerImageOffset", "files", "journalSortingMode", "allFilesSortingMode", "viewState"}},
-        {"group", {"caption", "items", "localFlags"}},
-        {"collection", {"caption", "description", "userProperties", "items", "subCollections", "shortcut",
-                        "journalSortingMode", "allFilesSortingMode", "viewState", "localFlags", "autoAppliedXMPData"}},
-        {"taxonomyCollection", {"caption", "description", "userProperties", "items", "shortcut", "subCollections",
-                                "journalSortingMode", "allFilesSortingMode", "viewState", "localFlags", "autoAppliedXMPData"}},
-        {"exportCollection", {"caption", "description", "userProperties", "items", "shortcut", "journalSortingMode",
-                              "allFilesSortingMode", "viewState", "exportedItems", "targetMode", "targetDirectory",
-                              "exportToWorkspace", "exportSettings"}},
-        {"exportedFile", {"source", "targetContainer", "targetPath", "sourceFileChecksum", "exportedFileChecksum",
-                          "exportSettingsChecksum"}},
-        {"searchResult", {"caption", "query"}},
-        {"fileRelation", {"from", "to", "relation"}},
-        {"import", {"autoImport", "date", "instance", "sourceDirectory", "flags", "files"}},
-        {"keyword", {"flags", "keyword", "children", "items", "suggestedItems"}},
-        {"editedFile", {"sourceFiles", "sidecarFile", "unchangedChecksum"}},
-    };
+    switch (role) {
+    case FieldRole::value: return "value";
+    case FieldRole::flags: return "flags";
+    case FieldRole::ownedNode: return "ownedNode";
+    case FieldRole::reference: return "reference";
+    case FieldRole::ownedContainer: return "ownedContainer";
+    case FieldRole::referenceContainer: return "referenceContainer";
+    }
+    return "?";
+}
+
+std::string_view scopeName(FieldScope scope)
+{
+    switch (scope) {
+    case FieldScope::shared: return "shared";
+    case FieldScope::local: return "local";
+    case FieldScope::runtime: return "runtime";
+    }
+    return "?";
+}
+
+std::string_view readName(FieldRead read)
+{
+    switch (read) {
+    case FieldRead::required: return "required";
+    case FieldRead::optional: return "optional";
+    case FieldRead::notRead: return "notRead";
+    }
+    return "?";
+}
+
+// The C++ type and initial value of each row as the table spells them.
+struct RowText {
+    std::string_view type;
+    std::string_view init;
+};
+template <class T>
+std::vector<RowText> rowTexts();
+#define QUILLO_ROW_TEXT(index, name, Type, role, scope, read, init) RowText{#Type, #init},
+#define QUILLO_ROW_TEXTS(typeIndex, Type, member, kind, version)       \
+    template <>                                                       \
+    std::vector<RowText> rowTexts<Type>()                             \
+    {                                                                 \
+        return {QUILLO_FIELDS_##Type(QUILLO_ROW_TEXT)};               \
+    }
+QUILLO_NODE_TYPES(QUILLO_ROW_TEXTS)
+#undef QUILLO_ROW_TEXTS
+#undef QUILLO_ROW_TEXT
+
+// Every node type and field as the store's descriptors see them.
+std::string schemaDump()
+{
+    std::string dump;
     forEachNodeType([&](auto type) {
         using T = typename decltype(type)::type;
-        const Names names = fieldNames<T>();
-        EXPECT_THAT(names, ElementsAreArray(expected.at(NodeTypeTraits<T>::kind))) << NodeTypeTraits<T>::kind;
-        EXPECT_EQ(fieldCount<T>, names.size());
+        dump += fmt::format("{} {} version {}\n", nodeTypeIndex<T>, NodeTypeTraits<T>::kind, NodeTypeTraits<T>::version);
+        const std::vector<RowText> rows = rowTexts<T>();
+        EXPECT_EQ(rows.size(), fieldCount<T>);
+        forEachField<T>([&](auto field) {
+            const RowText& row = rows.at(field.index);
+            dump += fmt::format("  {:2} {:<32} {:<48} {:<18} {:<7} {:<8} = {}\n", field.index, field.name, row.type,
+                                roleName(field.role), scopeName(field.scope), readName(field.read), row.init);
+        });
+    });
+    return dump;
+}
+
+TEST(SchemaTest, TablesMatchTheGoldenDump)
+{
+    test::expectGolden(QUILLO_LIBRARYBASE_GOLDEN_DIR "/schema-tables.txt", schemaDump());
+}
+
+TEST(SchemaTest, FieldsInDeclarationOrder)
+{
+    forEachNodeType([&](auto type) {
+        using T = typename decltype(type)::type;
+        EXPECT_EQ(fieldCount<T>, fieldNames<T>().size()) << NodeTypeTraits<T>::kind;
     });
 }
 
@@ -107,53 +145,8 @@ TEST(SchemaTest, FieldIndicesOfChangeRecords)
     EXPECT_EQ(fieldName<InstanceNodeData>(19), "");
 }
 
-TEST(SchemaTest, OwningAndReferenceFields)
-{
-    const std::set<std::string> ownedNodes = {"root.shoeBox", "root.likedItems", "root.hiddenItems", "instance.trashCan"};
-    const std::set<std::string> references = {
-        "root.instance",     "instance.device",         "file.family",     "event.headerImage",
-        "exportedFile.source", "exportedFile.targetContainer", "fileRelation.from", "fileRelation.to",
-        "import.autoImport", "import.instance",         "editedFile.sidecarFile"};
-    const std::set<std::string> ownedContainers = {
-        "root.events",     "root.groupItems",      "root.fileFamilies",    "root.fileRelations",
-        "root.instances",  "root.authorizedDevices", "root.imports",       "root.keywords",
-        "root.editedFiles", "instance.autoImports", "event.files",         "shoeBoxFolder.files",
-        "shoeBox.folders", "keyword.children",      "group.items",         "collection.subCollections",
-        "taxonomyCollection.subCollections", "exportCollection.exportedItems"};
-    const std::set<std::string> referenceContainers = {
-        "root.pinnedEvents",   "root.favorites",          "event.remoteInstances", "shoeBoxFolder.remoteInstances",
-        "trashCan.files",      "import.files",            "editedFile.sourceFiles", "keyword.items",
-        "keyword.suggestedItems", "collection.items",     "taxonomyCollection.items", "exportCollection.items"};
-    EXPECT_EQ(fieldsWhere([](auto f) { return f.role == FieldRole::ownedNode; }), ownedNodes);
-    EXPECT_EQ(fieldsWhere([](auto f) { return f.role == FieldRole::reference; }), references);
-    EXPECT_EQ(fieldsWhere([](auto f) { return f.role == FieldRole::ownedContainer; }), ownedContainers);
-    EXPECT_EQ(fieldsWhere([](auto f) { return f.role == FieldRole::referenceContainer; }), referenceContainers);
-    const std::set<std::string> flagWords = {
-        "shoeBox.localFlags", "shoeBoxFolder.flags", "shoeBoxFolder.localFlags", "shoeBoxFolder.runtimeFlags",
-        "instance.flags",     "instance.runtimeFlags", "file.localFlags",      "file.flags",
-        "autoImport.flags",   "event.localFlags",    "event.flags",            "event.runtimeFlags",
-        "group.localFlags",   "collection.localFlags", "taxonomyCollection.localFlags", "import.flags",
-        "keyword.flags"};
-    EXPECT_EQ(fieldsWhere([](auto f) { return f.role == FieldRole::flags; }), flagWords);
-}
-
 TEST(SchemaTest, StorageScopes)
 {
-    const std::set<std::string> local = {
-        "root.instance",        "shoeBox.localFlags",       "shoeBoxFolder.localPath", "shoeBoxFolder.localFlags",
-        "instance.lastSyncRev", "instance.lastSyncMergeRev", "trashCan.localPath",     "file.localFlags",
-        "file.importSourceURL", "event.localPath",          "event.localFlags",        "group.localFlags",
-        "collection.localFlags", "taxonomyCollection.localFlags", "exportCollection.targetDirectory"};
-    const std::set<std::string> runtime = {
-        "root.loadURL",       "root.fileFamilies",    "root.fileRelations",   "root.editedFiles",
-        "root.photoStreamWorkspaceSortingMode", "root.photoStreamViewState", "shoeBoxFolder.runtimeFlags",
-        "shoeBoxFolder.remoteInstances", "shoeBoxFolder.lockCounter", "instance.runtimeFlags", "file.family",
-        "file.weakChecksum",  "file.weakImageID",     "event.runtimeFlags",   "event.remoteInstances",
-        "event.viewState",    "collection.viewState", "taxonomyCollection.viewState", "exportCollection.viewState",
-        "fileRelation.from",  "fileRelation.to",      "fileRelation.relation", "editedFile.sourceFiles",
-        "editedFile.sidecarFile", "editedFile.unchangedChecksum"};
-    EXPECT_EQ(fieldsWhere([](auto f) { return f.scope == FieldScope::local; }), local);
-    EXPECT_EQ(fieldsWhere([](auto f) { return f.scope == FieldScope::runtime; }), runtime);
     // Only fields that are stored, plus the readers of relation and edited-file records, are read.
     EXPECT_EQ(fieldsWhere([](auto f) { return f.read == FieldRead::notRead && f.scope != FieldScope::runtime; }),
               std::set<std::string>());
@@ -185,10 +178,6 @@ TEST(SchemaTest, OwnerListsAgreeWithTheOwningFields)
 
 TEST(SchemaTest, TypeTable)
 {
-    const std::vector<std::uint32_t> versions = {6, 1, 1, 2, 1, 1, 3, 1, 3, 2, 1, 2, 1, 1, 1, 1, 2, 2, 2, 1};
-    std::vector<std::uint32_t> actual;
-    forEachNodeType([&](auto type) { actual.push_back(NodeTypeTraits<typename decltype(type)::type>::version); });
-    EXPECT_EQ(actual, versions);
     EXPECT_EQ(NodeTypeTraits<ImportNodeData>::nodeType, NodeType::import_);
     EXPECT_EQ(NodeTypeTraits<ImportNodeData>::kind, "import");
 }

@@ -116,6 +116,20 @@ TEST_F(ExpressionJsonTest, EveryKindRoundTrips)
     }
 }
 
+TEST_F(ExpressionJsonTest, SearchesReadFromEqualTextsAreEqual)
+{
+    // A bound of "nan" makes every read of the same text an equal search,
+    // so built searches can be kept in hashed sets.
+    const Json json = Json::parse(R"({"kind": "or", "terms": [{"kind": "and", "terms": [{"kind": "aperture",
+        "min": {"value": "nan", "inclusive": true}, "max": {"value": 8, "inclusive": false}}]}]})");
+    const ExpressionRef first = Expression::fromJson(json, library);
+    const ExpressionRef second = Expression::fromJson(json, library);
+    EXPECT_TRUE(first->isEqual(*first));
+    EXPECT_TRUE(first->isEqual(*second));
+    EXPECT_EQ(first->toHash(), second->toHash());
+    EXPECT_EQ(first->toJson(), json);
+}
+
 TEST_F(ExpressionJsonTest, FieldsTheJsonFormLeavesOut)
 {
     KeywordExpression inverted(beach);

@@ -126,6 +126,38 @@ TEST_F(RangeExpressionTest, Captions)
               "100 to 400⁺");
 }
 
+TEST(RangeExpressionEquality, EqualBoundValuesGiveEqualExpressionsAndHashes)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float a;
+        float b;
+        bool equal;
+    };
+    const std::vector<Case> cases = {
+        {nan, nan, true},
+        {nan, -nan, true},
+        {nan, std::numeric_limits<float>::signaling_NaN(), true},
+        {0.0f, -0.0f, true},
+        {inf, inf, true},
+        {nan, 1.0f, false},
+        {nan, inf, false},
+        {1.0f, 2.0f, false},
+    };
+    for (const Case& c : cases) {
+        const auto a = range<RatingExpression>(Bound<float>{c.a, true}, Bound<float>{inf, false});
+        const auto b = range<RatingExpression>(Bound<float>{c.b, true}, Bound<float>{inf, false});
+        EXPECT_EQ(a.isEqual(a), true) << c.a;
+        EXPECT_EQ(a.isEqual(b), c.equal) << c.a << " and " << c.b;
+        EXPECT_EQ(b.isEqual(a), c.equal) << c.b << " and " << c.a;
+        if (c.equal) {
+            EXPECT_EQ(a.toHash(), b.toHash()) << c.a << " and " << c.b;
+        }
+        const auto upper = range<ApertureExpression>(Bound<float>{0, false}, Bound<float>{c.a, true});
+        EXPECT_EQ(upper.isEqual(range<ApertureExpression>(Bound<float>{0, false}, Bound<float>{c.b, true})), c.equal);
+    }
+}
+
 TEST_F(RangeExpressionTest, TextFormsEqualityAndFields)
 {
     const auto builtIn = range<RatingExpression>(Bound<float>{3, true}, Bound<float>{3, true});
