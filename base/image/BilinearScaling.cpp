@@ -32,13 +32,23 @@ std::vector<Tap> tapsFor(int outputSize, int sourceSize, float scale)
     return taps;
 }
 
-// The last two source rows decoded to float colours, each decoded once.
-class DecodedRows {
+static_assert(sizeof(RGBColor) == 4 * sizeof(float), "colour rows are read as runs of floats");
+
+inline float mix(float a, float b, float t)
+{
+    return a + (b - a) * t;
+}
+
+// Source rows decoded once and resampled across to the target width (the
+// first of the two interpolation passes); the last two are kept.
+class ResampledRows {
 public:
-    DecodedRows(const ImageBuffer& source) : m_source(source), m_decoder(rowDecoder(source.pixelFormat()))
+    ResampledRows(const ImageBuffer& source, const std::vector<Tap>& columns)
+        : m_source(source), m_columns(columns), m_decoder(rowDecoder(source.pixelFormat())),
+          m_decoded(static_cast<std::size_t>(source.width()))
     {
         for (auto& row : m_rows)
-            row.resize(static_cast<std::size_t>(source.width()));
+            row.resize(columns.size());
     }
 
     const RGBColor* row(int y)
@@ -48,22 +58,28 @@ public:
                 return m_rows[i].data();
         // Rows are asked for in ascending order: replace the older one.
         const int slot = m_index[0] < m_index[1] ? 0 : 1;
-        m_decoder(m_rows[slot].data(), m_source.getScanline(y).data(), m_rows[slot].size());
+        m_decoder(m_decoded.data(), m_source.getScanline(y).data(), m_decoded.size());
+        RGBColor* out = m_rows[slot].data();
+        const RGBColor* in = m_decoded.data();
+        for (std::size_t x = 0; x < m_columns.size(); ++x) {
+            const Tap& tap = m_columns[x];
+            const RGBColor& left = in[tap.first];
+            const RGBColor& right = in[tap.second];
+            for (int c = 0; c < 4; ++c)
+                out[x].s[c] = mix(left.s[c], right.s[c], tap.weight);
+        }
         m_index[slot] = y;
-        return m_rows[slot].data();
+        return out;
     }
 
 private:
     const ImageBuffer& m_source;
+    const std::vector<Tap>& m_columns;
     RowDecoder m_decoder;
+    std::vector<RGBColor> m_decoded;
     std::vector<RGBColor> m_rows[2];
     int m_index[2] = {-1, -1};
 };
-
-inline float mix(float a, float b, float t)
-{
-    return a + (b - a) * t;
-}
 
 void requirePositive(Vector2i size)
 {
@@ -83,24 +99,15 @@ void resampleBilinear(const ImageBuffer& source, ImageBuffer& target, unsigned t
     const std::vector<Tap> rows = tapsFor(target.height(), source.height(), scale.y());
     const RowEncoder encoder = rowEncoder(target.pixelFormat());
     forEachRowBand(target.height(), threads, [&](int begin, int end) {
-        DecodedRows decoded(source);
+        ResampledRows resampled(source, columns);
         std::vector<RGBColor> out(static_cast<std::size_t>(target.width()));
         for (int y = begin; y < end; ++y) {
             const Tap& ty = rows[y];
-            const RGBColor* top = decoded.row(ty.first);
-            const RGBColor* bottom = decoded.row(ty.second);
-            for (std::size_t x = 0; x < out.size(); ++x) {
-                const Tap& tx = columns[x];
-                const RGBColor& c00 = top[tx.first];
-                const RGBColor& c01 = top[tx.second];
-                const RGBColor& c10 = bottom[tx.first];
-                const RGBColor& c11 = bottom[tx.second];
-                for (int c = 0; c < 4; ++c) {
-                    const float upper = mix(c00.s[c], c01.s[c], tx.weight);
-                    const float lower = mix(c10.s[c], c11.s[c], tx.weight);
-                    out[x].s[c] = mix(upper, lower, ty.weight);
-                }
-            }
+            const float* top = resampled.row(ty.first)->s.data();
+            const float* bottom = resampled.row(ty.second)->s.data();
+            float* result = out.data()->s.data();
+            for (std::size_t i = 0; i < out.size() * 4; ++i)
+                result[i] = mix(top[i], bottom[i], ty.weight);
             encoder(target.getScanline(y).data(), out.data(), out.size());
         }
     });

@@ -36,9 +36,22 @@ struct ComponentTraits<std::uint32_t> {
     static constexpr float encodeFactor = 4294967296.0f;
 };
 
+// 8-bit components decoded by table: the same products, looked up.
+struct ByteTable {
+    float values[256] = {};
+    constexpr ByteTable()
+    {
+        for (int i = 0; i < 256; ++i)
+            values[i] = static_cast<float>(i) * ComponentTraits<std::uint8_t>::decodeFactor;
+    }
+};
+constexpr ByteTable byteTable;
+
 template <class T>
 inline float loadComponent(const std::uint8_t* p)
 {
+    if constexpr (std::is_same_v<T, std::uint8_t>)
+        return byteTable.values[*p];
     T value;
     std::memcpy(&value, p, sizeof value);
     if constexpr (std::is_same_v<T, float>)
