@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -182,6 +183,24 @@ TEST(ImageBufferTest, SubImagesShareMemoryAndKeepItAlive)
     parent.reset();
     EXPECT_EQ(pixelBytes(*view, 0, 0), (std::vector<std::uint8_t>{6, 7, 13, 255}));
     EXPECT_EQ(pixelBytes(*view, 3, 2), (std::vector<std::uint8_t>{99, 9, 18, 255}));
+}
+
+TEST(ImageBufferTest, ViewsOfOneArrayComeAndGoOnManyThreads)
+{
+    const auto parent = numbered(16, 16);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&parent, t] {
+            for (int i = 0; i < 20000; ++i) {
+                const auto view = parent->getSubImage({Vector2i(t, i % 16), Vector2i(16, 16)});
+                if (view->getScanline(0)[0] != t)
+                    std::abort();
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    // Every view's count on the shared array was given back.
+    EXPECT_TRUE(parent->storage().unique());
 }
 
 TEST(ImageBufferTest, DupDropsRowPadding)
