@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/image/HalfFloatTable.h"
 #include "base/image/RowBands.h"
 #include "base/image/StaticPixelFormat.h"
 
@@ -25,10 +26,10 @@ struct BoxScaleKernel {
     static constexpr bool floating = std::is_same_v<T, float> || std::is_same_v<T, float16>;
     using Sum = std::conditional_t<floating, double, std::int64_t>;
 
-    static Sum widen(T value)
+    static Sum widen(T value, const float* halfTable)
     {
         if constexpr (std::is_same_v<T, float16>)
-            return value.toDouble();
+            return halfTable[value.num];
         else
             return static_cast<Sum>(value);
     }
@@ -47,19 +48,20 @@ struct BoxScaleKernel {
     static void accumulate(Sum* acc, const T* src, const BoxGeometry& g, int srcWidth)
     {
         const int sx = g.shrink.x();
+        const float* halfTable = std::is_same_v<T, float16> ? halfToFloatTable() : nullptr;
         for (int b = 0; b < g.fullSize.x(); ++b) {
             Sum* a = acc + b * channels;
             const T* s = src + std::size_t(b) * sx * channels;
             for (int k = 0; k < sx; ++k, s += channels)
                 for (unsigned c = 0; c < channels; ++c)
-                    a[c] += widen(s[c]);
+                    a[c] += widen(s[c], halfTable);
         }
         if (g.xborder > 0) {
             Sum* a = acc + std::size_t(g.fullSize.x()) * channels;
             const T* s = src + std::size_t(srcWidth - g.xborder) * channels;
             for (int k = 0; k < g.xborder; ++k, s += channels)
                 for (unsigned c = 0; c < channels; ++c)
-                    a[c] += widen(s[c]);
+                    a[c] += widen(s[c], halfTable);
         }
     }
 

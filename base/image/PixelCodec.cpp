@@ -5,6 +5,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "base/image/HalfFloatTable.h"
 #include "base/math/Float16.h"
 
 namespace quillo {
@@ -48,7 +49,7 @@ struct ByteTable {
 constexpr ByteTable byteTable;
 
 template <class T>
-inline float loadComponent(const std::uint8_t* p)
+inline float loadComponent(const std::uint8_t* p, const float* halfTable)
 {
     if constexpr (std::is_same_v<T, std::uint8_t>)
         return byteTable.values[*p];
@@ -57,7 +58,7 @@ inline float loadComponent(const std::uint8_t* p)
     if constexpr (std::is_same_v<T, float>)
         return value;
     else if constexpr (std::is_same_v<T, float16>)
-        return value.toFloat();
+        return halfTable[value.num];
     else
         return static_cast<float>(value) * ComponentTraits<T>::decodeFactor;
 }
@@ -119,10 +120,11 @@ struct PixelCode {
             std::memcpy(dst, src, count * sizeof(RGBColor));
             return;
         }
+        const float* halfTable = std::is_same_v<T, float16> ? halfToFloatTable() : nullptr;
         for (std::size_t i = 0; i < count; ++i, src += stride) {
             float c[channels];
             for (unsigned k = 0; k < channels; ++k)
-                c[k] = loadComponent<T>(src + k * sizeof(T));
+                c[k] = loadComponent<T>(src + k * sizeof(T), halfTable);
             RGBColor& out = dst[i];
             if constexpr (layout == ComponentLayout::luminance)
                 out = RGBColor(c[0], c[0], c[0], 1.0f);

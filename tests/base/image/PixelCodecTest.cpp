@@ -135,6 +135,23 @@ TEST(PixelCodecTest, SixteenBitValuesNearTheTopComeBackOneHigher)
     }
 }
 
+TEST(PixelCodecTest, EveryHalfFloatDecodesExactly)
+{
+    std::vector<std::uint16_t> halves(65536);
+    for (unsigned i = 0; i < 65536; ++i)
+        halves[i] = static_cast<std::uint16_t>(i);
+    std::vector<RGBColor> colors(halves.size());
+    decode(PixelFormat::luminance16f, colors, {reinterpret_cast<const std::uint8_t*>(halves.data()), halves.size() * 2});
+    for (unsigned i = 0; i < 65536; ++i) {
+        const float expected = float16::fromBits(static_cast<std::uint16_t>(i)).toFloat();
+        ASSERT_EQ(std::memcmp(&colors[i].s[0], &expected, 4), 0) << "half bits " << i;
+    }
+    std::vector<std::uint16_t> back(halves.size());
+    encode(PixelFormat::alpha16f, {reinterpret_cast<std::uint8_t*>(back.data()), back.size() * 2},
+           std::vector<RGBColor>(colors.size(), RGBColor(0, 0, 0, 0.1f)));
+    EXPECT_EQ(back[0], float16(0.1f).num);
+}
+
 TEST(PixelCodecTest, WideIntegersKeep24SignificantBits)
 {
     const std::vector<std::int32_t> values = {-(1 << 24), 1 << 24, 123456789, -2147483647 - 1, 2147483647};
