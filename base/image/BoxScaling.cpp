@@ -1,6 +1,7 @@
 #include "base/image/BoxScaling.h"
 
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -21,10 +22,10 @@ struct BoxGeometry {
     int yborder = 0;   // height of the partial box at the bottom edge
 };
 
-template <class T, unsigned channels>
+// Sum: double for floating components, otherwise a signed 64-bit integer or,
+// when no box sum can exceed it, an unsigned 32-bit one (the same quotients).
+template <class T, unsigned channels, class Sum>
 struct BoxScaleKernel {
-    static constexpr bool floating = std::is_same_v<T, float> || std::is_same_v<T, float16>;
-    using Sum = std::conditional_t<floating, double, std::int64_t>;
 
     static Sum widen(T value, const float* halfTable)
     {
@@ -41,7 +42,7 @@ struct BoxScaleKernel {
         else if constexpr (std::is_same_v<T, float>)
             return static_cast<float>(sum * factor);
         else
-            return static_cast<T>(sum / count);
+            return static_cast<T>(sum / static_cast<Sum>(count));
     }
 
     // Adds one source row to the accumulators of the target row.
@@ -112,7 +113,17 @@ template <class T, unsigned channels>
 struct BoxScaleOperation {
     static void run(ImageBuffer& dst, const ImageBuffer& src, const BoxGeometry& g, unsigned threads)
     {
-        BoxScaleKernel<T, channels>::run(dst, src, g, threads);
+        if constexpr (std::is_same_v<T, float> || std::is_same_v<T, float16>) {
+            BoxScaleKernel<T, channels, double>::run(dst, src, g, threads);
+        } else if constexpr (std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t>) {
+            const std::uint64_t largestSum = std::uint64_t(g.shrink.x()) * std::uint64_t(g.shrink.y()) * T(~T(0));
+            if (largestSum <= std::numeric_limits<std::uint32_t>::max())
+                BoxScaleKernel<T, channels, std::uint32_t>::run(dst, src, g, threads);
+            else
+                BoxScaleKernel<T, channels, std::int64_t>::run(dst, src, g, threads);
+        } else {
+            BoxScaleKernel<T, channels, std::int64_t>::run(dst, src, g, threads);
+        }
     }
 };
 

@@ -109,6 +109,14 @@ TEST(BoxScalingTest, IntegerAveragesTruncateTowardZero)
     std::uint32_t average;
     std::memcpy(&average, scaled(wide, Vector2i(1, 1))->getScanline(0).data(), 4);
     EXPECT_EQ(average, 4294967294u);
+
+    // A box whose sum passes 2^32.
+    auto bright = CountedRef<ImageBuffer>::create(300, 300, PixelFormat::luminance16u, RGBColor(1, 1, 1, 1));
+    bright->getScanline(0)[0] = 0;
+    bright->getScanline(0)[1] = 0;
+    std::uint16_t top;
+    std::memcpy(&top, scaled(bright, Vector2i(1, 1))->getScanline(0).data(), 2);
+    EXPECT_EQ(top, 65534);
 }
 
 TEST(BoxScalingTest, FloatAveragesRunInDouble)
