@@ -1,0 +1,37 @@
+#pragma once
+// Bilinear resampling to any size, and trilinear reduction: a chain of
+// bilinear steps that never shrinks an axis below half its current size.
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "base/core/CountedRef.h"
+#include "base/image/ImageBuffer.h"
+
+namespace quillo {
+
+// Resamples source onto the whole of target (any size, any format with a
+// codec). Pixel centres map as (x + 0.5) * source / target - 0.5; the four
+// neighbours are clamped to the image edge. Rows may be split over threads.
+void resampleBilinear(const ImageBuffer& source, ImageBuffer& target, unsigned threads = 1);
+
+// One bilinear step to "size" in the source's format; the source itself when
+// the size is unchanged. Throws on a size that is not positive.
+CountedRef<const ImageBuffer> scaleBilinear(CountedRef<const ImageBuffer> source, Vector2i size, unsigned threads = 1);
+
+// The sizes a trilinear reduction passes through, the target last: each axis
+// is halved (rounding down) while the half stays at least its target.
+std::vector<Vector2i> trilinearSteps(Vector2i from, Vector2i to);
+
+// The source brought to "size" along trilinearSteps. Throws on a size that is
+// not positive.
+CountedRef<const ImageBuffer> scaleTrilinear(CountedRef<const ImageBuffer> source, Vector2i size,
+                                             unsigned threads = 1);
+
+// Calls "result" once per size, largest first (the sizes are sorted in place),
+// sharing the halving steps between the sizes. Throws before scaling anything
+// when a size is negative or zero.
+void scaleTrilinearMulti(CountedRef<const ImageBuffer> source, std::span<Vector2i> sizes,
+                         const std::function<void(CountedRef<const ImageBuffer>)>& result, unsigned threads = 1);
+
+} // namespace quillo

@@ -1,0 +1,37 @@
+#pragma once
+// One block of pixel memory whose usable bytes start on a 64-byte boundary.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "base/core/CountedRef.h"
+
+namespace quillo {
+
+class ByteArray {
+public:
+    // Image buffers on several threads may view one array: atomic counts.
+    using RefCountPolicy = ExternalSharedRefCounter;
+
+    static constexpr std::size_t alignment = 64;
+
+    // Uninitialised bytes. Throws when the memory cannot be obtained.
+    explicit ByteArray(std::uint64_t byteCount);
+    ByteArray(const ByteArray&) = delete;
+    ByteArray& operator=(const ByteArray&) = delete;
+
+    std::span<std::uint8_t> data() const { return m_data; }
+    // The whole allocation, the usable bytes plus up to 64 bytes before them.
+    std::span<std::uint8_t> dataFrame() const { return m_dataFrame; }
+
+private:
+    struct Free {
+        void operator()(std::uint8_t* p) const noexcept;
+    };
+    std::unique_ptr<std::uint8_t, Free> m_allocation;
+    std::span<std::uint8_t> m_dataFrame;
+    std::span<std::uint8_t> m_data;
+};
+
+} // namespace quillo
