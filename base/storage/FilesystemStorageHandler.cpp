@@ -210,6 +210,11 @@ void FilesystemStorageHandler::writeBinary(const URL& url, std::string_view byte
     runInWorker([&] { writeFileReplacing(path, bytes); });
 }
 
+void FilesystemStorageHandler::rename(const URL& from, const URL& to) const
+{
+    runInWorker([&] { renameReplacing(diskPathOf(from), diskPathOf(to)); });
+}
+
 bool FilesystemStorageHandler::remove(const URL& url) const
 {
     try {

@@ -24,6 +24,8 @@ public:
     // Writes a temporary sibling and renames it onto the target, so the
     // target is never seen half-written.
     void writeBinary(const URL& url, std::string_view bytes, IOPriority priority) const override;
+    // rename(2) and a sync of the target's folder.
+    void rename(const URL& from, const URL& to) const override;
     bool remove(const URL& url) const override;
     void enumerateChildren(const URL& url, const std::function<bool(const StorageNode&)>& callable) const override;
     DirectoryWatcherRef watchDirectory(const URL& url, bool recursive) const override;

@@ -36,6 +36,12 @@ public:
     virtual std::string readBinary(const URL& url, IOPriority priority) const = 0;
     // Replaces the content.
     virtual void writeBinary(const URL& url, std::string_view bytes, IOPriority priority) const = 0;
+    // Puts the file "from" in place of "to" in one step, replacing an existing
+    // "to", and makes the change durable. Both URLs are of this handler's
+    // scheme. On failure "to" is either as it was or already replaced whole,
+    // never partly written. Handlers that cannot do this throw
+    // std::runtime_error naming their scheme.
+    virtual void rename(const URL& from, const URL& to) const = 0;
     // Never throws.
     virtual bool remove(const URL& url) const = 0;
     // Never throws; the callable's false ends the listing.

@@ -124,6 +124,20 @@ void VFSStorageHandler::writeBinary(const URL& url, std::string_view bytes, IOPr
     parent.handler()->writeBinary(parent.url().withSegment(url.name()), bytes, priority);
 }
 
+void VFSStorageHandler::rename(const URL& from, const URL& to) const
+{
+    StorageNode source = lookupNode(from);
+    if (!source)
+        throw std::runtime_error("File not found: " + from.toString());
+    StorageNode parent = getWritableParentDirectory(to);
+    if (!parent)
+        throw std::runtime_error("No writable directory found for " + to.toString());
+    if (source.handler() != parent.handler())
+        throw std::runtime_error("The vfs storage cannot rename " + from.toString() + " to " + to.toString() +
+                                 ": they lie on different storages");
+    source.handler()->rename(source.url(), parent.url().withSegment(to.name()));
+}
+
 bool VFSStorageHandler::remove(const URL& url) const
 {
     StorageNode node = lookupNode(url);

@@ -22,6 +22,9 @@ public:
                               IOPriority priority) const override;
     std::string readBinary(const URL& url, IOPriority priority) const override;
     void writeBinary(const URL& url, std::string_view bytes, IOPriority priority) const override;
+    // Within one mounted handler only: the source as it is looked up, the
+    // target where createFile would put it.
+    void rename(const URL& from, const URL& to) const override;
     bool remove(const URL& url) const override;
     void enumerateChildren(const URL& url, const std::function<bool(const StorageNode&)>& callable) const override;
     DirectoryWatcherRef watchDirectory(const URL& url, bool recursive) const override;

@@ -228,6 +228,11 @@ void ZipPackStorageHandler::writeBinary(const URL& /*url*/, std::string_view /*b
     throw std::runtime_error("Writing not supported for zip packs.");
 }
 
+void ZipPackStorageHandler::rename(const URL& /*from*/, const URL& /*to*/) const
+{
+    throw std::runtime_error("Renaming is not supported by the zip+file storage.");
+}
+
 bool ZipPackStorageHandler::remove(const URL& /*url*/) const { return false; }
 
 void ZipPackStorageHandler::enumerateChildren(const URL& url,

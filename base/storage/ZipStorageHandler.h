@@ -39,6 +39,7 @@ public:
                               IOPriority priority) const override;
     std::string readBinary(const URL& url, IOPriority priority) const override;
     void writeBinary(const URL& url, std::string_view bytes, IOPriority priority) const override;
+    void rename(const URL& from, const URL& to) const override;
     bool remove(const URL& url) const override;
     // Folders first, then files.
     void enumerateChildren(const URL& url, const std::function<bool(const StorageNode&)>& callable) const override;

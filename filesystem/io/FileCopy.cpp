@@ -95,16 +95,22 @@ void streamCopyInto(URLNode source, URLNode target, bool removeTargetOnFailure)
     reapplyFileAttributes(source, target);
 }
 
-// Puts a finished temporary sibling in place of the target.
+// Puts a finished temporary sibling in place of the target in one rename by
+// their handler. A handler that cannot rename fails the copy: writing over the
+// target instead would empty it before the new content is whole.
 void placeTemporary(URLNode temporary, URLNode target)
 {
-    if (isLocal(temporary) && isLocal(target)) {
-        runInWorker([&] { renameReplacing(diskPath(temporary), diskPath(target)); });
-        return;
+    QUILLO_ASSERT(temporary.schema() == target.schema(), "A temporary file lies beside its target");
+    try {
+        const StorageHandler* handler = storageHandlerFor(target.schema());
+        if (!handler)
+            throw std::runtime_error("Unsupported URL schema: " + std::string(target.schema()));
+        handler->rename(temporary.url(), target.url());
+    } catch (...) {
+        if (lookupStorageNode(temporary.url()) && !removeItem(temporary))
+            logger.warn("Failed to remove temporary file {}", temporary.toString());
+        throw;
     }
-    // Other handlers have no atomic rename: copy over the target in place.
-    streamCopyInto(temporary, target, false);
-    removeItem(temporary);
 }
 
 void copyFileImpl(URLNode source, URLNode target, bool useTemporaryFile)

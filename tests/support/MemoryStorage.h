@@ -10,7 +10,8 @@
 // writing what still fitted), "Failed to sync file", "Failed to rename A to B";
 // a removal returns false. writeBinary replaces a file the way the "file"
 // handler does: a hidden temporary sibling, written, synced and renamed onto
-// the target, so every one of those steps can fail.
+// the target, so every one of those steps can fail. rename, as a handler
+// operation, is that same renaming step.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -188,6 +189,10 @@ public:
             m_files.erase(temporary);
             throw;
         }
+    }
+    void rename(const URL& from, const URL& to) const override
+    {
+        rename(from.path().toString(), to.path().toString());
     }
     bool remove(const URL& url) const override
     {

@@ -224,6 +224,48 @@ TEST_F(FileHandlerTest, WriteBinaryTakesTheFirstFreeTemporaryName)
     });
 }
 
+TEST_F(FileHandlerTest, RenamePutsTheFileInPlaceOfTheTarget)
+{
+    struct Case {
+        std::string what;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string from;
+        std::string to;
+        std::string failure; // after the two paths; empty: renamed
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        {"replaces a file", {{".f.tmp", "new"}, {"f", "old"}}, ".f.tmp", "f", "", {"f"}},
+        {"creates a file", {{".f.tmp", "new"}}, ".f.tmp", "f", "", {"f"}},
+        {"missing source", {{"f", "old"}}, ".f.tmp", "f", ": No such file or directory", {"f"}},
+        {"folder in the way", {{".f.tmp", "new"}, {"f/x", "old"}}, ".f.tmp", "f", ": Is a directory",
+         {".f.tmp", "f"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir place;
+        for (const auto& [name, text] : c.files)
+            place.write(name, text);
+        auto at = [&](const std::string& name) { return URL::fromNativePath(place.path() / name); };
+        struct stat source {};
+        ::stat((place.path() / c.from).c_str(), &source);
+        runInLoop([&] {
+            std::string message = messageOf([&] { handler.rename(at(c.from), at(c.to)); });
+            if (c.failure.empty()) {
+                EXPECT_EQ(message, "(no failure)");
+                EXPECT_EQ(readNative(place.path() / c.to), "new");
+                struct stat target {};
+                ::stat((place.path() / c.to).c_str(), &target);
+                EXPECT_EQ(target.st_ino, source.st_ino); // moved, not copied
+            } else {
+                EXPECT_EQ(message, "Failed to rename " + (place.path() / c.from).string() + " to " +
+                                       (place.path() / c.to).string() + c.failure);
+            }
+            EXPECT_EQ(listFiles(place.path()), c.after);
+        });
+    }
+}
+
 TEST_F(FileHandlerTest, Remove)
 {
     runInLoop([&] {

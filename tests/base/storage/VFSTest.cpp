@@ -9,6 +9,7 @@
 #include "base/storage/Storage.h"
 #include "support/MessageOf.h"
 #include "support/LoopTest.h"
+#include "support/MemoryStorage.h"
 #include "support/TempDir.h"
 
 namespace quillo {
@@ -16,6 +17,8 @@ namespace {
 
 using test::runInLoop;
 using test::TempDir;
+using test::listFiles;
+using test::readNative;
 
 using test::messageOf;
 
@@ -29,7 +32,11 @@ protected:
     }
     int mount(const std::string& path, const std::filesystem::path& folder)
     {
-        int id = addMountPoint(VirtualPath(path), URL::fromNativePath(folder));
+        return mount(path, URL::fromNativePath(folder));
+    }
+    int mount(const std::string& path, const URL& target)
+    {
+        int id = addMountPoint(VirtualPath(path), target);
         m_mounts.push_back(id);
         return id;
     }
@@ -121,6 +128,39 @@ TEST_F(VFSTest, WritingGoesToTheNewestWritableFolder)
         EXPECT_TRUE(std::filesystem::is_directory(newer.path() / "made"));
         EXPECT_TRUE(storageHandlerFor("vfs")->remove(target));
         EXPECT_FALSE(std::filesystem::exists(older.path() / "docs" / "new.txt"));
+    });
+}
+
+TEST_F(VFSTest, RenameStaysWithinOneMountedStorage)
+{
+    runInLoop([&] {
+        test::MemoryStorage& memory = test::MemoryStorage::fresh();
+        memory.put("/box/f", "in memory");
+        mount("/m", older.path());
+        mount("/mem", URL::parse("mem:/box"));
+        older.write(".f.tmp", "new");
+        older.write("f", "old");
+        const StorageHandler& handler = *storageHandlerFor("vfs");
+
+        handler.rename(vfs("/m/.f.tmp"), vfs("/m/f"));
+        EXPECT_EQ(readNative(older.path() / "f"), "new");
+        EXPECT_EQ(listFiles(older.path()), std::vector<std::string>{"f"});
+
+        struct Case {
+            std::string from;
+            std::string to;
+            std::string message;
+        };
+        const Case refused[] = {
+            {"/mem/f", "/m/f",
+             "The vfs storage cannot rename vfs:/mem/f to vfs:/m/f: they lie on different storages"},
+            {"/m/missing", "/m/f", "File not found: vfs:/m/missing"},
+            {"/m/f", "/nowhere/f", "No writable directory found for vfs:/nowhere/f"},
+        };
+        for (const Case& c : refused)
+            EXPECT_EQ(messageOf([&] { handler.rename(vfs(c.from), vfs(c.to)); }), c.message) << c.from;
+        EXPECT_EQ(readNative(older.path() / "f"), "new");
+        EXPECT_EQ(memory.get("/box/f")->content, "in memory");
     });
 }
 

@@ -498,6 +498,8 @@ TEST_F(ZipHandlerTest, WritingIsRefused)
         {"createFile", [&] { handler.createFile(url("data/pack.zip/new.txt")); },
          "Cannot create files in zip archives."},
         {"writeBinary", [&] { handler.writeBinary(member, "x", {}); }, "Writing not supported for zip packs."},
+        {"rename", [&] { handler.rename(member, url("data/pack.zip/renamed.txt")); },
+         "Renaming is not supported by the zip+file storage."},
         {"readFileStream", [&] { handler.readFileStream(member, 0, toEndOfFile, {}); },
          "Stream based reading of ZIP file not supported"},
     };

@@ -238,15 +238,17 @@ TEST_F(FileCopyTest, AChecksumFailureAfterTheMoveReportsTheMoveAsDone)
         MemoryStorage& storage = MemoryStorage::fresh();
         storage.put("/src", "moved bytes");
         StrongChecksum checksum{};
-        // The target can be written and copied, but not read as a whole.
+        // The storage reads the source once, then breaks before the moved target is read back.
         std::string message;
         try {
-            storage.put("/dst", "old")->failReadStream = true;
+            storage.put("/dst", "old");
+            storage.failAfterBytes(test::StorageStep::read, std::string("moved bytes").size(), EIO);
             moveFileWithChecksum(mem("/src"), mem("/dst"), checksum, false);
         } catch (const ChecksumAfterMoveError& e) {
             message = e.what();
         }
-        EXPECT_NE(message.find("but failed to compute its checksum: Simulated read stream failure"), std::string::npos)
+        EXPECT_NE(message.find("but failed to compute its checksum: Failed to read file: Input/output error"),
+                  std::string::npos)
             << message;
         EXPECT_FALSE(storage.get("/src"));
         EXPECT_EQ(storage.get("/dst")->content, "moved bytes");

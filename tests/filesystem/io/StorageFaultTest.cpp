@@ -1,6 +1,8 @@
 // Failures of the storage underneath the safe replacement of files, injected
 // step by step with the memory handler.
+#include <array>
 #include <cerrno>
+#include <utility>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -41,15 +43,16 @@ const char* stepName(StorageStep step)
     return "?";
 }
 
-// Where a copy through a temporary sibling fails: reading the source, or
-// writing or syncing the temporary file.
+// Where a copy through a temporary sibling fails: reading the source,
+// writing or syncing the temporary file, or renaming it onto the target. A
+// fault that no step of the copy reaches (no message) lets it succeed.
 struct CopyFault {
     const char* name;
     StorageStep step;
     bool byBytes;
     std::uint64_t after; // calls or bytes
     int error;
-    std::string message;
+    std::string message; // empty: the copy succeeds
 };
 
 class CopyThroughTemporary : public testing::TestWithParam<CopyFault> {};
@@ -71,12 +74,16 @@ TEST_P(CopyThroughTemporary, FailureKeepsTheTargetWholeAndLeavesNoTemporary)
                 storage.failAfterCalls(c.step, c.after, c.error);
             try {
                 copyFile(mem("/d/src"), mem("/d/dst"), true);
-                ADD_FAILURE() << "no failure";
+                EXPECT_TRUE(c.message.empty()) << "no failure";
             } catch (const std::system_error& e) {
                 EXPECT_EQ(e.code(), std::error_code(c.error, std::generic_category()));
                 EXPECT_EQ(std::string(e.what()), c.message);
             }
-            if (targetExists) {
+            if (c.message.empty()) {
+                ASSERT_TRUE(storage.get("/d/dst"));
+                EXPECT_EQ(storage.get("/d/dst")->content, source);
+                EXPECT_EQ(storage.paths(), (std::vector<std::string>{"/d/dst", "/d/src"}));
+            } else if (targetExists) {
                 ASSERT_TRUE(storage.get("/d/dst"));
                 EXPECT_EQ(storage.get("/d/dst")->content, "the good old content");
                 EXPECT_EQ(storage.paths(), (std::vector<std::string>{"/d/dst", "/d/src"}));
@@ -99,8 +106,65 @@ INSTANTIATE_TEST_SUITE_P(
         CopyFault{"diskFullMidway", StorageStep::write, true, 123457, ENOSPC,
                   "Failed to write file: No space left on device"},
         CopyFault{"firstWriteFails", StorageStep::write, false, 0, EIO, "Failed to write file: Input/output error"},
-        CopyFault{"syncFails", StorageStep::sync, false, 0, EIO, "Failed to sync file: Input/output error"}),
+        CopyFault{"syncFails", StorageStep::sync, false, 0, EIO, "Failed to sync file: Input/output error"},
+        CopyFault{"renameFails", StorageStep::rename, false, 0, EIO,
+                  "Failed to rename /d/.dst.tmp to /d/dst: Input/output error"},
+        // The disk fills up right after the temporary file: putting it in
+        // place writes nothing more.
+        CopyFault{"diskFullOnceTheTemporaryIsWritten", StorageStep::write, true, 300 * 1024, ENOSPC, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every call of every step of a fault-free copy or move, tried one by one as
+// the failure point: the operation fails, the source stays, the target is
+// either as it was or absent, and no temporary file remains.
+TEST(CopyAndMoveThroughTemporary, FailingAtAnyStepBeforeThePlacementChangesNothing)
+{
+    const std::string source = content(200 * 1024);
+    using Operation = void (*)(URLNode, URLNode, bool);
+    const std::pair<const char*, Operation> operations[] = {{"copy", &copyFile}, {"move", &moveFile}};
+    runInLoop([&] {
+        int tried = 0;
+        for (const auto& [operationName, operation] : operations) {
+            for (bool targetExists : {true, false}) {
+                auto prepare = [&] {
+                    MemoryStorage& storage = MemoryStorage::fresh();
+                    storage.put("/d/src", source);
+                    if (targetExists)
+                        storage.put("/d/dst", "the good old content");
+                    return &storage;
+                };
+                MemoryStorage* counting = prepare();
+                operation(mem("/d/src"), mem("/d/dst"), true);
+                ASSERT_EQ(counting->get("/d/dst")->content, source) << operationName;
+                std::array<std::size_t, 4> calls{};
+                const StorageStep steps[] = {StorageStep::read, StorageStep::write, StorageStep::sync,
+                                             StorageStep::rename};
+                for (std::size_t i = 0; i < calls.size(); ++i)
+                    calls[i] = counting->calls(steps[i]);
+                for (std::size_t i = 0; i < calls.size(); ++i) {
+                    for (std::size_t call = 0; call < calls[i]; ++call) {
+                        SCOPED_TRACE(std::string(operationName) + (targetExists ? ", existing target, " : ", new target, ") +
+                                     stepName(steps[i]) + " call " + std::to_string(call));
+                        MemoryStorage& storage = *prepare();
+                        storage.failAfterCalls(steps[i], call);
+                        EXPECT_THROW(operation(mem("/d/src"), mem("/d/dst"), true), std::system_error);
+                        ASSERT_TRUE(storage.get("/d/src"));
+                        EXPECT_EQ(storage.get("/d/src")->content, source);
+                        if (targetExists) {
+                            ASSERT_TRUE(storage.get("/d/dst"));
+                            EXPECT_EQ(storage.get("/d/dst")->content, "the good old content");
+                            EXPECT_EQ(storage.paths(), (std::vector<std::string>{"/d/dst", "/d/src"}));
+                        } else {
+                            EXPECT_EQ(storage.paths(), std::vector<std::string>{"/d/src"});
+                        }
+                        ++tried;
+                    }
+                }
+            }
+        }
+        EXPECT_GE(tried, 16);
+    });
+}
 
 // writeBinary of the memory handler replaces files as the "file" handler
 // does, so tests of code above it can fail each step of a save. Every call of
