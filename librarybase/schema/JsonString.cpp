@@ -1,14 +1,42 @@
 #include "librarybase/schema/JsonString.h"
 
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
 namespace quillo {
 
-std::string JsonString::toString() const { return isUndefined() ? std::string("undefined") : m_value.dump(); }
+struct JsonString::Block {
+    nlohmann::json value;
+    std::string text; // compact
 
-bool operator==(const JsonString& a, const JsonString& b)
+    explicit Block(nlohmann::json json) : value(std::move(json)), text(value.dump()) {}
+};
+
+JsonString::JsonString(nlohmann::json value)
 {
-    if (a.isUndefined() || b.isUndefined())
-        return a.isUndefined() == b.isUndefined();
-    return a.m_value.dump() == b.m_value.dump();
+    // A discarded tree is the undefined value, which holds no block.
+    if (!value.is_discarded())
+        m_block = std::make_shared<const Block>(std::move(value));
+}
+
+JsonString JsonString::fromJson(const nlohmann::json& value) { return JsonString(value); }
+
+const nlohmann::json& JsonString::toJson() const
+{
+    static const nlohmann::json undefined(nlohmann::json::value_t::discarded);
+    return m_block ? m_block->value : undefined;
+}
+
+std::string JsonString::toString() const { return m_block ? m_block->text : std::string("undefined"); }
+
+bool operator==(const JsonString& a, const JsonString& b) noexcept
+{
+    if (a.m_block == b.m_block)
+        return true;
+    if (!a.m_block || !b.m_block)
+        return false;
+    return a.m_block->text == b.m_block->text;
 }
 
 } // namespace quillo

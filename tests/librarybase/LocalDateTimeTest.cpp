@@ -9,6 +9,7 @@
 
 #include "librarybase/node/DateTime.h"
 #include "librarybase/node/LocalDateTime.h"
+#include "librarybase/node/LocalDateTimeWire.h"
 
 namespace quillo {
 namespace {

@@ -7,8 +7,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "librarybase/store/Library.h"
+#include "librarybase/store/OwnershipGraph.h"
 
 namespace quillo {
 namespace {
