@@ -8,7 +8,4 @@
 #define QUILLO_STORE_DATA CollectionNodeData
 #include "librarybase/store/StoreTypeInstances.h"
 #undef QUILLO_STORE_DATA
-#define QUILLO_STORE_DATA TaxonomyCollectionNodeData
-#include "librarybase/store/StoreTypeInstances.h"
-#undef QUILLO_STORE_DATA
 #undef QUILLO_STORE_DECLARING

@@ -1,17 +1,8 @@
-// The node store's templates instantiated for events, files, the trash and devices.
+// The node store's templates instantiated for events.
 #include "librarybase/store/LibraryTemplates.h"
 
 #define QUILLO_STORE_DECLARING 0
 #define QUILLO_STORE_DATA EventNodeData
-#include "librarybase/store/StoreTypeInstances.h"
-#undef QUILLO_STORE_DATA
-#define QUILLO_STORE_DATA FileNodeData
-#include "librarybase/store/StoreTypeInstances.h"
-#undef QUILLO_STORE_DATA
-#define QUILLO_STORE_DATA TrashCanNodeData
-#include "librarybase/store/StoreTypeInstances.h"
-#undef QUILLO_STORE_DATA
-#define QUILLO_STORE_DATA DeviceNodeData
 #include "librarybase/store/StoreTypeInstances.h"
 #undef QUILLO_STORE_DATA
 #undef QUILLO_STORE_DECLARING

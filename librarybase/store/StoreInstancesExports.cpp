@@ -1,4 +1,4 @@
-// The node store's templates instantiated for export collections, exported files, keywords and imports.
+// The node store's templates instantiated for export collections and exported files.
 #include "librarybase/store/LibraryTemplates.h"
 
 #define QUILLO_STORE_DECLARING 0
@@ -6,12 +6,6 @@
 #include "librarybase/store/StoreTypeInstances.h"
 #undef QUILLO_STORE_DATA
 #define QUILLO_STORE_DATA ExportedFileNodeData
-#include "librarybase/store/StoreTypeInstances.h"
-#undef QUILLO_STORE_DATA
-#define QUILLO_STORE_DATA KeywordNodeData
-#include "librarybase/store/StoreTypeInstances.h"
-#undef QUILLO_STORE_DATA
-#define QUILLO_STORE_DATA ImportNodeData
 #include "librarybase/store/StoreTypeInstances.h"
 #undef QUILLO_STORE_DATA
 #undef QUILLO_STORE_DECLARING
