@@ -33,6 +33,12 @@ function(quillo_library name)
   quillo_target_defaults(${name})
 endfunction()
 
+# The everyday build compiles the test sources at -Og: about 40 % less
+# compile time than -O2 on the node-store tests, while the code under test
+# keeps the build type's optimisation. CI (scripts/test.sh) turns it off to
+# test with the optimised build throughout.
+option(QUILLO_QUICK_TESTS "Compile test sources at -Og in RelWithDebInfo builds" ON)
+
 # One test executable per folder, from every test source below the calling folder.
 function(quillo_test_folder name)
   cmake_parse_arguments(QT "" "" "DEPENDS" ${ARGN})
@@ -43,5 +49,8 @@ function(quillo_test_folder name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${QT_DEPENDS} quillo_test_support GTest::gmock GTest::gtest)
   quillo_target_defaults(${name})
+  if(QUILLO_QUICK_TESTS AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${name} PRIVATE -Og)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()

@@ -1,9 +1,11 @@
 #include "librarybase/node/LocalDateTime.h"
+#include "librarybase/node/LocalDateTimeWire.h"
 
 #include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/json/JsonExcerpt.h"
 

@@ -4,11 +4,9 @@
 // 00:00 UTC on 1 January of year 1, the offset positive east of UTC.
 #include <cstdint>
 
-#include <bson/bson.h>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "filesystem/MetadataTime.h"
-#include "filesystem/MetadataWire.h"
 #include "librarybase/node/DateTime.h"
 
 namespace quillo {
@@ -51,29 +49,4 @@ struct LocalDateTime {
     friend constexpr bool operator==(const LocalDateTime&, const LocalDateTime&) = default;
 };
 
-namespace wire {
-
-// JSON as LocalDateTime::toJson; BSON a document of the same two int64 members.
-template <>
-struct Codec<LocalDateTime> {
-    template <class J>
-    static J toJSON(const LocalDateTime& value)
-    {
-        J out = J::object();
-        out["stdTime"] = value.stdTime;
-        out["utcOffset"] = value.utcOffset;
-        return out;
-    }
-
-    template <class J>
-    static LocalDateTime fromJSON(const J& json, Place)
-    {
-        return LocalDateTime::fromJson(json);
-    }
-
-    static void appendBSON(bson_t* document, const char* key, const LocalDateTime& value);
-    static LocalDateTime fromBSON(const bson_iter_t* element, Place place);
-};
-
-} // namespace wire
 } // namespace quillo

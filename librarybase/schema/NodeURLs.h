@@ -13,6 +13,7 @@
 #include "base/url/URL.h"
 #include "filesystem/url/URLNode.h"
 #include "librarybase/store/Library.h"
+#include "librarybase/store/NodeLocation.h"
 
 namespace quillo {
 

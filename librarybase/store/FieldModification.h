@@ -12,44 +12,22 @@
 // announcement that caused it goes on. The previous value is kept only when
 // somebody listens.
 //
+// The reads and the modifier run inline; the steps after the modifier are
+// instantiated once per field in the store's sources (LibraryTemplates.h).
+//
 // Part of Library.h, which includes it; include that.
 #include <cstddef>
-#include <memory>
-#include <string_view>
 #include <type_traits>
 #include <utility>
-
-#include "core/Assert.h"
-#include "librarybase/store/ChangeClosures.h"
 
 namespace quillo {
 
 namespace detail {
 
-// The steps after the field holds its new value; "previous" is the value it
-// replaced.
+// The field write after a modifier made the new value: "working" goes into
+// the field, the value it replaces gets the steps of every field write.
 template <class T, std::size_t I>
-void finishFieldWrite(Library& library, Node<T> node, FieldType<T, I>&& previous)
-{
-    using Field = FieldInfo<T, I>;
-    using V = typename Field::Type;
-    if constexpr (Field::role == FieldRole::ownedNode) {
-        const V current = library.getData<T>(node.runtimeID()).*Field::member;
-        if (previous != current) {
-            if (previous) {
-                QUILLO_ASSERT(ownerID(previous) == node.runtimeID(),
-                              "Released node is not owned by the node that held it.");
-                library.setOwner(previous, RuntimeNodeID());
-            }
-            if (current)
-                library.setOwner(current, node.runtimeID());
-        }
-    }
-    if constexpr (NodeURLTraits<T>::isLocationField(I))
-        library.updateURLMap(node);
-    if (library.hasChangeListeners<T>())
-        library.emitChange(node, I, std::make_shared<const ValueClosure<V>>(std::move(previous)));
-}
+void commitFieldWrite(Library& library, Node<T> node, FieldType<T, I>&& working);
 
 // modifyField by field index. The modifier either changes the working copy
 // in place (void(V&)) or maps the old value to the new one (V(V)). When it
@@ -65,12 +43,10 @@ void modifyFieldAt(Node<T> node, Modifier&& modifier)
         modifier(working);
     else
         working = modifier(std::move(working));
-    // Fetched again: the modifier's owner changes may have moved the slots.
-    std::swap(library.getData<T>(node.runtimeID()).*Field::member, working);
-    finishFieldWrite<T, I>(library, node, std::move(working));
+    commitFieldWrite<T, I>(library, node, std::move(working));
 }
 
-// ---- the reads and writes behind the generated accessors --------------------
+// ---- the reads behind the generated accessors --------------------------------
 
 // Field reads go straight to the slot: two array indexings and the checks.
 template <class T, std::size_t I>
@@ -84,35 +60,6 @@ V readField(const Node<T>& node)
 {
     static_assert(std::is_same_v<V, FieldType<T, I>>);
     return nodeSlot(node).data.*FieldInfo<T, I>::member;
-}
-
-// A node handle (or union) that belongs to another library than the holder.
-template <class V>
-bool refersToOtherLibrary(const V& value, RuntimeNodeID holder)
-{
-    bool other = false;
-    forEachNodeIn(value, [&](auto node) { other = other || node.runtimeID().library() != holder.library(); });
-    return other;
-}
-
-[[noreturn]] void failForeignReference(std::string_view holder, std::string_view field, std::string_view target);
-
-// The write behind every value, flag-set and single-node setter: the value
-// replaces the field's, with the steps of finishFieldWrite. A reference to a
-// node of another library is refused before anything changes
-// (std::runtime_error).
-template <class T, std::size_t I, class V>
-void writeField(const Node<T>& node, V value)
-{
-    using Field = FieldInfo<T, I>;
-    static_assert(std::is_same_v<V, typename Field::Type>);
-    Library& library = Library::forNode(node.runtimeID());
-    if constexpr (Field::role == FieldRole::reference) {
-        if (refersToOtherLibrary(value, node.runtimeID()))
-            failForeignReference(node.toString(), Field::name, value.toString());
-    }
-    V previous = std::exchange(library.getData<T>(node.runtimeID()).*Field::member, std::move(value));
-    finishFieldWrite<T, I>(library, node, std::move(previous));
 }
 
 // The write of one flag: only when the member's bit differs from "value".

@@ -5,7 +5,10 @@
 #include <new>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "core/log/Log.h"
+#include "librarybase/store/LibraryTemplates.h"
 
 namespace quillo {
 
@@ -71,7 +74,9 @@ void throwNoURL(std::string_view kind)
 
 } // namespace detail
 
-Library::Library()
+template class ChangeSignal<GenericNodeChange>;
+
+Library::Library() : m_thread(&detail::s_libraries), m_onNodeChange(std::make_unique<detail::NodeChangeSignals>())
 {
     const detail::LibraryTable& table = detail::s_libraries;
     if (table.length >= maxLibrariesPerThread)
@@ -92,13 +97,30 @@ void Library::initializeRootNode(RootNodeData data, const NodeID& id) { m_rootNo
 
 void Library::initializeRootNode(Node<RootNodeData> node)
 {
+    assertOwnThread();
     QUILLO_ASSERT(node, "Accessing null node");
     QUILLO_ASSERT(Library::get(node.runtimeID().library()) == this, "Root node belongs to another library.");
     m_rootNode = node;
 }
 
+RuntimeNodeID Library::getRuntimeNodeID(const NodeID& id) const
+{
+    assertOwnThread();
+    const auto found = m_rids.find(id);
+    return found == m_rids.end() ? RuntimeNodeID() : found->second;
+}
+
+RuntimeNodeID Library::getNodeByURL(URLNode url) const
+{
+    assertOwnThread();
+    QUILLO_ASSERT(!m_urlMapLocked, "Attempt to lookup node by URL during URL map lock");
+    const auto found = m_urlMap.find(url);
+    return found == m_urlMap.end() ? RuntimeNodeID() : found->second;
+}
+
 NodeID Library::getNodeID(RuntimeNodeID id)
 {
+    assertOwnThread();
     QUILLO_ASSERT(id, "Attempt to get node ID for invalid runtime node ID");
     QUILLO_ASSERT(id.type() < nodeTypeCount, "Node type index out of range.");
     return withNodeType(id.type(), [&](auto type) {
@@ -106,8 +128,18 @@ NodeID Library::getNodeID(RuntimeNodeID id)
     });
 }
 
+Signal<NodeOwnerChange>& Library::ownerChangeSignalAt(std::size_t typeIndex)
+{
+    assertOwnThread();
+    auto& signal = m_onOwnerChange[typeIndex];
+    if (!signal)
+        signal = std::make_unique<Signal<NodeOwnerChange>>();
+    return *signal;
+}
+
 void Library::purge()
 {
+    assertOwnThread();
     m_nodes = MultiTypeStore();
     m_rids = IDMap();
     m_urlMap = URLMap();
@@ -121,6 +153,7 @@ void Library::purge()
 
 void Library::unlockURLUpdates() noexcept
 {
+    assertOwnThread();
     QUILLO_ASSERT(m_urlMapLocked, "Attempt to unlock URL map when not locked");
     m_urlMapLocked = false;
     auto waiting = std::move(m_urlMapLockNodes);

@@ -9,37 +9,36 @@
 // All of it is single-threaded: a library and every handle into it are used
 // on the thread that constructed it. Broken contracts (null handles, nodes
 // of another library, an ID created twice, a node moved straight from one
-// owner to another) are internal errors with fixed messages.
+// owner to another) are internal errors with fixed messages. With internal
+// checks on, using a library on another thread than the one that made it is
+// one too.
+//
+// The templates over node types (creation, owners, URL upkeep, field and
+// container writes, change signals) are declared here and instantiated once
+// per node type in the store's own sources (StoreInstances.h); their bodies
+// live in LibraryTemplates.h, which only those sources include.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <tuple>
-#include <type_traits>
 #include <utility>
 
-#include <boost/mp11/algorithm.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
-#include <fmt/format.h>
 
 #include "core/Assert.h"
 #include "core/runtime/Task.h"
 #include "core/signal/Signal.h"
 #include "filesystem/url/URLNode.h"
-#include "librarybase/node/ForEachNode.h"
 #include "librarybase/node/MultiTypes.h"
 #include "librarybase/node/NodeID.h"
 #include "librarybase/schema/NodeData.h"
 #include "librarybase/store/ChangeRecords.h"
 #include "librarybase/store/LargeBlockAllocator.h"
 #include "librarybase/store/MultiTypeStore.h"
-#include "librarybase/store/NodeLocation.h"
-#include "librarybase/store/OwnershipGraph.h"
 
 namespace quillo {
 
@@ -55,17 +54,8 @@ struct LibraryTable {
 };
 extern constinit thread_local LibraryTable s_libraries;
 
-template <class... T>
-struct TryConcreteType {
-    static std::optional<ConcreteType<T...>> from(RuntimeNodeID id) { return tryConcreteType<T...>(id); }
-};
-
-[[noreturn]] void failOwnedElsewhere(std::string_view kind, RuntimeNodeID oldOwner, RuntimeNodeID newOwner);
-[[noreturn]] void failDuplicateID(const NodeID& id);
-
-template <class T>
-using NodeChangeSignal = Signal<NodeChange<Node<T>>>;
-using NodeChangeSignals = boost::mp11::mp_apply<std::tuple, boost::mp11::mp_transform<NodeChangeSignal, NodeDataTypes>>;
+// The change signal of every node type, one per type; made with the library.
+struct NodeChangeSignals;
 } // namespace detail
 
 // The side of a change signal that listeners connect to; emitting stays
@@ -75,15 +65,15 @@ class ChangeSignal {
 public:
     explicit ChangeSignal(Signal<R>& signal) : m_signal(signal) {}
 
-    Connection connect(std::function<void(R)> callback) { return m_signal.connect(std::move(callback)); }
+    Connection connect(std::function<void(R)> callback);
     // A plain function with one more argument, bound now.
     template <class P>
     Connection connect(void (*callback)(R, P*), P* bound)
     {
-        return m_signal.connect([callback, bound](R record) { callback(std::move(record), bound); });
+        return connect(std::function<void(R)>([callback, bound](R record) { callback(std::move(record), bound); }));
     }
     // The number of connected listeners.
-    std::size_t size() const { return m_signal.size(); }
+    std::size_t size() const;
 
 private:
     Signal<R>& m_signal;
@@ -158,19 +148,10 @@ public:
     }
     // The node with the ID, whatever its type; null when the library holds
     // none. Readers use it to refuse an ID that names a node of another type.
-    RuntimeNodeID getRuntimeNodeID(const NodeID& id) const
-    {
-        const auto found = m_rids.find(id);
-        return found == m_rids.end() ? RuntimeNodeID() : found->second;
-    }
+    RuntimeNodeID getRuntimeNodeID(const NodeID& id) const;
     // The node whose current URL this is; null when there is none. An
     // internal error while URL updates are locked.
-    RuntimeNodeID getNodeByURL(URLNode url) const
-    {
-        QUILLO_ASSERT(!m_urlMapLocked, "Attempt to lookup node by URL during URL map lock");
-        const auto found = m_urlMap.find(url);
-        return found == m_urlMap.end() ? RuntimeNodeID() : found->second;
-    }
+    RuntimeNodeID getNodeByURL(URLNode url) const;
     // The NodeID of a node of this library.
     NodeID getNodeID(RuntimeNodeID id);
 
@@ -184,6 +165,7 @@ public:
         QUILLO_ASSERT(id, "Accessing data of null node.");
         QUILLO_ASSERT(id.library() == m_index, "Accessing data of a node of another library.");
         QUILLO_ASSERT(id.type() == nodeTypeIndex<T>, "Accessing data of a node of another type.");
+        assertOwnThread();
         return m_nodes.get<T>(id.node()).data;
     }
     // The URL kept in the node's slot; null when it has none.
@@ -218,10 +200,13 @@ public:
     template <class T>
     void setOwner(Node<T> node, RuntimeNodeID owner);
 
-    // The owner-change signal of node type T, made on the first request;
-    // until then owner changes of T are announced to nobody.
+    // The owner-change signal of node type T (data or handle type), made on
+    // the first request; until then owner changes of T are announced to nobody.
     template <class T>
-    Signal<NodeOwnerChange>& ownerChangeSignal();
+    Signal<NodeOwnerChange>& ownerChangeSignal()
+    {
+        return ownerChangeSignalAt(nodeTypeIndex<NodeDataOf<T>>);
+    }
 
     // Re-derives the URL of a root, event, shoe-box-folder or file node,
     // keeps it in the slot and the URL map, and goes on into the owned nodes
@@ -260,6 +245,7 @@ public:
     // Locking a locked map is an internal error.
     [[nodiscard]] URLMapLock lockURLUpdates()
     {
+        assertOwnThread();
         QUILLO_ASSERT(!m_urlMapLocked, "Attempt to lock URL map when already locked");
         m_urlMapLocked = true;
         return URLMapLock(*this);
@@ -276,25 +262,22 @@ public:
     template <class T>
     ChangeSignal<NodeChange<Node<NodeDataOf<T>>>> changeSignal()
     {
-        return ChangeSignal<NodeChange<Node<NodeDataOf<T>>>>(std::get<nodeTypeIndex<NodeDataOf<T>>>(m_onNodeChange));
+        return ChangeSignal<NodeChange<Node<NodeDataOf<T>>>>(nodeChangeSignal<NodeDataOf<T>>());
     }
     // The library-wide change signal.
-    ChangeSignal<GenericNodeChange> gobalChangeSignal() { return ChangeSignal<GenericNodeChange>(m_onGlobalChange); }
+    ChangeSignal<GenericNodeChange> gobalChangeSignal()
+    {
+        assertOwnThread();
+        return ChangeSignal<GenericNodeChange>(m_onGlobalChange);
+    }
 
     // Whether a change of a T node would reach anybody.
     template <class T>
-    bool hasChangeListeners() const
-    {
-        return !std::get<nodeTypeIndex<T>>(m_onNodeChange).empty() || !m_onGlobalChange.empty();
-    }
+    bool hasChangeListeners() const;
     // Emits NodeChange on T's change signal, then GenericNodeChange on the
     // library-wide signal, both with the reader.
     template <class T>
-    void emitChange(Node<T> node, std::uint64_t field, PreviousValueReader reader)
-    {
-        std::get<nodeTypeIndex<T>>(m_onNodeChange).emit(NodeChange<Node<T>>(node, field, reader));
-        m_onGlobalChange.emit(GenericNodeChange(node.runtimeID(), field, std::move(reader)));
-    }
+    void emitChange(Node<T> node, std::uint64_t field, PreviousValueReader reader);
 
     // Drops every node and both maps and clears the library's table entry.
     // Handles into the library must not be used afterwards.
@@ -307,150 +290,40 @@ public:
 private:
     template <class T>
     void adoptChildren(Node<T> node);
+    template <class T>
+    Signal<NodeChange<Node<T>>>& nodeChangeSignal();
+    Signal<NodeOwnerChange>& ownerChangeSignalAt(std::size_t typeIndex);
+    // With internal checks on: the calling thread is the one that made the
+    // library, whose table of libraries its handles name.
+    void assertOwnThread() const
+    {
+#ifdef QUILLO_ASSERTIONS
+        QUILLO_ASSERT(m_thread == &detail::s_libraries, "Using a library on another thread than the one that made it.");
+#endif
+    }
     // Logs a URL that another node holds already.
     void reportAmbiguousURL(std::string_view nodeText, const NodeID& nodeID, URLNode url, RuntimeNodeID occupant);
     // The replay of one update that waited for the unlock; logs a failure.
     void replayURLUpdate(RuntimeNodeID id) noexcept;
 
     std::uint64_t m_index = 0;
+    // The table of libraries of the thread that made the library.
+    const detail::LibraryTable* m_thread = nullptr;
     Node<RootNodeData> m_rootNode;
     MultiTypeStore m_nodes;
     IDMap m_rids;
     URLMap m_urlMap;
     std::array<std::unique_ptr<Signal<NodeOwnerChange>>, nodeTypeCount> m_onOwnerChange;
-    detail::NodeChangeSignals m_onNodeChange;
+    std::unique_ptr<detail::NodeChangeSignals> m_onNodeChange;
     Signal<GenericNodeChange> m_onGlobalChange;
     bool m_urlMapLocked = false;
     boost::unordered_flat_set<RuntimeNodeID, std::hash<RuntimeNodeID>> m_urlMapLockNodes;
     bool m_purged = false;
 };
 
-// ---- templates --------------------------------------------------------------
-
-template <class T>
-Node<T> Library::create(T data, NodeID id)
-{
-    QUILLO_ASSERT(!m_purged, "Creating node in purged library.");
-    if (id.empty())
-        id = NodeID::generate();
-    // One probe: the entry holds the null ID until the slot exists, which
-    // counts as free should the append fail.
-    const auto [entry, added] = m_rids.try_emplace(id);
-    if (!added && entry->second) [[unlikely]]
-        detail::failDuplicateID(id);
-    const std::uint64_t index = m_nodes.allocate<T>(NodeSlot<T>{id, RuntimeNodeID(), URLNode(), std::move(data)});
-    const RuntimeNodeID rid(m_index, nodeTypeIndex<T>, index);
-    entry->second = rid;
-    const Node<T> node(rid);
-    updateURLMap(node);
-    adoptChildren(node);
-    return node;
-}
-
-template <class T>
-void Library::adoptChildren(Node<T> node)
-{
-    forEachField<T>([&](auto field) {
-        using Field = decltype(field);
-        if constexpr (isOwningRole(Field::role)) {
-            // A copy: listeners of the adoptions may create nodes and move the slot.
-            const typename Field::Type children = m_nodes.get<T>(node.runtimeID().node()).data.*Field::member;
-            forEachNodeIn(children, [&](auto child) { setOwner(child, node.runtimeID()); });
-        }
-    });
-}
-
-template <class T>
-OwnerOf<T> Library::getOwner(Node<T> node)
-{
-    const RuntimeNodeID owner = m_nodes.get<T>(node.runtimeID().node()).owner;
-    if (!owner)
-        return OwnerOf<T>();
-    auto typed = boost::mp11::mp_apply<detail::TryConcreteType, OwnerTypes<T>>::from(owner);
-    QUILLO_ASSERT(typed, "Unsupported type in collection");
-    return *typed;
-}
-
-template <class T>
-void Library::setOwner(Node<T> node, RuntimeNodeID owner)
-{
-    static_assert(!std::is_same_v<T, RootNodeData>, "the root node has no owner");
-    QUILLO_ASSERT(node, "Called setOwner with null node.");
-    const RuntimeNodeID id = node.runtimeID();
-    QUILLO_ASSERT(id.library() == m_index, "Setting owner for node that is not part of this library!?");
-    const RuntimeNodeID oldOwner = m_nodes.get<T>(id.node()).owner;
-    if (oldOwner == owner)
-        return;
-    if (oldOwner && owner) [[unlikely]]
-        detail::failOwnedElsewhere(NodeTypeTraits<T>::kind, oldOwner, owner);
-    QUILLO_ASSERT(!owner || owner.library() == m_index, "Setting owner that is not part of this library!?");
-    m_nodes.get<T>(id.node()).owner = owner;
-    updateURLMap(node);
-    if (const auto& signal = m_onOwnerChange[nodeTypeIndex<T>])
-        signal->emit(NodeOwnerChange{oldOwner, owner, id});
-}
-
-template <class T>
-Signal<NodeOwnerChange>& Library::ownerChangeSignal()
-{
-    auto& signal = m_onOwnerChange[nodeTypeIndex<NodeDataOf<T>>];
-    if (!signal)
-        signal = std::make_unique<Signal<NodeOwnerChange>>();
-    return *signal;
-}
-
-template <class T>
-void Library::updateURLMap(Node<T> node)
-{
-    QUILLO_ASSERT(node, "Updating URL of null node.");
-    QUILLO_ASSERT(node.runtimeID().library() == m_index, "Updating URL of a node of another library.");
-    if constexpr (reachesURLNodes<T>) {
-        const std::uint64_t index = node.runtimeID().node();
-        if constexpr (NodeURLTraits<T>::ownURL) {
-            const URLNode oldURL = m_nodes.get<T>(index).url;
-            if (oldURL) {
-                const auto held = m_urlMap.find(oldURL);
-                QUILLO_ASSERT(held != m_urlMap.end() && held->second == node.runtimeID(),
-                              "Existing node with URL is not in node map");
-            }
-            URLNode newURL = getOptURLNode(node);
-            bool unchangedEnds = true;
-            if constexpr (std::is_same_v<T, EventNodeData>)
-                unchangedEnds = !m_nodes.get<T>(index).data.flags.has(EventFlag::inTrash);
-            if (newURL == oldURL && unchangedEnds)
-                return;
-            if (newURL && m_urlMapLocked) {
-                // The node takes its URL at the unlock.
-                m_urlMapLockNodes.insert(node.runtimeID());
-                newURL = URLNode();
-            } else if (newURL) {
-                const auto held = m_urlMap.find(newURL);
-                if (held != m_urlMap.end() && held->second != node.runtimeID()) {
-                    reportAmbiguousURL(node.toString(), m_nodes.get<T>(index).id, newURL, held->second);
-                    return;
-                }
-            }
-            if (oldURL)
-                m_urlMap.erase(oldURL);
-            if (newURL)
-                m_urlMap.insert_or_assign(newURL, node.runtimeID());
-            m_nodes.get<T>(index).url = newURL;
-        }
-        forEachField<T>([&](auto field) {
-            using Field = decltype(field);
-            if constexpr (isOwningRole(Field::role)) {
-                const typename Field::Type children = m_nodes.get<T>(index).data.*Field::member;
-                forEachNodeIn(children, [&](auto child) {
-                    if constexpr (reachesURLNodes<typename decltype(child)::Data>)
-                        updateURLMap(child);
-                });
-            }
-        });
-    }
-}
-
 } // namespace quillo
 
 #include "librarybase/store/NodeAccess.h"
 #include "librarybase/store/FieldModification.h"
 #include "librarybase/store/ContainerWrites.h"
+#include "librarybase/store/StoreInstances.h"

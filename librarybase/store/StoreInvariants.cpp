@@ -10,6 +10,12 @@ namespace quillo {
 
 namespace {
 
+// Whether the ID names a node of one of the types.
+template <class... T>
+struct IsOfType {
+    static bool check(RuntimeNodeID id) { return tryConcreteType<T...>(id).has_value(); }
+};
+
 struct Holder {
     RuntimeNodeID node;
     std::string_view field;
@@ -94,7 +100,7 @@ private:
                 fail("{} is held by {}.{} but names owner {}", rid, found->second.front().node,
                      found->second.front().field, owner);
             if constexpr (!std::is_same_v<T, RootNodeData>) {
-                if (owner && !boost::mp11::mp_apply<detail::TryConcreteType, OwnerTypes<T>>::from(owner))
+                if (owner && !boost::mp11::mp_apply<IsOfType, OwnerTypes<T>>::check(owner))
                     fail("{} has owner {} of a type not in its owner list", rid, owner);
             }
         }

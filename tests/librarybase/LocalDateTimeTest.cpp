@@ -10,6 +10,7 @@
 #include "librarybase/node/DateTime.h"
 #include "librarybase/node/LocalDateTime.h"
 #include "support/LoopTest.h"
+#include "librarybase/node/LocalDateTimeWire.h"
 
 namespace quillo {
 namespace {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log/Log.h"
+#include "librarybase/store/NodeLocation.h"
 #include "support/LibraryFixture.h"
 #include "support/LogCapture.h"
 

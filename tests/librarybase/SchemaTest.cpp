@@ -8,11 +8,13 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "librarybase/store/Library.h"
 #include "support/LoopTest.h"
 #include "support/MessageOf.h"
 #include "librarybase/support/GoldenFile.h"
+#include "librarybase/store/OwnershipGraph.h"
 
 namespace quillo {
 namespace {
