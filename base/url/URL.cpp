@@ -89,6 +89,10 @@ URL URL::parse(std::string_view text)
             if (portColon != std::string_view::npos)
                 portText = authority.substr(portColon + 1);
         }
+        // Brackets only enclose an IPv6 host: inside a host they could not
+        // be written back.
+        if (url.m_host.find_first_of("[]") != std::string::npos)
+            malformed(text, "bracket in host");
         if (!portText.empty()) {
             unsigned value = 0;
             auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), value);

@@ -164,7 +164,7 @@ TEST(URL, ParsesAndPrints)
 TEST(URL, MalformedTextIsRejected)
 {
     for (const char* text : {"", "no scheme", ":x", "1http://h/", "ht tp://h/", "http://[::1/x", "http://h:99999/",
-                             "http://h:12a/"})
+                             "http://h:12a/", "http://a]b/", "http://a[b/", "http://[[::1]/", "x://d:]e:/"})
         EXPECT_THROW(URL::parse(text), URLError) << text;
 }
 
