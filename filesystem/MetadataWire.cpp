@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/bson/BsonNesting.h"
+
 namespace quillo::wire {
 
 namespace {
@@ -58,6 +60,8 @@ void checkAppend(bool appended)
 
 void checkDocument(const bson_t* document)
 {
+    // bson_validate recurses once per level.
+    checkBsonNesting(bson_get_data(document), document->len);
     std::size_t offset = 0;
     if (!bson_validate(document, BSON_VALIDATE_NONE, &offset))
         throw std::runtime_error(fmt::format("Malformed BSON document at byte {}.", offset));

@@ -47,7 +47,8 @@ struct Place {
 [[noreturn]] void throwInvalid(Place place, std::string_view reason);
 // Throws when libbson refused an append (the document grew too large).
 void checkAppend(bool appended);
-// Throws when a document's structure is corrupt.
+// Throws when a document's structure is corrupt or nests more than
+// maxBsonNesting levels deep.
 void checkDocument(const bson_t* document);
 
 template <class T>

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text/Uuid.h"
+#include "core/json/JsonNesting.h"
 #include "core/log/Log.h"
 #include "core/text/Utf8.h"
 
@@ -190,6 +191,8 @@ DriveSources DriveSources::system()
 
 void appendBlockDevices(std::string_view lsblkJson, std::vector<DriveInfo>& drives)
 {
+    // Nesting is limited first: devices are classified recursively.
+    checkJsonTextNesting(lsblkJson);
     auto output = nlohmann::json::parse(lsblkJson);
     if (!output.is_object() || !output.contains("blockdevices") || !output["blockdevices"].is_array())
         throw std::runtime_error("lsblk output has no list of block devices");

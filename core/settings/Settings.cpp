@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/json/JsonNesting.h"
 #include "core/log/Log.h"
 #include "core/text/Utf8.h"
 
@@ -51,7 +52,9 @@ bool Settings::load()
     }
 
     try {
-        const auto root = nlohmann::ordered_json::parse(withoutCommentLines(text));
+        const std::string json = withoutCommentLines(text);
+        checkJsonTextNesting(json);
+        const auto root = nlohmann::ordered_json::parse(json);
         if (!root.is_object())
             throw std::runtime_error("The settings are not a JSON object");
         for (const auto& [componentName, component] : root.items()) {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json/JsonExcerpt.h"
+
 namespace quillo {
 
 namespace {
@@ -18,18 +20,19 @@ void checkOffset(std::int64_t offset)
             fmt::format("LocalDateTime UTC offset must be less than 24 hours, got {} ticks.", offset));
 }
 
-std::int64_t readJsonInteger(const nlohmann::json& json, const char* name)
+template <class Json>
+std::int64_t readJsonInteger(const Json& json, const char* name)
 {
-    const nlohmann::json& member = json.at(name);
+    const Json& member = json.at(name);
     if (member.is_number_unsigned()) {
-        const auto value = member.get<std::uint64_t>();
+        const auto value = member.template get<std::uint64_t>();
         if (value > static_cast<std::uint64_t>(INT64_MAX))
             throw std::runtime_error(fmt::format("LocalDateTime member \"{}\" is out of range.", name));
         return static_cast<std::int64_t>(value);
     }
     if (!member.is_number_integer())
         throw std::runtime_error(fmt::format("LocalDateTime member \"{}\" must be an integer.", name));
-    return member.get<std::int64_t>();
+    return member.template get<std::int64_t>();
 }
 
 std::int64_t readBsonInteger(const bson_iter_t& element, const char* name)
@@ -94,7 +97,10 @@ nlohmann::json LocalDateTime::toJson() const
     return nlohmann::json{{"stdTime", stdTime}, {"utcOffset", utcOffset}};
 }
 
-LocalDateTime LocalDateTime::fromJson(const nlohmann::json& json)
+namespace {
+
+template <class Json>
+LocalDateTime readJson(const Json& json)
 {
     if (!json.is_object())
         throw std::runtime_error("LocalDateTime JSON value must be an object.");
@@ -104,11 +110,17 @@ LocalDateTime LocalDateTime::fromJson(const nlohmann::json& json)
     result.stdTime = readJsonInteger(json, "stdTime");
     const char* offsetName = json.contains("utcOffset") ? "utcOffset" : json.contains("gmtOffset") ? "gmtOffset" : nullptr;
     if (!offsetName)
-        throw std::runtime_error("LocalDateTime JSON value missing utcOffset field: " + json.dump());
+        throw std::runtime_error("LocalDateTime JSON value missing utcOffset field: " + jsonExcerpt(json));
     result.utcOffset = readJsonInteger(json, offsetName);
     checkOffset(result.utcOffset);
     return result;
 }
+
+} // namespace
+
+LocalDateTime LocalDateTime::fromJson(const nlohmann::json& json) { return readJson(json); }
+
+LocalDateTime LocalDateTime::fromJson(const nlohmann::ordered_json& json) { return readJson(json); }
 
 namespace wire {
 

@@ -3,7 +3,6 @@
 // of node fields. Both members count 100-nanosecond ticks; the instant since
 // 00:00 UTC on 1 January of year 1, the offset positive east of UTC.
 #include <cstdint>
-#include <type_traits>
 
 #include <bson/bson.h>
 #include <nlohmann/json.hpp>
@@ -45,8 +44,9 @@ struct LocalDateTime {
     nlohmann::json toJson() const;
     // Reads "stdTime" and then "utcOffset" (or the older "gmtOffset"). Throws
     // std::runtime_error for a missing or non-integer member and for an
-    // offset of 24 hours or more.
+    // offset of 24 hours or more; messages quote at most 80 bytes of the value.
     static LocalDateTime fromJson(const nlohmann::json& json);
+    static LocalDateTime fromJson(const nlohmann::ordered_json& json);
 
     friend constexpr bool operator==(const LocalDateTime&, const LocalDateTime&) = default;
 };
@@ -68,10 +68,7 @@ struct Codec<LocalDateTime> {
     template <class J>
     static LocalDateTime fromJSON(const J& json, Place)
     {
-        if constexpr (std::is_same_v<J, nlohmann::json>)
-            return LocalDateTime::fromJson(json);
-        else
-            return LocalDateTime::fromJson(nlohmann::json::parse(json.dump()));
+        return LocalDateTime::fromJson(json);
     }
 
     static void appendBSON(bson_t* document, const char* key, const LocalDateTime& value);

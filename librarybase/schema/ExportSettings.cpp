@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Assert.h"
+#include "core/json/JsonNesting.h"
 
 namespace quillo {
 
@@ -192,9 +193,10 @@ ExportSettings exportSettingsFromJson(std::string_view text)
     // A stream parse reads one value and leaves what follows it alone.
     Json json;
     try {
+        checkJsonTextNesting(text);
         std::istringstream in{std::string(text)};
         in >> json;
-    } catch (const Json::exception& e) {
+    } catch (const std::exception& e) {
         throw std::runtime_error(fmt::format("Invalid export settings JSON: {}", e.what()));
     }
     if (!json.is_object())

@@ -1,6 +1,19 @@
 #include "librarybase/schema/JsonString.h"
 
+#include "core/json/JsonNesting.h"
+
 namespace quillo {
+
+JsonString::JsonString(nlohmann::json value) : m_value(std::move(value)) { checkJsonValueNesting(m_value); }
+
+JsonString JsonString::fromJson(const nlohmann::json& value)
+{
+    // Before the copy, which recurses.
+    checkJsonValueNesting(value);
+    JsonString result;
+    result.m_value = value;
+    return result;
+}
 
 std::string JsonString::toString() const { return isUndefined() ? std::string("undefined") : m_value.dump(); }
 

@@ -11,9 +11,11 @@ namespace quillo {
 class JsonString {
 public:
     JsonString() = default;
-    explicit JsonString(nlohmann::json value) : m_value(std::move(value)) {}
+    // Both throw std::runtime_error for arrays and objects nested deeper than
+    // maxJsonNesting levels.
+    explicit JsonString(nlohmann::json value);
+    static JsonString fromJson(const nlohmann::json& value);
 
-    static JsonString fromJson(const nlohmann::json& value) { return JsonString(value); }
     const nlohmann::json& toJson() const { return m_value; }
 
     bool isUndefined() const { return m_value.is_discarded(); }

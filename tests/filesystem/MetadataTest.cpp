@@ -10,6 +10,9 @@
 
 #include "BsonDocument.h"
 #include "filesystem/Metadata.h"
+#include "filesystem/ExtendedMetadataFields.h"
+#include "support/LoopTest.h"
+#include "support/NestedBson.h"
 
 namespace quillo {
 namespace {
@@ -378,6 +381,31 @@ TEST(MetadataBSONTest, CorruptDocumentIsRejected)
     bson_t corrupt;
     ASSERT_TRUE(bson_init_static(&corrupt, bytes.data(), bytes.size()));
     EXPECT_THROW(readMetadataBSON(&corrupt), std::runtime_error);
+}
+
+TEST(MetadataBSONTest, DeeplyNestedDocumentsAreRefusedInsideATask)
+{
+    const std::vector<std::uint8_t> bytes = test::nestedBsonDocuments(30'000);
+    bson_t deep;
+    ASSERT_TRUE(bson_init_static(&deep, bytes.data(), bytes.size()));
+    test::runInLoop([&] {
+        EXPECT_THAT([&] { readMetadataBSON(&deep); },
+                    ThrowsMessage<std::runtime_error>(HasSubstr("nests documents and arrays more than 64 levels deep")));
+        EXPECT_THAT([&] { readExtendedMetadataBSON(&deep); },
+                    ThrowsMessage<std::runtime_error>(HasSubstr("nests documents and arrays more than 64 levels deep")));
+    });
+}
+
+TEST(MetadataBSONTest, UnknownSubDocumentsWithinTheNestingLimitAreSkipped)
+{
+    const BsonDocument full = toBSON(sample());
+    const std::vector<std::uint8_t> nested = test::nestedBsonDocuments(63);
+    bson_t inner;
+    ASSERT_TRUE(bson_init_static(&inner, nested.data(), nested.size()));
+    BsonDocument withExtra(full);
+    bson_append_document(withExtra.get(), "extra", -1, &inner);
+
+    EXPECT_EQ(readMetadataBSON(withExtra.get()), sample());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "librarybase/node/DateTime.h"
 #include "librarybase/node/LocalDateTime.h"
+#include "support/LoopTest.h"
 
 namespace quillo {
 namespace {
@@ -168,6 +169,27 @@ TEST(LocalDateTimeTest, JsonRejects)
               "LocalDateTime UTC offset must be less than 24 hours, got 864000000000 ticks.");
     EXPECT_THROW(LocalDateTime::fromJson(nlohmann::json{{"stdTime", 5}, {"gmtOffset", -24 * hour}}), std::runtime_error);
     EXPECT_NO_THROW(LocalDateTime::fromJson(nlohmann::json{{"stdTime", 5}, {"utcOffset", 24 * hour - 1}}));
+}
+
+TEST(LocalDateTimeTest, RefusalsQuoteAtMostAnExcerptOfTheValue)
+{
+    const std::string longText(10'000, 'a');
+    EXPECT_EQ(message([&] { LocalDateTime::fromJson(nlohmann::json{{"stdTime", 5}, {"x", longText}}); }),
+              "LocalDateTime JSON value missing utcOffset field: {\"stdTime\":5,\"x\":\"" + std::string(62, 'a')
+                           + "\u2026");
+}
+
+TEST(LocalDateTimeTest, DeeplyNestedExtraMembersAreHarmlessInsideATask)
+{
+    const std::string deep = std::string(30'000, '[') + std::string(30'000, ']');
+    const auto withOffset = nlohmann::ordered_json::parse(R"({"stdTime": 5, "x": )" + deep + R"(, "utcOffset": 7})");
+    const auto withoutOffset = nlohmann::json::parse(R"({"stdTime": 5, "x": )" + deep + "}");
+    test::runInLoop([&] {
+        EXPECT_EQ(wire::Codec<LocalDateTime>::fromJSON(withOffset, wire::Place{"event", "startTime"}), LocalDateTime(5, 7));
+        EXPECT_EQ(message([&] { LocalDateTime::fromJson(withoutOffset); }),
+                  "LocalDateTime JSON value missing utcOffset field: {\"stdTime\":5,\"x\":" + std::string(63, '[')
+                      + "\u2026");
+    });
 }
 
 TEST(LocalDateTimeTest, BsonForm)

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "librarybase/store/Library.h"
+#include "support/LoopTest.h"
+#include "support/MessageOf.h"
 
 namespace quillo {
 namespace {
@@ -314,6 +316,21 @@ TEST(JsonStringTest, EqualityByCompactText)
     EXPECT_NE(JsonString(), JsonString(nullptr));
     EXPECT_EQ(JsonString::fromJson(nlohmann::json{{"x", 1}}).toJson(), (nlohmann::json{{"x", 1}}));
     EXPECT_EQ(JsonString().toString(), "undefined");
+}
+
+TEST(JsonStringTest, DeeplyNestedValuesAreRefusedInsideATask)
+{
+    const auto nested = [](std::size_t levels) {
+        return nlohmann::json::parse("{\"a\": " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}");
+    };
+    const nlohmann::json deep = nested(30'000);
+    test::runInLoop([&] {
+        const std::string expected = "The JSON value nests arrays and objects more than 64 levels deep.";
+        EXPECT_EQ(test::messageOf([&] { (void)JsonString::fromJson(deep); }), expected);
+        EXPECT_EQ(test::messageOf([&] { (void)JsonString(nested(30'000)); }), expected);
+        EXPECT_EQ(test::messageOf([&] { (void)JsonString(nested(65)); }), expected);
+        EXPECT_EQ(JsonString::fromJson(nested(64)).toJson(), nested(64));
+    });
 }
 
 TEST(FlagSetTest, MembersAreBitMasks)

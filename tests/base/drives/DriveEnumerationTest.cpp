@@ -69,6 +69,37 @@ TEST(DriveEnumeration, RejectsOutputWithoutDeviceList)
     }
 }
 
+// A disk whose partitions hold partitions, "levels" devices deep, the last one mounted.
+std::string nestedLsblk(std::size_t levels)
+{
+    std::string text = R"({"blockdevices": [)";
+    for (std::size_t i = 1; i < levels; ++i)
+        text += R"({"name": "sda", "type": "disk", "children": [)";
+    text += R"({"name": "sda1", "type": "part", "mountpoint": "/deep", "uuid": "deep-uuid"})";
+    for (std::size_t i = 1; i < levels; ++i)
+        text += "]}";
+    return text + "]}";
+}
+
+TEST(DriveEnumeration, DeeplyNestedDevicesAreRefusedInsideATask)
+{
+    test::runInLoop([] {
+        std::vector<DriveInfo> drives;
+        appendBlockDevices(nestedLsblk(31), drives);
+        ASSERT_EQ(drives.size(), 1u);
+        EXPECT_EQ(drives[0].mountPoint, "/deep");
+
+        drives.clear();
+        try {
+            appendBlockDevices(nestedLsblk(15'000), drives);
+            ADD_FAILURE() << "deep nesting was read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "The JSON value nests arrays and objects more than 64 levels deep.");
+        }
+        EXPECT_TRUE(drives.empty());
+    });
+}
+
 TEST(DriveEnumeration, ReadsSupportedGvfsMounts)
 {
     test::TempDir gvfs;

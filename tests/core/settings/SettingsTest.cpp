@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/LogCapture.h"
+#include "support/LoopTest.h"
 #include "support/TempDir.h"
 
 namespace quillo {
@@ -108,6 +109,31 @@ TEST_F(SettingsTest, MalformedFileIsLoggedAndKeepsEntriesReadBeforeTheFailure)
         EXPECT_EQ(settings.getString("first", "key", "default"), c.firstKey) << c.name;
         EXPECT_EQ(settings.getString("third", "key", "default"), "default") << c.name;
     }
+}
+
+TEST_F(SettingsTest, DeeplyNestedValuesAreRefusedInsideATask)
+{
+    const std::string deep = std::string(30'000, '[') + std::string(30'000, ']');
+    const std::string path = write("{\"first\": {\"key\": \"v\"}, \"global\": {\"deep\": " + deep + "}}");
+
+    test::runInLoop([&] {
+        Settings settings(path);
+        EXPECT_FALSE(settings.load());
+        EXPECT_EQ(settings.getString("first", "key", "default"), "default");
+    });
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_TRUE(log.contains("nests arrays and objects more than 64 levels deep")) << log.lines()[0];
+    EXPECT_LT(log.lines()[0].size(), 300u);
+}
+
+TEST_F(SettingsTest, NestingUpToTheLimitIsRead)
+{
+    // With the object and its component, 64 levels in all.
+    const std::string nested = std::string(62, '[') + std::string(62, ']');
+    Settings settings(write("{\"global\": {\"path\": \"/a\", \"nested\": " + nested + "}}"));
+
+    EXPECT_EQ(settings.getString("global", "path", "default"), "/a");
+    EXPECT_TRUE(log.lines().empty());
 }
 
 } // namespace

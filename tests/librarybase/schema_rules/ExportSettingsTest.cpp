@@ -160,6 +160,18 @@ TEST(ExportSettingsTest, ReadingRefusesWhatIsNotTheRecord)
     EXPECT_TRUE(readFailure("").starts_with("Invalid export settings JSON: "));
 }
 
+TEST(ExportSettingsTest, DeeplyNestedUnknownMembersAreRefused)
+{
+    const auto withUnknown = [](std::size_t levels) {
+        return "{\"unknown\": " + std::string(levels, '[') + std::string(levels, ']') + "," + defaultText.substr(1);
+    };
+    EXPECT_EQ(readFailure(withUnknown(63)), "");
+    EXPECT_EQ(readFailure(withUnknown(20'000)),
+              "Invalid export settings JSON: The JSON value nests arrays and objects more than 64 levels deep.");
+    // What follows the record is still never looked at.
+    EXPECT_EQ(readFailure(defaultText + std::string(100, '{')), "");
+}
+
 TEST(ExportSettingsTest, TargetModesAreWrittenAsNumbers)
 {
     EXPECT_EQ(exportTargetModeToJson(ExportTargetMode::disabled), "0");
