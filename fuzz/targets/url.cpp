@@ -20,14 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = url.toString();
     if (URL::parse(text).toString() != text)
         std::abort();
-    (void)url.name();
-    if (url.hasParent())
-        (void)url.parent().toString();
-    if (url.scheme() == "file") {
-        try {
+    // The path keeps its escapes as written; decoding it may fail.
+    try {
+        (void)url.name();
+        if (url.hasParent())
+            (void)url.parent().toString();
+        if (url.scheme() == "file")
             (void)url.nativePath();
-        } catch (const URLError&) {
-        }
+    } catch (const URLError&) {
     }
     return 0;
 }
