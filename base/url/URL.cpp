@@ -89,6 +89,10 @@ URL URL::parse(std::string_view text)
             if (portColon != std::string_view::npos)
                 portText = authority.substr(portColon + 1);
         }
+        // Brackets only enclose an IPv6 host: inside a host they could not
+        // be written back.
+        if (url.m_host.find_first_of("[]") != std::string::npos)
+            malformed(text, "bracket in host");
         if (!portText.empty()) {
             unsigned value = 0;
             auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), value);
@@ -140,7 +144,11 @@ std::string URL::toString() const
 {
     std::string result = m_scheme;
     result += ':';
-    bool authority = isCommonInternetScheme(m_scheme) || !m_host.empty() || !m_user.empty() || m_port != 0;
+    const std::string path = m_path.toString();
+    // A path that starts with "//" gets an empty authority before it, which
+    // it would otherwise be read back as.
+    const bool authority = isCommonInternetScheme(m_scheme) || !m_host.empty() || !m_user.empty() || m_port != 0 ||
+                           path.starts_with("//");
     if (authority) {
         result += "//";
         if (!m_user.empty()) {
@@ -165,7 +173,7 @@ std::string URL::toString() const
         if (!m_path.empty() && !m_path.absolute())
             result += '/';
     }
-    result += m_path.toString();
+    result += path;
     if (!m_query.empty()) {
         result += '?';
         result += m_query;

@@ -12,9 +12,40 @@
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/TaskImpl.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLO_ASAN_FIBERS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLO_ASAN_FIBERS 1
+#endif
+#endif
+
+#ifdef QUILLO_ASAN_FIBERS
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace quillo {
 namespace detail {
 namespace {
+
+// AddressSanitizer keeps its own picture of the running stack: every switch
+// between stacks is announced before it happens and confirmed after it.
+// A fake stack save of null tells it that the stack left is ending.
+inline void startSwitch([[maybe_unused]] void** fakeStackSave, [[maybe_unused]] const void* bottom,
+                        [[maybe_unused]] std::size_t size)
+{
+#ifdef QUILLO_ASAN_FIBERS
+    __sanitizer_start_switch_fiber(fakeStackSave, bottom, size);
+#endif
+}
+
+inline void finishSwitch([[maybe_unused]] void* fakeStackSave, [[maybe_unused]] const void** previousBottom,
+                         [[maybe_unused]] std::size_t* previousSize)
+{
+#ifdef QUILLO_ASAN_FIBERS
+    __sanitizer_finish_switch_fiber(fakeStackSave, previousBottom, previousSize);
+#endif
+}
 
 constexpr LogChannel logger("quillo.core.task");
 constexpr std::size_t stackSize = 512 * 1024;
@@ -28,15 +59,18 @@ std::atomic<std::uint64_t> g_nextTaskId{1};
 // far slower than the task itself.
 class PooledStackAllocator {
 public:
+    // The stack handed out is also written to `allocated`.
+    explicit PooledStackAllocator(boost::context::stack_context* allocated) : m_allocated(allocated) {}
+
     boost::context::stack_context allocate()
     {
         auto& pool = freeStacks();
         if (!pool.empty()) {
             auto stack = pool.back();
             pool.pop_back();
-            return stack;
+            return *m_allocated = stack;
         }
-        return boost::context::protected_fixedsize_stack(stackSize).allocate();
+        return *m_allocated = boost::context::protected_fixedsize_stack(stackSize).allocate();
     }
 
     void deallocate(boost::context::stack_context& stack) noexcept
@@ -50,6 +84,8 @@ public:
     }
 
 private:
+    boost::context::stack_context* m_allocated;
+
     struct Pool : std::vector<boost::context::stack_context> {
         ~Pool()
         {
@@ -173,7 +209,9 @@ TaskImpl::~TaskImpl()
 void TaskImpl::start()
 {
     m_keepAlive = self();
-    m_fiber = boost::context::fiber(std::allocator_arg, PooledStackAllocator(), [this](boost::context::fiber&& caller) {
+    boost::context::stack_context stack;
+    m_fiber = boost::context::fiber(std::allocator_arg, PooledStackAllocator(&stack), [this](boost::context::fiber&& caller) {
+        finishSwitch(nullptr, &m_callerStackBottom, &m_callerStackSize);
         m_caller = std::move(caller);
         try {
             m_body();
@@ -192,8 +230,12 @@ void TaskImpl::start()
             std::lock_guard lock(m_joinMutex);
             m_joiners.notifyAll();
         }
+        startSwitch(nullptr, m_callerStackBottom, m_callerStackSize);
         return std::move(m_caller);
     });
+    // Stacks grow down from sp.
+    m_stackBottom = static_cast<const char*>(stack.sp) - stack.size;
+    m_stackSize = stack.size;
     resume();
 }
 
@@ -202,7 +244,10 @@ void TaskImpl::resume()
     QUILLO_ASSERT(m_fiber, "Resuming a task that is running or has ended");
     TaskImpl* previous = t_currentTask;
     t_currentTask = this;
+    void* fakeStack = nullptr;
+    startSwitch(&fakeStack, m_stackBottom, m_stackSize);
     m_fiber = std::move(m_fiber).resume();
+    finishSwitch(fakeStack, nullptr, nullptr);
     t_currentTask = previous;
     if (finished() && !m_fiber)
         m_keepAlive.reset(); // may destroy this object
@@ -211,7 +256,11 @@ void TaskImpl::resume()
 void TaskImpl::switchOut()
 {
     checkSwitchAllowed();
+    void* fakeStack = nullptr;
+    startSwitch(&fakeStack, m_callerStackBottom, m_callerStackSize);
     m_caller = std::move(m_caller).resume();
+    // The task may have been resumed from another stack this time.
+    finishSwitch(fakeStack, &m_callerStackBottom, &m_callerStackSize);
 }
 
 std::uint64_t TaskImpl::prepareWait() { return ++m_waitToken; }

@@ -1,6 +1,7 @@
 #pragma once
 // Internal: the state of one task and of the thread waiter.
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -48,6 +49,11 @@ private:
     std::uint64_t m_id;
     boost::context::fiber m_fiber;  // the task, while it is not running
     boost::context::fiber m_caller; // whoever resumed it, while it runs
+    // The stacks on both sides of a switch, for AddressSanitizer.
+    const void* m_stackBottom = nullptr;
+    std::size_t m_stackSize = 0;
+    const void* m_callerStackBottom = nullptr;
+    std::size_t m_callerStackSize = 0;
     std::shared_ptr<TaskImpl> m_keepAlive;
 
     std::uint64_t m_waitToken = 0;

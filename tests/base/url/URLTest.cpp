@@ -148,6 +148,8 @@ TEST(URL, ParsesAndPrints)
         {"vfs:/x?3", "vfs", "", 0, "/x", "3", "vfs:/x?3"},
         {"quillo-sync://dev/x", "quillo-sync", "dev", 0, "/x", "", "quillo-sync://dev/x"},
         {"zip+file:///a.zip", "zip+file", "", 0, "/a.zip", "", "zip+file:/a.zip"},
+        {"vfs:////a", "vfs", "", 0, "//a", "", "vfs:////a"},
+        {"vfs://///", "vfs", "", 0, "///", "", "vfs://///"},
     };
     for (const auto& c : cases) {
         URL url = URL::parse(c.text);
@@ -164,7 +166,7 @@ TEST(URL, ParsesAndPrints)
 TEST(URL, MalformedTextIsRejected)
 {
     for (const char* text : {"", "no scheme", ":x", "1http://h/", "ht tp://h/", "http://[::1/x", "http://h:99999/",
-                             "http://h:12a/"})
+                             "http://h:12a/", "http://a]b/", "http://a[b/", "http://[[::1]/", "x://d:]e:/"})
         EXPECT_THROW(URL::parse(text), URLError) << text;
 }
 
