@@ -78,37 +78,6 @@ void setLocalPath(Node<T> node, URLNode url)
 
 } // namespace
 
-URLNode absoluteNodePathToURL(std::string_view path)
-{
-    QUILLO_ASSERT(!path.empty() && path.front() == '/', "Node path is not absolute.");
-    const URLPath parsed = URLPath::parse(path);
-    const auto& segments = parsed.segments();
-    if (segments.size() < 2 || (segments.size() == 2 && segments[1].name.empty()))
-        return urlNode(std::filesystem::path("/"));
-    const std::string first = decodePercent(segments[1].name);
-    if (first.size() > 2 && first.back() == ':')
-        return parseURLNode(path.substr(1));
-    return urlNode(parsed.toNativePath());
-}
-
-// The URL value's text, which writes "//" before every host, so that the
-// path leads back to the same URL also for schemes outside the common list.
-std::string urlToAbsoluteNodePath(URLNode url) { return std::string("/").append(url.url().toString()); }
-
-void validateNodePath(std::string_view path, NodePathOrigin origin)
-{
-    if (path.empty())
-        return;
-    if (path.front() == '/' && origin == NodePathOrigin::otherDevice)
-        throw std::runtime_error(fmt::format("Absolute node path from another device: {}", path));
-    const URLPath parsed = URLPath::parse(path);
-    for (const auto& segment : parsed.segments()) {
-        decodePercent(segment.name); // throws for a bad escape
-        if (dotSegmentKind(segment.name) != DotSegment::none)
-            throw std::runtime_error(fmt::format("Invalid path segment '{}' in node path {}", segment.name, path));
-    }
-}
-
 URLNode tryGetURLNode(Node<ExportedFileNodeData> node, std::string& error)
 {
     try {

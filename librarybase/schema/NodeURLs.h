@@ -17,31 +17,6 @@
 
 namespace quillo {
 
-// ---- absolute node paths ----------------------------------------------------
-
-// The URL of an absolute node path: the local root folder for "/"; the
-// parsed URL when the first segment's decoded name is longer than two
-// characters and ends in ":" (a drive letter and its colon is no scheme);
-// else the "file" URL of the path taken as a local path. A relative path
-// is an internal error; a malformed URL throws URLError.
-URLNode absoluteNodePathToURL(std::string_view path);
-
-// "/" followed by the text of the URL value ("//" before any host), unvalidated.
-std::string urlToAbsoluteNodePath(URLNode url);
-
-// Where a stored record comes from. Only this installation's own catalog
-// files may place a node outside the library: revisions and peers carry
-// paths that would name places on another device, or any URL at all.
-enum class NodePathOrigin {
-    ownCatalog,
-    otherDevice,
-};
-
-// Refuses a stored node path (std::runtime_error) that holds a bad escape
-// or a "." or ".." segment in any spelling, and, from another device, an
-// absolute path (a local path or a URL). The empty path passes.
-void validateNodePath(std::string_view path, NodePathOrigin origin);
-
 // ---- derivation ---------------------------------------------------------------
 
 // The URL of an exported file: its target path below the derived URL of

@@ -2,13 +2,16 @@
 // the root's load URL.
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "base/url/URLEncoding.h"
 #include "base/url/URLPath.h"
+#include "core/Assert.h"
 #include "core/log/Log.h"
-#include "librarybase/schema/NodeURLs.h"
 #include "librarybase/store/Library.h"
 #include "librarybase/store/NodeLocation.h"
 
@@ -223,5 +226,36 @@ template URLNode getOptURLNode(Node<RootNodeData>);
 template URLNode getOptURLNode(Node<EventNodeData>);
 template URLNode getOptURLNode(Node<ShoeBoxFolderNodeData>);
 template URLNode getOptURLNode(Node<FileNodeData>);
+
+URLNode absoluteNodePathToURL(std::string_view path)
+{
+    QUILLO_ASSERT(!path.empty() && path.front() == '/', "Node path is not absolute.");
+    const URLPath parsed = URLPath::parse(path);
+    const auto& segments = parsed.segments();
+    if (segments.size() < 2 || (segments.size() == 2 && segments[1].name.empty()))
+        return urlNode(std::filesystem::path("/"));
+    const std::string first = decodePercent(segments[1].name);
+    if (first.size() > 2 && first.back() == ':')
+        return parseURLNode(path.substr(1));
+    return urlNode(parsed.toNativePath());
+}
+
+// The URL value's text, which writes "//" before every host, so that the
+// path leads back to the same URL also for schemes outside the common list.
+std::string urlToAbsoluteNodePath(URLNode url) { return std::string("/").append(url.url().toString()); }
+
+void validateNodePath(std::string_view path, NodePathOrigin origin)
+{
+    if (path.empty())
+        return;
+    if (path.front() == '/' && origin == NodePathOrigin::otherDevice)
+        throw std::runtime_error(fmt::format("Absolute node path from another device: {}", path));
+    const URLPath parsed = URLPath::parse(path);
+    for (const auto& segment : parsed.segments()) {
+        decodePercent(segment.name); // throws for a bad escape
+        if (dotSegmentKind(segment.name) != DotSegment::none)
+            throw std::runtime_error(fmt::format("Invalid path segment '{}' in node path {}", segment.name, path));
+    }
+}
 
 } // namespace quillo
