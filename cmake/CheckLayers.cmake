@@ -12,19 +12,11 @@ set(LAYERS core base filesystem "imageio|video" librarybase cache library librar
 # Floors inside a layer, low to high: a sub-folder may include its own floor
 # and lower ones. A sub-folder missing from its layer's list counts as above
 # every listed floor.
-set(FLOORS_librarybase node schema store rules search)
+set(FLOORS_librarybase node schema store rules search serialize)
 
 # Known violations, "<including file> -> <included file>", accepted until the
 # code moves. Keep this list short.
-set(KNOWN_EXCEPTIONS
-    # Schema rules that work on the node store; they belong in librarybase/rules/.
-    "librarybase/schema/BuiltinNodes.h -> librarybase/store/Library.h"
-    "librarybase/schema/NodeCaptions.h -> librarybase/store/Library.h"
-    "librarybase/schema/NodeQueries.h -> librarybase/store/Library.h"
-    "librarybase/schema/NodeURLs.h -> librarybase/store/Library.h"
-    "librarybase/schema/QuilloFileURL.h -> librarybase/store/Library.h"
-    "librarybase/schema/SchemaVersions.h -> librarybase/store/Library.h"
-)
+set(KNOWN_EXCEPTIONS)
 
 cmake_minimum_required(VERSION 3.20)
 

@@ -9,8 +9,8 @@
 
 #include "app-web/server/BindAddress.h"
 #include "app-web/server/ServerPaths.h"
-#include "base/util/AppInstance.h"
-#include "base/util/Profile.h"
+#include "base/instance/AppInstance.h"
+#include "base/profiling/Profile.h"
 #include "core/activity/Activity.h"
 #include "core/log/Log.h"
 #include "core/process/FatalError.h"

@@ -6,6 +6,8 @@
 #include "core/runtime/WorkerPool.h"
 
 namespace quillo {
+
+using namespace std::chrono_literals;
 namespace {
 
 constexpr LogChannel logger("nurvel.io.drives");

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "base/core/CountedRef.h"
+#include "base/handles/CountedRef.h"
 #include "base/image/ImageBuffer.h"
 
 namespace quillo {

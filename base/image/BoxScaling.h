@@ -1,7 +1,7 @@
 #pragma once
 // Shrinking by a whole factor per axis: every target pixel is the plain
 // average of one block of source pixels, computed on the stored values.
-#include "base/core/CountedRef.h"
+#include "base/handles/CountedRef.h"
 #include "base/image/ImageBuffer.h"
 
 namespace quillo {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <span>
 
-#include "base/core/CountedRef.h"
+#include "base/handles/CountedRef.h"
 
 namespace quillo {
 

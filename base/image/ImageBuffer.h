@@ -6,7 +6,7 @@
 #include <functional>
 #include <span>
 
-#include "base/core/CountedRef.h"
+#include "base/handles/CountedRef.h"
 #include "base/image/ByteArray.h"
 #include "base/image/PixelFormat.h"
 #include "base/math/RGBColor.h"

@@ -2,7 +2,7 @@
 // Turning an image upright: mirrors and a transposition by a three-bit mode.
 #include <cstdint>
 
-#include "base/core/CountedRef.h"
+#include "base/handles/CountedRef.h"
 #include "base/image/ImageBuffer.h"
 
 namespace quillo {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/core/CountedRef.h"
+#include "base/handles/CountedRef.h"
 
 namespace quillo {
 

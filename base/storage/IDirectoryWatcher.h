@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "base/core/CountedRef.h"
+#include "base/handles/CountedRef.h"
 #include "base/storage/DirectoryChange.h"
 #include "core/runtime/Time.h"
 

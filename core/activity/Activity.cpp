@@ -10,7 +10,7 @@ namespace quillo {
 namespace {
 
 constexpr LogChannel logger("quillo.core.activity");
-constexpr Duration suspensionPollInterval = 50ms;
+constexpr Duration suspensionPollInterval = std::chrono::milliseconds(50);
 
 // Activities belong to the thread that started them; its tasks share this
 // state without locks.

@@ -34,7 +34,7 @@ public:
     // The same with a yield that cannot be interrupted.
     void checkpointUninterruptible();
 
-    static constexpr Duration interval = 1ms;
+    static constexpr Duration interval = std::chrono::milliseconds(1);
 
 private:
     // Whether a yield is due; starts the clock when it was not started.

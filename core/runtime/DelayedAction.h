@@ -64,6 +64,6 @@ private:
 };
 
 std::shared_ptr<DelayedAction> delayedAction(Duration delay, std::function<void()> action);
-std::shared_ptr<DelayedAction> delayedAction(std::function<void()> action, Duration delay = 1s);
+std::shared_ptr<DelayedAction> delayedAction(std::function<void()> action, Duration delay = std::chrono::seconds(1));
 
 } // namespace quillo

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "base/core/CountedRef.h"
+#include "base/handles/CountedRef.h"
 #include "base/storage/FileMode.h"
 #include "base/storage/FileStream.h"
 #include "filesystem/url/URLLock.h"

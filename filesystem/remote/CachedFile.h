@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "base/core/CountedRef.h"
+#include "base/handles/CountedRef.h"
 #include "base/storage/FileStream.h"
 #include "core/runtime/Task.h"
 #include "core/runtime/TaskCondition.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <span>
 
-#include "base/core/CountedRef.h"
+#include "base/handles/CountedRef.h"
 #include "filesystem/remote/CachedFile.h"
 #include "filesystem/remote/IOMode.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/core/CountedRef.h"
+#include "base/handles/CountedRef.h"
 #include "base/storage/FileStream.h"
 #include "base/url/URL.h"
 #include "core/runtime/TaskMutex.h"

@@ -7,6 +7,7 @@
 #include <bson/bson.h>
 
 #include "librarybase/node/LocalDateTime.h"
+#include "librarybase/node/LocalDateTimeWire.h"
 #include "support/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

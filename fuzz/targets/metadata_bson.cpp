@@ -6,8 +6,8 @@
 
 #include <bson/bson.h>
 
-#include "filesystem/ExtendedMetadataFields.h"
-#include "filesystem/Metadata.h"
+#include "filesystem/metadata/ExtendedMetadataFields.h"
+#include "filesystem/metadata/Metadata.h"
 #include "support/FuzzSupport.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "filesystem/ExtendedMetadataFields.h"
-#include "filesystem/Metadata.h"
+#include "filesystem/metadata/ExtendedMetadataFields.h"
+#include "filesystem/metadata/Metadata.h"
 #include "support/FuzzSupport.h"
 
 namespace {

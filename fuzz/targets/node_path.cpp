@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "librarybase/schema/NodeURLs.h"
+#include "librarybase/rules/NodeURLs.h"
 #include "support/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/util/Tokenizer.h"
+#include "base/tokenizer/Tokenizer.h"
 #include "support/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "filesystem/MetadataTime.h"
+#include "filesystem/metadata/MetadataTime.h"
 #include "librarybase/node/DateTime.h"
 
 namespace quillo {

@@ -4,7 +4,7 @@
 #include <bson/bson.h>
 #include <nlohmann/json.hpp>
 
-#include "filesystem/MetadataWire.h"
+#include "filesystem/metadata/MetadataWire.h"
 #include "librarybase/node/LocalDateTime.h"
 
 namespace quillo {

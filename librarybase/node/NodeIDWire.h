@@ -7,7 +7,7 @@
 
 #include <bson/bson.h>
 
-#include "filesystem/MetadataWire.h"
+#include "filesystem/metadata/MetadataWire.h"
 #include "librarybase/node/NodeID.h"
 
 namespace quillo {

@@ -22,7 +22,7 @@
 #include "librarybase/node/LocalDateTime.h"
 #include "librarybase/node/MultiTypes.h"
 #include "librarybase/node/Node.h"
-#include "librarybase/node/NodeContainer.h"
+#include "librarybase/schema/NodeContainer.h"
 #include "librarybase/node/NodeID.h"
 #include "librarybase/node/NodeList.h"
 #include "librarybase/node/NodeMultiMap.h"

@@ -9,7 +9,7 @@
 #include <boost/describe/enum.hpp>
 
 #include "base/drives/DriveInfo.h"
-#include "librarybase/node/FlagMembers.h"
+#include "librarybase/schema/FlagMembers.h"
 #include "librarybase/schema/FlagSet.h"
 
 namespace quillo {

@@ -16,11 +16,11 @@
 #include <boost/container/flat_map.hpp>
 #include <nlohmann/json.hpp>
 
-#include "base/core/CountedRef.h"
+#include "base/handles/CountedRef.h"
 #include "base/translation/Locale.h"
 #include "base/translation/TranslationSettings.h"
-#include "filesystem/ExtendedMetadataField.h"
-#include "filesystem/Metadata.h"
+#include "filesystem/metadata/ExtendedMetadataField.h"
+#include "filesystem/metadata/Metadata.h"
 #include "librarybase/store/Library.h"
 
 namespace quillo {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "librarybase/search/ExpressionFields.h"
-#include "librarybase/schema/NodeQueries.h"
+#include "librarybase/rules/NodeQueries.h"
 
 namespace quillo {
 

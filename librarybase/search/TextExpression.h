@@ -15,7 +15,7 @@
 
 #include "librarybase/search/CachedStemmer.h"
 #include "librarybase/search/ExpressionFields.h"
-#include "librarybase/schema/NodeQueries.h"
+#include "librarybase/rules/NodeQueries.h"
 
 namespace quillo {
 

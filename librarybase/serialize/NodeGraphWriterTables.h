@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "librarybase/schema/SchemaVersions.h"
+#include "librarybase/rules/SchemaVersions.h"
 #include "librarybase/serialize/FieldValueSerialization.h"
 #include "librarybase/serialize/NodeGraphWriters.h"
 #include "librarybase/store/Library.h"

@@ -6,7 +6,7 @@
 #include <bson/bson.h>
 #include <nlohmann/json.hpp>
 
-#include "filesystem/MetadataWire.h"
+#include "filesystem/metadata/MetadataWire.h"
 #include "librarybase/serialize/SerializedNode.h"
 
 namespace quillo {

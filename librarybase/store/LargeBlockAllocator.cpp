@@ -1,4 +1,4 @@
-#include "librarybase/store/LargeBlockAllocator.h"
+#include "librarybase/store/detail/LargeBlockAllocator.h"
 
 #include <sys/mman.h>
 

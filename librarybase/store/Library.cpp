@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/log/Log.h"
-#include "librarybase/store/LibraryTemplates.h"
+#include "librarybase/store/detail/LibraryTemplates.h"
 
 namespace quillo {
 

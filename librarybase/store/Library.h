@@ -37,8 +37,8 @@
 #include "librarybase/node/NodeID.h"
 #include "librarybase/schema/NodeData.h"
 #include "librarybase/store/ChangeRecords.h"
-#include "librarybase/store/LargeBlockAllocator.h"
-#include "librarybase/store/MultiTypeStore.h"
+#include "librarybase/store/detail/LargeBlockAllocator.h"
+#include "librarybase/store/detail/MultiTypeStore.h"
 
 namespace quillo {
 
@@ -323,7 +323,7 @@ private:
 
 } // namespace quillo
 
-#include "librarybase/store/NodeAccess.h"
-#include "librarybase/store/FieldModification.h"
-#include "librarybase/store/ContainerWrites.h"
-#include "librarybase/store/StoreInstances.h"
+#include "librarybase/store/detail/NodeAccess.h"
+#include "librarybase/store/detail/FieldModification.h"
+#include "librarybase/store/detail/ContainerWrites.h"
+#include "librarybase/store/detail/StoreInstances.h"

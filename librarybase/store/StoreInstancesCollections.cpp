@@ -1,11 +1,11 @@
 // The node store's templates instantiated for groups and collections.
-#include "librarybase/store/LibraryTemplates.h"
+#include "librarybase/store/detail/LibraryTemplates.h"
 
 #define QUILLO_STORE_DECLARING 0
 #define QUILLO_STORE_DATA GroupNodeData
-#include "librarybase/store/StoreTypeInstances.h"
+#include "librarybase/store/detail/StoreTypeInstances.h"
 #undef QUILLO_STORE_DATA
 #define QUILLO_STORE_DATA CollectionNodeData
-#include "librarybase/store/StoreTypeInstances.h"
+#include "librarybase/store/detail/StoreTypeInstances.h"
 #undef QUILLO_STORE_DATA
 #undef QUILLO_STORE_DECLARING

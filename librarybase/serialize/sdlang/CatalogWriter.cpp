@@ -4,7 +4,7 @@
 
 #include "filesystem/url/URLNode.h"
 #include "filesystem/volume/VolumeURL.h"
-#include "librarybase/schema/NodeURLs.h"
+#include "librarybase/rules/NodeURLs.h"
 #include "librarybase/serialize/NodeGraphSerializer.h"
 #include "librarybase/serialize/sdlang/SDLangWriter.h"
 #include "librarybase/store/Library.h"

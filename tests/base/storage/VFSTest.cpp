@@ -13,6 +13,8 @@
 #include "support/TempDir.h"
 
 namespace quillo {
+
+using namespace std::chrono_literals;
 namespace {
 
 using test::runInLoop;

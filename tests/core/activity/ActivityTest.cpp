@@ -14,6 +14,8 @@
 #include "support/LoopTest.h"
 
 namespace quillo {
+
+using namespace std::chrono_literals;
 namespace {
 
 using test::runInLoop;

@@ -7,6 +7,8 @@
 #include "core/runtime/Task.h"
 
 namespace quillo {
+
+using namespace std::chrono_literals;
 namespace {
 
 // A clock that moves only when told; each yield takes "yieldTakes".

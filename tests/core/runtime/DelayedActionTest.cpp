@@ -11,6 +11,8 @@
 #include "support/LoopTest.h"
 
 namespace quillo {
+
+using namespace std::chrono_literals;
 namespace {
 
 using test::runOnVirtualTime;

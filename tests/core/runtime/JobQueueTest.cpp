@@ -10,6 +10,8 @@
 #include "support/LoopTest.h"
 
 namespace quillo {
+
+using namespace std::chrono_literals;
 namespace {
 
 using test::runInLoop;

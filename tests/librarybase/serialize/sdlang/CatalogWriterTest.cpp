@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "filesystem/volume/VolumeURL.h"
-#include "librarybase/schema/NodeURLs.h"
+#include "librarybase/rules/NodeURLs.h"
 #include "librarybase/serialize/NodeGraphTestSupport.h"
 #include "librarybase/serialize/sdlang/SDLangReader.h"
 #include "librarybase/support/LibraryFixture.h"
