@@ -16,6 +16,7 @@
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/Task.h"
 #include "filesystem/checksum/Checksum.h"
+#include "tests/support/LoopTest.h"
 
 namespace {
 
@@ -25,17 +26,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t bigFileSize = 1ull << 30;
 constexpr int smallFileCount = 10000;
 
-// Runs a body as a task of a fresh event loop.
-template <class F>
-void inLoop(F&& body)
-{
-    EventLoop loop;
-    runTask([&] {
-        body();
-        loop.exit();
-    });
-    loop.run();
-}
+using test::runInLoop;
 
 // The generated files, made once and removed at exit.
 struct Files {
@@ -99,7 +90,7 @@ Files& files()
 std::string ourDigest()
 {
     std::string hex;
-    inLoop([&] { hex = toHex(calculateChecksum(URL::fromNativePath(files().big))); });
+    runInLoop([&] { hex = toHex(calculateChecksum(URL::fromNativePath(files().big))); });
     return hex;
 }
 
@@ -167,7 +158,7 @@ void weakChecksums10kFiles(benchmark::State& state)
 {
     const auto& urls = files().small;
     for (auto _ : state) {
-        inLoop([&] {
+        runInLoop([&] {
             for (const auto& url : urls)
                 benchmark::DoNotOptimize(calculateWeakChecksum(url));
         });

@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/support/ProcessMemory.h"
 #include "filesystem/url/URLNode.h"
 #include "librarybase/store/Library.h"
 #include "librarybase/store/StoreInvariants.h"
@@ -24,27 +25,9 @@
 namespace {
 
 using namespace quillo;
-
-// Resident set size now, in bytes.
-std::int64_t currentRSS()
-{
-    long pages = 0;
-    long resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<std::int64_t>(resident) * 4096;
-}
-
-// Peak resident set size of the process, in bytes.
-std::int64_t peakRSS()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
-}
+using bench::currentRSS;
+using bench::heapInUse;
+using bench::peakRSS;
 
 struct Graph {
     std::unique_ptr<Library> library = std::make_unique<Library>();
@@ -178,13 +161,6 @@ void BM_Create(benchmark::State& state)
     library->purge();
 }
 BENCHMARK(BM_Create)->Iterations(200'000);
-
-// Heap bytes in use.
-std::int64_t heapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
-}
 
 // Memory of stores, empty and holding one root node: the heap they take
 // (the object included) and the resident memory.

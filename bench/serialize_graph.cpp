@@ -16,6 +16,7 @@
 #include <bson/bson.h>
 #include <fmt/format.h>
 
+#include "bench/support/ProcessMemory.h"
 #include "filesystem/url/URLNode.h"
 #include "librarybase/serialize/NodeGraphSerializer.h"
 #include "librarybase/serialize/SerializedNodeWire.h"
@@ -24,36 +25,13 @@
 namespace {
 
 using namespace quillo;
+using bench::currentRSS;
+using bench::heapInUse;
+using bench::peakRSS;
 
 constexpr int fileCount = 100'000;
 constexpr int eventCount = 2'000;
 constexpr int keywordCount = 5'000;
-
-std::int64_t currentRSS()
-{
-    long pages = 0;
-    long resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<std::int64_t>(resident) * 4096;
-}
-
-// Heap bytes in use, small blocks and mapped ones.
-std::int64_t heapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
-}
-
-std::int64_t peakRSS()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
-}
 
 // Every file lies in an event and carries two keywords; keyword k has the
 // children 5k+1 to 5k+4, and the multiples of 5 are the root's keywords.

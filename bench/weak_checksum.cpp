@@ -20,6 +20,7 @@
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/Task.h"
 #include "filesystem/checksum/Checksum.h"
+#include "tests/support/LoopTest.h"
 
 namespace {
 
@@ -28,16 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int fileCount = 10000;
 
-template <class F>
-void inLoop(F&& body)
-{
-    EventLoop loop;
-    runTask([&] {
-        body();
-        loop.exit();
-    });
-    loop.run();
-}
+using test::runInLoop;
 
 // 512 bytes to 48 KiB each, so both the whole-file and the sampled layout
 // occur. Made once and removed at exit.
@@ -135,7 +127,7 @@ std::vector<WeakChecksum> oneCallPerFile()
 {
     std::vector<WeakChecksum> sums;
     sums.reserve(fileCount);
-    inLoop([&] {
+    runInLoop([&] {
         for (const auto& url : files().urls)
             sums.push_back(calculateWeakChecksum(url));
     });
@@ -145,7 +137,7 @@ std::vector<WeakChecksum> oneCallPerFile()
 std::vector<WeakChecksum> batchCall()
 {
     std::vector<WeakChecksum> sums;
-    inLoop([&] {
+    runInLoop([&] {
         for (auto& result : calculateWeakChecksums(files().urls))
             sums.push_back(result.checksum.value_or(WeakChecksum{}));
     });

@@ -19,24 +19,14 @@ FileTime toFileTime(const struct timespec& time)
     return FileTime(FileTime::duration(ticks));
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 } // namespace
+
+void Descriptor::close()
+{
+    if (::close(std::exchange(m_fd, -1)) != 0 && errno != EINTR)
+        throwSystemError("Failed to close file", errno);
+}
 
 void throwSystemError(const std::string& what, int error)
 {

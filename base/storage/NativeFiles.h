@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/storage/FileInfo.h"
 #include "base/storage/FileMode.h"
@@ -67,5 +70,27 @@ void copyFileContent(const std::filesystem::path& from, const std::filesystem::p
 void writeAll(int fd, std::string_view bytes);
 
 [[noreturn]] void throwSystemError(const std::string& what, int error);
+
+// An open file descriptor; closed quietly when destroyed unless closed
+// explicitly, which reports a failure.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) noexcept : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const noexcept { return m_fd; }
+    int release() noexcept { return std::exchange(m_fd, -1); }
+    // Throws std::system_error "Failed to close file".
+    void close();
+
+private:
+    int m_fd;
+};
 
 } // namespace quillo

@@ -33,28 +33,6 @@ namespace {
                              " file for weak checksum computation at " + url.toString());
 }
 
-// Closes quietly unless closed explicitly.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return m_fd; }
-    void close()
-    {
-        if (::close(std::exchange(m_fd, -1)) != 0 && errno != EINTR)
-            throwSystemError("Failed to close file", errno);
-    }
-
-private:
-    int m_fd;
-};
 
 int openNative(const URL& url)
 {

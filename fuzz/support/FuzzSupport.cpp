@@ -9,27 +9,13 @@
 #include "core/log/Log.h"
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/Task.h"
+#include "tests/support/LoopTest.h"
 
 namespace quillo::fuzz {
 
 void quietLogs() { setLogLevel(LogLevel::none); }
 
-void runInLoop(const std::function<void()>& body)
-{
-    EventLoop loop;
-    std::exception_ptr failure;
-    runTask([&] {
-        try {
-            body();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        loop.exit();
-    });
-    loop.run();
-    if (failure)
-        std::rethrow_exception(failure);
-}
+void runInLoop(const std::function<void()>& body) { test::runInLoop(body); }
 
 const std::filesystem::path& scratchFolder()
 {
