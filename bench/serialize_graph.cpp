@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -15,12 +16,19 @@
 #include <benchmark/benchmark.h>
 #include <bson/bson.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "base/drives/DriveList.h"
 #include "bench/support/ProcessMemory.h"
+#include "core/runtime/AutoYielder.h"
+#include "core/runtime/Task.h"
 #include "filesystem/url/URLNode.h"
 #include "librarybase/serialize/NodeGraphSerializer.h"
 #include "librarybase/serialize/SerializedNodeWire.h"
+#include "librarybase/serialize/sdlang/CatalogWriter.h"
+#include "librarybase/serialize/sdlang/SDLangReader.h"
 #include "librarybase/store/Library.h"
+#include "tests/support/LoopTest.h"
 
 namespace {
 
@@ -132,6 +140,126 @@ void BM_EncodeRecordsAsBSON(benchmark::State& state)
     state.counters["peakRSSMiB"] = static_cast<double>(peakRSS()) / (1 << 20);
 }
 BENCHMARK(BM_EncodeRecordsAsBSON)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// The longest time the loop's other tasks had to wait for a turn while body
+// ran as a task: a second task yields in a loop and measures its gaps.
+template <class F>
+double longestStallMs(F&& body)
+{
+    double longest = 0;
+    test::runInLoop([&] {
+        bool done = false;
+        Task watcher = runTask([&] {
+            auto last = std::chrono::steady_clock::now();
+            while (!done) {
+                yield();
+                const auto now = std::chrono::steady_clock::now();
+                longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+                last = now;
+            }
+        });
+        body();
+        done = true;
+        watcher.join();
+        shutdownDriveWatcher(); // the catalog summary's volume URLs start it
+    });
+    return longest;
+}
+
+// Counts what it is given, as a file would take it, without growing a string.
+class CountingSink final : public OutputSink {
+public:
+    std::size_t bytes = 0;
+
+private:
+    void deliver(std::string_view text) override { bytes += text.size(); }
+};
+
+std::string libraryCatalogText()
+{
+    StringOutputSink output;
+    test::runInLoop([&] {
+        serializeNodeGraphToSDLang(output, benchLibrary().rootNode());
+        shutdownDriveWatcher();
+    });
+    return output.take();
+}
+
+// The library catalog (the local scope from the root) written as SDLang text.
+void BM_WriteLibraryCatalog(benchmark::State& state)
+{
+    Library& library = benchLibrary();
+    std::size_t bytes = 0;
+    double stall = 0;
+    for (auto _ : state) {
+        CountingSink output;
+        stall = std::max(stall, longestStallMs([&] {
+            serializeNodeGraphToSDLang(output, library.rootNode());
+            output.flush();
+        }));
+        bytes = output.bytes;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+    state.counters["catalogMB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["longestStallMs"] = stall;
+    state.counters["peakRSSMiB"] = static_cast<double>(peakRSS()) / (1 << 20);
+}
+BENCHMARK(BM_WriteLibraryCatalog)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+
+// The same text read back into records, one callback per node tag.
+void BM_ReadLibraryCatalog(benchmark::State& state)
+{
+    const std::string text = libraryCatalogText();
+    std::size_t records = 0;
+    double stall = 0;
+    for (auto _ : state) {
+        records = 0;
+        stall = std::max(stall, longestStallMs([&] {
+            AutoYielder yielder;
+            StringFactory strings;
+            deserializeNodesFromSDLang(text, "catalog", [&](SerializedNode) { ++records; }, yielder, strings);
+        }));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
+    state.counters["records"] = static_cast<double>(records);
+    state.counters["longestStallMs"] = stall;
+    state.counters["peakRSSMiB"] = static_cast<double>(peakRSS()) / (1 << 20);
+}
+BENCHMARK(BM_ReadLibraryCatalog)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+
+// Peer: the same records as one JSON document, dumped and parsed by nlohmann-json.
+nlohmann::json catalogRecordsAsJson()
+{
+    const std::string text = libraryCatalogText();
+    std::vector<SerializedNode> records;
+    test::runInLoop([&] {
+        deserializeNodesFromSDLang(text, "catalog", [&](SerializedNode record) { records.push_back(std::move(record)); });
+    });
+    nlohmann::json document = nlohmann::json::array();
+    for (const SerializedNode& record : records)
+        document.push_back(nlohmann::json(serializedNodeToJson(record)));
+    return document;
+}
+
+void BM_PeerDumpJson(benchmark::State& state)
+{
+    const nlohmann::json document = catalogRecordsAsJson();
+    std::size_t bytes = 0;
+    for (auto _ : state)
+        bytes = document.dump().size();
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+    state.counters["jsonMB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_PeerDumpJson)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+
+void BM_PeerParseJson(benchmark::State& state)
+{
+    const std::string text = catalogRecordsAsJson().dump();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(nlohmann::json::parse(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(BM_PeerParseJson)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
 } // namespace
 
