@@ -154,116 +154,126 @@ struct ContainerSteps {
     }
 };
 
+// The writes below are instantiated with the class for every container
+// field; each has a body only for the fields of its kind.
+
 template <class T, std::size_t I>
 void ContainerWrites<T, I>::takeOwnershipOf(Node<T> holder, HeldNode node)
-    requires owning
 {
-    nodeVisit(node, [&](auto held) { ContainerSteps<T, I>::takeOwnership(holder, held); });
+    if constexpr (containerOwning<T, I>) {
+        nodeVisit(node, [&](auto held) { ContainerSteps<T, I>::takeOwnership(holder, held); });
+    }
 }
 
 // ---- node-set writes ---------------------------------------------------------
 
 template <class T, std::size_t I>
 void ContainerWrites<T, I>::addOne(Node<T> holder, HeldNode node)
-    requires isSet
 {
-    using Steps = ContainerSteps<T, I>;
-    QUILLO_ASSERT(node, "Adding null node.");
-    Steps::setWrite(holder, [&](Library&, auto& edit) {
-        nodeVisit(node, [&](auto held) { Steps::insertStep(holder, edit, held); });
-    });
+    if constexpr (containerIsSet<T, I>) {
+        using Steps = ContainerSteps<T, I>;
+        QUILLO_ASSERT(node, "Adding null node.");
+        Steps::setWrite(holder, [&](Library&, auto& edit) {
+            nodeVisit(node, [&](auto held) { Steps::insertStep(holder, edit, held); });
+        });
+    }
 }
 
 template <class T, std::size_t I>
 void ContainerWrites<T, I>::addItems(Node<T> holder, const NodeItems& nodes)
-    requires isSet
 {
-    using Steps = ContainerSteps<T, I>;
-    if (nodes.empty())
-        return;
-    Steps::setWrite(holder, [&](Library&, auto& edit) {
-        for (const AnyNode& item : nodes) {
-            if (!Steps::visitHeld(item, [&](auto node) { Steps::insertStep(holder, edit, node); }))
-                QUILLO_UNREACHABLE("Adding a node of a type the field does not hold.");
-        }
-    });
+    if constexpr (containerIsSet<T, I>) {
+        using Steps = ContainerSteps<T, I>;
+        if (nodes.empty())
+            return;
+        Steps::setWrite(holder, [&](Library&, auto& edit) {
+            for (const AnyNode& item : nodes) {
+                if (!Steps::visitHeld(item, [&](auto node) { Steps::insertStep(holder, edit, node); }))
+                    QUILLO_UNREACHABLE("Adding a node of a type the field does not hold.");
+            }
+        });
+    }
 }
 
 template <class T, std::size_t I>
 void ContainerWrites<T, I>::removeOne(Node<T> holder, HeldNode node)
-    requires isSet
 {
-    using Steps = ContainerSteps<T, I>;
-    QUILLO_ASSERT(node, "Removing null node.");
-    Steps::setWrite(holder, [&](Library& library, auto& edit) {
-        nodeVisit(node, [&](auto held) { Steps::removeStep(library, holder, edit, held); });
-    });
+    if constexpr (containerIsSet<T, I>) {
+        using Steps = ContainerSteps<T, I>;
+        QUILLO_ASSERT(node, "Removing null node.");
+        Steps::setWrite(holder, [&](Library& library, auto& edit) {
+            nodeVisit(node, [&](auto held) { Steps::removeStep(library, holder, edit, held); });
+        });
+    }
 }
 
 template <class T, std::size_t I>
 void ContainerWrites<T, I>::removeID(Node<T> holder, RuntimeNodeID id)
-    requires isSet
 {
-    using Steps = ContainerSteps<T, I>;
-    // Throws for a null ID and an ID of another type, before any change.
-    const HeldNode typed = boost::mp11::mp_apply<TryConcreteTypeOrThrow, Held>::from(id);
-    Steps::setWrite(holder, [&](Library& library, auto& edit) {
-        nodeVisit(typed, [&](auto node) { Steps::removeStep(library, holder, edit, node); });
-    });
+    if constexpr (containerIsSet<T, I>) {
+        using Steps = ContainerSteps<T, I>;
+        // Throws for a null ID and an ID of another type, before any change.
+        const HeldNode typed = boost::mp11::mp_apply<TryConcreteTypeOrThrow, Held>::from(id);
+        Steps::setWrite(holder, [&](Library& library, auto& edit) {
+            nodeVisit(typed, [&](auto node) { Steps::removeStep(library, holder, edit, node); });
+        });
+    }
 }
 
 template <class T, std::size_t I>
 void ContainerWrites<T, I>::removeAll(Node<T> holder)
-    requires isSet
 {
-    using Steps = ContainerSteps<T, I>;
-    if (get(holder).empty())
-        return;
-    Steps::setWrite(holder, [&](Library& library, auto& edit) {
-        if constexpr (owning) {
-            const Value members = get(holder);
-            members.forEach([&](auto node) { Steps::release(library, holder, node); });
-        }
-        edit.removeAll();
-    });
+    if constexpr (containerIsSet<T, I>) {
+        using Steps = ContainerSteps<T, I>;
+        if (get(holder).empty())
+            return;
+        Steps::setWrite(holder, [&](Library& library, auto& edit) {
+            if constexpr (owning) {
+                const Value members = get(holder);
+                members.forEach([&](auto node) { Steps::release(library, holder, node); });
+            }
+            edit.removeAll();
+        });
+    }
 }
 
 template <class T, std::size_t I>
 void ContainerWrites<T, I>::removeItems(Node<T> holder, const NodeItems& nodes)
-    requires(isSet || isList)
 {
-    using Steps = ContainerSteps<T, I>;
-    if constexpr (isSet) {
-        // Writes only when an item is held; the removal walks every item.
-        bool anyHeld = false;
-        for (const AnyNode& item : nodes) {
-            Steps::visitHeld(item, [&](auto node) { anyHeld = get(holder).contains(node); });
-            if (anyHeld)
-                break;
-        }
-        if (!anyHeld)
-            return;
-        Steps::setWrite(holder, [&](Library& library, auto& edit) {
-            for (const AnyNode& item : nodes)
-                Steps::visitHeld(item, [&](auto node) { Steps::removeStep(library, holder, edit, node); });
-        });
-    } else {
-        bool anyOfType = false;
-        for (const AnyNode& item : nodes)
-            anyOfType = anyOfType || Steps::visitHeld(item, [](auto) {});
-        if (!anyOfType)
-            return;
-        modifyFieldAt<T, I>(holder, [&](Value& list) {
-            Library& library = Library::forNode(holder.runtimeID());
+    if constexpr (containerIsSet<T, I> || containerIsList<T, I>) {
+        using Steps = ContainerSteps<T, I>;
+        if constexpr (isSet) {
+            // Writes only when an item is held; the removal walks every item.
+            bool anyHeld = false;
             for (const AnyNode& item : nodes) {
-                Steps::visitHeld(item, [&](auto node) {
-                    for (auto at = list.find(node); at < list.length(); at = list.find(node)) {
-                        Steps::release(library, holder, list[at]);
-                        list.remove(at);
-                    }
-                });
+                Steps::visitHeld(item, [&](auto node) { anyHeld = get(holder).contains(node); });
+                if (anyHeld)
+                    break;
             }
-        });
+            if (!anyHeld)
+                return;
+            Steps::setWrite(holder, [&](Library& library, auto& edit) {
+                for (const AnyNode& item : nodes)
+                    Steps::visitHeld(item, [&](auto node) { Steps::removeStep(library, holder, edit, node); });
+            });
+        } else {
+            bool anyOfType = false;
+            for (const AnyNode& item : nodes)
+                anyOfType = anyOfType || Steps::visitHeld(item, [](auto) {});
+            if (!anyOfType)
+                return;
+            modifyFieldAt<T, I>(holder, [&](Value& list) {
+                Library& library = Library::forNode(holder.runtimeID());
+                for (const AnyNode& item : nodes) {
+                    Steps::visitHeld(item, [&](auto node) {
+                        for (auto at = list.find(node); at < list.length(); at = list.find(node)) {
+                            Steps::release(library, holder, list[at]);
+                            list.remove(at);
+                        }
+                    });
+                }
+            });
+        }
     }
 }
 
@@ -271,23 +281,25 @@ void ContainerWrites<T, I>::removeItems(Node<T> holder, const NodeItems& nodes)
 
 template <class T, std::size_t I>
 void ContainerWrites<T, I>::appendOne(Node<T> holder, HeldNode node)
-    requires isList
 {
-    modifyFieldAt<T, I>(holder, [&](Value& list) {
-        list.insert(node, list.length());
-        ContainerSteps<T, I>::takeOwnership(holder, node);
-    });
+    if constexpr (containerIsList<T, I>) {
+        modifyFieldAt<T, I>(holder, [&](Value& list) {
+            list.insert(node, list.length());
+            ContainerSteps<T, I>::takeOwnership(holder, node);
+        });
+    }
 }
 
 template <class T, std::size_t I>
 void ContainerWrites<T, I>::removeAt(Node<T> holder, std::uint64_t position)
-    requires isList
 {
-    modifyFieldAt<T, I>(holder, [&](Value& list) {
-        const auto item = list[position];
-        ContainerSteps<T, I>::release(Library::forNode(holder.runtimeID()), holder, item);
-        list.remove(position);
-    });
+    if constexpr (containerIsList<T, I>) {
+        modifyFieldAt<T, I>(holder, [&](Value& list) {
+            const auto item = list[position];
+            ContainerSteps<T, I>::release(Library::forNode(holder.runtimeID()), holder, item);
+            list.remove(position);
+        });
+    }
 }
 
 // ---- node-multi-map fields -------------------------------------------------------
@@ -295,50 +307,54 @@ void ContainerWrites<T, I>::removeAt(Node<T> holder, std::uint64_t position)
 template <class T, std::size_t I>
 typename ItemRangeOfImpl<typename ContainerWrites<T, I>::Value>::type
 ContainerWrites<T, I>::getItems(Node<T> holder, const NodeID& key)
-    requires isMultiMap
 {
-    Library& library = Library::forNode(holder.runtimeID());
-    return (library.getData<T>(holder.runtimeID()).*Field::member).getItems(key);
+    if constexpr (containerIsMultiMap<T, I>) {
+        Library& library = Library::forNode(holder.runtimeID());
+        return (library.getData<T>(holder.runtimeID()).*Field::member).getItems(key);
+    }
 }
 
 template <class T, std::size_t I>
 void ContainerWrites<T, I>::addKeyed(Node<T> holder, const NodeID& key, HeldNode node)
-    requires isMultiMap
 {
-    ContainerSteps<T, I>::multiMapWrite(holder, [&](Library&, Value& map, MultiMapSteps& steps) {
-        map.add(key, node);
-        steps.push_back({key, node.runtimeID(), true});
-        ContainerSteps<T, I>::takeOwnership(holder, node);
-    });
+    if constexpr (containerIsMultiMap<T, I>) {
+        ContainerSteps<T, I>::multiMapWrite(holder, [&](Library&, Value& map, MultiMapSteps& steps) {
+            map.add(key, node);
+            steps.push_back({key, node.runtimeID(), true});
+            ContainerSteps<T, I>::takeOwnership(holder, node);
+        });
+    }
 }
 
 template <class T, std::size_t I>
 void ContainerWrites<T, I>::removeKeyed(Node<T> holder, const NodeID& key, HeldNode node)
-    requires isMultiMap
 {
-    ContainerSteps<T, I>::multiMapWrite(holder, [&](Library& library, Value& map, MultiMapSteps& steps) {
-        ContainerSteps<T, I>::release(library, holder, node);
-        if (map.remove(key, node))
-            steps.push_back({key, node.runtimeID(), false});
-    });
+    if constexpr (containerIsMultiMap<T, I>) {
+        ContainerSteps<T, I>::multiMapWrite(holder, [&](Library& library, Value& map, MultiMapSteps& steps) {
+            ContainerSteps<T, I>::release(library, holder, node);
+            if (map.remove(key, node))
+                steps.push_back({key, node.runtimeID(), false});
+        });
+    }
 }
 
 template <class T, std::size_t I>
 void ContainerWrites<T, I>::removeKey(Node<T> holder, const NodeID& key)
-    requires isMultiMap
 {
-    if (getItems(holder, key).empty())
-        return;
-    ContainerSteps<T, I>::multiMapWrite(holder, [&](Library& library, Value& map, MultiMapSteps& steps) {
-        std::vector<RuntimeNodeID> nodes;
-        for (auto node : map.getItems(key))
-            nodes.push_back(node.runtimeID());
-        for (RuntimeNodeID id : nodes)
-            ContainerSteps<T, I>::release(library, holder, Node<boost::mp11::mp_front<Held>>(id));
-        map.removeAll(key);
-        for (RuntimeNodeID id : nodes)
-            steps.push_back({key, id, false});
-    });
+    if constexpr (containerIsMultiMap<T, I>) {
+        if (getItems(holder, key).empty())
+            return;
+        ContainerSteps<T, I>::multiMapWrite(holder, [&](Library& library, Value& map, MultiMapSteps& steps) {
+            std::vector<RuntimeNodeID> nodes;
+            for (auto node : map.getItems(key))
+                nodes.push_back(node.runtimeID());
+            for (RuntimeNodeID id : nodes)
+                ContainerSteps<T, I>::release(library, holder, Node<boost::mp11::mp_front<Held>>(id));
+            map.removeAll(key);
+            for (RuntimeNodeID id : nodes)
+                steps.push_back({key, id, false});
+        });
+    }
 }
 
 } // namespace quillo::detail

@@ -81,14 +81,24 @@ struct ItemRangeOfImpl<NodeMultiMap<U>> {
     using type = typename NodeMultiMap<U>::ItemRange;
 };
 
+// What kind of container field I of T is.
+template <class T, std::size_t I>
+inline constexpr bool containerOwning = FieldInfo<T, I>::role == FieldRole::ownedContainer;
+template <class T, std::size_t I>
+inline constexpr bool containerIsSet = IsNodeSet<FieldType<T, I>>::value;
+template <class T, std::size_t I>
+inline constexpr bool containerIsList = IsNodeList<FieldType<T, I>>::value;
+template <class T, std::size_t I>
+inline constexpr bool containerIsMultiMap = IsNodeMultiMap<FieldType<T, I>>::value;
+
 template <class T, std::size_t I>
 struct ContainerWrites {
     using Field = FieldInfo<T, I>;
     using Value = typename Field::Type;
-    static constexpr bool owning = Field::role == FieldRole::ownedContainer;
-    static constexpr bool isSet = IsNodeSet<Value>::value;
-    static constexpr bool isList = IsNodeList<Value>::value;
-    static constexpr bool isMultiMap = IsNodeMultiMap<Value>::value;
+    static constexpr bool owning = containerOwning<T, I>;
+    static constexpr bool isSet = containerIsSet<T, I>;
+    static constexpr bool isList = containerIsList<T, I>;
+    static constexpr bool isMultiMap = containerIsMultiMap<T, I>;
     static_assert(isContainerRole(Field::role), "NodeContainer serves container fields");
     using Held = HeldNodeTypes<Value>;
     template <class U>
@@ -166,43 +176,30 @@ struct ContainerWrites {
     // ---- the writes, per field ------------------------------------------------
 
     // Adoption by the holder; a node owned by another node is an internal error.
-    static void takeOwnershipOf(Node<T> holder, HeldNode node)
-        requires owning;
+    static void takeOwnershipOf(Node<T> holder, HeldNode node);
 
     // Node sets. A sequence is one write, none when it is empty; adding a node
     // of a type the field does not hold is an internal error. A removal of
     // items writes only when one of them is in the set.
-    static void addOne(Node<T> holder, HeldNode node)
-        requires isSet;
-    static void addItems(Node<T> holder, const NodeItems& nodes)
-        requires isSet;
-    static void removeOne(Node<T> holder, HeldNode node)
-        requires isSet;
-    static void removeID(Node<T> holder, RuntimeNodeID id)
-        requires isSet;
-    static void removeAll(Node<T> holder)
-        requires isSet;
+    static void addOne(Node<T> holder, HeldNode node);
+    static void addItems(Node<T> holder, const NodeItems& nodes);
+    static void removeOne(Node<T> holder, HeldNode node);
+    static void removeID(Node<T> holder, RuntimeNodeID id);
+    static void removeAll(Node<T> holder);
 
     // Node sets and the node list (a list writes when an item is of the
     // member type; every occurrence of each item goes, first to last).
-    static void removeItems(Node<T> holder, const NodeItems& nodes)
-        requires(isSet || isList);
+    static void removeItems(Node<T> holder, const NodeItems& nodes);
 
     // The node list.
-    static void appendOne(Node<T> holder, HeldNode node)
-        requires isList;
-    static void removeAt(Node<T> holder, std::uint64_t position)
-        requires isList;
+    static void appendOne(Node<T> holder, HeldNode node);
+    static void removeAt(Node<T> holder, std::uint64_t position);
 
     // Node multi-maps.
-    static typename ItemRangeOfImpl<Value>::type getItems(Node<T> holder, const NodeID& key)
-        requires isMultiMap;
-    static void addKeyed(Node<T> holder, const NodeID& key, HeldNode node)
-        requires isMultiMap;
-    static void removeKeyed(Node<T> holder, const NodeID& key, HeldNode node)
-        requires isMultiMap;
-    static void removeKey(Node<T> holder, const NodeID& key)
-        requires isMultiMap;
+    static typename ItemRangeOfImpl<Value>::type getItems(Node<T> holder, const NodeID& key);
+    static void addKeyed(Node<T> holder, const NodeID& key, HeldNode node);
+    static void removeKeyed(Node<T> holder, const NodeID& key, HeldNode node);
+    static void removeKey(Node<T> holder, const NodeID& key);
 
 private:
     template <class R>
