@@ -171,12 +171,4 @@ BENCHMARK(weakChecksums10kFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0; // the generated files go with the static Files object
-}
+BENCHMARK_MAIN();

@@ -186,12 +186,4 @@ BENCHMARK(weakChecksumVersusPlainLoop)->Unit(benchmark::kMillisecond)->UseRealTi
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0; // the generated files go with the static Files object
-}
+BENCHMARK_MAIN();

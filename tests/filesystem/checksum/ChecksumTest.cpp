@@ -9,6 +9,7 @@
 
 #include "filesystem/checksum/StrongChecksumStream.h"
 #include "support/MessageOf.h"
+#include "support/RandomBytes.h"
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
 
@@ -19,15 +20,7 @@ using test::runInLoop;
 using test::TempDir;
 
 using test::messageOf;
-
-std::string randomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes)
-        b = static_cast<char>(random());
-    return bytes;
-}
+using test::randomBytes;
 
 // The digest the openssl command line gives for a file.
 std::string opensslDigest(const std::filesystem::path& file)

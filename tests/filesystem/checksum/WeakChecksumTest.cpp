@@ -17,23 +17,16 @@
 #include "core/runtime/Task.h"
 #include "support/LoopTest.h"
 #include "support/MessageOf.h"
+#include "support/RandomBytes.h"
 #include "support/TempDir.h"
 
 namespace quillo {
 namespace {
 
 using test::messageOf;
+using test::randomBytes;
 using test::runInLoop;
 using test::TempDir;
-
-std::string randomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes)
-        b = static_cast<char>(random());
-    return bytes;
-}
 
 // MD5 of the size as eight little-endian bytes, then the whole content up to
 // 12,288 bytes, else 4,096 bytes each at the start, the middle and the end.

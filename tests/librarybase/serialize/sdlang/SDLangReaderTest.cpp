@@ -8,6 +8,7 @@
 #include "librarybase/serialize/sdlang/SDLangParser.h"
 #include "librarybase/serialize/sdlang/SDLangWriter.h"
 #include "support/MessageOf.h"
+#include "support/SteppingYieldClock.h"
 
 namespace quillo {
 namespace {
@@ -322,13 +323,7 @@ TEST(SDLangReaderTest, NamesAndTextsAreInternedPerThread)
 
 TEST(SDLangReaderTest, YieldsAfterFieldsAndNodeTagsWhenATurnIsDue)
 {
-    struct Clock final : AutoYielder::Environment {
-        mutable int reads = 0;
-        mutable int yields = 0;
-        MonoTime now() const override { return MonoTime{} + std::chrono::milliseconds(2 * ++reads); }
-        void yield() const override { ++yields; }
-        void yieldUninterruptible() const override { ++yields; }
-    } clock;
+    test::SteppingYieldClock clock;
     AutoYielder yielder(clock);
     StringFactory strings;
     int records = 0;

@@ -9,6 +9,7 @@
 #include "SDLangFixtures.h"
 #include "support/LogCapture.h"
 #include "support/MessageOf.h"
+#include "support/SteppingYieldClock.h"
 
 namespace quillo {
 namespace {
@@ -217,13 +218,7 @@ TEST(SDLangWriterTest, OffsetsThatAMinuteTextCannotHoldAreRefusedBeforeWriting)
 
 TEST(SDLangWriterTest, NodeSinkYieldsWhenATurnIsDue)
 {
-    struct Clock final : AutoYielder::Environment {
-        mutable int reads = 0;
-        mutable int yields = 0;
-        MonoTime now() const override { return MonoTime{} + std::chrono::milliseconds(2 * ++reads); }
-        void yield() const override { ++yields; }
-        void yieldUninterruptible() const override { ++yields; }
-    } clock;
+    test::SteppingYieldClock clock;
     StringOutputSink sink;
     NR records(sink, AutoYielder(clock));
     for (int i = 0; i < 3; ++i)
