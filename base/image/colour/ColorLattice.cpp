@@ -1,10 +1,6 @@
 #include "base/image/colour/ColorLattice.h"
 
-#include <algorithm>
 #include <array>
-#include <cmath>
-#include <cstring>
-#include <stdexcept>
 
 #include <lcms2.h>
 
@@ -31,62 +27,18 @@ ColorLattice buildColorLattice(void* transform)
     return lattice;
 }
 
-namespace {
-
-struct Axis {
-    int i0;
-    int i1;
-    float t;
-};
-
-inline Axis axisOf(float v, int size)
+ColorLatticeSampler::ColorLatticeSampler(const ImageBuffer3D& lattice)
+    : m_data(lattice.data().data()),
+      m_rowStride(lattice.stride().x()),
+      m_sliceStride(lattice.stride().y()),
+      m_size(lattice.size())
 {
-    const float coord = v * colorLatticeGradient + colorLatticeOffset;
-    float f = static_cast<float>(size) * coord - 0.5f;
-    // Beyond the lattice every read clamps to an edge texel with t = 0; this
-    // also keeps NaN and infinities out of the integer conversion.
-    if (!(f >= -1.0f))
-        f = -1.0f;
-    else if (f > static_cast<float>(size))
-        f = static_cast<float>(size);
-    const float base = std::floor(f);
-    const int i = static_cast<int>(base);
-    return {std::clamp(i, 0, size - 1), std::clamp(i + 1, 0, size - 1), f - base};
+    QUILLO_ASSERT(lattice.pixelFormat() == PixelFormat::rgb96f, "Colour lattice not in rgb96f.");
 }
-
-inline float mix(float a, float b, float t) { return a + (b - a) * t; }
-
-} // namespace
 
 RGBColor sampleColorLattice(const ImageBuffer3D& lattice, float r, float g, float b)
 {
-    const Axis ax = axisOf(r, lattice.width());
-    const Axis ay = axisOf(g, lattice.height());
-    const Axis az = axisOf(b, lattice.depth());
-    const std::uint8_t* data = lattice.data().data();
-    const std::int64_t rowStride = lattice.stride().x();
-    const std::int64_t sliceStride = lattice.stride().y();
-    const auto texel = [&](int x, int y, int z) {
-        return reinterpret_cast<const float*>(data + z * sliceStride + y * rowStride) + 3 * x;
-    };
-    float along[2][2][3];
-    for (int dz = 0; dz < 2; ++dz) {
-        const int z = dz ? az.i1 : az.i0;
-        for (int dy = 0; dy < 2; ++dy) {
-            const int y = dy ? ay.i1 : ay.i0;
-            const float* p0 = texel(ax.i0, y, z);
-            const float* p1 = texel(ax.i1, y, z);
-            for (int c = 0; c < 3; ++c)
-                along[dz][dy][c] = mix(p0[c], p1[c], ax.t);
-        }
-    }
-    RGBColor result(0, 0, 0, 1);
-    for (int c = 0; c < 3; ++c) {
-        const float near = mix(along[0][0][c], along[0][1][c], ay.t);
-        const float far = mix(along[1][0][c], along[1][1][c], ay.t);
-        result.s[c] = mix(near, far, az.t);
-    }
-    return result;
+    return ColorLatticeSampler(lattice).sample(r, g, b);
 }
 
 } // namespace quillo

@@ -26,6 +26,7 @@ void convertRows(const ImageBuffer& source, ImageBuffer& target, const ImageBuff
 {
     const RowDecoder decoder = rowDecoder(source.pixelFormat());
     const RowEncoder encoder = rowEncoder(target.pixelFormat());
+    const ColorLatticeSampler sampler(lattice);
     std::vector<RGBColor> row(static_cast<std::size_t>(source.width()));
     for (int y = begin; y < end; ++y) {
         decoder(row.data(), source.getScanline(y).data(), row.size());
@@ -37,7 +38,7 @@ void convertRows(const ImageBuffer& source, ImageBuffer& target, const ImageBuff
                 g = static_cast<float>(g / a);
                 b = static_cast<float>(b / a);
             }
-            RGBColor t = sampleColorLattice(lattice, r, g, b);
+            RGBColor t = sampler.sample(r, g, b);
             if constexpr (premultipliedTarget) {
                 t.r() *= c.a();
                 t.g() *= c.a();
