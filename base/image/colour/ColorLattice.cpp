@@ -1,6 +1,7 @@
 #include "base/image/colour/ColorLattice.h"
 
 #include <array>
+#include <utility>
 
 #include <lcms2.h>
 
@@ -24,7 +25,7 @@ ColorLattice buildColorLattice(void* transform)
             cmsDoTransform(transform, input.data(), lattice->getScanline(Vector2i(y, z)).data(), n);
         }
     }
-    return lattice;
+    return CountedRef<ImageTile3D>::create(std::move(lattice), ImageRenderFlags());
 }
 
 ColorLatticeSampler::ColorLatticeSampler(const ImageBuffer3D& lattice)

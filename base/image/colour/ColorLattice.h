@@ -7,6 +7,7 @@
 
 #include "base/handles/CountedRef.h"
 #include "base/image/ImageBuffer3D.h"
+#include "base/image/ImageTile.h"
 #include "base/math/RGBColor.h"
 
 namespace quillo {
@@ -16,7 +17,8 @@ inline constexpr int colorLatticeSize = 64;
 inline constexpr float colorLatticeOffset = 1.0f / 128.0f;
 inline constexpr float colorLatticeGradient = 63.0f / 64.0f;
 
-using ColorLattice = CountedRef<const ImageBuffer3D>;
+// A lattice is a shared 3D tile, only read once built.
+using ColorLattice = CountedRef<ImageTile3D>;
 
 // Fills a new lattice through "transform", a cmsHTRANSFORM from TYPE_RGBA_FLT
 // to TYPE_RGB_FLT made in the calling thread's context.

@@ -1,6 +1,9 @@
 #include "base/image/colour/ColorTransform.h"
 
 #include <algorithm>
+#include <span>
+
+#include <boost/describe/class.hpp>
 #include <utility>
 #include <vector>
 
@@ -8,6 +11,7 @@
 
 #include "base/image/PixelCodec.h"
 #include "base/image/RowBands.h"
+#include "base/image/colour/ImageShader.h"
 #include "base/image/colour/LatticeCache.h"
 #include "base/image/colour/LittleCms.h"
 #include "base/image/colour/TransformCache.h"
@@ -19,44 +23,95 @@ namespace {
 
 constexpr LogChannel logChannel("quillo.imaging.colorprofile");
 
-// Converts rows through the lattice; the alpha conventions of the two
-// profiles are compile-time choices.
+// The shader of a transform: the source pixel, unpremultiplied when the
+// source profile is premultiplied, looked up in the lattice, premultiplied
+// when the target profile is; alpha passes unchanged.
 template <bool premultipliedSource, bool premultipliedTarget>
-void convertRows(const ImageBuffer& source, ImageBuffer& target, const ImageBuffer3D& lattice, int begin, int end)
-{
-    const RowDecoder decoder = rowDecoder(source.pixelFormat());
-    const RowEncoder encoder = rowEncoder(target.pixelFormat());
-    const ColorLatticeSampler sampler(lattice);
-    std::vector<RGBColor> row(static_cast<std::size_t>(source.width()));
-    for (int y = begin; y < end; ++y) {
-        decoder(row.data(), source.getScanline(y).data(), row.size());
-        for (RGBColor& c : row) {
-            float r = c.r(), g = c.g(), b = c.b();
-            if constexpr (premultipliedSource) {
-                const double a = std::max<double>(c.a(), 1e-20);
-                r = static_cast<float>(r / a);
-                g = static_cast<float>(g / a);
-                b = static_cast<float>(b / a);
-            }
-            RGBColor t = sampler.sample(r, g, b);
-            if constexpr (premultipliedTarget) {
-                t.r() *= c.a();
-                t.g() *= c.a();
-                t.b() *= c.a();
-            }
-            c = RGBColor(t.r(), t.g(), t.b(), c.a());
-        }
-        encoder(target.getScanline(y).data(), row.data(), row.size());
+struct LUTShaderDesc {
+    ImageShaderInput2D input0;
+    ImageShaderInput3D lut;
+    float offset = colorLatticeOffset;
+    float gradient = colorLatticeGradient;
+
+    struct CPU {
+        ImageShaderCPUSampler<2> input0;
+        ImageShaderCPUSampler<3> lut;
+        float offset;
+        float gradient;
+        BOOST_DESCRIBE_CLASS(CPU, (), (input0, lut, offset, gradient), (), ())
+    };
+    BOOST_DESCRIBE_CLASS(LUTShaderDesc, (), (input0, lut, offset, gradient), (), ())
+
+    static RGBColor unpremultiplied(const RGBColor& c)
+    {
+        if constexpr (!premultipliedSource)
+            return c;
+        const double a = std::max<double>(c.a(), 1e-20);
+        return {static_cast<float>(c.r() / a), static_cast<float>(c.g() / a), static_cast<float>(c.b() / a), c.a()};
     }
+
+    static RGBColor result(RGBColor t, float alpha)
+    {
+        if constexpr (premultipliedTarget) {
+            t.r() *= alpha;
+            t.g() *= alpha;
+            t.b() *= alpha;
+        }
+        return {t.r(), t.g(), t.b(), alpha};
+    }
+
+    // One pixel, through the generic samplers.
+    static RGBColor kernel(Vector2i pos, const CPU& a)
+    {
+        const RGBColor c = unpremultiplied(sampleNearest(a.input0, pos));
+        const Vector3f coord(
+            c.r() * a.gradient + a.offset, c.g() * a.gradient + a.offset, c.b() * a.gradient + a.offset);
+        return result(sampleLinear(a.lut, coord), c.a());
+    }
+
+    // The same pixels a row at a time: the source row decoded once, the
+    // lattice read in place (rgb96f decodes to itself).
+    static void kernelRow(Vector2i pos, const CPU& a, std::span<RGBColor> out)
+    {
+        const ImageBuffer& source = *a.input0.m_buffer;
+        const ColorLatticeSampler lattice(*a.lut.m_buffer);
+        thread_local std::vector<RGBColor> row;
+        row.resize(static_cast<std::size_t>(source.width()));
+        rowDecoder(source.pixelFormat())(
+            row.data(), source.getScanline(std::clamp(pos.y(), 0, source.height() - 1)).data(), row.size());
+        const int last = source.width() - 1;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const RGBColor c = unpremultiplied(row[std::size_t(std::clamp(pos.x() + int(i), 0, last))]);
+            out[i] = result(lattice.sample(c.r(), c.g(), c.b()), c.a());
+        }
+    }
+};
+
+template <bool premultipliedSource, bool premultipliedTarget>
+CountedRef<ImageTile> transformStatic(
+    const CountedRef<ImageTile>& source, const ColorLattice& lut, PixelFormat targetFormat, unsigned threads)
+{
+    using Desc = LUTShaderDesc<premultipliedSource, premultipliedTarget>;
+    Desc attributes;
+    attributes.input0.image = source;
+    attributes.lut.image = lut;
+    return ImageShaderInstance<Desc>::process(source->size(), targetFormat, attributes, threads);
 }
 
-using RowConverter = void (*)(const ImageBuffer&, ImageBuffer&, const ImageBuffer3D&, int, int);
-
-RowConverter rowConverter(bool premultipliedSource, bool premultipliedTarget)
+template <bool premultipliedSource, bool premultipliedTarget>
+void transformBuffer(const ImageBuffer& source, ImageBuffer& target, const ColorLattice& lut, unsigned threads)
 {
-    if (premultipliedSource)
-        return premultipliedTarget ? &convertRows<true, true> : &convertRows<true, false>;
-    return premultipliedTarget ? &convertRows<false, true> : &convertRows<false, false>;
+    using Desc = LUTShaderDesc<premultipliedSource, premultipliedTarget>;
+    typename Desc::CPU cpu{};
+    // A view of the source's pixels for the sampler, without a copy.
+    const std::span<const std::uint8_t> pixels = source.data();
+    cpu.input0.m_buffer = CountedRef<ImageBuffer>::create(source.size(), source.pixelFormat(),
+        std::span<std::uint8_t>(const_cast<std::uint8_t*>(pixels.data()), pixels.size()), source.stride(),
+        source.storage());
+    cpu.lut.m_buffer = lut->getStorage(true)->buffer();
+    cpu.offset = colorLatticeOffset;
+    cpu.gradient = colorLatticeGradient;
+    ImageShaderInstance<Desc>::processOnCPU(target, Recti{Vector2i::zero, target.size()}, Vector2i::zero, cpu, threads);
 }
 
 } // namespace
@@ -160,6 +215,19 @@ ColorLattice ColorTransformImpl::buildLUT() const
     return buildColorLattice(m_transform);
 }
 
+CountedRef<ImageTile> ColorTransformImpl::transform(const CountedRef<ImageTile>& source, unsigned threads)
+{
+    // The lattice is fetched before the shader holds any storage.
+    const ColorLattice& lut = lattice();
+    const bool fromPremultiplied = m_sourceProfile->premultipliedAlpha();
+    const bool toPremultiplied = m_targetProfile->premultipliedAlpha();
+    if (fromPremultiplied)
+        return toPremultiplied ? transformStatic<true, true>(source, lut, m_targetPixelFormat, threads)
+                               : transformStatic<true, false>(source, lut, m_targetPixelFormat, threads);
+    return toPremultiplied ? transformStatic<false, true>(source, lut, m_targetPixelFormat, threads)
+                           : transformStatic<false, false>(source, lut, m_targetPixelFormat, threads);
+}
+
 CountedRef<ImageBuffer> ColorTransformImpl::transform(const ImageBuffer& source, unsigned threads)
 {
     auto target = CountedRef<ImageBuffer>::create(source.size(), m_targetPixelFormat);
@@ -173,9 +241,14 @@ void ColorTransformImpl::transformInto(const ImageBuffer& source, ImageBuffer& t
     const ColorLattice& lut = lattice();
     if (source.width() <= 0 || source.height() <= 0)
         return;
-    const RowConverter convert
-        = rowConverter(m_sourceProfile->premultipliedAlpha(), m_targetProfile->premultipliedAlpha());
-    forEachRowBand(source.height(), threads, [&](int begin, int end) { convert(source, target, *lut, begin, end); });
+    const bool fromPremultiplied = m_sourceProfile->premultipliedAlpha();
+    const bool toPremultiplied = m_targetProfile->premultipliedAlpha();
+    if (fromPremultiplied)
+        toPremultiplied ? transformBuffer<true, true>(source, target, lut, threads)
+                        : transformBuffer<true, false>(source, target, lut, threads);
+    else
+        toPremultiplied ? transformBuffer<false, true>(source, target, lut, threads)
+                        : transformBuffer<false, false>(source, target, lut, threads);
 }
 
 ColorTransform createColorTransform(const ColorProfile& source, PixelFormat sourceFormat, const ColorProfile& target,

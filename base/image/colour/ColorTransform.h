@@ -8,6 +8,7 @@
 
 #include "base/handles/CountedRef.h"
 #include "base/image/ImageBuffer.h"
+#include "base/image/ImageTile.h"
 #include "base/image/PixelFormat.h"
 #include "base/image/colour/ColorLattice.h"
 #include "base/image/colour/ColorProfile.h"
@@ -48,15 +49,19 @@ public:
     PixelFormat targetPixelFormat() const { return m_targetPixelFormat; }
     std::uint32_t intent() const { return m_intent; }
 
-    // The lattice, from the process-wide cache on first use.
+    // The lattice, from the process-wide cache on first use (which may wait
+    // for another thread building it).
     const ColorLattice& lattice();
     // The lattice when set, else a newly built one (not stored).
     ColorLattice buildLUT() const;
 
-    // A new buffer of the source's size in the target format. The source
-    // may be in any format with a pixel codec. Rows may be split over threads.
+    // A new tile of the source's size in the target format, computed by an
+    // image shader. The source may be in any format with a pixel codec.
+    // Rows may be split over threads.
+    CountedRef<ImageTile> transform(const CountedRef<ImageTile>& source, unsigned threads = 1);
+    // The same for buffers: a new buffer, or the pixels written into target
+    // (same size, any format with a codec).
     CountedRef<ImageBuffer> transform(const ImageBuffer& source, unsigned threads = 1);
-    // Converts source into target (same size, any formats with a codec).
     void transformInto(const ImageBuffer& source, ImageBuffer& target, unsigned threads = 1);
 
 private:

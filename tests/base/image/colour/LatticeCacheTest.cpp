@@ -11,7 +11,11 @@
 namespace quillo {
 namespace {
 
-ColorLattice smallLattice() { return CountedRef<ImageBuffer3D>::create(Vector3i(2, 2, 2), PixelFormat::rgb96f); }
+ColorLattice smallLattice()
+{
+    return CountedRef<ImageTile3D>::create(
+        CountedRef<ImageBuffer3D>::create(Vector3i(2, 2, 2), PixelFormat::rgb96f), ImageRenderFlags());
+}
 
 void waitForWaiters(const LatticeCache& cache, std::size_t count)
 {
@@ -122,7 +126,7 @@ TEST(LatticeCache, TransformsOfTwoThreadsShareTheirLattice)
     ASSERT_TRUE(here);
     EXPECT_EQ(here, there);
     EXPECT_EQ(here->size(), Vector3i(64, 64, 64));
-    EXPECT_EQ(here->pixelFormat(), PixelFormat::rgb96f);
+    EXPECT_EQ(here->getStorage(false)->internalFormat(), PixelFormat::rgb96f);
 }
 
 } // namespace
