@@ -9,6 +9,8 @@
 #include "base/image/RowBands.h"
 #include "base/image/colour/ColorTransform.h"
 #include "base/image/colour/LittleCms.h"
+#include "base/image/colour/WorkingColourSpace.h"
+#include "core/log/Log.h"
 
 namespace {
 
@@ -98,6 +100,24 @@ void BM_WorkingSpaceToSRGB_bgra64f(benchmark::State& state)
     convert(state, PixelFormat::bgra64f, PixelFormat::bgra32u, true);
 }
 BENCHMARK(BM_WorkingSpaceToSRGB_bgra64f)->Apply(threadArgs);
+
+// The thumbnail road's step: a tile into the working form, a new tile each
+// time, through the image shader.
+void BM_ImageSRGBToNormal_rgba32u(benchmark::State& state)
+{
+    setLogLevel(LogLevel::error); // every shader run warns that it runs on the CPU
+    const auto tile
+        = CountedRef<ImageTile>::create(constCast<ImageBuffer>(makeImage(PixelFormat::rgba32u)), ImageRenderFlags());
+    imageSRGBToNormal(tile); // fetches the lattice
+    const unsigned threads = threadsOf(state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(imageSRGBToNormal(tile, threads));
+    const std::int64_t pixels = std::int64_t(photoSize.x()) * photoSize.y();
+    state.SetBytesProcessed(state.iterations() * pixels * 4);
+    state.counters["Mpx/s"]
+        = benchmark::Counter(double(state.iterations() * pixels) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ImageSRGBToNormal_rgba32u)->Apply(threadArgs);
 
 // The same conversion by Little CMS on one thread: 8-bit RGBA into half floats
 // (no premultiplication), and 8-bit RGB into 8-bit RGB, which it optimises.
