@@ -28,11 +28,13 @@ ColorLattice buildColorLattice(void* transform)
     return CountedRef<ImageTile3D>::create(std::move(lattice), ImageRenderFlags());
 }
 
-ColorLatticeSampler::ColorLatticeSampler(const ImageBuffer3D& lattice)
+ColorLatticeSampler::ColorLatticeSampler(const ImageBuffer3D& lattice, float offset, float gradient)
     : m_data(lattice.data().data()),
       m_rowStride(lattice.stride().x()),
       m_sliceStride(lattice.stride().y()),
-      m_size(lattice.size())
+      m_size(lattice.size()),
+      m_offset(offset),
+      m_gradient(gradient)
 {
     QUILLO_ASSERT(lattice.pixelFormat() == PixelFormat::rgb96f, "Colour lattice not in rgb96f.");
 }

@@ -32,13 +32,14 @@ RGBColor sampleColorLattice(const ImageBuffer3D& lattice, float r, float g, floa
 // The same read, for loops over many pixels of one lattice.
 class ColorLatticeSampler {
 public:
-    explicit ColorLatticeSampler(const ImageBuffer3D& lattice);
+    explicit ColorLatticeSampler(
+        const ImageBuffer3D& lattice, float offset = colorLatticeOffset, float gradient = colorLatticeGradient);
 
     [[gnu::always_inline]] RGBColor sample(float r, float g, float b) const
     {
-        const Axis ax = axisOf(r, m_size.x());
-        const Axis ay = axisOf(g, m_size.y());
-        const Axis az = axisOf(b, m_size.z());
+        const Axis ax = axisOf(r * m_gradient + m_offset, m_size.x());
+        const Axis ay = axisOf(g * m_gradient + m_offset, m_size.y());
+        const Axis az = axisOf(b * m_gradient + m_offset, m_size.z());
         const std::uint8_t* slice0 = m_data + az.i0 * m_sliceStride;
         const std::uint8_t* slice1 = m_data + az.i1 * m_sliceStride;
         const float* t00 = reinterpret_cast<const float*>(slice0 + ay.i0 * m_rowStride);
@@ -68,9 +69,9 @@ private:
 
     static float mix(float a, float b, float t) { return a + (b - a) * t; }
 
-    [[gnu::always_inline]] static Axis axisOf(float v, int size)
+    // The texels around a texture coordinate.
+    [[gnu::always_inline]] static Axis axisOf(float coord, int size)
     {
-        const float coord = v * colorLatticeGradient + colorLatticeOffset;
         float f = static_cast<float>(size) * coord - 0.5f;
         // Beyond the lattice every read clamps to an edge texel with t = 0;
         // this also keeps NaN and infinities out of the integer conversion.
@@ -89,6 +90,8 @@ private:
     std::int64_t m_rowStride;
     std::int64_t m_sliceStride;
     Vector3i m_size;
+    float m_offset;
+    float m_gradient;
 };
 
 } // namespace quillo

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <span>
-
-#include <boost/describe/class.hpp>
 #include <utility>
 #include <vector>
 
+#include <boost/describe/class.hpp>
 #include <lcms2.h>
 
 #include "base/image/PixelCodec.h"
@@ -60,21 +59,15 @@ struct LUTShaderDesc {
         return {t.r(), t.g(), t.b(), alpha};
     }
 
-    // One pixel, through the generic samplers.
-    static RGBColor kernel(Vector2i pos, const CPU& a)
-    {
-        const RGBColor c = unpremultiplied(sampleNearest(a.input0, pos));
-        const Vector3f coord(
-            c.r() * a.gradient + a.offset, c.g() * a.gradient + a.offset, c.b() * a.gradient + a.offset);
-        return result(sampleLinear(a.lut, coord), c.a());
-    }
-
-    // The same pixels a row at a time: the source row decoded once, the
-    // lattice read in place (rgb96f decodes to itself).
+    // A row of pixels: each is the source pixel at its position (clamped to
+    // the edges) read as float RGBA, looked up in the lattice at
+    // (r, g, b) * gradient + offset. The source row is decoded once and the
+    // lattice read in place (rgb96f decodes to itself), which gives exactly
+    // what sampleNearest and sampleLinear give pixel by pixel.
     static void kernelRow(Vector2i pos, const CPU& a, std::span<RGBColor> out)
     {
         const ImageBuffer& source = *a.input0.m_buffer;
-        const ColorLatticeSampler lattice(*a.lut.m_buffer);
+        const ColorLatticeSampler lattice(*a.lut.m_buffer, a.offset, a.gradient);
         thread_local std::vector<RGBColor> row;
         row.resize(static_cast<std::size_t>(source.width()));
         rowDecoder(source.pixelFormat())(

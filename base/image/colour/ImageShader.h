@@ -11,7 +11,7 @@
 //         float gain;
 //         struct CPU { ImageShaderCPUSampler<2> input0; float gain; };
 //         static RGBColor kernel(Vector2i pos, const CPU& a);
-//         // optional, the same pixels a row at a time:
+//         // or, the same pixels a row at a time (taken when present):
 //         static void kernelRow(Vector2i pos, const CPU& a, std::span<RGBColor> out);
 //     };
 //
