@@ -20,7 +20,7 @@ namespace quillo {
 
 namespace {
 
-constexpr LogChannel logChannel("quillo.imaging.colorprofile");
+constexpr LogChannel logger("nurvel.imaging.colorprofile");
 
 // The shader of a transform: the source pixel, unpremultiplied when the
 // source profile is premultiplied, looked up in the lattice, premultiplied
@@ -261,7 +261,7 @@ ColorTransform createColorTransform(const ColorProfile& source, PixelFormat sour
             handle = cmsCreateTransformTHR(getLCMS(), source->handle(), TYPE_RGBA_FLT, target->handle(),
                 toLCMSType(PixelFormat::rgb96f, target->colorSpace()), libraryIntent, 0);
         if (!handle) {
-            logChannel.warn("{}", colorTransformFailedMessage);
+            logger.warn("{}", colorTransformFailedMessage);
             return {};
         }
         return ColorTransform::create(handle, libraryIntent, source, sourceFormat, target, targetFormat);

@@ -9,7 +9,7 @@ namespace quillo {
 
 namespace {
 
-constexpr LogChannel logChannel("quillo.imaging.imageshader");
+constexpr LogChannel logger("nurvel.imaging.imageshader");
 
 float mix(float a, float b, float t) { return a + (b - a) * t; }
 
@@ -60,7 +60,7 @@ RGBColor sampleLinear(const ImageShaderCPUSampler<3>& sampler, Vector3f coord)
 
 namespace detail {
 
-void logImageShaderFallback() { logChannel.warn("{}", imageShaderFallbackMessage); }
+void logImageShaderFallback() { logger.warn("{}", imageShaderFallbackMessage); }
 
 void throwNoShaderBuffer() { throw std::runtime_error("Image shader input has no readable buffer"); }
 

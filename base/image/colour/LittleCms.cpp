@@ -8,7 +8,7 @@ namespace quillo {
 
 namespace {
 
-constexpr LogChannel logChannel("quillo.imaging.colorprofile");
+constexpr LogChannel logger("nurvel.imaging.colorprofile");
 
 void errorHook(cmsContext context, cmsUInt32Number errorCode, const char* text)
 {
@@ -46,7 +46,7 @@ LCMSContext getLCMS()
 
 void logLCMSError(LCMSContext, std::uint32_t errorCode, const char* text)
 {
-    logChannel.error("LCMS error {}: {}", errorCode, text ? text : "");
+    logger.error("LCMS error {}: {}", errorCode, text ? text : "");
 }
 
 } // namespace quillo
