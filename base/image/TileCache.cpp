@@ -42,7 +42,7 @@ void TileCache::cacheTile(const CountedRef<ImageSource2D>& image, Vector2i tileI
 {
     QUILLO_ASSERT(image && tile, "Caching an empty tile or a tile of no source");
     CacheKey key{image, tileIndex, rectExtents};
-    if (CacheEntry* entry = m_cache.get(key)) {
+    if (CacheEntry* entry = liveEntry(key)) {
         if (revision > entry->revision) {
             entry->tile = std::move(tile);
             entry->revision = revision;
@@ -50,13 +50,25 @@ void TileCache::cacheTile(const CountedRef<ImageSource2D>& image, Vector2i tileI
         }
         return;
     }
-    m_cache.insert(std::move(key), CacheEntry{std::move(tile), revision});
+    m_cache.insert(std::move(key), CacheEntry{std::move(tile), revision, image});
+}
+
+TileCache::CacheEntry* TileCache::liveEntry(const CacheKey& key)
+{
+    CacheEntry* entry = m_cache.get(key);
+    if (entry && entry->image.strongCount() == 0) {
+        m_cache.remove(key);
+        return nullptr;
+    }
+    return entry;
 }
 
 CountedRef<ImageTile> TileCache::lookup(const CacheKey& key, const std::uint64_t* revision)
 {
+    if (!liveEntry(key))
+        return {};
     const CacheEntry* entry = m_cache.getAndTouch(key);
-    if (!entry || (revision && entry->revision != *revision))
+    if (revision && entry->revision != *revision)
         return {};
     return entry->tile;
 }

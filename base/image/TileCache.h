@@ -29,6 +29,9 @@ public:
     struct CacheEntry {
         CountedRef<ImageTile> tile;
         std::uint64_t revision = 0;
+        // The source once more: a key of a destroyed source equals the key of
+        // a new source made at the same address, and must not match it.
+        CountedWeakRef<ImageSource2D> image;
     };
 
     explicit TileCache(double maxCosts = defaultMaxCosts);
@@ -55,6 +58,8 @@ public:
 
 private:
     CountedRef<ImageTile> lookup(const CacheKey& key, const std::uint64_t* revision);
+    // The entry of the key; an entry of a destroyed source is removed instead.
+    CacheEntry* liveEntry(const CacheKey& key);
 
     LRUCache<CacheKey, CacheEntry, CacheKeyHash> m_cache;
 };

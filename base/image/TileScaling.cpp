@@ -1,0 +1,53 @@
+#include "base/image/TileScaling.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "base/image/BilinearScaling.h"
+
+namespace quillo {
+
+CountedRef<ImageTile> scaleBilinear(const CountedRef<ImageTile>& source, Vector2i size, unsigned threads)
+{
+    if (size.x() <= 0 || size.y() <= 0)
+        throw std::invalid_argument("Cannot scale an image to a size of " + toString(size) + ".");
+    if (size == source->size())
+        return source;
+    const PixelFormat format = source->getAnyStorageTarget()->internalFormat();
+    auto pixels = source->getStorage<BufferImageStorage2D>(false);
+    if (!pixels)
+        throw std::runtime_error("The pixels of an image tile cannot be read");
+    auto target = CountedRef<ImageBuffer>::create(size, format);
+    resampleBilinear(*pixels->buffer(), *target, threads);
+    return CountedRef<ImageTile>::create(std::move(target), ImageRenderFlags{});
+}
+
+CountedRef<ImageTile> scaleTrilinear(const CountedRef<ImageTile>& source, Vector2i size, unsigned threads)
+{
+    CountedRef<ImageTile> current = source;
+    for (const Vector2i step : trilinearSteps(source->size(), size))
+        current = scaleBilinear(current, step, threads);
+    return current;
+}
+
+void scaleTrilinearMulti(const CountedRef<ImageTile>& source, std::span<Vector2i> sizes,
+                         const std::function<void(CountedRef<ImageTile>)>& result, unsigned threads)
+{
+    for (const Vector2i size : sizes)
+        if (size.x() < 0 || size.y() < 0)
+            throw std::invalid_argument("Negative size passed to scaleTrilinearMulti");
+    for (const Vector2i size : sizes)
+        if (size.x() == 0 || size.y() == 0)
+            throw std::invalid_argument("Zero size passed to scaleTrilinearMulti");
+    const Vector2d sourceSize = source->size().asDouble();
+    const auto key = [&](Vector2i size) { return std::max(size.x() / sourceSize.x(), size.y() / sourceSize.y()); };
+    std::sort(sizes.begin(), sizes.end(), [&](Vector2i a, Vector2i b) { return key(a) > key(b); });
+    CountedRef<ImageTile> current = source;
+    for (const Vector2i size : sizes) {
+        while (2 * size.x() < current->width() && 2 * size.y() < current->height())
+            current = scaleBilinear(current, current->size() / 2, threads);
+        result(scaleTrilinear(current, size, threads));
+    }
+}
+
+} // namespace quillo
