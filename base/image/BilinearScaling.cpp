@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "base/image/PixelCodec.h"
@@ -34,7 +35,20 @@ std::vector<Tap> tapsFor(int outputSize, int sourceSize, float scale)
 
 static_assert(sizeof(RGBColor) == 4 * sizeof(float), "colour rows are read as runs of floats");
 
-inline float mix(float a, float b, float t)
+// One colour as four lanes: each lane takes exactly the steps of the scalar
+// formula, so the results are the same bits.
+using Lanes = float __attribute__((vector_size(16)));
+
+inline Lanes load(const RGBColor& c)
+{
+    Lanes v;
+    std::memcpy(&v, c.s.data(), sizeof v);
+    return v;
+}
+
+inline void store(RGBColor& c, Lanes v) { std::memcpy(c.s.data(), &v, sizeof v); }
+
+inline Lanes mix(Lanes a, Lanes b, float t)
 {
     return a + (b - a) * t;
 }
@@ -63,10 +77,7 @@ public:
         const RGBColor* in = m_decoded.data();
         for (std::size_t x = 0; x < m_columns.size(); ++x) {
             const Tap& tap = m_columns[x];
-            const RGBColor& left = in[tap.first];
-            const RGBColor& right = in[tap.second];
-            for (int c = 0; c < 4; ++c)
-                out[x].s[c] = mix(left.s[c], right.s[c], tap.weight);
+            store(out[x], mix(load(in[tap.first]), load(in[tap.second]), tap.weight));
         }
         m_index[slot] = y;
         return out;
@@ -103,11 +114,10 @@ void resampleBilinear(const ImageBuffer& source, ImageBuffer& target, unsigned t
         std::vector<RGBColor> out(static_cast<std::size_t>(target.width()));
         for (int y = begin; y < end; ++y) {
             const Tap& ty = rows[y];
-            const float* top = resampled.row(ty.first)->s.data();
-            const float* bottom = resampled.row(ty.second)->s.data();
-            float* result = out.data()->s.data();
-            for (std::size_t i = 0; i < out.size() * 4; ++i)
-                result[i] = mix(top[i], bottom[i], ty.weight);
+            const RGBColor* top = resampled.row(ty.first);
+            const RGBColor* bottom = resampled.row(ty.second);
+            for (std::size_t i = 0; i < out.size(); ++i)
+                store(out[i], mix(load(top[i]), load(bottom[i]), ty.weight));
             encoder(target.getScanline(y).data(), out.data(), out.size());
         }
     });

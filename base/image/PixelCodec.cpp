@@ -5,6 +5,10 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/image/HalfFloatTable.h"
 #include "base/math/Float16.h"
 
@@ -97,6 +101,37 @@ inline float luminanceOf(const RGBColor& c)
     return static_cast<float>((double(c.s[0]) * 0.3 + double(c.s[1]) * 0.59) + double(c.s[2]) * 0.11);
 }
 
+#if defined(__SSE2__)
+// Four 8-bit components of one colour, in the layout's memory order, as one
+// 32-bit word: the same scaling, clamping and truncation as quantize, four
+// lanes at a time (max with 0 also turns NaN into 0).
+template <ComponentLayout layout>
+inline std::uint32_t quantizeBytes(const RGBColor& in)
+{
+    __m128 v = _mm_loadu_ps(in.s.data());
+    if constexpr (layout == ComponentLayout::bgr || layout == ComponentLayout::bgra)
+        v = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 1, 2));
+    v = _mm_mul_ps(v, _mm_set1_ps(ComponentTraits<std::uint8_t>::encodeFactor));
+    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    const __m128i words = _mm_cvttps_epi32(v);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(words, words), _mm_setzero_si128());
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+}
+
+// The components of one stored colour scaled to floats in memory order, as
+// the byte table gives them.
+inline __m128 decodeBytes(std::uint32_t word)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(word)), zero), zero);
+    return _mm_mul_ps(_mm_cvtepi32_ps(lanes), _mm_set1_ps(ComponentTraits<std::uint8_t>::decodeFactor));
+}
+
+template <ComponentLayout layout>
+constexpr bool byteVectorLayout = layout == ComponentLayout::rgb || layout == ComponentLayout::bgr
+                                  || layout == ComponentLayout::rgba || layout == ComponentLayout::bgra;
+#endif
+
 // Codec of one component type and layout.
 template <class T, ComponentLayout layout>
 struct PixelCode {
@@ -120,6 +155,32 @@ struct PixelCode {
             std::memcpy(dst, src, count * sizeof(RGBColor));
             return;
         }
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<T, std::uint8_t> && byteVectorLayout<layout>) {
+            // Whole 32-bit loads while a fourth byte follows the pixel; the last
+            // pixel of a 3-byte layout is read byte by byte.
+            const std::size_t wide = channels == 4 ? count : (count > 0 ? count - 1 : 0);
+            std::size_t i = 0;
+            for (; i < wide; ++i, src += stride) {
+                std::uint32_t word;
+                std::memcpy(&word, src, 4);
+                __m128 v = decodeBytes(word);
+                if constexpr (layout == ComponentLayout::bgr || layout == ComponentLayout::bgra)
+                    v = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 1, 2));
+                if constexpr (channels == 3)
+                    v = _mm_shuffle_ps(v, _mm_unpackhi_ps(v, _mm_set1_ps(1.0f)), _MM_SHUFFLE(3, 0, 1, 0));
+                _mm_storeu_ps(dst[i].s.data(), v);
+            }
+            for (; i < count; ++i, src += stride) {
+                const float r = byteTable.values[src[0]], g = byteTable.values[src[1]], b = byteTable.values[src[2]];
+                if constexpr (layout == ComponentLayout::rgb)
+                    dst[i] = RGBColor(r, g, b, 1.0f);
+                else
+                    dst[i] = RGBColor(b, g, r, 1.0f);
+            }
+            return;
+        }
+#endif
         const float* halfTable = std::is_same_v<T, float16> ? halfToFloatTable() : nullptr;
         for (std::size_t i = 0; i < count; ++i, src += stride) {
             float c[channels];
@@ -149,6 +210,17 @@ struct PixelCode {
             std::memcpy(dst, src, count * sizeof(RGBColor));
             return;
         }
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<T, std::uint8_t> && byteVectorLayout<layout>) {
+            // A 3-byte layout writes four bytes, the fourth overwritten by the
+            // next pixel; the last pixel writes only its own three.
+            for (std::size_t i = 0; i < count; ++i, dst += stride) {
+                const std::uint32_t word = quantizeBytes<layout>(src[i]);
+                std::memcpy(dst, &word, (channels == 4 || i + 1 < count) ? 4 : 3);
+            }
+            return;
+        }
+#endif
         for (std::size_t i = 0; i < count; ++i, dst += stride) {
             const RGBColor& in = src[i];
             float c[channels];
