@@ -3,6 +3,7 @@
 // exclusive; it is empty when its width or height is not positive.
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -103,11 +104,13 @@ struct GenRect {
 };
 
 template <class T>
-constexpr GenRect<T> GenRect<T>::all = {GenVector<T, 2>::infimum, GenVector<T, 2>::supremum};
+constexpr GenRect<T> GenRect<T>::all = {GenVector<T, 2>::filled(std::numeric_limits<T>::lowest()),
+                                        GenVector<T, 2>::filled(std::numeric_limits<T>::max())};
 template <class T>
-constexpr GenRect<T> GenRect<T>::none = {GenVector<T, 2>::supremum, GenVector<T, 2>::infimum};
+constexpr GenRect<T> GenRect<T>::none = {GenVector<T, 2>::filled(std::numeric_limits<T>::max()),
+                                         GenVector<T, 2>::filled(std::numeric_limits<T>::lowest())};
 template <class T>
-constexpr GenRect<T> GenRect<T>::zero = {GenVector<T, 2>::zero, GenVector<T, 2>::zero};
+constexpr GenRect<T> GenRect<T>::zero = {GenVector<T, 2>::filled(T(0)), GenVector<T, 2>::filled(T(0))};
 
 using Recti = GenRect<int>;
 using Rectf = GenRect<float>;
