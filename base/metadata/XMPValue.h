@@ -72,6 +72,14 @@ public:
         return v;
     }
 
+    // The kind is the payload's alternative.
+    static XMPValue fromPayload(Payload payload)
+    {
+        XMPValue v;
+        v.m_payload = std::move(payload);
+        return v;
+    }
+
     // Payloads that belong to one kind only convert directly.
     XMPValue(std::int64_t v) : XMPValue(of<Kind::integer>(v)) {}
     XMPValue(double v) : XMPValue(of<Kind::real_>(v)) {}

@@ -39,7 +39,34 @@ std::string xmlSafe(std::string_view text)
     return out;
 }
 
+bool hasControl(std::string_view text)
+{
+    return std::ranges::any_of(text, [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 && u != '\t' && u != '\n' && u != '\r';
+    });
+}
+
 void setText(XMLNode& node, std::string_view text) { textContents(node, xmlSafe(text)); }
+
+// Raw XML kept from elsewhere may carry control characters in texts and
+// attribute values; they are replaced as in every other text.
+void makeXMLSafe(XMLNode& top)
+{
+    std::vector<XMLNode*> pending{&top};
+    while (!pending.empty()) {
+        XMLNode* node = pending.back();
+        pending.pop_back();
+        std::vector<std::pair<std::string, std::string>> fixed;
+        for (const auto& [name, value] : node->attributes())
+            if (hasControl(value))
+                fixed.emplace_back(name, xmlSafe(value));
+        for (const auto& [name, value] : fixed)
+            node->setAttribute(name, value);
+        for (XMLNode* child = node->firstChild(); child; child = child->next())
+            pending.push_back(child);
+    }
+}
 
 XMLNode& addTextElement(XMLNode& parent, std::string_view name, std::string_view text)
 {
@@ -322,7 +349,7 @@ void writeField(XMLNode& element, const XMPValue& value)
     case Kind::unset: throw std::runtime_error("Cannot write type 'unset'");
     case Kind::unknown:
         if (const XMLNode* node = value.get<Kind::unknown>().node())
-            element.addNode(*node);
+            makeXMLSafe(element.addNode(*node));
         return;
     case Kind::boolean: setText(element, value.get<Kind::boolean>() ? "True" : "False"); return;
     case Kind::dateTime: setText(element, toDateTimeString(value.get<Kind::dateTime>())); return;
