@@ -42,13 +42,13 @@ void parseIPTC(Bytes data, const ExifTagCallback& callback)
                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
         throw std::runtime_error("Found Adobe color management data instead of IPTC");
     static constexpr std::uint8_t start[] = {0x1C, 0x02};
-    const auto found = std::ranges::search(data, start);
-    if (found.empty())
+    const auto found = std::search(data.begin(), data.end(), std::begin(start), std::end(start));
+    if (found == data.end())
         throw std::runtime_error("Could not find start of IPTC data");
 
     std::string keywordList;
     std::string categoryList;
-    Bytes rest = data.subspan(static_cast<std::size_t>(found.begin() - data.begin()));
+    Bytes rest = data.subspan(static_cast<std::size_t>(found - data.begin()));
     while (rest.size() >= 5) {
         if (rest[0] != 0x1C)
             throw std::runtime_error("Invalid IPTC tag marker");

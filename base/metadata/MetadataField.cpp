@@ -27,8 +27,9 @@ constexpr std::uint32_t groupAndTag(MetadataField field)
 // Sorted by group and tag for the look-up of reported tags.
 constexpr auto byGroupAndTag = [] {
     std::array<NamedField, std::size(namedFields)> sorted{};
-    std::ranges::copy(namedFields, sorted.begin());
-    std::ranges::sort(sorted, {}, [](const NamedField& f) { return groupAndTag(f.field); });
+    std::copy(std::begin(namedFields), std::end(namedFields), sorted.begin());
+    std::sort(sorted.begin(), sorted.end(),
+              [](const NamedField& a, const NamedField& b) { return groupAndTag(a.field) < groupAndTag(b.field); });
     return sorted;
 }();
 
@@ -52,6 +53,12 @@ constexpr std::string_view groupNames[] = {
     "makerNotesSigmaSD1", "makerNotesSony",
 };
 
+const NamedField* findByKey(std::uint32_t key)
+{
+    return std::lower_bound(byGroupAndTag.begin(), byGroupAndTag.end(), key,
+                            [](const NamedField& f, std::uint32_t k) { return groupAndTag(f.field) < k; });
+}
+
 } // namespace
 
 std::string_view metadataGroupName(MetadataGroup group)
@@ -65,16 +72,14 @@ std::string_view metadataFieldName(MetadataField field)
     const auto found = findMetadataField(metadataGroup(field), metadataTag(field));
     if (!found || *found != field)
         return {};
-    const auto it = std::ranges::lower_bound(byGroupAndTag, groupAndTag(field), {},
-                                             [](const NamedField& f) { return groupAndTag(f.field); });
+    const auto it = findByKey(groupAndTag(field));
     return it->name;
 }
 
 std::optional<MetadataField> findMetadataField(MetadataGroup group, std::uint16_t tag)
 {
     const std::uint32_t key = static_cast<std::uint32_t>(group) << 16 | tag;
-    const auto it = std::ranges::lower_bound(byGroupAndTag, key, {},
-                                             [](const NamedField& f) { return groupAndTag(f.field); });
+    const auto it = findByKey(key);
     if (it == byGroupAndTag.end() || groupAndTag(it->field) != key)
         return std::nullopt;
     return it->field;

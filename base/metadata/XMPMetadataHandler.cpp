@@ -1,5 +1,6 @@
 #include "base/metadata/XMPMetadataHandler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -27,7 +28,7 @@ constexpr MetadataField heldFields[] = {
     mf::gpsLongitudeRef,
 };
 
-bool isHeld(MetadataField field) { return std::ranges::find(heldFields, field) != std::end(heldFields); }
+bool isHeld(MetadataField field) { return std::find(std::begin(heldFields), std::end(heldFields), field) != std::end(heldFields); }
 
 std::string_view textOf(const std::vector<std::uint8_t>& data)
 {
@@ -45,7 +46,7 @@ std::string fieldName(MetadataField field)
 
 namespace metadata_text {
 
-bool TimeValue::allZero() const { return std::ranges::all_of(parts, [](std::int64_t p) { return p == 0; }); }
+bool TimeValue::allZero() const { return std::all_of(std::begin(parts), std::end(parts), [](std::int64_t p) { return p == 0; }); }
 
 TimeValue parseTimeValue(std::string_view text)
 {

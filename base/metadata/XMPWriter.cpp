@@ -41,7 +41,7 @@ std::string xmlSafe(std::string_view text)
 
 bool hasControl(std::string_view text)
 {
-    return std::ranges::any_of(text, [](char c) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
         return u < 0x20 && u != '\t' && u != '\n' && u != '\r';
     });
