@@ -77,13 +77,35 @@ XMPValue canonical(const XMPValue& value)
 {
     if (value.is<Kind::unknown>()) {
         const XMLNode* node = value.get<Kind::unknown>().node();
-        if (!node || !node->isText())
+        if (!node)
             return value;
-        const std::string text = canonical(node->getAttribute("content"));
-        if (text.empty())
-            return {};
+        if (node->isText()) {
+            const std::string text = canonical(node->getAttribute("content"));
+            if (text.empty())
+                return {};
+            XMLDocument document;
+            return XMPValue::unknown(document.rootNode().addTextNode(text));
+        }
+        // Texts and attribute values inside raw XML lose control characters.
         XMLDocument document;
-        return XMPValue::unknown(document.rootNode().addTextNode(text));
+        XMLNode& copy = document.rootNode().addNode(*node);
+        std::vector<XMLNode*> pending{&copy};
+        while (!pending.empty()) {
+            XMLNode* n = pending.back();
+            pending.pop_back();
+            std::vector<std::pair<std::string, std::string>> attributes(n->attributes().begin(), n->attributes().end());
+            for (auto& [name, text] : attributes) {
+                std::string fixed;
+                for (char c : text) {
+                    const auto u = static_cast<unsigned char>(c);
+                    fixed += u < 0x20 && u != '\t' && u != '\n' && u != '\r' ? std::string("\xEF\xBF\xBD") : std::string(1, c);
+                }
+                n->setAttribute(name, fixed);
+            }
+            for (XMLNode* child = n->firstChild(); child; child = child->next())
+                pending.push_back(child);
+        }
+        return XMPValue::unknown(copy);
     }
     XMPValue::Payload payload = value.payload();
     std::visit(

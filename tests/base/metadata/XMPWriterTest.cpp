@@ -192,6 +192,25 @@ TEST(XMPWriterTest, ForeignDeclarationsAreLeftAlone)
     EXPECT_EQ(written(fields), read);
 }
 
+TEST(XMPWriterTest, DeeplyNestedRawXMLNeedsNoRecursion)
+{
+    constexpr int depth = 200000;
+    std::string nested;
+    for (int i = 0; i < depth; ++i)
+        nested += "<a>";
+    nested += "x";
+    for (int i = 0; i < depth; ++i)
+        nested += "</a>";
+    const std::string xml = std::string(root) + std::string(rdfOpen)
+        + R"(<rdf:Description rdf:about="" xmlns:foo="http://foo/"><foo:Deep>)" + nested
+        + "</foo:Deep></rdf:Description></rdf:RDF></x:xmpmeta>";
+    const XMPFields fields = parsedBack(xml);
+    ASSERT_EQ(fields.size(), 1u);
+    std::string packet;
+    writeXMP(packet, fields, true);
+    EXPECT_EQ(parsedBack(packet), fields);
+}
+
 std::string packetOfTextLength(std::size_t length, bool pad)
 {
     XMLDocument document;
