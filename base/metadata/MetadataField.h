@@ -1,13 +1,43 @@
 #pragma once
 // Identifiers of native metadata tags. One 64-bit value packs
-// group << 58 | format << 52 | runtime type << 32 | count << 16 | tag.
+// group << 58 | format << 52 | runtime type << 32 | count << 16 | tag,
+// so a field's raw bytes can be decoded without any other table.
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "core/Assert.h"
 
 namespace quillo {
 
-enum class MetadataGroup : std::uint8_t { unknown = 0, tiff = 1, exif = 2, gps = 3, iptc = 4, interop = 5, xmp = 6 };
+enum class MetadataGroup : std::uint8_t {
+    unknown = 0,
+    tiff = 1,
+    exif = 2,
+    gps = 3,
+    iptc = 4,
+    interop = 5,
+    xmp = 6,
+    makerNotesAsahi = 7,
+    makerNotesCanon = 8,
+    makerNotesCasioType1 = 9,
+    makerNotesCasioType2 = 10,
+    makerNotesFuji = 11,
+    makerNotesKyocera = 12,
+    makerNotesMinolta = 13,
+    makerNotesNikonType1 = 14,
+    makerNotesNikonType2 = 15,
+    makerNotesNikonType3 = 16,
+    makerNotesOlympusType1 = 17,
+    makerNotesPanasonic = 18,
+    makerNotesPentax = 19,
+    makerNotesSigmaFoveon = 20,
+    makerNotesSigmaSD1 = 21,
+    makerNotesSony = 22,
+};
+
+// The member's name ("exif", "makerNotesCanon"); "unknown" for other values.
+std::string_view metadataGroupName(MetadataGroup group);
 
 // TIFF data format of a field's raw bytes.
 enum class ExifFormat : std::uint8_t {
@@ -25,6 +55,15 @@ enum class ExifFormat : std::uint8_t {
     double_ = 12,
     oecf = 13,
 };
+
+// Bytes of one element of a format; 0 for oecf.
+constexpr unsigned metadataFormatSize(ExifFormat format)
+{
+    constexpr unsigned sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 0};
+    const auto code = static_cast<unsigned>(format);
+    QUILLO_ASSERT(code >= 1 && code <= 13, "metadataFormatSize: not a TIFF format");
+    return sizes[code];
+}
 
 // The value type a field has once decoded.
 enum class MetadataRuntimeType : std::uint8_t {
@@ -47,6 +86,9 @@ enum class MetadataRuntimeType : std::uint8_t {
     urationalArray = 16,
     rawBytes = 17,
 };
+
+// Byte order of raw field bytes.
+enum class Endian : std::uint8_t { bigEndian = 0, littleEndian = 1 };
 
 enum class MetadataField : std::uint64_t {};
 
@@ -71,22 +113,19 @@ constexpr MetadataRuntimeType metadataRuntimeType(MetadataField f)
 constexpr std::uint16_t metadataArrayLength(MetadataField f) { return static_cast<std::uint16_t>(static_cast<std::uint64_t>(f) >> 16); }
 constexpr std::uint16_t metadataTag(MetadataField f) { return static_cast<std::uint16_t>(static_cast<std::uint64_t>(f)); }
 
-// The native fields that the extended metadata record is tagged with.
+// The named native fields (316), as listed in MetadataFieldList.inc.
 namespace metadata_fields {
-using G = MetadataGroup;
-using F = ExifFormat;
-using R = MetadataRuntimeType;
-inline constexpr MetadataField make = makeField(G::tiff, F::ascii, 0, 0x010F, R::string);
-inline constexpr MetadataField model = makeField(G::tiff, F::ascii, 0, 0x0110, R::string);
-inline constexpr MetadataField exposureTime = makeField(G::exif, F::urational, 1, 0x829A, R::urational);
-inline constexpr MetadataField fNumber = makeField(G::exif, F::urational, 1, 0x829D, R::urational);
-inline constexpr MetadataField isoSpeedRatings = makeField(G::exif, F::uint16, 0, 0x8827, R::ushortArray);
-inline constexpr MetadataField exposureBiasValue = makeField(G::exif, F::rational, 1, 0x9204, R::rational);
-inline constexpr MetadataField focalLength = makeField(G::exif, F::urational, 1, 0x920A, R::urational);
-inline constexpr MetadataField focalLengthIn35mmFilm = makeField(G::exif, F::uint16, 1, 0xA405, R::ushort_);
-inline constexpr MetadataField lensModel = makeField(G::exif, F::ascii, 0, 0xA434, R::string);
-inline constexpr MetadataField rating = makeField(G::exif, F::uint16, 1, 0x4746, R::ushort_);
-inline constexpr MetadataField iptcUrgency = makeField(G::iptc, F::byte_, 1, 0x020A, R::ubyte_);
+#define QUILLO_FIELD(name, group, format, runtime, count, tag)                                                          \
+    inline constexpr MetadataField name =                                                                              \
+        makeField(MetadataGroup::group, ExifFormat::format, count, tag, MetadataRuntimeType::runtime);
+#include "base/metadata/MetadataFieldList.inc"
+#undef QUILLO_FIELD
 } // namespace metadata_fields
+
+// The name of a named field ("imageWidth"); empty for any other value.
+std::string_view metadataFieldName(MetadataField field);
+
+// The named field reported under a group and tag number, if there is one.
+std::optional<MetadataField> findMetadataField(MetadataGroup group, std::uint16_t tag);
 
 } // namespace quillo

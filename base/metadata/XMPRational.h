@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <numeric>
+#include <string_view>
 
 namespace quillo {
 
@@ -8,6 +9,11 @@ namespace quillo {
 struct XMPRational {
     std::int64_t num = 0;
     std::int64_t denom = 0;
+
+    // Reads "28/10", "f/2.8", "2,5" or "-0.7"; decimals become a fraction of
+    // millionths reduced to lowest terms, everything else stays as written.
+    // Throws std::runtime_error or XMPNumberError on other text.
+    static XMPRational fromString(std::string_view text);
 
     // Divides both by their greatest common divisor and leaves the sign on
     // num (6/-4 becomes -3/2). Does nothing when either is 0. Arithmetic is

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "base/metadata/XMPRational.h"
 
@@ -9,6 +11,10 @@ namespace quillo {
 struct XMPTime {
     std::int64_t frames = 0;
     XMPRational framerate;
+
+    // "2400" (rate 1/1), "100f25", "3003f30000s1001" or "maximum".
+    static XMPTime fromString(std::string_view text);
+    std::string toString() const;
 
     friend constexpr bool operator==(const XMPTime&, const XMPTime&) = default;
 };

@@ -1,0 +1,546 @@
+// Image metadata: EXIF parse of a 64 KiB block, XMP parse and write of a
+// sidecar of 100 properties, and the metadata of 1,000 JPEGs (EXIF, GPS,
+// IPTC and XMP written by exiftool) read by our readers - the blocks found
+// by a minimal JPEG marker walk - against "exiv2 -pa" over all files in one
+// process and "exiftool -fast", in the same run. The peers are skipped when
+// they are not installed.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "base/metadata/ExifReader.h"
+#include "base/metadata/IPTCReader.h"
+#include "base/metadata/XMPMetadataHandler.h"
+#include "base/metadata/XMPParser.h"
+#include "base/metadata/XMPProperties.h"
+#include "base/metadata/XMPWriter.h"
+#include "base/xml/XMLParser.h"
+#include "core/log/Log.h"
+
+namespace {
+
+using namespace quillo;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// ---- a 64 KiB EXIF block --------------------------------------------------
+
+class BlockWriter {
+public:
+    Bytes bytes = {'I', 'I', '*', 0, 8, 0, 0, 0};
+
+    void put16(std::uint16_t v) { bytes.insert(bytes.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}); }
+    void put32(std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    void set32(std::size_t at, std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+
+    struct Entry {
+        std::uint16_t tag, format;
+        std::uint32_t count;
+        Bytes value;
+    };
+
+    // Writes a directory and its values at the end; returns its offset.
+    std::uint32_t directory(const std::vector<Entry>& entries, std::uint32_t next = 0)
+    {
+        const auto at = static_cast<std::uint32_t>(bytes.size());
+        put16(static_cast<std::uint16_t>(entries.size()));
+        std::uint32_t dataAt = at + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
+        Bytes data;
+        for (const Entry& e : entries) {
+            put16(e.tag);
+            put16(e.format);
+            put32(e.count);
+            if (e.value.size() <= 4) {
+                Bytes v = e.value;
+                v.resize(4);
+                bytes.insert(bytes.end(), v.begin(), v.end());
+            } else {
+                put32(dataAt + static_cast<std::uint32_t>(data.size()));
+                data.insert(data.end(), e.value.begin(), e.value.end());
+            }
+        }
+        put32(next);
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        return at;
+    }
+};
+
+Bytes le16(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
+Bytes le32(std::uint32_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)}; }
+Bytes rationals(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> values)
+{
+    Bytes out;
+    for (auto [n, d] : values) {
+        const Bytes a = le32(n), b = le32(d);
+        out.insert(out.end(), a.begin(), a.end());
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    return out;
+}
+Bytes text(std::string_view s)
+{
+    Bytes b(s.begin(), s.end());
+    b.push_back(0);
+    return b;
+}
+
+// A camera's block: the first directory, EXIF with a Canon maker note of
+// 300 entries, GPS, interoperability, and a thumbnail directory whose
+// thumbnail fills the block to 64 KiB.
+Bytes exifBlock64KiB()
+{
+    BlockWriter w;
+    std::vector<BlockWriter::Entry> note;
+    for (std::uint16_t i = 0; i < 300; ++i)
+        note.push_back({static_cast<std::uint16_t>(0x0100 + i), 3, 1, le16(i)});
+    Bytes array;
+    for (std::uint16_t i = 0; i < 40; ++i) {
+        const Bytes e = le16(i);
+        array.insert(array.end(), e.begin(), e.end());
+    }
+    note.insert(note.begin(), {0x0004, 3, 40, array});
+    note.insert(note.begin(), {0x0008, 4, 1, le32(1234)});
+    // The note's directory sits inside the note's bytes: write it where the
+    // note value will be, as its own little block of the same byte order.
+    BlockWriter noteWriter;
+    noteWriter.bytes.clear();
+    const std::uint32_t noteAt = 0x400;
+    w.bytes.resize(noteAt, 0);
+    {
+        // Values of the note's entries are counted from the start of the block.
+        noteWriter.bytes.resize(noteAt, 0);
+        noteWriter.directory(note);
+        w.bytes = Bytes(w.bytes.begin(), w.bytes.begin() + 8);
+        w.bytes.resize(noteAt, 0);
+        w.bytes.insert(w.bytes.end(), noteWriter.bytes.begin() + noteAt, noteWriter.bytes.end());
+    }
+    const Bytes noteBytes(w.bytes.begin() + noteAt, w.bytes.end());
+
+    const auto interop = w.directory({{0x0001, 2, 4, text("R98")}, {0x0002, 7, 4, {'0', '1', '0', '0'}}});
+    std::vector<BlockWriter::Entry> exif = {
+        {0x829A, 5, 1, rationals({{1, 250}})},    {0x829D, 5, 1, rationals({{28, 10}})},
+        {0x8822, 3, 1, le16(2)},                  {0x8827, 3, 1, le16(400)},
+        {0x9000, 7, 4, {'0', '2', '3', '2'}},    {0x9003, 2, 20, text("2021:05:06 07:08:09")},
+        {0x9004, 2, 20, text("2021:05:06 07:08:09")}, {0x9011, 2, 7, text("+02:00")},
+        {0x9201, 10, 1, rationals({{8, 1}})},     {0x9202, 5, 1, rationals({{3, 1}})},
+        {0x9204, 10, 1, rationals({{0, 3}})},     {0x9207, 3, 1, le16(5)},
+        {0x9209, 3, 1, le16(16)},                 {0x920A, 5, 1, rationals({{50, 1}})},
+        {0x927C, 7, static_cast<std::uint32_t>(noteBytes.size()), {}}, // patched below
+        {0x9291, 2, 3, text("50")},               {0xA001, 3, 1, le16(1)},
+        {0xA002, 4, 1, le32(6000)},               {0xA003, 4, 1, le32(4000)},
+        {0xA005, 4, 1, le32(interop)},            {0xA402, 3, 1, le16(0)},
+        {0xA403, 3, 1, le16(0)},                  {0xA405, 3, 1, le16(75)},
+        {0xA406, 3, 1, le16(0)},                  {0xA431, 2, 9, text("12345678")},
+        {0xA432, 5, 4, rationals({{24, 1}, {105, 1}, {4, 1}, {4, 1}})},
+        {0xA434, 2, 22, text("EF24-105mm f/4L IS USM")},
+    };
+    // The maker note's value is the note already in the block: point at it.
+    const auto exifAt = w.directory(exif);
+    {
+        // Find the maker-note entry and point its value at the note.
+        const std::size_t count = w.bytes[exifAt] | w.bytes[exifAt + 1] << 8;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t entry = exifAt + 2 + 12 * i;
+            if (w.bytes[entry] == 0x7C && w.bytes[entry + 1] == 0x92)
+                w.set32(entry + 8, noteAt);
+        }
+    }
+    const auto gps = w.directory({{0x0000, 1, 4, {2, 3, 0, 0}},
+                                  {0x0001, 2, 2, text("N")},
+                                  {0x0002, 5, 3, rationals({{48, 1}, {51, 1}, {2400, 100}})},
+                                  {0x0003, 2, 2, text("E")},
+                                  {0x0004, 5, 3, rationals({{2, 1}, {17, 1}, {4000, 100}})},
+                                  {0x0005, 1, 1, {0}},
+                                  {0x0006, 5, 1, rationals({{35, 1}})},
+                                  {0x0007, 5, 3, rationals({{7, 1}, {8, 1}, {9, 1}})},
+                                  {0x001D, 2, 11, text("2021:05:06")}});
+    const std::size_t thumbnailSize = 65536 - w.bytes.size() - 2 - 3 * 12 - 4 - 1024;
+    const auto thumbnailDirectory = static_cast<std::uint32_t>(w.bytes.size());
+    w.directory({{0x0103, 3, 1, le16(6)},
+                 {0x0201, 4, 1, le32(thumbnailDirectory + 2 + 3 * 12 + 4)},
+                 {0x0202, 4, 1, le32(static_cast<std::uint32_t>(thumbnailSize))}});
+    w.bytes.resize(w.bytes.size() + thumbnailSize, 0xAB);
+    const auto first = w.directory({{0x010F, 2, 6, text("Canon")},
+                                    {0x0110, 2, 22, text("Canon EOS 5D Mark IV")},
+                                    {0x0112, 3, 1, le16(1)},
+                                    {0x011A, 5, 1, rationals({{72, 1}})},
+                                    {0x011B, 5, 1, rationals({{72, 1}})},
+                                    {0x0128, 3, 1, le16(2)},
+                                    {0x0131, 2, 10, text("Firmware")},
+                                    {0x0132, 2, 20, text("2021:05:06 07:08:09")},
+                                    {0x013B, 2, 7, text("Artist")},
+                                    {0x8298, 2, 10, text("Copyright")},
+                                    {0x8769, 4, 1, le32(exifAt)},
+                                    {0x8825, 4, 1, le32(gps)}},
+                                   thumbnailDirectory);
+    w.set32(4, first);
+    w.bytes.resize(65536, 0);
+    return w.bytes;
+}
+
+void BM_ExifParse64KiB(benchmark::State& state)
+{
+    const Bytes block = exifBlock64KiB();
+    std::size_t tags = 0;
+    for (auto _ : state) {
+        tags = 0;
+        parseExif(block, [&](const ExifTagInfo& tag) {
+            benchmark::DoNotOptimize(tag.value.data());
+            ++tags;
+            return true;
+        });
+    }
+    state.counters["tags"] = static_cast<double>(tags);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));
+}
+BENCHMARK(BM_ExifParse64KiB);
+
+// The same block with every named field converted and its XMP value made.
+void BM_ExifParseAndConvert64KiB(benchmark::State& state)
+{
+    const Bytes block = exifBlock64KiB();
+    std::size_t properties = 0;
+    for (auto _ : state) {
+        properties = 0;
+        XMPMetadataHandler handler([&](bool, std::string_view, const XMPLazyValue& value) {
+            benchmark::DoNotOptimize(value.get());
+            ++properties;
+            return true;
+        });
+        parseExif(block, [&](const ExifTagInfo& tag) {
+            if (const auto field = findMetadataField(tag.group, tag.id))
+                handler.set(*field, tag.value, tag.endian);
+            return true;
+        });
+        handler.finalize();
+    }
+    state.counters["properties"] = static_cast<double>(properties);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));
+}
+BENCHMARK(BM_ExifParseAndConvert64KiB);
+
+// ---- an XMP sidecar of 100 properties -------------------------------------
+
+XMPValue sampleValue(XMPValueTypes kind, int i)
+{
+    using K = XMPValueTypes;
+    const std::string n = std::to_string(i);
+    switch (kind) {
+    case K::boolean: return XMPValue::boolean(true);
+    case K::dateTime: return XMPValue(XMPDateTime::withOffset({2021, 5, 6, 7, 8, 9, 5'000'000}, 120));
+    case K::integer: return XMPValue::integer(1000 + i);
+    case K::integers: return XMPValue::integers({100, 200});
+    case K::real_: return XMPValue::real(4);
+    case K::languageAlternative: return XMPValue(XMPAltLang({{"x-default", "Text " + n}, {"de", "Text de " + n}}));
+    case K::texts:
+    case K::properNames: return XMPValue::of<K::texts>({"alpha " + n, "beta", "gamma"});
+    case K::rational: return XMPValue(XMPRational{28, 10});
+    case K::gpsCoordinate: return XMPValue(XMPGPSCoord{XMPGPSCoord::Ref::north, 48, 51.4});
+    case K::flash: return XMPValue(XMPFlash{true, false, 2, false, 0});
+    case K::time: return XMPValue(XMPTime{3003, {30000, 1001}});
+    case K::resourceRef: return XMPValue::of<K::resourceRef>({"xmp.did:" + n, "", "xmp.iid:" + n, ""});
+    case K::resourceRefs: return XMPValue::of<K::resourceRefs>({{"xmp.did:a", "", "xmp.iid:a", ""}, {"xmp.did:b", "", "", ""}});
+    case K::resourceEvents:
+        return XMPValue::of<K::resourceEvents>({{"saved", "/metadata", "xmp.iid:1", "", "Quillo", "2021-05-06T07:08:09Z"},
+                                                {"converted", "", "", "from a to b", "", ""}});
+    case K::creatorContactInfo:
+        return XMPValue::of<K::creatorContactInfo>({"Street 1", "Paris", "France", "a@b.c", "", "75001", "", ""});
+    case K::location: {
+        XMPLocation l;
+        l.city = "Paris";
+        l.gpsLatitude = 48.8566;
+        l.name_ = XMPAltLang("Eiffel");
+        return XMPValue::location(l);
+    }
+    case K::locations: {
+        XMPLocation l;
+        l.city = "Rome";
+        return XMPValue::of<K::locations>({l, l});
+    }
+    case K::copyrightOwners: return XMPValue::of<K::copyrightOwners>({{"id", "Owner"}});
+    case K::imageCreators: return XMPValue::of<K::imageCreators>({{"id", "Creator"}});
+    case K::imageSuppliers: return XMPValue::of<K::imageSuppliers>({{"id", "Supplier"}});
+    case K::registryEntries: return XMPValue::of<K::registryEntries>({{"item", "org", "role"}});
+    case K::licensors: {
+        XMPLicensor l;
+        l.name_ = "Licensor";
+        l.email = "l@x.y";
+        return XMPValue::of<K::licensors>({l});
+    }
+    case K::artworksOrObjects: {
+        XMPArtworkOrObject a;
+        a.title = XMPAltLang("Art");
+        a.creatorNames = {"Artist"};
+        a.dateCreated = {5, {25, 1}};
+        return XMPValue::of<K::artworksOrObjects>({a});
+    }
+    case K::guid: return XMPValue::guid("xmp.did:" + n);
+    case K::renditionClass: return XMPValue::renditionClass("default");
+    case K::uri: return XMPValue::uri("http://cv.iptc.org/newscodes/digitalsourcetype/digitalCapture");
+    case K::url: return XMPValue::url("http://ns.useplus.org/ldf/vocab/PR-NON");
+    case K::properName: return XMPValue::properName("Name " + n);
+    default: return XMPValue::text("Text value " + n);
+    }
+}
+
+XMPFields sidecarFields()
+{
+    XMPFields fields;
+    int i = 0;
+    for (const XMPFieldDefinition* definition : allXMPFieldDefinitions())
+        fields.emplace(std::string(definition->key), sampleValue(definition->type, i++));
+    XMLDocument scratch;
+    for (int j = 0; fields.size() < 100; ++j) {
+        const XMLNode& node = scratch.rootNode().addTextNode("custom " + std::to_string(j));
+        fields.emplace("ns1:Custom" + std::to_string(j),
+                       XMPValue::of<XMPValueTypes::unknown>(XMPUnknownNode::copyOf(node, "http://example.com/ns1/")));
+    }
+    return fields;
+}
+
+void BM_XMPParse100(benchmark::State& state)
+{
+    std::string sidecar;
+    writeXMP(sidecar, sidecarFields(), true);
+    std::size_t properties = 0;
+    for (auto _ : state) {
+        XMLDocument document;
+        if (!parseXMLString(document, sidecar, "bench.xmp"))
+            state.SkipWithError("sidecar does not parse");
+        properties = 0;
+        parseXMP(document, [&](std::string_view, const XMPLazyValue& value) {
+            benchmark::DoNotOptimize(value.get());
+            ++properties;
+            return true;
+        });
+    }
+    state.counters["properties"] = static_cast<double>(properties);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sidecar.size()));
+}
+BENCHMARK(BM_XMPParse100);
+
+void BM_XMPWrite100(benchmark::State& state)
+{
+    const XMPFields fields = sidecarFields();
+    std::size_t size = 0;
+    for (auto _ : state) {
+        std::string out;
+        writeXMP(out, fields, true);
+        size = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["properties"] = static_cast<double>(fields.size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_XMPWrite100);
+
+// ---- 1,000 JPEGs against exiv2 and exiftool -------------------------------
+
+// An 8x8 grey baseline JPEG: one quantisation table, single-code Huffman
+// tables and one block of zeros.
+Bytes tinyJpeg()
+{
+    Bytes j = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    j.insert(j.end(), 64, 1);
+    const Bytes sof = {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x08, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00};
+    j.insert(j.end(), sof.begin(), sof.end());
+    for (std::uint8_t table : {0x00, 0x10}) {
+        const Bytes dht = {0xFF, 0xC4, 0x00, 0x14, table, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00};
+        j.insert(j.end(), dht.begin(), dht.end());
+    }
+    const Bytes sos = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0x3F, 0xFF, 0xD9};
+    j.insert(j.end(), sos.begin(), sos.end());
+    return j;
+}
+
+bool installed(const char* tool) { return std::system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) == 0; }
+
+struct JpegSet {
+    std::filesystem::path folder;
+    std::vector<std::filesystem::path> files;
+    std::string error;
+
+    JpegSet()
+    {
+        if (!installed("exiftool")) {
+            error = "exiftool not installed";
+            return;
+        }
+        std::string pattern = (std::filesystem::temp_directory_path() / "quillo-bench-metadata-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        folder = pattern;
+        const Bytes jpeg = tinyJpeg();
+        const auto first = folder / "f0000.jpg";
+        std::ofstream(first, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
+                                                     static_cast<std::streamsize>(jpeg.size()));
+        const std::string command =
+            "exiftool -q -q -overwrite_original -Make=Canon '-Model=Canon EOS 5D Mark IV' -Orientation#=6 "
+            "-FNumber=2.8 -ExposureTime=1/250 -ISO=400 -FocalLength=50 -Flash#=16 '-LensModel=EF24-105mm f/4L' "
+            "'-DateTimeOriginal=2021:05:06 07:08:09' -SubSecTimeOriginal=50 -OffsetTimeOriginal=+02:00 "
+            "'-ModifyDate=2021:05:06 07:08:09' -GPSLatitude=48.8566 -GPSLatitudeRef=N -GPSLongitude=2.2944 "
+            "-GPSLongitudeRef=E -GPSAltitude=35 -IPTC:Keywords=alpha -IPTC:Keywords=beta -IPTC:ObjectName=Title "
+            "-IPTC:City=Paris -IPTC:Country-PrimaryLocationName=France '-IPTC:Caption-Abstract=A caption' "
+            "-IPTC:By-line=Photographer -XMP:Title=Title -XMP:Subject=alpha -XMP:Subject=beta -XMP:Rating=4 "
+            "-XMP:Label=Red '-XMP:Description=A caption' "
+            + first.string();
+        if (std::system(command.c_str()) != 0) {
+            error = "exiftool could not write the metadata";
+            return;
+        }
+        for (int i = 0; i < 1000; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "f%04d.jpg", i);
+            const auto path = folder / name;
+            if (i > 0)
+                std::filesystem::copy_file(first, path);
+            files.push_back(path);
+        }
+    }
+    ~JpegSet()
+    {
+        if (!folder.empty())
+            std::filesystem::remove_all(folder);
+    }
+};
+
+JpegSet& jpegSet()
+{
+    static JpegSet set;
+    return set;
+}
+
+std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+// The metadata blocks of a JPEG, found by walking its markers up to the
+// start of the scan, read by our readers; returns the property count.
+std::size_t readJpegMetadata(const Bytes& file)
+{
+    std::size_t properties = 0;
+    XMPMetadataHandler handler([&](bool, std::string_view, const XMPLazyValue& value) {
+        benchmark::DoNotOptimize(value.get());
+        ++properties;
+        return true;
+    });
+    const auto feed = [&](const ExifTagInfo& tag) {
+        if (const auto field = findMetadataField(tag.group, tag.id))
+            handler.set(*field, tag.value, tag.endian);
+        return true;
+    };
+    static constexpr std::string_view exifSignature("Exif\0\0", 6);
+    static constexpr std::string_view xmpSignature("http://ns.adobe.com/xap/1.0/\0", 29);
+    static constexpr std::string_view photoshopSignature("Photoshop 3.0\0", 14);
+    std::size_t at = 2;
+    while (at + 4 <= file.size() && file[at] == 0xFF) {
+        const std::uint8_t marker = file[at + 1];
+        if (marker == 0xDA || marker == 0xD9)
+            break;
+        const std::size_t length = be16(&file[at + 2]);
+        if (length < 2 || at + 2 + length > file.size())
+            break;
+        const std::span<const std::uint8_t> segment(file.data() + at + 4, length - 2);
+        const std::string_view text(reinterpret_cast<const char*>(segment.data()), segment.size());
+        try {
+            if (marker == 0xE1 && text.starts_with(exifSignature)) {
+                parseExif(segment.subspan(exifSignature.size()), feed);
+            } else if (marker == 0xE1 && text.starts_with(xmpSignature)) {
+                XMLDocument document;
+                if (parseXMLString(document, text.substr(xmpSignature.size()), "app1.xmp"))
+                    parseXMP(document, [&](std::string_view key, const XMPLazyValue& value) { return handler.set(key, value); });
+            } else if (marker == 0xED && text.starts_with(photoshopSignature)) {
+                // Image resources: "8BIM", id, padded name, size, padded data.
+                std::size_t r = photoshopSignature.size();
+                while (r + 12 <= segment.size() && text.substr(r, 4) == "8BIM") {
+                    const std::uint16_t id = be16(&segment[r + 4]);
+                    const std::size_t nameLength = segment[r + 6];
+                    const std::size_t sizeAt = r + 6 + ((nameLength + 2) & ~std::size_t{1});
+                    if (sizeAt + 4 > segment.size())
+                        break;
+                    const std::size_t size = static_cast<std::size_t>(be16(&segment[sizeAt])) << 16 | be16(&segment[sizeAt + 2]);
+                    if (sizeAt + 4 + size > segment.size())
+                        break;
+                    if (id == 0x0404)
+                        parseIPTC(segment.subspan(sizeAt + 4, size), feed);
+                    r = sizeAt + 4 + ((size + 1) & ~std::size_t{1});
+                }
+            }
+        } catch (const std::runtime_error&) {
+        }
+        at += 2 + length;
+    }
+    handler.finalize();
+    return properties;
+}
+
+Bytes readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void BM_Jpegs1000_Ours(benchmark::State& state)
+{
+    JpegSet& set = jpegSet();
+    if (!set.error.empty()) {
+        state.SkipWithError(set.error.c_str());
+        return;
+    }
+    std::size_t properties = 0;
+    for (auto _ : state) {
+        properties = 0;
+        for (const auto& path : set.files)
+            properties += readJpegMetadata(readFile(path));
+    }
+    state.counters["properties_per_file"] = static_cast<double>(properties) / static_cast<double>(set.files.size());
+}
+BENCHMARK(BM_Jpegs1000_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void runPeer(benchmark::State& state, const char* tool, const std::string& command)
+{
+    JpegSet& set = jpegSet();
+    if (!set.error.empty() || !installed(tool)) {
+        state.SkipWithError(set.error.empty() ? "peer tool not installed" : set.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("peer tool failed");
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+
+void BM_Jpegs1000_Exiv2(benchmark::State& state)
+{
+    std::string command = "exiv2 -pa";
+    for (const auto& path : jpegSet().files)
+        command += " " + path.string();
+    runPeer(state, "exiv2", command + " > /dev/null 2>&1");
+}
+BENCHMARK(BM_Jpegs1000_Exiv2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+void BM_Jpegs1000_Exiftool(benchmark::State& state)
+{
+    runPeer(state, "exiftool", "exiftool -fast " + jpegSet().folder.string() + " > /dev/null 2>&1");
+}
+BENCHMARK(BM_Jpegs1000_Exiftool)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+} // namespace
+BENCHMARK_MAIN();
