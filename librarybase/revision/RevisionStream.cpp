@@ -1,0 +1,172 @@
+#include "librarybase/revision/RevisionStream.h"
+
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+#include <type_traits>
+#include <variant>
+
+#include <openssl/evp.h>
+
+#include "base/math/CivilDate.h"
+#include "librarybase/revision/LibraryRevision.h"
+
+namespace quillo {
+
+void RevisionStreamWriter::flush()
+{
+    if (m_used) {
+        m_sink.write(m_buffer.data(), m_used);
+        m_used = 0;
+    }
+}
+
+void RevisionStreamWriter::put8(std::uint64_t value)
+{
+    if (m_buffer.size() - m_used < 8)
+        flush();
+    for (int shift = 56; shift >= 0; shift -= 8)
+        m_buffer[m_used++] = static_cast<std::uint8_t>(value >> shift);
+}
+
+void RevisionStreamWriter::addBytes(const std::uint8_t* data, std::size_t size)
+{
+    if (size > m_buffer.size() - m_used) {
+        flush();
+        if (size >= m_buffer.size()) {
+            m_sink.write(data, size);
+            return;
+        }
+    }
+    if (size) {
+        std::memcpy(m_buffer.data() + m_used, data, size);
+        m_used += size;
+    }
+}
+
+void RevisionStreamWriter::add(bool value)
+{
+    const std::uint8_t byte = value ? 1 : 0;
+    addBytes(&byte, 1);
+}
+
+void RevisionStreamWriter::add(std::uint64_t value) { put8(value); }
+
+void RevisionStreamWriter::add(double value) { put8(std::bit_cast<std::uint64_t>(value)); }
+
+void RevisionStreamWriter::add(std::string_view text)
+{
+    put8(text.size());
+    addBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+void RevisionStreamWriter::add(const RevisionInfo& info)
+{
+    put8(info.parents.size());
+    for (const RevisionID& parent : info.parents)
+        addBytes(parent.bytes.data(), parent.bytes.size());
+    put8(info.headers.size());
+    for (const RevisionHeader& header : info.headers) {
+        add(header.name.view());
+        add(header.value.view());
+    }
+}
+
+void RevisionStreamWriter::add(const SerializedNode& node)
+{
+    add(node.type.view());
+    put8(static_cast<std::uint64_t>(static_cast<std::int64_t>(node.version_)));
+    addBytes(node.id.id.data.data(), 16);
+    put8(node.fields.size());
+    for (const SerializedNodeField& field : node.fields) {
+        add(field.name.view());
+        add(field.value);
+    }
+}
+
+void RevisionStreamWriter::add(const SerializedValue& value)
+{
+    add(kindName(value.kind()));
+    std::visit(
+        [&](const auto& payload) {
+            using T = std::decay_t<decltype(payload)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+            } else if constexpr (std::is_same_v<T, bool>) {
+                add(payload);
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                put8(static_cast<std::uint64_t>(payload));
+            } else if constexpr (std::is_same_v<T, double>) {
+                add(payload);
+            } else if constexpr (std::is_same_v<T, Text>) {
+                add(payload.view());
+            } else if constexpr (std::is_same_v<T, SerializedValue::Bytes>) {
+                put8(payload.size());
+                addBytes(payload.begin(), payload.size());
+            } else if constexpr (std::is_same_v<T, LocalDateTime>) {
+                put8(static_cast<std::uint64_t>(payload.stdTime));
+                put8(static_cast<std::uint64_t>(payload.utcOffset));
+            } else if constexpr (std::is_same_v<T, DateTime>) {
+                const std::int64_t days = daysFromCivil(payload.year, payload.month, payload.day);
+                const std::int64_t seconds = days * 86'400 + payload.hour * 3'600 + payload.minute * 60 + payload.second;
+                put8(static_cast<std::uint64_t>(seconds * LocalDateTime::ticksPerSecond));
+            } else if constexpr (std::is_same_v<T, NodeID>) {
+                addBytes(payload.id.data.data(), 16);
+            } else if constexpr (std::is_same_v<T, SerializedValue::NodeList>) {
+                put8(payload.size());
+                for (const NodeID& id : payload)
+                    addBytes(id.id.data.data(), 16);
+            } else if constexpr (std::is_same_v<T, SerializedValue::NodePairList>) {
+                put8(payload.size());
+                for (const NodeIDPair& pair : payload) {
+                    addBytes(pair.first.id.data.data(), 16);
+                    addBytes(pair.second.id.data.data(), 16);
+                }
+            } else {
+                static_assert(std::is_same_v<T, SerializedValue::StringList>);
+                put8(payload.size());
+                for (const Text& text : payload)
+                    add(text.view());
+            }
+        },
+        value.payload());
+}
+
+Sha512Sink::Sha512Sink() : m_context(EVP_MD_CTX_new())
+{
+    if (!m_context || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(m_context), EVP_sha512(), nullptr) != 1) {
+        EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(m_context));
+        throw std::runtime_error("Cannot start a SHA-512 digest.");
+    }
+}
+
+Sha512Sink::~Sha512Sink() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(m_context)); }
+
+void Sha512Sink::write(const std::uint8_t* data, std::size_t size)
+{
+    if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(m_context), data, size) != 1)
+        throw std::runtime_error("SHA-512 digest update failed.");
+}
+
+RevisionID Sha512Sink::finish()
+{
+    RevisionID id;
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(m_context), id.bytes.data(), &length) != 1
+        || length != RevisionID::size)
+        throw std::runtime_error("SHA-512 digest failed.");
+    return id;
+}
+
+RevisionID computeRevisionID(const RevisionInfo& info, std::span<const SerializedNode> nodes)
+{
+    Sha512Sink sink;
+    RevisionStreamWriter writer(sink);
+    writer.add(info);
+    writer.add(static_cast<std::uint64_t>(nodes.size()));
+    for (const SerializedNode& node : nodes)
+        writer.add(node);
+    writer.flush();
+    return sink.finish();
+}
+
+} // namespace quillo
