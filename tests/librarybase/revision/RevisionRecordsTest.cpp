@@ -146,6 +146,7 @@ TEST(RevisionHeadersTest, DatesParseWithTheirZone)
         {"01 Jan 00 00:00:00 UT", 946'684'800, 0},
         {"01 Jan 100 00:00:00 +0000", 946'684'800, 0},
         {"01 Jan 1899 00:00:00 +0000", std::nullopt, 0},
+        {"01 Jan 99999999 00:00:00 +0000", std::nullopt, 0},
         {"not a date", std::nullopt, 0},
         {"31 Feb 2020 00:00:00 +0000", std::nullopt, 0},
         {"01 Jan 2020 00:00:00", std::nullopt, 0},
