@@ -121,10 +121,17 @@ ULID ULID::fromTrustedString(std::string_view text) noexcept
 
 std::uint64_t ULID::toHash() const
 {
-    std::uint64_t tail = 0;
-    for (std::size_t i = 8; i < 16; ++i)
-        tail = tail << 8 | data[i];
-    return tail * (data[6] + 256u * data[7]);
+    // Every byte counts: ids from outside may share any part, and a hash
+    // that ignores some bytes turns hash maps of them quadratic.
+    auto mix = [](std::uint64_t value) {
+        value ^= value >> 33;
+        value *= 0xff51afd7ed558ccdull;
+        value ^= value >> 33;
+        value *= 0xc4ceb9fe1a85ec53ull;
+        value ^= value >> 33;
+        return value;
+    };
+    return mix(ldata(0) ^ mix(ldata(1) + 0x9e3779b97f4a7c15ull));
 }
 
 std::int64_t ULIDGenerator::systemClock()

@@ -43,7 +43,7 @@ struct ULID {
         return word;
     }
 
-    // Bytes 8-15 as a big-endian number times (byte 6 + 256 * byte 7).
+    // A 64-bit mix of all sixteen bytes, for hash maps only (never stored).
     std::uint64_t toHash() const;
 
     bool isEmpty() const { return ldata(0) == 0 && ldata(1) == 0; }

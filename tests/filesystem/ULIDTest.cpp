@@ -2,11 +2,14 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "filesystem/ULID.h"
@@ -119,16 +122,23 @@ TEST(ULIDTest, TrustedParsingDoesNotCheck)
     EXPECT_NE(lower, ULID::fromString("01HF7YAT000000000000000001"));
 }
 
-TEST(ULIDTest, Hash)
+TEST(ULIDTest, HashDependsOnEveryByte)
 {
     ULID counting;
     for (std::uint8_t i = 0; i < 16; ++i)
         counting.data[i] = i;
-    EXPECT_EQ(counting.toHash(), 0x6f7c8996a3b0bd5aull);
-    EXPECT_EQ(std::hash<ULID>{}(counting), static_cast<std::size_t>(0x6f7c8996a3b0bd5aull));
-    counting.data[6] = 0;
-    counting.data[7] = 0;
-    EXPECT_EQ(counting.toHash(), 0u);
+    EXPECT_EQ(std::hash<ULID>{}(counting), static_cast<std::size_t>(counting.toHash()));
+
+    // Ids that differ in one byte only, bytes 6 and 7 zero among them, all hash apart.
+    std::set<std::uint64_t> hashes;
+    ULID zeroed;
+    for (std::size_t byte = 0; byte < 16; ++byte)
+        for (int value = 0; value < 256; ++value) {
+            ULID id = zeroed;
+            id.data[byte] = static_cast<std::uint8_t>(value);
+            hashes.insert(id.toHash());
+        }
+    EXPECT_EQ(hashes.size(), 16u * 255u + 1u);
 }
 
 TEST(ULIDTest, OrderIsByteOrderAndTextOrder)
