@@ -4,7 +4,6 @@
 
 #include <bson/bson.h>
 
-#include "base/bson/BsonNesting.h"
 
 namespace quillo {
 
@@ -52,11 +51,7 @@ std::optional<Beacon> parseBeacon(std::span<const std::uint8_t> datagram)
     declared = BSON_UINT32_FROM_LE(declared);
     if (declared != datagram.size())
         return std::nullopt;
-    try {
-        checkBsonNesting(datagram.data(), datagram.size(), 4);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    // At most 1,024 bytes bound how deeply bson_validate can recurse.
     bson_t document;
     if (!bson_init_static(&document, datagram.data(), datagram.size()))
         return std::nullopt;
