@@ -184,19 +184,22 @@ PairedDevice pairedDeviceFromJson(std::string_view text)
 PairingStore::PairingStore(std::filesystem::path folder, DeviceType deviceType, DeviceFeatures features)
     : m_folder(std::move(folder)), m_deviceType(deviceType), m_features(features)
 {
-    if (m_folder.has_parent_path())
-        std::filesystem::create_directories(m_folder.parent_path());
-    makePrivateFolder(m_folder);
-    makePrivateFolder(m_folder / "devices");
+    // Files, fsync and key generation all block: the loop goes on meanwhile.
+    runInWorker([this] {
+        if (m_folder.has_parent_path())
+            std::filesystem::create_directories(m_folder.parent_path());
+        makePrivateFolder(m_folder);
+        makePrivateFolder(m_folder / "devices");
 
-    m_hostName = getHostName();
-    std::string user = userName();
-    m_displayName = user.empty() ? m_hostName : user + "@" + m_hostName;
+        m_hostName = getHostName();
+        std::string user = userName();
+        m_displayName = user.empty() ? m_hostName : user + "@" + m_hostName;
 
-    loadHostID();
-    loadKeys();
-    loadBanned();
-    loadDevices();
+        loadHostID();
+        loadKeys();
+        loadBanned();
+        loadDevices();
+    });
 }
 
 void PairingStore::loadHostID()
@@ -263,7 +266,7 @@ void PairingStore::loadKeys()
 
 void PairingStore::createKeys()
 {
-    KeyHandle key = runInWorker([] { return generateDeviceKey(); });
+    KeyHandle key = generateDeviceKey(); // on a worker thread, as the whole loading
     X509Handle certificate = issueDeviceCertificate(key, m_hostID);
     writeFileWithMode(m_folder / "key.pem", keyToPem(key), privateFileMode);
     writeFileWithMode(m_folder / "cert.pem", certificateToPem(certificate), publicFileMode);
@@ -371,7 +374,9 @@ std::filesystem::path PairingStore::deviceFile(const HostID& id) const
 
 void PairingStore::writeDevice(const PairedDevice& device)
 {
-    writeFileWithMode(deviceFile(device.id), pairedDeviceToJson(device), privateFileMode);
+    std::filesystem::path path = deviceFile(device.id);
+    std::string text = pairedDeviceToJson(device);
+    runInWorker([&] { writeFileWithMode(path, text, privateFileMode); });
 }
 
 void PairingStore::addPairedDevice(const PairedDevice& device, Proof proof)
@@ -402,11 +407,13 @@ bool PairingStore::removePairedDevice(const HostID& id)
     auto existing = std::find_if(m_devices.begin(), m_devices.end(), [&](const auto& d) { return d.id == id; });
     if (existing == m_devices.end())
         return false;
-    std::error_code error;
-    std::filesystem::remove(deviceFile(id), error);
-    if (error)
-        throw std::system_error(error, "Failed to remove the paired-device file");
-    syncDirectory(m_folder / "devices");
+    runInWorker([&] {
+        std::error_code error;
+        std::filesystem::remove(deviceFile(id), error);
+        if (error)
+            throw std::system_error(error, "Failed to remove the paired-device file");
+        syncDirectory(m_folder / "devices");
+    });
     m_devices.erase(existing);
     peerChangeSignal.emit(id, ChangeKind::removed);
     return true;
