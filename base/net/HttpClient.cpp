@@ -1,49 +1,32 @@
 #include "base/net/HttpClient.h"
 
 #include <map>
-#include <variant>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
-#include "base/net/detail/BeastConversion.h"
+#include "base/net/detail/ByteStream.h"
+#include "base/net/detail/HttpWire.h"
 #include "base/net/detail/TlsContexts.h"
-#include "core/runtime/EventLoop.h"
-#include "core/runtime/UseTask.h"
 
 namespace quillo {
 
-namespace beast = boost::beast;
 namespace http = boost::beast::http;
-using tcp = boost::asio::ip::tcp;
 
 namespace {
 constexpr std::size_t maxIdlePerServer = 4;
 }
 
 struct HttpClient::Connection {
-    std::variant<beast::tcp_stream, beast::ssl_stream<beast::tcp_stream>> stream;
-    beast::flat_buffer buffer;
+    std::unique_ptr<detail::ByteStream> stream;
+    std::string pending; // bytes read after the last reply
     ConnectionInfo info;
-
-    template <class F>
-    decltype(auto) visit(F&& f)
-    {
-        return std::visit(std::forward<F>(f), stream);
-    }
-    beast::tcp_stream& lowest()
-    {
-        return visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); });
-    }
-    bool open() { return lowest().socket().is_open(); }
 };
 
 struct HttpClient::Pool {
@@ -59,22 +42,18 @@ void HttpClient::closeIdle() { m_pool->idle.clear(); }
 
 std::unique_ptr<HttpClient::Connection> HttpClient::connect(const SocketAddress& server)
 {
-    auto& context = EventLoop::current()->context();
-    tcp::endpoint endpoint(boost::asio::ip::make_address(server.ip), server.port);
-    beast::tcp_stream tcpStream(context);
-    tcpStream.expires_after(m_settings.connectTimeout);
-    tcpStream.async_connect(endpoint, useTask);
-
-    ConnectionInfo info;
-    info.remoteAddress = server;
+    auto connection = std::make_unique<Connection>();
+    auto socket = detail::connectTcp(server, m_settings.connectTimeout);
+    connection->info.remoteAddress = server;
     boost::system::error_code error;
-    auto local = tcpStream.socket().local_endpoint(error);
+    auto local = socket.local_endpoint(error);
     if (!error)
-        info.localAddress = SocketAddress{local.address().to_string(), local.port()};
+        connection->info.localAddress = SocketAddress{local.address().to_string(), local.port()};
 
-    if (!m_settings.tls)
-        return std::make_unique<Connection>(Connection{std::move(tcpStream), {}, info});
-
+    if (!m_settings.tls) {
+        connection->stream = detail::makePlainStream(std::move(socket));
+        return connection;
+    }
     if (!m_pool->tlsContext) {
         boost::asio::ssl::context tlsContext(boost::asio::ssl::context::tls_client);
         detail::configureTlsContext(tlsContext);
@@ -82,40 +61,9 @@ std::unique_ptr<HttpClient::Connection> HttpClient::connect(const SocketAddress&
         SSL_CTX_set_session_cache_mode(tlsContext.native_handle(), SSL_SESS_CACHE_OFF);
         m_pool->tlsContext.emplace(std::move(tlsContext));
     }
-    struct Seen {
-        KeyHash keyHash{};
-        bool mismatch = false;
-    };
-    auto seen = std::make_shared<Seen>();
-    beast::ssl_stream<beast::tcp_stream> stream(std::move(tcpStream), *m_pool->tlsContext);
-    stream.set_verify_mode(boost::asio::ssl::verify_peer);
-    // The chain is never validated: the leaf's key hash is the identity.
-    stream.set_verify_callback([seen, pin = m_settings.pin](bool, boost::asio::ssl::verify_context& verify) {
-        X509_STORE_CTX* store = verify.native_handle();
-        if (X509_STORE_CTX_get_error_depth(store) != 0)
-            return true;
-        try {
-            seen->keyHash = certificateKeyHash(X509_STORE_CTX_get_current_cert(store));
-        } catch (const std::exception&) {
-            return false;
-        }
-        if (pin && !constantTimeEqual(seen->keyHash, *pin)) {
-            seen->mismatch = true;
-            return false;
-        }
-        return true;
-    });
-    stream.async_handshake(boost::asio::ssl::stream_base::client, useTask[error]);
-    if (seen->mismatch)
-        throw PinMismatchError();
-    if (error)
-        throw boost::system::system_error(error, "TLS handshake failed");
-    info.tls = true;
-    if (X509* certificate = SSL_get1_peer_certificate(stream.native_handle())) {
-        info.certificate = X509Handle(certificate, X509_free);
-        info.certificateKeyHash = certificateKeyHash(certificate);
-    }
-    return std::make_unique<Connection>(Connection{std::move(stream), {}, info});
+    connection->stream = detail::connectTls(std::move(socket), *m_pool->tlsContext, m_settings.pin,
+                                            m_settings.connectTimeout, connection->info);
+    return connection;
 }
 
 HttpResponse HttpClient::send(const SocketAddress& server, HttpRequest request)
@@ -126,7 +74,7 @@ HttpResponse HttpClient::send(const SocketAddress& server, HttpRequest request)
         while (!idle.empty() && !connection) {
             connection = std::move(idle.back());
             idle.pop_back();
-            if (!connection->open())
+            if (!connection->stream->isOpen())
                 connection.reset();
         }
         bool reused = connection != nullptr;
@@ -136,33 +84,41 @@ HttpResponse HttpClient::send(const SocketAddress& server, HttpRequest request)
         HttpRequest filtered = request;
         if (m_filter)
             m_filter(connection->info, filtered);
-        auto message = detail::toBeastRequest(filtered, server.toString());
+        std::string message = detail::serializeRequest(filtered, server.toString());
 
-        http::response_parser<http::string_body> parser;
-        parser.body_limit(m_settings.bodyLimit);
-        parser.header_limit(1 << 20);
-        connection->lowest().expires_after(m_settings.readTimeout);
+        detail::MessageParser parser(detail::MessageParser::Kind::response, 1 << 20, m_settings.bodyLimit);
+        auto& stream = *connection->stream;
+        stream.expiresAfter(m_settings.readTimeout);
         boost::system::error_code error;
-        connection->visit([&](auto& stream) { http::async_write(stream, message, useTask[error]); });
+        stream.writeAll(message, error);
         if (!error)
-            connection->visit([&](auto& stream) { http::async_read(stream, connection->buffer, parser, useTask[error]); });
+            error = parser.feed(connection->pending);
+        char chunk[65536];
+        while (!error && !parser.done()) {
+            std::size_t n = stream.readSome(chunk, sizeof chunk, error);
+            if (error == boost::asio::error::eof || error == boost::asio::ssl::error::stream_truncated) {
+                error = parser.finish(); // a reply that ends with the connection
+                break;
+            }
+            if (!error) {
+                connection->pending.append(chunk, n);
+                error = parser.feed(connection->pending);
+            }
+        }
         if (error) {
             // A reused connection the server closed meanwhile: once more on a new one.
-            bool closedByServer = error == http::error::end_of_stream || error == boost::asio::error::eof ||
-                                  error == boost::asio::error::connection_reset ||
-                                  error == boost::asio::error::broken_pipe ||
-                                  error == boost::asio::ssl::error::stream_truncated;
+            bool closedByServer = error == http::error::end_of_stream || error == boost::asio::error::connection_reset ||
+                                  error == boost::asio::error::broken_pipe;
             if (reused && closedByServer && attempt == 0)
                 continue;
             if (error == http::error::body_limit)
                 throw std::runtime_error("Message too large");
-            if (error == beast::error::timeout)
+            if (error == boost::beast::error::timeout)
                 throw std::runtime_error("HTTP request timed out");
             throw boost::system::system_error(error, "HTTP request failed");
         }
-        auto& reply = parser.get();
-        bool keepAlive = reply.keep_alive();
-        HttpResponse response = detail::fromBeastResponse(std::move(reply));
+        bool keepAlive = false;
+        HttpResponse response = parser.takeResponse(keepAlive);
         response.connection = connection->info;
         if (keepAlive && m_pool->idle[server].size() < maxIdlePerServer)
             m_pool->idle[server].push_back(std::move(connection));

@@ -3,19 +3,11 @@
 #include <map>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
+#include <boost/beast/http/error.hpp>
 
 #include "base/net/HttpRouter.h"
-#include "base/net/detail/BeastConversion.h"
-#include "base/net/detail/TlsContexts.h"
+#include "base/net/detail/ByteStream.h"
+#include "base/net/detail/HttpWire.h"
 #include "core/log/Log.h"
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/Task.h"
@@ -23,7 +15,6 @@
 
 namespace quillo {
 
-namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 
@@ -45,8 +36,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 
     void acceptLoop();
     void serve(tcp::socket socket);
-    template <class Stream>
-    void serveRequests(Stream& stream, const ConnectionInfo& info);
+    void serveRequests(detail::ByteStream& stream, const ConnectionInfo& info);
 };
 
 void HttpServer::Impl::acceptLoop()
@@ -87,55 +77,47 @@ void HttpServer::Impl::serve(tcp::socket socket)
     auto local = socket.local_endpoint(error);
     if (!error)
         info.localAddress = SocketAddress{local.address().to_string(), local.port()};
-    beast::tcp_stream tcpStream(std::move(socket));
-    if (!tls) {
-        serveRequests(tcpStream, info);
-        return;
-    }
-    beast::ssl_stream<beast::tcp_stream> stream(std::move(tcpStream), tls->impl().context);
-    beast::get_lowest_layer(stream).expires_after(options.requestTimeout);
-    stream.async_handshake(boost::asio::ssl::stream_base::server, useTask);
-    info.tls = true;
-    X509* certificate = SSL_get1_peer_certificate(stream.native_handle());
-    if (certificate) {
-        info.certificate = X509Handle(certificate, X509_free);
-        info.certificateKeyHash = certificateKeyHash(certificate);
-    }
-    serveRequests(stream, info);
-    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
-    stream.async_shutdown(useTask[error]);
+    std::unique_ptr<detail::ByteStream> stream =
+        tls ? detail::acceptTls(std::move(socket), *tls, options.requestTimeout, info)
+            : detail::makePlainStream(std::move(socket));
+    serveRequests(*stream, info);
+    stream->close();
 }
 
-template <class Stream>
-void HttpServer::Impl::serveRequests(Stream& stream, const ConnectionInfo& info)
+void HttpServer::Impl::serveRequests(detail::ByteStream& stream, const ConnectionInfo& info)
 {
-    beast::flat_buffer buffer;
+    std::string pending;
+    char chunk[16384];
     bool first = true;
     for (;;) {
-        http::request_parser<http::string_body> parser;
-        parser.header_limit(static_cast<std::uint32_t>(options.headerLimit));
-        parser.body_limit(options.bodyLimit);
-        auto& lowest = beast::get_lowest_layer(stream);
-        lowest.expires_after(first ? options.requestTimeout : options.keepAlive);
+        detail::MessageParser parser(detail::MessageParser::Kind::request, options.headerLimit, options.bodyLimit);
+        stream.expiresAfter(first ? options.requestTimeout : options.keepAlive);
         first = false;
-        boost::system::error_code error;
-        http::async_read(stream, buffer, parser, useTask[error]);
+        boost::system::error_code error = parser.feed(pending);
+        while (!error && !parser.done()) {
+            std::size_t n = stream.readSome(chunk, sizeof chunk, error);
+            if (error)
+                return; // closed, timed out or cancelled
+            if (!parser.startedMessage())
+                stream.expiresAfter(options.requestTimeout); // a request began: 30 s for all of it
+            pending.append(chunk, n);
+            error = parser.feed(pending);
+        }
         if (error == http::error::body_limit) {
-            auto reply = detail::toBeastResponse(statusMessageResponse(413, "Request body too large"), 11, false);
-            lowest.expires_after(options.requestTimeout);
-            http::async_write(stream, reply, useTask[error]);
+            std::string reply = detail::serializeResponse(statusMessageResponse(413, "Request body too large"), false);
+            stream.expiresAfter(options.requestTimeout);
+            stream.writeAll(reply, error);
             return;
         }
         if (error)
             return;
-        auto& message = parser.get();
-        HttpRequest request = detail::fromBeastRequest(std::move(message));
+        bool keepAlive = false;
+        HttpRequest request = parser.takeRequest(keepAlive);
         request.connection = info;
-        bool keepAlive = message.keep_alive();
         HttpResponse response = router.dispatch(request);
-        auto reply = detail::toBeastResponse(std::move(response), message.version(), keepAlive);
-        lowest.expires_after(options.requestTimeout);
-        http::async_write(stream, reply, useTask[error]);
+        std::string reply = detail::serializeResponse(response, keepAlive && !stopping);
+        stream.expiresAfter(options.requestTimeout);
+        stream.writeAll(reply, error);
         if (error || !keepAlive || stopping)
             return;
     }
