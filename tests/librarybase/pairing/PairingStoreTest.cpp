@@ -133,6 +133,16 @@ TEST_F(PairingStoreTest, ADamagedHostFileStopsTheStoreAndStays)
     }
 }
 
+TEST_F(PairingStoreTest, AKeyReadableByOthersIsUsedWithAWarning)
+{
+    test::copyPreparedIdentity(0, folder);
+    KeyHash key = open()->keyHash();
+    ::chmod((folder / "key.pem").c_str(), 0644);
+    test::LogCapture log;
+    EXPECT_EQ(open()->keyHash(), key);
+    EXPECT_TRUE(log.contains("can be read by other users"));
+}
+
 TEST_F(PairingStoreTest, AnUnusableKeyIsKeptAsTheOldKey)
 {
     test::LogCapture log;
