@@ -1,0 +1,285 @@
+// A test peer for end-to-end tests of discovery and pairing: the identity
+// store, discovery and the HTTPS pairing routes as the sync server composes
+// them, with its prompt answered through a plain-HTTP control endpoint on
+// the loopback interface.
+#include <cstdlib>
+#include <iostream>
+#include <random>
+
+#include <CLI/CLI.hpp>
+
+#include "base/net/HttpRouter.h"
+#include "base/net/HttpServer.h"
+#include "base/net/JsonBody.h"
+#include "base/net/Tls.h"
+#include "core/log/Log.h"
+#include "core/runtime/EventLoop.h"
+#include "core/runtime/ManualEvent.h"
+#include "core/runtime/Task.h"
+#include "librarybase/discovery/DiscoveryService.h"
+#include "librarybase/pairing/KeyHashText.h"
+#include "librarybase/pairing/LocalPairingAPI.h"
+#include "librarybase/pairing/PairingClient.h"
+
+namespace quillo {
+namespace {
+
+constexpr LogChannel logger("quillo.peer");
+
+// The prompt, as the web page would show it.
+class ControlledUI final : public PairingUI {
+public:
+    nlohmann::json prompt() const
+    {
+        nlohmann::json json{{"state", m_state}};
+        if (m_state != "waitingForRequest") {
+            json["peer"] = hostInfoToJson(m_peer);
+            json["keyHash"] = keyHashToString(m_keyHash);
+        }
+        if (m_state == "pairingCodeProvided")
+            json["code"] = m_code;
+        return json;
+    }
+
+    void answer(bool accepted)
+    {
+        m_accepted = accepted;
+        m_event.emit();
+    }
+
+    bool showPairingRequest(const PairingID&, const HostInfo& peer, const KeyHash& keyHash) override
+    {
+        m_accepted = false;
+        m_state = "pairingRequested";
+        m_peer = peer;
+        m_keyHash = keyHash;
+        m_code.clear();
+        try {
+            m_event.wait();
+        } catch (const InterruptedException&) {
+            return false;
+        }
+        return m_accepted;
+    }
+
+    void showPairingCode(const std::string& code, const PairingID&, const HostInfo& peer) override
+    {
+        logger.info("Showing a pairing code");
+        m_state = "pairingCodeProvided";
+        m_code = code;
+        m_peer = peer;
+        try {
+            m_event.wait();
+        } catch (const InterruptedException&) {
+        }
+    }
+
+    void cancelPairing(const PairingID&) override { clear(); }
+    void finishPairing(const PairingID&) override { clear(); }
+
+private:
+    void clear()
+    {
+        m_state = "waitingForRequest";
+        m_code.clear();
+        m_peer = {};
+        m_keyHash = {};
+        m_event.emit();
+    }
+
+    std::string m_state = "waitingForRequest";
+    std::string m_code;
+    HostInfo m_peer;
+    KeyHash m_keyHash{};
+    bool m_accepted = false;
+    ManualEvent m_event;
+};
+
+// The initiator's side, driven by /pair and /code.
+struct Initiator {
+    std::string state = "idle";
+    std::string error;
+    std::optional<std::string> code;
+    ManualEvent codeTyped;
+    Task task;
+};
+
+nlohmann::json pairedDeviceJson(const PairedDevice& device)
+{
+    return nlohmann::json::parse(pairedDeviceToJson(device));
+}
+
+HttpResponse noContent(int status)
+{
+    HttpResponse response;
+    response.status = status;
+    return response;
+}
+
+bool isLoopback(const SocketAddress& address)
+{
+    return address.ip.starts_with("127.") || address.ip == "::1";
+}
+
+int run(int argc, char** argv)
+{
+    CLI::App app{"Test peer for discovery and pairing"};
+    std::string identity;
+    std::string control;
+    std::string type = "server";
+    bool transient = false;
+    app.add_option("--identity", identity, "Identity folder");
+    app.add_option("--control", control, "Control endpoint, 127.0.0.1:PORT")->required();
+    app.add_option("--device-type", type, "Device type announced");
+    app.add_flag("--transient", transient, "Fresh identity in a temporary folder; discovery on UDP 26367");
+    CLI11_PARSE(app, argc, argv);
+
+    SocketAddress controlAddress = parseSocketAddress(control);
+    if (!isLoopback(controlAddress)) {
+        std::cerr << "The control endpoint must be on a loopback address\n";
+        return 2;
+    }
+    if (transient) {
+        std::random_device random;
+        char name[32];
+        std::snprintf(name, sizeof name, "quillo_transient_%08x", random());
+        identity = (std::filesystem::temp_directory_path() / name / "auth").string();
+    }
+    if (identity.empty()) {
+        std::cerr << "--identity or --transient is needed\n";
+        return 2;
+    }
+    setLogLevel(LogLevel::info);
+
+    EventLoop loop;
+    loop.exitOnSignals({SIGINT, SIGTERM});
+    int exitCode = 0;
+    runTask([&] {
+        try {
+            PairingStore store(identity, deviceTypeFromName(type), {DeviceFeature::sync});
+            ControlledUI ui;
+            HttpRouter peerRouter;
+            TlsServerContext tls(store.tlsFiles());
+            HttpServer https(peerRouter, &tls);
+            https.listen({"0.0.0.0", 0});
+            LocalPairingAPI pairing(store, ui, https.localAddress());
+            registerPairingRoutes(peerRouter, pairing);
+
+            DiscoveryService discovery(store.hostID(), store.deviceType(), store.deviceFeatures(),
+                                       transient ? DiscoveryService::transientPort : DiscoveryService::defaultPort,
+                                       store.displayName());
+            ConnectionContainer connections;
+            connections += discovery.deviceAddSignal.connect(
+                [&](const DeviceInfo& device) { store.updateAddress(device.hostID, device.address); });
+            NetworkInterfaceInfo wildcard;
+            wildcard.name = "any";
+            wildcard.address = {"0.0.0.0", 0};
+            discovery.addInterface(wildcard, https.localAddress().port);
+
+            Initiator initiator;
+            HttpRouter controlRouter;
+            controlRouter.add("GET", "/self", [&](HttpRequest&) {
+                return jsonResponse({{"id", keyHashToString(store.hostID())},
+                                     {"keyHash", keyHashToString(store.keyHash())},
+                                     {"name", store.displayName()},
+                                     {"httpsPort", https.localAddress().port}});
+            });
+            controlRouter.add("GET", "/devices", [&](HttpRequest&) {
+                auto list = nlohmann::json::array();
+                for (const auto& device : discovery.devices())
+                    list.push_back({{"id", keyHashToString(device.hostID)},
+                                    {"address", device.address.toString()},
+                                    {"name", device.name},
+                                    {"deviceType", std::string(deviceTypeName(device.deviceType))},
+                                    {"features", deviceFeatureNames(device.deviceFeatures)},
+                                    {"httpsPort", device.httpsPort},
+                                    {"lastSequence", device.lastSequence}});
+                return jsonResponse(list);
+            });
+            controlRouter.add("GET", "/paired", [&](HttpRequest&) {
+                auto list = nlohmann::json::array();
+                for (const auto& device : store.pairedDevices())
+                    list.push_back(pairedDeviceJson(device));
+                return jsonResponse(list);
+            });
+            controlRouter.add("GET", "/prompt", [&](HttpRequest&) { return jsonResponse(ui.prompt()); });
+            controlRouter.add("POST", "/accept", [&](HttpRequest&) {
+                ui.answer(true);
+                return noContent(204);
+            });
+            controlRouter.add("POST", "/decline", [&](HttpRequest&) {
+                ui.answer(false);
+                return noContent(204);
+            });
+            controlRouter.add("POST", "/pair", [&](HttpRequest& request) {
+                auto body = parseJsonObjectBody(request);
+                SocketAddress address = parseSocketAddress(bodyMember(body, "address").get<std::string>());
+                if (initiator.state == "waitingForCode" || initiator.state == "exchanging")
+                    throw HttpStatusError(409, "A pairing is in progress");
+                initiator.state = "exchanging";
+                initiator.error.clear();
+                initiator.code.reset();
+                HostInfo self{store.hostID(), https.localAddress().port, store.displayName(), store.deviceType(),
+                              store.deviceFeatures()};
+                initiator.task = runTask([&, address, self] {
+                    try {
+                        pairWith(store, address, self, [&]() -> std::optional<std::string> {
+                            initiator.state = "waitingForCode";
+                            while (!initiator.code)
+                                initiator.codeTyped.wait();
+                            initiator.state = "exchanging";
+                            std::string code = *initiator.code;
+                            initiator.code.reset();
+                            return code;
+                        });
+                        initiator.state = "paired";
+                    } catch (const std::exception& error) {
+                        initiator.state = "failed";
+                        initiator.error = error.what();
+                    }
+                });
+                return noContent(202);
+            });
+            controlRouter.add("GET", "/pair", [&](HttpRequest&) {
+                return jsonResponse({{"state", initiator.state}, {"error", initiator.error}});
+            });
+            controlRouter.add("POST", "/code", [&](HttpRequest& request) {
+                auto body = parseJsonObjectBody(request);
+                initiator.code = bodyMember(body, "code").get<std::string>();
+                initiator.codeTyped.emit();
+                return noContent(202);
+            });
+            controlRouter.add("POST", "/device-status", [&](HttpRequest& request) {
+                auto body = parseJsonObjectBody(request);
+                try {
+                    HostID id = keyHashFromString(bodyMember(body, "device").get<std::string>());
+                    return jsonResponse({{"ok", true}, {"result", deviceStatusToJson(pairedDeviceStatus(store, id))}});
+                } catch (const std::exception& error) {
+                    return jsonResponse({{"ok", false}, {"message", error.what()}});
+                }
+            });
+            HttpServer controlServer(controlRouter, nullptr);
+            controlServer.listen(controlAddress);
+            logger.info("Peer {} listening on HTTPS port {}, control on {}", keyHashToString(store.hostID()),
+                        https.localAddress().port, controlServer.localAddress().toString());
+
+            // Until the loop is asked to end.
+            ManualEvent forever;
+            try {
+                forever.wait();
+            } catch (const InterruptedException&) {
+            }
+        } catch (const std::exception& error) {
+            std::cerr << error.what() << "\n";
+            exitCode = 1;
+            EventLoop::current()->exit();
+        }
+    });
+    loop.run();
+    return exitCode;
+}
+
+} // namespace
+} // namespace quillo
+
+int main(int argc, char** argv) { return quillo::run(argc, argv); }

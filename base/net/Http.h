@@ -1,0 +1,74 @@
+#pragma once
+// Plain records of HTTP requests and responses, shared by the server and the
+// client; Beast stays inside the .cpp files.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/net/KeyHash.h"
+#include "base/net/SocketAddress.h"
+
+struct x509_st;
+
+namespace quillo {
+
+using X509Handle = std::shared_ptr<x509_st>;
+
+// What is known about the other end of a connection.
+struct ConnectionInfo {
+    bool tls = false;
+    X509Handle certificate;       // the peer's certificate over TLS, when it sent one
+    KeyHash certificateKeyHash{}; // its key hash; all zero without certificate
+    SocketAddress remoteAddress;
+    SocketAddress localAddress;
+};
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+    std::string method; // "GET", "POST", ...
+    std::string target; // path and query
+    HttpHeaders headers;
+    std::string body;
+    ConnectionInfo connection; // filled by the server
+
+    // The target up to "?", and the text after it.
+    std::string_view path() const;
+    std::string_view query() const;
+    // The first header of that name (case-insensitive), or none.
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    HttpHeaders headers;
+    std::string body;
+    ConnectionInfo connection; // filled by the client
+
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+inline constexpr std::string_view jsonContentType = "application/json; charset=UTF-8";
+
+// A failure that answers with an HTTP status; its message is the
+// {"statusMessage"} of the reply.
+class HttpStatusError : public std::runtime_error {
+public:
+    HttpStatusError(int status, const std::string& message) : std::runtime_error(message), m_status(status) {}
+    int status() const { return m_status; }
+
+private:
+    int m_status;
+};
+
+// A response with a JSON body {"statusMessage": message}.
+HttpResponse statusMessageResponse(int status, std::string_view message);
+// The statusMessage of such a body, or the body itself when it is not one.
+std::string statusMessageOf(const HttpResponse& response);
+
+} // namespace quillo

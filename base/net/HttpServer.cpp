@@ -1,0 +1,176 @@
+#include "base/net/HttpServer.h"
+
+#include <map>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "base/net/HttpRouter.h"
+#include "base/net/detail/ByteStream.h"
+#include "base/net/detail/HttpWire.h"
+#include "core/log/Log.h"
+#include "core/runtime/EventLoop.h"
+#include "core/runtime/Task.h"
+#include "core/runtime/UseTask.h"
+
+namespace quillo {
+
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+constexpr LogChannel logger("quillo.net.httpserver");
+}
+
+struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
+    const HttpRouter& router;
+    TlsServerContext* tls;
+    HttpServerOptions options;
+    std::optional<tcp::acceptor> acceptor;
+    Task acceptTask;
+    std::map<std::uint64_t, Task> connections;
+    std::uint64_t nextConnection = 0;
+    bool stopping = false;
+
+    Impl(const HttpRouter& r, TlsServerContext* t, HttpServerOptions o) : router(r), tls(t), options(o) {}
+
+    void acceptLoop();
+    void serve(tcp::socket socket);
+    void serveRequests(detail::ByteStream& stream, const ConnectionInfo& info);
+};
+
+void HttpServer::Impl::acceptLoop()
+{
+    while (!stopping) {
+        boost::system::error_code error;
+        tcp::socket socket = acceptor->async_accept(useTask[error]);
+        if (stopping || error == boost::asio::error::operation_aborted)
+            break;
+        if (error) {
+            logger.debug("Failed to accept a connection: {}", error.message());
+            sleep(std::chrono::milliseconds(100)); // out of descriptors, mostly
+            continue;
+        }
+        std::uint64_t id = ++nextConnection;
+        auto self = shared_from_this();
+        Task task = runTask([self, id, socket = std::make_shared<tcp::socket>(std::move(socket))]() mutable {
+            try {
+                self->serve(std::move(*socket));
+            } catch (const InterruptedException&) {
+            } catch (const std::exception& error) {
+                logger.debug("Connection ended: {}", error.what());
+            }
+            self->connections.erase(id);
+        });
+        if (task.running())
+            connections.emplace(id, task);
+    }
+}
+
+void HttpServer::Impl::serve(tcp::socket socket)
+{
+    ConnectionInfo info;
+    boost::system::error_code error;
+    auto remote = socket.remote_endpoint(error);
+    if (!error)
+        info.remoteAddress = SocketAddress{remote.address().to_string(), remote.port()};
+    auto local = socket.local_endpoint(error);
+    if (!error)
+        info.localAddress = SocketAddress{local.address().to_string(), local.port()};
+    std::unique_ptr<detail::ByteStream> stream =
+        tls ? detail::acceptTls(std::move(socket), *tls, options.requestTimeout, info)
+            : detail::makePlainStream(std::move(socket));
+    serveRequests(*stream, info);
+    stream->close();
+}
+
+void HttpServer::Impl::serveRequests(detail::ByteStream& stream, const ConnectionInfo& info)
+{
+    std::string pending;
+    char chunk[16384];
+    bool first = true;
+    for (;;) {
+        detail::MessageParser parser(detail::MessageParser::Kind::request, options.headerLimit, options.bodyLimit);
+        stream.expiresAfter(first ? options.requestTimeout : options.keepAlive);
+        first = false;
+        boost::system::error_code error = parser.feed(pending);
+        while (!error && !parser.done()) {
+            std::size_t n = stream.readSome(chunk, sizeof chunk, error);
+            if (error)
+                return; // closed, timed out or cancelled
+            if (!parser.startedMessage())
+                stream.expiresAfter(options.requestTimeout); // a request began: 30 s for all of it
+            pending.append(chunk, n);
+            error = parser.feed(pending);
+        }
+        if (error == http::error::body_limit) {
+            std::string reply = detail::serializeResponse(statusMessageResponse(413, "Request body too large"), false);
+            stream.expiresAfter(options.requestTimeout);
+            stream.writeAll(reply, error);
+            return;
+        }
+        if (error)
+            return;
+        bool keepAlive = false;
+        HttpRequest request = parser.takeRequest(keepAlive);
+        request.connection = info;
+        HttpResponse response = router.dispatch(request);
+        std::string reply = detail::serializeResponse(response, keepAlive && !stopping);
+        stream.expiresAfter(options.requestTimeout);
+        stream.writeAll(reply, error);
+        if (error || !keepAlive || stopping)
+            return;
+    }
+}
+
+HttpServer::HttpServer(const HttpRouter& router, TlsServerContext* tls, HttpServerOptions options)
+    : m_impl(std::make_shared<Impl>(router, tls, options))
+{
+}
+
+HttpServer::~HttpServer() { shutdown(); }
+
+void HttpServer::listen(const SocketAddress& address)
+{
+    auto& impl = *m_impl;
+    tcp::endpoint endpoint(boost::asio::ip::make_address(address.ip), address.port);
+    impl.acceptor.emplace(EventLoop::current()->context());
+    impl.acceptor->open(endpoint.protocol());
+    impl.acceptor->set_option(tcp::acceptor::reuse_address(true));
+    impl.acceptor->bind(endpoint);
+    impl.acceptor->listen();
+    auto self = m_impl;
+    impl.acceptTask = runTask([self] {
+        try {
+            self->acceptLoop();
+        } catch (const InterruptedException&) {
+        }
+    });
+}
+
+SocketAddress HttpServer::localAddress() const
+{
+    if (!m_impl->acceptor)
+        return {};
+    auto endpoint = m_impl->acceptor->local_endpoint();
+    return SocketAddress{endpoint.address().to_string(), endpoint.port()};
+}
+
+void HttpServer::shutdown()
+{
+    auto& impl = *m_impl;
+    if (impl.stopping)
+        return;
+    impl.stopping = true;
+    impl.acceptTask.interrupt();
+    impl.acceptTask.joinUninterruptible();
+    if (impl.acceptor)
+        impl.acceptor->close();
+    auto connections = impl.connections;
+    for (auto& [id, task] : connections)
+        task.interrupt();
+    for (auto& [id, task] : connections)
+        task.joinUninterruptible();
+}
+
+} // namespace quillo

@@ -1,0 +1,17 @@
+#pragma once
+// The body of a POST request as one JSON object. Brings in nlohmann-json:
+// include it in .cpp files only.
+#include <nlohmann/json.hpp>
+
+#include "base/net/Http.h"
+
+namespace quillo {
+
+// Throws HttpStatusError 400 "The request body does not contain a valid JSON
+// value." or "The request body must contain a JSON object.".
+nlohmann::json parseJsonObjectBody(const HttpRequest& request);
+
+// A 200 response carrying the JSON value.
+HttpResponse jsonResponse(const nlohmann::json& value, int status = 200);
+
+} // namespace quillo

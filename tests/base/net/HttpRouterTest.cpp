@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "base/net/HttpRouter.h"
+#include "base/net/JsonBody.h"
+#include "base/net/SocketAddress.h"
+
+namespace quillo {
+namespace {
+
+HttpRequest requestOf(std::string method, std::string target, std::string body = {})
+{
+    HttpRequest request;
+    request.method = std::move(method);
+    request.target = std::move(target);
+    request.body = std::move(body);
+    return request;
+}
+
+HttpRouter exampleRouter()
+{
+    HttpRouter router;
+    router.add("GET", "/items", [](HttpRequest& request) {
+        HttpResponse response;
+        response.body = "items " + std::string(request.query());
+        return response;
+    });
+    router.add("POST", "/items", [](HttpRequest& request) { return jsonResponse(parseJsonObjectBody(request)); });
+    router.add("POST", "/refused", [](HttpRequest&) -> HttpResponse { throw HttpStatusError(403, "Not allowed"); });
+    router.add("POST", "/broken", [](HttpRequest&) -> HttpResponse { throw std::runtime_error("Disk on fire"); });
+    return router;
+}
+
+TEST(HttpRouter, AnswersByVerbAndExactPath)
+{
+    struct Case {
+        const char* method;
+        const char* target;
+        const char* body;
+        int status;
+        const char* replyBody;
+        const char* allow;
+    };
+    const Case cases[] = {
+        {"GET", "/items?a=1", "", 200, "items a=1", nullptr},
+        {"GET", "/items/", "", 404, R"({"statusMessage":"Not Found"})", nullptr},
+        {"GET", "/item", "", 404, R"({"statusMessage":"Not Found"})", nullptr},
+        {"DELETE", "/items", "", 405, R"({"statusMessage":"Method Not Allowed"})", "GET, POST, OPTIONS"},
+        {"OPTIONS", "/items", "", 204, "", "GET, POST, OPTIONS"},
+        {"OPTIONS", "/nothing", "", 404, R"({"statusMessage":"Not Found"})", nullptr},
+        {"POST", "/items", R"({"a":1})", 200, R"({"a":1})", nullptr},
+        {"POST", "/items", "[1]", 400, R"({"statusMessage":"The request body must contain a JSON object."})", nullptr},
+        {"POST", "/items", "{", 400, R"({"statusMessage":"The request body does not contain a valid JSON value."})", nullptr},
+        {"POST", "/refused", "{}", 403, R"({"statusMessage":"Not allowed"})", nullptr},
+        {"POST", "/broken", "{}", 500, R"({"statusMessage":"Disk on fire"})", nullptr},
+    };
+    HttpRouter router = exampleRouter();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.body);
+        auto request = requestOf(c.method, c.target, c.body);
+        HttpResponse response = router.dispatch(request);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.body, c.replyBody);
+        if (c.allow)
+            EXPECT_EQ(response.header("allow").value_or("none"), c.allow);
+        else
+            EXPECT_FALSE(response.header("Allow"));
+    }
+}
+
+TEST(SocketAddress, ReadsAndWritesTheTextForms)
+{
+    struct Case {
+        const char* text;
+        const char* ip;
+        int port;
+    };
+    const Case good[] = {
+        {"192.0.2.7:40123", "192.0.2.7", 40123},
+        {"[::1]:80", "::1", 80},
+        {"0.0.0.0:0", "0.0.0.0", 0},
+        {"", "", 0},
+    };
+    for (const auto& c : good) {
+        SCOPED_TRACE(c.text);
+        SocketAddress address = parseSocketAddress(c.text);
+        EXPECT_EQ(address.ip, c.ip);
+        EXPECT_EQ(address.port, c.port);
+        EXPECT_EQ(address.toString(), c.text);
+    }
+    for (const char* text : {"192.0.2.7", "192.0.2.7:", "192.0.2.7:65536", "::1:80", "[192.0.2.7]:1", "host:80",
+                             "1.2.3.4:8x", "[::1]80"}) {
+        SCOPED_TRACE(text);
+        try {
+            parseSocketAddress(text);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), std::string("Invalid socket address: ") + text);
+        }
+    }
+}
+
+} // namespace
+} // namespace quillo

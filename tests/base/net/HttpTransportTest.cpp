@@ -1,0 +1,231 @@
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "TestCertificate.h"
+#include "base/net/HttpClient.h"
+#include "base/net/HttpRouter.h"
+#include "base/net/HttpServer.h"
+#include "base/net/Tls.h"
+#include "core/runtime/Task.h"
+#include "support/LoopTest.h"
+#include "support/TempDir.h"
+
+namespace quillo {
+namespace {
+
+using test::runInLoop;
+
+HttpRequest requestOf(std::string method, std::string target, std::string body = {})
+{
+    HttpRequest request;
+    request.method = std::move(method);
+    request.target = std::move(target);
+    request.body = std::move(body);
+    return request;
+}
+
+// A router that tells who called and how.
+struct EchoRouter {
+    HttpRouter router;
+    int calls = 0;
+    std::set<std::string> clientAddresses;
+    KeyHash lastClientKey{};
+
+    EchoRouter()
+    {
+        router.add("POST", "/echo", [this](HttpRequest& request) {
+            ++calls;
+            clientAddresses.insert(request.connection.remoteAddress.toString());
+            lastClientKey = request.connection.certificateKeyHash;
+            HttpResponse response;
+            response.body = request.body;
+            return response;
+        });
+    }
+};
+
+TEST(HttpTransport, PlainRequestsReuseTheConnection)
+{
+    runInLoop([] {
+        EchoRouter echo;
+        HttpServer server(echo.router, nullptr);
+        server.listen({"127.0.0.1", 0});
+        HttpClient client({});
+        for (int i = 0; i < 3; ++i) {
+            HttpResponse response = client.send(server.localAddress(), requestOf("POST", "/echo", "body " + std::to_string(i)));
+            EXPECT_EQ(response.status, 200);
+            EXPECT_EQ(response.body, "body " + std::to_string(i));
+            EXPECT_FALSE(response.connection.tls);
+        }
+        EXPECT_EQ(echo.calls, 3);
+        EXPECT_EQ(echo.clientAddresses.size(), 1u); // one connection for all three
+
+        HttpResponse missing = client.send(server.localAddress(), requestOf("GET", "/missing"));
+        EXPECT_EQ(missing.status, 404);
+        EXPECT_EQ(statusMessageOf(missing), "Not Found");
+        server.shutdown();
+    });
+}
+
+TEST(HttpTransport, ALostIdleConnectionIsReplaced)
+{
+    runInLoop([] {
+        EchoRouter echo;
+        auto server = std::make_unique<HttpServer>(echo.router, nullptr);
+        server->listen({"127.0.0.1", 0});
+        SocketAddress address = server->localAddress();
+        HttpClient client({});
+        EXPECT_EQ(client.send(address, requestOf("POST", "/echo", "a")).body, "a");
+        server.reset(); // closes the kept connection
+        HttpServer again(echo.router, nullptr);
+        again.listen(address);
+        EXPECT_EQ(client.send(address, requestOf("POST", "/echo", "b")).body, "b");
+    });
+}
+
+TEST(HttpTransport, LimitsOfTheServer)
+{
+    runInLoop([] {
+        EchoRouter echo;
+        HttpServerOptions options;
+        options.bodyLimit = 1000;
+        HttpServer server(echo.router, nullptr, options);
+        server.listen({"127.0.0.1", 0});
+        HttpClient client({});
+        HttpResponse tooLarge = client.send(server.localAddress(), requestOf("POST", "/echo", std::string(1001, 'x')));
+        EXPECT_EQ(tooLarge.status, 413);
+        EXPECT_EQ(statusMessageOf(tooLarge), "Request body too large");
+        EXPECT_EQ(echo.calls, 0);
+        EXPECT_EQ(client.send(server.localAddress(), requestOf("POST", "/echo", std::string(1000, 'x'))).status, 200);
+
+        HttpClientSettings small;
+        small.bodyLimit = 10;
+        HttpClient limited(small);
+        try {
+            limited.send(server.localAddress(), requestOf("POST", "/echo", std::string(11, 'x')));
+            ADD_FAILURE() << "no failure";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "Message too large");
+        }
+    });
+}
+
+class HttpsTransport : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    test::TestCertificate serverCertificate = test::makeTestCertificate(dir.path(), "server");
+    test::TestCertificate clientCertificate = test::makeTestCertificate(dir.path(), "client");
+    test::TestCertificate otherCertificate = test::makeTestCertificate(dir.path(), "other");
+
+    HttpClientSettings clientSettings(std::optional<KeyHash> pin = std::nullopt)
+    {
+        HttpClientSettings settings;
+        settings.tls = clientCertificate.files;
+        settings.pin = pin;
+        return settings;
+    }
+};
+
+TEST_F(HttpsTransport, BothSidesSeeTheOthersKeyHash)
+{
+    runInLoop([&] {
+        EchoRouter echo;
+        TlsServerContext tls(serverCertificate.files);
+        HttpServer server(echo.router, &tls);
+        server.listen({"127.0.0.1", 0});
+        HttpClient client(clientSettings());
+        ConnectionInfo filtered;
+        client.setRequestFilter([&](const ConnectionInfo& info, HttpRequest&) { filtered = info; });
+        HttpResponse response = client.send(server.localAddress(), requestOf("POST", "/echo", "x"));
+        EXPECT_EQ(response.body, "x");
+        EXPECT_TRUE(response.connection.tls);
+        EXPECT_EQ(response.connection.certificateKeyHash, serverCertificate.keyHash);
+        EXPECT_EQ(filtered.certificateKeyHash, serverCertificate.keyHash);
+        EXPECT_TRUE(filtered.certificate);
+        EXPECT_EQ(filtered.remoteAddress, server.localAddress());
+        EXPECT_EQ(echo.lastClientKey, clientCertificate.keyHash);
+    });
+}
+
+TEST_F(HttpsTransport, APinnedClientRefusesAnotherKeyBeforeSending)
+{
+    runInLoop([&] {
+        EchoRouter echo;
+        TlsServerContext tls(serverCertificate.files);
+        HttpServer server(echo.router, &tls);
+        server.listen({"127.0.0.1", 0});
+
+        HttpClient pinned(clientSettings(serverCertificate.keyHash));
+        EXPECT_EQ(pinned.send(server.localAddress(), requestOf("POST", "/echo", "ok")).status, 200);
+
+        HttpClient wrongPin(clientSettings(otherCertificate.keyHash));
+        bool filterCalled = false;
+        wrongPin.setRequestFilter([&](const ConnectionInfo&, HttpRequest&) { filterCalled = true; });
+        EXPECT_THROW(wrongPin.send(server.localAddress(), requestOf("POST", "/echo", "no")), PinMismatchError);
+        EXPECT_FALSE(filterCalled);
+        EXPECT_EQ(echo.calls, 1);
+    });
+}
+
+TEST_F(HttpsTransport, AClientWithoutCertificateFailsInTheHandshake)
+{
+    runInLoop([&] {
+        EchoRouter echo;
+        TlsServerContext tls(serverCertificate.files);
+        HttpServer server(echo.router, &tls);
+        server.listen({"127.0.0.1", 0});
+        HttpClientSettings settings;
+        settings.tls = TlsFiles{};
+        HttpClient anonymous(settings);
+        EXPECT_ANY_THROW(anonymous.send(server.localAddress(), requestOf("POST", "/echo", "no")));
+        EXPECT_EQ(echo.calls, 0);
+    });
+}
+
+TEST_F(HttpsTransport, ABadKeyFileFailsWhenConnecting)
+{
+    runInLoop([&] {
+        HttpClientSettings settings;
+        settings.tls = TlsFiles{clientCertificate.files.certificate, dir.write("bad-key.pem", "not a key")};
+        HttpClient client(settings); // no failure of its own
+        EchoRouter echo;
+        HttpServer server(echo.router, nullptr);
+        server.listen({"127.0.0.1", 0});
+        EXPECT_THROW(client.send(server.localAddress(), requestOf("POST", "/echo")), std::runtime_error);
+        TlsFiles mismatched{serverCertificate.files.certificate, clientCertificate.files.key};
+        EXPECT_THROW(TlsServerContext{mismatched}, std::runtime_error);
+    });
+}
+
+TEST(HttpTransport, ShutdownEndsAWaitingHandler)
+{
+    runInLoop([] {
+        HttpRouter router;
+        bool interrupted = false;
+        router.add("GET", "/wait", [&](HttpRequest&) -> HttpResponse {
+            try {
+                sleep(std::chrono::hours(1));
+            } catch (const InterruptedException&) {
+                interrupted = true;
+                throw;
+            }
+            return {};
+        });
+        HttpServer server(router, nullptr);
+        server.listen({"127.0.0.1", 0});
+        auto caller = runTask([&] {
+            HttpClient client({});
+            EXPECT_ANY_THROW(client.send(server.localAddress(), requestOf("GET", "/wait")));
+        });
+        for (int i = 0; i < 100 && !interrupted; ++i)
+            sleep(std::chrono::milliseconds(5));
+        server.shutdown();
+        EXPECT_TRUE(interrupted);
+        caller.join();
+    });
+}
+
+} // namespace
+} // namespace quillo

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include "core/runtime/ManualEvent.h"
+#include "librarybase/pairing/KeyHashText.h"
+#include "librarybase/pairing/LocalPairingAPI.h"
+#include "librarybase/pairing/PairingMessages.h"
+#include "librarybase/support/IdentityFixture.h"
+#include "support/LogCapture.h"
+#include "support/LoopTest.h"
+#include "support/MessageOf.h"
+#include "support/TempDir.h"
+
+namespace quillo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A prompt whose answers the test scripts.
+struct ScriptedUI : PairingUI {
+    std::function<bool()> answer = [] { return true; };
+    bool declineCode = false; // the person presses Decline on the code
+    std::vector<std::string> events;
+    std::string code;
+    KeyHash shownKey{};
+    ManualEvent cleared;
+
+    bool showPairingRequest(const PairingID&, const HostInfo& peer, const KeyHash& keyHash) override
+    {
+        events.push_back("request " + peer.name);
+        shownKey = keyHash;
+        return answer();
+    }
+    void showPairingCode(const std::string& shown, const PairingID&, const HostInfo&) override
+    {
+        events.push_back("code");
+        code = shown;
+        if (declineCode) {
+            sleep(1s); // then the person presses Decline
+            return;
+        }
+        cleared.wait();
+    }
+    void cancelPairing(const PairingID&) override
+    {
+        events.push_back("cancel");
+        cleared.emit();
+    }
+    void finishPairing(const PairingID&) override
+    {
+        events.push_back("finish");
+        cleared.emit();
+    }
+};
+
+class LocalPairingAPITest : public ::testing::Test {
+public:
+    test::TempDir dir;
+    std::unique_ptr<PairingStore> store;
+    std::unique_ptr<PairingStore> peerStore;
+    ConnectionInfo caller;
+    ConnectionInfo stranger;
+    HostInfo peerHost;
+
+    void SetUp() override
+    {
+        test::copyPreparedIdentity(0, dir.path() / "own");
+        test::copyPreparedIdentity(1, dir.path() / "peer");
+        test::copyPreparedIdentity(2, dir.path() / "stranger");
+        test::runInLoop([&] {
+            store = std::make_unique<PairingStore>(dir.path() / "own", DeviceType::server, DeviceFeatures{DeviceFeature::sync});
+            peerStore = std::make_unique<PairingStore>(dir.path() / "peer", DeviceType::notebook, DeviceFeatures{DeviceFeature::sync});
+            PairingStore strangerStore(dir.path() / "stranger", DeviceType::pc, DeviceFeatures{});
+            caller = connectionOf(dir.path() / "peer");
+            stranger = connectionOf(dir.path() / "stranger");
+        });
+        peerHost = HostInfo{peerStore->hostID(), 4443, "bob@notebook", DeviceType::notebook, {DeviceFeature::sync}};
+    }
+
+    static ConnectionInfo connectionOf(const std::filesystem::path& folder)
+    {
+        ConnectionInfo connection;
+        connection.tls = true;
+        connection.certificate = certificateFromPem(test::readNative(folder / "cert.pem"));
+        connection.certificateKeyHash = certificateKeyHash(connection.certificate.get());
+        connection.remoteAddress = {"192.0.2.44", 50000};
+        return connection;
+    }
+
+    // The initiator's SPAKE2 for a pairing.
+    std::unique_ptr<Spake2> initiator(const PairingStart& start, const std::string& code)
+    {
+        return std::make_unique<Spake2>(Spake2::Role::a, pairingPassword(code), caller.certificateKeyHash,
+                                        store->keyHash(), pairingContext(start.pairingID));
+    }
+
+    std::string devicesFolderListing() const { return std::to_string(test::listFiles(dir.path() / "own" / "devices").size()); }
+};
+
+std::string statusOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const HttpStatusError& error) {
+        return std::to_string(error.status()) + " " + error.what();
+    }
+    return "ok";
+}
+
+TEST_F(LocalPairingAPITest, ACodeConfirmedPairingStoresTheCaller)
+{
+    test::runOnVirtualTime([&] {
+        ScriptedUI ui;
+        LocalPairingAPI api(*store, ui, {"0.0.0.0", 8443});
+        EXPECT_FALSE(api.deviceStatus(caller).isAuthenticated);
+
+        PairingStart start = api.requestPairing(caller, peerHost);
+        EXPECT_EQ(ui.shownKey, caller.certificateKeyHash);
+        EXPECT_EQ(start.expiresIn, 120);
+        EXPECT_EQ(start.host, (HostInfo{store->hostID(), 8443, store->displayName(), DeviceType::server, {DeviceFeature::sync}}));
+        ASSERT_EQ(ui.code.size(), 5u);
+        EXPECT_EQ(normalizePairingCode(ui.code), ui.code);
+
+        auto spake = initiator(start, ui.code);
+        PairingShare reply = api.exchangeKeys(caller, start.pairingID, spake->share());
+        auto keys = spake->finish(reply.share);
+        EXPECT_EQ(keys.peerConfirmation, reply.confirmation);
+        api.acknowledgePairing(caller, start.pairingID, keys.ownConfirmation);
+        yield();
+
+        EXPECT_EQ(ui.events, (std::vector<std::string>{"request bob@notebook", "code", "finish"}));
+        const PairedDevice& device = store->getDevice(peerHost.id);
+        EXPECT_EQ(device.theirKey, caller.certificateKeyHash);
+        EXPECT_EQ(device.myKey, store->keyHash());
+        EXPECT_EQ(device.lastAddress, (SocketAddress{"192.0.2.44", 4443}));
+        EXPECT_EQ(device.name, "bob@notebook");
+        EXPECT_TRUE(api.deviceStatus(caller).isAuthenticated);
+        EXPECT_FALSE(api.deviceStatus(stranger).isAuthenticated);
+        // The pairing is over: a replayed acknowledgement fits nothing.
+        EXPECT_EQ(statusOf([&] { api.acknowledgePairing(caller, start.pairingID, keys.ownConfirmation); }),
+                  "403 Unknown or expired pairing");
+    });
+}
+
+TEST_F(LocalPairingAPITest, EveryFailedPairingIsCancelledAndStoresNothing)
+{
+    struct Case {
+        const char* what;
+        std::function<void(ScriptedUI&)> prepare;
+        // Runs the initiator's side after an accepted request; returns the last status.
+        std::function<std::string(LocalPairingAPITest&, LocalPairingAPI&, const PairingStart&, ScriptedUI&)> run;
+        const char* status;
+    };
+    auto exchangeWithCode = [](LocalPairingAPITest& t, LocalPairingAPI& api, const PairingStart& start, const std::string& code) {
+        auto spake = t.initiator(start, code);
+        PairingShare reply = api.exchangeKeys(t.caller, start.pairingID, spake->share());
+        return spake->finish(reply.share);
+    };
+    const Case cases[] = {
+        {"wrong code", nullptr,
+         [&](auto& t, auto& api, const auto& start, auto& ui) {
+             std::string wrong = ui.code == "22222" ? "33333" : "22222";
+             auto keys = exchangeWithCode(t, api, start, wrong);
+             return statusOf([&] { api.acknowledgePairing(t.caller, start.pairingID, keys.ownConfirmation); });
+         },
+         "403 Pairing confirmation failed"},
+        {"second exchange", nullptr,
+         [&](auto& t, auto& api, const auto& start, auto& ui) {
+             exchangeWithCode(t, api, start, ui.code);
+             return statusOf([&] { exchangeWithCode(t, api, start, ui.code); });
+         },
+         "403 Unknown or expired pairing"},
+        {"acknowledgement after 120 s", nullptr,
+         [&](auto& t, auto& api, const auto& start, auto& ui) {
+             auto keys = exchangeWithCode(t, api, start, ui.code);
+             sleep(121s);
+             return statusOf([&] { api.acknowledgePairing(t.caller, start.pairingID, keys.ownConfirmation); });
+         },
+         "403 Unknown or expired pairing"},
+        {"abort", nullptr,
+         [&](auto& t, auto& api, const auto& start, auto& ui) {
+             api.abortPairing(t.caller, start.pairingID);
+             return statusOf([&] { exchangeWithCode(t, api, start, ui.code); });
+         },
+         "403 Unknown or expired pairing"},
+        {"invalid share", nullptr,
+         [&](auto& t, auto& api, const auto& start, auto&) {
+             Spake2Share bad{};
+             bad[0] = 4;
+             return statusOf([&] { api.exchangeKeys(t.caller, start.pairingID, bad); });
+         },
+         "400 Invalid key share"},
+        {"acknowledgement without exchange", nullptr,
+         [&](auto& t, auto& api, const auto& start, auto&) {
+             std::string first = statusOf([&] { api.acknowledgePairing(t.caller, start.pairingID, Spake2Confirmation{}); });
+             api.abortPairing(t.caller, start.pairingID);
+             return first;
+         },
+         "403 Unknown or expired pairing"},
+        {"decline on the code", [](ScriptedUI& ui) { ui.declineCode = true; },
+         [&](auto& t, auto& api, const auto& start, auto& ui) {
+             sleep(2s);
+             return statusOf([&] { exchangeWithCode(t, api, start, ui.code); });
+         },
+         "403 Unknown or expired pairing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::runOnVirtualTime([&] {
+            ScriptedUI ui;
+            if (c.prepare)
+                c.prepare(ui);
+            LocalPairingAPI api(*store, ui, {"0.0.0.0", 8443});
+            PairingStart start = api.requestPairing(caller, peerHost);
+            EXPECT_EQ(c.run(*this, api, start, ui), c.status);
+            yield();
+            EXPECT_EQ(ui.events.back(), "cancel");
+            EXPECT_EQ(std::count(ui.events.begin(), ui.events.end(), "cancel"), 1);
+            EXPECT_EQ(store->findDevice(peerHost.id), nullptr);
+            EXPECT_EQ(devicesFolderListing(), "0");
+            // The responder is free for the next pairing.
+            ui.answer = [] { return false; };
+            EXPECT_EQ(statusOf([&] { api.requestPairing(caller, peerHost); }), "403 Pairing request declined");
+        });
+    }
+}
+
+TEST_F(LocalPairingAPITest, RefusedRequests)
+{
+    test::runOnVirtualTime([&] {
+        ScriptedUI ui;
+        LocalPairingAPI api(*store, ui, {"0.0.0.0", 8443});
+        ui.answer = [] { return false; };
+        EXPECT_EQ(statusOf([&] { api.requestPairing(caller, peerHost); }), "403 Pairing request declined");
+        ui.answer = [] {
+            sleep(101s);
+            return true;
+        };
+        EXPECT_EQ(statusOf([&] { api.requestPairing(caller, peerHost); }), "403 Pairing request timed out");
+        EXPECT_EQ(std::count(ui.events.begin(), ui.events.end(), "cancel"), 2);
+
+        ConnectionInfo plain;
+        EXPECT_EQ(statusOf([&] { api.requestPairing(plain, peerHost); }), "403 Need to authenticate with client certificate");
+        EXPECT_EQ(statusOf([&] { api.deviceStatus(plain); }), "403 Need to authenticate with client certificate");
+        HostInfo own = peerHost;
+        own.id = store->hostID();
+        EXPECT_EQ(statusOf([&] { api.requestPairing(caller, own); }), "400 Invalid host information");
+        HostInfo noPort = peerHost;
+        noPort.httpPort = 0;
+        EXPECT_EQ(statusOf([&] { api.requestPairing(caller, noPort); }), "400 Invalid host information");
+
+        // One pairing at a time; another caller cannot touch it.
+        ui.answer = [] { return true; };
+        PairingStart start = api.requestPairing(caller, peerHost);
+        EXPECT_EQ(statusOf([&] { api.requestPairing(stranger, peerHost); }), "409 Another pairing is in progress");
+        Spake2Share share{};
+        EXPECT_EQ(statusOf([&] { api.exchangeKeys(stranger, start.pairingID, share); }), "403 Unknown or expired pairing");
+        EXPECT_EQ(statusOf([&] { api.abortPairing(stranger, start.pairingID); }), "403 Unknown or expired pairing");
+        PairingID other = start.pairingID;
+        other[0] ^= 1;
+        EXPECT_EQ(statusOf([&] { api.abortPairing(caller, other); }), "403 Unknown or expired pairing");
+        api.abortPairing(caller, start.pairingID);
+        yield();
+    });
+}
+
+TEST_F(LocalPairingAPITest, BannedDevicesAreNotAsked)
+{
+    dir.write("own/banned-devices.json", "[{\"key\": \"" + keyHashToString(caller.certificateKeyHash) + "\"}]");
+    test::runOnVirtualTime([&] {
+        PairingStore banning(dir.path() / "own", DeviceType::server, {DeviceFeature::sync});
+        ScriptedUI ui;
+        LocalPairingAPI api(banning, ui, {"0.0.0.0", 8443});
+        EXPECT_EQ(statusOf([&] { api.requestPairing(caller, peerHost); }), "403 Device is banned");
+        EXPECT_TRUE(ui.events.empty());
+    });
+}
+
+TEST_F(LocalPairingAPITest, ShutdownEndsAWaitingRequest)
+{
+    test::runOnVirtualTime([&] {
+        ScriptedUI ui;
+        ui.answer = [] {
+            try {
+                sleep(50s);
+            } catch (const InterruptedException&) {
+                return false; // an interruption is a "no"
+            }
+            return true;
+        };
+        LocalPairingAPI api(*store, ui, {"0.0.0.0", 8443});
+        std::string status;
+        Task request = runTask([&] { status = statusOf([&] { api.requestPairing(caller, peerHost); }); });
+        sleep(1s);
+        api.shutdown();
+        request.join();
+        EXPECT_EQ(status, "503 Pairing service has been shut down");
+        EXPECT_EQ(ui.events.back(), "cancel");
+        EXPECT_EQ(statusOf([&] { api.requestPairing(caller, peerHost); }), "503 Pairing service has been shut down");
+    });
+}
+
+TEST(PairingCode, IsTypedCaseInsensitively)
+{
+    EXPECT_EQ(normalizePairingCode("  ab3cz\n"), "AB3CZ");
+    for (const char* bad : {"AB3C", "AB3CZZ", "AB1CZ", "ABOCZ", "ABICZ", "AB CZ", ""})
+        EXPECT_EQ(test::messageOf([&] { normalizePairingCode(bad); }), "Invalid pairing code") << bad;
+    for (int i = 0; i < 50; ++i) {
+        std::string code = makePairingCode();
+        EXPECT_EQ(normalizePairingCode(code), code);
+    }
+}
+
+} // namespace
+} // namespace quillo
