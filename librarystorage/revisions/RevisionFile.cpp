@@ -31,6 +31,9 @@ const std::int64_t unixEpochDays = daysFromCivil(1970, 1, 1);
 
 void check(bool appended) { wire::checkAppend(appended); }
 
+// An empty name may be a view of no characters at all.
+const char* keyText(std::string_view key) { return key.data() ? key.data() : ""; }
+
 // ---- writing ----------------------------------------------------------------
 
 // A document or array being written into its parent; closed explicitly.
@@ -38,8 +41,8 @@ class Child {
 public:
     Child(bson_t* parent, std::string_view key, bool array) : m_parent(parent)
     {
-        check(array ? bson_append_array_begin(parent, key.data(), static_cast<int>(key.size()), &m_child)
-                    : bson_append_document_begin(parent, key.data(), static_cast<int>(key.size()), &m_child));
+        check(array ? bson_append_array_begin(parent, keyText(key), static_cast<int>(key.size()), &m_child)
+                    : bson_append_document_begin(parent, keyText(key), static_cast<int>(key.size()), &m_child));
         m_array = array;
     }
     Child(const Child&) = delete;
@@ -79,7 +82,7 @@ int keyLength(std::string_view key) { return static_cast<int>(key.size()); }
 void appendBinary(bson_t* document, std::string_view key, bson_subtype_t subtype, const std::uint8_t* data,
                   std::size_t size)
 {
-    check(bson_append_binary(document, key.data(), keyLength(key), subtype, data, static_cast<std::uint32_t>(size)));
+    check(bson_append_binary(document, keyText(key), keyLength(key), subtype, data, static_cast<std::uint32_t>(size)));
 }
 
 void appendNodeID(bson_t* document, std::string_view key, const NodeID& id)
@@ -94,7 +97,9 @@ void appendHash(bson_t* document, std::string_view key, const RevisionID& id)
 
 void appendText(bson_t* document, std::string_view key, std::string_view text)
 {
-    check(bson_append_utf8(document, key.data(), keyLength(key), text.data(), static_cast<int>(text.size())));
+    // An empty view may have no characters at all; libbson takes a null value for a null element.
+    const char* characters = text.data() ? text.data() : "";
+    check(bson_append_utf8(document, keyText(key), keyLength(key), characters, static_cast<int>(text.size())));
 }
 
 std::int64_t dateTimeMilliseconds(const DateTime& value)
@@ -106,7 +111,7 @@ std::int64_t dateTimeMilliseconds(const DateTime& value)
 
 void appendValue(bson_t* document, std::string_view key, const SerializedValue& value)
 {
-    const char* k = key.data();
+    const char* k = keyText(key);
     const int length = keyLength(key);
     switch (value.kind()) {
     case Kind::null_:
@@ -234,7 +239,7 @@ void appendListChanges(bson_t* document, std::string_view key, const ChangeList<
         if (change.kind() == ChangeKind::insert) {
             appendValue(element.get(), name, typedList(change.items()));
         } else if (!change.hasItems()) {
-            check(bson_append_int64(element.get(), name.data(), keyLength(name), change.length()));
+            check(bson_append_int64(element.get(), keyText(name), keyLength(name), change.length()));
         } else {
             Child items(element.get(), name, true);
             ArrayKeys itemKeys;
