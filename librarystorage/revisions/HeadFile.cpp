@@ -1,5 +1,6 @@
 #include "librarystorage/revisions/HeadFile.h"
 
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -44,6 +45,13 @@ std::optional<std::string> readHeadText(const std::filesystem::path& folder)
     if (text.starts_with(byteOrderMark))
         text.erase(0, byteOrderMark.size());
     return toValidUtf8(text);
+}
+
+RevisionID headRevisionOf(std::string_view text)
+{
+    if (text.size() != RevisionID::textLength)
+        throw std::runtime_error("Revision hash has the wrong size");
+    return RevisionID::fromHexString(text);
 }
 
 void writeHead(const std::filesystem::path& folder, const std::optional<RevisionID>& previous,

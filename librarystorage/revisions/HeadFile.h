@@ -23,6 +23,10 @@ std::string headFileBytes(const RevisionID& id);
 // replaced; nullopt when there is no HEAD. Throws when it cannot be read.
 std::optional<std::string> readHeadText(const std::filesystem::path& folder);
 
+// The id HEAD's text names: "Revision hash has the wrong size" unless it
+// has 128 characters, and an error for a character that is no hexadecimal digit.
+RevisionID headRevisionOf(std::string_view text);
+
 // Makes `id` HEAD. The previous HEAD, when there is one, is first written
 // to HEAD.old; each file is written through HEAD.tmp (synced, renamed,
 // folder synced), so HEAD always names a complete revision id.

@@ -151,13 +151,13 @@ std::unique_ptr<FolderLibraryRevStorage> openRevStorage(const std::filesystem::p
     RevisionID head;
     const std::string text = readHead(folder);
     try {
-        head = RevisionID::fromHexString(text);
+        head = headRevisionOf(text);
     } catch (const std::exception& error) {
         logger.failure(LogLevel::error,
                        "HEAD revision file (" + headPath.string() + ") contents corrupted. Attempting to recover.",
                        error);
         runInWorker([&] { recoverHead(folder); });
-        head = RevisionID::fromHexString(readHead(folder));
+        head = headRevisionOf(readHead(folder));
     }
 
     RevisionIndex index;
