@@ -1,0 +1,222 @@
+#include "librarybase/revision/RevisionMerge.h"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <unordered_set>
+#include <vector>
+
+#include "librarybase/revision/NodeReferences.h"
+#include "librarybase/revision/RevisionHeaders.h"
+#include "librarybase/revision/RevisionPatch.h"
+#include "librarybase/revision/ValuePatch.h"
+
+namespace quillo {
+
+namespace {
+
+const NodeDiffField* findField(const std::vector<NodeDiffField>& fields, const Text& name)
+{
+    for (const NodeDiffField& field : fields)
+        if (field.name == name)
+            return &field;
+    return nullptr;
+}
+
+template <class T>
+std::unordered_map<NodeID, const T*> indexChanges(const std::vector<T>& changes)
+{
+    std::unordered_map<NodeID, const T*> index;
+    index.reserve(changes.size());
+    for (const T& change : changes)
+        index[change.id()] = &change;
+    return index;
+}
+
+class RevisionMerger {
+public:
+    RevisionMerger(const LibraryRevision& base, const RevisionDiff& baseDiff, const RevisionDiff& targetDiff,
+                   bool preferTarget, const MergeSanitizer& sanitize)
+        : m_baseChanges(indexChanges(baseDiff.nodes)), m_targetChanges(indexChanges(targetDiff.nodes)),
+          m_preferTarget(preferTarget), m_sanitize(sanitize)
+    {
+        m_nodes.reserve(base.nodes.size());
+        for (const SerializedNode& node : base.nodes)
+            m_nodes[node.id] = &node;
+    }
+
+    // Merges the root and, before each node, every node it references.
+    void run(const NodeID& rootID)
+    {
+        struct Frame {
+            SerializedNode node;
+            ReferenceCursor references;
+        };
+        std::vector<Frame> stack;
+        const auto enter = [&](const NodeID& id) {
+            if (m_merged.count(id) || m_merging.count(id))
+                return;
+            m_merging.insert(id);
+            stack.push_back({choose(id), {}});
+        };
+        enter(rootID);
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (const auto next = frame.references.next(frame.node)) {
+                enter(*next);
+                continue;
+            }
+            SerializedNode node = std::move(frame.node);
+            stack.pop_back();
+            if (m_sanitize)
+                m_sanitize(m_merged, node);
+            const NodeID id = node.id;
+            m_merging.erase(id);
+            m_order.push_back(id);
+            m_merged.emplace(id, std::move(node));
+        }
+    }
+
+    std::vector<SerializedNode> takeNodes()
+    {
+        std::vector<SerializedNode> nodes;
+        nodes.reserve(m_order.size());
+        for (const NodeID& id : m_order)
+            nodes.push_back(std::move(m_merged.at(id)));
+        return nodes;
+    }
+
+private:
+    const ChangedNode* baseChange(const NodeID& id) const
+    {
+        const auto found = m_baseChanges.find(id);
+        return found == m_baseChanges.end() ? nullptr : found->second;
+    }
+    const ChangedNode* targetChange(const NodeID& id) const
+    {
+        const auto found = m_targetChanges.find(id);
+        return found == m_targetChanges.end() ? nullptr : found->second;
+    }
+
+    SerializedNode choose(const NodeID& id) const
+    {
+        const ChangedNode* b = baseChange(id);
+        const ChangedNode* t = targetChange(id);
+        if (const auto found = m_nodes.find(id); found != m_nodes.end())
+            return mergeOne(*found->second, b, t);
+        if (b) {
+            if (b->kind() != ChangedNode::Kind::added)
+                throw std::runtime_error("Base diff modifies non-existent node " + id.toString());
+            return b->added();
+        }
+        if (t) {
+            if (t->kind() != ChangedNode::Kind::added)
+                throw std::runtime_error("Target diff modifies non-existent node " + id.toString());
+            return t->added();
+        }
+        throw std::runtime_error("Missing referenced node " + id.toString());
+    }
+
+    SerializedNode mergeOne(const SerializedNode& node, const ChangedNode* b, const ChangedNode* t) const
+    {
+        if (b && b->kind() == ChangedNode::Kind::removed)
+            b = nullptr;
+        if (!t || t->kind() == ChangedNode::Kind::removed)
+            return b ? patchNode(&node, *b) : node;
+        if (!b)
+            return patchNode(&node, *t);
+        return mergeNode(node, *b, *t, m_preferTarget);
+    }
+
+    std::unordered_map<NodeID, const SerializedNode*> m_nodes;
+    std::unordered_map<NodeID, const ChangedNode*> m_baseChanges;
+    std::unordered_map<NodeID, const ChangedNode*> m_targetChanges;
+    bool m_preferTarget;
+    const MergeSanitizer& m_sanitize;
+    std::unordered_map<NodeID, SerializedNode> m_merged;
+    std::unordered_set<NodeID> m_merging;
+    std::vector<NodeID> m_order;
+};
+
+} // namespace
+
+SerializedNode mergeNode(const SerializedNode& node, const ChangedNode& baseChange, const ChangedNode& targetChange,
+                         bool preferTarget)
+{
+    for (const ChangedNode* change : {&baseChange, &targetChange}) {
+        if (change->kind() == ChangedNode::Kind::removed)
+            throw std::runtime_error("ChangedNode.Kind.removed must be handled outside of merge()");
+        if (change->kind() == ChangedNode::Kind::added)
+            throw std::runtime_error("ChangedNode.Kind.added must be handled outside of merge()");
+    }
+    const NodeDiff& b = baseChange.modified();
+    const NodeDiff& t = targetChange.modified();
+    const bool preferred = b.version_ == t.version_ ? preferTarget : t.version_ > b.version_;
+    return mergeNode(node, b, t, preferred);
+}
+
+SerializedNode mergeNode(const SerializedNode& node, const NodeDiff& baseDiff, const NodeDiff& targetDiff,
+                         bool preferTarget)
+{
+    if (baseDiff.id != node.id || targetDiff.id != node.id)
+        throw std::runtime_error("Merged diffs and base node do not have matching IDs.");
+    if (baseDiff.type != node.type || targetDiff.type != node.type)
+        throw std::runtime_error("Merged diffs and base node do not have matching types.");
+    const NodeDiff& preferred = preferTarget ? targetDiff : baseDiff;
+    const NodeDiff& other = preferTarget ? baseDiff : targetDiff;
+    SerializedNode result;
+    result.type = node.type;
+    result.id = node.id;
+    result.version_ = preferred.version_;
+    std::vector<Text> skip = preferred.removedFields;
+    const auto skipped = [&](const Text& name) { return std::find(skip.begin(), skip.end(), name) != skip.end(); };
+    std::vector<SerializedNodeField> fields;
+    fields.reserve(node.fields.size() + baseDiff.fields.size() + targetDiff.fields.size());
+    for (const SerializedNodeField& field : node.fields) {
+        if (skipped(field.name))
+            continue;
+        const NodeDiffField* b = findField(baseDiff.fields, field.name);
+        const NodeDiffField* t = findField(targetDiff.fields, field.name);
+        SerializedValue value;
+        if (b && t)
+            value = mergeValues(field.value, b->value, t->value, preferTarget);
+        else if (b || t)
+            value = patchValue(field.value, (b ? b : t)->value);
+        else
+            value = field.value;
+        fields.push_back({field.name, std::move(value)});
+        skip.push_back(field.name);
+    }
+    for (const NodeDiff* side : {&preferred, &other}) {
+        for (const NodeDiffField& field : side->fields) {
+            if (skipped(field.name))
+                continue;
+            if (field.value.kind() != ValueDiff::Kind::newValue)
+                throw std::runtime_error("Added field does not have a full value");
+            fields.push_back({field.name, field.value.newValue()});
+            skip.push_back(field.name);
+        }
+    }
+    std::stable_sort(fields.begin(), fields.end(),
+                     [](const SerializedNodeField& a, const SerializedNodeField& b) { return fieldNameLess(a.name, b.name); });
+    result.fields = SharedArray<SerializedNodeField>(std::move(fields));
+    return result;
+}
+
+LibraryRevision mergeRevisions(const LibraryRevision& base, const RevisionDiff& baseDiff, const RevisionDiff& targetDiff,
+                               bool preferTarget, const MergeSanitizer& sanitize)
+{
+    if (base.nodes.empty())
+        throw std::runtime_error("Cannot merge onto a revision without nodes.");
+    const NodeID rootID = base.nodes[base.nodes.size() - 1].id;
+    RevisionMerger merger(base, baseDiff, targetDiff, preferTarget, sanitize);
+    merger.run(rootID);
+    LibraryRevision result;
+    result.info.parents = SharedArray<RevisionID>({baseDiff.info.hash, targetDiff.info.hash});
+    addStandardHeaders(result.info, targetDiff.info.libraryInstance());
+    result.nodes = SharedArray<SerializedNode>(merger.takeNodes());
+    result.finalize(rootID);
+    return result;
+}
+
+} // namespace quillo
