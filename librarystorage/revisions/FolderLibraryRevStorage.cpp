@@ -6,7 +6,7 @@
 
 #include "core/log/Log.h"
 #include "core/runtime/WorkerPool.h"
-#include "librarystorage/revisions/PendingRevisionDiff.h"
+#include "librarybase/revision/RevisionPatch.h"
 #include "librarystorage/revisions/HeadFile.h"
 #include "librarystorage/revisions/MappedFile.h"
 #include "librarystorage/revisions/RevisionFile.h"
@@ -133,8 +133,8 @@ LibraryRevision FolderLibraryRevStorage::doLoadFullRevision(const RevisionID& re
 
     RevisionDiff combined = std::move(diffs.front());
     for (std::size_t i = 1; i < diffs.size(); ++i)
-        combined = combine(diffs[i], combined);
-    LibraryRevision result = patch(full, combined);
+        combined = combineDiffs(diffs[i], combined);
+    LibraryRevision result = patchRevision(full, combined);
     if (result.info.hash != revision)
         throw std::runtime_error("Revision content does not match its id " + revision.toHexString() + ".");
     m_verified.insert(revision);
@@ -158,7 +158,7 @@ RevisionDiff FolderLibraryRevStorage::diffRevisions(const RevisionID& base, cons
         return doLoadDiffRevision(target);
     const LibraryRevision a = doLoadFullRevision(base);
     const LibraryRevision b = doLoadFullRevision(target);
-    return diff(a, b);
+    return quillo::diffRevisions(a, b);
 }
 
 std::uint64_t FolderLibraryRevStorage::countFileSizes(const RevisionID&)

@@ -6,7 +6,7 @@
 #include "base/storage/NativeFiles.h"
 #include "core/log/Log.h"
 #include "core/runtime/WorkerPool.h"
-#include "librarystorage/revisions/PendingRevisionDiff.h"
+#include "librarybase/revision/RevisionPatch.h"
 #include "librarybase/revision/RevisionHeaders.h"
 #include "librarybase/serialize/NodeGraphSerializer.h"
 #include "librarybase/store/Library.h"
@@ -93,7 +93,7 @@ bool FolderLibraryRevStorage::doStoreRevision(const LibraryRevision& revision, b
     const bool hasParent = !info.parents.empty();
     const RevisionID parent = hasParent ? info.parents[0] : RevisionID();
     if (!forceFull && hasParent && storeAsDiff(parent)) {
-        const RevisionDiff changes = diff(doLoadFullRevision(parent), revision);
+        const RevisionDiff changes = quillo::diffRevisions(doLoadFullRevision(parent), revision);
         if (skipIfUnchanged && changes.empty())
             return false;
         writeRevisionFile(info.hash, nullptr, &changes);
@@ -101,7 +101,7 @@ bool FolderLibraryRevStorage::doStoreRevision(const LibraryRevision& revision, b
     } else {
         // Without the parent at hand there is nothing to compare with.
         const bool parentKnown = hasParent && (m_index.contains(parent) || m_head == parent);
-        if (skipIfUnchanged && parentKnown && diff(doLoadFullRevision(parent), revision).empty())
+        if (skipIfUnchanged && parentKnown && quillo::diffRevisions(doLoadFullRevision(parent), revision).empty())
             return false;
         writeRevisionFile(info.hash, &revision, nullptr);
         m_index.put({false, info, RevisionID()});
@@ -113,7 +113,7 @@ bool FolderLibraryRevStorage::doStoreRevision(const LibraryRevision& revision, b
 LibraryRevision FolderLibraryRevStorage::validateDiff(const RevisionDiff& changes)
 {
     const LibraryRevision base = doLoadFullRevision(changes.baseRevision);
-    LibraryRevision result = patch(base, changes);
+    LibraryRevision result = patchRevision(base, changes);
     if (result.info.hash != changes.info.hash) {
         logger.error("Received diff {} against base {} ({} changed nodes; the base has {} nodes) yields revision {} "
                      "({} nodes) - refused",
