@@ -25,6 +25,8 @@ constexpr LogChannel logger("bramo.library.storage.folderrevstorage");
 // of its content (computed on a worker thread).
 void checkIncoming(const LibraryRevision& revision)
 {
+    if (revision.info.hash.isZero())
+        throw std::runtime_error("Attempt to store a revision without an id");
     requireUniqueHeaderNames(revision.info);
     runInWorker([&] { revision.verifyHash(); });
 }
