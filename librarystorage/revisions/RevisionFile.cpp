@@ -367,6 +367,17 @@ private:
     throw std::runtime_error(fmt::format("Revision file: {} has the wrong BSON type.", what));
 }
 
+// The next element; false at the end. The iterator checks every length
+// against the data; a corrupt element fails the read.
+bool next(bson_iter_t& it)
+{
+    if (bson_iter_next(&it))
+        return true;
+    if (it.err_off != 0)
+        fail("Revision file: the document is malformed.");
+    return false;
+}
+
 std::string_view keyOf(const bson_iter_t& it) { return {bson_iter_key(&it), bson_iter_key_len(&it)}; }
 
 std::string_view textOf(const bson_iter_t& it, std::string_view what)
@@ -474,24 +485,24 @@ const NodeID& requireNode(const SerializedValue& value)
 SerializedValue readList(const bson_iter_t& element)
 {
     bson_iter_t it = childOf(element, BSON_TYPE_ARRAY, "a list value");
-    if (!bson_iter_next(&it) || bson_iter_type(&it) != BSON_TYPE_UTF8)
+    if (!next(it) || bson_iter_type(&it) != BSON_TYPE_UTF8)
         fail("Invalid BSON array");
     const std::string_view tag = textOf(it, "a list tag");
     if (tag == "node") {
         std::vector<NodeID> items;
-        while (bson_iter_next(&it))
+        while (next(it))
             items.push_back(requireNode(readValue(it)));
         return SerializedValue(std::move(items));
     }
     if (tag == "string") {
         std::vector<Text> items;
-        while (bson_iter_next(&it))
+        while (next(it))
             items.push_back(internedText(it, "a string list item"));
         return SerializedValue(std::move(items));
     }
     if (tag == "nodePair") {
         std::vector<NodeIDPair> items;
-        while (bson_iter_next(&it)) {
+        while (next(it)) {
             bson_iter_t pair = childOf(it, BSON_TYPE_DOCUMENT, "a node pair");
             bson_iter_t key, value;
             if (!find(pair, "key", key) || !find(pair, "value", value))
@@ -567,7 +578,7 @@ SerializedNode readNode(const bson_iter_t& element)
         wrongType("the fields of a node");
     bson_iter_t field = childOf(fields, BSON_TYPE_DOCUMENT, "the fields of a node");
     std::vector<SerializedNodeField> read;
-    while (bson_iter_next(&field))
+    while (next(field))
         read.push_back({str(keyOf(field)), readValue(field)});
     node.fields = SharedArray<SerializedNodeField>(std::move(read));
     return node;
@@ -581,10 +592,10 @@ T plainItem(const bson_iter_t& it)
     } else if constexpr (std::is_same_v<T, NodeIDPair>) {
         bson_iter_t pair = childOf(it, BSON_TYPE_ARRAY, "a node pair item");
         NodeIDPair result;
-        if (!bson_iter_next(&pair))
+        if (!next(pair))
             fail("Revision file: a node pair item lacks its first node.");
         result.first = NodeID::fromString(textOf(pair, "a node pair item"));
-        if (!bson_iter_next(&pair))
+        if (!next(pair))
             fail("Revision file: a node pair item lacks its second node.");
         result.second = NodeID::fromString(textOf(pair, "a node pair item"));
         return result;
@@ -609,9 +620,9 @@ ChangeList<T> readListChanges(const bson_iter_t& element)
 {
     bson_iter_t it = childOf(element, BSON_TYPE_ARRAY, "a list change");
     ChangeList<T> changes;
-    while (bson_iter_next(&it)) {
+    while (next(it)) {
         bson_iter_t change = childOf(it, BSON_TYPE_DOCUMENT, "a list change");
-        if (!bson_iter_next(&change))
+        if (!next(change))
             fail("Invalid list change kind");
         const std::string_view key = keyOf(change);
         if (key == "insert") {
@@ -634,7 +645,7 @@ ChangeList<T> readListChanges(const bson_iter_t& element)
         }
         bson_iter_t items = childOf(change, BSON_TYPE_ARRAY, "the items of a list change");
         std::vector<T> read;
-        while (bson_iter_next(&items))
+        while (next(items))
             read.push_back(plainItem<T>(items));
         changes.push_back(Change<T>::withItems(kind, std::move(read)));
     }
@@ -644,7 +655,7 @@ ChangeList<T> readListChanges(const bson_iter_t& element)
 ValueDiff readFieldDiff(const bson_iter_t& element)
 {
     bson_iter_t it = childOf(element, BSON_TYPE_DOCUMENT, "a field change");
-    if (!bson_iter_next(&it))
+    if (!next(it))
         fail("Invalid change kind");
     const std::string_view key = keyOf(it);
     if (key == "newValue")
@@ -662,7 +673,7 @@ NodeDiff readNodeDiff(const bson_iter_t& element)
 {
     bson_iter_t it = childOf(element, BSON_TYPE_DOCUMENT, "a node change");
     NodeDiff diff;
-    while (bson_iter_next(&it)) {
+    while (next(it)) {
         const std::string_view key = keyOf(it);
         if (key == "id") {
             diff.id = requireNode(readValue(it));
@@ -672,11 +683,11 @@ NodeDiff readNodeDiff(const bson_iter_t& element)
             diff.version_ = int32Of(it, "the version of a node change");
         } else if (key == "fields") {
             bson_iter_t field = childOf(it, BSON_TYPE_DOCUMENT, "the fields of a node change");
-            while (bson_iter_next(&field))
+            while (next(field))
                 diff.fields.push_back({str(keyOf(field)), readFieldDiff(field)});
         } else if (key == "removedFields") {
             bson_iter_t name = childOf(it, BSON_TYPE_ARRAY, "the removed fields of a node change");
-            while (bson_iter_next(&name))
+            while (next(name))
                 diff.removedFields.push_back(internedText(name, "a removed field name"));
         }
     }
@@ -686,7 +697,7 @@ NodeDiff readNodeDiff(const bson_iter_t& element)
 ChangedNode readChangedNode(const bson_iter_t& element)
 {
     bson_iter_t it = childOf(element, BSON_TYPE_DOCUMENT, "a changed node");
-    if (!bson_iter_next(&it))
+    if (!next(it))
         fail("Unknown changed node kind.");
     const std::string_view key = keyOf(it);
     if (key == "added")
@@ -713,7 +724,8 @@ public:
             fail("Revision file: the document is truncated.");
         if (!bson_init_static(&m_document, body.data(), declared))
             fail("Revision file: the document is malformed.");
-        wire::checkDocument(&m_document);
+        // The readers walk known levels only and check every element as
+        // they go, so the document needs no recursive validation first.
     }
 
     bson_iter_t begin() const
@@ -733,27 +745,27 @@ void readRecord(std::span<const std::uint8_t> input, RevisionInfo& info, Revisio
 {
     const InputDocument document(input);
     bson_iter_t it = document.begin();
-    while (bson_iter_next(&it)) {
+    while (next(it)) {
         const std::string_view key = keyOf(it);
         if (key == "hash") {
             info.hash = hashOf(it);
         } else if (key == "parents") {
             bson_iter_t parent = childOf(it, BSON_TYPE_ARRAY, "the parents");
             std::vector<RevisionID> parents;
-            while (bson_iter_next(&parent))
+            while (next(parent))
                 parents.push_back(hashOf(parent));
             info.parents = SharedArray<RevisionID>(std::move(parents));
         } else if (key == "headers") {
             bson_iter_t header = childOf(it, BSON_TYPE_DOCUMENT, "the headers");
             std::vector<RevisionHeader> headers;
-            while (bson_iter_next(&header))
+            while (next(header))
                 headers.push_back({str(keyOf(header)), internedText(header, "a header value")});
             info.headers = SharedArray<RevisionHeader>(std::move(headers));
         } else if (key == "baseRevision" && baseRevision) {
             *baseRevision = hashOf(it);
         } else if (key == "nodes" && !infoOnly) {
             bson_iter_t node = childOf(it, BSON_TYPE_ARRAY, "the nodes");
-            while (bson_iter_next(&node))
+            while (next(node))
                 onNode(node);
         }
     }
