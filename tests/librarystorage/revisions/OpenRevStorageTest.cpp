@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -183,7 +184,9 @@ TEST_F(OpenRevStorageTest, ALegacyFileClearsTheHistory)
     const auto store = open();
     EXPECT_TRUE(store->head().isZero());
     EXPECT_TRUE(store->getRevisions().empty());
-    EXPECT_EQ(test::listFiles(folder), (std::vector<std::string>{"HEAD.old", lowerName}));
+    std::vector<std::string> left{"HEAD.old", lowerName};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(test::listFiles(folder), left);
     EXPECT_TRUE(log.contains("Detected legacy revision file - clearing revision history: " + folder.string()));
 }
 

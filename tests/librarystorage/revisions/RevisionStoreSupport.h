@@ -12,8 +12,20 @@
 
 namespace quillo::test {
 
-// NodeIDs whose order follows n; none is the empty id.
-inline NodeID itemID(int n) { return NodeID::fromString(fmt::format("2{:025d}", n)); }
+// NodeIDs whose order follows n; none is the empty id. Like generated ones
+// they differ in their random bytes, which the NodeID hash reads.
+inline NodeID itemID(int n)
+{
+    ULID id;
+    id.data[0] = 0x02;
+    for (int i = 0; i < 4; ++i) {
+        id.data[2 + i] = static_cast<std::uint8_t>(static_cast<unsigned>(n) >> (24 - 8 * i));
+        id.data[12 + i] = id.data[2 + i];
+    }
+    id.data[6] = 0x5A;
+    id.data[7] = 0xA5;
+    return NodeID(id);
+}
 inline const NodeID rootID = NodeID::fromString("30000000000000000000000000");
 
 inline SerializedNode itemNode(int n, const std::string& caption)
