@@ -239,5 +239,21 @@ TEST_F(FolderStoreTest, ARevisionFileThatNoLongerMatchesItsNameIsRefusedWhenLoad
     });
 }
 
+TEST_F(FolderStoreTest, DiffsWhoseBasesFormALoopFailToLoad)
+{
+    std::vector<LibraryRevision> revisions;
+    withStore([&](FolderLibraryRevStorage& store) { revisions = storeHeads(store, 3); });
+    // r1 and r2 rewritten as diffs on each other: both bases are held.
+    RevisionDiff first = diffRevisions(revisions[2], revisions[1]);
+    RevisionDiff second = diffRevisions(revisions[1], revisions[2]);
+    temp.write(".revs/" + revisions[1].info.hash.toHexString(), serializeRevisionFile(first));
+    temp.write(".revs/" + revisions[2].info.hash.toHexString(), serializeRevisionFile(second));
+    withStore([&](FolderLibraryRevStorage& store) {
+        ASSERT_TRUE(store.getRevision(revisions[2].info.hash));
+        EXPECT_EQ(messageOf([&] { store.loadFullRevision(revisions[2].info.hash); }),
+                  "The diffs of revision " + revisions[2].info.hash.toHexString() + " form a loop.");
+    });
+}
+
 } // namespace
 } // namespace quillo
