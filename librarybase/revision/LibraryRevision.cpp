@@ -10,6 +10,7 @@
 
 #include "core/Assert.h"
 #include "core/runtime/WorkerPool.h"
+#include "librarybase/revision/NodeIDMap.h"
 #include "librarybase/revision/NodeReferences.h"
 #include "librarybase/revision/RevisionHeaders.h"
 #include "librarybase/revision/RevisionStream.h"
@@ -43,7 +44,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
 // Depth-first post-order from the root, with an explicit stack.
 std::vector<SerializedNode> orderFromRoot(std::span<const SerializedNode> nodes, const NodeID& rootID)
 {
-    std::unordered_map<NodeID, std::size_t> positions;
+    NodeIDMap<std::size_t> positions;
     positions.reserve(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i)
         positions[nodes[i].id] = i;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "librarybase/revision/NodeIDMap.h"
 #include "librarybase/revision/NodeReferences.h"
 #include "librarybase/revision/RevisionHeaders.h"
 #include "librarybase/revision/RevisionPatch.h"
@@ -24,9 +25,9 @@ const NodeDiffField* findField(const std::vector<NodeDiffField>& fields, const T
 }
 
 template <class T>
-std::unordered_map<NodeID, const T*> indexChanges(const std::vector<T>& changes)
+NodeIDMap<const T*> indexChanges(const std::vector<T>& changes)
 {
-    std::unordered_map<NodeID, const T*> index;
+    NodeIDMap<const T*> index;
     index.reserve(changes.size());
     for (const T& change : changes)
         index[change.id()] = &change;
@@ -128,13 +129,13 @@ private:
         return mergeNode(node, *b, *t, m_preferTarget);
     }
 
-    std::unordered_map<NodeID, const SerializedNode*> m_nodes;
-    std::unordered_map<NodeID, const ChangedNode*> m_baseChanges;
-    std::unordered_map<NodeID, const ChangedNode*> m_targetChanges;
+    NodeIDMap<const SerializedNode*> m_nodes;
+    NodeIDMap<const ChangedNode*> m_baseChanges;
+    NodeIDMap<const ChangedNode*> m_targetChanges;
     bool m_preferTarget;
     const MergeSanitizer& m_sanitize;
-    std::unordered_map<NodeID, SerializedNode> m_merged;
-    std::unordered_set<NodeID> m_merging;
+    NodeIDMap<SerializedNode> m_merged;
+    NodeIDSet m_merging;
     std::vector<NodeID> m_order;
 };
 

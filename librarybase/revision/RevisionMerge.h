@@ -5,11 +5,12 @@
 #include <unordered_map>
 
 #include "librarybase/revision/LibraryRevision.h"
+#include "librarybase/revision/NodeIDMap.h"
 
 namespace quillo {
 
 // Sees each merged node before it is kept, with every node finished so far.
-using MergeSanitizer = std::function<void(const std::unordered_map<NodeID, SerializedNode>& merged, SerializedNode& node)>;
+using MergeSanitizer = std::function<void(const NodeIDMap<SerializedNode>& merged, SerializedNode& node)>;
 
 // Conflicts go to targetDiff's side when preferTarget is set (per node, the
 // side with the higher schema version wins instead). Parents are

@@ -7,6 +7,7 @@
 
 #include "core/runtime/AutoYielder.h"
 #include "core/runtime/WorkerPool.h"
+#include "librarybase/revision/NodeIDMap.h"
 #include "librarybase/revision/ValuePatch.h"
 
 namespace quillo {
@@ -14,9 +15,9 @@ namespace quillo {
 namespace {
 
 // Id to position; of two nodes with one id the later wins.
-std::unordered_map<NodeID, std::size_t> indexByID(std::span<const SerializedNode> nodes)
+NodeIDMap<std::size_t> indexByID(std::span<const SerializedNode> nodes)
 {
-    std::unordered_map<NodeID, std::size_t> index;
+    NodeIDMap<std::size_t> index;
     index.reserve(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i)
         index[nodes[i].id] = i;
@@ -199,7 +200,7 @@ RevisionDiff combineDiffs(const RevisionDiff& first, const RevisionDiff& second)
 {
     if (first.info.hash != second.baseRevision)
         throwWrongBase();
-    std::unordered_map<NodeID, std::size_t> earlier;
+    NodeIDMap<std::size_t> earlier;
     earlier.reserve(first.nodes.size());
     for (std::size_t i = 0; i < first.nodes.size(); ++i)
         earlier[first.nodes[i].id()] = i;

@@ -1,6 +1,12 @@
 #include "librarybase/revision/RevisionStream.h"
 
 #include <bit>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
@@ -25,8 +31,9 @@ void RevisionStreamWriter::put8(std::uint64_t value)
 {
     if (m_buffer.size() - m_used < 8)
         flush();
-    for (int shift = 56; shift >= 0; shift -= 8)
-        m_buffer[m_used++] = static_cast<std::uint8_t>(value >> shift);
+    const std::uint64_t bigEndian = std::endian::native == std::endian::little ? __builtin_bswap64(value) : value;
+    std::memcpy(m_buffer.data() + m_used, &bigEndian, 8);
+    m_used += 8;
 }
 
 void RevisionStreamWriter::addBytes(const std::uint8_t* data, std::size_t size)
@@ -84,9 +91,35 @@ void RevisionStreamWriter::add(const SerializedNode& node)
     }
 }
 
+namespace {
+
+// STR(kind name) of every kind, ready to copy.
+struct KindPrefixes {
+    std::array<std::string, SerializedValue::kindCount> bytes;
+    KindPrefixes()
+    {
+        for (int kind = 0; kind < SerializedValue::kindCount; ++kind) {
+            const std::string_view name = kindName(static_cast<SerializedValue::Kind>(kind));
+            std::string& prefix = bytes[static_cast<std::size_t>(kind)];
+            for (int shift = 56; shift >= 0; shift -= 8)
+                prefix += static_cast<char>(static_cast<std::uint64_t>(name.size()) >> shift);
+            prefix += name;
+        }
+    }
+};
+
+const KindPrefixes& kindPrefixes()
+{
+    static const KindPrefixes prefixes;
+    return prefixes;
+}
+
+} // namespace
+
 void RevisionStreamWriter::add(const SerializedValue& value)
 {
-    add(kindName(value.kind()));
+    const std::string& prefix = kindPrefixes().bytes[static_cast<std::size_t>(value.kind())];
+    addBytes(reinterpret_cast<const std::uint8_t*>(prefix.data()), prefix.size());
     std::visit(
         [&](const auto& payload) {
             using T = std::decay_t<decltype(payload)>;
@@ -157,9 +190,116 @@ RevisionID Sha512Sink::finish()
     return id;
 }
 
-RevisionID computeRevisionID(const RevisionInfo& info, std::span<const SerializedNode> nodes)
+namespace {
+
+// Hashes on a thread of its own while the caller goes on writing the
+// stream, so building the bytes and hashing them overlap.
+class PipelinedSha512Sink final : public ByteSink {
+public:
+    PipelinedSha512Sink()
+    {
+        for (auto& block : m_blocks)
+            block.reserve(blockSize);
+        for (std::size_t i = 1; i < m_blocks.size(); ++i)
+            m_free.push_back(i);
+        m_thread = std::thread([this] { hashLoop(); });
+    }
+    ~PipelinedSha512Sink() { stop(); }
+    PipelinedSha512Sink(const PipelinedSha512Sink&) = delete;
+    PipelinedSha512Sink& operator=(const PipelinedSha512Sink&) = delete;
+
+    void write(const std::uint8_t* data, std::size_t size) override
+    {
+        while (size) {
+            std::vector<std::uint8_t>& block = m_blocks[m_current];
+            const std::size_t part = std::min(size, blockSize - block.size());
+            block.insert(block.end(), data, data + part);
+            data += part;
+            size -= part;
+            if (block.size() == blockSize)
+                handOver();
+        }
+    }
+
+    RevisionID finish()
+    {
+        if (!m_blocks[m_current].empty())
+            handOver();
+        stop();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        return m_sha.finish();
+    }
+
+private:
+    static constexpr std::size_t blockSize = 256 * 1024;
+
+    void handOver()
+    {
+        std::unique_lock lock(m_mutex);
+        m_full.push_back(m_current);
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return !m_free.empty(); });
+        m_current = m_free.front();
+        m_free.pop_front();
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void hashLoop()
+    {
+        for (;;) {
+            std::size_t index;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return !m_full.empty() || m_done; });
+                if (m_full.empty())
+                    return;
+                index = m_full.front();
+                m_full.pop_front();
+            }
+            std::vector<std::uint8_t>& block = m_blocks[index];
+            if (!m_failure) {
+                try {
+                    m_sha.write(block.data(), block.size());
+                } catch (...) {
+                    m_failure = std::current_exception();
+                }
+            }
+            block.clear();
+            std::lock_guard lock(m_mutex);
+            m_free.push_back(index);
+            m_changed.notify_all();
+        }
+    }
+
+    Sha512Sink m_sha;
+    std::array<std::vector<std::uint8_t>, 4> m_blocks;
+    std::size_t m_current = 0;
+    std::deque<std::size_t> m_full;
+    std::deque<std::size_t> m_free;
+    bool m_done = false;
+    std::exception_ptr m_failure; // written by the hashing thread, read after it joined
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::thread m_thread;
+};
+
+// Below this many nodes a second thread is not worth starting.
+constexpr std::size_t pipelineNodeCount = 4096;
+
+template <class Sink>
+RevisionID hashRevision(Sink& sink, const RevisionInfo& info, std::span<const SerializedNode> nodes)
 {
-    Sha512Sink sink;
     RevisionStreamWriter writer(sink);
     writer.add(info);
     writer.add(static_cast<std::uint64_t>(nodes.size()));
@@ -167,6 +307,18 @@ RevisionID computeRevisionID(const RevisionInfo& info, std::span<const Serialize
         writer.add(node);
     writer.flush();
     return sink.finish();
+}
+
+} // namespace
+
+RevisionID computeRevisionID(const RevisionInfo& info, std::span<const SerializedNode> nodes)
+{
+    if (nodes.size() >= pipelineNodeCount) {
+        PipelinedSha512Sink sink;
+        return hashRevision(sink, info, nodes);
+    }
+    Sha512Sink sink;
+    return hashRevision(sink, info, nodes);
 }
 
 } // namespace quillo

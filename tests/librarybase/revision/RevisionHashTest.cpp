@@ -132,10 +132,29 @@ TEST(RevisionHashTest, FieldOrderChangesTheId)
     EXPECT_NE(computeRevisionID(first.info, first.nodes.span()), computeRevisionID(second.info, second.nodes.span()));
 }
 
+TEST(RevisionHashTest, LargeRevisionsHashExactlyTheirStream)
+{
+    // Large revisions hash while the stream is still being written.
+    std::vector<SerializedNode> nodes;
+    for (int i = 0; i < 20'000; ++i)
+        nodes.push_back(makeNode("file", rid(i), {{Text("caption"), SerializedValue(std::string(i % 300, 'x'))}}));
+    const auto revision = makeRevision(nodes, {{Text("Host"), Text("h")}});
+    StringSink sink;
+    RevisionStreamWriter writer(sink);
+    writer.add(revision.info);
+    writer.add(static_cast<std::uint64_t>(nodes.size()));
+    for (const SerializedNode& node : nodes)
+        writer.add(node);
+    writer.flush();
+    RevisionID digest;
+    SHA512(reinterpret_cast<const unsigned char*>(sink.bytes.data()), sink.bytes.size(), digest.bytes.data());
+    EXPECT_EQ(computeRevisionID(revision.info, revision.nodes.span()), digest);
+}
+
 TEST(RevisionHashTest, HashingGivesTheSameIdOnWorkerThreads)
 {
     std::vector<SerializedNode> nodes;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 5000; ++i)
         nodes.push_back(makeNode("file", rid(i), {{Text("caption"), SerializedValue(std::string(40, 'a' + i % 26))}}));
     const auto revision = makeRevision(nodes);
     const RevisionID expected = computeRevisionID(revision.info, revision.nodes.span());

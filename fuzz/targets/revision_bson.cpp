@@ -1,0 +1,41 @@
+// Revision records in the peer API's BSON form: a full revision, an Info
+// or a diff. Whatever one reader accepts is written, read and written
+// again to the same bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "librarybase/revision/RevisionWire.h"
+#include "support/FuzzSupport.h"
+
+namespace {
+
+template <class Read, class Write>
+void check(std::span<const std::uint8_t> bytes, Read read, Write write)
+{
+    std::vector<std::uint8_t> first;
+    try {
+        first = write(read(bytes));
+    } catch (const std::runtime_error&) {
+        return;
+    }
+    if (write(read(first)) != first)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace quillo;
+    fuzz::quietLogs();
+    // libbson reads the length field in place: keep the input aligned.
+    const std::vector<std::uint8_t> bytes(data, data + size);
+    check(bytes, revisionFromBson, [](const LibraryRevision& r) { return revisionToBson(r); });
+    check(bytes, revisionInfoFromBson, [](const RevisionInfo& i) { return revisionInfoToBson(i); });
+    check(bytes, revisionDiffFromBson, [](const RevisionDiff& d) { return revisionDiffToBson(d); });
+    return 0;
+}

@@ -1,0 +1,39 @@
+// Revision records in the peer API's JSON form: a full revision, an Info
+// or a diff. Whatever one reader accepts is written, read and written
+// again to the same text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "librarybase/revision/RevisionWire.h"
+#include "support/FuzzSupport.h"
+
+namespace {
+
+template <class Read, class Write>
+void check(std::string_view text, Read read, Write write)
+{
+    std::string first;
+    try {
+        first = write(read(text));
+    } catch (const std::runtime_error&) {
+        return;
+    }
+    if (write(read(first)) != first)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace quillo;
+    fuzz::quietLogs();
+    const std::string_view text = fuzz::asText(data, size);
+    check(text, revisionFromJson, [](const LibraryRevision& r) { return revisionToJson(r); });
+    check(text, revisionInfoFromJson, [](const RevisionInfo& i) { return revisionInfoToJson(i); });
+    check(text, revisionDiffFromJson, [](const RevisionDiff& d) { return revisionDiffToJson(d); });
+    return 0;
+}

@@ -1,0 +1,608 @@
+#include "librarybase/revision/RevisionWire.h"
+
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+#include <bson/bson.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/json/JsonNesting.h"
+#include "librarybase/revision/ChangeJson.h"
+#include "librarybase/serialize/SerializedNodeWire.h"
+
+namespace quillo {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using wire::checkAppend;
+
+[[noreturn]] void throwMissing(std::string_view member, std::string_view record)
+{
+    throw std::runtime_error(fmt::format("Missing non-optional field '{}' of type '{}' (no such key in the record).",
+                                         member, record));
+}
+
+[[noreturn]] void throwMember(std::string_view record, std::string_view member, std::string_view problem)
+{
+    throw std::runtime_error(fmt::format("{}.{}: {}", record, member, problem));
+}
+
+// ---- JSON writing ---------------------------------------------------------------
+
+ordered_json hashToJson(const RevisionID& id)
+{
+    ordered_json out = ordered_json::array();
+    for (std::uint8_t byte : id.bytes)
+        out.push_back(byte);
+    return out;
+}
+
+ordered_json infoToJson(const RevisionInfo& info)
+{
+    ordered_json parents = ordered_json::array();
+    for (const RevisionID& parent : info.parents)
+        parents.push_back(hashToJson(parent));
+    ordered_json headers = ordered_json::array();
+    for (const RevisionHeader& header : info.headers)
+        headers.push_back(ordered_json::array({header.name.view(), header.value.view()}));
+    ordered_json out = ordered_json::object();
+    out["hash"] = hashToJson(info.hash);
+    out["parents"] = std::move(parents);
+    out["headers"] = std::move(headers);
+    return out;
+}
+
+std::string dumpJson(const ordered_json& value)
+{
+    std::string text = value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    // "</" only occurs inside strings.
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        escaped += text[i];
+        if (text[i] == '<' && i + 1 < text.size() && text[i + 1] == '/')
+            escaped += '\\';
+    }
+    return escaped;
+}
+
+// ---- JSON reading -----------------------------------------------------------------
+
+json parseRecord(std::string_view text)
+{
+    checkJsonTextNesting(text);
+    std::istringstream stream{std::string(text)};
+    json value;
+    stream >> value; // one value; what follows is not looked at
+    return value;
+}
+
+template <class F>
+auto readingJson(F&& read)
+{
+    try {
+        return read();
+    } catch (const json::exception& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
+RevisionID hashFromJson(const json& value, std::string_view record, std::string_view member)
+{
+    if (!value.is_array())
+        throwMember(record, member, "expected an array of bytes.");
+    if (value.size() > RevisionID::size)
+        throwMember(record, member, "more than 64 bytes.");
+    RevisionID id;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const json& byte = value[i];
+        if (!byte.is_number_integer() || (byte.is_number_unsigned() ? byte.get<std::uint64_t>() > 255
+                                                                    : (byte.get<std::int64_t>() < 0 || byte.get<std::int64_t>() > 255)))
+            throwMember(record, member, "expected integers from 0 to 255.");
+        id.bytes[i] = static_cast<std::uint8_t>(byte.get<std::int64_t>());
+    }
+    return id;
+}
+
+RevisionInfo infoFromJson(const json& value)
+{
+    if (!value.is_object())
+        throwMember("Info", "", "expected an object.");
+    const auto hash = value.find("hash");
+    if (hash == value.end())
+        throwMissing("hash", "Info");
+    const auto parents = value.find("parents");
+    if (parents == value.end())
+        throwMissing("parents", "Info");
+    const auto headers = value.find("headers");
+    if (headers == value.end())
+        throwMissing("headers", "Info");
+    RevisionInfo info;
+    info.hash = hashFromJson(*hash, "Info", "hash");
+    if (!parents->is_array())
+        throwMember("Info", "parents", "expected an array.");
+    std::vector<RevisionID> parentList;
+    for (const json& parent : *parents)
+        parentList.push_back(hashFromJson(parent, "Info", "parents"));
+    info.parents = SharedArray<RevisionID>(std::move(parentList));
+    if (!headers->is_array())
+        throwMember("Info", "headers", "expected an array.");
+    std::vector<RevisionHeader> headerList;
+    for (const json& header : *headers) {
+        if (!header.is_array() || header.size() != 2 || !header[0].is_string() || !header[1].is_string())
+            throwMember("Info", "headers", "expected a pair of texts per header.");
+        headerList.push_back({Text(header[0].get_ref<const std::string&>()), Text(header[1].get_ref<const std::string&>())});
+    }
+    info.headers = SharedArray<RevisionHeader>(std::move(headerList));
+    requireUniqueHeaderNames(info);
+    return info;
+}
+
+// ---- BSON writing -------------------------------------------------------------------
+
+class Document {
+public:
+    Document() { bson_init(&m_document); }
+    ~Document() { bson_destroy(&m_document); }
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+    bson_t* get() { return &m_document; }
+    std::vector<std::uint8_t> bytes() const
+    {
+        const std::uint8_t* data = bson_get_data(&m_document);
+        return std::vector<std::uint8_t>(data, data + m_document.len);
+    }
+
+private:
+    bson_t m_document;
+};
+
+// Element keys "0", "1", ... of an array.
+class IndexKey {
+public:
+    const char* next()
+    {
+        bson_uint32_to_string(m_index++, &m_key, m_buffer, sizeof m_buffer);
+        return m_key;
+    }
+
+private:
+    std::uint32_t m_index = 0;
+    const char* m_key = nullptr;
+    char m_buffer[16];
+};
+
+void appendHash(bson_t* document, const char* key, const RevisionID& id)
+{
+    checkAppend(bson_append_binary(document, key, -1, BSON_SUBTYPE_BINARY, id.bytes.data(), RevisionID::size));
+}
+
+void appendText(bson_t* document, const char* key, std::string_view text)
+{
+    if (text.size() >= static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw std::runtime_error("The BSON document is too large.");
+    checkAppend(bson_append_utf8(document, key, -1, text.data() ? text.data() : "", static_cast<int>(text.size())));
+}
+
+void writeInfo(bson_t* document, const RevisionInfo& info)
+{
+    appendHash(document, "hash", info.hash);
+    bson_t parents;
+    checkAppend(bson_append_array_begin(document, "parents", -1, &parents));
+    IndexKey parentKey;
+    for (const RevisionID& parent : info.parents)
+        appendHash(&parents, parentKey.next(), parent);
+    checkAppend(bson_append_array_end(document, &parents));
+    bson_t headers;
+    checkAppend(bson_append_array_begin(document, "headers", -1, &headers));
+    IndexKey headerKey;
+    for (const RevisionHeader& header : info.headers) {
+        bson_t pair;
+        checkAppend(bson_append_array_begin(&headers, headerKey.next(), -1, &pair));
+        appendText(&pair, "0", header.name.view());
+        appendText(&pair, "1", header.value.view());
+        checkAppend(bson_append_array_end(&headers, &pair));
+    }
+    checkAppend(bson_append_array_end(document, &headers));
+}
+
+void appendInfo(bson_t* document, const RevisionInfo& info)
+{
+    bson_t child;
+    checkAppend(bson_append_document_begin(document, "info", -1, &child));
+    writeInfo(&child, info);
+    checkAppend(bson_append_document_end(document, &child));
+}
+
+// JSON values as BSON: integers as int64, objects as documents. Our own
+// JSON nests only a few levels.
+void appendJson(bson_t* document, const char* key, const json& value)
+{
+    switch (value.type()) {
+    case json::value_t::null:
+        checkAppend(bson_append_null(document, key, -1));
+        break;
+    case json::value_t::boolean:
+        checkAppend(bson_append_bool(document, key, -1, value.get<bool>()));
+        break;
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+        checkAppend(bson_append_int64(document, key, -1, value.get<std::int64_t>()));
+        break;
+    case json::value_t::number_float:
+        checkAppend(bson_append_double(document, key, -1, value.get<double>()));
+        break;
+    case json::value_t::string:
+        appendText(document, key, value.get_ref<const std::string&>());
+        break;
+    case json::value_t::array: {
+        bson_t child;
+        checkAppend(bson_append_array_begin(document, key, -1, &child));
+        IndexKey index;
+        for (const json& item : value)
+            appendJson(&child, index.next(), item);
+        checkAppend(bson_append_array_end(document, &child));
+        break;
+    }
+    case json::value_t::object: {
+        bson_t child;
+        checkAppend(bson_append_document_begin(document, key, -1, &child));
+        for (const auto& [name, item] : value.items()) {
+            if (name.find('\0') != std::string::npos)
+                throw std::runtime_error("A BSON key cannot hold a NUL character.");
+            appendJson(&child, name.c_str(), item);
+        }
+        checkAppend(bson_append_document_end(document, &child));
+        break;
+    }
+    default:
+        throw std::runtime_error("A JSON value without a BSON form.");
+    }
+}
+
+// ---- BSON reading --------------------------------------------------------------------
+
+class ReadDocument {
+public:
+    explicit ReadDocument(std::span<const std::uint8_t> bytes)
+    {
+        if (bytes.size() < 5 || bytes.size() > std::numeric_limits<std::uint32_t>::max()
+            || !bson_init_static(&m_document, bytes.data(), bytes.size()))
+            throw std::runtime_error("Malformed BSON data");
+        wire::checkDocument(&m_document);
+    }
+    bson_iter_t begin() const
+    {
+        bson_iter_t iterator;
+        if (!bson_iter_init(&iterator, &m_document))
+            throw std::runtime_error("Malformed BSON data");
+        return iterator;
+    }
+
+private:
+    bson_t m_document;
+};
+
+bson_iter_t children(const bson_iter_t* element, bson_type_t type, std::string_view record, std::string_view member)
+{
+    if (bson_iter_type(element) != type)
+        throwMember(record, member, type == BSON_TYPE_ARRAY ? "expected an array." : "expected a document.");
+    bson_iter_t child;
+    if (!bson_iter_recurse(element, &child))
+        throwMember(record, member, "malformed.");
+    return child;
+}
+
+RevisionID hashFromBson(const bson_iter_t* element, std::string_view record, std::string_view member)
+{
+    if (bson_iter_type(element) != BSON_TYPE_BINARY)
+        throwMember(record, member, "expected binary data.");
+    bson_subtype_t subtype;
+    std::uint32_t length = 0;
+    const std::uint8_t* bytes = nullptr;
+    bson_iter_binary(element, &subtype, &length, &bytes);
+    if (length < RevisionID::size)
+        throwMember(record, member, "shorter than 64 bytes.");
+    RevisionID id;
+    std::copy_n(bytes, RevisionID::size, id.bytes.begin());
+    return id;
+}
+
+std::string_view textFromBson(const bson_iter_t* element, std::string_view record, std::string_view member)
+{
+    if (bson_iter_type(element) != BSON_TYPE_UTF8)
+        throwMember(record, member, "expected a string.");
+    std::uint32_t length = 0;
+    const char* text = bson_iter_utf8(element, &length);
+    return std::string_view(text, length);
+}
+
+RevisionInfo infoFromBson(bson_iter_t& iterator)
+{
+    std::optional<RevisionID> hash;
+    std::optional<std::vector<RevisionID>> parents;
+    std::optional<std::vector<RevisionHeader>> headers;
+    while (bson_iter_next(&iterator)) {
+        const std::string_view key = bson_iter_key(&iterator);
+        if (key == "hash") {
+            hash = hashFromBson(&iterator, "Info", "hash");
+        } else if (key == "parents") {
+            bson_iter_t child = children(&iterator, BSON_TYPE_ARRAY, "Info", "parents");
+            parents.emplace();
+            while (bson_iter_next(&child))
+                parents->push_back(hashFromBson(&child, "Info", "parents"));
+        } else if (key == "headers") {
+            bson_iter_t child = children(&iterator, BSON_TYPE_ARRAY, "Info", "headers");
+            headers.emplace();
+            while (bson_iter_next(&child)) {
+                bson_iter_t pair = children(&child, BSON_TYPE_ARRAY, "Info", "headers");
+                std::vector<std::string_view> texts;
+                while (bson_iter_next(&pair)) {
+                    if (texts.size() == 2)
+                        throwMember("Info", "headers", "expected a pair of texts per header.");
+                    texts.push_back(textFromBson(&pair, "Info", "headers"));
+                }
+                if (texts.size() != 2)
+                    throwMember("Info", "headers", "expected a pair of texts per header.");
+                headers->push_back({Text(texts[0]), Text(texts[1])});
+            }
+        }
+    }
+    if (!hash)
+        throwMissing("hash", "Info");
+    if (!parents)
+        throwMissing("parents", "Info");
+    if (!headers)
+        throwMissing("headers", "Info");
+    RevisionInfo info;
+    info.hash = *hash;
+    info.parents = SharedArray<RevisionID>(std::move(*parents));
+    info.headers = SharedArray<RevisionHeader>(std::move(*headers));
+    requireUniqueHeaderNames(info);
+    return info;
+}
+
+RevisionInfo infoFromBsonElement(const bson_iter_t* element, std::string_view record)
+{
+    bson_iter_t child = children(element, BSON_TYPE_DOCUMENT, record, "info");
+    return infoFromBson(child);
+}
+
+// A BSON element as its JSON value; nesting was checked with the document.
+json bsonToJson(const bson_iter_t* element)
+{
+    switch (bson_iter_type(element)) {
+    case BSON_TYPE_NULL:
+        return nullptr;
+    case BSON_TYPE_BOOL:
+        return bson_iter_bool(element);
+    case BSON_TYPE_INT32:
+        return bson_iter_int32(element);
+    case BSON_TYPE_INT64:
+        return bson_iter_int64(element);
+    case BSON_TYPE_DOUBLE:
+        return bson_iter_double(element);
+    case BSON_TYPE_UTF8: {
+        std::uint32_t length = 0;
+        const char* text = bson_iter_utf8(element, &length);
+        return std::string(text, length);
+    }
+    case BSON_TYPE_ARRAY: {
+        bson_iter_t child;
+        if (!bson_iter_recurse(element, &child))
+            throw std::runtime_error("Malformed BSON array.");
+        json out = json::array();
+        while (bson_iter_next(&child))
+            out.push_back(bsonToJson(&child));
+        return out;
+    }
+    case BSON_TYPE_DOCUMENT: {
+        bson_iter_t child;
+        if (!bson_iter_recurse(element, &child))
+            throw std::runtime_error("Malformed BSON document.");
+        json out = json::object();
+        while (bson_iter_next(&child))
+            out[bson_iter_key(&child)] = bsonToJson(&child);
+        return out;
+    }
+    default:
+        throw std::runtime_error(fmt::format("A BSON element of type 0x{:02x} has no JSON form.",
+                                             static_cast<unsigned>(bson_iter_type(element))));
+    }
+}
+
+} // namespace
+
+// ---- JSON -------------------------------------------------------------------------------
+
+std::string revisionInfoToJson(const RevisionInfo& info) { return dumpJson(infoToJson(info)); }
+
+std::string revisionToJson(const LibraryRevision& revision)
+{
+    ordered_json nodes = ordered_json::array();
+    for (const SerializedNode& node : revision.nodes)
+        nodes.push_back(serializedNodeToJson(node));
+    ordered_json out = ordered_json::object();
+    out["info"] = infoToJson(revision.info);
+    out["nodes"] = std::move(nodes);
+    return dumpJson(out);
+}
+
+std::string revisionDiffToJson(const RevisionDiff& diff)
+{
+    ordered_json nodes = ordered_json::array();
+    for (const ChangedNode& change : diff.nodes)
+        nodes.push_back(ordered_json(changedNodeToJson(change)));
+    ordered_json out = ordered_json::object();
+    out["info"] = infoToJson(diff.info);
+    out["baseRevision"] = hashToJson(diff.baseRevision);
+    out["nodes"] = std::move(nodes);
+    return dumpJson(out);
+}
+
+RevisionInfo revisionInfoFromJson(std::string_view text)
+{
+    return readingJson([&] { return infoFromJson(parseRecord(text)); });
+}
+
+LibraryRevision revisionFromJson(std::string_view text)
+{
+    return readingJson([&] {
+        const json value = parseRecord(text);
+        if (!value.is_object())
+            throwMember("LibraryRevision", "", "expected an object.");
+        const auto info = value.find("info");
+        if (info == value.end())
+            throwMissing("info", "LibraryRevision");
+        LibraryRevision revision;
+        revision.info = infoFromJson(*info);
+        const auto nodes = value.find("nodes");
+        if (nodes == value.end())
+            throwMissing("nodes", "LibraryRevision");
+        if (!nodes->is_array())
+            throwMember("LibraryRevision", "nodes", "expected an array.");
+        std::vector<SerializedNode> list;
+        list.reserve(nodes->size());
+        for (const json& node : *nodes)
+            list.push_back(serializedNodeFromJson(node));
+        revision.nodes = SharedArray<SerializedNode>(std::move(list));
+        return revision;
+    });
+}
+
+RevisionDiff revisionDiffFromJson(std::string_view text)
+{
+    return readingJson([&] {
+        const json value = parseRecord(text);
+        if (!value.is_object())
+            throwMember("Diff", "", "expected an object.");
+        const auto info = value.find("info");
+        if (info == value.end())
+            throwMissing("info", "Diff");
+        RevisionDiff diff;
+        diff.info = infoFromJson(*info);
+        const auto base = value.find("baseRevision");
+        if (base == value.end())
+            throwMissing("baseRevision", "Diff");
+        const auto nodes = value.find("nodes");
+        if (nodes == value.end())
+            throwMissing("nodes", "Diff");
+        diff.baseRevision = hashFromJson(*base, "Diff", "baseRevision");
+        if (!nodes->is_array())
+            throwMember("Diff", "nodes", "expected an array.");
+        diff.nodes.reserve(nodes->size());
+        for (const json& node : *nodes)
+            diff.nodes.push_back(changedNodeFromJson(node));
+        return diff;
+    });
+}
+
+// ---- BSON ---------------------------------------------------------------------------------
+
+std::vector<std::uint8_t> revisionInfoToBson(const RevisionInfo& info)
+{
+    Document document;
+    writeInfo(document.get(), info);
+    return document.bytes();
+}
+
+std::vector<std::uint8_t> revisionToBson(const LibraryRevision& revision)
+{
+    Document document;
+    appendInfo(document.get(), revision.info);
+    bson_t nodes;
+    checkAppend(bson_append_array_begin(document.get(), "nodes", -1, &nodes));
+    IndexKey key;
+    for (const SerializedNode& node : revision.nodes)
+        appendSerializedNode(&nodes, key.next(), node);
+    checkAppend(bson_append_array_end(document.get(), &nodes));
+    return document.bytes();
+}
+
+std::vector<std::uint8_t> revisionDiffToBson(const RevisionDiff& diff)
+{
+    Document document;
+    appendInfo(document.get(), diff.info);
+    appendHash(document.get(), "baseRevision", diff.baseRevision);
+    bson_t nodes;
+    checkAppend(bson_append_array_begin(document.get(), "nodes", -1, &nodes));
+    IndexKey key;
+    for (const ChangedNode& change : diff.nodes)
+        appendJson(&nodes, key.next(), changedNodeToJson(change));
+    checkAppend(bson_append_array_end(document.get(), &nodes));
+    return document.bytes();
+}
+
+RevisionInfo revisionInfoFromBson(std::span<const std::uint8_t> bytes)
+{
+    const ReadDocument document(bytes);
+    bson_iter_t iterator = document.begin();
+    return infoFromBson(iterator);
+}
+
+LibraryRevision revisionFromBson(std::span<const std::uint8_t> bytes)
+{
+    const ReadDocument document(bytes);
+    bson_iter_t iterator = document.begin();
+    std::optional<RevisionInfo> info;
+    std::optional<std::vector<SerializedNode>> nodes;
+    while (bson_iter_next(&iterator)) {
+        const std::string_view key = bson_iter_key(&iterator);
+        if (key == "info") {
+            info = infoFromBsonElement(&iterator, "LibraryRevision");
+        } else if (key == "nodes") {
+            bson_iter_t child = children(&iterator, BSON_TYPE_ARRAY, "LibraryRevision", "nodes");
+            nodes.emplace();
+            while (bson_iter_next(&child))
+                nodes->push_back(readSerializedNode(&child));
+        }
+    }
+    if (!info)
+        throwMissing("info", "LibraryRevision");
+    if (!nodes)
+        throwMissing("nodes", "LibraryRevision");
+    LibraryRevision revision;
+    revision.info = std::move(*info);
+    revision.nodes = SharedArray<SerializedNode>(std::move(*nodes));
+    return revision;
+}
+
+RevisionDiff revisionDiffFromBson(std::span<const std::uint8_t> bytes)
+{
+    const ReadDocument document(bytes);
+    bson_iter_t iterator = document.begin();
+    std::optional<RevisionInfo> info;
+    std::optional<RevisionID> base;
+    std::optional<std::vector<ChangedNode>> nodes;
+    while (bson_iter_next(&iterator)) {
+        const std::string_view key = bson_iter_key(&iterator);
+        if (key == "info") {
+            info = infoFromBsonElement(&iterator, "Diff");
+        } else if (key == "baseRevision") {
+            base = hashFromBson(&iterator, "Diff", "baseRevision");
+        } else if (key == "nodes") {
+            bson_iter_t child = children(&iterator, BSON_TYPE_ARRAY, "Diff", "nodes");
+            nodes.emplace();
+            while (bson_iter_next(&child))
+                nodes->push_back(readingJson([&] { return changedNodeFromJson(bsonToJson(&child)); }));
+        }
+    }
+    if (!info)
+        throwMissing("info", "Diff");
+    if (!base)
+        throwMissing("baseRevision", "Diff");
+    if (!nodes)
+        throwMissing("nodes", "Diff");
+    RevisionDiff diff;
+    diff.info = std::move(*info);
+    diff.baseRevision = *base;
+    diff.nodes = std::move(*nodes);
+    return diff;
+}
+
+} // namespace quillo
