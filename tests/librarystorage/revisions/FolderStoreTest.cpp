@@ -113,6 +113,12 @@ TEST_F(FolderStoreTest, StoringRefusesWhatIsHeldOrDoesNotMatchItsId)
         EXPECT_EQ(messageOf([&] { store.storeNewHeadRevision(forged, false); }), message);
         EXPECT_EQ(messageOf([&] { store.storeRevision(LibraryRevision{}, false); }),
                   "Attempt to store a revision without an id");
+        // The file keys headers by name: two of one name cannot be stored.
+        const LibraryRevision twice = test::sampleRevision(
+            itemCount, {revisions[1].info.hash}, {{Text("Seq"), Text("1")}, {Text("Seq"), Text("2")}});
+        EXPECT_EQ(messageOf([&] { store.storeRevision(twice, false); }), "Duplicate revision header name: Seq");
+        EXPECT_EQ(messageOf([&] { store.storeRevision(diffRevisions(revisions[1], twice), false); }),
+                  "Duplicate revision header name: Seq");
     });
 }
 
