@@ -190,7 +190,8 @@ std::optional<LocalDateTime> parseRfc5322Date(std::string_view text)
         return std::nullopt;
     std::int64_t year = 0;
     const std::size_t yearDigits = reader.number(year);
-    if (yearDigits < 2 || yearDigits > 9)
+    // Years of more than four digits lie beyond what a tick count holds.
+    if (yearDigits < 2 || yearDigits > 4)
         return std::nullopt;
     if (yearDigits == 2)
         year += year < 50 ? 2000 : 1900;

@@ -55,10 +55,12 @@ inline std::string scriptText(const ChangeList<Text>& changes)
         if (!out.empty())
             out += ' ';
         out += change.kind() == ChangeKind::match ? '=' : change.kind() == ChangeKind::remove ? '-' : '+';
-        if (!change.hasItems() && change.length() > 0)
-            out += "#" + std::to_string(change.length());
-        else
+        if (!change.hasItems() && change.length() > 0) {
+            out += '#';
+            out += std::to_string(change.length());
+        } else {
             out += lettersOf(std::vector<Text>(change.items().begin(), change.items().end()));
+        }
     }
     return out;
 }

@@ -5,6 +5,7 @@
 
 #include "librarybase/revision/RevisionHeaders.h"
 #include "tests/librarybase/revision/RevisionTestSupport.h"
+#include "tests/support/LoopTest.h"
 
 namespace quillo {
 namespace {
@@ -83,7 +84,10 @@ TEST(ChangeTest, RunsByItemsAndByCount)
 
 TEST(ChangeTest, TextFormsQuoteStrings)
 {
-    const auto change = Change<Text>::insert(std::vector<Text>{Text("a\"b"), Text("c\\")});
+    std::vector<Text> items;
+    items.emplace_back("a\"b");
+    items.emplace_back("c\\");
+    const auto change = Change<Text>::insert(std::move(items));
     EXPECT_EQ(change.toString(), R"(insert ["a\"b" "c\\"])");
     const auto ids = Change<NodeID>::remove(std::vector<NodeID>{rid(1)});
     EXPECT_EQ(ids.toString(), "remove [" + rid(1).toString() + "]");
@@ -142,6 +146,7 @@ TEST(RevisionHeadersTest, DatesParseWithTheirZone)
         {"01 Jan 00 00:00:00 UT", 946'684'800, 0},
         {"01 Jan 100 00:00:00 +0000", 946'684'800, 0},
         {"01 Jan 1899 00:00:00 +0000", std::nullopt, 0},
+        {"01 Jan 99999999 00:00:00 +0000", std::nullopt, 0},
         {"not a date", std::nullopt, 0},
         {"31 Feb 2020 00:00:00 +0000", std::nullopt, 0},
         {"01 Jan 2020 00:00:00", std::nullopt, 0},
@@ -281,6 +286,25 @@ TEST(FinalizeTest, ContentThatDoesNotMatchItsIdIsRefused)
     auto renamed = revision;
     renamed.info.headers = SharedArray<RevisionHeader>({RevisionHeader{Text("X"), Text("y")}});
     EXPECT_THROW(renamed.verifyHash(), std::runtime_error);
+}
+
+TEST(FinalizeTest, RunsFromATaskOnTheEventLoop)
+{
+    std::vector<SerializedNode> nodes;
+    std::vector<NodeID> children;
+    for (int i = 1; i <= 5000; ++i) {
+        nodes.push_back(makeNode("file", rid(i), {{Text("caption"), SerializedValue("x")}}));
+        children.push_back(rid(i));
+    }
+    nodes.push_back(makeNode("library", rid(0), {ref("files", children)}));
+    LibraryRevision outside = makeRevision(nodes);
+    outside.finalize(rid(0));
+    LibraryRevision inside = makeRevision(nodes);
+    test::runInLoop([&] {
+        inside.finalize(rid(0));
+        inside.verifyHash();
+    });
+    EXPECT_EQ(inside, outside);
 }
 
 } // namespace
