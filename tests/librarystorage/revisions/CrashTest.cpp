@@ -1,6 +1,7 @@
 // A child process storing HEAD revisions is killed at random moments; every
 // reopen finds a HEAD that loads and matches its id.
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,9 @@ TEST(RevisionCrashTest, EveryReopenHasAHeadThatLoads)
     for (int trial = 0; trial < 5; ++trial) {
         const pid_t child = test::spawnChild(
             {"revision-crash-child", "--gtest_filter=RevisionCrashChild.StoresHeadsUntilKilled"});
+        // The first child runs until it has made a HEAD, however slow the machine.
+        for (int wait = 0; trial == 0 && wait < 1000 && !std::filesystem::exists(folder / "HEAD"); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(50, 250)(random)));
         test::killChild(child);
         bool hadHead = false;
