@@ -84,7 +84,7 @@ GraphPlan::Target GraphPlan::target(const NodeID& storedID, std::uint16_t typeIn
         found = m_library.getRuntimeNodeID(result.id);
     if (found) {
         if (found.type() != typeIndex)
-            throw std::runtime_error(fmt::format("The NodeID {} names a {} node, not a {} node.", result.id,
+            throw std::runtime_error(fmt::format("The NodeID {} names a node of type {}, not {}.", result.id,
                                                  nodeKindName(found.type()), nodeKindName(typeIndex)));
         result.node = found;
         return result;

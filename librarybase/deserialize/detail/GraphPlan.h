@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -112,8 +113,9 @@ public:
     // Refuses a graph after which a node would own itself through its owners.
     void checkOwnerCycles() const;
 
-    // Scratch room for the children one record claims.
-    std::vector<RuntimeNodeID>& claimedChildren() { return m_claimed; }
+    // Scratch room for the children of one record's owning fields, with
+    // their field indices.
+    std::vector<std::pair<RuntimeNodeID, std::size_t>>& heldChildren() { return m_held; }
 
     // The NodeID of a node of the store or of the plan.
     NodeID idOf(RuntimeNodeID node) const;
@@ -131,7 +133,7 @@ private:
     boost::unordered_flat_map<RuntimeNodeID, const void*, std::hash<RuntimeNodeID>> m_currentData;
     boost::unordered_flat_map<RuntimeNodeID, RuntimeNodeID, std::hash<RuntimeNodeID>> m_owners;
     std::vector<DeferredURL> m_deferredURLs;
-    std::vector<RuntimeNodeID> m_claimed;
+    std::vector<std::pair<RuntimeNodeID, std::size_t>> m_held;
 };
 
 } // namespace graphreader

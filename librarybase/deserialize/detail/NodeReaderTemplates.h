@@ -198,12 +198,7 @@ public:
                                   [&](auto child) { plan.detachFromOtherOwner(child.runtimeID(), self); });
         });
         const T* current = m_create ? nullptr : static_cast<const T*>(plan.currentData(self));
-        std::vector<RuntimeNodeID>& claimed = plan.claimedChildren();
-        claimed.clear();
-        const auto claim = [&](RuntimeNodeID child) {
-            plan.claim(child, self);
-            claimed.push_back(child);
-        };
+        const auto claim = [&](RuntimeNodeID child) { plan.claim(child, self); };
         forEachField<T>([&](auto field) {
             using Field = decltype(field);
             if constexpr (isOwningRole(Field::role) && writtenIn<Field>(Scope)) {
@@ -231,10 +226,22 @@ public:
                 }
             }
         });
-        // A child named by two owning fields would end with one of them.
-        for (RuntimeNodeID child : claimed)
-            if (plan.ownerOf(child) != self)
-                plan.failNode(child, "is held by two owning fields of one record");
+        // Every child of the owning fields ends owned by this node, each in
+        // one field only.
+        auto& held = plan.heldChildren();
+        held.clear();
+        forEachField<T>([&](auto field) {
+            using Field = decltype(field);
+            if constexpr (isOwningRole(Field::role) && writtenIn<Field>(Scope))
+                if (applies<Field>())
+                    forEachNodeIn(m_data.*Field::member,
+                                  [&](auto child) { held.emplace_back(child.runtimeID(), Field::index); });
+        });
+        std::sort(held.begin(), held.end());
+        for (std::size_t i = 0; i < held.size(); ++i)
+            if (plan.ownerOf(held[i].first) != self || (i > 0 && held[i - 1].first == held[i].first &&
+                                                        held[i - 1].second != held[i].second))
+                plan.failNode(held[i].first, "is held by two owning fields of one record");
         plan.setCurrentData(self, &m_data);
     }
 

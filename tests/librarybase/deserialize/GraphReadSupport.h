@@ -18,7 +18,7 @@
 namespace quillo::test {
 
 // Every slot of every type: NodeID, owner, URL and each stored field.
-inline std::string storeFingerprint(Library& library)
+inline std::string storeText(Library& library)
 {
     std::string text;
     const auto& writers = nodeTypeWriters(NodeGraphScope::local);
@@ -47,6 +47,9 @@ inline std::string storeFingerprint(Library& library)
     });
     return text;
 }
+
+// A checksum of storeText, short enough for a failure message.
+inline std::size_t storeFingerprint(Library& library) { return std::hash<std::string>()(storeText(library)); }
 
 // The record of the node, changed by the edit.
 template <class F>

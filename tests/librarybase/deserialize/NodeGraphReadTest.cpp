@@ -48,7 +48,7 @@ TEST_F(NodeGraphReadTest, ReloadingAnUnchangedGraphChangesNothing)
     buildSample();
     for (NodeGraphScope scope : {NodeGraphScope::shared, NodeGraphScope::local}) {
         const auto records = recordsOf(library, scope);
-        const std::string before = storeFingerprint(library);
+        const std::size_t before = storeFingerprint(library);
         test::ChangeLog log(library);
         log.all<ShoeBoxNodeData, ShoeBoxFolderNodeData, FileNodeData, EventNodeData, InstanceNodeData,
                 DeviceNodeData, TrashCanNodeData, AutoImportNodeData, ImportNodeData, KeywordNodeData,
