@@ -29,9 +29,15 @@ const NodeTypeReaderTable& nodeTypeReaders(NodeGraphScope scope)
         std::array<NodeTypeReaderTable, 2> result{};
         for (NodeGraphScope s : {NodeGraphScope::shared, NodeGraphScope::local}) {
             NodeTypeReaderTable& table = result[static_cast<std::size_t>(s)];
+            if (s == NodeGraphScope::shared)
+                addSharedRootNodeReader(table);
+            else
+                addLocalRootNodeReader(table);
             addLibraryNodeReaders(s, table);
-            addMediaNodeReaders(s, table);
-            addOrganisationNodeReaders(s, table);
+            addEventsNodeReaders(s, table);
+            addShoeBoxNodeReaders(s, table);
+            addCollectionsNodeReaders(s, table);
+            addExportsNodeReaders(s, table);
         }
         return result;
     }();

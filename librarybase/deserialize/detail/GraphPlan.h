@@ -61,9 +61,14 @@ struct NodeTypeReader {
 
 using NodeTypeReaderTable = std::array<const NodeTypeReader*, nodeTypeCount>;
 
+// One source per group of node types, to keep each compile small.
+void addSharedRootNodeReader(NodeTypeReaderTable& table);
+void addLocalRootNodeReader(NodeTypeReaderTable& table);
 void addLibraryNodeReaders(NodeGraphScope scope, NodeTypeReaderTable& table);
-void addMediaNodeReaders(NodeGraphScope scope, NodeTypeReaderTable& table);
-void addOrganisationNodeReaders(NodeGraphScope scope, NodeTypeReaderTable& table);
+void addEventsNodeReaders(NodeGraphScope scope, NodeTypeReaderTable& table);
+void addShoeBoxNodeReaders(NodeGraphScope scope, NodeTypeReaderTable& table);
+void addCollectionsNodeReaders(NodeGraphScope scope, NodeTypeReaderTable& table);
+void addExportsNodeReaders(NodeGraphScope scope, NodeTypeReaderTable& table);
 
 // Every reader of a scope, by type index.
 const NodeTypeReaderTable& nodeTypeReaders(NodeGraphScope scope);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/drives/DriveList.h"
 #include "librarybase/deserialize/CatalogReader.h"
 #include "librarybase/serialize/sdlang/CatalogWriter.h"
 #include "tests/librarybase/deserialize/GraphReadSupport.h"
@@ -62,6 +63,7 @@ TEST_F(CatalogReaderTest, ALibraryFileLoadsIntoAnEmptyStoreAndReloadsWithoutChan
         const auto file = loaded.getNode<FileNodeData>(idN(13));
         EXPECT_THAT(log.lines, ElementsAre(test::changeLine(file, 4), test::genericLine(file.runtimeID(), 4)));
         EXPECT_EQ(file.caption(), "Sunset");
+        shutdownDriveWatcher(); // the catalog summary's volume URLs start it
     });
 }
 
@@ -74,6 +76,7 @@ TEST_F(CatalogReaderTest, AnEventFileGivesItsEventAndAFileWithoutOneTheNullHandl
         Library loaded;
         EXPECT_EQ(id(deserializeNodeGraphFromSDLang<EventNodeData>(text, "event.quillo", loaded)), idN(31));
         EXPECT_FALSE(deserializeNodeGraphFromSDLang<ShoeBoxFolderNodeData>(text, "event.quillo", loaded));
+        shutdownDriveWatcher(); // the catalog summary's volume URLs start it
     });
 }
 
@@ -103,6 +106,7 @@ TEST_F(CatalogReaderTest, ABadRecordLeavesTheStoreAsItWas)
                 EXPECT_EQ(storeFingerprint(library), before) << c.from;
         }
         expectConsistent();
+        shutdownDriveWatcher(); // the catalog summary's volume URLs start it
     });
 }
 
