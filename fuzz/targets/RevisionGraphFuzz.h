@@ -1,12 +1,15 @@
 #pragma once
-// What the two revision-graph harnesses share: a small library on a thread
-// of its own (a thread has 1,024 library indices), the revision applied to
-// it, and the checks after: the store's invariants always hold, and a
-// refused revision leaves the store as it was.
+// What the two revision-graph harnesses share: a fresh small library per
+// input, the revision applied to it, and the checks after: the store's
+// invariants always hold, and a refused revision leaves the store as it was.
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -83,9 +86,44 @@ std::string snapshotOf(quillo::Library& library)
     return sink.text + std::to_string(library.idMap().size());
 }
 
+// Runs the job on a worker thread. A thread has 1,024 library indices, so
+// after 1,000 jobs a new worker takes over; the old one stays parked, which
+// keeps its thread-local URL tree alive rather than leaking it.
+void runOnLibraryThread(const std::function<void()>& job)
+{
+    constexpr int jobsPerThread = 1000;
+    static std::mutex mutex;
+    static std::condition_variable changed;
+    static const std::function<void()>* pending = nullptr;
+    static bool finished = false;
+    static int jobsOnThread = jobsPerThread;
+    std::unique_lock lock(mutex);
+    if (jobsOnThread++ == jobsPerThread) {
+        jobsOnThread = 1;
+        std::thread([] {
+            std::unique_lock workerLock(mutex);
+            for (int done = 0; done < jobsPerThread; ++done) {
+                changed.wait(workerLock, [] { return pending != nullptr; });
+                const std::function<void()>* next = std::exchange(pending, nullptr);
+                workerLock.unlock();
+                (*next)();
+                workerLock.lock();
+                finished = true;
+                changed.notify_all();
+            }
+            std::condition_variable parked;
+            parked.wait(workerLock, [] { return false; });
+        }).detach();
+    }
+    pending = &job;
+    finished = false;
+    changed.notify_all();
+    changed.wait(lock, [] { return finished; });
+}
+
 void applyRevision(const std::vector<quillo::SerializedNode>& records)
 {
-    std::thread([&] {
+    runOnLibraryThread([&] {
         quillo::fuzz::runInLoop([&] {
             quillo::Library library;
             buildFuzzLibrary(library);
@@ -99,7 +137,7 @@ void applyRevision(const std::vector<quillo::SerializedNode>& records)
             if (!quillo::checkStoreInvariants(library).empty())
                 std::abort();
         });
-    }).join();
+    });
 }
 
 } // namespace

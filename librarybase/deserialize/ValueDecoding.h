@@ -143,11 +143,22 @@ void decodeValue(const SerializedValue& value, MultiTypes<U...>& dst, ValueDecod
         dst = resolveNode<U...>(value.get<NodeID>(), context);
 }
 
+template <class Set, class U>
+void addToSet(Set& set, Node<U> node)
+{
+    set.add(node);
+}
+template <class Set, class... U>
+void addToSet(Set& set, const MultiTypes<U...>& item)
+{
+    item.visit([&set](auto node) { set.add(node); });
+}
+
 template <class... U>
 void decodeValue(const SerializedValue& value, NodeSet<U...>& dst, ValueDecodingContext& context)
 {
     for (const NodeID& id : value.get<SerializedValue::NodeList>())
-        dst.add(resolveNode<U...>(id, context));
+        addToSet(dst, resolveNode<U...>(id, context));
 }
 
 template <class U>

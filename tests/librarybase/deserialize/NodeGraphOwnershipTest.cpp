@@ -245,5 +245,28 @@ TEST_F(NodeGraphOwnershipTest, TheRootsDevicesOfAnUpgradeAreMadeOnlyWhenItsRecor
     expectConsistent();
 }
 
+TEST_F(NodeGraphOwnershipTest, ARemapperGivesRecordsNewIDsAndReferencesFollowThem)
+{
+    // An event file copied in from elsewhere: its event and files get new IDs.
+    Records records = test::serialize<local>(event(31));
+    std::vector<std::pair<NodeID, bool>> calls;
+    NodeGraphReadOptions options;
+    options.remapper = [&](const NodeID& id, bool create) {
+        calls.emplace_back(id, create);
+        return NodeID::fromString("1" + id.toString().substr(1));
+    };
+    const auto copy = readNodeGraph<EventNodeData>(records, library, local, options);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(id(copy), NodeID::fromString("1" + idN(31).toString().substr(1)));
+    EXPECT_EQ(copy.files().get().count(), 2u);
+    EXPECT_EQ(ownerID(file(18)), event(31).runtimeID());
+    EXPECT_THAT(calls, ::testing::Contains(std::pair(idN(18), false)));
+    EXPECT_THAT(calls, ::testing::Contains(std::pair(idN(31), true)));
+
+    records.back().setField("files", nodes({18, 99}));
+    EXPECT_EQ(messageOf([&] { readNodeGraph<EventNodeData>(records, library, local, options); }),
+              "Referencing undefined node " + idN(99).toString());
+}
+
 } // namespace
 } // namespace quillo
