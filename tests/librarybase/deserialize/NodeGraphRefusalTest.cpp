@@ -15,18 +15,11 @@ namespace quillo {
 namespace {
 
 using test::idN;
+using test::nodes;
 using test::messageOf;
 using test::storeFingerprint;
 using ::testing::IsEmpty;
 using Records = std::vector<SerializedNode>;
-
-SerializedValue nodes(std::initializer_list<int> ns)
-{
-    std::vector<NodeID> ids;
-    for (int n : ns)
-        ids.push_back(idN(n));
-    return SerializedValue(ids);
-}
 
 std::string id(int n) { return idN(n).toString(); }
 
