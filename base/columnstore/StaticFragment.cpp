@@ -1,6 +1,7 @@
 #include "base/columnstore/StaticFragment.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <fcntl.h>
@@ -23,7 +24,21 @@ std::size_t blockSizeFor(std::size_t blockCount)
     return std::bit_ceil(std::size_t(2'097'152) / blockCount);
 }
 
+// Every write-back waits for the journal to reach the disk, so the cache
+// holds more than the 2 MiB of blocks it reads through.
+std::atomic<std::size_t> cacheLimit{16 * 1024 * 1024};
+
 } // namespace
+
+void setFragmentCacheLimit(std::size_t bytes)
+{
+    cacheLimit = bytes;
+}
+
+std::size_t fragmentCacheLimit()
+{
+    return cacheLimit;
+}
 
 std::uint64_t StaticFragment::staticSize(std::uint32_t capacity, const std::vector<std::uint32_t>& elementSizes)
 {
@@ -36,9 +51,7 @@ std::uint64_t StaticFragment::staticSize(std::uint32_t capacity, const std::vect
 StaticFragment::StaticFragment(int fd, const std::filesystem::path& path, std::uint32_t capacity,
                                const std::vector<std::uint32_t>& elementSizes)
     : m_file(fd, path, blockSizeFor(std::max<std::size_t>(elementSizes.size(), 8)),
-             // Every write-back waits for the journal to reach the disk, so
-             // the cache holds up to 16 MiB before writing back.
-             8 * std::max<std::size_t>(elementSizes.size(), 8))
+             cacheLimit / blockSizeFor(std::max<std::size_t>(elementSizes.size(), 8)))
     , m_capacity(capacity)
 {
     std::uint64_t offset = 0;

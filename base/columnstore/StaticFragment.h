@@ -22,6 +22,11 @@ struct DynamicEntry {
 };
 static_assert(sizeof(DynamicEntry) == 8);
 
+// The bytes each fragment may keep in cache blocks before writing them back
+// (16 MiB unless set; tests of write-back under crashes set less).
+void setFragmentCacheLimit(std::size_t bytes);
+std::size_t fragmentCacheLimit();
+
 class StaticFragment {
 public:
     struct Column {
