@@ -147,6 +147,9 @@ void Engine::load()
         throw std::runtime_error("Column store at " + m_path.string() + " has a fragment capacity of 0.");
     if (rowCount() >= maxRows)
         throw std::runtime_error("Column store at " + m_path.string() + " has too many rows.");
+    // Values live behind the static area at 32-bit offsets of a file below 4 GiB.
+    if (StaticFragment::staticSize(m_info.fragmentCapacity, elementSizes()) >= maxRows)
+        throw std::runtime_error("Column store at " + m_path.string() + " has fragments too large for its columns.");
     try {
         blocking([&] { removeFile(m_path / compactFileName); });
         const bool upgrade = needsUpgrade();
