@@ -70,6 +70,7 @@ void CachedFile::read(std::uint64_t position, void* destination, std::size_t cou
             preadAll(m_fd.get(), position, out, onDisk, m_path);
         if (onDisk < count)
             std::memset(out + onDisk, 0, count - onDisk);
+        overlayExtents(position, out, count);
         overlayCached(position, out, count);
         return;
     }
@@ -88,6 +89,10 @@ void CachedFile::read(std::uint64_t position, void* destination, std::size_t cou
 void CachedFile::write(std::uint64_t position, const void* source, std::size_t count)
 {
     const auto* in = static_cast<const char*>(source);
+    if (count >= directWriteSize) {
+        writeExtent(position, in, count);
+        return;
+    }
     while (count > 0) {
         std::uint64_t index = position / m_blockSize;
         std::size_t within = static_cast<std::size_t>(position % m_blockSize);
@@ -102,6 +107,41 @@ void CachedFile::write(std::uint64_t position, const void* source, std::size_t c
         position += n;
         count -= n;
         m_size = std::max(m_size, position);
+    }
+}
+
+void CachedFile::writeExtent(std::uint64_t position, const char* source, std::size_t count)
+{
+    // Cached blocks keep the newest bytes of their range.
+    std::uint64_t end = position + count;
+    for (auto& block : m_blocks) {
+        if (!block->used)
+            continue;
+        std::uint64_t start = block->index * m_blockSize;
+        std::uint64_t from = std::max(start, position);
+        std::uint64_t to = std::min(start + m_blockSize, end);
+        if (from < to)
+            std::memcpy(block->data.get() + (from - start), source + (from - position), static_cast<std::size_t>(to - from));
+    }
+    if (!m_extents.empty() && m_extents.back().position + m_extents.back().bytes.size() == position)
+        m_extents.back().bytes.append(source, count);
+    else
+        m_extents.push_back({position, std::string(source, count)});
+    m_extentBytes += count;
+    m_size = std::max(m_size, end);
+    if (m_extentBytes + m_dirtyCount * m_blockSize >= m_maxBlocks * m_blockSize)
+        writeBack();
+}
+
+void CachedFile::overlayExtents(std::uint64_t position, char* destination, std::size_t count)
+{
+    std::uint64_t end = position + count;
+    for (const auto& extent : m_extents) {
+        std::uint64_t from = std::max(extent.position, position);
+        std::uint64_t to = std::min(extent.position + extent.bytes.size(), end);
+        if (from < to)
+            std::memcpy(destination + (from - position), extent.bytes.data() + (from - extent.position),
+                        static_cast<std::size_t>(to - from));
     }
 }
 
@@ -180,11 +220,12 @@ void CachedFile::loadBlock(Block& block)
         preadAll(m_fd.get(), start, block.data.get(), onDisk, m_path);
     if (onDisk < m_blockSize)
         std::memset(block.data.get() + onDisk, 0, m_blockSize - onDisk);
+    overlayExtents(start, block.data.get(), m_blockSize);
 }
 
 void CachedFile::writeBack()
 {
-    if (m_dirtyCount == 0)
+    if (m_dirtyCount == 0 && m_extents.empty())
         return;
     if (m_beforeWriteBack)
         m_beforeWriteBack();
@@ -197,6 +238,9 @@ void CachedFile::writeBack()
     const int fd = m_fd.get();
     const std::size_t blockSize = m_blockSize;
     blocking([&] {
+        // Extents first: a dirty block holds newer bytes than any extent.
+        for (const auto& extent : m_extents)
+            pwriteAll(fd, extent.position, extent.bytes.data(), extent.bytes.size(), m_path);
         for (Block* block : dirty) {
             std::uint64_t start = block->index * blockSize;
             if (start >= size)
@@ -209,6 +253,8 @@ void CachedFile::writeBack()
     for (Block* block : dirty)
         block->dirty = false;
     m_dirtyCount = 0;
+    m_extents.clear();
+    m_extentBytes = 0;
     m_diskSize = std::max(m_diskSize, m_size);
 }
 
@@ -229,6 +275,8 @@ void CachedFile::forgetBlocks()
     m_index.clear();
     m_last = nullptr;
     m_dirtyCount = 0;
+    m_extents.clear();
+    m_extentBytes = 0;
 }
 
 void CachedFile::truncate(std::uint64_t size)

@@ -1,13 +1,15 @@
 #pragma once
-// A file read and written through write-back cache blocks. Dirty blocks
-// reach the file only in a write-back of all of them, which first runs the
+// A file read and written through write-back cache blocks. Large writes are
+// kept as pending extents instead of read-modify-written blocks. Dirty data
+// reaches the file only in a write-back of all of it, which first runs the
 // owner's hook (the store syncs its journal there). Large reads go straight
-// from the file into the caller's buffer, patched with the cached blocks.
+// from the file into the caller's buffer, patched with what is pending.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -32,7 +34,7 @@ public:
     void write(std::uint64_t position, const void* source, std::size_t count);
 
     void setBeforeWriteBack(std::function<void()> hook) { m_beforeWriteBack = std::move(hook); }
-    bool dirty() const { return m_dirtyCount > 0; }
+    bool dirty() const { return m_dirtyCount > 0 || !m_extents.empty(); }
     // Writes every dirty block to the file.
     void writeBack();
     // Writes back and waits until the file's data is on the disk.
@@ -49,8 +51,9 @@ public:
     static void preadAll(int fd, std::uint64_t position, void* destination, std::size_t count, const std::filesystem::path& path);
     static void pwriteAll(int fd, std::uint64_t position, const void* source, std::size_t count, const std::filesystem::path& path);
 
-    // Reads at least this many bytes bypass the cache blocks.
+    // Reads and writes of at least this many bytes bypass the cache blocks.
     static constexpr std::size_t directReadSize = 16 * 1024;
+    static constexpr std::size_t directWriteSize = 16 * 1024;
 
 private:
     struct Block {
@@ -64,7 +67,14 @@ private:
     Block& blockFor(std::uint64_t index, bool fullWrite);
     Block& freeBlock();
     void loadBlock(Block& block);
+    struct Extent {
+        std::uint64_t position;
+        std::string bytes;
+    };
+
     void overlayCached(std::uint64_t position, char* destination, std::size_t count);
+    void overlayExtents(std::uint64_t position, char* destination, std::size_t count);
+    void writeExtent(std::uint64_t position, const char* source, std::size_t count);
     void forgetBlocks();
 
     Descriptor m_fd;
@@ -76,6 +86,8 @@ private:
     std::uint64_t m_clock = 0;
     std::size_t m_dirtyCount = 0;
     std::vector<std::unique_ptr<Block>> m_blocks;
+    std::vector<Extent> m_extents; // pending large writes, oldest first
+    std::size_t m_extentBytes = 0;
     std::unordered_map<std::uint64_t, Block*> m_index;
     Block* m_last = nullptr;
     std::function<void()> m_beforeWriteBack;

@@ -5,6 +5,8 @@
 
 #include "base/columnstore/ColumnStoreEngine.h"
 #include "core/Assert.h"
+#include "core/runtime/AutoYielder.h"
+#include "core/runtime/Task.h"
 
 namespace quillo::columnstore {
 namespace {
@@ -81,7 +83,10 @@ bool Engine::defragment(const std::function<bool(const IdBytes&, const IdBytes&)
     bool result = true;
     try {
         bool stopped = false;
+        auto yielder = autoYielder();
         for (std::uint64_t i = 0; i < n && !stopped; ++i) {
+            if (inTask())
+                yielder.checkpointUninterruptible(); // the loop goes on between cycles
             if (elems[i].index == i) {
                 if (isEmptyId(elems[i].key)) {
                     std::lock_guard lock(m_fileMutex);
