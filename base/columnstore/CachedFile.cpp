@@ -12,8 +12,8 @@
 
 namespace quillo::columnstore {
 
-CachedFile::CachedFile(int fd, std::filesystem::path path, std::size_t blockSize, std::size_t maxBlocks)
-    : m_fd(fd), m_path(std::move(path)), m_blockSize(blockSize), m_maxBlocks(std::max<std::size_t>(maxBlocks, 1))
+CachedFile::CachedFile(int fd, std::filesystem::path path, std::size_t blockSize, std::size_t limit)
+    : m_fd(fd), m_path(std::move(path)), m_blockSize(blockSize), m_maxBlocks(std::max<std::size_t>(limit / blockSize, 1)), m_limit(limit)
 {
     struct stat st {};
     if (::fstat(m_fd.get(), &st) != 0)
@@ -70,16 +70,14 @@ void CachedFile::read(std::uint64_t position, void* destination, std::size_t cou
             preadAll(m_fd.get(), position, out, onDisk, m_path);
         if (onDisk < count)
             std::memset(out + onDisk, 0, count - onDisk);
-        overlayExtents(position, out, count);
-        overlayCached(position, out, count);
+        m_pending.overlay(position, out, count);
         return;
     }
     while (count > 0) {
         std::uint64_t index = position / m_blockSize;
         std::size_t within = static_cast<std::size_t>(position % m_blockSize);
         std::size_t n = std::min(count, m_blockSize - within);
-        Block& block = blockFor(index, false);
-        std::memcpy(out, block.data.get() + within, n);
+        std::memcpy(out, blockFor(index).data.get() + within, n);
         out += n;
         position += n;
         count -= n;
@@ -88,81 +86,39 @@ void CachedFile::read(std::uint64_t position, void* destination, std::size_t cou
 
 void CachedFile::write(std::uint64_t position, const void* source, std::size_t count)
 {
-    const auto* in = static_cast<const char*>(source);
-    if (count >= directWriteSize) {
-        writeExtent(position, in, count);
+    if (count == 0)
         return;
-    }
-    while (count > 0) {
-        std::uint64_t index = position / m_blockSize;
-        std::size_t within = static_cast<std::size_t>(position % m_blockSize);
-        std::size_t n = std::min(count, m_blockSize - within);
-        Block& block = blockFor(index, within == 0 && n == m_blockSize);
-        std::memcpy(block.data.get() + within, in, n);
-        if (!block.dirty) {
-            block.dirty = true;
-            ++m_dirtyCount;
+    const auto* in = static_cast<const char*>(source);
+    const std::uint64_t end = position + count;
+    // Cached blocks keep the current bytes.
+    if (count <= m_blockSize * 2) {
+        for (std::uint64_t index = position / m_blockSize; index * m_blockSize < end; ++index) {
+            auto found = m_index.find(index);
+            if (found == m_index.end())
+                continue;
+            std::uint64_t start = index * m_blockSize;
+            std::uint64_t from = std::max(start, position);
+            std::uint64_t to = std::min(start + m_blockSize, end);
+            std::memcpy(found->second->data.get() + (from - start), in + (from - position), static_cast<std::size_t>(to - from));
         }
-        in += n;
-        position += n;
-        count -= n;
-        m_size = std::max(m_size, position);
+    } else {
+        for (auto& block : m_blocks) {
+            std::uint64_t start = block->index * m_blockSize;
+            std::uint64_t from = std::max(start, position);
+            std::uint64_t to = std::min(start + m_blockSize, end);
+            if (from < to)
+                std::memcpy(block->data.get() + (from - start), in + (from - position), static_cast<std::size_t>(to - from));
+        }
     }
-}
-
-void CachedFile::writeExtent(std::uint64_t position, const char* source, std::size_t count)
-{
-    // Cached blocks keep the newest bytes of their range.
-    std::uint64_t end = position + count;
-    for (auto& block : m_blocks) {
-        if (!block->used)
-            continue;
-        std::uint64_t start = block->index * m_blockSize;
-        std::uint64_t from = std::max(start, position);
-        std::uint64_t to = std::min(start + m_blockSize, end);
-        if (from < to)
-            std::memcpy(block->data.get() + (from - start), source + (from - position), static_cast<std::size_t>(to - from));
-    }
-    if (!m_extents.empty() && m_extents.back().position + m_extents.back().bytes.size() == position)
-        m_extents.back().bytes.append(source, count);
-    else
-        m_extents.push_back({position, std::string(source, count)});
-    m_extentBytes += count;
+    m_pending.write(position, in, count);
     m_size = std::max(m_size, end);
-    if (m_extentBytes + m_dirtyCount * m_blockSize >= m_maxBlocks * m_blockSize)
+    if (m_pending.cost() >= m_limit)
         writeBack();
 }
 
-void CachedFile::overlayExtents(std::uint64_t position, char* destination, std::size_t count)
+CachedFile::Block& CachedFile::blockFor(std::uint64_t index)
 {
-    std::uint64_t end = position + count;
-    for (const auto& extent : m_extents) {
-        std::uint64_t from = std::max(extent.position, position);
-        std::uint64_t to = std::min(extent.position + extent.bytes.size(), end);
-        if (from < to)
-            std::memcpy(destination + (from - position), extent.bytes.data() + (from - extent.position),
-                        static_cast<std::size_t>(to - from));
-    }
-}
-
-void CachedFile::overlayCached(std::uint64_t position, char* destination, std::size_t count)
-{
-    std::uint64_t end = position + count;
-    for (auto& block : m_blocks) {
-        if (!block->used)
-            continue;
-        std::uint64_t start = block->index * m_blockSize;
-        std::uint64_t stop = start + m_blockSize;
-        std::uint64_t from = std::max(start, position);
-        std::uint64_t to = std::min(stop, end);
-        if (from < to)
-            std::memcpy(destination + (from - position), block->data.get() + (from - start), static_cast<std::size_t>(to - from));
-    }
-}
-
-CachedFile::Block& CachedFile::blockFor(std::uint64_t index, bool fullWrite)
-{
-    if (m_last && m_last->index == index && m_last->used) {
+    if (m_last && m_last->index == index) {
         m_last->lastUse = ++m_clock;
         return *m_last;
     }
@@ -172,89 +128,50 @@ CachedFile::Block& CachedFile::blockFor(std::uint64_t index, bool fullWrite)
         m_last->lastUse = ++m_clock;
         return *m_last;
     }
-    Block& block = freeBlock();
-    block.index = index;
-    block.used = true;
-    block.dirty = false;
-    block.lastUse = ++m_clock;
-    if (!fullWrite) // a full write replaces every byte
-        loadBlock(block);
-    m_index.emplace(index, &block);
-    m_last = &block;
-    return block;
-}
-
-CachedFile::Block& CachedFile::freeBlock()
-{
+    Block* block = nullptr;
     if (m_blocks.size() < m_maxBlocks) {
-        auto block = std::make_unique<Block>();
+        m_blocks.push_back(std::make_unique<Block>());
+        block = m_blocks.back().get();
         block->data = std::make_unique<char[]>(m_blockSize);
-        m_blocks.push_back(std::move(block));
-        return *m_blocks.back();
+    } else {
+        block = std::min_element(m_blocks.begin(), m_blocks.end(), [](const auto& a, const auto& b) {
+                    return a->lastUse < b->lastUse;
+                })->get();
+        m_index.erase(block->index);
     }
-    Block* victim = nullptr;
-    for (auto& block : m_blocks) {
-        if (!block->used)
-            return *block;
-        if (!block->dirty && (!victim || block->lastUse < victim->lastUse))
-            victim = block.get();
-    }
-    if (!victim) {
-        writeBack();
-        for (auto& block : m_blocks)
-            if (!victim || block->lastUse < victim->lastUse)
-                victim = block.get();
-    }
-    m_index.erase(victim->index);
-    if (m_last == victim)
-        m_last = nullptr;
-    victim->used = false;
-    return *victim;
-}
-
-void CachedFile::loadBlock(Block& block)
-{
-    std::uint64_t start = block.index * m_blockSize;
+    block->index = index;
+    block->lastUse = ++m_clock;
+    const std::uint64_t start = index * m_blockSize;
     std::size_t onDisk = start >= m_diskSize ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(m_blockSize, m_diskSize - start));
-    if (onDisk > 0)
-        preadAll(m_fd.get(), start, block.data.get(), onDisk, m_path);
+    try {
+        if (onDisk > 0)
+            preadAll(m_fd.get(), start, block->data.get(), onDisk, m_path);
+    } catch (...) {
+        block->lastUse = 0;
+        block->index = ~std::uint64_t(0);
+        throw;
+    }
     if (onDisk < m_blockSize)
-        std::memset(block.data.get() + onDisk, 0, m_blockSize - onDisk);
-    overlayExtents(start, block.data.get(), m_blockSize);
+        std::memset(block->data.get() + onDisk, 0, m_blockSize - onDisk);
+    m_pending.overlay(start, block->data.get(), m_blockSize);
+    m_index.emplace(index, block);
+    m_last = block;
+    return *block;
 }
 
 void CachedFile::writeBack()
 {
-    if (m_dirtyCount == 0 && m_extents.empty())
+    if (m_pending.empty())
         return;
     if (m_beforeWriteBack)
         m_beforeWriteBack();
-    std::vector<Block*> dirty;
-    for (auto& block : m_blocks)
-        if (block->used && block->dirty)
-            dirty.push_back(block.get());
-    std::sort(dirty.begin(), dirty.end(), [](const Block* a, const Block* b) { return a->index < b->index; });
-    const std::uint64_t size = m_size;
     const int fd = m_fd.get();
-    const std::size_t blockSize = m_blockSize;
     blocking([&] {
-        // Extents first: a dirty block holds newer bytes than any extent.
-        for (const auto& extent : m_extents)
-            pwriteAll(fd, extent.position, extent.bytes.data(), extent.bytes.size(), m_path);
-        for (Block* block : dirty) {
-            std::uint64_t start = block->index * blockSize;
-            if (start >= size)
-                continue;
-            auto n = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, size - start));
-            pwriteAll(fd, start, block->data.get(), n, m_path);
-        }
+        for (const auto& [position, bytes] : m_pending.ranges())
+            pwriteAll(fd, position, bytes.data(), bytes.size(), m_path);
     });
     traceIo("write", m_path);
-    for (Block* block : dirty)
-        block->dirty = false;
-    m_dirtyCount = 0;
-    m_extents.clear();
-    m_extentBytes = 0;
+    m_pending.clear();
     m_diskSize = std::max(m_diskSize, m_size);
 }
 
@@ -274,9 +191,6 @@ void CachedFile::forgetBlocks()
     m_blocks.clear();
     m_index.clear();
     m_last = nullptr;
-    m_dirtyCount = 0;
-    m_extents.clear();
-    m_extentBytes = 0;
 }
 
 void CachedFile::truncate(std::uint64_t size)
@@ -294,6 +208,7 @@ void CachedFile::truncate(std::uint64_t size)
 void CachedFile::discard()
 {
     forgetBlocks();
+    m_pending.clear();
     Descriptor closing(m_fd.release());
 }
 

@@ -24,8 +24,8 @@ std::size_t blockSizeFor(std::size_t blockCount)
     return std::bit_ceil(std::size_t(2'097'152) / blockCount);
 }
 
-// Every write-back waits for the journal to reach the disk, so the cache
-// holds more than the 2 MiB of blocks it reads through.
+// Every write-back waits for the journal to reach the disk, so writes wait
+// in memory up to this many bytes; as many are cached for reading.
 std::atomic<std::size_t> cacheLimit{16 * 1024 * 1024};
 
 } // namespace
@@ -51,7 +51,7 @@ std::uint64_t StaticFragment::staticSize(std::uint32_t capacity, const std::vect
 StaticFragment::StaticFragment(int fd, const std::filesystem::path& path, std::uint32_t capacity,
                                const std::vector<std::uint32_t>& elementSizes)
     : m_file(fd, path, blockSizeFor(std::max<std::size_t>(elementSizes.size(), 8)),
-             cacheLimit / blockSizeFor(std::max<std::size_t>(elementSizes.size(), 8)))
+             cacheLimit)
     , m_capacity(capacity)
 {
     std::uint64_t offset = 0;

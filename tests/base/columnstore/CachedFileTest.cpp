@@ -20,13 +20,13 @@ TEST(CachedFile, AgreesWithAPlainCopyThroughBlocksExtentsAndWriteBacks)
     int fd = ::open(path.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     int writeBacks = 0;
-    CachedFile file(fd, path, 4096, 4);
+    CachedFile file(fd, path, 4096, 16384);
     file.setBeforeWriteBack([&] { ++writeBacks; });
     std::mt19937 random(5);
     for (int step = 0; step < 3000; ++step) {
         auto action = random() % 10;
         bool large = random() % 3 == 0;
-        std::size_t count = large ? CachedFile::directWriteSize + random() % 30'000 : 1 + random() % 6000;
+        std::size_t count = large ? CachedFile::directReadSize + random() % 30000 : 1 + random() % 6000;
         std::uint64_t position = random() % (model.size() + 100);
         if (action < 5) {
             std::string bytes(count, static_cast<char>('b' + step % 20));
