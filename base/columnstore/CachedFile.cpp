@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <utility>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,24 +93,22 @@ void CachedFile::write(std::uint64_t position, const void* source, std::size_t c
     const auto* in = static_cast<const char*>(source);
     const std::uint64_t end = position + count;
     // Cached blocks keep the current bytes.
-    if (count <= m_blockSize * 2) {
+    auto update = [&](Block& block) {
+        std::uint64_t start = block.index * m_blockSize;
+        std::uint64_t from = std::max(start, position);
+        std::uint64_t to = std::min(start + m_blockSize, end);
+        if (from < to)
+            std::memcpy(block.data.get() + (from - start), in + (from - position), static_cast<std::size_t>(to - from));
+    };
+    if (count / m_blockSize < m_index.size()) {
         for (std::uint64_t index = position / m_blockSize; index * m_blockSize < end; ++index) {
             auto found = m_index.find(index);
-            if (found == m_index.end())
-                continue;
-            std::uint64_t start = index * m_blockSize;
-            std::uint64_t from = std::max(start, position);
-            std::uint64_t to = std::min(start + m_blockSize, end);
-            std::memcpy(found->second->data.get() + (from - start), in + (from - position), static_cast<std::size_t>(to - from));
+            if (found != m_index.end())
+                update(*found->second);
         }
     } else {
-        for (auto& block : m_blocks) {
-            std::uint64_t start = block->index * m_blockSize;
-            std::uint64_t from = std::max(start, position);
-            std::uint64_t to = std::min(start + m_blockSize, end);
-            if (from < to)
-                std::memcpy(block->data.get() + (from - start), in + (from - position), static_cast<std::size_t>(to - from));
-        }
+        for (auto& block : m_blocks)
+            update(block);
     }
     m_pending.write(position, in, count);
     m_size = std::max(m_size, end);
@@ -118,45 +118,34 @@ void CachedFile::write(std::uint64_t position, const void* source, std::size_t c
 
 CachedFile::Block& CachedFile::blockFor(std::uint64_t index)
 {
-    if (m_last && m_last->index == index) {
-        m_last->lastUse = ++m_clock;
-        return *m_last;
-    }
     auto found = m_index.find(index);
     if (found != m_index.end()) {
-        m_last = found->second;
-        m_last->lastUse = ++m_clock;
-        return *m_last;
+        if (found->second != m_blocks.begin())
+            m_blocks.splice(m_blocks.begin(), m_blocks, found->second);
+        return m_blocks.front();
     }
-    Block* block = nullptr;
     if (m_blocks.size() < m_maxBlocks) {
-        m_blocks.push_back(std::make_unique<Block>());
-        block = m_blocks.back().get();
-        block->data = std::make_unique<char[]>(m_blockSize);
+        m_blocks.push_front(Block{index, std::make_unique<char[]>(m_blockSize)});
     } else {
-        block = std::min_element(m_blocks.begin(), m_blocks.end(), [](const auto& a, const auto& b) {
-                    return a->lastUse < b->lastUse;
-                })->get();
-        m_index.erase(block->index);
+        m_index.erase(m_blocks.back().index);
+        m_blocks.splice(m_blocks.begin(), m_blocks, std::prev(m_blocks.end()));
+        m_blocks.front().index = index;
     }
-    block->index = index;
-    block->lastUse = ++m_clock;
+    Block& block = m_blocks.front();
     const std::uint64_t start = index * m_blockSize;
     std::size_t onDisk = start >= m_diskSize ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(m_blockSize, m_diskSize - start));
     try {
         if (onDisk > 0)
-            preadAll(m_fd.get(), start, block->data.get(), onDisk, m_path);
+            preadAll(m_fd.get(), start, block.data.get(), onDisk, m_path);
     } catch (...) {
-        block->lastUse = 0;
-        block->index = ~std::uint64_t(0);
+        m_blocks.pop_front();
         throw;
     }
     if (onDisk < m_blockSize)
-        std::memset(block->data.get() + onDisk, 0, m_blockSize - onDisk);
-    m_pending.overlay(start, block->data.get(), m_blockSize);
-    m_index.emplace(index, block);
-    m_last = block;
-    return *block;
+        std::memset(block.data.get() + onDisk, 0, m_blockSize - onDisk);
+    m_pending.overlay(start, block.data.get(), m_blockSize);
+    m_index.emplace(index, m_blocks.begin());
+    return block;
 }
 
 void CachedFile::writeBack()
@@ -166,12 +155,18 @@ void CachedFile::writeBack()
     if (m_beforeWriteBack)
         m_beforeWriteBack();
     const int fd = m_fd.get();
-    blocking([&] {
-        for (const auto& [position, bytes] : m_pending.ranges())
-            pwriteAll(fd, position, bytes.data(), bytes.size(), m_path);
-    });
+    PendingWrites pending = std::exchange(m_pending, PendingWrites{});
+    try {
+        blocking([&] {
+            for (const auto& [position, bytes] : pending.ranges())
+                pwriteAll(fd, position, bytes.data(), bytes.size(), m_path);
+            pending.clear(); // freed off the event loop too
+        });
+    } catch (...) {
+        m_pending = std::move(pending);
+        throw;
+    }
     traceIo("write", m_path);
-    m_pending.clear();
     m_diskSize = std::max(m_diskSize, m_size);
 }
 
@@ -190,7 +185,6 @@ void CachedFile::forgetBlocks()
 {
     m_blocks.clear();
     m_index.clear();
-    m_last = nullptr;
 }
 
 void CachedFile::truncate(std::uint64_t size)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -56,9 +57,9 @@ public:
 private:
     struct Block {
         std::uint64_t index = 0;
-        std::uint64_t lastUse = 0;
         std::unique_ptr<char[]> data;
     };
+    using BlockList = std::list<Block>; // most recently used first
 
     Block& blockFor(std::uint64_t index);
     void forgetBlocks();
@@ -70,10 +71,8 @@ private:
     std::size_t m_limit;
     std::uint64_t m_size = 0;     // logical size
     std::uint64_t m_diskSize = 0; // size of the file itself
-    std::uint64_t m_clock = 0;
-    std::vector<std::unique_ptr<Block>> m_blocks;
-    std::unordered_map<std::uint64_t, Block*> m_index;
-    Block* m_last = nullptr;
+    BlockList m_blocks;
+    std::unordered_map<std::uint64_t, BlockList::iterator> m_index;
     PendingWrites m_pending;
     std::function<void()> m_beforeWriteBack;
 };

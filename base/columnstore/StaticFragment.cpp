@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
@@ -19,10 +18,9 @@ namespace {
 
 constexpr std::uint64_t maxFileSize = std::uint64_t(1) << 32;
 
-std::size_t blockSizeFor(std::size_t blockCount)
-{
-    return std::bit_ceil(std::size_t(2'097'152) / blockCount);
-}
+// Page-sized blocks: single rows are read at random; whole ranges bypass
+// the blocks.
+constexpr std::size_t blockSize = 4096;
 
 // Every write-back waits for the journal to reach the disk, so writes wait
 // in memory up to this many bytes; as many are cached for reading.
@@ -50,8 +48,7 @@ std::uint64_t StaticFragment::staticSize(std::uint32_t capacity, const std::vect
 
 StaticFragment::StaticFragment(int fd, const std::filesystem::path& path, std::uint32_t capacity,
                                const std::vector<std::uint32_t>& elementSizes)
-    : m_file(fd, path, blockSizeFor(std::max<std::size_t>(elementSizes.size(), 8)),
-             cacheLimit)
+    : m_file(fd, path, blockSize, cacheLimit)
     , m_capacity(capacity)
 {
     std::uint64_t offset = 0;
