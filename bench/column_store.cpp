@@ -123,6 +123,7 @@ public:
     void start()
     {
         m_stop = false;
+        m_longest = {};
         m_task = runTask([this] {
             auto last = Clock::now();
             while (!m_stop) {
@@ -253,7 +254,7 @@ void BM_BlobDefragment(benchmark::State& state)
 {
     const auto rows = static_cast<std::uint64_t>(state.range(0));
     const auto folder = benchFolder() / ("blobs-" + std::to_string(rows));
-    double stall = 0;
+    double stall = 0, rowStall = 0;
     std::uint64_t liveBytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -273,13 +274,16 @@ void BM_BlobDefragment(benchmark::State& state)
             StallMeter meter;
             meter.start();
             store.defragment([](const Id& a, const Id& b) { return a.bytes < b.bytes; }, {});
+            rowStall = meter.stopMs();
+            meter.start();
             store.defragmentDynamic();
             stall = meter.stopMs();
             store.close();
         });
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * liveBytes));
-    state.counters["defragment_stall_ms"] = stall;
+    state.counters["row_defragment_stall_ms"] = rowStall;
+    state.counters["compaction_stall_ms"] = stall;
 }
 
 // ---- metadata-sized rows ----

@@ -203,7 +203,11 @@ void CachedFile::discard()
 {
     forgetBlocks();
     m_pending.clear();
-    Descriptor closing(m_fd.release());
+    // The last close of a replaced or deleted file frees its blocks, which
+    // takes long for a large one.
+    const int fd = m_fd.release();
+    if (fd >= 0)
+        blocking([fd] { Descriptor closing(fd); });
 }
 
 void CachedFile::close()
@@ -217,7 +221,8 @@ void CachedFile::close()
         throw;
     }
     forgetBlocks();
-    m_fd.close();
+    const int fd = m_fd.release();
+    blocking([&] { Descriptor(fd).close(); });
 }
 
 } // namespace quillo::columnstore

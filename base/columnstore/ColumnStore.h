@@ -209,7 +209,11 @@ public:
         std::vector<columnstore::ColumnSpec> columns;
         boost::mp11::mp_for_each<Members>([&](auto member) {
             using T = typename MemberType<std::remove_cv_t<decltype(member.pointer)>>::type;
-            columns.push_back({{member.name, columnstore::ColumnTraits<T>::elementSize}, columnstore::defaultBytes<T>()});
+            columnstore::ColumnSpec spec;
+            spec.info.name = member.name;
+            spec.info.elementSize = columnstore::ColumnTraits<T>::elementSize;
+            spec.defaultBytes = columnstore::defaultBytes<T>();
+            columns.push_back(std::move(spec));
         });
         return columns;
     }

@@ -185,12 +185,16 @@ bool Engine::compactFragment(std::uint32_t f, std::uint64_t& done, std::uint64_t
         {
             std::lock_guard lock(m_fileMutex);
             StaticFragment& fragment = *m_fragments.at(f);
-            while (next < jobs.size() && next - first < batchValues && buffer.size() < batchBytes) {
-                const Job& job = jobs[next++];
-                std::size_t at = buffer.size();
-                buffer.resize(at + job.entry.length);
-                fragment.readDynamic(job.entry, buffer.data() + at);
-            }
+            // Read on a worker: the values may have to come from the disk.
+            // Nobody else touches the fragment while the mutex is held.
+            blocking([&] {
+                while (next < jobs.size() && next - first < batchValues && buffer.size() < batchBytes) {
+                    const Job& job = jobs[next++];
+                    std::size_t at = buffer.size();
+                    buffer.resize(at + job.entry.length);
+                    fragment.readDynamic(job.entry, buffer.data() + at);
+                }
+            });
         }
         std::uint64_t offset = target->dynamicSize();
         target->append(buffer);
@@ -245,7 +249,7 @@ bool Engine::compactFragment(std::uint32_t f, std::uint64_t& done, std::uint64_t
         for (std::uint64_t at = 0; at < size; at += batchBytes) {
             auto n = static_cast<std::size_t>(std::min<std::uint64_t>(batchBytes, size - at));
             chunk.resize(n);
-            fragment.file().read(column.offset + at, chunk.data(), n);
+            blocking([&] { fragment.file().read(column.offset + at, chunk.data(), n); });
             target->writeAt(column.offset + at, chunk.data(), n);
         }
     }

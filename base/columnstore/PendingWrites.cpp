@@ -11,15 +11,17 @@ void PendingWrites::write(std::uint64_t position, const char* bytes, std::size_t
     if (count == 0)
         return;
     const std::uint64_t end = position + count;
-    // The first range that touches or adjoins [position, end).
+    // The first range that overlaps [position, end) or ends where it starts.
     auto first = m_ranges.upper_bound(position);
     if (first != m_ranges.begin()) {
         auto before = std::prev(first);
         if (before->first + before->second.size() >= position)
             first = before;
     }
+    // Ranges after the write merge only when they overlap it: joining a
+    // large range that merely follows would copy all of it.
     auto last = first;
-    while (last != m_ranges.end() && last->first <= end)
+    while (last != m_ranges.end() && last->first < end)
         ++last;
 
     if (first == last) {

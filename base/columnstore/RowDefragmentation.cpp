@@ -115,6 +115,10 @@ bool Engine::defragment(const std::function<bool(const IdBytes&, const IdBytes&)
             swapTo(tmp, i);
             while (!isEmptyId(idOf(tmp)) && lookup[next] != next) {
                 QUILLO_ASSERT(next > i, "Row defragmentation cycle went backwards");
+                // A cycle may span every row: the loop runs on meanwhile,
+                // while the store's users wait for its mutex.
+                if (inTask())
+                    yielder.checkpointUninterruptible();
                 std::uint64_t after = lookup[next];
                 swapTo(tmp, next);
                 next = after;

@@ -75,7 +75,9 @@ void RowJournal::clear()
 {
     QUILLO_ASSERT(isOpen(), "Row journal is not open");
     const int fd = m_fd;
+    auto forgotten = std::exchange(m_modifiedRows, {});
     blocking([&] {
+        forgotten.clear(); // a large set is freed off the event loop
         if (::ftruncate(fd, 0) != 0)
             throwSystemError("Failed to truncate " + m_path.string(), errno);
         if (::fdatasync(fd) != 0)
@@ -83,7 +85,6 @@ void RowJournal::clear()
     });
     m_length = 0;
     m_synced = true;
-    m_modifiedRows.clear();
     traceIo("truncate", m_path);
 }
 
