@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CrashTrial.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace quillo::test {
@@ -14,6 +15,7 @@ TEST(ColumnStoreCrash, EveryRowReadsAsAFlushedValueOrFreeAfterAKill)
     ASSERT_TRUE(crashChildChecked);
     std::mt19937 random(12345);
     std::uint64_t rounds = 0;
+    LogCapture log;
     for (int trial = 0; trial < 6; ++trial) {
         SCOPED_TRACE(trial);
         TempDir dir;
@@ -23,6 +25,8 @@ TEST(ColumnStoreCrash, EveryRowReadsAsAFlushedValueOrFreeAfterAKill)
         rounds += outcome.reportedRounds;
     }
     EXPECT_GT(rounds, 0u);
+    // Rows being written when the child was killed are discarded.
+    EXPECT_TRUE(log.contains("because it was not written properly in a previous run"));
 }
 
 } // namespace

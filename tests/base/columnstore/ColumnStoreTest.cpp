@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -77,7 +78,12 @@ TEST(ColumnStore, AllocationAppendsFragmentsAndNeverReusesFreedRows)
         BlobStore store(dir.path(), 25000, emptyId);
         EXPECT_EQ(store.allocRow(rowId(1)), 0u);
         EXPECT_EQ(store.firstFree(), 1u);
+        store.flush();
         EXPECT_EQ(std::filesystem::file_size(dir.path() / "0.cs"), 600000u);
+        // The all-zero empty id needs no writing: the new file stays sparse.
+        struct stat st {};
+        ASSERT_EQ(::stat((dir.path() / "0.cs").c_str(), &st), 0);
+        EXPECT_LT(st.st_blocks * 512, 100000);
         for (std::uint64_t i = 2; i <= 25000; ++i)
             store.allocRow(rowId(i));
         EXPECT_EQ(store.fragmentCount(), 1u);
