@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include "CrashTrial.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace quillo::test {
+namespace {
+
+// Started again as the child of a trial, this program writes until killed.
+const bool crashChildChecked = (crash::runChildIfAsked(), true);
+
+TEST(ColumnStoreCrash, EveryRowReadsAsAFlushedValueOrFreeAfterAKill)
+{
+    ASSERT_TRUE(crashChildChecked);
+    std::mt19937 random(12345);
+    std::uint64_t rounds = 0;
+    LogCapture log;
+    for (int trial = 0; trial < 6; ++trial) {
+        SCOPED_TRACE(trial);
+        TempDir dir;
+        auto delay = std::chrono::microseconds(20'000 + random() % 180'000);
+        auto outcome = crash::runTrial({"column_store_crash_child"}, dir.path() / "store", 1000 + trial, delay);
+        EXPECT_EQ(outcome.failure, "");
+        rounds += outcome.reportedRounds;
+    }
+    EXPECT_GT(rounds, 0u);
+    // Rows being written when the child was killed are discarded.
+    EXPECT_TRUE(log.contains("because it was not written properly in a previous run"));
+}
+
+} // namespace
+} // namespace quillo::test
