@@ -4,6 +4,7 @@
 
 #include "imageio/ImageFormat.h"
 #include "imageio/jpeg/JPEGImageFormat.h"
+#include "imageio/raw/LibRAWImageFormat.h"
 
 namespace quillo {
 
@@ -14,6 +15,7 @@ const ImageFormatEntry chain[] = {
     imageFormatEntry<JPEGImageFormat>(),
 
     // 2. camera RAW
+    imageFormatEntry<LibRAWImageFormat>(),
 
     // 3. Photoshop PSD and PSB
 
