@@ -13,10 +13,6 @@
 namespace quillo {
 namespace {
 
-struct ClearMem {
-    void operator()(libraw_processed_image_t* image) const { libraw_dcraw_clear_mem(image); }
-};
-
 // Every 16-bit sample as the half float of sample / 65535.
 const std::uint16_t* halfOfSample()
 {
@@ -29,25 +25,34 @@ const std::uint16_t* halfOfSample()
     return table.get();
 }
 
+void checkRawImage(int width, int height, int colors, int bits)
+{
+    if (width > maxRawImageSide || height > maxRawImageSide)
+        throw std::runtime_error(fmt::format("LibRaw: Source image is too big to be loaded: {}x{}", width, height));
+    if (colors != 3)
+        throw std::runtime_error("LibRaw: only 3-color images supported");
+    if (bits != 8 && bits != 16)
+        throw std::runtime_error(fmt::format("LibRaw: unsupported sample depth: {}", bits));
+}
+
+PixelFormat outputFormat(int bits, bool toHalf)
+{
+    return bits == 8 ? PixelFormat::rgb24u : (toHalf ? PixelFormat::rgb48f : PixelFormat::rgb48u);
+}
+
 } // namespace
 
 CountedRef<ImageTile> extractRawImage(const libraw_processed_image_t& image, RawSampleForm form)
 {
     const int width = image.width;
     const int height = image.height;
-    if (width > maxRawImageSide || height > maxRawImageSide)
-        throw std::runtime_error(fmt::format("LibRaw: Source image is too big to be loaded: {}x{}", width, height));
-    if (image.colors != 3)
-        throw std::runtime_error("LibRaw: only 3-color images supported");
-    if (image.bits != 8 && image.bits != 16)
-        throw std::runtime_error(fmt::format("LibRaw: unsupported sample depth: {}", image.bits));
+    checkRawImage(width, height, image.colors, image.bits);
     const std::size_t rowBytes = std::size_t(width) * 3 * (image.bits / 8);
     if (std::uint64_t(image.data_size) < std::uint64_t(rowBytes) * std::uint64_t(height))
         throw std::runtime_error("LibRaw: developed image is shorter than its size");
 
     const bool toHalf = image.bits == 16 && form == RawSampleForm::halfFloat;
-    const PixelFormat format = image.bits == 8 ? PixelFormat::rgb24u : (toHalf ? PixelFormat::rgb48f : PixelFormat::rgb48u);
-    auto buffer = CountedRef<ImageBuffer>::create(width, height, format);
+    auto buffer = CountedRef<ImageBuffer>::create(width, height, outputFormat(image.bits, toHalf));
     const std::uint16_t* half = toHalf ? halfOfSample() : nullptr;
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* source = image.data + std::size_t(y) * rowBytes;
@@ -88,12 +93,29 @@ CountedRef<ImageTile> developRawImage(libraw_data_t& data, RawSampleForm form)
     }
     if (const int error = libraw_dcraw_process(&data))
         throw std::runtime_error(fmt::format("LibRaw: failed to process data: {}", libraw_strerror(error)));
-    int error = 0;
-    std::unique_ptr<libraw_processed_image_t, ClearMem> image(libraw_dcraw_make_mem_image(&data, &error));
-    if (!image)
-        throw std::runtime_error(fmt::format("LibRaw: failed to make the developed image: {}", libraw_strerror(error)));
-    QUILLO_ASSERT(image->type == LIBRAW_IMAGE_BITMAP, "developRawImage: LibRaw made no bitmap");
-    return extractRawImage(*image, form);
+    // The developed rows go straight into our buffer, without LibRaw's own
+    // memory image and a second copy.
+    auto& raw = *static_cast<LibRaw*>(data.parent_class);
+    int width = 0;
+    int height = 0;
+    int colors = 0;
+    int bits = 0;
+    raw.get_mem_image_format(&width, &height, &colors, &bits);
+    checkRawImage(width, height, colors, bits);
+    const bool toHalf = bits == 16 && form == RawSampleForm::halfFloat;
+    auto buffer = CountedRef<ImageBuffer>::create(width, height, outputFormat(bits, toHalf));
+    if (width > 0 && height > 0) {
+        if (const int error = raw.copy_mem_image(buffer->data().data(), static_cast<int>(buffer->stride().x()), 0))
+            throw std::runtime_error(fmt::format("LibRaw: failed to copy the developed image: {}", libraw_strerror(error)));
+        if (toHalf) {
+            const std::uint16_t* half = halfOfSample();
+            for (int y = 0; y < height; ++y) {
+                auto* samples = reinterpret_cast<std::uint16_t*>(buffer->getScanline(y).data());
+                for (std::size_t i = 0, n = std::size_t(width) * 3; i < n; ++i)
+                    samples[i] = half[samples[i]];
+            }
+        }
+    }
+    return CountedRef<ImageTile>::create(std::move(buffer), ImageRenderFlags{});
 }
-
 } // namespace quillo

@@ -20,7 +20,7 @@ inline constexpr int maxRawImageSide = 16384;
 // most 16384 pixels; anything else throws.
 CountedRef<ImageTile> extractRawImage(const libraw_processed_image_t& image, RawSampleForm form);
 
-// Unpacks, develops and extracts the opened picture, within the shared
+// Unpacks and develops the opened picture into a new tile, within the shared
 // memory budget. Throws "LibRaw: ..." failures.
 CountedRef<ImageTile> developRawImage(libraw_data_t& data, RawSampleForm form);
 
