@@ -108,10 +108,17 @@ std::size_t BufferedInputStream::read(std::span<std::uint8_t> buffer)
         const std::size_t blockEnd = static_cast<std::size_t>(std::min<std::uint64_t>(m_bufferSize, m_size - blockOffset));
         const std::size_t needed = std::min(blockEnd, inBlock + want);
         if (held.length < needed) {
-            // Blocks fill as far as reads need them, plus a little read-ahead.
+            // Blocks fill as far as reads need them, plus a little read-ahead
+            // whose failure is left to the read that needs those bytes.
             const std::size_t fillTo = std::min(blockEnd, std::max(needed, held.length + readAhead));
-            held.length += fetch(blockOffset + held.length,
-                                 std::span(held.bytes.get() + held.length, fillTo - held.length));
+            held.length += fetch(blockOffset + held.length, std::span(held.bytes.get() + held.length, needed - held.length));
+            if (held.length == needed && fillTo > needed) {
+                try {
+                    held.length += fetch(blockOffset + held.length,
+                                         std::span(held.bytes.get() + held.length, fillTo - held.length));
+                } catch (const std::exception&) {
+                }
+            }
         }
         if (inBlock >= held.length)
             break;

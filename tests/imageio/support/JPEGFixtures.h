@@ -60,6 +60,20 @@ inline std::vector<std::uint8_t> makeJPEG(int width, int height, JPEGEncodeOptio
                       options);
 }
 
+// Noise compresses badly: about 1.5 MB for 1200 x 900.
+inline std::vector<std::uint8_t> makeNoiseJPEG(int width, int height, JPEGEncodeOptions options = {})
+{
+    std::uint32_t seed = 7;
+    return encodeJPEG(width, height, 3,
+                      [&](int, std::span<std::uint8_t> row) {
+                          for (auto& byte : row) {
+                              seed = seed * 1664525u + 1013904223u;
+                              byte = std::uint8_t(seed >> 24);
+                          }
+                      },
+                      options);
+}
+
 inline void put16(std::vector<std::uint8_t>& out, std::uint32_t v)
 {
     out.push_back(std::uint8_t(v));
