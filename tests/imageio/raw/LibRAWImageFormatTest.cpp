@@ -372,6 +372,38 @@ TEST(LibRAWImageFormat, TakesTheEmbeddedPreviewWhenItServes)
     EXPECT_EQ(developed.image->size(), (Vector2i{384, 256}));
 }
 
+TEST(LibRAWImageFormat, PanasonicMetadataComesFromThePreview)
+{
+    struct Sizes {
+        std::vector<std::uint32_t> widths;
+        bool set(MetadataField field, std::span<const std::uint8_t> bytes, Endian)
+        {
+            if (field == f::imageWidth && bytes.size() == 4) {
+                std::uint32_t width;
+                std::memcpy(&width, bytes.data(), 4);
+                widths.push_back(width);
+            }
+            return true;
+        }
+    };
+    auto widthsOf = [](const std::string& make) {
+        test::DngSpec spec;
+        spec.make = make;
+        spec.previewWidth = 320;
+        spec.previewHeight = 200;
+        Sizes handler;
+        ImageLoadResult result;
+        EXPECT_EQ(loadRaw(test::writeDng(spec), handler, ImageLoadSettings::noImage(), result), ImageIOStatus::ok);
+        return handler.widths;
+    };
+    const auto other = widthsOf("Quillo");
+    const auto panasonic = widthsOf("Panasonic");
+    // The preview's JPEG adds its own width; the picture's comes last.
+    EXPECT_EQ(std::count(panasonic.begin(), panasonic.end(), 320u), std::count(other.begin(), other.end(), 320u) + 1);
+    ASSERT_FALSE(panasonic.empty());
+    EXPECT_EQ(panasonic.back(), 768u);
+}
+
 TEST(LibRAWImageFormat, IsTheSecondAdapterOfTheChain)
 {
     const auto chain = imageFormatChain();
