@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "DngWriter.h"
 #include "base/image/BufferImageStorage.h"
@@ -402,6 +405,48 @@ TEST(LibRAWImageFormat, PanasonicMetadataComesFromThePreview)
     EXPECT_EQ(std::count(panasonic.begin(), panasonic.end(), 320u), std::count(other.begin(), other.end(), 320u) + 1);
     ASSERT_FALSE(panasonic.empty());
     EXPECT_EQ(panasonic.back(), 768u);
+}
+
+// A file stream of a given size whose bytes are never there.
+class UnreadableStream final : public ImageInputStream {
+public:
+    explicit UnreadableStream(std::uint64_t size) : m_size(size) {}
+    std::uint64_t size() const override { return m_size; }
+    std::uint64_t tell() const override { return m_position; }
+    void seek(std::uint64_t offset) override { m_position = offset; }
+    std::size_t read(std::span<std::uint8_t>) override { throw std::runtime_error("disk gone"); }
+
+private:
+    std::uint64_t m_size;
+    std::uint64_t m_position = 0;
+};
+
+TEST(LibRAWImageFormat, FailuresToTakeOrReadTheFileAreStatuses)
+{
+    MetadataSink sink(NullMetadataHandler::inst);
+    {
+        UnreadableStream stream(1000);
+        ImageLoadResult result;
+        EXPECT_EQ(LibRAWImageFormat::load(stream, "dng", sink, {}, result), ImageIOStatus::ioError);
+    }
+    // Memory for the whole file cannot be had.
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            getrlimit(RLIMIT_AS, &limit);
+            long pages = 0;
+            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(statm, "%ld", &pages) != 1)
+                    pages = 0;
+                std::fclose(statm);
+            }
+            limit.rlim_cur = rlim_t(pages) * 4096 + (rlim_t(24) << 20);
+            setrlimit(RLIMIT_AS, &limit);
+            UnreadableStream stream(LibRAWImageFormat::maxInMemorySize);
+            ImageLoadResult result;
+            std::exit(LibRAWImageFormat::load(stream, "dng", sink, {}, result) == ImageIOStatus::error ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "Failed to allocate");
 }
 
 TEST(LibRAWImageFormat, IsTheSecondAdapterOfTheChain)
