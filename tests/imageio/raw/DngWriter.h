@@ -35,6 +35,8 @@ struct DngSpec {
     // A JPEG preview of this size when both are above 0.
     int previewWidth = 0;
     int previewHeight = 0;
+    // The preview as uncompressed 8-bit RGB instead of JPEG.
+    bool bitmapPreview = false;
     // An EXIF entry (0xA420, ImageUniqueID) claiming this many elements.
     std::uint32_t hugeCount = 0;
 };
@@ -318,12 +320,22 @@ inline std::vector<std::uint8_t> writeDng(const DngSpec& spec)
         preview->longs(0x0100, {std::uint32_t(spec.previewWidth)});
         preview->longs(0x0101, {std::uint32_t(spec.previewHeight)});
         preview->shorts(0x0102, {8, 8, 8});
-        preview->shorts(0x0103, {7});
-        preview->shorts(0x0106, {6});
+        preview->shorts(0x0103, {std::uint16_t(spec.bitmapPreview ? 1 : 7)});
+        preview->shorts(0x0106, {std::uint16_t(spec.bitmapPreview ? 2 : 6)});
         preview->shorts(0x0115, {3});
         preview->longs(0x0116, {std::uint32_t(spec.previewHeight)});
         preview->shorts(0x011C, {1});
-        preview->strip(0x0111, 0x0117, writeTestJpeg(spec.previewWidth, spec.previewHeight));
+        if (spec.bitmapPreview) {
+            std::vector<std::uint8_t> rgb;
+            for (int y = 0; y < spec.previewHeight; ++y)
+                for (int x = 0; x < spec.previewWidth; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        rgb.push_back(std::uint8_t(
+                            std::clamp(scene(c, x, y, spec.previewWidth, spec.previewHeight), 0.0, 1.0) * 255));
+            preview->strip(0x0111, 0x0117, std::move(rgb));
+        } else {
+            preview->strip(0x0111, 0x0117, writeTestJpeg(spec.previewWidth, spec.previewHeight));
+        }
         main.child(0x014A, preview);
     }
 

@@ -375,6 +375,35 @@ TEST(LibRAWImageFormat, TakesTheEmbeddedPreviewWhenItServes)
     EXPECT_EQ(developed.image->size(), (Vector2i{384, 256}));
 }
 
+TEST(LibRAWImageFormat, ABitmapPreviewIsDeliveredInTheAskedColourFormat)
+{
+    test::DngSpec spec;
+    spec.previewWidth = 320;
+    spec.previewHeight = 200;
+    spec.bitmapPreview = true;
+    const auto dng = test::writeDng(spec);
+    const std::pair<ColorFormat, PixelFormat> cases[] = {
+        {ColorFormat::normal, PixelFormat::rgb48f},
+        {ColorFormat::sRGB, PixelFormat::rgb24u},
+        {ColorFormat::razezozRGB, PixelFormat::rgb48f},
+    };
+    for (auto [color, format] : cases) {
+        ImageLoadSettings settings;
+        settings.minRepresentation = ImageRepresentation::thumbnail;
+        settings.maxRepresentation = ImageRepresentation::thumbnail;
+        settings.colorFormat = color;
+        settings.cropRect = {{10, 10}, {100, 100}};
+        ImageLoadResult result;
+        ASSERT_EQ(loadRaw(dng, NullMetadataHandler::inst, settings, result), ImageIOStatus::ok);
+        ASSERT_TRUE(result.image);
+        EXPECT_EQ(result.image->internalFormat(), format);
+        // The whole preview, in its own coordinates.
+        EXPECT_EQ(result.image->size(), (Vector2i{320, 200}));
+        EXPECT_EQ(result.uncroppedSize, (Vector2i{320, 200}));
+        EXPECT_EQ(result.cropRect, (Recti{{0, 0}, {320, 200}}));
+    }
+}
+
 TEST(LibRAWImageFormat, PanasonicMetadataComesFromThePreview)
 {
     struct Sizes {
