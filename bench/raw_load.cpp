@@ -1,0 +1,176 @@
+// Camera RAW loading over generated 24-megapixel DNG files (Bayer with a
+// JPEG preview, X-Trans): the embedded preview, a development for a
+// 1024-pixel target (half size for Bayer), a full development, and a
+// metadata-only read with the bytes it takes through the stream bridge.
+//
+//   bench_raw_load                          the benchmarks
+//   bench_raw_load --write FAMILY PATH      writes the family's DNG (bayer, xtrans)
+//   bench_raw_load --develop-1024 PATH      one development at target 1024, for
+//                                           timing the whole process against
+//                                           "dcraw_emu -h" on the same file
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "base/metadata/XMPMetadataHandler.h"
+#include "bench/support/ProcessMemory.h"
+#include "base/storage/PosixFileStream.h"
+#include "core/log/Log.h"
+#include "imageio/raw/LibRAWImageFormat.h"
+#include "tests/imageio/raw/DngWriter.h"
+
+namespace quillo {
+namespace {
+
+test::DngSpec familySpec(const std::string& family)
+{
+    test::DngSpec spec;
+    spec.width = 6000;
+    spec.height = 4000;
+    spec.xtrans = family == "xtrans";
+    if (!spec.xtrans) {
+        spec.previewWidth = 1620;
+        spec.previewHeight = 1080;
+    }
+    return spec;
+}
+
+const std::vector<std::uint8_t>& family(const std::string& name)
+{
+    static const auto bayer = test::writeDng(familySpec("bayer"));
+    static const auto xtrans = test::writeDng(familySpec("xtrans"));
+    return name == "xtrans" ? xtrans : bayer;
+}
+
+// Counts the bytes the adapter reads.
+class CountingStream final : public ImageInputStream {
+public:
+    explicit CountingStream(std::span<const std::uint8_t> bytes) : m_inner(bytes) {}
+    std::uint64_t size() const override { return m_inner.size(); }
+    std::uint64_t tell() const override { return m_inner.tell(); }
+    void seek(std::uint64_t offset) override { m_inner.seek(offset); }
+    std::size_t read(std::span<std::uint8_t> buffer) override
+    {
+        const std::size_t count = m_inner.read(buffer);
+        bytesRead += count;
+        return count;
+    }
+    std::uint64_t bytesRead = 0;
+
+private:
+    MemoryInputStream m_inner;
+};
+
+ImageLoadResult loadOnce(const std::vector<std::uint8_t>& bytes, const ImageLoadSettings& settings)
+{
+    MemoryInputStream stream(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+    MetadataSink sink(NullMetadataHandler::inst);
+    ImageLoadResult result;
+    if (LibRAWImageFormat::load(stream, "dng", sink, settings, result) != ImageIOStatus::ok)
+        throw std::runtime_error("RAW load failed");
+    return result;
+}
+
+void runLoads(benchmark::State& state, const std::string& name, const ImageLoadSettings& settings)
+{
+    const auto& bytes = family(name);
+    int width = 0;
+    for (auto _ : state) {
+        const ImageLoadResult result = loadOnce(bytes, settings);
+        width = result.image ? result.image->width() : 0;
+        benchmark::DoNotOptimize(width);
+    }
+    state.counters["width"] = width;
+    state.counters["peakRSS_MB"] = double(bench::peakRSS()) / (1 << 20);
+}
+
+void BM_RawPreview(benchmark::State& state, std::string name)
+{
+    ImageLoadSettings settings;
+    settings.minRepresentation = ImageRepresentation::preview;
+    settings.maxRepresentation = ImageRepresentation::preview;
+    runLoads(state, name, settings);
+}
+
+void BM_RawDevelop1024(benchmark::State& state, std::string name)
+{
+    ImageLoadSettings settings;
+    settings.sizeTarget = {1024, 1024};
+    runLoads(state, name, settings);
+}
+
+void BM_RawDevelopFull(benchmark::State& state, std::string name)
+{
+    runLoads(state, name, ImageLoadSettings::defaults());
+}
+
+void BM_RawMetadata(benchmark::State& state, std::string name)
+{
+    const auto& bytes = family(name);
+    std::uint64_t bytesRead = 0;
+    for (auto _ : state) {
+        XMPMetadataHandler handler([](bool, std::string_view, const XMPLazyValue&) { return true; });
+        CountingStream stream(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+        MetadataSink sink(handler);
+        ImageLoadResult result;
+        LibRAWImageFormat::load(stream, "dng", sink, ImageLoadSettings::noImage(), result);
+        handler.finalize();
+        bytesRead = stream.bytesRead;
+    }
+    state.counters["bytesRead"] = double(bytesRead);
+    state.counters["fileBytes"] = double(bytes.size());
+    state.counters["peakRSS_MB"] = double(bench::peakRSS()) / (1 << 20);
+}
+
+BENCHMARK_CAPTURE(BM_RawMetadata, bayer, std::string("bayer"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RawMetadata, xtrans, std::string("xtrans"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RawPreview, bayer, std::string("bayer"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RawDevelop1024, bayer, std::string("bayer"))->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_RawDevelop1024, xtrans, std::string("xtrans"))->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RawDevelopFull, bayer, std::string("bayer"))->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RawDevelopFull, xtrans, std::string("xtrans"))->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The file as the loading front end hands it over: a buffered stream over
+// the opened file.
+ImageLoadResult loadFile(const char* path, const ImageLoadSettings& settings)
+{
+    FileStream file(CountedRef<RandomAccessStream>(CountedRef<PosixFileStream>::create(path, FileMode::read)));
+    if (!file.isOpen())
+        throw std::runtime_error("cannot open the file");
+    BufferedInputStream stream(file);
+    MetadataSink sink(NullMetadataHandler::inst);
+    ImageLoadResult result;
+    if (LibRAWImageFormat::load(stream, "dng", sink, settings, result) != ImageIOStatus::ok)
+        throw std::runtime_error("RAW load failed");
+    return result;
+}
+
+} // namespace
+} // namespace quillo
+
+int main(int argc, char** argv)
+{
+    using namespace quillo;
+    setLogLevel(LogLevel::warn);
+    if (argc == 4 && std::strcmp(argv[1], "--write") == 0) {
+        const auto bytes = test::writeDng(familySpec(argv[2]));
+        std::ofstream(argv[3], std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--develop-1024") == 0) {
+        ImageLoadSettings settings;
+        settings.sizeTarget = {1024, 1024};
+        settings.colorFormat = ColorFormat::sRGB;
+        const ImageLoadResult result = loadFile(argv[2], settings);
+        std::printf("%dx%d\n", result.image ? result.image->width() : 0, result.image ? result.image->height() : 0);
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
