@@ -4,6 +4,7 @@
 
 #include "imageio/ImageFormat.h"
 #include "imageio/jpeg/JPEGImageFormat.h"
+#include "imageio/psd/PSDImageFormat.h"
 
 namespace quillo {
 
@@ -16,6 +17,7 @@ const ImageFormatEntry chain[] = {
     // 2. camera RAW
 
     // 3. Photoshop PSD and PSB
+    imageFormatEntry<PSDImageFormat>(),
 
     // 4. JPEG XL
 

@@ -687,7 +687,16 @@ PsdStatus readPsd(PsdSource& source, PsdReadScope scope, PsdDocument& document)
         if (scope == PsdReadScope::metadata)
             return PsdStatus::done;
         readLayersAndMasks(in, document, scope == PsdReadScope::document);
-        readComposite(in, document);
+        if (scope == PsdReadScope::document && !document.layers.empty()) {
+            // The layers suffice; a damaged composite only goes missing.
+            try {
+                readComposite(in, document);
+            } catch (const Failure&) {
+                document.merged = PsdPixels{};
+            }
+        } else {
+            readComposite(in, document);
+        }
         return PsdStatus::done;
     } catch (const Failure& failure) {
         return failure.status;

@@ -35,6 +35,7 @@ struct PsdTestDocument {
     std::vector<std::uint8_t> palette;
     std::vector<PsdTestLayer> layers;
     bool mergedAlpha = false; // a negative layer count
+    bool layersInTaggedBlock = false; // as "Lr16" after the global mask, the way 16-bit documents keep them
 };
 
 class PsdTestWriter {
@@ -241,9 +242,17 @@ private:
                 layerInfo.push_back('\0');
         }
         std::string layersAndMasks;
-        length(layersAndMasks, layerInfo.size());
-        layersAndMasks += layerInfo;
-        u32(layersAndMasks, 0); // global layer mask
+        if (m_doc.layersInTaggedBlock) {
+            length(layersAndMasks, 0);
+            u32(layersAndMasks, 0); // global layer mask
+            layersAndMasks += "8BIMLr16";
+            length(layersAndMasks, layerInfo.size());
+            layersAndMasks += layerInfo;
+        } else {
+            length(layersAndMasks, layerInfo.size());
+            layersAndMasks += layerInfo;
+            u32(layersAndMasks, 0); // global layer mask
+        }
         length(out, layersAndMasks.size());
         out += layersAndMasks;
 
