@@ -1,6 +1,7 @@
 #include "video/drivers/ffmpeg/VideoInputFFmpeg.h"
 
 #include <chrono>
+#include <limits>
 #include <cmath>
 #include <stdexcept>
 
@@ -83,7 +84,13 @@ private:
     bool m_opened = false;
 };
 
-VideoDuration fromMicroseconds(std::int64_t value) { return value * 10; }
+// A time in microseconds as a duration; 0 for values no video has.
+VideoDuration fromMicroseconds(std::int64_t value)
+{
+    if (value <= 0 || value > std::numeric_limits<VideoDuration>::max() / 10)
+        return 0;
+    return value * 10;
+}
 
 // The stream's duration, 0 when FFmpeg does not know it.
 VideoDuration streamDuration(const AVStream* stream)
