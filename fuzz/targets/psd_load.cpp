@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ImageLoadSettings settings;
     settings.colorFormat = ColorFormat::sRGB;
     settings.sizeTarget = {16, 16};
-    settings.cropRect = Recti({1, 1}, {40, 30});
+    settings.cropRect = Recti{{1, 1}, {40, 30}};
     MemoryInputStream stream(input);
     ImageLoadResult result;
     try {

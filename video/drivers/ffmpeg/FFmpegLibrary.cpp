@@ -76,8 +76,9 @@ void loadFFmpeg()
         logger.failure(LogLevel::diagnostic, "Failed to load FFMPEG", error);
         throw;
     }
-    // FFmpeg writes its own messages to the standard error; keep only fatal ones.
-    table.av_log_set_level(AV_LOG_FATAL);
+    // FFmpeg would write its own messages to the standard error, even about
+    // damaged input; failures reach our callers as errors instead.
+    table.av_log_set_level(AV_LOG_QUIET);
     loaded = true;
 }
 
