@@ -199,6 +199,32 @@ TEST(VideoStream, ElementaryStreamWithoutDurations)
     EXPECT_EQ(frames, 3);
 }
 
+TEST(VideoStream, PosterFrameBeyondTheLastKeyFrame)
+{
+    TempDir dir;
+    auto settings = yuvjClip();
+    settings.container = "mp4";
+    settings.encoder = "mpeg4";
+    settings.pixelFormat = "yuv420p";
+    settings.rotation = 0;
+    settings.encoderOptions = {{"g", "250"}, {"qscale", "2"}}; // one key frame, at the start
+    auto stream = openVideoStreamFromMemory(test::writeBandedClip(dir, "clip.mp4", settings, 25));
+    stream->quickSeek(stream->duration() / 2);
+    stream->readFrame();
+    EXPECT_NEAR(bgr(*stream, 48, 32)[0], 128, 6);
+}
+
+TEST(VideoStream, StorageReadFailuresAreErrors)
+{
+    TempDir dir;
+    const auto bytes = test::writeBandedClip(dir, "clip.mov", yuvjClip(), 5);
+    auto& storage = MemoryStorage::fresh();
+    storage.put("/clip.mov", bytes)->failReadsFrom = 100;
+    LogCapture log;
+    EXPECT_THROW(openVideoStream(URL::parse("mem:/clip.mov")), std::runtime_error);
+    EXPECT_TRUE(log.contains("Failed to read from video file"));
+}
+
 TEST(VideoStream, AudioOnlyFileIsAContainerOnlyStream)
 {
     auto stream = openVideoStreamFromMemory(test::silentWav());
