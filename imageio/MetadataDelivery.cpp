@@ -5,10 +5,13 @@
 #include "base/metadata/XMPParser.h"
 #include "base/xml/XMLDocument.h"
 #include "base/xml/XMLParser.h"
+#include "core/log/Log.h"
 
 namespace quillo {
 
 namespace {
+
+constexpr LogChannel logger("nurvel.imaging.imageio");
 
 // Runs a block reader; its own failures become MetadataBlockError, the
 // handler's pass as they are.
@@ -66,8 +69,13 @@ void deliverXMPPacket(std::string_view packet, MetadataSink& metadata)
     if (!metadata.acceptsXMP())
         return;
     XMLDocument document;
-    if (!parseXMLString(document, packet, {}))
+    try {
+        if (!parseXMLString(document, packet, {}))
+            return;
+    } catch (const std::exception& error) {
+        logger.warn("Failed to parse XMP packet: {}", error.what());
         return;
+    }
     parseXMP(document, [&](std::string_view key, const XMPLazyValue& value) { return metadata.set(key, value); });
 }
 

@@ -27,7 +27,8 @@ void deliverExif(std::span<const std::uint8_t> tiff, MetadataSink& metadata);
 void deliverIPTC(std::span<const std::uint8_t> iptc, MetadataSink& metadata);
 
 // The properties of an XMP packet, for a handler that takes XMP; nothing
-// for others. A packet that is not XML is logged and yields nothing.
+// for others. A packet that is not well-formed XML is logged and yields
+// nothing.
 void deliverXMPPacket(std::string_view packet, MetadataSink& metadata);
 
 } // namespace quillo

@@ -294,6 +294,13 @@ TEST(JPEGImageFormat, DamagedMetadataBlocksLoseOnlyTheirFields)
     EXPECT_TRUE(loaded.result.image);
     EXPECT_EQ(handler.fields.size(), 2u);
     EXPECT_TRUE(log.contains("Failed to read EXIF data"));
+
+    // An XMP packet that is not UTF-8.
+    JPEGEncodeOptions badText;
+    badText.segments = {test::xmpSegment("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\xC3\x28</x:xmpmeta>")};
+    test::RecordingXMPHandler second;
+    EXPECT_EQ(loadJPEG(makeJPEG(64, 48, badText), srgbSettings(), second).status, ImageIOStatus::ok);
+    EXPECT_TRUE(second.keys.empty());
 }
 
 TEST(JPEGImageFormat, EmbeddedProfileDecidesTheConversion)
