@@ -163,30 +163,36 @@ ImageIOStatus PSDImageFormat::load(ImageInputStream& stream, std::string_view ex
     if (crop.isEmpty() || !wantPixels)
         return ImageIOStatus::ok;
 
+    // Reduce by one factor for both axes, from the crop widened to whole
+    // factor blocks, so that the delivered region lies on the reduced grid.
+    const int factor = psdScaleFactor(fullSize, settings.sizeTarget);
+    const Recti region{{crop.mins.x() / factor * factor, crop.mins.y() / factor * factor},
+                       {std::min(ceilDiv(crop.maxs.x(), factor) * factor, fullSize.x()),
+                        std::min(ceilDiv(crop.maxs.y(), factor) * factor, fullSize.y())}};
+
+    // The words to read: the whole composite, or the layers composed over the region.
     PsdPixels* words = &pixels.merged;
+    Recti wordsRect{{0, 0}, fullSize};
     if (!useComposite) {
-        const PsdRect area{crop.mins.x(), crop.mins.y(), crop.maxs.x(), crop.maxs.y()};
+        const PsdRect area{region.mins.x(), region.mins.y(), region.maxs.x(), region.maxs.y()};
         if (blendPsdLayers(pixels, area) != PsdStatus::done) {
             logger.warn("Failed to blend PSD image");
             return ImageIOStatus::formatError;
         }
         words = &pixels.blended;
+        wordsRect = region;
     }
 
-    // Reduce by one factor for both axes, from the crop widened to whole
-    // factor blocks, so that the delivered region lies on the reduced grid.
-    const int factor = psdScaleFactor(fullSize, settings.sizeTarget);
-    Recti region{{crop.mins.x() / factor * factor, crop.mins.y() / factor * factor},
-                 {std::min(ceilDiv(crop.maxs.x(), factor) * factor, fullSize.x()),
-                  std::min(ceilDiv(crop.maxs.y(), factor) * factor, fullSize.y())}};
     CountedRef<ImageBuffer> buffer;
     {
+        const Vector2i wordsSize = wordsRect.extents();
         auto view = CountedRef<ImageBuffer>::create(
-            fullSize, PixelFormat::bgra32u,
+            wordsSize, PixelFormat::bgra32u,
             std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(words->words.get()),
-                                    std::size_t(fullSize.x()) * std::size_t(fullSize.y()) * 4),
-            Vector1l{std::int64_t(fullSize.x()) * 4}, CountedRef<ByteArray>{});
-        view->cropInPlace(region);
+                                    std::size_t(wordsSize.x()) * std::size_t(wordsSize.y()) * 4),
+            Vector1l{std::int64_t(wordsSize.x()) * 4}, CountedRef<ByteArray>{});
+        if (region != wordsRect)
+            view->cropInPlace(Recti{region.mins - wordsRect.mins, region.maxs - wordsRect.mins});
         if (factor > 1) {
             const Vector2i scaledSize{ceilDiv(region.width(), factor), ceilDiv(region.height(), factor)};
             const Vector2i scaledFull{ceilDiv(fullSize.x(), factor), ceilDiv(fullSize.y(), factor)};

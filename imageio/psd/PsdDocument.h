@@ -78,7 +78,8 @@ struct PsdDocument {
     bool mergedHasAlpha = false;        // a negative layer count marks the composite's transparency channel
     std::vector<PsdLayer> layers;       // bottom to top
     PsdPixels merged;
-    PsdPixels blended;
+    PsdPixels blended;   // covers blendedArea only
+    PsdRect blendedArea;
 };
 
 } // namespace quillo

@@ -714,8 +714,11 @@ PsdStatus blendPsdLayers(PsdDocument& document, PsdRect area)
     area.bottom = std::min(area.bottom, header.height);
     if (area.empty())
         return PsdStatus::blend_empty_rect;
+    if (std::uint64_t(area.width()) * std::uint64_t(area.height()) > maxPsdBlendPixels)
+        return PsdStatus::image_too_large;
     try {
-        document.blended = allocatePixels(header.width, header.height, 0);
+        document.blended = allocatePixels(area.width(), area.height(), 0);
+        document.blendedArea = area;
     } catch (const Failure& failure) {
         return failure.status;
     } catch (const std::bad_alloc&) {
@@ -742,7 +745,7 @@ PsdStatus blendPsdLayers(PsdDocument& document, PsdRect area)
                 const auto rgb = psdPixelToRGB(header.mode, values, document.palette);
                 const float sourceAlpha =
                     (layer.alpha.empty() ? 1.0f : layer.alpha[at] / 255.0f) * (layer.opacity / 255.0f);
-                auto* pixel = out + 4 * (std::uint64_t(y) * unsigned(header.width) + unsigned(x));
+                auto* pixel = out + 4 * (std::uint64_t(y - area.top) * unsigned(area.width()) + unsigned(x - area.left));
                 const float destinationAlpha = pixel[3] / 255.0f;
                 const float alpha = sourceAlpha + destinationAlpha * (1.0f - sourceAlpha);
                 if (alpha <= 0.0f)

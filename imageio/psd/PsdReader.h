@@ -19,8 +19,9 @@ enum class PsdReadScope {
 PsdStatus readPsd(PsdSource& source, PsdReadScope scope, PsdDocument& document);
 
 // Composes the drawn layers over a transparent background inside "area"
-// (clipped to the document) into document.blended, which covers the whole
-// document; blend_empty_rect when the area misses the document.
+// clipped to the document, into document.blended covering that clipped
+// area (document.blendedArea); blend_empty_rect when the area misses the
+// document, image_too_large beyond maxPsdBlendPixels.
 PsdStatus blendPsdLayers(PsdDocument& document, PsdRect area);
 
 // Document limits: wider or taller documents give invalid_image_dimension.
@@ -28,5 +29,8 @@ inline constexpr int maxPsdDimension = 30000;
 inline constexpr int maxPsbDimension = 300000;
 // Pixels per decoded image; larger ones give image_too_large.
 inline constexpr std::uint64_t maxPsdPixels = std::uint64_t(1) << 30;
+// Pixels of one composed area. Unlike a stored image, its size is not backed
+// by data in the file, so a small file could ask for any size.
+inline constexpr std::uint64_t maxPsdBlendPixels = std::uint64_t(1) << 28;
 
 } // namespace quillo

@@ -286,6 +286,33 @@ TEST(PSDImageFormat, DamagedProfileFallsBackToSRGB)
     EXPECT_EQ(pixel(result, 0, 0), (std::array<int, 4>{255, 0, 0, 255}));
 }
 
+TEST(PSDImageFormat, HugeLayeredDocumentComposesOnlyWhatIsAskedFor)
+{
+    // 200000 × 200000 declared, one small layer, no composite data at all:
+    // nothing in the file backs a buffer of the whole document.
+    PsdTestDocument doc;
+    doc.large = true;
+    doc.width = doc.height = 200000;
+    doc.realMergedData = false;
+    PsdTestLayer layer;
+    layer.right = layer.bottom = 4;
+    layer.colour = {PsdTestWriter::fill(4, 4, 255), PsdTestWriter::fill(4, 4, 0), PsdTestWriter::fill(4, 4, 0)};
+    doc.layers = {layer};
+    doc.composite.resize(3);
+    const auto bytes = PsdTestWriter::write(doc);
+    LogCapture log;
+    EXPECT_EQ(loadStatus(bytes, "psb"), ImageIOStatus::formatError);
+    EXPECT_TRUE(log.contains("Failed to blend PSD image"));
+
+    auto settings = srgbSettings();
+    settings.cropRect = Recti({0, 0}, {8, 8});
+    const auto result = load(bytes, settings, "psb");
+    ASSERT_TRUE(result.image);
+    EXPECT_EQ(imageSize(result), Vector2i(8, 8));
+    EXPECT_EQ(pixel(result, 0, 0), (std::array<int, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(result, 5, 5)[3], 0);
+}
+
 TEST(PSDImageFormat, MalformedDocumentsAreFormatErrors)
 {
     LogCapture log;

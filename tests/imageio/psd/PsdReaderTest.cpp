@@ -247,8 +247,11 @@ TEST(PsdReader, BlendsDrawnLayersInsideTheArea)
         EXPECT_EQ(words[4], argb(255, 0, 250, 0));
 
         ASSERT_EQ(blendPsdLayers(document, {3, 1, 10, 10}), PsdStatus::done);
-        EXPECT_EQ(document.blended.words[0], 0u); // outside the area: untouched
-        EXPECT_EQ(document.blended.words[7], argb(255, 100, 0, 100));
+        EXPECT_EQ(document.blendedArea.left, 3); // clipped to the document
+        EXPECT_EQ(document.blendedArea.right, 4);
+        EXPECT_EQ(document.blended.width, 1);
+        EXPECT_EQ(document.blended.height, 1);
+        EXPECT_EQ(document.blended.words[0], argb(255, 100, 0, 100));
         EXPECT_EQ(blendPsdLayers(document, {4, 0, 8, 2}), PsdStatus::blend_empty_rect);
     }
 }

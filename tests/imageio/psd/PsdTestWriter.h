@@ -28,7 +28,7 @@ struct PsdTestDocument {
     int height = 1;
     int depth = 8;
     int mode = 3; // 1 gray, 2 indexed, 3 RGB, 4 CMYK, 9 Lab, 0 bitmap
-    std::vector<PsdPlane> composite; // one plane per channel
+    std::vector<PsdPlane> composite; // one plane per channel; empty planes: no composite data
     bool rle = false;
     std::optional<bool> realMergedData; // the version information resource; none: absent
     std::string exif1, exif3, iptc, xmp, icc;
@@ -256,7 +256,11 @@ private:
         length(out, layersAndMasks.size());
         out += layersAndMasks;
 
-        out += planes(m_doc.composite, m_doc.width, m_doc.height, m_doc.rle, false);
+        // Planes without samples: the section's compression word only.
+        if (!m_doc.composite.empty() && m_doc.composite[0].empty())
+            out += std::string(2, '\0');
+        else
+            out += planes(m_doc.composite, m_doc.width, m_doc.height, m_doc.rle, false);
         return out;
     }
 
