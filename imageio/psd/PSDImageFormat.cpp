@@ -126,7 +126,9 @@ ImageIOStatus PSDImageFormat::load(ImageInputStream& stream, std::string_view ex
     PsdDocument pixels;
     bool useComposite = false;
     if (wantPixels) {
-        const auto status = readPsd(source, PsdReadScope::composite, pixels);
+        // Only a composite the document calls real is worth reading.
+        const auto status = info.resources.hasRealMergedData ? readPsd(source, PsdReadScope::composite, pixels)
+                                                             : PsdStatus::done;
         if (info.resources.hasRealMergedData && status == PsdStatus::done && pixels.merged) {
             useComposite = true;
         } else {

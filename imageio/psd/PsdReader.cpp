@@ -687,16 +687,9 @@ PsdStatus readPsd(PsdSource& source, PsdReadScope scope, PsdDocument& document)
         if (scope == PsdReadScope::metadata)
             return PsdStatus::done;
         readLayersAndMasks(in, document, scope == PsdReadScope::document);
-        if (scope == PsdReadScope::document && !document.layers.empty()) {
-            // The layers suffice; a damaged composite only goes missing.
-            try {
-                readComposite(in, document);
-            } catch (const Failure&) {
-                document.merged = PsdPixels{};
-            }
-        } else {
+        // With layers the picture is composed from them; the composite is not read.
+        if (scope == PsdReadScope::composite || document.layers.empty())
             readComposite(in, document);
-        }
         return PsdStatus::done;
     } catch (const Failure& failure) {
         return failure.status;

@@ -11,7 +11,7 @@ namespace quillo {
 enum class PsdReadScope {
     metadata,  // header and image resources
     composite, // header, resources and the stored composite image
-    document,  // all of it, layers with their pixels included
+    document,  // the layers with their pixels, and the composite only when there are no layers
 };
 
 // Reads from the source's start. On failure "document" holds what was read
