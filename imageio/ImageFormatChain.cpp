@@ -4,6 +4,7 @@
 
 #include "imageio/ImageFormat.h"
 #include "imageio/jpeg/JPEGImageFormat.h"
+#include "imageio/psd/PSDImageFormat.h"
 #include "imageio/raw/LibRAWImageFormat.h"
 
 namespace quillo {
@@ -18,6 +19,7 @@ const ImageFormatEntry chain[] = {
     imageFormatEntry<LibRAWImageFormat>(),
 
     // 3. Photoshop PSD and PSB
+    imageFormatEntry<PSDImageFormat>(),
 
     // 4. JPEG XL
 
