@@ -171,6 +171,7 @@ void Engine::load()
         }
         if (upgrade && m_migrationMode == ColumnStoreMigrationMode::purge)
             m_info.fragmentCount = 0;
+        removeStrayFragments();
         if (m_fragments.size() != m_info.fragmentCount) {
             columnStoreLog.fatal("ColumStore fragment count mismatch after load: {} vs {}", m_fragments.size(), m_info.fragmentCount);
             columnStoreLog.fatal("Format upgrade: {} | Migration mode: {}", upgrade, static_cast<int>(m_migrationMode));
@@ -266,6 +267,19 @@ void Engine::journalWrite(std::uint64_t row)
     m_flushAction->nudge();
     if (m_writtenDuringCompaction)
         m_writtenDuringCompaction->insert(row);
+}
+
+// A crash after a fragment was created but before "format.json" counted it
+// leaves a file that holds no committed row; the next append needs its name.
+void Engine::removeStrayFragments()
+{
+    for (std::uint32_t i = m_info.fragmentCount; i < maxRows / m_info.fragmentCapacity; ++i) {
+        auto path = getFragmentPath(i);
+        if (!blocking([&] { return nativeEntryExists(path); }))
+            break;
+        columnStoreLog.warn("Removing fragment {} left over past the stored fragment count.", path.string());
+        blocking([&] { removeFile(path); });
+    }
 }
 
 std::uint64_t Engine::appendFragment()

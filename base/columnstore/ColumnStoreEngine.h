@@ -123,6 +123,7 @@ private:
     void discardStore();
     void writeFormatFile();
     void closeFragments(bool discardChanges);
+    void removeStrayFragments();
     std::uint64_t appendFragment();
     void bumpFirstFree();
     void autoConvertFragment(const std::filesystem::path& fragmentPath);

@@ -104,6 +104,26 @@ TEST(ColumnStore, AllocationAppendsFragmentsAndNeverReusesFreedRows)
     });
 }
 
+TEST(ColumnStore, AFragmentLeftOverByACrashDoesNotBlockTheNextAppend)
+{
+    // A crash between creating a fragment and counting it in "format.json".
+    TempDir dir;
+    runOnVirtualTime([&] {
+        BlobStore store(dir.path(), 10, emptyId, ColumnStoreMigrationMode::autoConvert);
+        EXPECT_EQ(store.allocRow(rowId(1)), 0u);
+        store.close();
+    });
+    dir.write("1.cs", std::string(64, 'x'));
+    runOnVirtualTime([&] {
+        BlobStore store(dir.path(), 10, emptyId, ColumnStoreMigrationMode::autoConvert);
+        for (std::uint64_t i = 2; i <= 11; ++i)
+            store.allocRow(rowId(i));
+        EXPECT_EQ(store.fragmentCount(), 2u);
+        EXPECT_EQ(store.column<0>()[10], rowId(11));
+        store.close();
+    });
+}
+
 TEST(ColumnStore, ANonZeroEmptyIdFillsNewFragments)
 {
     TempDir dir;
