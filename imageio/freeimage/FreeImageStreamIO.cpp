@@ -2,67 +2,15 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 namespace quillo::freeimage_io {
 namespace {
 
-ByteStream& streamOf(void* handle) { return *static_cast<ByteStream*>(handle); }
-
-} // namespace
-
-unsigned fiRead(void* buffer, unsigned size, unsigned count, void* handle) noexcept
-{
-    if (size == 0 || count == 0)
-        return 0;
-    ByteStream& stream = streamOf(handle);
-    std::uint64_t start = 0;
-    try {
-        start = stream.tell();
-        const std::uint64_t length = stream.size();
-        const std::uint64_t remaining = length > start ? length - start : 0;
-        const std::uint64_t items = std::min<std::uint64_t>(count, remaining / size);
-        const std::uint64_t wanted = items * size;
-        auto* out = static_cast<std::byte*>(buffer);
-        std::uint64_t done = 0;
-        while (done < wanted) {
-            const std::size_t n = stream.read(std::span<std::byte>(out + done, wanted - done));
-            if (n == 0)
-                break;
-            done += n;
-        }
-        if (done % size != 0)
-            stream.seek(start + done / size * size);
-        return static_cast<unsigned>(done / size);
-    } catch (...) {
-        // Only whole items that arrived count; the position follows them.
-        try {
-            const std::uint64_t now = stream.tell();
-            const std::uint64_t items = now > start ? (now - start) / size : 0;
-            stream.seek(start + items * size);
-            return static_cast<unsigned>(std::min<std::uint64_t>(items, count));
-        } catch (...) {
-            return 0;
-        }
-    }
-}
-
-unsigned fiWrite(void* buffer, unsigned size, unsigned count, void* handle) noexcept
-{
-    if (size == 0 || count == 0)
-        return 0;
-    try {
-        const std::uint64_t bytes = std::uint64_t(size) * count;
-        streamOf(handle).write(std::span<const std::byte>(static_cast<const std::byte*>(buffer), bytes));
-        return count;
-    } catch (...) {
-        return 0;
-    }
-}
-
-int fiSeek(void* handle, long offset, int origin) noexcept
+template <class Stream>
+int seekStream(Stream& stream, long offset, int origin) noexcept
 {
     try {
-        ByteStream& stream = streamOf(handle);
         std::int64_t base = 0;
         switch (origin) {
         case 0: // SEEK_SET
@@ -86,13 +34,70 @@ int fiSeek(void* handle, long offset, int origin) noexcept
     }
 }
 
-long fiTell(void* handle) noexcept
+template <class Stream>
+long tellStream(Stream& stream) noexcept
 {
     try {
-        return static_cast<long>(streamOf(handle).tell());
+        return static_cast<long>(stream.tell());
     } catch (...) {
         return -1;
     }
 }
+
+ImageInputStream& inputOf(void* handle) { return *static_cast<ImageInputStream*>(handle); }
+ImageOutputStream& outputOf(void* handle) { return *static_cast<ImageOutputStream*>(handle); }
+
+} // namespace
+
+unsigned fiRead(void* buffer, unsigned size, unsigned count, void* handle) noexcept
+{
+    if (size == 0 || count == 0)
+        return 0;
+    ImageInputStream& stream = inputOf(handle);
+    std::uint64_t start = 0;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::uint64_t done = 0;
+    try {
+        start = stream.tell();
+        const std::uint64_t length = stream.size();
+        const std::uint64_t remaining = length > start ? length - start : 0;
+        const std::uint64_t wanted = std::min<std::uint64_t>(count, remaining / size) * size;
+        while (done < wanted) {
+            const std::size_t n = stream.read(std::span<std::uint8_t>(out + done, wanted - done));
+            if (n == 0)
+                break;
+            done += n;
+        }
+    } catch (...) {
+        // Only whole items that arrived before the failure count.
+    }
+    const std::uint64_t items = done / size;
+    if (done % size != 0) {
+        try {
+            stream.seek(start + items * size);
+        } catch (...) {
+        }
+    }
+    return static_cast<unsigned>(items);
+}
+
+int fiSeekInput(void* handle, long offset, int origin) noexcept { return seekStream(inputOf(handle), offset, origin); }
+long fiTellInput(void* handle) noexcept { return tellStream(inputOf(handle)); }
+
+unsigned fiWrite(void* buffer, unsigned size, unsigned count, void* handle) noexcept
+{
+    if (size == 0 || count == 0)
+        return 0;
+    try {
+        const std::uint64_t bytes = std::uint64_t(size) * count;
+        outputOf(handle).write(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(buffer), bytes));
+        return count;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int fiSeekOutput(void* handle, long offset, int origin) noexcept { return seekStream(outputOf(handle), offset, origin); }
+long fiTellOutput(void* handle) noexcept { return tellStream(outputOf(handle)); }
 
 } // namespace quillo::freeimage_io
