@@ -50,16 +50,6 @@ FreeImageIO inputIO()
     return io;
 }
 
-FreeImageIO outputIO()
-{
-    FreeImageIO io{};
-    io.read_proc = nullptr;
-    io.write_proc = freeimage_io::fiWrite;
-    io.seek_proc = freeimage_io::fiSeekOutput;
-    io.tell_proc = freeimage_io::fiTellOutput;
-    return io;
-}
-
 std::string_view imageTypeName(FREE_IMAGE_TYPE type)
 {
     constexpr std::string_view names[] = {"FIT_UNKNOWN", "FIT_BITMAP", "FIT_UINT16", "FIT_INT16", "FIT_UINT32",

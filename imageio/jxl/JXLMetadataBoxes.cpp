@@ -64,7 +64,7 @@ void processXMP(MetadataSink& sink, std::span<const std::uint8_t> data)
     try {
         parseXMP(document, [&](std::string_view key, const XMPLazyValue& value) {
             try {
-                return sink.setXMP(key, value);
+                return sink.set(key, value);
             } catch (...) {
                 handlerFailure = std::current_exception();
                 throw;
@@ -82,16 +82,16 @@ void processXMP(MetadataSink& sink, std::span<const std::uint8_t> data)
 
 bool collectsJXLBox(const MetadataSink& sink, const JXLBoxType& type)
 {
-    if (!sink.takesFields())
+    if (!sink.wantsMetadata())
         return false;
-    return type == exifBox || (type == xmlBox && sink.takesXMP());
+    return type == exifBox || (type == xmlBox && sink.acceptsXMP());
 }
 
 void processJXLBox(MetadataSink& sink, const JXLBoxType& type, std::span<const std::uint8_t> data)
 {
     if (type == exifBox)
         processExif(sink, data);
-    else if (type == xmlBox && sink.takesXMP())
+    else if (type == xmlBox && sink.acceptsXMP())
         processXMP(sink, data);
 }
 

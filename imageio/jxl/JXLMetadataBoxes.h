@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "imageio/freeimage/MetadataSink.h"
+#include "imageio/MetadataHandlers.h"
 
 namespace quillo {
 

@@ -1,0 +1,33 @@
+// The codec adapters in the order the loading and saving front ends ask
+// them. Each adapter takes one line in its slot below.
+#include <array>
+
+#include "imageio/ImageFormat.h"
+#include "imageio/jpeg/JPEGImageFormat.h"
+
+namespace quillo {
+
+namespace {
+
+const ImageFormatEntry chain[] = {
+    // 1. JPEG
+    imageFormatEntry<JPEGImageFormat>(),
+
+    // 2. camera RAW
+
+    // 3. Photoshop PSD and PSB
+
+    // 4. JPEG XL
+
+    // 5. every other format, through FreeImage
+
+};
+
+} // namespace
+
+std::span<const ImageFormatEntry> imageFormatChain()
+{
+    return chain;
+}
+
+} // namespace quillo
