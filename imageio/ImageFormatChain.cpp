@@ -3,7 +3,9 @@
 #include <array>
 
 #include "imageio/ImageFormat.h"
+#include "imageio/freeimage/FreeImageImageFormat.h"
 #include "imageio/jpeg/JPEGImageFormat.h"
+#include "imageio/jxl/JXLImageFormat.h"
 
 namespace quillo {
 
@@ -18,8 +20,10 @@ const ImageFormatEntry chain[] = {
     // 3. Photoshop PSD and PSB
 
     // 4. JPEG XL
+    imageFormatEntry<JXLImageFormat>(),
 
     // 5. every other format, through FreeImage
+    imageFormatEntry<FreeImageImageFormat>(),
 
 };
 

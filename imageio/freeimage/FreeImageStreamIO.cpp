@@ -70,6 +70,12 @@ unsigned fiRead(void* buffer, unsigned size, unsigned count, void* handle) noexc
         }
     } catch (...) {
         // Only whole items that arrived before the failure count.
+        try {
+            const std::uint64_t now = stream.tell();
+            done = now > start ? std::min<std::uint64_t>(now - start, std::uint64_t(size) * count) : 0;
+        } catch (...) {
+            done = 0;
+        }
     }
     const std::uint64_t items = done / size;
     if (done % size != 0) {
