@@ -57,8 +57,10 @@ void onTIFFWarning(const char* module, const char* format, va_list args) noexcep
 void onTIFFError(const char* module, const char* format, va_list args) noexcept
 {
     try {
-        if (logEnabled(LogLevel::diagnostic))
-            logger.diagnostic("FreeImage (FIF_TIFF): {}", formatTIFFMessage(module, format, args));
+        // FreeImage's TIFF code asks libtiff about tags it may not know, and
+        // decides from libtiff's results: its errors are details.
+        if (logEnabled(LogLevel::debug))
+            logger.debug("FreeImage (FIF_TIFF): {}", formatTIFFMessage(module, format, args));
     } catch (...) {
     }
 }
