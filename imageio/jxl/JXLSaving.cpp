@@ -122,6 +122,8 @@ ImageIOStatus JXLImageFormat::save(CountedRef<const ImageBuffer> image, ImageOut
     }
     // Lossless coding needs the pixels' own colour space.
     info.uses_original_profile = settings.colorProfile || lossless ? JXL_TRUE : JXL_FALSE;
+    // libjxl 0.7 writes the container only when asked; have_container is informative there.
+    JxlEncoderUseContainer(encoder, JXL_TRUE);
     if (JxlEncoderSetBasicInfo(encoder, &info) != JXL_ENC_SUCCESS) {
         logger.error("JxlEncoderSetBasicInfo failed");
         return ImageIOStatus::error;
