@@ -99,12 +99,12 @@ PixelFormat targetFormat(FREE_IMAGE_FORMAT format, PixelFormat source)
 {
     if (format == FIF_JPEG)
         return PixelFormat::bgr24u;
-    if (format == FIF_TIFF) {
-        if (source == PixelFormat::rgb24u)
-            return PixelFormat::bgr24u;
-        if (source == PixelFormat::rgba32u)
-            return PixelFormat::bgra32u;
-    }
+    // FreeImage's writers take 8-bit pixels in blue-first order whatever
+    // the masks say, so red-first rows are swapped for every format.
+    if (source == PixelFormat::rgb24u)
+        return PixelFormat::bgr24u;
+    if (source == PixelFormat::rgba32u)
+        return PixelFormat::bgra32u;
     if (layoutOf(source))
         return source;
     // Formats without a bitmap layout go to the nearest one that keeps

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace quillo::freeimage_io {
 namespace {
@@ -78,6 +79,10 @@ unsigned fiRead(void* buffer, unsigned size, unsigned count, void* handle) noexc
         }
     }
     const std::uint64_t items = done / size;
+    // Some plugins ignore the count (OpenEXR's reads through FreeImage do):
+    // the bytes not delivered are cleared so that they cannot be taken for
+    // stale data that never ends a header.
+    std::memset(out + items * size, 0, (std::size_t(count) - items) * size);
     if (done % size != 0) {
         try {
             stream.seek(start + items * size);

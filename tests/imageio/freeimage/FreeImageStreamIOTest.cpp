@@ -84,6 +84,7 @@ TEST(FreeImageStreamIO, FailedReadAnswersTheItemsActuallyRead)
     // Six bytes arrive before the failure: one whole item of 4.
     EXPECT_EQ(fiRead(out, 4, 4, &stream), 1u);
     EXPECT_EQ(std::string(out, 4), "0123");
+    EXPECT_EQ(std::string(out + 4, 12), std::string(12, '\0')); // not delivered: cleared
     EXPECT_EQ(fiTellInput(&stream), 4);
     EXPECT_EQ(fiRead(out, 4, 4, &stream), 0u);
 }
