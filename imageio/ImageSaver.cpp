@@ -82,38 +82,37 @@ bool saveImage(CountedRef<const ImageBuffer> image, ImageOutputStream& stream, s
     return false;
 }
 
+bool replaceFileWith(const std::filesystem::path& target, const std::function<bool(ImageOutputStream&)>& writer)
+{
+    const TemporaryFile temporary = createTemporarySibling(target);
+    const auto removeTemporary = [&] {
+        std::error_code ignored;
+        std::filesystem::remove(temporary.path, ignored);
+    };
+    try {
+        DescriptorOutputStream stream(temporary.fd);
+        if (!writer(stream)) {
+            removeTemporary();
+            return false;
+        }
+        stream.syncAndClose();
+        renameReplacing(temporary.path, target);
+    } catch (...) {
+        removeTemporary();
+        throw;
+    }
+    return true;
+}
+
 bool saveImageFile(CountedRef<const ImageBuffer> image, const std::filesystem::path& target,
                    std::string_view extension, const ImageSaveSettings& settings, const MetadataMap& metadata)
 {
     const std::string targetName = target.filename().string();
     if (extension.empty())
         extension = fileNameExtension(targetName);
-
-    const TemporaryFile temporary = createTemporarySibling(target);
-    bool saved = false;
-    try {
-        DescriptorOutputStream stream(temporary.fd);
-        saved = saveImage(std::move(image), stream, extension, settings, metadata);
-        if (saved)
-            stream.syncAndClose();
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary.path, ignored);
-        throw;
-    }
-    if (!saved) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary.path, ignored);
-        return false;
-    }
-    try {
-        renameReplacing(temporary.path, target);
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary.path, ignored);
-        throw;
-    }
-    return true;
+    return replaceFileWith(target, [&](ImageOutputStream& stream) {
+        return saveImage(std::move(image), stream, extension, settings, metadata);
+    });
 }
 
 } // namespace quillo

@@ -2,6 +2,7 @@
 // Encodes one image buffer into a stream, in the format a file extension
 // names, by the first adapter of the chain that writes it.
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "base/handles/CountedRef.h"
@@ -22,5 +23,10 @@ bool saveImage(CountedRef<const ImageBuffer> image, ImageOutputStream& stream, s
 // format (empty: the target's own extension).
 bool saveImageFile(CountedRef<const ImageBuffer> image, const std::filesystem::path& target,
                    std::string_view extension, const ImageSaveSettings& settings, const MetadataMap& metadata);
+
+// Runs the writer on a new hidden temporary sibling of the target. When it
+// answers true the sibling is synced and renamed onto the target; when it
+// answers false or throws, the sibling is removed and the target stays.
+bool replaceFileWith(const std::filesystem::path& target, const std::function<bool(ImageOutputStream&)>& writer);
 
 } // namespace quillo

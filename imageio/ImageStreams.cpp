@@ -59,7 +59,7 @@ std::size_t BufferedInputStream::fetch(std::uint64_t offset, std::span<std::uint
     return done;
 }
 
-const BufferedInputStream::Block& BufferedInputStream::block(std::uint64_t offset)
+BufferedInputStream::Block& BufferedInputStream::block(std::uint64_t offset)
 {
     ++m_useClock;
     for (Block& candidate : m_blocks)
@@ -78,10 +78,13 @@ const BufferedInputStream::Block& BufferedInputStream::block(std::uint64_t offse
         slot->bytes = std::make_unique<std::uint8_t[]>(m_bufferSize);
     slot->offset = offset;
     slot->length = 0;
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(m_bufferSize, m_size - offset));
-    slot->length = fetch(offset, std::span(slot->bytes.get(), wanted));
     slot->lastUse = m_useClock;
     return *slot;
+}
+
+bool BufferedInputStream::cached(std::uint64_t offset) const
+{
+    return std::any_of(m_blocks.begin(), m_blocks.end(), [&](const Block& b) { return b.bytes && b.offset == offset; });
 }
 
 std::size_t BufferedInputStream::read(std::span<std::uint8_t> buffer)
@@ -89,28 +92,38 @@ std::size_t BufferedInputStream::read(std::span<std::uint8_t> buffer)
     std::size_t done = 0;
     while (done < buffer.size() && m_position < m_size) {
         const std::uint64_t blockOffset = m_position - m_position % m_bufferSize;
+        const std::size_t inBlock = static_cast<std::size_t>(m_position - blockOffset);
         const std::size_t want = buffer.size() - done;
-        // A read that starts on a block boundary and covers whole blocks
-        // bypasses the cache.
-        if (m_position == blockOffset && want >= m_bufferSize) {
-            const bool cached = std::any_of(m_blocks.begin(), m_blocks.end(),
-                                            [&](const Block& b) { return b.bytes && b.offset == blockOffset; });
-            if (!cached) {
-                const std::size_t whole = want - want % m_bufferSize;
-                const std::size_t count = fetch(m_position, buffer.subspan(done, whole));
-                done += count;
-                m_position += count;
-                if (count < whole)
-                    break;
-                continue;
+        // Whole blocks not held yet go from the file straight to the caller.
+        if (inBlock == 0 && want >= m_bufferSize && !cached(blockOffset)) {
+            const std::size_t whole = want - want % m_bufferSize;
+            const std::size_t count = fetch(m_position, buffer.subspan(done, whole));
+            done += count;
+            m_position += count;
+            if (count < whole)
+                break;
+            continue;
+        }
+        Block& held = block(blockOffset);
+        const std::size_t blockEnd = static_cast<std::size_t>(std::min<std::uint64_t>(m_bufferSize, m_size - blockOffset));
+        const std::size_t needed = std::min(blockEnd, inBlock + want);
+        if (held.length < needed) {
+            // Blocks fill as far as reads need them, plus a little read-ahead
+            // whose failure is left to the read that needs those bytes.
+            const std::size_t fillTo = std::min(blockEnd, std::max(needed, held.length + readAhead));
+            held.length += fetch(blockOffset + held.length, std::span(held.bytes.get() + held.length, needed - held.length));
+            if (held.length == needed && fillTo > needed) {
+                try {
+                    held.length += fetch(blockOffset + held.length,
+                                         std::span(held.bytes.get() + held.length, fillTo - held.length));
+                } catch (const std::exception&) {
+                }
             }
         }
-        const Block& cached = block(blockOffset);
-        const std::size_t inBlock = static_cast<std::size_t>(m_position - blockOffset);
-        if (inBlock >= cached.length)
+        if (inBlock >= held.length)
             break;
-        const std::size_t count = std::min(want, cached.length - inBlock);
-        std::memcpy(buffer.data() + done, cached.bytes.get() + inBlock, count);
+        const std::size_t count = std::min(want, held.length - inBlock);
+        std::memcpy(buffer.data() + done, held.bytes.get() + inBlock, count);
         done += count;
         m_position += count;
     }

@@ -59,7 +59,9 @@ private:
 };
 
 // A read cache of a few aligned blocks in front of an opened file, so that
-// the adapters' small reads, probes and rewinds stay off the storage. Reads
+// the adapters' small reads, probes and rewinds stay off the storage. A
+// block is filled only as far as reads need it (plus a small read-ahead),
+// so a reader of a file's first bytes fetches little more than those; reads
 // of whole blocks go to the file directly.
 class BufferedInputStream final : public ImageInputStream {
 public:
@@ -87,7 +89,10 @@ private:
         std::unique_ptr<std::uint8_t[]> bytes;
     };
 
-    const Block& block(std::uint64_t offset);
+    static constexpr std::size_t readAhead = 16384;
+
+    Block& block(std::uint64_t offset);
+    bool cached(std::uint64_t offset) const;
     std::size_t fetch(std::uint64_t offset, std::span<std::uint8_t> buffer);
 
     FileStream m_file;

@@ -5,15 +5,39 @@
 #include "base/metadata/XMPParser.h"
 #include "base/xml/XMLDocument.h"
 #include "base/xml/XMLParser.h"
+#include "core/log/Log.h"
 
 namespace quillo {
 
 namespace {
 
-void deliverTag(const ExifTagInfo& tag, MetadataSink& metadata)
+constexpr LogChannel logger("nurvel.imaging.imageio");
+
+// Runs a block reader; its own failures become MetadataBlockError, the
+// handler's pass as they are.
+template <class Reader>
+void deliverBlock(Reader&& reader, std::span<const std::uint8_t> data, MetadataSink& metadata)
 {
-    if (const auto field = findMetadataField(tag.group, tag.id))
-        metadata.set(*field, tag.value, tag.endian);
+    std::exception_ptr handlerError;
+    try {
+        reader(data, [&](const ExifTagInfo& tag) {
+            if (handlerError)
+                return false;
+            try {
+                if (const auto field = findMetadataField(tag.group, tag.id))
+                    metadata.set(*field, tag.value, tag.endian);
+            } catch (...) {
+                handlerError = std::current_exception();
+            }
+            return true;
+        });
+    } catch (const std::exception& error) {
+        if (handlerError)
+            std::rethrow_exception(handlerError);
+        throw MetadataBlockError(error.what());
+    }
+    if (handlerError)
+        std::rethrow_exception(handlerError);
 }
 
 } // namespace
@@ -32,18 +56,12 @@ void deliverImageSize(MetadataSink& metadata, std::uint32_t width, std::uint32_t
 
 void deliverExif(std::span<const std::uint8_t> tiff, MetadataSink& metadata)
 {
-    parseExif(tiff, [&](const ExifTagInfo& tag) {
-        deliverTag(tag, metadata);
-        return true;
-    });
+    deliverBlock([](auto data, const ExifTagCallback& callback) { parseExif(data, callback); }, tiff, metadata);
 }
 
 void deliverIPTC(std::span<const std::uint8_t> iptc, MetadataSink& metadata)
 {
-    parseIPTC(iptc, [&](const ExifTagInfo& tag) {
-        deliverTag(tag, metadata);
-        return true;
-    });
+    deliverBlock([](auto data, const ExifTagCallback& callback) { parseIPTC(data, callback); }, iptc, metadata);
 }
 
 void deliverXMPPacket(std::string_view packet, MetadataSink& metadata)
@@ -51,8 +69,13 @@ void deliverXMPPacket(std::string_view packet, MetadataSink& metadata)
     if (!metadata.acceptsXMP())
         return;
     XMLDocument document;
-    if (!parseXMLString(document, packet, {}))
+    try {
+        if (!parseXMLString(document, packet, {}))
+            return;
+    } catch (const std::exception& error) {
+        logger.warn("Failed to parse XMP packet: {}", error.what());
         return;
+    }
     parseXMP(document, [&](std::string_view key, const XMPLazyValue& value) { return metadata.set(key, value); });
 }
 

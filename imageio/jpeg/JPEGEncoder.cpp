@@ -1,0 +1,145 @@
+#include "imageio/jpeg/JPEGEncoder.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include <jpeglib.h>
+
+namespace quillo {
+
+namespace {
+
+struct EncoderState {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errorManager{};
+    std::jmp_buf jump{};
+    bool created = false;
+    unsigned char* output = nullptr;
+    unsigned long outputSize = 0;
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+[[noreturn]] void errorExit(j_common_ptr cinfo)
+{
+    auto& state = *static_cast<EncoderState*>(cinfo->client_data);
+    (*cinfo->err->format_message)(cinfo, state.message);
+    std::longjmp(state.jump, 1);
+}
+
+void outputMessage(j_common_ptr) {}
+
+struct EncodeJob {
+    int width;
+    int height;
+    int components;
+    const JPEGRowSource* rows;
+    const JPEGEncodeOptions* options;
+    std::uint8_t* row;
+};
+
+bool protectedEncode(EncoderState* state, const EncodeJob* job)
+{
+    if (setjmp(state->jump))
+        return false;
+    state->cinfo.err = jpeg_std_error(&state->errorManager);
+    state->errorManager.error_exit = errorExit;
+    state->errorManager.output_message = outputMessage;
+    state->cinfo.client_data = state;
+    jpeg_create_compress(&state->cinfo);
+    state->created = true;
+    jpeg_mem_dest(&state->cinfo, &state->output, &state->outputSize);
+    j_compress_ptr cinfo = &state->cinfo;
+    cinfo->image_width = static_cast<JDIMENSION>(job->width);
+    cinfo->image_height = static_cast<JDIMENSION>(job->height);
+    cinfo->input_components = job->components;
+    cinfo->in_color_space = job->components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, job->options->quality, TRUE);
+    if (job->components == 3) {
+        int h = 2;
+        int v = 2;
+        switch (job->options->subsampling) {
+        case ImageSaveSubsampling::sample444:
+            h = v = 1;
+            break;
+        case ImageSaveSubsampling::sample422:
+            v = 1;
+            break;
+        case ImageSaveSubsampling::sample420:
+            break;
+        case ImageSaveSubsampling::sample411:
+            h = 4;
+            v = 1;
+            break;
+        }
+        cinfo->comp_info[0].h_samp_factor = h;
+        cinfo->comp_info[0].v_samp_factor = v;
+    }
+    cinfo->optimize_coding = job->options->optimize;
+    if (job->options->progressive)
+        jpeg_simple_progression(cinfo);
+    jpeg_start_compress(cinfo, TRUE);
+    for (const JPEGMarkerSegment& segment : job->options->segments)
+        jpeg_write_marker(cinfo, segment.code, segment.payload.data(), static_cast<unsigned int>(segment.payload.size()));
+    if (!job->options->iccProfile.empty())
+        jpeg_write_icc_profile(cinfo, job->options->iccProfile.data(),
+                               static_cast<unsigned int>(job->options->iccProfile.size()));
+    const std::size_t rowBytes = std::size_t(job->width) * job->components;
+    for (int y = 0; y < job->height; ++y) {
+        (*job->rows)(y, std::span(job->row, rowBytes));
+        JSAMPROW row = job->row;
+        jpeg_write_scanlines(cinfo, &row, 1);
+    }
+    jpeg_finish_compress(cinfo);
+    return true;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> encodeJPEG(int width, int height, int components, const JPEGRowSource& rows,
+                                     const JPEGEncodeOptions& options)
+{
+    if (width < 1 || height < 1 || (components != 1 && components != 3))
+        throw std::runtime_error("Cannot encode a JPEG of this size or component count");
+    std::vector<std::uint8_t> row(std::size_t(width) * components);
+    EncoderState state;
+    const EncodeJob job{width, height, components, &rows, &options, row.data()};
+    const bool ok = protectedEncode(&state, &job);
+    std::vector<std::uint8_t> result;
+    if (ok)
+        result.assign(state.output, state.output + state.outputSize);
+    if (state.created)
+        jpeg_destroy_compress(&state.cinfo);
+    std::free(state.output);
+    if (!ok)
+        throw std::runtime_error(std::string("Failed to encode JPEG: ") + state.message);
+    return result;
+}
+
+std::vector<std::uint8_t> encodeJPEG(const ImageBuffer& image, const JPEGEncodeOptions& options)
+{
+    const PixelFormat format = image.pixelFormat();
+    if (format != PixelFormat::rgb24u && format != PixelFormat::bgr24u && format != PixelFormat::luminance8u)
+        throw std::runtime_error("Cannot encode a JPEG from this pixel format");
+    const int components = format == PixelFormat::luminance8u ? 1 : 3;
+    return encodeJPEG(image.width(), image.height(), components,
+                      [&](int y, std::span<std::uint8_t> row) {
+                          const auto source = image.getScanline(y);
+                          for (std::size_t i = 0; i < row.size(); i += components) {
+                              if (format == PixelFormat::bgr24u) {
+                                  row[i] = source[i + 2];
+                                  row[i + 1] = source[i + 1];
+                                  row[i + 2] = source[i];
+                              } else {
+                                  for (int c = 0; c < components; ++c)
+                                      row[i + c] = source[i + c];
+                              }
+                          }
+                      },
+                      options);
+}
+
+} // namespace quillo

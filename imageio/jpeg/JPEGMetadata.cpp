@@ -1,0 +1,142 @@
+#include "imageio/jpeg/JPEGMetadata.h"
+
+#include <cstring>
+
+namespace quillo {
+
+namespace {
+
+constexpr std::string_view exifSignature{"Exif\0\0", 6};
+constexpr std::string_view xmpSignature{"http://ns.adobe.com/xap/1.0/\0", 29};
+constexpr std::string_view photoshopSignature{"Photoshop 3.0\0", 14};
+
+bool startsWith(std::span<const std::uint8_t> data, std::string_view prefix)
+{
+    return data.size() >= prefix.size() && std::memcmp(data.data(), prefix.data(), prefix.size()) == 0;
+}
+
+class TiffReader {
+public:
+    explicit TiffReader(std::span<const std::uint8_t> data) : m_data(data)
+    {
+        if (data.size() >= 8 && data[0] == 'I' && data[1] == 'I')
+            m_little = true;
+        else if (data.size() >= 8 && data[0] == 'M' && data[1] == 'M')
+            m_little = false;
+        else
+            m_valid = false;
+    }
+
+    bool valid() const { return m_valid; }
+
+    bool read16(std::uint64_t offset, std::uint32_t& value) const
+    {
+        if (offset + 2 > m_data.size())
+            return false;
+        const std::uint8_t* p = m_data.data() + offset;
+        value = m_little ? (p[0] | p[1] << 8) : (p[0] << 8 | p[1]);
+        return true;
+    }
+    bool read32(std::uint64_t offset, std::uint32_t& value) const
+    {
+        if (offset + 4 > m_data.size())
+            return false;
+        const std::uint8_t* p = m_data.data() + offset;
+        value = m_little ? (std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
+                            | std::uint32_t(p[3]) << 24)
+                         : (std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8
+                            | std::uint32_t(p[3]));
+        return true;
+    }
+    // The value of a SHORT or LONG entry with count 1.
+    bool entryValue(std::uint64_t entry, std::uint32_t& value) const
+    {
+        std::uint32_t type = 0;
+        if (!read16(entry + 2, type))
+            return false;
+        if (type == 3)
+            return read16(entry + 8, value);
+        if (type == 4)
+            return read32(entry + 8, value);
+        return false;
+    }
+
+private:
+    std::span<const std::uint8_t> m_data;
+    bool m_little = true;
+    bool m_valid = true;
+};
+
+} // namespace
+
+JPEGMetadataBlocks findJPEGMetadataBlocks(const std::vector<JPEGMarker>& markers)
+{
+    JPEGMetadataBlocks blocks;
+    for (const JPEGMarker& marker : markers) {
+        if (marker.code == 0xE1 && blocks.exif.empty() && startsWith(marker.data, exifSignature)) {
+            blocks.exif = marker.data.subspan(exifSignature.size());
+        } else if (marker.code == 0xE1 && blocks.xmp.empty() && startsWith(marker.data, xmpSignature)) {
+            const auto packet = marker.data.subspan(xmpSignature.size());
+            blocks.xmp = std::string_view(reinterpret_cast<const char*>(packet.data()), packet.size());
+        } else if (marker.code == 0xED && blocks.iptc.empty() && startsWith(marker.data, photoshopSignature)) {
+            blocks.iptc = findPhotoshopIPTC(marker.data.subspan(photoshopSignature.size()));
+        }
+    }
+    return blocks;
+}
+
+std::span<const std::uint8_t> findExifThumbnail(std::span<const std::uint8_t> tiff)
+{
+    const TiffReader reader(tiff);
+    std::uint32_t ifd0 = 0;
+    std::uint32_t count = 0;
+    if (!reader.valid() || !reader.read32(4, ifd0) || !reader.read16(ifd0, count))
+        return {};
+    std::uint32_t ifd1 = 0;
+    if (!reader.read32(std::uint64_t(ifd0) + 2 + std::uint64_t(count) * 12, ifd1) || ifd1 == 0 || ifd1 == ifd0)
+        return {};
+    std::uint32_t entries = 0;
+    if (!reader.read16(ifd1, entries))
+        return {};
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::uint64_t entry = std::uint64_t(ifd1) + 2 + std::uint64_t(i) * 12;
+        std::uint32_t tag = 0;
+        if (!reader.read16(entry, tag))
+            return {};
+        if (tag == 0x0201)
+            reader.entryValue(entry, offset);
+        else if (tag == 0x0202)
+            reader.entryValue(entry, length);
+    }
+    if (offset == 0 || length == 0 || std::uint64_t(offset) + length > tiff.size())
+        return {};
+    return tiff.subspan(offset, length);
+}
+
+std::span<const std::uint8_t> findPhotoshopIPTC(std::span<const std::uint8_t> resources)
+{
+    std::size_t position = 0;
+    while (position + 12 <= resources.size()) {
+        if (std::memcmp(resources.data() + position, "8BIM", 4) != 0)
+            return {};
+        const std::uint32_t id = std::uint32_t(resources[position + 4]) << 8 | resources[position + 5];
+        // A Pascal name, padded to an even length with its length byte.
+        std::size_t nameLength = resources[position + 6];
+        std::size_t cursor = position + 6 + ((nameLength + 2) & ~std::size_t(1));
+        if (cursor + 4 > resources.size())
+            return {};
+        const std::uint64_t size = std::uint64_t(resources[cursor]) << 24 | std::uint64_t(resources[cursor + 1]) << 16
+                                   | std::uint64_t(resources[cursor + 2]) << 8 | resources[cursor + 3];
+        cursor += 4;
+        if (size > resources.size() - cursor)
+            return {};
+        if (id == 0x0404)
+            return resources.subspan(cursor, static_cast<std::size_t>(size));
+        position = cursor + static_cast<std::size_t>((size + 1) & ~std::uint64_t(1));
+    }
+    return {};
+}
+
+} // namespace quillo

@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/image/BufferImageStorage.h"
+#include "base/image/colour/ColorProfile.h"
+#include "imageio/ImageLoader.h"
+#include "imageio/jpeg/JPEGImageFormat.h"
+#include "support/JPEGFixtures.h"
+#include "support/LogCapture.h"
+
+namespace quillo {
+namespace {
+
+using test::makeJPEG;
+using R = ImageRepresentation;
+namespace mf = metadata_fields;
+
+struct Loaded {
+    ImageIOStatus status;
+    ImageLoadResult result;
+};
+
+template <class H = NullMetadataHandler>
+Loaded loadJPEG(std::span<const std::uint8_t> bytes, const ImageLoadSettings& settings, H& handler = NullMetadataHandler::inst,
+                std::string_view extension = "jpg")
+{
+    MemoryInputStream stream(bytes);
+    MetadataSink sink(handler);
+    Loaded loaded{ImageIOStatus::error, {}};
+    loaded.status = JPEGImageFormat::load(stream, extension, sink, settings, loaded.result);
+    return loaded;
+}
+
+ImageLoadSettings srgbSettings(R min = R::full, R max = R::full)
+{
+    ImageLoadSettings settings;
+    settings.minRepresentation = min;
+    settings.maxRepresentation = max;
+    settings.colorFormat = ColorFormat::sRGB;
+    return settings;
+}
+
+PixelFormat formatOf(const ImageLoadResult& result)
+{
+    return result.image->getAnyStorageTarget()->internalFormat();
+}
+
+CountedRef<const ImageBuffer> pixelsOf(const ImageLoadResult& result)
+{
+    CountedRef<const ImageBuffer> pixels;
+    result.image->getStorage<BufferImageStorage2D>(true)->readBuffer(
+        [&](const CountedRef<const ImageBuffer>& buffer) { pixels = buffer; });
+    return pixels;
+}
+
+// The largest channel difference between a decoded bgr24u pixel and the
+// ramp at a full-size position.
+int rampError(const ImageBuffer& pixels, int x, int y, Vector2i fullPosition, Vector2i fullSize)
+{
+    const auto row = pixels.getScanline(y);
+    const auto expected = test::rampColor(fullPosition.x(), fullPosition.y(), fullSize.x(), fullSize.y());
+    return std::max({std::abs(row[3 * x + 2] - expected[0]), std::abs(row[3 * x + 1] - expected[1]),
+                     std::abs(row[3 * x] - expected[2])});
+}
+
+std::vector<std::uint8_t> withThumbnail(int width, int height)
+{
+    JPEGEncodeOptions options;
+    options.segments.push_back(test::exifSegment(6, makeJPEG(160, 120)));
+    return makeJPEG(width, height, options);
+}
+
+TEST(JPEGImageFormat, ConformanceOverRepresentationsTargetsAndCrops)
+{
+    const std::vector<std::uint8_t> file = withThumbnail(800, 600);
+    struct Case {
+        const char* name;
+        R min;
+        R max;
+        Vector2i target;
+        Recti crop;
+        bool image;
+        Vector2i uncropped;
+        Recti cropRect;
+    };
+    const Case cases[] = {
+        {"noImage", R::none, R::none, {}, {}, false, {800, 600}, {}},
+        {"thumbnail", R::thumbnail, R::thumbnail, {}, {}, true, {160, 120}, {{0, 0}, {160, 120}}},
+        {"thumbnail wins over full", R::thumbnail, R::full, {400, 300}, {{1, 1}, {2, 2}}, true, {160, 120},
+         {{0, 0}, {160, 120}}},
+        {"full", R::full, R::full, {}, {}, true, {800, 600}, {{0, 0}, {800, 600}}},
+        {"target", R::full, R::full, {200, 150}, {}, true, {200, 150}, {{0, 0}, {200, 150}}},
+        {"crop", R::full, R::full, {}, {{100, 100}, {300, 200}}, true, {800, 600}, {{96, 96}, {304, 208}}},
+        {"preview only", R::preview, R::preview, {}, {}, false, {800, 600}, {}},
+    };
+    for (const Case& c : cases) {
+        ImageLoadSettings settings = srgbSettings(c.min, c.max);
+        settings.sizeTarget = c.target;
+        settings.cropRect = c.crop;
+        const Loaded loaded = loadJPEG(file, settings);
+        EXPECT_EQ(loaded.status, ImageIOStatus::ok) << c.name;
+        ASSERT_EQ(bool(loaded.result.image), c.image) << c.name;
+        EXPECT_EQ(loaded.result.uncroppedSize, c.uncropped) << c.name;
+        EXPECT_EQ(loaded.result.cropRect, c.cropRect) << c.name;
+        if (c.image) {
+            EXPECT_EQ(formatOf(loaded.result), PixelFormat::bgr24u) << c.name;
+            EXPECT_EQ(loaded.result.image->size(), c.cropRect.extents()) << c.name;
+        }
+    }
+}
+
+TEST(JPEGImageFormat, ThumbnailOnlyWithoutEmbeddedThumbnailIsMetadataOnly)
+{
+    const Loaded loaded = loadJPEG(makeJPEG(64, 48), srgbSettings(R::thumbnail, R::thumbnail));
+    EXPECT_EQ(loaded.status, ImageIOStatus::ok);
+    EXPECT_FALSE(loaded.result.image);
+    EXPECT_EQ(loaded.result.uncroppedSize, Vector2i(64, 48));
+}
+
+TEST(JPEGImageFormat, ScaledAndCroppedDecodesOfALargePicture)
+{
+    JPEGEncodeOptions options;
+    options.quality = 80;
+    const std::vector<std::uint8_t> file = makeJPEG(4000, 3000, options);
+
+    ImageLoadSettings settings = srgbSettings();
+    settings.sizeTarget = {1000, 1000};
+    Loaded loaded = loadJPEG(file, settings);
+    ASSERT_EQ(loaded.status, ImageIOStatus::ok);
+    EXPECT_EQ(loaded.result.image->size(), Vector2i(1500, 1125));
+    EXPECT_EQ(loaded.result.uncroppedSize, Vector2i(1500, 1125));
+
+    // At 1/2 with a crop: the region covers the request on 8-pixel blocks.
+    settings.sizeTarget = {2000, 1500};
+    settings.cropRect = {{1000, 1000}, {2001, 1601}};
+    loaded = loadJPEG(file, settings);
+    ASSERT_EQ(loaded.status, ImageIOStatus::ok);
+    EXPECT_EQ(loaded.result.image->size(), Vector2i(512, 312));
+    EXPECT_EQ(loaded.result.cropRect, Recti({496, 496}, {1008, 808}));
+    EXPECT_EQ(loaded.result.uncroppedSize, Vector2i(2000, 1500));
+    const auto pixels = pixelsOf(loaded.result);
+    for (const Vector2i p : {Vector2i(0, 0), Vector2i(511, 0), Vector2i(0, 311), Vector2i(511, 311), Vector2i(256, 150)})
+        EXPECT_LE(rampError(*pixels, p.x(), p.y(), (p + Vector2i(496, 496)) * 2, {4000, 3000}), 6) << p;
+}
+
+TEST(JPEGImageFormat, DecodedPixelsFollowTheSourceInEveryLayout)
+{
+    struct Case {
+        const char* name;
+        ImageSaveSubsampling subsampling;
+        bool progressive;
+        int components;
+    };
+    const Case cases[] = {
+        {"4:2:0", ImageSaveSubsampling::sample420, false, 3},
+        {"4:4:4", ImageSaveSubsampling::sample444, false, 3},
+        {"4:2:2 progressive", ImageSaveSubsampling::sample422, true, 3},
+        {"4:1:1", ImageSaveSubsampling::sample411, false, 3},
+        {"grey", ImageSaveSubsampling::sample444, false, 1},
+    };
+    for (const Case& c : cases) {
+        JPEGEncodeOptions options;
+        options.quality = 95;
+        options.subsampling = c.subsampling;
+        options.progressive = c.progressive;
+        const std::vector<std::uint8_t> file = makeJPEG(300, 200, options, c.components);
+        for (const Recti crop : {Recti{}, Recti{{70, 33}, {171, 90}}}) {
+            ImageLoadSettings settings = srgbSettings();
+            settings.cropRect = crop;
+            const Loaded loaded = loadJPEG(file, settings);
+            ASSERT_EQ(loaded.status, ImageIOStatus::ok) << c.name;
+            const auto pixels = pixelsOf(loaded.result);
+            const Vector2i origin = loaded.result.cropRect.mins;
+            EXPECT_TRUE(loaded.result.cropRect.contains(crop.isEmpty() ? Recti{{0, 0}, {300, 200}} : crop)) << c.name;
+            for (int y = 0; y < pixels->height(); y += 7)
+                for (int x = 0; x < pixels->width(); x += 5) {
+                    if (c.components == 1) {
+                        const auto row = pixels->getScanline(y);
+                        const auto expected = test::rampColor(origin.x() + x, origin.y() + y, 300, 200)[0];
+                        ASSERT_LE(std::abs(row[3 * x] - expected), 4) << c.name;
+                        ASSERT_EQ(row[3 * x], row[3 * x + 2]) << c.name;
+                    } else {
+                        ASSERT_LE(rampError(*pixels, x, y, origin + Vector2i(x, y), {300, 200}), 8)
+                            << c.name << " at " << x << "," << y;
+                    }
+                }
+        }
+    }
+}
+
+TEST(JPEGImageFormat, DecodedSizeLimit)
+{
+    JPEGEncodeOptions options;
+    options.quality = 50;
+    const std::vector<std::uint8_t> file = makeJPEG(20000, 10000, options);
+
+    test::LogCapture log;
+    Loaded loaded = loadJPEG(file, srgbSettings());
+    EXPECT_EQ(loaded.status, ImageIOStatus::error);
+    EXPECT_FALSE(loaded.result.image);
+    EXPECT_TRUE(log.contains("Cropped image size too large to be loaded: 20000 x 10000"));
+
+    ImageLoadSettings settings = srgbSettings();
+    settings.cropRect = {{0, 0}, {16384, 100}};
+    loaded = loadJPEG(file, settings);
+    ASSERT_EQ(loaded.status, ImageIOStatus::ok);
+    EXPECT_EQ(loaded.result.image->size(), Vector2i(16384, 112));
+}
+
+TEST(JPEGImageFormat, ClaimsByContentNotByExtension)
+{
+    const std::vector<std::uint8_t> jpeg = makeJPEG(32, 32);
+    std::vector<std::uint8_t> shortJPEG = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0};
+    const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    struct Case {
+        const char* name;
+        std::span<const std::uint8_t> bytes;
+        std::string_view extension;
+        ImageIOStatus status;
+    };
+    // Refusals are silent.
+    test::LogCapture log;
+    const Case cases[] = {
+        {"empty", {}, "jpg", ImageIOStatus::unsupportedFormat},
+        {"2 bytes", std::span(jpeg).first(2), "jpg", ImageIOStatus::unsupportedFormat},
+        {"3 bytes", std::span(jpeg).first(3), "jpg", ImageIOStatus::unsupportedFormat},
+        {"11 bytes", shortJPEG, "jpg", ImageIOStatus::unsupportedFormat},
+        {"png", png, "jpg", ImageIOStatus::unsupportedFormat},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(loadJPEG(c.bytes, srgbSettings(), NullMetadataHandler::inst, c.extension).status, c.status) << c.name;
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.find("turbojpeg"), std::string::npos) << line;
+
+    EXPECT_EQ(loadJPEG(jpeg, srgbSettings(), NullMetadataHandler::inst, "png").status, ImageIOStatus::ok);
+    EXPECT_EQ(loadJPEG(std::span(jpeg).first(12), srgbSettings()).status, ImageIOStatus::formatError);
+}
+
+TEST(JPEGImageFormat, EmptyCropIsOkWithoutImage)
+{
+    const std::vector<std::uint8_t> file = makeJPEG(64, 64);
+    for (const Recti crop : {Recti{{10, 10}, {10, 50}}, Recti{{100, 0}, {120, 10}}, Recti{{-20, -20}, {-1, -1}}}) {
+        ImageLoadSettings settings = srgbSettings();
+        settings.cropRect = crop;
+        const Loaded loaded = loadJPEG(file, settings);
+        EXPECT_EQ(loaded.status, ImageIOStatus::ok) << crop;
+        EXPECT_FALSE(loaded.result.image) << crop;
+        EXPECT_EQ(loaded.result.uncroppedSize, Vector2i(64, 64)) << crop;
+    }
+}
+
+TEST(JPEGImageFormat, MetadataReachesTheHandler)
+{
+    JPEGEncodeOptions options;
+    options.segments = {test::exifSegment(6), test::xmpSegment(test::samplePacket), test::iptcSegment("Harbour")};
+    const std::vector<std::uint8_t> file = makeJPEG(400, 200, options);
+    ImageLoadSettings settings = ImageLoadSettings::noImage();
+    settings.sizeTarget = {100, 50};
+
+    test::RecordingXMPHandler xmp;
+    Loaded loaded = loadJPEG(file, settings, xmp);
+    EXPECT_EQ(loaded.status, ImageIOStatus::ok);
+    ASSERT_GE(xmp.fields.size(), 4u);
+    // The full size first, as 4 little-endian bytes.
+    EXPECT_EQ(xmp.fields[0].first, mf::imageWidth);
+    EXPECT_EQ(xmp.fields[0].second, std::vector<std::uint8_t>({0x90, 0x01, 0, 0}));
+    EXPECT_EQ(xmp.fields[1].first, mf::imageLength);
+    EXPECT_EQ(xmp.fields[1].second, std::vector<std::uint8_t>({200, 0, 0, 0}));
+    EXPECT_TRUE(xmp.has(mf::orientation));
+    EXPECT_TRUE(xmp.has(mf::iptcHeadline));
+    EXPECT_EQ(xmp.keys, std::vector<std::string>{"xmp:Rating"});
+    EXPECT_EQ(loaded.result.uncroppedSize, Vector2i(100, 50));
+
+    // A handler without XMP gets the native fields only.
+    test::RecordingHandler native;
+    loadJPEG(file, settings, native);
+    EXPECT_EQ(native.fields.size(), xmp.fields.size());
+}
+
+TEST(JPEGImageFormat, DamagedMetadataBlocksLoseOnlyTheirFields)
+{
+    JPEGEncodeOptions options;
+    options.segments = {{0xE1, {'E', 'x', 'i', 'f', 0, 0, 'X', 'X', 'X', 'X', 'X', 'X', 'X', 'X'}},
+                        {0xED, {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0, '8', 'B', 'I', 'M',
+                                4, 4, 0, 0, 0, 0, 0, 40}},
+                        test::xmpSegment("<not xml")};
+    const std::vector<std::uint8_t> file = makeJPEG(64, 48, options);
+    test::RecordingXMPHandler handler;
+    test::LogCapture log;
+    const Loaded loaded = loadJPEG(file, srgbSettings(), handler);
+    EXPECT_EQ(loaded.status, ImageIOStatus::ok);
+    EXPECT_TRUE(loaded.result.image);
+    EXPECT_EQ(handler.fields.size(), 2u);
+    EXPECT_TRUE(log.contains("Failed to read EXIF data"));
+
+    // An XMP packet that is not UTF-8.
+    JPEGEncodeOptions badText;
+    badText.segments = {test::xmpSegment("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\xC3\x28</x:xmpmeta>")};
+    test::RecordingXMPHandler second;
+    EXPECT_EQ(loadJPEG(makeJPEG(64, 48, badText), srgbSettings(), second).status, ImageIOStatus::ok);
+    EXPECT_TRUE(second.keys.empty());
+}
+
+TEST(JPEGImageFormat, EmbeddedProfileDecidesTheConversion)
+{
+    const auto plain = makeJPEG(64, 48);
+    JPEGEncodeOptions adobe;
+    adobe.iccProfile = createAdobeRGBProfile()->iccData();
+    JPEGEncodeOptions junk;
+    junk.iccProfile.assign(300, 0x5A);
+
+    const auto decodeRow = [](const std::vector<std::uint8_t>& file) {
+        const Loaded loaded = loadJPEG(file, srgbSettings());
+        EXPECT_EQ(loaded.status, ImageIOStatus::ok);
+        const auto pixels = pixelsOf(loaded.result);
+        const auto row = pixels->getScanline(40);
+        return std::vector<std::uint8_t>(row.begin(), row.end());
+    };
+    const auto reference = decodeRow(plain);
+    EXPECT_NE(decodeRow(makeJPEG(64, 48, adobe)), reference);
+
+    test::LogCapture log;
+    EXPECT_EQ(decodeRow(makeJPEG(64, 48, junk)), reference);
+    EXPECT_TRUE(log.contains("Failed to load embedded ICC profile for jpg"));
+}
+
+TEST(JPEGImageFormat, WorkingFormatIsHalfFloat)
+{
+    const Loaded loaded = loadJPEG(makeJPEG(40, 30), ImageLoadSettings::defaults());
+    ASSERT_EQ(loaded.status, ImageIOStatus::ok);
+    EXPECT_EQ(formatOf(loaded.result), PixelFormat::rgb48f);
+}
+
+// Sets the precision byte and the size of the first SOF0 segment.
+std::vector<std::uint8_t> patchFrameHeader(std::vector<std::uint8_t> file, int precision, int width, int height)
+{
+    for (std::size_t i = 2; i + 9 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xC0) {
+            file[i + 4] = std::uint8_t(precision);
+            file[i + 5] = std::uint8_t(height >> 8);
+            file[i + 6] = std::uint8_t(height);
+            file[i + 7] = std::uint8_t(width >> 8);
+            file[i + 8] = std::uint8_t(width);
+            return file;
+        }
+    ADD_FAILURE() << "no frame header";
+    return file;
+}
+
+TEST(JPEGImageFormat, HostileHeadersAnswerFormatError)
+{
+    const std::vector<std::uint8_t> file = makeJPEG(64, 48);
+    // 12-bit data cannot be decoded by this 8-bit build.
+    EXPECT_EQ(loadJPEG(patchFrameHeader(file, 12, 64, 48), srgbSettings()).status, ImageIOStatus::formatError);
+
+    // A huge size over a few hundred bytes of data: refused before any
+    // pixel memory is taken, although the size is still reported.
+    const auto huge = patchFrameHeader(file, 8, 16000, 16000);
+    test::LogCapture log;
+    Loaded loaded = loadJPEG(huge, srgbSettings());
+    EXPECT_EQ(loaded.status, ImageIOStatus::formatError);
+    EXPECT_TRUE(log.contains("implausible"));
+    ImageLoadSettings settings = srgbSettings();
+    settings.cropRect = {{0, 0}, {16, 16}};
+    EXPECT_EQ(loadJPEG(huge, settings).status, ImageIOStatus::formatError);
+    loaded = loadJPEG(huge, ImageLoadSettings::noImage());
+    EXPECT_EQ(loaded.status, ImageIOStatus::ok);
+    EXPECT_EQ(loaded.result.uncroppedSize, Vector2i(16000, 16000));
+}
+
+TEST(JPEGImageFormat, TruncatedDataDecodesWithAWarning)
+{
+    const std::vector<std::uint8_t> file = makeJPEG(256, 256);
+    test::LogCapture log;
+    const Loaded loaded = loadJPEG(std::span(file).first(file.size() * 2 / 3), srgbSettings());
+    EXPECT_EQ(loaded.status, ImageIOStatus::ok);
+    ASSERT_TRUE(loaded.result.image);
+    EXPECT_EQ(loaded.result.image->size(), Vector2i(256, 256));
+    EXPECT_TRUE(log.contains("Failed to decompress 8-bit JPEG"));
+}
+
+// Every prefix of each fixture loads without a crash, for every kind of load.
+TEST(JPEGImageFormat, TruncationSweep)
+{
+    JPEGEncodeOptions withMetadata;
+    withMetadata.segments = {test::exifSegment(3, makeJPEG(48, 32)), test::xmpSegment(test::samplePacket),
+                             test::iptcSegment("Pier")};
+    withMetadata.iccProfile = createAdobeRGBProfile()->iccData();
+    JPEGEncodeOptions progressive;
+    progressive.progressive = true;
+    progressive.subsampling = ImageSaveSubsampling::sample422;
+    const std::vector<std::vector<std::uint8_t>> fixtures = {
+        makeJPEG(120, 90, withMetadata), makeJPEG(97, 61, progressive), makeJPEG(50, 70, {}, 1)};
+
+    ImageLoadSettings thumbnail = srgbSettings(R::thumbnail, R::full);
+    ImageLoadSettings cropped = srgbSettings();
+    cropped.cropRect = {{20, 20}, {40, 50}};
+    cropped.sizeTarget = {30, 30};
+    const ImageLoadSettings settingsList[] = {ImageLoadSettings::noImage(), srgbSettings(), thumbnail, cropped};
+
+    test::LogCapture quiet;
+    for (const auto& file : fixtures) {
+        for (std::size_t length = 0; length <= file.size(); length += (length < 800 ? 1 : 37)) {
+            const auto prefix = std::span(file).first(length);
+            for (const ImageLoadSettings& settings : settingsList) {
+                test::RecordingXMPHandler handler;
+                const Loaded loaded = loadJPEG(prefix, settings, handler);
+                ASSERT_TRUE(loaded.status == ImageIOStatus::ok || loaded.status == ImageIOStatus::formatError
+                            || loaded.status == ImageIOStatus::unsupportedFormat)
+                    << length << " " << imageIOStatusName(loaded.status);
+                if (loaded.result.image) {
+                    ASSERT_EQ(loaded.result.image->size(), loaded.result.cropRect.extents()) << length;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace quillo
