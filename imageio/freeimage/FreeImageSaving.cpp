@@ -175,6 +175,9 @@ ImageIOStatus FreeImageImageFormat::save(CountedRef<const ImageBuffer> image, Im
                                          std::string_view extension, const ImageSaveSettings& settings,
                                          const MetadataMap& metadata)
 {
+    // An extension is one name: FreeImage would take the text after a further dot.
+    if (extension.empty() || extension.find_first_of("./\\") != std::string_view::npos)
+        return ImageIOStatus::unsupportedFormat;
     ensureFreeImageReady();
     const std::string name = "foo." + std::string(extension);
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(name.c_str());

@@ -135,7 +135,9 @@ TEST(FreeImageSave, FormatsFlagsAndConversions)
               PixelFormat::rgba64u);
 
     MemoryOutputStream out;
-    EXPECT_EQ(FreeImageImageFormat::save(image, out, "xyz", {}, {}), ImageIOStatus::unsupportedFormat);
+    for (const char* extension : {"xyz", ".jpg", "a.png", ""})
+        EXPECT_EQ(FreeImageImageFormat::save(image, out, extension, {}, {}), ImageIOStatus::unsupportedFormat)
+            << extension;
     EXPECT_TRUE(out.bytes().empty());
 }
 
