@@ -12,6 +12,7 @@
 #include "core/log/Log.h"
 #include "imageio/ColorFormatConversion.h"
 #include "imageio/freeimage/DecodedImageFitting.h"
+#include "imageio/freeimage/EXRHeaderCheck.h"
 #include "imageio/freeimage/FreeImageLibrary.h"
 #include "imageio/freeimage/FreeImageMetadata.h"
 #include "imageio/freeimage/FreeImageStreamIO.h"
@@ -204,6 +205,10 @@ ImageIOStatus FreeImageImageFormat::load(ImageInputStream& stream, std::string_v
     const ImageIOStatus loadFailure =
         formatFromExtension ? ImageIOStatus::unsupportedFormat : ImageIOStatus::formatError;
     const int flags = loadFlags(format, settings);
+    if (format == FIF_EXR && !exrHeaderFits(stream)) {
+        logger.diagnostic("OpenEXR header attribute larger than the file");
+        return loadFailure;
+    }
 
     // Check the announced size before FreeImage allocates (and clears) the pixels.
     if (flags != FIF_LOAD_NOPIXELS && FreeImage_FIFSupportsNoPixels(format)) {

@@ -151,6 +151,20 @@ TEST(FreeImageLoad, AnnouncedSizeBeyondTheBudgetIsRefusedBeforeDecoding)
     EXPECT_TRUE(log.contains("Image too large to be decoded: 60000 x 60000"));
 }
 
+TEST(FreeImageLoad, EXRAttributeSizesBeyondTheFileAreRefused)
+{
+    Bytes exr = encodeImage(rampBuffer(6, 4, PixelFormat::rgba128f), "exr");
+    ASSERT_EQ(std::string(exr.begin() + 8, exr.begin() + 24), std::string("channels\0chlist\0", 16));
+    ImageLoadSettings settings = srgbSettings();
+    EXPECT_EQ(loadWith<FreeImageImageFormat>(exr, "exr", NullMetadataHandler::inst, settings).status, ImageIOStatus::ok);
+    exr[24] = exr[25] = exr[26] = 0xFF;
+    exr[27] = 0x7F;
+    LogCapture log;
+    EXPECT_EQ(loadWith<FreeImageImageFormat>(exr, "exr", NullMetadataHandler::inst, settings).status,
+              ImageIOStatus::formatError);
+    EXPECT_TRUE(log.contains("OpenEXR header attribute larger than the file"));
+}
+
 TEST(FreeImageLoad, MetadataArrivesWithTheSizeLast)
 {
     const std::string packet = R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:Rating="4"/></rdf:RDF></x:xmpmeta>)";
