@@ -12,6 +12,7 @@ namespace quillo {
 namespace {
 
 using namespace test;
+using namespace test::formats;
 
 struct Fixture {
     std::string extension;

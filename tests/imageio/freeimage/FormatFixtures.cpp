@@ -2,7 +2,7 @@
 
 #include "base/image/BufferImageStorage.h"
 
-namespace quillo::test {
+namespace quillo::test::formats {
 
 CountedRef<const ImageBuffer> pixelsOf(const CountedRef<ImageTile>& tile)
 {
@@ -12,4 +12,4 @@ CountedRef<const ImageBuffer> pixelsOf(const CountedRef<ImageTile>& tile)
     return buffer;
 }
 
-} // namespace quillo::test
+} // namespace quillo::test::formats

@@ -18,7 +18,7 @@
 #include "imageio/freeimage/FreeImageImageFormat.h"
 #include "imageio/jxl/JXLImageFormat.h"
 
-namespace quillo::test {
+namespace quillo::test::formats {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -112,4 +112,4 @@ inline PixelFormat formatOf(const ImageLoadResult& result)
 // The pixels of a loaded tile.
 CountedRef<const ImageBuffer> pixelsOf(const CountedRef<ImageTile>& tile);
 
-} // namespace quillo::test
+} // namespace quillo::test::formats

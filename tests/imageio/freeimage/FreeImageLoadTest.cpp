@@ -13,6 +13,7 @@ namespace quillo {
 namespace {
 
 using namespace test;
+using namespace test::formats;
 
 // A file FreeImage writes from a bitmap made by the test.
 Bytes saveBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags = 0)

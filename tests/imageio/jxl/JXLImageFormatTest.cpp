@@ -13,6 +13,7 @@ namespace quillo {
 namespace {
 
 using namespace test;
+using namespace test::formats;
 
 struct Box {
     std::string type;

@@ -15,6 +15,7 @@ namespace quillo {
 namespace {
 
 using namespace test;
+using namespace test::formats;
 
 std::filesystem::path writeFile(const TempDir& dir, const std::string& name, const Bytes& bytes)
 {
