@@ -72,12 +72,15 @@ int loadFlags(FREE_IMAGE_FORMAT format, const ImageLoadSettings& settings)
     return 0;
 }
 
-// Whether the pixels the header announces fit the decoding budget.
-bool decodeFitsBudget(FIBITMAP* header)
+// Whether the pixels the header announces fit the decoding budget, and
+// could come out of the file's bytes at all.
+bool decodeFitsBudget(FIBITMAP* header, std::uint64_t fileBytes)
 {
     const std::uint64_t bytes = std::uint64_t(FreeImage_GetWidth(header)) * FreeImage_GetHeight(header)
                                 * std::max(1u, FreeImage_GetBPP(header)) / 8;
-    return bytes <= FreeImageImageFormat::maxDecodedBytes;
+    const std::uint64_t expandable = std::max(FreeImageImageFormat::minExpansionAllowance,
+                                              fileBytes * FreeImageImageFormat::maxExpansionRatio);
+    return bytes <= FreeImageImageFormat::maxDecodedBytes && bytes <= expandable;
 }
 
 ColorProfile sourceProfile(FIBITMAP* bitmap, const ImageLoadSettings& settings, const ColorProfile& srgb,
@@ -215,7 +218,7 @@ ImageIOStatus FreeImageImageFormat::load(ImageInputStream& stream, std::string_v
         Bitmap header(FreeImage_LoadFromHandle(format, &io, handle, FIF_LOAD_NOPIXELS));
         if (!header)
             return loadFailure;
-        if (!decodeFitsBudget(header.get())) {
+        if (!decodeFitsBudget(header.get(), stream.size() - std::min(stream.size(), start))) {
             logger.error("Image too large to be decoded: {} x {}", FreeImage_GetWidth(header.get()),
                          FreeImage_GetHeight(header.get()));
             return ImageIOStatus::error;

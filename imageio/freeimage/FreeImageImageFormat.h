@@ -20,6 +20,11 @@ struct FreeImageImageFormat {
     // The largest image FreeImage is allowed to decode, in bytes of pixels;
     // checked on the header before the pixels are allocated.
     static constexpr std::uint64_t maxDecodedBytes = std::uint64_t(3) << 30;
+    // Decoded bytes per byte of file beyond which a header is not believed
+    // (above what deflate, LZW, run lengths and JPEG reach on real images),
+    // and the size always allowed.
+    static constexpr std::uint64_t maxExpansionRatio = 4096;
+    static constexpr std::uint64_t minExpansionAllowance = std::uint64_t(64) << 20;
 
     static ImageIOStatus load(ImageInputStream& stream, std::string_view extension, MetadataSink& metadata,
                               const ImageLoadSettings& settings, ImageLoadResult& result);

@@ -153,7 +153,9 @@ private:
         }
         if (m_settings.isAllowed(ImageRepresentation::full)) {
             const std::uint64_t bytes = std::uint64_t(m_info.xsize) * m_info.ysize * m_format.num_channels * 2;
-            if (bytes > JXLImageFormat::maxDecodedBytes) {
+            const std::uint64_t expandable = std::max(JXLImageFormat::minExpansionAllowance,
+                                                      m_data.size() * JXLImageFormat::maxExpansionRatio);
+            if (bytes > JXLImageFormat::maxDecodedBytes || bytes > expandable) {
                 logger.error("Image too large to be decoded: {} x {}", m_info.xsize, m_info.ysize);
                 return ImageIOStatus::error;
             }

@@ -20,6 +20,10 @@ struct JXLImageFormat {
     static constexpr std::uint64_t maxFileBytes = std::uint64_t(1) << 30;
     // The largest image decoded, in bytes of 16-bit float pixels.
     static constexpr std::uint64_t maxDecodedBytes = std::uint64_t(3) << 30;
+    // Decoded bytes per byte of file beyond which a header is not believed,
+    // and the size always allowed.
+    static constexpr std::uint64_t maxExpansionRatio = 4096;
+    static constexpr std::uint64_t minExpansionAllowance = std::uint64_t(64) << 20;
 
     static ImageIOStatus load(ImageInputStream& stream, std::string_view extension, MetadataSink& metadata,
                               const ImageLoadSettings& settings, ImageLoadResult& result);

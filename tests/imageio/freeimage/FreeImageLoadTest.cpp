@@ -143,13 +143,16 @@ TEST(FreeImageLoad, AnnouncedSizeBeyondTheBudgetIsRefusedBeforeDecoding)
         png[at + 2] = std::uint8_t(v >> 8);
         png[at + 3] = std::uint8_t(v);
     };
-    put32(16, 60000);
-    put32(20, 60000);
-    put32(29, static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17)));
-    LogCapture log;
-    const LoadOutcome out = loadWith<FreeImageImageFormat>(png, "png", NullMetadataHandler::inst, {});
-    EXPECT_EQ(out.status, ImageIOStatus::error);
-    EXPECT_TRUE(log.contains("Image too large to be decoded: 60000 x 60000"));
+    // Beyond the budget, and beyond what a file of a few dozen bytes can hold.
+    for (const std::uint32_t side : {60000u, 8000u}) {
+        put32(16, side);
+        put32(20, side);
+        put32(29, static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17)));
+        LogCapture log;
+        const LoadOutcome out = loadWith<FreeImageImageFormat>(png, "png", NullMetadataHandler::inst, {});
+        EXPECT_EQ(out.status, ImageIOStatus::error);
+        EXPECT_TRUE(log.contains(fmt::format("Image too large to be decoded: {} x {}", side, side)));
+    }
 }
 
 TEST(FreeImageLoad, EXRAttributeSizesBeyondTheFileAreRefused)
