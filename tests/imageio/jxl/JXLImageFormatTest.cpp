@@ -201,6 +201,20 @@ TEST(JXLLoad, WholeFileReadHasACap)
     EXPECT_TRUE(log.contains("File too large to be decoded"));
 }
 
+TEST(JXLLoad, AnnouncedSizeBeyondWhatTheFileCanHoldIsNotDecoded)
+{
+    // A flat 6000 x 6000 picture takes a few hundred bytes: its 216 MB of
+    // half-float pixels are more than such a file is believed to expand to.
+    const Bytes file = encodeWithBoxes(6000, 6000, {});
+    ASSERT_LT(file.size(), 16384u);
+    LogCapture log;
+    EXPECT_EQ(loadWith<JXLImageFormat>(file, "jxl", NullMetadataHandler::inst, {}).status, ImageIOStatus::error);
+    EXPECT_TRUE(log.contains("Image too large to be decoded: 6000 x 6000"));
+    const LoadOutcome metadataOnly = loadWith<JXLImageFormat>(file, "jxl", NullMetadataHandler::inst, ImageLoadSettings::noImage());
+    EXPECT_EQ(metadataOnly.status, ImageIOStatus::ok);
+    EXPECT_EQ(metadataOnly.result.uncroppedSize, Vector2i(6000, 6000));
+}
+
 TEST(JXLLoad, CropAndTargetScaleTogether)
 {
     const Bytes file = encodeImage(rampBuffer(400, 300, PixelFormat::rgb24u), "jxl");
