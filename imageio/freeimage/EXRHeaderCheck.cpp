@@ -2,26 +2,29 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace quillo {
 namespace {
 
-// Names and type names end with a NUL within this many bytes.
-constexpr int maxNameBytes = 256;
+// Names and type names end with a NUL within 32 bytes, or 256 with the
+// long-names flag; OpenEXR reads no further without one.
+constexpr int shortNameBytes = 32;
+constexpr int longNameBytes = 256;
 // Headers of a multi-part file, and attributes of one header.
 constexpr int maxHeaders = 1024;
 constexpr int maxAttributes = 4096;
 
 class HeaderWalk {
 public:
-    explicit HeaderWalk(ImageInputStream& stream) : m_stream(stream), m_size(stream.size()) {}
+    HeaderWalk(ImageInputStream& stream, int nameBytes) : m_stream(stream), m_size(stream.size()), m_nameBytes(nameBytes) {}
 
     bool byte(std::uint8_t& value) { return m_stream.read(std::span(&value, 1)) == 1; }
 
     // False at the end or when no NUL comes in time; "empty" for a lone NUL.
-    bool name(bool& empty)
+    bool name(bool& empty, std::string* text = nullptr)
     {
-        for (int i = 0; i < maxNameBytes; ++i) {
+        for (int i = 0; i < m_nameBytes; ++i) {
             std::uint8_t c = 0;
             if (!byte(c))
                 return false;
@@ -29,22 +32,78 @@ public:
                 empty = i == 0;
                 return true;
             }
+            if (text)
+                text->push_back(char(c));
         }
         return false;
     }
 
-    bool skipValue()
+    bool int32(std::int32_t& value)
     {
         std::uint8_t b[4];
         if (m_stream.read(b) != 4)
             return false;
-        const std::int32_t size = std::int32_t(std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8
-                                               | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24);
+        value = std::int32_t(std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16
+                             | std::uint32_t(b[3]) << 24);
+        return true;
+    }
+
+    // OpenEXR reads most types by their own layout, not by the size the
+    // file states: both must agree, or the reader would lose its place.
+    bool value(const std::string& type)
+    {
+        std::int32_t size = 0;
+        if (!int32(size))
+            return false;
         const std::uint64_t position = m_stream.tell();
         if (size < 0 || position > m_size || std::uint64_t(size) > m_size - position)
             return false;
-        m_stream.seek(position + std::uint64_t(size));
+        const std::uint64_t end = position + std::uint64_t(size);
+        if (const int fixed = fixedSize(type); fixed >= 0) {
+            if (size != fixed)
+                return false;
+        } else if (type == "chlist") {
+            if (!channelList() || m_stream.tell() != end)
+                return false;
+        } else if (type == "preview") {
+            std::int32_t width = 0;
+            std::int32_t height = 0;
+            if (!int32(width) || !int32(height) || width < 0 || height < 0
+                || 8 + 4 * std::uint64_t(width) * std::uint64_t(height) != std::uint64_t(size))
+                return false;
+        }
+        m_stream.seek(end);
         return true;
+    }
+
+    bool channelList()
+    {
+        for (int i = 0; i < maxAttributes; ++i) {
+            bool empty = false;
+            if (!name(empty))
+                return false;
+            if (empty)
+                return true;
+            m_stream.seek(m_stream.tell() + 16);
+            if (m_stream.tell() > m_size)
+                return false;
+        }
+        return false;
+    }
+
+    static int fixedSize(const std::string& type)
+    {
+        static const std::pair<const char*, int> sizes[] = {
+            {"box2i", 16},   {"box2f", 16}, {"chromaticities", 32}, {"compression", 1}, {"double", 8},
+            {"envmap", 1},   {"float", 4},  {"int", 4},             {"keycode", 28},    {"lineOrder", 1},
+            {"m33f", 36},    {"m33d", 72},  {"m44f", 64},           {"m44d", 128},      {"rational", 8},
+            {"tiledesc", 9}, {"timecode", 8}, {"v2i", 8},           {"v2f", 8},         {"v2d", 16},
+            {"v3i", 12},     {"v3f", 12},   {"v3d", 24},            {"deepImageState", 1},
+        };
+        for (const auto& [name, size] : sizes)
+            if (type == name)
+                return size;
+        return -1;
     }
 
     // One header; false when it does not fit. "empty": the list of headers ended.
@@ -59,7 +118,8 @@ public:
                 return true;
             }
             bool noType = false;
-            if (!name(noType) || noType || !skipValue())
+            std::string type;
+            if (!name(noType, &type) || noType || !value(type))
                 return false;
         }
         return false;
@@ -68,6 +128,7 @@ public:
 private:
     ImageInputStream& m_stream;
     std::uint64_t m_size;
+    int m_nameBytes;
 };
 
 } // namespace
@@ -77,9 +138,9 @@ bool exrHeaderFits(ImageInputStream& stream)
     const std::uint64_t start = stream.tell();
     bool fits = false;
     try {
-        HeaderWalk walk(stream);
         std::uint8_t head[8];
         if (stream.read(head) == 8) {
+            HeaderWalk walk(stream, (head[5] & 0x04) != 0 ? longNameBytes : shortNameBytes);
             const bool multiPart = (head[5] & 0x10) != 0;
             bool empty = false;
             fits = walk.header(empty) && !empty;
