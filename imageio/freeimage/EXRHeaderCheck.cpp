@@ -17,7 +17,10 @@ constexpr int maxAttributes = 4096;
 
 class HeaderWalk {
 public:
-    HeaderWalk(ImageInputStream& stream, int nameBytes) : m_stream(stream), m_size(stream.size()), m_nameBytes(nameBytes) {}
+    HeaderWalk(ImageInputStream& stream, int nameBytes, std::uint64_t maxPixels)
+        : m_stream(stream), m_size(stream.size()), m_nameBytes(nameBytes), m_maxPixels(maxPixels)
+    {
+    }
 
     bool byte(std::uint8_t& value) { return m_stream.read(std::span(&value, 1)) == 1; }
 
@@ -50,7 +53,7 @@ public:
 
     // OpenEXR reads most types by their own layout, not by the size the
     // file states: both must agree, or the reader would lose its place.
-    bool value(const std::string& type)
+    bool value(const std::string& name, const std::string& type)
     {
         std::int32_t size = 0;
         if (!int32(size))
@@ -62,6 +65,16 @@ public:
         if (const int fixed = fixedSize(type); fixed >= 0) {
             if (size != fixed)
                 return false;
+            if (name == "dataWindow" && type == "box2i") {
+                std::int32_t box[4];
+                for (std::int32_t& v : box)
+                    if (!int32(v))
+                        return false;
+                const std::int64_t width = std::int64_t(box[2]) - box[0] + 1;
+                const std::int64_t height = std::int64_t(box[3]) - box[1] + 1;
+                if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > m_maxPixels)
+                    return false;
+            }
         } else if (type == "chlist") {
             if (!channelList() || m_stream.tell() != end)
                 return false;
@@ -111,7 +124,8 @@ public:
     {
         for (int i = 0; i < maxAttributes; ++i) {
             bool noName = false;
-            if (!name(noName))
+            m_lastName.clear();
+            if (!name(noName, &m_lastName))
                 return false;
             if (noName) {
                 empty = i == 0;
@@ -119,7 +133,7 @@ public:
             }
             bool noType = false;
             std::string type;
-            if (!name(noType, &type) || noType || !value(type))
+            if (!name(noType, &type) || noType || !value(m_lastName, type))
                 return false;
         }
         return false;
@@ -129,18 +143,20 @@ private:
     ImageInputStream& m_stream;
     std::uint64_t m_size;
     int m_nameBytes;
+    std::uint64_t m_maxPixels;
+    std::string m_lastName;
 };
 
 } // namespace
 
-bool exrHeaderFits(ImageInputStream& stream)
+bool exrHeaderFits(ImageInputStream& stream, std::uint64_t maxPixels)
 {
     const std::uint64_t start = stream.tell();
     bool fits = false;
     try {
         std::uint8_t head[8];
         if (stream.read(head) == 8) {
-            HeaderWalk walk(stream, (head[5] & 0x04) != 0 ? longNameBytes : shortNameBytes);
+            HeaderWalk walk(stream, (head[5] & 0x04) != 0 ? longNameBytes : shortNameBytes, maxPixels);
             const bool multiPart = (head[5] & 0x10) != 0;
             bool empty = false;
             fits = walk.header(empty) && !empty;

@@ -208,7 +208,10 @@ ImageIOStatus FreeImageImageFormat::load(ImageInputStream& stream, std::string_v
     const ImageIOStatus loadFailure =
         formatFromExtension ? ImageIOStatus::unsupportedFormat : ImageIOStatus::formatError;
     const int flags = loadFlags(format, settings);
-    if (format == FIF_EXR && !exrHeaderFits(stream)) {
+    // At least two bytes per pixel (one half-float channel).
+    const std::uint64_t fileBytes = stream.size() - std::min(stream.size(), start);
+    const std::uint64_t maxEXRPixels = std::min(maxDecodedBytes, std::max(minExpansionAllowance, fileBytes * maxExpansionRatio)) / 2;
+    if (format == FIF_EXR && !exrHeaderFits(stream, maxEXRPixels)) {
         logger.diagnostic("OpenEXR header attribute larger than the file");
         return loadFailure;
     }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include <FreeImage.h>
@@ -161,6 +162,16 @@ TEST(FreeImageLoad, EXRAttributeSizesBeyondTheFileAreRefused)
     ASSERT_EQ(std::string(exr.begin() + 8, exr.begin() + 24), std::string("channels\0chlist\0", 16));
     ImageLoadSettings settings = srgbSettings();
     EXPECT_EQ(loadWith<FreeImageImageFormat>(exr, "exr", NullMetadataHandler::inst, settings).status, ImageIOStatus::ok);
+    // A data window far beyond what the file can hold.
+    Bytes wide = exr;
+    const std::string window("dataWindow\0box2i\0", 17);
+    const auto at = std::search(wide.begin(), wide.end(), window.begin(), window.end());
+    ASSERT_NE(at, wide.end());
+    const std::size_t yMax = std::size_t(at - wide.begin()) + 17 + 4 + 12;
+    wide[yMax + 3] = 0x3F;
+    EXPECT_EQ(loadWith<FreeImageImageFormat>(wide, "exr", NullMetadataHandler::inst, settings).status,
+              ImageIOStatus::formatError);
+
     exr[24] = exr[25] = exr[26] = 0xFF;
     exr[27] = 0x7F;
     LogCapture log;
