@@ -10,6 +10,7 @@
 // are generated once into QUILLO_BENCH_IMAGES (default
 // /tmp/quillo-bench-image-load): f000.jpg .. f099.jpg (6000 x 4000) and
 // big.jpg (8660 x 5774).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -135,6 +136,11 @@ std::uint64_t makeThumbnail(const std::filesystem::path& path, int edge)
     return loaded.bytesRead;
 }
 
+double millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_MetadataOnly(benchmark::State& state)
 {
     const auto& path = smallFiles().front();
@@ -150,10 +156,10 @@ void thumbnails(benchmark::State& state, const std::filesystem::path& path)
 {
     const int edge = int(state.range(0));
     std::uint64_t bytesRead = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         bytesRead = makeThumbnail(path, edge);
-    state.counters["ms_per_file"] = benchmark::Counter(double(state.iterations()) / 1000.0,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ms_per_file"] = millisecondsSince(start) / double(state.iterations());
     state.counters["bytes_read"] = double(bytesRead);
     state.counters["peak_rss_mb"] = double(bench::peakRSS()) / (1 << 20);
 }
@@ -175,11 +181,11 @@ void BM_Thumbnails100(benchmark::State& state)
     const auto& files = smallFiles();
     const int edge = int(state.range(0));
     std::uint64_t bytesRead = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         for (const auto& path : files)
             bytesRead += makeThumbnail(path, edge);
-    state.counters["ms_per_file"] = benchmark::Counter(double(state.iterations() * files.size()) / 1000.0,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ms_per_file"] = millisecondsSince(start) / double(state.iterations() * files.size());
     state.counters["bytes_read_per_file"] = double(bytesRead) / double(state.iterations() * files.size());
     state.counters["peak_rss_mb"] = double(bench::peakRSS()) / (1 << 20);
 }
