@@ -5,6 +5,7 @@
 // target (whole-factor box scaling in the adapter) and box-scaled to its
 // final size, on one thread: ms per file, bytes read from the file and the
 // process's peak RSS.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,10 +131,12 @@ void thumbnails(benchmark::State& state, const std::filesystem::path& path)
 {
     const int edge = int(state.range(0));
     std::uint64_t bytesRead = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         bytesRead = makeThumbnail(path, edge);
-    state.counters["ms_per_file"] = benchmark::Counter(double(state.iterations()) / 1000.0,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ms_per_file"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count()
+        / double(state.iterations());
     state.counters["bytes_read"] = double(bytesRead);
     state.counters["file_bytes"] = double(std::filesystem::file_size(path));
     state.counters["peak_rss_mb"] = double(bench::peakRSS()) / (1 << 20);
