@@ -14,6 +14,7 @@
 #include "imageio/freeimage/DecodedImageFitting.h"
 #include "imageio/freeimage/EXRHeaderCheck.h"
 #include "imageio/freeimage/FreeImageLibrary.h"
+#include "imageio/freeimage/GIFHeaderCheck.h"
 #include "imageio/freeimage/FreeImageMetadata.h"
 #include "imageio/freeimage/FreeImageStreamIO.h"
 
@@ -208,12 +209,20 @@ ImageIOStatus FreeImageImageFormat::load(ImageInputStream& stream, std::string_v
     const ImageIOStatus loadFailure =
         formatFromExtension ? ImageIOStatus::unsupportedFormat : ImageIOStatus::formatError;
     const int flags = loadFlags(format, settings);
-    // At least two bytes per pixel (one half-float channel).
+    // Formats whose sizes FreeImage cannot read without decoding are checked
+    // by our own walk of their headers.
     const std::uint64_t fileBytes = stream.size() - std::min(stream.size(), start);
-    const std::uint64_t maxEXRPixels = std::min(maxDecodedBytes, std::max(minExpansionAllowance, fileBytes * maxExpansionRatio)) / 2;
-    if (format == FIF_EXR && !exrHeaderFits(stream, maxEXRPixels)) {
+    const std::uint64_t maxPixelBytes =
+        std::min(maxDecodedBytes, std::max(minExpansionAllowance, fileBytes * maxExpansionRatio));
+    // At least one half-float channel per pixel.
+    if (format == FIF_EXR && !exrHeaderFits(stream, maxPixelBytes / 2)) {
         logger.diagnostic("OpenEXR header attribute larger than the file");
         return loadFailure;
+    }
+    // Palette pixels become up to four bytes each.
+    if (format == FIF_GIF && !gifFramesFit(stream, maxPixelBytes / 4)) {
+        logger.error("GIF frame too large to be decoded");
+        return ImageIOStatus::error;
     }
 
     // Check the announced size before FreeImage allocates (and clears) the pixels.

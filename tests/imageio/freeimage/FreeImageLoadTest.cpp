@@ -180,6 +180,23 @@ TEST(FreeImageLoad, EXRAttributeSizesBeyondTheFileAreRefused)
     EXPECT_TRUE(log.contains("OpenEXR header attribute larger than the file"));
 }
 
+TEST(FreeImageLoad, GIFFramesBeyondWhatTheFileCanHoldAreRefused)
+{
+    Bytes gif = encodeImage(rampBuffer(8, 8, PixelFormat::luminance8u), "gif");
+    ASSERT_EQ(std::string(gif.begin(), gif.begin() + 6), "GIF89a");
+    EXPECT_EQ(loadWith<FreeImageImageFormat>(gif, "gif", NullMetadataHandler::inst, srgbSettings()).status,
+              ImageIOStatus::ok);
+    // The first image descriptor's width and height, after the colour table.
+    const std::uint8_t start[] = {0x2C, 0, 0, 0, 0, 8, 0, 8, 0};
+    const auto descriptor = std::search(gif.begin() + 13, gif.end(), std::begin(start), std::end(start));
+    ASSERT_NE(descriptor, gif.end());
+    descriptor[5] = descriptor[6] = descriptor[7] = descriptor[8] = 0xF0;
+    LogCapture log;
+    EXPECT_EQ(loadWith<FreeImageImageFormat>(gif, "gif", NullMetadataHandler::inst, srgbSettings()).status,
+              ImageIOStatus::error);
+    EXPECT_TRUE(log.contains("GIF frame too large to be decoded"));
+}
+
 TEST(FreeImageLoad, MetadataArrivesWithTheSizeLast)
 {
     const std::string packet = R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:Rating="4"/></rdf:RDF></x:xmpmeta>)";
