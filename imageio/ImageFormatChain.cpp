@@ -3,7 +3,9 @@
 #include <array>
 
 #include "imageio/ImageFormat.h"
+#include "imageio/freeimage/FreeImageImageFormat.h"
 #include "imageio/jpeg/JPEGImageFormat.h"
+#include "imageio/jxl/JXLImageFormat.h"
 #include "imageio/psd/PSDImageFormat.h"
 #include "imageio/raw/LibRAWImageFormat.h"
 
@@ -22,8 +24,10 @@ const ImageFormatEntry chain[] = {
     imageFormatEntry<PSDImageFormat>(),
 
     // 4. JPEG XL
+    imageFormatEntry<JXLImageFormat>(),
 
     // 5. every other format, through FreeImage
+    imageFormatEntry<FreeImageImageFormat>(),
 
 };
 
