@@ -323,6 +323,12 @@ URLNode urlNode(std::string_view scheme, std::string_view host, const URLPath& p
 
 URLNode urlNode(const URL& url) { return urlNode(url.scheme(), url.host(), url.path(), url.query()); }
 
+void checkURLNodeParts(const URL& url)
+{
+    checkScheme(url.scheme());
+    checkAbsoluteSegments(url.path());
+}
+
 URLNode urlNode(const std::filesystem::path& nativePath)
 {
     const std::string& text = nativePath.native();

@@ -80,6 +80,8 @@ URLNode urlNode(std::string_view scheme, std::string_view host, const URLPath& p
 URLNode urlNode(const std::filesystem::path& nativePath);
 // urlNode(URL::parse(text)).
 URLNode parseURLNode(std::string_view text);
+// Throws what urlNode(url) would throw, interning nothing.
+void checkURLNodeParts(const URL& url);
 
 // The child of one encoded segment, or the descendant of a relative path.
 // Names are taken as they are (empty ones too); "." and ".." in any spelling,

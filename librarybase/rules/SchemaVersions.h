@@ -15,10 +15,14 @@
 //   template <class V> bool read(std::string_view name, V& value): decodes
 //       the first stored field of that name into value and returns true, or
 //       returns false when the record has no such field; a value that
-//       cannot be decoded throws.
+//       cannot be decoded throws;
+//   optionally instanceData(Node<InstanceNodeData>) and
+//       createDevice(DeviceNodeData), through which the root's upgrade to
+//       version 5 reads instances and makes its devices.
 #include <bitset>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -105,6 +109,11 @@ struct SchemaUpgrades<RootNodeData> {
     // One new device node per host id among the instances; the first
     // instance of a host id gives the device its data.
     static void upgrade_4_to_5(const NodeSet<InstanceNodeData>& instances, NodeSet<DeviceNodeData>& authorizedDevices);
+    // As above, with the instances' records and the creation of a device
+    // supplied by the caller (a reader that creates nodes only later).
+    static void upgrade_4_to_5(const NodeSet<InstanceNodeData>& instances, NodeSet<DeviceNodeData>& authorizedDevices,
+                               const std::function<const InstanceNodeData&(Node<InstanceNodeData>)>& instanceData,
+                               const std::function<Node<DeviceNodeData>(DeviceNodeData)>& createDevice);
     static void upgrade_5_to_6() {}
 
     template <class Reader>
@@ -134,7 +143,18 @@ struct SchemaUpgrades<RootNodeData> {
         if (version <= 4) {
             NodeSet<InstanceNodeData> instances;
             readStored<RootNodeData>(reader, "instances", instances, true);
-            upgrade_4_to_5(instances, record.authorizedDevices);
+            if constexpr (requires(Node<InstanceNodeData> instance, DeviceNodeData device) {
+                              reader.instanceData(instance);
+                              reader.createDevice(std::move(device));
+                          })
+                upgrade_4_to_5(
+                    instances, record.authorizedDevices,
+                    [&](Node<InstanceNodeData> instance) -> const InstanceNodeData& {
+                        return reader.instanceData(instance);
+                    },
+                    [&](DeviceNodeData device) { return reader.createDevice(std::move(device)); });
+            else
+                upgrade_4_to_5(instances, record.authorizedDevices);
             markProduced<Field::authorizedDevices>(produced);
         }
         if (version <= 5)

@@ -10,6 +10,7 @@
 
 #include "base/url/URLEncoding.h"
 #include "base/url/URLPath.h"
+#include "base/url/URLSchemes.h"
 #include "core/Assert.h"
 #include "core/log/Log.h"
 #include "librarybase/store/Library.h"
@@ -251,10 +252,22 @@ void validateNodePath(std::string_view path, NodePathOrigin origin)
     if (path.front() == '/' && origin == NodePathOrigin::otherDevice)
         throw std::runtime_error(fmt::format("Absolute node path from another device: {}", path));
     const URLPath parsed = URLPath::parse(path);
+    bool first = true;
     for (const auto& segment : parsed.segments()) {
-        decodePercent(segment.name); // throws for a bad escape
+        const std::string decoded = decodePercent(segment.name); // throws for a bad escape
         if (dotSegmentKind(segment.name) != DotSegment::none)
             throw std::runtime_error(fmt::format("Invalid path segment '{}' in node path {}", segment.name, path));
+        if (origin == NodePathOrigin::otherDevice) {
+            // A relative path of plain names: no empty name, no escaped
+            // separator or NUL, no URL scheme in front.
+            if (decoded.empty() || decoded.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+                throw std::runtime_error(
+                    fmt::format("Invalid path segment '{}' in node path from another device: {}", segment.name, path));
+            const auto colon = decoded.find(':');
+            if (first && colon != std::string::npos && isValidScheme(decoded.substr(0, colon)))
+                throw std::runtime_error(fmt::format("URL in node path from another device: {}", path));
+        }
+        first = false;
     }
 }
 

@@ -1,0 +1,114 @@
+// Catalog files read into a library: an empty store, a reload, a changed
+// file and a bad one.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/drives/DriveList.h"
+#include "librarybase/deserialize/CatalogReader.h"
+#include "librarybase/serialize/sdlang/CatalogWriter.h"
+#include "tests/librarybase/deserialize/GraphReadSupport.h"
+#include "tests/librarybase/support/ChangeLog.h"
+#include "tests/support/LoopTest.h"
+#include "tests/support/MessageOf.h"
+
+namespace quillo {
+namespace {
+
+using test::idN;
+using test::messageOf;
+using test::storeFingerprint;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class CatalogReaderTest : public test::SampleLibrary {
+protected:
+    template <class T>
+    static std::string catalogText(Node<T> top)
+    {
+        StringOutputSink output;
+        serializeNodeGraphToSDLang(output, top);
+        return output.take();
+    }
+
+    static void replace(std::string& text, std::string_view from, std::string_view to)
+    {
+        const auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    }
+};
+
+TEST_F(CatalogReaderTest, ALibraryFileLoadsIntoAnEmptyStoreAndReloadsWithoutChanges)
+{
+    test::runInLoop([&] {
+        buildSample();
+        const std::string text = catalogText(library.rootNode());
+
+        Library loaded;
+        const auto root = deserializeNodeGraphFromSDLang<RootNodeData>(text, "library.quillo", loaded);
+        ASSERT_TRUE(root);
+        EXPECT_EQ(id(root), idN(1));
+        loaded.initializeRootNode(root);
+        EXPECT_THAT(checkStoreInvariants(loaded), IsEmpty());
+        EXPECT_EQ(loaded.idMap().size(), library.idMap().size());
+
+        test::ChangeLog log(loaded);
+        log.all<EventNodeData, FileNodeData, CollectionNodeData, KeywordNodeData, InstanceNodeData>();
+        EXPECT_EQ(deserializeNodeGraphFromSDLang<RootNodeData>(text, "library.quillo", loaded), root);
+        EXPECT_THAT(log.lines, IsEmpty());
+
+        std::string edited = text;
+        replace(edited, "\"File 13\"", "\"Sunset\"");
+        deserializeNodeGraphFromSDLang<RootNodeData>(edited, "library.quillo", loaded);
+        const auto file = loaded.getNode<FileNodeData>(idN(13));
+        EXPECT_THAT(log.lines, ElementsAre(test::changeLine(file, 4), test::genericLine(file.runtimeID(), 4)));
+        EXPECT_EQ(file.caption(), "Sunset");
+        shutdownDriveWatcher(); // the catalog summary's volume URLs start it
+    });
+}
+
+TEST_F(CatalogReaderTest, AnEventFileGivesItsEventAndAFileWithoutOneTheNullHandle)
+{
+    test::runInLoop([&] {
+        buildSample();
+        const auto event = library.getNode<EventNodeData>(idN(31));
+        const std::string text = catalogText(event);
+        Library loaded;
+        EXPECT_EQ(id(deserializeNodeGraphFromSDLang<EventNodeData>(text, "event.quillo", loaded)), idN(31));
+        EXPECT_FALSE(deserializeNodeGraphFromSDLang<ShoeBoxFolderNodeData>(text, "event.quillo", loaded));
+        shutdownDriveWatcher(); // the catalog summary's volume URLs start it
+    });
+}
+
+TEST_F(CatalogReaderTest, ABadRecordLeavesTheStoreAsItWas)
+{
+    test::runInLoop([&] {
+        buildSample();
+        const std::string text = catalogText(library.rootNode());
+        const std::size_t before = storeFingerprint(library);
+        struct Case {
+            std::string_view from, to, message;
+        };
+        const Case cases[] = {
+            {"\nevent ", "\nEvent ", "Unknown node type: Event"},
+            {"\"img12.jpg\"", "\"a/../../b\"", "Invalid path segment '..' in node path a/../../b"},
+            {"\"img12.jpg\"", "\"/etc/passwd\"", ""},
+        };
+        for (const Case& c : cases) {
+            std::string bad = text;
+            replace(bad, c.from, c.to);
+            const std::string message = messageOf([&] { deserializeNodeGraphFromSDLang<RootNodeData>(bad, "lib", library); });
+            if (c.message.empty())
+                EXPECT_EQ(message, "(no failure)") << "a catalog may name absolute paths";
+            else
+                EXPECT_EQ(message, c.message);
+            if (!c.message.empty())
+                EXPECT_EQ(storeFingerprint(library), before) << c.from;
+        }
+        expectConsistent();
+        shutdownDriveWatcher(); // the catalog summary's volume URLs start it
+    });
+}
+
+} // namespace
+} // namespace quillo
