@@ -1,5 +1,8 @@
 #include "librarystorage/storage/CatalogFiles.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -25,7 +28,8 @@ constexpr LogChannel logger("bramo.library.storage.librarystoragefolder");
 constexpr std::size_t maxSummaryLine = 16'384;
 
 // The first non-empty line of at most 16,384 bytes within the first four blocks.
-std::string firstLine(FsLockStream& stream)
+template <class Stream>
+std::string firstLine(Stream& stream)
 {
     std::string buffer;
     std::array<std::byte, maxSummaryLine> block;
@@ -54,6 +58,52 @@ std::string firstLine(FsLockStream& stream)
     throw std::runtime_error("meta:summary not found in the first line.");
 }
 
+NodeFolderInfo summaryInfo(const std::string& line, std::string_view type, const std::string& filename)
+{
+    if (toValidUtf8(line) != line)
+        throw std::runtime_error("The first line is not valid UTF-8.");
+    const auto summary = readCatalogSummary(line, filename);
+    if (!summary)
+        throw std::runtime_error("meta:summary not found in the first line.");
+    if (summary->type != type)
+        throw std::runtime_error("Unexpected type in summary field.");
+    NodeFolderInfo info;
+    info.id = summary->id;
+    info.libraryID = summary->library;
+    if (info.id.empty() || info.libraryID.empty())
+        throw std::runtime_error("The summary names no node.");
+    info.libraryCaption = summary->libraryCaption;
+    if (!summary->libraryURL.empty())
+        info.libraryURL = parseURLNode(summary->libraryURL);
+    info.caption = summary->caption.value_or("");
+    return info;
+}
+
+// Reads a native file like a stream.
+class NativeReader {
+public:
+    explicit NativeReader(const std::filesystem::path& path) : m_file(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    bool isOpen() const { return m_file.get() >= 0; }
+    std::size_t read(std::span<std::byte> buffer)
+    {
+        std::size_t done = 0;
+        while (done < buffer.size()) {
+            const ssize_t n = ::read(m_file.get(), buffer.data() + done, buffer.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throwSystemError("Failed to read catalog file", errno);
+            if (n == 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    }
+
+private:
+    Descriptor m_file;
+};
+
 std::optional<NodeFolderInfo> isNodeFolder(URLLock& lock, URLNode folder, std::string_view name,
                                            std::span<const std::string_view> legacy, std::string_view type,
                                            std::string_view what)
@@ -72,24 +122,7 @@ std::optional<NodeFolderInfo> isNodeFolder(URLLock& lock, URLNode folder, std::s
             return std::nullopt;
         }
         try {
-            const std::string line = firstLine(stream);
-            if (toValidUtf8(line) != line)
-                throw std::runtime_error("The first line is not valid UTF-8.");
-            const auto summary = readCatalogSummary(line, file.toString());
-            if (!summary)
-                throw std::runtime_error("meta:summary not found in the first line.");
-            if (summary->type != type)
-                throw std::runtime_error("Unexpected type in summary field.");
-            NodeFolderInfo info;
-            info.id = summary->id;
-            info.libraryID = summary->library;
-            if (info.id.empty() || info.libraryID.empty())
-                throw std::runtime_error("The summary names no node.");
-            info.libraryCaption = summary->libraryCaption;
-            if (!summary->libraryURL.empty())
-                info.libraryURL = parseURLNode(summary->libraryURL);
-            info.caption = summary->caption.value_or("");
-            return info;
+            return summaryInfo(firstLine(stream), type, file.toString());
         } catch (const std::exception& error) {
             logger.warn("Failed to determine {} folder status: {}", what, error.what());
         }
@@ -203,6 +236,27 @@ bool isTemporarySiblingName(std::string_view entry, const std::string& name)
 }
 
 } // namespace
+
+std::optional<NodeFolderInfo> readFolderSummary(const std::filesystem::path& folder, CatalogKind kind)
+{
+    static constexpr std::string_view types[] = {"root", "event", "shoeBoxFolder"};
+    const auto index = static_cast<std::size_t>(kind);
+    const std::string_view names[] = {libraryFilename, eventFilename, shoeBoxFolderFilename};
+    const std::span<const std::string_view> legacy[] = {libraryLegacyFilenames, eventLegacyFilenames,
+                                                        shoeBoxFolderLegacyFilenames};
+    try {
+        const auto file = existsAnyFile(folder, names[index], legacy[index]);
+        if (file.empty())
+            return std::nullopt;
+        NativeReader reader(file);
+        if (!reader.isOpen())
+            return std::nullopt;
+        return summaryInfo(firstLine(reader), types[index], file.string());
+    } catch (const std::exception& error) {
+        logger.debug("Failed to read the summary of {}: {}", folder.string(), error.what());
+        return std::nullopt;
+    }
+}
 
 URLNode existsAnyFile(URLNode folder, std::string_view name, std::span<const std::string_view> alternatives)
 {

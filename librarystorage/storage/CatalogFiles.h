@@ -49,6 +49,11 @@ std::optional<NodeFolderInfo> isLibraryRootFolder(URLLock& lock, URLNode folder)
 std::optional<NodeFolderInfo> isEventFolder(URLLock& lock, URLNode folder);
 std::optional<NodeFolderInfo> isShoeBoxFolder(URLLock& lock, URLNode folder);
 
+// The summary of a folder's catalog file read directly from disk, for the
+// free-name tests whose lock covers another folder. Blocking; never throws.
+enum class CatalogKind { library, event, shoeBoxFolder };
+std::optional<NodeFolderInfo> readFolderSummary(const std::filesystem::path& folder, CatalogKind kind);
+
 struct BasicLibraryInformation {
     struct Instance {
         NodeID id;
