@@ -182,9 +182,9 @@ void BramoLibraryStorageFolder::save()
     }
 }
 
-bool BramoLibraryStorageFolder::progress(OrganizeStep step)
+bool BramoLibraryStorageFolder::progress(OrganizeStep step, std::uint64_t done, std::uint64_t total)
 {
-    return !m_organizeProgressCallback || m_organizeProgressCallback({step, 0, 0});
+    return !m_organizeProgressCallback || m_organizeProgressCallback({step, done, total});
 }
 
 bool BramoLibraryStorageFolder::storeLibrary()
@@ -360,22 +360,6 @@ void BramoLibraryStorageFolder::startOrganizeTask()
     if (m_shutdown || !m_library)
         return;
     m_organizeTask = runTask([this] { organizePass(); });
-}
-
-void BramoLibraryStorageFolder::organizePass()
-{
-    // Changes made while the pass runs stay dirty for the next one.
-    if (!std::exchange(m_dirty, false))
-        return;
-    m_writeFailed = false;
-    bool completed = false;
-    try {
-        completed = storeLibrary() && storeEvents() && storeShoeBoxFolders();
-    } catch (const std::exception& error) {
-        logger.failure(LogLevel::error, "Failed to store the library catalog", error);
-    }
-    if (!completed || m_writeFailed)
-        m_dirty = true;
 }
 
 void BramoLibraryStorageFolder::shutdown() { m_shutdown = true; }

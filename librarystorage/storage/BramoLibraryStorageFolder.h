@@ -98,7 +98,13 @@ private:
     void doAssignLibrary(std::unique_ptr<Library> library);
     void onChange(const GenericNodeChange& change);
     void organizePass();
-    bool progress(OrganizeStep step);
+    bool progress(OrganizeStep step, std::uint64_t done = 0, std::uint64_t total = 0);
+    // The organising steps; false when cancelled.
+    bool organizeShoebox(bool& changed);
+    bool organizeEvents(bool& changed);
+    void organizeEvent(Node<EventNodeData> event, bool& changed);
+    bool organizeEventImages(bool& changed);
+    void removeEmptyShoeBoxFolder(Node<ShoeBoxFolderNodeData> folder);
     bool writeEventFile(Node<EventNodeData> event, URLLock* lock);
     bool writeShoeBoxFolderFile(Node<ShoeBoxFolderNodeData> folder, URLLock* lock);
 

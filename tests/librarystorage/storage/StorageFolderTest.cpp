@@ -77,14 +77,13 @@ TEST_F(StorageFolderTest, ACaptionEditRewritesExactlyTwoFilesAndSurvivesReload)
         BramoLibraryStorageFolder storage(base());
         Library& library = storage.load();
         EXPECT_FALSE(storage.dirty());
-        storage.organize(false);
+        storage.save();
         EXPECT_EQ(inodeOf(libraryFile), before[0]) << "nothing changed, nothing written";
         test::onlyEvent(library).caption(Text("Summer Trip"));
         EXPECT_TRUE(storage.dirty());
-        storage.organize(false);
-        EXPECT_FALSE(storage.dirty());
+        storage.save();
         EXPECT_FALSE(test::onlyEvent(library).runtimeFlags().dirty());
-        storage.dispose(false);
+        storage.dispose(true);
     });
     EXPECT_NE(inodeOf(libraryFile), before[0]);
     EXPECT_NE(inodeOf(eventFile), before[1]);
@@ -92,6 +91,89 @@ TEST_F(StorageFolderTest, ACaptionEditRewritesExactlyTwoFilesAndSurvivesReload)
     inLoop([&] {
         BramoLibraryStorageFolder storage(base());
         EXPECT_EQ(test::onlyEvent(storage.load()).caption(), "Summer Trip");
+        storage.dispose(true);
+    });
+}
+
+TEST_F(StorageFolderTest, OrganisingMovesTheEventToItsPatternPlaceAndAnUnchangedLibraryWritesNothing)
+{
+    inLoop([&] { writeSample(); });
+    inLoop([&] {
+        BramoLibraryStorageFolder storage(base());
+        Library& library = storage.load();
+        const auto event = test::onlyEvent(library);
+        storage.organize(false);
+        const ino_t unchanged = inodeOf(path() / libraryFileName);
+        storage.organize(false);
+        EXPECT_EQ(inodeOf(path() / libraryFileName), unchanged);
+
+        event.caption(Text("paris"));
+        storage.organize(false);
+        EXPECT_EQ(event.url(), urlNode(path() / "2020/07-01 paris"));
+        event.caption(Text("Paris"));
+        storage.organize(false);
+        EXPECT_EQ(event.url(), urlNode(path() / "2020/07-01 Paris"));
+        EXPECT_THAT(test::listFiles(path() / "2020"), ::testing::ElementsAre("07-01 Paris", "Individual Photos"));
+        EXPECT_THAT(test::listFiles(path() / "2020/07-01 Paris"), ::testing::ElementsAre(eventFileName));
+
+        // A pattern of the year alone: "2020" is taken, the event goes to "2020 (1)"; then to "2020/Paris".
+        library.rootNode().eventLocationPattern(Text("<yyyy>"));
+        storage.organize(false);
+        EXPECT_EQ(event.url(), urlNode(path() / "2020 (1)"));
+        library.rootNode().eventLocationPattern(Text("<yyyy>/<event caption>"));
+        storage.organize(false);
+        EXPECT_EQ(event.url(), urlNode(path() / "2020/Paris"));
+        EXPECT_THAT(test::listFiles(path()), ::testing::ElementsAre("2020", libraryFileName));
+
+        // A file where the year folder should be: the move fails and is tried again by the next run.
+        std::ofstream(path() / "2021") << "not a folder";
+        event.keyTime(DateTime{2021, 3, 4, 0, 0, 0});
+        test::LogCapture log;
+        storage.organize(false);
+        EXPECT_TRUE(log.contains("Failed to organize event \"Paris\""));
+        EXPECT_EQ(event.url(), urlNode(path() / "2020/Paris"));
+        std::filesystem::remove(path() / "2021");
+        storage.organize(false);
+        EXPECT_EQ(event.url(), urlNode(path() / "2021/Paris"));
+        storage.dispose(false);
+    });
+    inLoop([&] {
+        BramoLibraryStorageFolder storage(base());
+        EXPECT_EQ(test::onlyEvent(storage.load()).url(), urlNode(path() / "2021/Paris"));
+        storage.dispose(true);
+    });
+}
+
+TEST_F(StorageFolderTest, OrganisingCreatesFoldersOfNewEventsAndRemovesEmptyShoeBoxFolders)
+{
+    inLoop([&] { writeSample(); });
+    inLoop([&] {
+        BramoLibraryStorageFolder storage(base());
+        Library& library = storage.load();
+        // Another event's folder occupies the place of a new one.
+        std::filesystem::create_directories(path() / "2020/08-01 Summer");
+        std::filesystem::copy_file(path() / "2020/07-01 Trip" / eventFileName,
+                                   path() / "2020/08-01 Summer" / eventFileName);
+        EventNodeData data;
+        data.caption = Text("Summer");
+        data.keyTime = DateTime{2020, 8, 1, 0, 0, 0};
+        const auto summer = library.create(std::move(data));
+        library.rootNode().events().add(summer);
+        summer.runtimeFlags().storeLocally(true);
+
+        ShoeBoxFolderNodeData folderData;
+        folderData.localPath = NodePath(Text("2019/Individual%20Photos"));
+        folderData.path = NodePath(Text("2019/Individual%20Photos"));
+        const auto emptyFolder = library.create(std::move(folderData));
+        library.rootNode().shoeBox().folders().add(emptyFolder);
+        std::filesystem::create_directories(path() / "2019/Individual Photos");
+
+        storage.organize(false);
+        EXPECT_EQ(summer.url(), urlNode(path() / "2020/08-01 Summer (1)"));
+        EXPECT_TRUE(std::filesystem::exists(path() / "2020/08-01 Summer (1)" / eventFileName));
+        EXPECT_FALSE(library.rootNode().shoeBox().folders().get().contains(emptyFolder));
+        EXPECT_FALSE(std::filesystem::exists(path() / "2019")) << "the emptied year folder goes too";
+        EXPECT_FALSE(storage.dirty());
         storage.dispose(true);
     });
 }
@@ -161,8 +243,8 @@ TEST_F(StorageFolderTest, ChangesMarkTheirContainerAndSignalOnlyWhenOrganising)
             {"weak checksum", FolderStorageOrganizeMode::noScan, [&] { file.weakChecksum(ByteArray<16>{{1}}); }, false, false},
             {"view state", FolderStorageOrganizeMode::noScan, [&] { ViewState v; v.scrollPos = 3; event.viewState(v); }, false, false},
             {"file caption", FolderStorageOrganizeMode::noScan, [&] { file.caption(Text("x")); }, false, true},
-            {"event caption, no auto organise", FolderStorageOrganizeMode::noAutoOrganize, [&] { event.caption(Text("a")); }, true, true},
-            {"event caption, no scan", FolderStorageOrganizeMode::noScan, [&] { event.caption(Text("b")); }, true, true},
+            {"event description, no auto organise", FolderStorageOrganizeMode::noAutoOrganize, [&] { event.description(Text("a")); }, true, true},
+            {"event description, no scan", FolderStorageOrganizeMode::noScan, [&] { event.description(Text("b")); }, true, true},
         };
         for (const Case& c : cases) {
             storage.setOrganizeMode(c.mode);
@@ -191,7 +273,7 @@ TEST_F(StorageFolderTest, AFailedWriteKeepsTheCatalogDirtyUntilItSucceeds)
         Library& library = storage.load();
         std::filesystem::remove(eventFile);
         std::filesystem::create_directory(eventFile); // no file can replace a folder
-        test::onlyEvent(library).caption(Text("Blocked"));
+        test::onlyEvent(library).description(Text("Blocked"));
         test::LogCapture log;
         storage.organize(false);
         EXPECT_TRUE(log.contains("Failed to save event to"));
@@ -214,10 +296,10 @@ TEST_F(StorageFolderTest, AChangeMadeDuringAPassStaysDirty)
         BramoLibraryStorageFolder storage(base());
         Library& library = storage.load();
         const auto event = test::onlyEvent(library);
-        event.caption(Text("First"));
+        event.description(Text("First"));
         storage.organizeProgressCallback([&](const BramoLibraryStorageFolder::OrganizeProgress& progress) {
             if (progress.step == BramoLibraryStorageFolder::OrganizeStep::storeShoeBoxFolders)
-                event.caption(Text("Second"));
+                event.description(Text("Second"));
             return true;
         });
         storage.organize(false);
@@ -241,7 +323,7 @@ TEST_F(StorageFolderTest, AnEventInALibraryFolderIsRefusedAndTheOthersAreStillWr
         std::ofstream(path() / "2020/07-01 Trip" / libraryFileName) << "meta:summary";
         EXPECT_EQ(test::messageOf([&] { storage.storeEventFile(event); }),
                   "Attempt to write event file in library folder: " + event.url().toString());
-        event.caption(Text("Refused"));
+        event.description(Text("Refused"));
         storage.library().rootNode().name(Text("Renamed"));
         storage.save(); // does not throw
         storage.dispose(true);

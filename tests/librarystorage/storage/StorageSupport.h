@@ -39,6 +39,7 @@ inline std::unique_ptr<Library> sampleLibrary(const std::filesystem::path& base,
     EventNodeData eventData;
     eventData.localPath = NodePath(Text("2020/07-01%20Trip"));
     eventData.caption = Text("Trip");
+    eventData.keyTime = DateTime{2020, 7, 1, 12, 0, 0};
     eventData.files.add(library->create(std::move(first)));
     const auto event = library->create(std::move(eventData));
     root.events().add(event);
