@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/storage/FileStream.h"
 #include "core/runtime/Task.h"
 #include "core/signal/Signal.h"
 #include "filesystem/url/URLLock.h"
@@ -80,6 +81,24 @@ public:
     template <class T>
     bool storeNodeGraph(Node<T> top, URLNode file, URLLock& lock);
 
+    // File operations. Sub-paths are encoded paths relative to the file's
+    // container; absolute ones and empty, "." or ".." segments (also encoded)
+    // are refused before the disk is touched. A taken name gets the next
+    // free "stem (n).ext"; nothing existing is ever replaced.
+    void rename(Node<FileNodeData> file, std::string_view targetSubPath);
+    Node<FileNodeData> duplicate(Node<FileNodeData> file, std::string_view targetSubPath);
+    Node<FileNodeData> duplicate(URLLock& lock, Node<FileNodeData> file, std::string_view targetSubPath);
+    // The writer fills a hidden temporary file; its checksums are taken and
+    // it arrives at its free name in one move.
+    using FileContentWriter = std::function<void(FileStream& stream)>;
+    Node<FileNodeData> createFile(Node<EventNodeData> destination, std::string_view subPath, const FileContentWriter& writer);
+    Node<FileNodeData> createFile(Node<ShoeBoxFolderNodeData> destination, std::string_view subPath,
+                                  const FileContentWriter& writer);
+    Node<FileNodeData> createFile(URLLock& lock, Node<EventNodeData> destination, std::string_view subPath,
+                                  const FileContentWriter& writer);
+    Node<FileNodeData> createFile(URLLock& lock, Node<ShoeBoxFolderNodeData> destination, std::string_view subPath,
+                                  const FileContentWriter& writer);
+
     void setOrganizeMode(FolderStorageOrganizeMode mode);
     FolderStorageOrganizeMode organizeMode() const { return m_organizeMode; }
     URLNode basePath() const { return m_basePath; }
@@ -105,6 +124,9 @@ private:
     void organizeEvent(Node<EventNodeData> event, bool& changed);
     bool organizeEventImages(bool& changed);
     void removeEmptyShoeBoxFolder(Node<ShoeBoxFolderNodeData> folder);
+    template <class T>
+    Node<FileNodeData> doCreateFile(URLLock& lock, Node<T> destination, std::string_view subPath,
+                                    const FileContentWriter& writer);
     bool writeEventFile(Node<EventNodeData> event, URLLock* lock);
     bool writeShoeBoxFolderFile(Node<ShoeBoxFolderNodeData> folder, URLLock* lock);
 
