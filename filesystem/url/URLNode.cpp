@@ -329,6 +329,8 @@ void checkURLNodeParts(const URL& url)
     checkAbsoluteSegments(url.path());
 }
 
+std::size_t urlNodeCount() { return tree().children.size(); }
+
 URLNode urlNode(const std::filesystem::path& nativePath)
 {
     const std::string& text = nativePath.native();

@@ -2,6 +2,7 @@
 // Interned locations. Every URL is entered once into the calling thread's
 // tree; asking again gives the same node, so equality and hashing are by
 // identity. Nodes are immutable and never freed.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -82,6 +83,8 @@ URLNode urlNode(const std::filesystem::path& nativePath);
 URLNode parseURLNode(std::string_view text);
 // Throws what urlNode(url) would throw, interning nothing.
 void checkURLNodeParts(const URL& url);
+// The number of nodes in the calling thread's tree.
+std::size_t urlNodeCount();
 
 // The child of one encoded segment, or the descendant of a relative path.
 // Names are taken as they are (empty ones too); "." and ".." in any spelling,

@@ -92,8 +92,9 @@ std::string snapshotOf(quillo::Library& library)
 void runOnLibraryThread(const std::function<void()>& job)
 {
     constexpr int jobsPerThread = 1000;
-    static std::mutex mutex;
-    static std::condition_variable changed;
+    // Never destroyed: a parked worker waits on them until the process ends.
+    static std::mutex& mutex = *new std::mutex;
+    static std::condition_variable& changed = *new std::condition_variable;
     static const std::function<void()>* pending = nullptr;
     static bool finished = false;
     static int jobsOnThread = jobsPerThread;
@@ -111,7 +112,7 @@ void runOnLibraryThread(const std::function<void()>& job)
                 finished = true;
                 changed.notify_all();
             }
-            std::condition_variable parked;
+            auto& parked = *new std::condition_variable;
             parked.wait(workerLock, [] { return false; });
         }).detach();
     }

@@ -16,7 +16,13 @@
 //
 // Shared-scope records (revisions, peers) never set the local-only fields of
 // this installation: a created node keeps their initial values there, an
-// existing one its own. Their paths must stay inside the library.
+// existing one its own. Their paths must stay inside the library. Records of
+// older schema versions never overwrite a stored field with what their
+// version could not carry.
+//
+// Listeners of the change signals run during the second pass; they must not
+// create nodes in the library being read, whose new nodes' places the first
+// pass has fixed.
 #include <cstddef>
 #include <functional>
 #include <span>

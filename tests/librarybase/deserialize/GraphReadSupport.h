@@ -2,6 +2,7 @@
 // A library holding every node type, a fingerprint of a whole store, and
 // record edits for the graph-reader tests.
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -51,12 +52,13 @@ inline std::string storeText(Library& library)
 // A checksum of storeText, short enough for a failure message.
 inline std::size_t storeFingerprint(Library& library) { return std::hash<std::string>()(storeText(library)); }
 
-// The record of the node, changed by the edit.
-template <class F>
-SerializedNode editedRecord(SerializedNode record, F&& edit)
+// A node-list value of the nodes idN(n).
+inline SerializedValue nodes(std::initializer_list<int> ns)
 {
-    edit(record);
-    return record;
+    std::vector<NodeID> ids;
+    for (int n : ns)
+        ids.push_back(idN(n));
+    return SerializedValue(ids);
 }
 
 inline SerializedNode* findRecord(std::vector<SerializedNode>& records, const NodeID& id)

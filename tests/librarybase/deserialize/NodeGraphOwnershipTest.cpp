@@ -17,6 +17,7 @@ namespace {
 using test::changeLine;
 using test::genericLine;
 using test::idN;
+using test::nodes;
 using test::messageOf;
 using test::ownerLine;
 using test::storeFingerprint;
@@ -26,14 +27,6 @@ using ::testing::IsEmpty;
 using Records = std::vector<SerializedNode>;
 constexpr auto shared = NodeGraphScope::shared;
 constexpr auto local = NodeGraphScope::local;
-
-SerializedValue nodes(std::initializer_list<int> ns)
-{
-    std::vector<NodeID> ids;
-    for (int n : ns)
-        ids.push_back(idN(n));
-    return SerializedValue(ids);
-}
 
 class NodeGraphOwnershipTest : public test::SampleLibrary {
 protected:

@@ -80,5 +80,18 @@ TEST_F(NodeGraphReadTest, OneEditedCaptionGivesOneChangeWithItsFieldIndex)
     EXPECT_EQ(previous, Text("File 12"));
 }
 
+TEST_F(NodeGraphReadTest, OneRecordIsAGraphOfOneOfItsOwnType)
+{
+    buildSample();
+    auto records = recordsOf(library, NodeGraphScope::shared);
+    SerializedNode* trip = test::findRecord(records, idN(30));
+    trip->setField("caption", SerializedValue("Road trip"));
+    const auto event = deserializeNode<EventNodeData>(*trip, library, NodeGraphScope::shared);
+    EXPECT_EQ(event, library.getNode<EventNodeData>(idN(30)));
+    EXPECT_EQ(event.caption(), "Road trip");
+    EXPECT_EQ(test::messageOf([&] { deserializeNode<FileNodeData>(*trip, library, NodeGraphScope::shared); }),
+              "Expected a file record: event");
+}
+
 } // namespace
 } // namespace quillo

@@ -15,18 +15,11 @@ namespace quillo {
 namespace {
 
 using test::idN;
+using test::nodes;
 using test::messageOf;
 using test::storeFingerprint;
 using ::testing::IsEmpty;
 using Records = std::vector<SerializedNode>;
-
-SerializedValue nodes(std::initializer_list<int> ns)
-{
-    std::vector<NodeID> ids;
-    for (int n : ns)
-        ids.push_back(idN(n));
-    return SerializedValue(ids);
-}
 
 std::string id(int n) { return idN(n).toString(); }
 
@@ -179,6 +172,22 @@ TEST_F(NodeGraphRefusalTest, ARefusedUpgradeNoticeChangesNothing)
     EXPECT_EQ(messageOf([&] { deserializeNodeGraph(records, library, options); }),
               "The catalog may not be upgraded.");
     EXPECT_EQ(storeFingerprint(library), before);
+}
+
+TEST_F(NodeGraphRefusalTest, URLsOfARefusedGraphAreNeverInterned)
+{
+    buildSample();
+    Records records = sharedRecords();
+    test::findRecord(records, idN(42))->setField("url", SerializedValue("smb://nas/never/seen/before"));
+    test::findRecord(records, idN(12))->setField("checksum", SerializedValue(std::vector<std::uint8_t>(1)));
+    const std::size_t before = urlNodeCount();
+    EXPECT_EQ(messageOf([&] { deserializeNodeGraph(records, library); }), "Array length is 1, expected 28.");
+    EXPECT_EQ(urlNodeCount(), before);
+
+    test::findRecord(records, idN(12))->setField("checksum", SerializedValue(std::vector<std::uint8_t>(28)));
+    deserializeNodeGraph(records, library);
+    EXPECT_GT(urlNodeCount(), before);
+    EXPECT_EQ(library.getNode<AutoImportNodeData>(idN(42)).url(), parseURLNode("smb://nas/never/seen/before"));
 }
 
 } // namespace
