@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/storage/FileStream.h"
 #include "core/runtime/Task.h"
@@ -98,6 +99,16 @@ public:
                                   const FileContentWriter& writer);
     Node<FileNodeData> createFile(URLLock& lock, Node<ShoeBoxFolderNodeData> destination, std::string_view subPath,
                                   const FileContentWriter& writer);
+
+    // Moves the files into the library trash (".trash", each under its NodeID
+    // and extension); a file is flagged hidden and in the trash only once its
+    // bytes are there. A failure ends the call; earlier files stay trashed.
+    void moveToLibraryTrash(const std::vector<Node<FileNodeData>>& files);
+    // Brings trashed files back to their folders under their plain names (a
+    // free numbered one when taken). A file whose bytes cannot be moved back
+    // stays in the trash; all such failures are reported in one exception,
+    // one line "path: message" each.
+    void restoreFiles(const std::vector<Node<FileNodeData>>& files);
 
     void setOrganizeMode(FolderStorageOrganizeMode mode);
     FolderStorageOrganizeMode organizeMode() const { return m_organizeMode; }
