@@ -8,6 +8,7 @@
 #include "core/runtime/WorkerPool.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/storage/ContainerAccess.h"
 #include "librarystorage/storage/FreeNames.h"
 #include "librarystorage/storage/FsAccess.h"
 #include "librarystorage/storage/Placement.h"
@@ -17,47 +18,7 @@ namespace {
 
 constexpr LogChannel logger("bramo.library.storage.librarystoragefolder");
 
-bool entryExists(URLNode url)
-{
-    return runInWorker([path = url.toNativePath()] {
-        struct stat info {};
-        return ::lstat(path.c_str(), &info) == 0;
-    });
-}
-
-URLLock lockBoth(URLNode a, URLNode b)
-{
-    if (a == b || a.isAncestorOf(b))
-        return writeLockURLNodes({a});
-    if (b.isAncestorOf(a))
-        return writeLockURLNodes({b});
-    return writeLockURLNodes({a, b});
-}
-
 RuntimeNodeID ownerOf(Node<FileNodeData> file) { return Library::forNode(file.runtimeID()).getOwner(file).runtimeID(); }
-
-URLNode containerURL(RuntimeNodeID owner)
-{
-    if (owner.type() == nodeTypeIndex<EventNodeData>)
-        return Node<EventNodeData>(owner).url();
-    if (owner.type() == nodeTypeIndex<ShoeBoxFolderNodeData>)
-        return Node<ShoeBoxFolderNodeData>(owner).url();
-    throw std::runtime_error("The file lies in no event or shoe-box folder");
-}
-
-// The stored name without the number deduplication added ("img (2).jpg" to "img.jpg").
-std::string plainFilename(Node<FileNodeData> file, const std::string& name)
-{
-    if (!file.flags().deduplicatedFilename())
-        return name;
-    const NameParts parts = splitName(name);
-    const auto blank = parts.stem.rfind(' ');
-    if (blank != std::string::npos && parts.stem.size() > blank + 2 && parts.stem[blank + 1] == '(' &&
-        parts.stem.back() == ')')
-        return parts.stem.substr(0, blank) + parts.extension;
-    logger.diagnostic("Filename is marked as deduplicated but doesn't contain incremented number: {}", name);
-    return name;
-}
 
 } // namespace
 
@@ -81,7 +42,7 @@ void BramoLibraryStorageFolder::moveToLibraryTrash(const std::vector<Node<FileNo
         const std::string name = URLPath::parse(file.path().str()).lastName();
         const URLNode target =
             trashFolder / encodePathSegment(library().getNodeID(file.runtimeID()).toString() + splitName(name).extension);
-        URLLock lock = lockBoth(url, trashFolder);
+        URLLock lock = writeLockBoth(url, trashFolder);
         if (entryExists(url)) {
             const bool moved = runInWorker([from = url.toNativePath(), to = target.toNativePath()] {
                 return moveWithoutReplacing(from, to);
@@ -111,7 +72,7 @@ void BramoLibraryStorageFolder::restoreFiles(const std::vector<Node<FileNodeData
             const URLPath stored = URLPath::parse(file.path().str());
             URLNode place = ownerLocation / stored;
             const URLNode target = place.parent() / encodePathSegment(plainFilename(file, stored.lastName()));
-            URLLock lock = lockBoth(inTrash, ownerLocation);
+            URLLock lock = writeLockBoth(inTrash, ownerLocation);
             URLNode placed = target;
             if (entryExists(inTrash))
                 placed = moveOrCopyFile(lock, inTrash, target, owner, false);
