@@ -117,6 +117,16 @@ public:
     // one line "path: message" each.
     void restoreFiles(const std::vector<Node<FileNodeData>>& files);
 
+    // Events. A new event's folder lies at its pattern place (or the next free
+    // numbered name) and gets its catalog file.
+    Node<EventNodeData> createEvent(std::string_view caption);
+    // Into the library trash: its files go to ".trash", its catalog file and
+    // emptied folders go, entries of others stay; the event stays hidden in
+    // the trash without a folder. An event without files leaves the catalog.
+    void deleteEventToLibraryTrash(Node<EventNodeData> event);
+    // Places the event again by the pattern and, when asked, its files too.
+    void restoreEvent(Node<EventNodeData> event, bool restoreFiles);
+
     void setOrganizeMode(FolderStorageOrganizeMode mode);
     FolderStorageOrganizeMode organizeMode() const { return m_organizeMode; }
     URLNode basePath() const { return m_basePath; }
@@ -142,6 +152,7 @@ private:
     void organizeEvent(Node<EventNodeData> event, bool& changed);
     bool organizeEventImages(bool& changed);
     void removeEmptyShoeBoxFolder(Node<ShoeBoxFolderNodeData> folder);
+    void clearDeletedEventFolder(Node<EventNodeData> event, URLNode folder);
     template <class T>
     void doMoveTo(const std::vector<Node<FileNodeData>>& files, Node<T> destination);
     template <class T>
