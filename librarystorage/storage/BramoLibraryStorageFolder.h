@@ -16,6 +16,7 @@
 #include "filesystem/url/URLLock.h"
 #include "filesystem/url/URLNode.h"
 #include "librarystorage/storage/BramoLibraryStorageBase.h"
+#include "librarystorage/storage/LibraryFeatures.h"
 
 namespace quillo {
 
@@ -117,6 +118,12 @@ public:
     // one line "path: message" each.
     void restoreFiles(const std::vector<Node<FileNodeData>>& files);
 
+    // The library features the storage calls; none until the library has them.
+    void libraryFeatures(LibraryFeatures* features) { m_features = features; }
+    // Marks the files to be checked for changes and recomputes the file
+    // relations of their containers. Never throws.
+    void checkForChanges(const std::vector<Node<FileNodeData>>& files);
+
     // Events. A new event's folder lies at its pattern place (or the next free
     // numbered name) and gets its catalog file.
     Node<EventNodeData> createEvent(std::string_view caption);
@@ -172,6 +179,7 @@ private:
     bool m_shutdown = false;
     bool m_noSave = false;
     Signal<> m_reorganizeSignal;
+    LibraryFeatures* m_features = nullptr;
 };
 
 } // namespace quillo

@@ -1,5 +1,6 @@
 // File operations of the folder storage: renaming, duplicating and creating
 // files on disk and in the catalog together.
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/storage/Storage.h"
@@ -47,6 +48,30 @@ URLNode ownerURL(Node<FileNodeData> file)
 }
 
 } // namespace
+
+void BramoLibraryStorageFolder::checkForChanges(const std::vector<Node<FileNodeData>>& files)
+{
+    std::vector<RuntimeNodeID> owners;
+    for (const auto file : files) {
+        try {
+            file.localFlags().checkForChanges(true);
+            const RuntimeNodeID owner = library().getOwner(file).runtimeID();
+            if (owner && std::find(owners.begin(), owners.end(), owner) == owners.end())
+                owners.push_back(owner);
+        } catch (const std::exception& error) {
+            logger.failure(LogLevel::error, "Failed to check image for changes", error);
+        }
+    }
+    if (!m_features)
+        return;
+    for (const RuntimeNodeID owner : owners) {
+        try {
+            m_features->computeFileRelations(owner, FileRelationComputationMode::full);
+        } catch (const std::exception& error) {
+            logger.failure(LogLevel::error, "Failed to compute file relations", error);
+        }
+    }
+}
 
 void BramoLibraryStorageFolder::rename(Node<FileNodeData> file, std::string_view targetSubPath)
 {
