@@ -24,8 +24,7 @@ class LibraryFormatException : public std::runtime_error {
 public:
     explicit LibraryFormatException(const std::string& message)
         : std::runtime_error("Malformed library catalog: " + message)
-    {
-    }
+    {}
 };
 
 class LibraryUpgradeDeniedException : public std::runtime_error {
@@ -100,13 +99,14 @@ public:
     // The writer fills a hidden temporary file; its checksums are taken and
     // it arrives at its free name in one move.
     using FileContentWriter = std::function<void(FileStream& stream)>;
-    Node<FileNodeData> createFile(Node<EventNodeData> destination, std::string_view subPath, const FileContentWriter& writer);
-    Node<FileNodeData> createFile(Node<ShoeBoxFolderNodeData> destination, std::string_view subPath,
-                                  const FileContentWriter& writer);
-    Node<FileNodeData> createFile(URLLock& lock, Node<EventNodeData> destination, std::string_view subPath,
-                                  const FileContentWriter& writer);
+    Node<FileNodeData> createFile(
+        Node<EventNodeData> destination, std::string_view subPath, const FileContentWriter& writer);
+    Node<FileNodeData> createFile(
+        Node<ShoeBoxFolderNodeData> destination, std::string_view subPath, const FileContentWriter& writer);
+    Node<FileNodeData> createFile(
+        URLLock& lock, Node<EventNodeData> destination, std::string_view subPath, const FileContentWriter& writer);
     Node<FileNodeData> createFile(URLLock& lock, Node<ShoeBoxFolderNodeData> destination, std::string_view subPath,
-                                  const FileContentWriter& writer);
+        const FileContentWriter& writer);
 
     // Moves the files into the library trash (".trash", each under its NodeID
     // and extension); a file is flagged hidden and in the trash only once its
@@ -138,7 +138,10 @@ public:
     FolderStorageOrganizeMode organizeMode() const { return m_organizeMode; }
     URLNode basePath() const { return m_basePath; }
     Signal<>& reorganizeSignal() { return m_reorganizeSignal; }
-    void organizeProgressCallback(OrganizeProgressCallback callback) { m_organizeProgressCallback = std::move(callback); }
+    void organizeProgressCallback(OrganizeProgressCallback callback)
+    {
+        m_organizeProgressCallback = std::move(callback);
+    }
 
     // Runs an organize pass now and waits for it.
     void organize(bool markDirty);
@@ -163,8 +166,8 @@ private:
     template <class T>
     void doMoveTo(const std::vector<Node<FileNodeData>>& files, Node<T> destination);
     template <class T>
-    Node<FileNodeData> doCreateFile(URLLock& lock, Node<T> destination, std::string_view subPath,
-                                    const FileContentWriter& writer);
+    Node<FileNodeData> doCreateFile(
+        URLLock& lock, Node<T> destination, std::string_view subPath, const FileContentWriter& writer);
     bool writeEventFile(Node<EventNodeData> event, URLLock* lock);
     bool writeShoeBoxFolderFile(Node<ShoeBoxFolderNodeData> folder, URLLock* lock);
 

@@ -30,8 +30,8 @@ DateTime localNow()
     std::tm local{};
     ::localtime_r(&now, &local);
     return DateTime{static_cast<std::int16_t>(local.tm_year + 1900), static_cast<std::uint8_t>(local.tm_mon + 1),
-                    static_cast<std::uint8_t>(local.tm_mday), static_cast<std::uint8_t>(local.tm_hour),
-                    static_cast<std::uint8_t>(local.tm_min), static_cast<std::uint8_t>(local.tm_sec)};
+        static_cast<std::uint8_t>(local.tm_mday), static_cast<std::uint8_t>(local.tm_hour),
+        static_cast<std::uint8_t>(local.tm_min), static_cast<std::uint8_t>(local.tm_sec)};
 }
 
 // Removes what of a deleted container's folder tree belongs to it: its
@@ -54,9 +54,9 @@ void safeRemoveContainerFolder(const fs::path& root, const std::function<bool(co
                             moveToUserTrash(path);
                         else
                             stack.emplace_back(path, false);
-                    } else if (name == "Quillo Event File.quillonode" || name == "event.sdl" ||
-                               name == "Quillo Individual Photos File.quillonode" || name == "shoebox.sdl" ||
-                               belongs(path)) {
+                    } else if (name == "Quillo Event File.quillonode" || name == "event.sdl"
+                        || name == "Quillo Individual Photos File.quillonode" || name == "shoebox.sdl"
+                        || belongs(path)) {
                         fs::remove(path);
                     } else if (name.starts_with(".") || name.ends_with(".tmp")) {
                         moveToUserTrash(path);
@@ -81,8 +81,8 @@ Node<EventNodeData> BramoLibraryStorageFolder::createEvent(std::string_view capt
     data.caption = Text(std::string(caption));
     data.keyTime = localNow();
     const auto event = library().create(std::move(data), NodeID::generate());
-    const URLNode folder =
-        m_basePath / URLPath::parse(getEventLocation(event, library().rootNode().eventLocationPattern().str()));
+    const URLNode folder
+        = m_basePath / URLPath::parse(getEventLocation(event, library().rootNode().eventLocationPattern().str()));
     URLLock lock = writeLockURLNodes({folder.parent()});
     library().rootNode().events().add(event);
     createNodeFolder(lock, event, folder);
@@ -118,7 +118,7 @@ void BramoLibraryStorageFolder::deleteEventToLibraryTrash(Node<EventNodeData> ev
     if (event.flags().inTrash())
         return;
     logger.diagnostic("Deleting event {} ({}) with mode {}...", library().getNodeID(event.runtimeID()).toString(),
-                      event.caption().str(), "libraryTrash");
+        event.caption().str(), "libraryTrash");
     const bool wasHidden = event.flags().hidden();
     event.flags().hidden(true);
     try {

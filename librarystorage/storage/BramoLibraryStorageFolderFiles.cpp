@@ -31,8 +31,7 @@ URLPath checkedSubPath(std::string_view subPath)
         throw std::runtime_error("Refusing an absolute path: " + std::string(subPath));
     validateNodePath(subPath, NodePathOrigin::otherDevice);
     const URLPath path = URLPath::parse(subPath);
-    for (const auto& segment : path.segments())
-    {
+    for (const auto& segment : path.segments()) {
         if (segment.name.empty())
             throw std::runtime_error("Refusing a path with an empty segment: " + std::string(subPath));
         const std::string name = decodePercent(segment.name);
@@ -93,8 +92,8 @@ Node<FileNodeData> BramoLibraryStorageFolder::duplicate(Node<FileNodeData> file,
     return duplicate(none, file, targetSubPath);
 }
 
-Node<FileNodeData> BramoLibraryStorageFolder::duplicate(URLLock& callerLock, Node<FileNodeData> file,
-                                                        std::string_view targetSubPath)
+Node<FileNodeData> BramoLibraryStorageFolder::duplicate(
+    URLLock& callerLock, Node<FileNodeData> file, std::string_view targetSubPath)
 {
     const URLPath subPath = checkedSubPath(targetSubPath);
     const RuntimeNodeID owner = library().getOwner(file).runtimeID();
@@ -114,35 +113,35 @@ Node<FileNodeData> BramoLibraryStorageFolder::duplicate(URLLock& callerLock, Nod
     return node;
 }
 
-Node<FileNodeData> BramoLibraryStorageFolder::createFile(Node<EventNodeData> destination, std::string_view subPath,
-                                                         const FileContentWriter& writer)
+Node<FileNodeData> BramoLibraryStorageFolder::createFile(
+    Node<EventNodeData> destination, std::string_view subPath, const FileContentWriter& writer)
 {
     URLLock none;
     return doCreateFile(none, destination, subPath, writer);
 }
 
-Node<FileNodeData> BramoLibraryStorageFolder::createFile(Node<ShoeBoxFolderNodeData> destination,
-                                                         std::string_view subPath, const FileContentWriter& writer)
+Node<FileNodeData> BramoLibraryStorageFolder::createFile(
+    Node<ShoeBoxFolderNodeData> destination, std::string_view subPath, const FileContentWriter& writer)
 {
     URLLock none;
     return doCreateFile(none, destination, subPath, writer);
 }
 
-Node<FileNodeData> BramoLibraryStorageFolder::createFile(URLLock& lock, Node<EventNodeData> destination,
-                                                         std::string_view subPath, const FileContentWriter& writer)
+Node<FileNodeData> BramoLibraryStorageFolder::createFile(
+    URLLock& lock, Node<EventNodeData> destination, std::string_view subPath, const FileContentWriter& writer)
 {
     return doCreateFile(lock, destination, subPath, writer);
 }
 
-Node<FileNodeData> BramoLibraryStorageFolder::createFile(URLLock& lock, Node<ShoeBoxFolderNodeData> destination,
-                                                         std::string_view subPath, const FileContentWriter& writer)
+Node<FileNodeData> BramoLibraryStorageFolder::createFile(
+    URLLock& lock, Node<ShoeBoxFolderNodeData> destination, std::string_view subPath, const FileContentWriter& writer)
 {
     return doCreateFile(lock, destination, subPath, writer);
 }
 
 template <class T>
-Node<FileNodeData> BramoLibraryStorageFolder::doCreateFile(URLLock& callerLock, Node<T> destination,
-                                                           std::string_view subPathText, const FileContentWriter& writer)
+Node<FileNodeData> BramoLibraryStorageFolder::doCreateFile(
+    URLLock& callerLock, Node<T> destination, std::string_view subPathText, const FileContentWriter& writer)
 {
     if (subPathText.empty())
         throw std::runtime_error("Attempt to create file with empty name in " + destination.url().toString());
@@ -150,8 +149,8 @@ Node<FileNodeData> BramoLibraryStorageFolder::doCreateFile(URLLock& callerLock, 
     Library& lib = library();
     const URLNode wantedAtStart = destination.url() / subPath;
     runInWorker([path = wantedAtStart.parent().toNativePath()] { std::filesystem::create_directories(path); });
-    const URLNode temporary =
-        createTempFilePath(wantedAtStart, [&](URLNode candidate) { return static_cast<bool>(lib.getNodeByURL(candidate)); });
+    const URLNode temporary = createTempFilePath(
+        wantedAtStart, [&](URLNode candidate) { return static_cast<bool>(lib.getNodeByURL(candidate)); });
     auto removeTemporary = [&] {
         if (StorageNode node = lookupStorageNode(temporary.url()); node && !node.remove())
             logger.error("Removing temporary file failed: {}", temporary.toString());

@@ -42,8 +42,8 @@ TEST(CheckForChangesTest, FilesAreMarkedAndEachContainerRecomputedOnce)
             EXPECT_TRUE(file.localFlags().checkForChanges());
         using Mode = FileRelationComputationMode;
         EXPECT_THAT(features.relations,
-                    ::testing::UnorderedElementsAre(::testing::Pair(nodes.event.runtimeID(), Mode::full),
-                                                    ::testing::Pair(nodes.folder.runtimeID(), Mode::full)));
+            ::testing::UnorderedElementsAre(::testing::Pair(nodes.event.runtimeID(), Mode::full),
+                ::testing::Pair(nodes.folder.runtimeID(), Mode::full)));
         features.fail = true;
         EXPECT_NO_THROW(storage.checkForChanges(files));
         storage.dispose(true);

@@ -60,7 +60,8 @@ TEST_F(EventsTest, AnEventDeletedIntoTheLibraryTrashKeepsForeignFilesAndComesBac
 
         storage.restoreEvent(nodes.event, true);
         EXPECT_FALSE(nodes.event.flags().inTrash());
-        EXPECT_EQ(nodes.event.url(), urlNode(path() / "2020/07-01 Trip (1)")) << "the old folder still holds a foreign file";
+        EXPECT_EQ(nodes.event.url(), urlNode(path() / "2020/07-01 Trip (1)"))
+            << "the old folder still holds a foreign file";
         EXPECT_FALSE(file.flags().inTrash());
         EXPECT_EQ(test::readNative(path() / "2020/07-01 Trip (1)/img1.jpg"), "image");
         EXPECT_TRUE(fs::exists(path() / "2020/07-01 Trip (1)" / test::eventFileName));

@@ -19,8 +19,13 @@ namespace fs = std::filesystem;
 const std::vector<std::string>& outsideNames()
 {
     static const std::vector<std::string> names = {
-        "line\nbreak.jpg",      "back\\slash.jpg", "100%.jpg", std::string(246, 'n') + ".jpg",
-        "Cafe\xCC\x81.jpg",     "bad\xFF\xFE.jpg", "tab\t.jpg",
+        "line\nbreak.jpg",
+        "back\\slash.jpg",
+        "100%.jpg",
+        std::string(246, 'n') + ".jpg",
+        "Cafe\xCC\x81.jpg",
+        "bad\xFF\xFE.jpg",
+        "tab\t.jpg",
     };
     return names;
 }
