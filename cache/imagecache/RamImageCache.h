@@ -34,6 +34,7 @@ public:
     std::uint64_t costs() const { return m_costs; }
     std::size_t itemCount() const { return m_lru.size(); }
     bool isPreviewEntry(const ULID& id) const;
+    bool contains(const ULID& id) const { return m_entries.contains(id); }
 
 private:
     struct Item {
