@@ -11,6 +11,8 @@
 #include "core/runtime/WorkerPool.h"
 #include "core/text/Utf8.h"
 #include "filesystem/FileType.h"
+#include "base/image/colour/ColorProfile.h"
+#include "imageio/ColorFormatConversion.h"
 #include "imageio/ImageLoader.h"
 
 namespace quillo {
@@ -23,6 +25,9 @@ Vector2i minOf(Vector2i a, Vector2i b) { return {std::min(a.x(), b.x()), std::mi
 int shorterSide(Vector2i size) { return std::min(size.x(), size.y()); }
 bool hasArea(Vector2i size) { return size.x() > 0 && size.y() > 0; }
 
+// Decoded in sRGB at the pixel format of the file: scaling 8-bit pixels is
+// far cheaper than the working space, and only the small results are
+// converted afterwards.
 CountedRef<ImageTile> loadImageFromDisk(const URL& url, Vector2i size)
 {
     const std::string name = url.path().empty() ? std::string() : std::string(url.toString());
@@ -32,6 +37,7 @@ CountedRef<ImageTile> loadImageFromDisk(const URL& url, Vector2i size)
     try {
         ImageLoadSettings settings;
         settings.sizeTarget = size;
+        settings.colorFormat = ColorFormat::sRGB;
         if (getImageFileClass(segment) == ImageFileClass::raw)
             settings.minRepresentation = ImageRepresentation::preview;
         NullMetadataHandler none;
@@ -334,6 +340,7 @@ void ImageCache::work(const ImageLoadRequest& q, ImageLoadResponse& s)
         chosen = &q.thumbnailData[1];
     const bool unavailable = chosen && chosen->format == ThumbnailFormat::unavailable;
     CountedRef<ImageTile> base;
+    bool baseInSRGB = false;
     if (chosen && !unavailable) {
         m_loadRequests->allowJoining(q.id, m);
         base = decodeThumbnail(*chosen, m);
@@ -354,6 +361,7 @@ void ImageCache::work(const ImageLoadRequest& q, ImageLoadResponse& s)
         }
         m_loadRequests->allowJoining(q.id, load);
         base = loadImageFromDisk(q.url, load);
+        baseInSRGB = true;
         ++m_fileDecodes;
     }
 
@@ -375,22 +383,29 @@ void ImageCache::work(const ImageLoadRequest& q, ImageLoadResponse& s)
             thumbnails.push_back(s0);
             indexes.push_back(0);
         }
-        if (!thumbnails.empty()) {
-            try {
-                std::size_t next = 0;
-                scaleTrilinearMulti(base, thumbnails, [&](CountedRef<ImageTile> tile) {
-                    s.resultThumbnails[indexes[next++]] = createThumbnail(tile);
-                });
-            } catch (const std::exception& error) {
-                imageCacheLog.error("Failed to scale thumbnails for caching: {}", error.what());
-            }
-        }
-        // The requested sizes, scaled here rather than on the loop thread.
-        std::vector<Vector2i> sizes = m_loadRequests->closeJoining(q.id);
+        // Thumbnails and requested sizes in one scaling pass.
+        std::vector<Vector2i> requested = m_loadRequests->closeJoining(q.id);
+        std::vector<Vector2i> all = thumbnails;
+        for (auto size : requested)
+            if (std::find(all.begin(), all.end(), size) == all.end())
+                all.push_back(size);
         try {
-            scaleTrilinearMulti(base, sizes, [&](CountedRef<ImageTile> tile) { s.results.push_back(std::move(tile)); });
+            scaleTrilinearMulti(base, all, [&](CountedRef<ImageTile> tile) {
+                for (std::size_t i = 0; i < thumbnails.size(); ++i) {
+                    auto& target = s.resultThumbnails[indexes[i]];
+                    if (tile->size() == thumbnails[i] && target.format == ThumbnailFormat::none)
+                        target = createThumbnail(tile, baseInSRGB);
+                }
+                if (std::find(requested.begin(), requested.end(), tile->size()) != requested.end()) {
+                    if (baseInSRGB) {
+                        auto srgb = createSRGBProfile();
+                        convertColorFormat(tile, srgb, ColorFormat::normal, srgb);
+                    }
+                    s.results.push_back(std::move(tile));
+                }
+            });
         } catch (const std::exception& error) {
-            imageCacheLog.error("Failed to perform final scaling of image cache load result: {}", error.what());
+            imageCacheLog.error("Failed to scale thumbnails for caching: {}", error.what());
         }
         return;
     }

@@ -38,10 +38,11 @@ Vector2i getThumbnailSize(Vector2i imageSize, int index)
     return maxOf(b, Vector2i(1, 1));
 }
 
-ThumbnailData createThumbnail(const CountedRef<ImageTile>& tile)
+ThumbnailData createThumbnail(const CountedRef<ImageTile>& tile, bool inSRGB)
 {
     try {
-        auto transform = createColorTransform(createRazezozRGBPremultipliedProfile(), tile->internalFormat(),
+        auto source = inSRGB ? createSRGBProfile() : createRazezozRGBPremultipliedProfile();
+        auto transform = createColorTransform(source, tile->internalFormat(),
                                               createAdobeRGBProfile(), PixelFormat::bgr24u,
                                               ColorTransformIntent::perceptual);
         if (!transform)

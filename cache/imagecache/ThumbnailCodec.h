@@ -20,9 +20,10 @@ inline constexpr std::size_t maxThumbnailBlobSize = 8 * 1024 * 1024;
 // the target, never larger than the image, longer side at most 8192.
 Vector2i getThumbnailSize(Vector2i imageSize, int index);
 
-// A working-space tile as a JPEG in Adobe RGB; {none} when encoding fails.
-// The encoder's output grows as needed, so any size gets its thumbnail.
-ThumbnailData createThumbnail(const CountedRef<ImageTile>& tile);
+// A tile (in the working space, or in sRGB when `inSRGB`) as a JPEG in
+// Adobe RGB; {none} when encoding fails. The encoder's output grows as
+// needed, so any size gets its thumbnail.
+ThumbnailData createThumbnail(const CountedRef<ImageTile>& tile, bool inSRGB = false);
 // Decodes a stored thumbnail near the size into the working space, only
 // through the JPEG decoder (and only bytes that look like a JPEG); null
 // for other formats and for data that does not decode.
