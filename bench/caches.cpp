@@ -6,6 +6,7 @@
 // vipsthumbnail, is run separately on the same files) and
 // CACHES_BENCH_WORKERS for the number of load workers (default 3).
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "cache/globalcache/GlobalCache.h"
+#include "cache/globalcache/IdMap.h"
 #include "cache/imagecache/ImageCache.h"
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/Task.h"
@@ -158,6 +161,62 @@ void BM_LoadLatency(benchmark::State& state)
     state.counters["ram_p99_ms"] = percentile(ram, 0.99);
 }
 BENCHMARK(BM_LoadLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Opening a metadata store of N rows and preloading it into memory.
+void BM_MetadataStoreOpenAndPreload(benchmark::State& state)
+{
+    const auto rows = static_cast<int>(state.range(0));
+    auto folder = benchDir() / ("metadata-" + std::to_string(rows));
+    if (!std::filesystem::exists(folder / "0.cs")) {
+        std::filesystem::remove_all(folder);
+        runInLoop([&] {
+            MetadataStore store(folder);
+            Metadata metadata;
+            metadata.imageSize = Vector2i(6000, 4000);
+            ExtendedMetadataFields fields;
+            fields.make = "Maker";
+            for (int i = 0; i < rows; ++i) {
+                ULID id;
+                id.data[0] = 1;
+                std::memcpy(id.data.data() + 8, &i, sizeof i);
+                metadata.fileSize = static_cast<std::uint64_t>(i);
+                store.set(id, metadata, fields);
+            }
+            store.shutdown();
+        });
+    }
+    for (auto _ : state) {
+        runInLoop([&] {
+            MetadataStore store(folder);
+            std::size_t seen = 0;
+            store.preload([&](const ULID&, const Metadata&) { ++seen; });
+            benchmark::DoNotOptimize(seen);
+            store.shutdown();
+        });
+    }
+}
+BENCHMARK(BM_MetadataStoreOpenAndPreload)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The global cache's start: reading "idmap.json" of 50,000 items.
+void BM_GlobalCacheStart(benchmark::State& state)
+{
+    auto folder = benchDir() / "global";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::vector<IdMapItem> items;
+    for (int i = 0; i < 50'000; ++i)
+        items.push_back({"file:///photos/folder" + std::to_string(i / 500) + "/IMG_" + std::to_string(i) + ".JPG",
+                         ULID::generate(), ""});
+    writeIdMap(folder / "idmap.json", items);
+    for (auto _ : state) {
+        runInLoop([&] {
+            GlobalCache cache(folder, 1);
+            benchmark::DoNotOptimize(cache.itemCount());
+            cache.dispose();
+        });
+    }
+}
+BENCHMARK(BM_GlobalCacheStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
