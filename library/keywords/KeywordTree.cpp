@@ -1,5 +1,6 @@
 #include "library/keywords/KeywordTree.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -176,7 +177,7 @@ private:
         const auto idx = all.find(suggestionSeparator);
         const bool hasSuggestions = idx != std::string_view::npos;
         const std::string_view assigned = hasSuggestions ? all.substr(0, idx) : all;
-        auto& remaining = m_associations[file.runtimeID()];
+        const std::span<RuntimeNodeID> remaining = m_associations.of(file.runtimeID());
 
         if (!assigned.empty())
             forEachPath(assigned, [&](std::string_view path) {
@@ -193,13 +194,14 @@ private:
         }
 
         for (const RuntimeNodeID keywordID : remaining) {
+            if (!keywordID)
+                continue;
             const KeywordNode keyword(keywordID);
             if (keyword.items().get().contains(file))
                 keyword.items().remove(file);
             if (hasSuggestions && keyword.suggestedItems().get().contains(file))
                 keyword.suggestedItems().remove(file);
         }
-        m_associations.erase(file.runtimeID());
 
         if (hasSuggestions)
             stripSuggestions(file);
@@ -222,7 +224,7 @@ private:
     // Adds the file to the keyword and every keyword above it, and takes
     // them out of the file's remaining associations.
     static void addUp(KeywordNode keyword, Node<FileNodeData> file, bool suggested,
-                      std::unordered_set<RuntimeNodeID>& remaining)
+                      std::span<RuntimeNodeID> remaining)
     {
         for (KeywordNode at = keyword; at; at = parentOf(at)) {
             if (suggested) {
@@ -231,7 +233,9 @@ private:
             } else if (!at.items().get().contains(file)) {
                 at.items().add(file);
             }
-            remaining.erase(at.runtimeID());
+            for (RuntimeNodeID& held : remaining)
+                if (held == at.runtimeID())
+                    held = RuntimeNodeID();
         }
     }
 
@@ -317,10 +321,40 @@ void collectKeywordAssociations(Library& library, KeywordAssociations& associati
     if (!library.rootNode())
         return;
     forEachKeyword(library, [&](KeywordNode keyword, const std::string&) {
-        auto note = [&](Node<FileNodeData> file) { associations[file.runtimeID()].insert(keyword.runtimeID()); };
+        auto note = [&](Node<FileNodeData> file) { associations.add(file.runtimeID(), keyword.runtimeID()); };
         keyword.items().get().forEach(note);
         keyword.suggestedItems().get().forEach(note);
     });
+    associations.index();
+}
+
+void KeywordAssociations::index()
+{
+    // A counting sort by the files' slots: one library, dense slot indices.
+    std::uint64_t slots = 0;
+    for (const auto& [file, keyword] : m_pairs) {
+        slots = std::max<std::uint64_t>(slots, file.node() + 1);
+        m_library = file.library();
+    }
+    m_starts.assign(slots + 1, 0);
+    for (const auto& [file, keyword] : m_pairs)
+        ++m_starts[file.node() + 1];
+    for (std::size_t i = 1; i < m_starts.size(); ++i)
+        m_starts[i] += m_starts[i - 1];
+    m_keywords.assign(m_pairs.size(), RuntimeNodeID());
+    std::vector<std::uint32_t> next(m_starts.begin(), m_starts.end() - 1);
+    for (const auto& [file, keyword] : m_pairs)
+        m_keywords[next[file.node()]++] = keyword;
+    m_pairs.clear();
+    m_pairs.shrink_to_fit();
+}
+
+std::span<RuntimeNodeID> KeywordAssociations::of(RuntimeNodeID file)
+{
+    if (!file || file.library() != m_library || file.node() + 1 >= m_starts.size())
+        return {};
+    const std::uint32_t begin = m_starts[file.node()];
+    return std::span<RuntimeNodeID>(m_keywords.data() + begin, m_starts[file.node() + 1] - begin);
 }
 
 void refreshKeywords(KeywordSources& sources)
