@@ -1,11 +1,9 @@
 #pragma once
 // The records of an export: one planned export, one failure, and progress.
 #include <cstdint>
-#include <map>
 #include <string>
 
 #include "base/math/Vector.h"
-#include "base/metadata/MetadataField.h"
 #include "filesystem/url/URLNode.h"
 #include "librarybase/schema/NodeData.h"
 
@@ -34,8 +32,8 @@ struct ExportedFileInformation {
     std::string formatExtension; // without the dot
     GenVector<std::int32_t, 2> outputSize{1, 1};
     ReorientationMode reorientation{}; // keep
-    // Empty, or one XMP packet under the xmlPacket field.
-    std::map<MetadataField, std::string> metadata;
+    // The XMP packet to embed when rendering; empty for none.
+    std::string xmpPacket;
 };
 
 struct FileExportError {
