@@ -467,3 +467,19 @@ URLNode exportFile(const ExportedFileInformation& plan, ExportContext& context, 
 }
 
 } // namespace quillo
+
+namespace quillo {
+
+std::vector<FileExportError> refreshExportCollection(Node<ExportCollectionNodeData> collection,
+                                                     ExportFileStorage& storage, ExportContext& context,
+                                                     const ExportProgress& onProgress)
+{
+    try {
+        return Refresh(collection, storage, context, onProgress).run();
+    } catch (const std::exception& error) {
+        logger.failure(LogLevel::error, "Failed to refresh export collection", error);
+        return {{URLNode(), fmt::format("Failed to refresh export collection: {}", error.what())}};
+    }
+}
+
+} // namespace quillo
