@@ -344,6 +344,14 @@ void computeFileRelations(FileRelationSources& sources, Node<ShoeBoxFolderNodeDa
     computeForContainer(sources, container, mode);
 }
 
+void computeFileRelations(FileRelationSources& sources, RuntimeNodeID container, FileRelationComputationMode mode)
+{
+    if (const auto event = as<EventNodeData>(container))
+        computeFileRelations(sources, event, mode);
+    else if (const auto folder = as<ShoeBoxFolderNodeData>(container))
+        computeFileRelations(sources, folder, mode);
+}
+
 void computeFileRelations(FileRelationSources& sources, FileRelationComputationMode mode)
 {
     const auto root = sources.library().rootNode();

@@ -29,6 +29,9 @@ constexpr FileRelationComputationMode operator|(FileRelationComputationMode a, F
     return static_cast<FileRelationComputationMode>(static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b));
 }
 
+// An event or a shoe-box folder named by its ID; nothing for other nodes.
+void computeFileRelations(FileRelationSources& sources, RuntimeNodeID container, FileRelationComputationMode mode);
+
 // Every event of the root, then every shoe-box folder, in set order.
 void computeFileRelations(FileRelationSources& sources, FileRelationComputationMode mode);
 void computeFileRelations(FileRelationSources& sources, Node<EventNodeData> container, FileRelationComputationMode mode);

@@ -249,6 +249,32 @@ TEST_F(FileRelationComputationTest, TrashedFileTakesPartInNothing)
     EXPECT_THAT(relations(), IsEmpty());
 }
 
+TEST_F(FileRelationComputationTest, ContainersByID)
+{
+    auto event = addEvent("e", {"a.JPG", "a.xmp"});
+    FileNodeData loose;
+    loose.path = NodePath("s.JPG");
+    auto shoeBoxFile = library.create(std::move(loose));
+    FileNodeData side;
+    side.path = NodePath("s.xmp");
+    auto shoeBoxSidecar = library.create(std::move(side));
+    ShoeBoxFolderNodeData folderData;
+    folderData.files.add(shoeBoxFile);
+    folderData.files.add(shoeBoxSidecar);
+    auto folder = library.create(std::move(folderData));
+    root.shoeBox().folders().add(folder);
+    byName["s.JPG"] = shoeBoxFile;
+    byName["s.xmp"] = shoeBoxSidecar;
+    test::runInLoop([&] {
+        sources.detector.initialize(library);
+        computeFileRelations(sources, file("a.JPG").runtimeID(), Mode::full);
+        EXPECT_THAT(relations(), IsEmpty()) << "a file is no container";
+        computeFileRelations(sources, folder.runtimeID(), Mode::full);
+        computeFileRelations(sources, event.runtimeID(), Mode::full);
+    });
+    EXPECT_THAT(relations(), ElementsAre("a.JPG->a.xmp sidecar", "s.JPG->s.xmp sidecar"));
+}
+
 TEST_F(FileRelationComputationTest, UnchangedRerunChangesNothing)
 {
     addEvent("e", {"IMG_1.JPG", "IMG_1.CR2", "IMG_1.xmp", "IMG_1.TIF"});
