@@ -1,6 +1,10 @@
 #include "cache/metadataio/MetadataIO.h"
 
+#include <csignal>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +136,28 @@ TEST(MetadataIO, AnUnreadableSidecarIsAnErrorAndNeverWiped)
     auto blank = dir.write("blank.xmp", "\n");
     modifyXMPSidecar(urlNode(blank), {{"xmp:Rating", XMPValue::real(4)}});
     EXPECT_EQ(readBack(blank).at("xmp:Rating"), XMPValue::real(4));
+}
+
+TEST(MetadataIO, ASidecarSurvivesAKillMidWrite)
+{
+    TempDir dir;
+    auto path = dir.write("k.xmp", sidecarText({{"dc:subject", XMPValue::texts({"Keep"})}}));
+    for (int trial = 0; trial < 5; ++trial) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int round = 0;; ++round)
+                modifyXMPSidecar(urlNode(path), {{"xmp:Label", XMPValue::text(std::string(5000 + round % 100, 'x'))}});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 7 * trial));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        auto back = readBack(path);
+        EXPECT_EQ(back.at("dc:subject"), XMPValue::texts({"Keep"}));
+    }
+    // A later write goes through, whatever the killed writer left behind.
+    modifyXMPSidecar(urlNode(path), {{"xmp:Rating", XMPValue::real(1)}});
+    EXPECT_EQ(readBack(path).at("xmp:Rating"), XMPValue::real(1));
 }
 
 TEST(MetadataIO, ConcurrentRewritesOfOneSidecarLoseNoProperty)
