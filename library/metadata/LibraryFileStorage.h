@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "filesystem/io/FileReplacement.h"
+#include "library/metadata/GlobalMetadataFiles.h"
 #include "librarybase/schema/NodeData.h"
 
 namespace quillo {
@@ -24,16 +25,6 @@ public:
     virtual Node<FileNodeData> createFile(EventOrShoeBoxFolder container, const std::string& relativePath,
                                           const FileWriter& writer) = 0;
     virtual void checkForChanges(const std::vector<Node<FileNodeData>>& files) = 0;
-};
-
-// The global cache's side: files outside every library.
-class GlobalMetadataFiles {
-public:
-    virtual ~GlobalMetadataFiles() = default;
-
-    // The sidecar of the file at the URL (made when asked and missing), or null.
-    virtual URLNode getXMPSidecar(URLNode file, bool create) = 0;
-    virtual void checkForModifications(URLNode file, bool force) = 0;
 };
 
 } // namespace quillo
