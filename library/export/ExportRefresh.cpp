@@ -114,6 +114,10 @@ public:
                 plans.push_back(std::move(*plan));
         }
         disambiguateTargets(plans, kept);
+        m_usedTargets.insert(kept.begin(), kept.end());
+        for (const auto& plan : plans)
+            if (plan.target)
+                m_usedTargets.insert(plan.target);
 
         if (!progress({ExportCollectionProgress::Stage::cleanup, 0, 0})) {
             m_errors.push_back({URLNode(), "The operation got cancelled"});

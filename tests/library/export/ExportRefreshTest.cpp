@@ -199,6 +199,22 @@ TEST_F(ExportRefreshTest, DisabledRemovesUnchangedExports)
     EXPECT_THAT(exportedNames(), IsEmpty());
 }
 
+TEST_F(ExportRefreshTest, AFailedRemovalIsReportedAndStaysRecorded)
+{
+    ASSERT_THAT(refresh(), IsEmpty());
+    fs::remove(dir.path() / "out/a.pdf");
+    dir.write("out/a.pdf/inside", "a folder now stands where the export was");
+    collection.items().remove(files[0]);
+    test::LogCapture log;
+    const auto errors = refresh();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].file, urlNode(dir.path() / "out/a.pdf"));
+    EXPECT_THAT(errors[0].message, ::testing::StartsWith("Failed delete obsolete export file: "));
+    EXPECT_TRUE(log.contains("Failed to delete obsolete export file: "));
+    EXPECT_EQ(exportedNames().size(), 2u) << "the record of the export that could not be removed stays";
+    EXPECT_TRUE(fs::exists(dir.path() / "out/a.pdf/inside"));
+}
+
 TEST_F(ExportRefreshTest, CancelledAtTheFirstReport)
 {
     const auto errors = refresh([](const ExportCollectionProgress&) { return false; });
