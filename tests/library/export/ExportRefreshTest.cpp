@@ -159,13 +159,25 @@ TEST_F(ExportRefreshTest, AForeignFileAtATargetSurvives)
 
 TEST_F(ExportRefreshTest, FileRelativeTargetsThatAreTheSourceAreRefused)
 {
+    // A JPEG whose planned target is its own name: its planning needs a
+    // sidecar this context cannot make, and nothing touches the source.
+    dir.write("lib/e/c.jpg", "jpeg bytes");
+    FileNodeData jpeg;
+    jpeg.path = NodePath("c.jpg");
+    const auto c = library.create(std::move(jpeg));
+    library.rootNode().events().get().forEach([&](Node<EventNodeData> event) { event.files().add(c); });
+    collection.items().add(c);
     collection.targetMode(ExportTargetMode::fileRelative);
     const auto errors = refresh();
-    EXPECT_THAT(messages(errors), ElementsAre("Failed to export file: the target is the source file",
-                                              "Failed to export file: the target is the source file"));
+    EXPECT_THAT(messages(errors), ::testing::UnorderedElementsAre(
+                                      "Failed to export file: the target is the source file",
+                                      "Failed to export file: the target is the source file",
+                                      "Failed to collect file information"));
     EXPECT_EQ(test::readNative(dir.path() / "lib/e/a.pdf"), "content of a.pdf");
     EXPECT_EQ(test::readNative(dir.path() / "lib/e/b.txt"), "content of b.txt");
-    EXPECT_THAT(test::listFiles(dir.path() / "lib/e"), ElementsAre("a.pdf", "b.txt"));
+    EXPECT_EQ(test::readNative(dir.path() / "lib/e/c.jpg"), "jpeg bytes");
+    EXPECT_THAT(test::listFiles(dir.path() / "lib/e"), ElementsAre("a.pdf", "b.txt", "c.jpg"));
+    EXPECT_THAT(exportedNames(), IsEmpty());
 }
 
 TEST_F(ExportRefreshTest, ChangedSettingsRedoExportsAndKeepUserChanges)
