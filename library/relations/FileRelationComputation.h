@@ -10,7 +10,7 @@
 
 namespace quillo {
 
-enum class FileRelationComputationMode : std::uint32_t {
+enum class FileRelationComputationMode : std::int32_t {
     none = 0,
     determineSidecars = 1,
     determineEdits = 2,
@@ -21,12 +21,12 @@ enum class FileRelationComputationMode : std::uint32_t {
 
 constexpr bool hasMode(FileRelationComputationMode mode, FileRelationComputationMode bit)
 {
-    return (static_cast<std::uint32_t>(mode) & static_cast<std::uint32_t>(bit)) != 0;
+    return (static_cast<std::int32_t>(mode) & static_cast<std::int32_t>(bit)) != 0;
 }
 
 constexpr FileRelationComputationMode operator|(FileRelationComputationMode a, FileRelationComputationMode b)
 {
-    return static_cast<FileRelationComputationMode>(static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b));
+    return static_cast<FileRelationComputationMode>(static_cast<std::int32_t>(a) | static_cast<std::int32_t>(b));
 }
 
 // An event or a shoe-box folder named by its ID; nothing for other nodes.
