@@ -1,0 +1,27 @@
+#pragma once
+// Plans the export of one file: target, copy or render, size,
+// reorientation and the metadata to embed.
+#include <functional>
+
+#include "base/metadata/XMPWriter.h"
+#include "library/export/ExportPlanning.h"
+
+namespace quillo {
+
+class MetadataAccess;
+
+using FolderCounter = std::function<std::uint64_t(URLNode folder)>;
+
+// Throws on failure; the source's sidecar may gain document IDs.
+ExportedFileInformation collectExportedFileInformation(Node<FileNodeData> file, URLNode targetDirectory,
+                                                       const ExportSettings& settings,
+                                                       const FolderCounter& allocateCounter,
+                                                       const Metadata& cachedMetadata, MetadataAccess& access);
+
+// Turns the file's XMP into that of a rendition derived from it.
+void makeRendition(XMPFields& md, URLNode sourceURL, const std::string& renditionKind);
+
+// The entries kept by the metadata mode; never tiff:Orientation.
+XMPFields filterExportMetadata(const XMPFields& md, ExportMetadataMode mode, bool includeGPS);
+
+} // namespace quillo

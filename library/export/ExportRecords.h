@@ -1,0 +1,53 @@
+#pragma once
+// The records of an export: one planned export, one failure, and progress.
+#include <cstdint>
+#include <string>
+
+#include "base/math/Vector.h"
+#include "filesystem/url/URLNode.h"
+#include "librarybase/schema/NodeData.h"
+
+namespace quillo {
+
+// Declared here without its header: the image headers and the node schema
+// each name a different ByteArray, so one file cannot include both.
+enum class ReorientationMode : std::int32_t;
+
+// The encoder settings of a rendered export (the image saver's defaults
+// otherwise).
+struct ExportImageSettings {
+    int quality = 95;
+    bool optimize = true;
+    bool progressive = true;
+
+    friend bool operator==(const ExportImageSettings&, const ExportImageSettings&) = default;
+};
+
+struct ExportedFileInformation {
+    Node<FileNodeData> source;
+    // Null when the existing export is identical and nothing is to be done.
+    URLNode target;
+    bool copyVerbatim = false;
+    ExportImageSettings imageSettings;
+    std::string formatExtension; // without the dot
+    GenVector<std::int32_t, 2> outputSize{1, 1};
+    ReorientationMode reorientation{}; // keep
+    // The XMP packet to embed when rendering; empty for none.
+    std::string xmpPacket;
+};
+
+struct FileExportError {
+    URLNode file; // null when no single file is concerned
+    std::string message;
+
+    friend bool operator==(const FileExportError&, const FileExportError&) = default;
+};
+
+struct ExportCollectionProgress {
+    enum class Stage : std::int32_t { prepare = 0, cleanup = 1, export_ = 2 };
+    Stage stage = Stage::prepare;
+    std::uint64_t filesDone = 0;
+    std::uint64_t filesTotal = 0;
+};
+
+} // namespace quillo
