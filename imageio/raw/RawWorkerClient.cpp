@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "base/image/colour/ColorProfile.h"
+#include "imageio/raw/LibRAWImageFormat.h"
 #include "imageio/raw/RawLog.h"
 #include "imageio/raw/RawMemoryBudget.h"
 #include "imageio/raw/RawPixels.h"
@@ -200,12 +201,17 @@ void writeAt(int file, std::span<const std::uint8_t> bytes, std::uint64_t offset
 
 // The file's bytes in a memory file the worker maps. Read failures of the
 // stream pass on; a memory file that cannot hold the bytes throws NoMemoryFile.
-Descriptor copyToMemoryFile(ImageInputStream& stream, std::uint64_t size)
+Descriptor createMemoryFile(const char* name)
 {
-    const int created = ::memfd_create("quillo-raw-input", MFD_CLOEXEC);
+    const int created = ::memfd_create(name, MFD_CLOEXEC);
     if (created < 0)
         throw NoMemoryFile(std::strerror(errno));
-    Descriptor file = raised(created, "memory file");
+    return raised(created, "memory file");
+}
+
+Descriptor copyToMemoryFile(ImageInputStream& stream, std::uint64_t size)
+{
+    Descriptor file = createMemoryFile("quillo-raw-input");
     if (::ftruncate(file.get(), off_t(size)) != 0)
         throw NoMemoryFile(std::strerror(errno));
     if (const auto bytes = stream.contiguousBytes(); bytes && bytes->size() == size) {
@@ -225,8 +231,11 @@ Descriptor copyToMemoryFile(ImageInputStream& stream, std::uint64_t size)
 // Reads the worker's messages until its result.
 class WorkerConversation {
 public:
-    WorkerConversation(int control, MetadataSink& metadata, std::chrono::milliseconds timeLimit)
-        : m_control(control), m_metadata(metadata), m_deadline(Clock::now() + timeLimit)
+    // "file" is the stream the worker reads through the server, if any.
+    WorkerConversation(int control, MetadataSink& metadata, ImageInputStream* file, std::uint64_t fileSize,
+                       std::chrono::milliseconds timeLimit)
+        : m_control(control), m_metadata(metadata), m_file(file), m_fileSize(fileSize),
+          m_deadline(Clock::now() + timeLimit)
     {
     }
 
@@ -242,6 +251,9 @@ public:
                 break;
             case MessageType::reserve:
                 grantMemory(header.length);
+                break;
+            case MessageType::read:
+                serveRead(header.length);
                 break;
             case MessageType::done: {
                 Done done{};
@@ -306,6 +318,29 @@ private:
         }
     }
 
+    void serveRead(std::uint32_t length)
+    {
+        ReadRequest request{};
+        if (!m_file || length != sizeof request)
+            throw WorkerFailure("malformed read request from the RAW worker");
+        receive({reinterpret_cast<std::uint8_t*>(&request), sizeof request});
+        if (request.offset > m_fileSize || request.length > maxReadLength)
+            throw WorkerFailure("malformed read request from the RAW worker");
+        m_value.resize(std::size_t(std::min<std::uint64_t>(request.length, m_fileSize - request.offset)));
+        ReadReply reply{1, 0};
+        try {
+            m_file->seek(request.offset);
+            m_file->readExactly(m_value);
+            reply.length = static_cast<std::uint32_t>(m_value.size());
+        } catch (const std::exception& failure) {
+            rawLog.failure(LogLevel::debug, "Failed to read RAW file", failure);
+            reply.ok = 0;
+        }
+        if (!sendAll(m_control, bytesOf(reply))
+            || !sendAll(m_control, std::span<const std::uint8_t>(m_value.data(), reply.length)))
+            throw WorkerFailure("the RAW worker ended while reading");
+    }
+
     void grantMemory(std::uint32_t length)
     {
         std::uint64_t bytes = 0;
@@ -322,6 +357,8 @@ private:
 
     int m_control;
     MetadataSink& m_metadata;
+    ImageInputStream* m_file;
+    std::uint64_t m_fileSize;
     Clock::time_point m_deadline;
     std::vector<std::uint8_t> m_value;
     RawMemoryBudget::Reservation m_reservation;
@@ -436,10 +473,14 @@ ImageIOStatus loadRawIsolated(ImageInputStream& stream, std::string_view extensi
 {
     Descriptor input;
     std::uint64_t size = 0;
+    bool inMemory = false;
     try {
         stream.seek(0);
         size = stream.size();
-        input = copyToMemoryFile(stream, size);
+        // As the decoder reads the file: whole when a development may follow,
+        // else only the parts it asks for, through this stream.
+        inMemory = size <= LibRAWImageFormat::maxInMemorySize && settings.isAllowed(ImageRepresentation::full);
+        input = inMemory ? copyToMemoryFile(stream, size) : createMemoryFile("quillo-raw-input");
     } catch (const NoMemoryFile& failure) {
         rawLog.error("Failed to allocate {} bytes for a RAW file: {}", size, failure.what());
         return ImageIOStatus::error;
@@ -450,7 +491,7 @@ ImageIOStatus loadRawIsolated(ImageInputStream& stream, std::string_view extensi
 
     WorkerProcess worker;
     try {
-        Descriptor pixels = raised(::memfd_create("quillo-raw-pixels", MFD_CLOEXEC), "memory file");
+        Descriptor pixels = createMemoryFile("quillo-raw-pixels");
         int ends[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
             throw std::runtime_error(fmt::format("cannot create a socket pair: {}", std::strerror(errno)));
@@ -464,10 +505,12 @@ ImageIOStatus loadRawIsolated(ImageInputStream& stream, std::string_view extensi
         const std::vector<std::uint8_t> icc = defaultProfileBytes(settings, premultiplied);
         Request request = makeRequest(extension, metadata, settings, size, static_cast<std::uint32_t>(icc.size()));
         request.iccPremultiplied = premultiplied ? 1 : 0;
+        request.inputInMemory = inMemory ? 1 : 0;
         if (!sendAll(control.get(), bytesOf(request)) || !sendAll(control.get(), icc))
             throw WorkerFailure("the RAW worker ended before taking the request");
 
-        WorkerConversation conversation(control.get(), metadata, RawWorkerSettings::timeLimit());
+        WorkerConversation conversation(control.get(), metadata, inMemory ? nullptr : &stream, size,
+                                        RawWorkerSettings::timeLimit());
         const Done done = conversation.run();
         // Nothing may change the pixel memory while it is read.
         worker.stop();

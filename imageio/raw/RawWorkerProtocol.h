@@ -21,6 +21,7 @@ enum class MessageType : std::uint32_t {
     reserve = 2,  // std::uint64_t: a development's memory estimate; the server answers one byte
     done = 3,     // Done
     failure = 4,  // a message text
+    read = 5,     // ReadRequest; the server answers ReadReply and the bytes
 };
 
 struct MessageHeader {
@@ -38,9 +39,24 @@ struct Request {
     std::uint32_t wantsMetadata;
     std::uint32_t iccSize; // the caller's default profile follows as ICC bytes; 0: none
     std::uint32_t iccPremultiplied;
+    std::uint32_t inputInMemory; // 1: the bytes are in the input memory file; 0: read through the server
+    std::uint32_t reserved;
     std::uint64_t inputSize;
     char extension[16]; // NUL-padded
 };
+
+struct ReadRequest {
+    std::uint64_t offset;
+    std::uint32_t length;
+    std::uint32_t reserved;
+};
+
+struct ReadReply {
+    std::uint32_t ok;     // 0: the server's stream failed
+    std::uint32_t length; // the bytes that follow; short at the end of the file
+};
+
+inline constexpr std::uint32_t maxReadLength = 1u << 20;
 
 struct FieldHeader {
     std::uint64_t field;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 #include "base/image/colour/ColorProfile.h"
 #include "imageio/raw/RawDecoder.h"
 #include "imageio/raw/RawPixels.h"
+#include "imageio/raw/RawRemoteInputStream.h"
 #include "imageio/raw/RawWorkerProtocol.h"
 
 namespace quillo {
@@ -108,11 +110,18 @@ int runRawWorker()
         return 2;
     try {
         setRawDevelopmentGate(&askParentForMemory);
-        const std::size_t size = static_cast<std::size_t>(request.inputSize);
-        void* mapped = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, inputFd, 0) : nullptr;
-        if (mapped == MAP_FAILED)
-            throw std::runtime_error("cannot map the file bytes");
-        MemoryInputStream stream({static_cast<const std::uint8_t*>(mapped), size});
+        std::unique_ptr<ImageInputStream> input;
+        if (request.inputInMemory) {
+            const std::size_t size = static_cast<std::size_t>(request.inputSize);
+            void* mapped = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, inputFd, 0) : nullptr;
+            if (mapped == MAP_FAILED)
+                throw std::runtime_error("cannot map the file bytes");
+            input = std::make_unique<MemoryInputStream>(
+                std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapped), size));
+        } else {
+            input = std::make_unique<RawRemoteInputStream>(controlFd, request.inputSize);
+        }
+        ImageInputStream& stream = *input;
         const std::string extension(request.extension, strnlen(request.extension, sizeof request.extension));
         const ImageLoadSettings settings = settingsOf(request, icc);
 
