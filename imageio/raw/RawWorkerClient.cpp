@@ -255,6 +255,9 @@ public:
             case MessageType::read:
                 serveRead(header.length);
                 break;
+            case MessageType::log:
+                passOnLogLine(header.length);
+                break;
             case MessageType::done: {
                 Done done{};
                 if (header.length != sizeof done)
@@ -316,6 +319,32 @@ private:
         } catch (...) {
             throw HandlerFailure{std::current_exception()};
         }
+    }
+
+    // "[level] [channel] message", as the worker's log wrote it.
+    void passOnLogLine(std::uint32_t length)
+    {
+        if (length > maxLogLine)
+            throw WorkerFailure("overlong log line from the RAW worker");
+        std::string line(length, '\0');
+        receive({reinterpret_cast<std::uint8_t*>(line.data()), line.size()});
+        std::string_view rest = line;
+        auto bracketed = [&]() -> std::string_view {
+            const std::size_t end = rest.find("] ");
+            if (rest.empty() || rest.front() != '[' || end == std::string_view::npos)
+                throw WorkerFailure("malformed log line from the RAW worker");
+            const std::string_view inside = rest.substr(1, end - 1);
+            rest.remove_prefix(end + 2);
+            return inside;
+        };
+        const std::string_view levelName = bracketed();
+        const std::string_view channel = bracketed();
+        for (int level = 0; level < static_cast<int>(LogLevel::none); ++level)
+            if (logLevelName(static_cast<LogLevel>(level)) == levelName) {
+                writeLog(static_cast<LogLevel>(level), channel, rest);
+                return;
+            }
+        throw WorkerFailure("malformed log line from the RAW worker");
     }
 
     void serveRead(std::uint32_t length)
@@ -506,6 +535,7 @@ ImageIOStatus loadRawIsolated(ImageInputStream& stream, std::string_view extensi
         Request request = makeRequest(extension, metadata, settings, size, static_cast<std::uint32_t>(icc.size()));
         request.iccPremultiplied = premultiplied ? 1 : 0;
         request.inputInMemory = inMemory ? 1 : 0;
+        request.logLevel = static_cast<std::uint32_t>(logLevel());
         if (!sendAll(control.get(), bytesOf(request)) || !sendAll(control.get(), icc))
             throw WorkerFailure("the RAW worker ended before taking the request");
 

@@ -22,6 +22,7 @@ enum class MessageType : std::uint32_t {
     done = 3,     // Done
     failure = 4,  // a message text
     read = 5,     // ReadRequest; the server answers ReadReply and the bytes
+    log = 6,      // a log line as written: "[level] [channel] message"
 };
 
 struct MessageHeader {
@@ -40,7 +41,7 @@ struct Request {
     std::uint32_t iccSize; // the caller's default profile follows as ICC bytes; 0: none
     std::uint32_t iccPremultiplied;
     std::uint32_t inputInMemory; // 1: the bytes are in the input memory file; 0: read through the server
-    std::uint32_t reserved;
+    std::uint32_t logLevel; // the server's
     std::uint64_t inputSize;
     char extension[16]; // NUL-padded
 };
@@ -75,6 +76,7 @@ struct Done {
 
 inline constexpr std::uint32_t maxFieldValue = 16u << 20;
 inline constexpr std::uint32_t maxFailureText = 4096;
+inline constexpr std::uint32_t maxLogLine = 16384;
 inline constexpr std::uint32_t maxICCSize = 4u << 20;
 
 // Writes all bytes; false when the peer is gone. Never raises SIGPIPE.

@@ -4,16 +4,19 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <spdlog/sinks/base_sink.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "base/image/BufferImageStorage.h"
+#include "core/log/Log.h"
 #include "base/image/colour/ColorProfile.h"
 #include "imageio/raw/RawDecoder.h"
 #include "imageio/raw/RawPixels.h"
@@ -50,6 +53,17 @@ struct FieldForwarder {
             throw std::runtime_error("the server closed the connection");
         return true;
     }
+};
+
+// The worker's log lines go to the server's log.
+class LogForwarder final : public spdlog::sinks::base_sink<std::mutex> {
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        const std::string_view line(msg.payload.data(), std::min<std::size_t>(msg.payload.size(), maxLogLine));
+        sendMessage(MessageType::log, {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
+    }
+    void flush_() override {}
 };
 
 void sendFailure(std::string_view text)
@@ -108,6 +122,9 @@ int runRawWorker()
     std::vector<std::uint8_t> icc(request.iccSize);
     if (!receiveAll(controlFd, icc))
         return 2;
+    if (request.logLevel <= static_cast<std::uint32_t>(LogLevel::none))
+        setLogLevel(static_cast<LogLevel>(request.logLevel));
+    addLogSink(std::make_shared<LogForwarder>());
     try {
         setRawDevelopmentGate(&askParentForMemory);
         std::unique_ptr<ImageInputStream> input;

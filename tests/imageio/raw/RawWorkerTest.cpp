@@ -1,3 +1,4 @@
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -228,6 +229,11 @@ TEST(RawWorker, MalformedAnswersAreRefused)
         {"an overlong failure text", message(MessageType::failure, {}, maxFailureText + 1)},
         {"a memory request of the wrong length", message(MessageType::reserve, std::uint32_t(0))},
         {"a second memory request", twice},
+        {"a read although the file is in memory", message(MessageType::read, ReadRequest{0, 16, 0})},
+        {"a log line without its level", message(MessageType::log, std::array<char, 5>{'h', 'e', 'l', 'l', 'o'})},
+        {"a log line of no known level",
+         message(MessageType::log, std::array<char, 12>{'[', 'l', 'o', 'u', 'd', ']', ' ', '[', 'x', ']', ' ', 'a'})},
+        {"an overlong log line", message(MessageType::log, {}, maxLogLine + 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,6 +246,38 @@ TEST(RawWorker, MalformedAnswersAreRefused)
         EXPECT_FALSE(result.image);
         EXPECT_TRUE(log.contains("Error decoding RAW image"));
     }
+}
+
+TEST(RawWorker, ReadsOutsideTheFileAreRefused)
+{
+    const auto& dng = test::writeDng({});
+    const std::pair<const char*, ReadRequest> cases[] = {
+        {"beyond the end", ReadRequest{dng.size() + 1, 16, 0}},
+        {"longer than the cap", ReadRequest{0, maxReadLength + 1, 0}},
+    };
+    for (const auto& [name, request] : cases) {
+        SCOPED_TRACE(name);
+        FakeWorker worker(sendToServer(message(MessageType::read, request)) + "\nexec sleep 30");
+        ImageLoadResult result;
+        EXPECT_EQ(load(dng, NullMetadataHandler::inst, ImageLoadSettings::noImage(), result),
+                  ImageIOStatus::formatError);
+    }
+}
+
+TEST(RawWorker, TheWorkersLogLinesReachTheServersLog)
+{
+    const std::string line = "[info] [test.channel] from the worker";
+    Done done{};
+    FakeWorker worker(sendToServer(message(MessageType::log,
+                                           std::span<const std::uint8_t>(
+                                               reinterpret_cast<const std::uint8_t*>(line.data()), line.size()),
+                                           static_cast<std::uint32_t>(line.size())))
+                      + "\n" + sendToServer(message(MessageType::done, done)) + "\nexec sleep 30");
+    test::LogCapture log;
+    const auto& dng = test::writeDng({});
+    ImageLoadResult result;
+    EXPECT_EQ(load(dng, NullMetadataHandler::inst, {}, result), ImageIOStatus::ok);
+    EXPECT_TRUE(log.contains(line));
 }
 
 TEST(RawWorker, FieldsAreRefusedWhenTheCallerTakesNone)
