@@ -394,7 +394,7 @@ private:
 };
 
 Request makeRequest(std::string_view extension, const MetadataSink& metadata, const ImageLoadSettings& settings,
-                    std::uint64_t size, std::uint32_t iccSize)
+                    std::uint64_t size)
 {
     Request request{};
     request.magic = requestMagic;
@@ -408,28 +408,30 @@ Request makeRequest(std::string_view extension, const MetadataSink& metadata, co
     request.cropRect[2] = settings.cropRect.maxs.x();
     request.cropRect[3] = settings.cropRect.maxs.y();
     request.wantsMetadata = metadata.wantsMetadata() ? 1 : 0;
-    request.iccSize = iccSize;
     request.inputSize = size;
     std::memcpy(request.extension, extension.data(), std::min(extension.size(), sizeof request.extension - 1));
     return request;
 }
 
-// The caller's profile for pixels without one, as the worker needs it for a
-// bitmap preview.
-std::vector<std::uint8_t> defaultProfileBytes(const ImageLoadSettings& settings, bool& premultiplied)
+// The caller's profile for pixels without one, which the worker needs for a
+// bitmap preview: a built-in profile or ICC bytes.
+std::vector<std::uint8_t> describeDefaultProfile(const ImageLoadSettings& settings, Request& request)
 {
     const bool mayTakePreview =
         settings.isAllowed(ImageRepresentation::thumbnail) || settings.isAllowed(ImageRepresentation::preview);
     if (!settings.defaultColorProfile || !mayTakePreview)
         return {};
     const ColorProfile profile = settings.defaultColorProfile();
-    // The worker's own default is sRGB.
-    if (!profile || (profile->id() == "sRGB" && !profile->premultipliedAlpha()))
+    if (!profile)
+        return {};
+    request.builtinProfile = static_cast<std::uint32_t>(builtinProfileOf(profile));
+    if (request.builtinProfile != static_cast<std::uint32_t>(BuiltinProfile::none))
         return {};
     auto bytes = profile->iccData();
     if (bytes.size() > maxICCSize)
-        return {};
-    premultiplied = profile->premultipliedAlpha();
+        throw std::runtime_error("the default colour profile is too large for the RAW worker");
+    request.iccSize = static_cast<std::uint32_t>(bytes.size());
+    request.iccPremultiplied = profile->premultipliedAlpha() ? 1 : 0;
     return bytes;
 }
 
@@ -530,10 +532,8 @@ ImageIOStatus loadRawIsolated(ImageInputStream& stream, std::string_view extensi
         childEnd.reset();
         input.reset();
 
-        bool premultiplied = false;
-        const std::vector<std::uint8_t> icc = defaultProfileBytes(settings, premultiplied);
-        Request request = makeRequest(extension, metadata, settings, size, static_cast<std::uint32_t>(icc.size()));
-        request.iccPremultiplied = premultiplied ? 1 : 0;
+        Request request = makeRequest(extension, metadata, settings, size);
+        const std::vector<std::uint8_t> icc = describeDefaultProfile(settings, request);
         request.inputInMemory = inMemory ? 1 : 0;
         request.logLevel = static_cast<std::uint32_t>(logLevel());
         if (!sendAll(control.get(), bytesOf(request)) || !sendAll(control.get(), icc))

@@ -6,6 +6,38 @@
 
 namespace quillo::raw_worker {
 
+BuiltinProfile builtinProfileOf(const ColorProfile& profile)
+{
+    if (!profile)
+        return BuiltinProfile::none;
+    const bool premultiplied = profile->premultipliedAlpha();
+    if (profile->id() == "sRGB")
+        return premultiplied ? BuiltinProfile::sRGBPremultiplied : BuiltinProfile::sRGB;
+    if (profile->id() == "RazezozRGB")
+        return premultiplied ? BuiltinProfile::razezozRGBPremultiplied : BuiltinProfile::razezozRGB;
+    if (profile->id() == "AdobeRGB" && !premultiplied)
+        return BuiltinProfile::adobeRGB;
+    return BuiltinProfile::none;
+}
+
+ColorProfile createBuiltinProfile(BuiltinProfile profile)
+{
+    switch (profile) {
+    case BuiltinProfile::sRGB:
+        return createSRGBProfile();
+    case BuiltinProfile::sRGBPremultiplied:
+        return createSRGBPremultipliedProfile();
+    case BuiltinProfile::razezozRGB:
+        return createRazezozRGBProfile();
+    case BuiltinProfile::razezozRGBPremultiplied:
+        return createRazezozRGBPremultipliedProfile();
+    case BuiltinProfile::adobeRGB:
+        return createAdobeRGBProfile();
+    default:
+        return {};
+    }
+}
+
 bool sendAll(int fd, std::span<const std::uint8_t> bytes)
 {
     while (!bytes.empty()) {

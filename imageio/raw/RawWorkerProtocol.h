@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base/image/colour/ColorProfile.h"
+
 namespace quillo::raw_worker {
 
 // The worker's descriptors: the socket, the file bytes and the pixels.
@@ -38,7 +40,9 @@ struct Request {
     std::int32_t sizeTarget[2];
     std::int32_t cropRect[4]; // mins x, y, maxs x, y
     std::uint32_t wantsMetadata;
-    std::uint32_t iccSize; // the caller's default profile follows as ICC bytes; 0: none
+    // The caller's default profile: a built-in one, or ICC bytes that follow.
+    std::uint32_t builtinProfile; // BuiltinProfile
+    std::uint32_t iccSize;        // 0: none
     std::uint32_t iccPremultiplied;
     std::uint32_t inputInMemory; // 1: the bytes are in the input memory file; 0: read through the server
     std::uint32_t logLevel; // the server's
@@ -78,6 +82,22 @@ inline constexpr std::uint32_t maxFieldValue = 16u << 20;
 inline constexpr std::uint32_t maxFailureText = 4096;
 inline constexpr std::uint32_t maxLogLine = 16384;
 inline constexpr std::uint32_t maxICCSize = 4u << 20;
+
+// The built-in profiles go by number, so that the worker uses the very
+// objects the decoder would use in the server.
+enum class BuiltinProfile : std::uint32_t {
+    none = 0,
+    sRGB = 1,
+    sRGBPremultiplied = 2,
+    razezozRGB = 3,
+    razezozRGBPremultiplied = 4,
+    adobeRGB = 5,
+};
+
+// none for a profile read from ICC data.
+BuiltinProfile builtinProfileOf(const ColorProfile& profile);
+// Null for none or an unknown number.
+ColorProfile createBuiltinProfile(BuiltinProfile profile);
 
 // Writes all bytes; false when the peer is gone. Never raises SIGPIPE.
 bool sendAll(int fd, std::span<const std::uint8_t> bytes);

@@ -81,7 +81,9 @@ ImageLoadSettings settingsOf(const Request& request, std::vector<std::uint8_t>& 
     settings.sizeTarget = {request.sizeTarget[0], request.sizeTarget[1]};
     settings.cropRect = {{request.cropRect[0], request.cropRect[1]}, {request.cropRect[2], request.cropRect[3]}};
     const bool premultiplied = request.iccPremultiplied != 0;
-    if (!icc.empty())
+    if (const auto builtin = static_cast<BuiltinProfile>(request.builtinProfile); builtin != BuiltinProfile::none)
+        settings.defaultColorProfile = [builtin] { return createBuiltinProfile(builtin); };
+    else if (!icc.empty())
         settings.defaultColorProfile = [&icc, premultiplied] { return createProfileFromICC(icc, premultiplied); };
     return settings;
 }

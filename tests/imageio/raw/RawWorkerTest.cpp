@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "DngWriter.h"
+#include "base/image/BufferImageStorage.h"
 #include "base/image/PixelFormat.h"
+#include "base/image/colour/ColorProfile.h"
 #include "imageio/raw/LibRAWImageFormat.h"
+#include "imageio/raw/RawDecoder.h"
 #include "imageio/raw/RawMemoryBudget.h"
 #include "imageio/raw/RawWorkerClient.h"
 #include "imageio/raw/RawWorkerProtocol.h"
@@ -57,6 +61,125 @@ ImageLoadSettings previewRange()
     settings.minRepresentation = ImageRepresentation::thumbnail;
     settings.maxRepresentation = ImageRepresentation::full;
     return settings;
+}
+
+// A file that comes in small reads and never as one span of memory.
+class ChunkyStream final : public ImageInputStream {
+public:
+    ChunkyStream(std::span<const std::uint8_t> bytes, bool fails) : m_inner(bytes), m_fails(fails) {}
+    std::uint64_t size() const override { return m_inner.size(); }
+    std::uint64_t tell() const override { return m_inner.tell(); }
+    void seek(std::uint64_t offset) override { m_inner.seek(offset); }
+    std::size_t read(std::span<std::uint8_t> buffer) override
+    {
+        if (m_fails)
+            throw std::runtime_error("disk gone");
+        return m_inner.read(buffer.first(std::min<std::size_t>(buffer.size(), 1000)));
+    }
+
+private:
+    MemoryInputStream m_inner;
+    bool m_fails;
+};
+
+struct FieldLog {
+    std::vector<std::pair<MetadataField, std::vector<std::uint8_t>>> fields;
+    bool set(MetadataField field, std::span<const std::uint8_t> bytes, Endian)
+    {
+        fields.emplace_back(field, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        return true;
+    }
+};
+
+std::vector<std::uint8_t> pixelsOf(const ImageLoadResult& result)
+{
+    std::vector<std::uint8_t> pixels;
+    if (!result.image)
+        return pixels;
+    result.image->getStorage<BufferImageStorage2D>(false)->readBuffer([&](const CountedRef<const ImageBuffer>& buffer) {
+        for (int y = 0; y < buffer->height(); ++y) {
+            const auto row = buffer->getScanline(y);
+            pixels.insert(pixels.end(), row.begin(), row.end());
+        }
+    });
+    return pixels;
+}
+
+TEST(RawWorker, AnswersAsTheDecoderDoesInProcess)
+{
+    test::DngSpec withPreview;
+    withPreview.previewWidth = 1200;
+    withPreview.previewHeight = 800;
+    test::DngSpec bitmapThumbnail;
+    bitmapThumbnail.previewWidth = 240;
+    bitmapThumbnail.previewHeight = 160;
+    bitmapThumbnail.bitmapPreview = true;
+    const auto plain = test::writeDng({});
+    const auto preview = test::writeDng(withPreview);
+    const auto bitmap = test::writeDng(bitmapThumbnail);
+
+    ImageLoadSettings half;
+    half.sizeTarget = {300, 200};
+    ImageLoadSettings cropped;
+    cropped.cropRect = {{100, 60}, {420, 300}};
+    ImageLoadSettings halfCropped = cropped;
+    halfCropped.sizeTarget = {100, 100};
+    ImageLoadSettings srgb;
+    srgb.colorFormat = ColorFormat::sRGB;
+    ImageLoadSettings thumbnails;
+    thumbnails.minRepresentation = ImageRepresentation::thumbnail;
+    thumbnails.maxRepresentation = ImageRepresentation::thumbnail;
+    thumbnails.defaultColorProfile = [] { return createAdobeRGBProfile(); };
+    ImageLoadSettings iccThumbnails = thumbnails;
+    iccThumbnails.defaultColorProfile = [] { return createProfileFromICC(createAdobeRGBProfile()->iccData(), false); };
+    ImageLoadSettings previewCropped = previewRange();
+    previewCropped.cropRect = {{100, 60}, {420, 300}};
+
+    struct Case {
+        const char* name;
+        const std::vector<std::uint8_t>& file;
+        ImageLoadSettings settings;
+    };
+    const Case cases[] = {
+        {"full", plain, {}},
+        {"half size", plain, half},
+        {"a crop", plain, cropped},
+        {"a crop at half size", plain, halfCropped},
+        {"sRGB", plain, srgb},
+        {"metadata only", plain, ImageLoadSettings::noImage()},
+        {"the preview", preview, previewRange()},
+        {"a crop of the preview", preview, previewCropped},
+        {"a bitmap thumbnail in another default profile", bitmap, thumbnails},
+        {"a bitmap thumbnail in a default profile of ICC data", bitmap, iccThumbnails},
+    };
+    for (const Case& c : cases) {
+        for (const int streamKind : {0, 1, 2}) {
+            SCOPED_TRACE(fmt::format("{}, stream {}", c.name, streamKind));
+            auto run = [&](auto load, FieldLog& fields, ImageLoadResult& result) {
+                const std::span<const std::uint8_t> bytes(c.file.data(), c.file.size());
+                MemoryInputStream memory(bytes);
+                ChunkyStream chunky(bytes, streamKind == 2);
+                ImageInputStream& stream = streamKind == 0 ? static_cast<ImageInputStream&>(memory) : chunky;
+                MetadataSink sink(fields);
+                return load(stream, "dng", sink, c.settings, result);
+            };
+            FieldLog expectedFields;
+            ImageLoadResult expected;
+            const ImageIOStatus expectedStatus = run(&loadRawInProcess, expectedFields, expected);
+            FieldLog fields;
+            ImageLoadResult result;
+            EXPECT_EQ(run(&LibRAWImageFormat::load, fields, result), expectedStatus);
+            EXPECT_EQ(fields.fields, expectedFields.fields);
+            EXPECT_EQ(result.uncroppedSize, expected.uncroppedSize);
+            EXPECT_EQ(result.cropRect, expected.cropRect);
+            ASSERT_EQ(bool(result.image), bool(expected.image));
+            if (expected.image) {
+                EXPECT_EQ(result.image->size(), expected.image->size());
+                EXPECT_EQ(result.image->internalFormat(), expected.image->internalFormat());
+                EXPECT_TRUE(pixelsOf(result) == pixelsOf(expected));
+            }
+        }
+    }
 }
 
 // Files on which LibRaw itself corrupts its memory or aborts.
