@@ -397,7 +397,6 @@ Request makeRequest(std::string_view extension, const MetadataSink& metadata, co
                     std::uint64_t size)
 {
     Request request{};
-    request.magic = requestMagic;
     request.minRepresentation = static_cast<std::uint32_t>(settings.minRepresentation);
     request.maxRepresentation = static_cast<std::uint32_t>(settings.maxRepresentation);
     request.colorFormat = static_cast<std::uint32_t>(settings.colorFormat);
@@ -536,7 +535,9 @@ ImageIOStatus loadRawIsolated(ImageInputStream& stream, std::string_view extensi
         const std::vector<std::uint8_t> icc = describeDefaultProfile(settings, request);
         request.inputInMemory = inMemory ? 1 : 0;
         request.logLevel = static_cast<std::uint32_t>(logLevel());
-        if (!sendAll(control.get(), bytesOf(request)) || !sendAll(control.get(), icc))
+        const Preamble preamble{requestMagic, sizeof(Request)};
+        if (!sendAll(control.get(), bytesOf(preamble)) || !sendAll(control.get(), bytesOf(request))
+            || !sendAll(control.get(), icc))
             throw WorkerFailure("the RAW worker ended before taking the request");
 
         WorkerConversation conversation(control.get(), metadata, inMemory ? nullptr : &stream, size,

@@ -32,8 +32,14 @@ struct MessageHeader {
     std::uint32_t length; // of the payload
 };
 
-struct Request {
+// Sent first, so that a worker of another build refuses the request
+// instead of misreading it.
+struct Preamble {
     std::uint32_t magic;
+    std::uint32_t requestSize; // sizeof(Request)
+};
+
+struct Request {
     std::uint32_t minRepresentation;
     std::uint32_t maxRepresentation;
     std::uint32_t colorFormat;

@@ -117,9 +117,13 @@ void writePixels(const ImageTile& tile)
 
 int runRawWorker()
 {
+    Preamble preamble{};
+    if (!receiveAll(controlFd, {reinterpret_cast<std::uint8_t*>(&preamble), sizeof preamble})
+        || preamble.magic != requestMagic || preamble.requestSize != sizeof(Request))
+        return 2;
     Request request{};
     if (!receiveAll(controlFd, {reinterpret_cast<std::uint8_t*>(&request), sizeof request})
-        || request.magic != requestMagic || request.iccSize > maxICCSize)
+        || request.iccSize > maxICCSize)
         return 2;
     std::vector<std::uint8_t> icc(request.iccSize);
     if (!receiveAll(controlFd, icc))
