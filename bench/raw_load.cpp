@@ -2,6 +2,9 @@
 // JPEG preview, X-Trans): the embedded preview, a development for a
 // 1024-pixel target (half size for Bayer), a full development, and a
 // metadata-only read with the bytes it takes through the stream bridge.
+// Loads run in the RAW worker process; the "InProcess" runs call the
+// decoder directly, so the difference is the isolation's cost per load, and
+// BM_RawWorkerRoundTrip is that cost alone (a file the worker refuses).
 //
 //   bench_raw_load                          the benchmarks
 //   bench_raw_load --write FAMILY PATH      writes the family's DNG (bayer, xtrans)
@@ -21,6 +24,7 @@
 #include "base/storage/PosixFileStream.h"
 #include "core/log/Log.h"
 #include "imageio/raw/LibRAWImageFormat.h"
+#include "imageio/raw/RawDecoder.h"
 #include "tests/imageio/raw/DngWriter.h"
 
 namespace quillo {
@@ -65,22 +69,27 @@ private:
     MemoryInputStream m_inner;
 };
 
-ImageLoadResult loadOnce(const std::vector<std::uint8_t>& bytes, const ImageLoadSettings& settings)
+using LoadFunction = ImageIOStatus (*)(ImageInputStream&, std::string_view, MetadataSink&, const ImageLoadSettings&,
+                                       ImageLoadResult&);
+
+ImageLoadResult loadOnce(const std::vector<std::uint8_t>& bytes, const ImageLoadSettings& settings,
+                         LoadFunction load = &LibRAWImageFormat::load)
 {
     MemoryInputStream stream(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
     MetadataSink sink(NullMetadataHandler::inst);
     ImageLoadResult result;
-    if (LibRAWImageFormat::load(stream, "dng", sink, settings, result) != ImageIOStatus::ok)
+    if (load(stream, "dng", sink, settings, result) != ImageIOStatus::ok)
         throw std::runtime_error("RAW load failed");
     return result;
 }
 
-void runLoads(benchmark::State& state, const std::string& name, const ImageLoadSettings& settings)
+void runLoads(benchmark::State& state, const std::string& name, const ImageLoadSettings& settings,
+              LoadFunction load = &LibRAWImageFormat::load)
 {
     const auto& bytes = family(name);
     int width = 0;
     for (auto _ : state) {
-        const ImageLoadResult result = loadOnce(bytes, settings);
+        const ImageLoadResult result = loadOnce(bytes, settings, load);
         width = result.image ? result.image->width() : 0;
         benchmark::DoNotOptimize(width);
     }
@@ -103,12 +112,19 @@ void BM_RawDevelop1024(benchmark::State& state, std::string name)
     runLoads(state, name, settings);
 }
 
+void BM_RawDevelop1024InProcess(benchmark::State& state, std::string name)
+{
+    ImageLoadSettings settings;
+    settings.sizeTarget = {1024, 1024};
+    runLoads(state, name, settings, &loadRawInProcess);
+}
+
 void BM_RawDevelopFull(benchmark::State& state, std::string name)
 {
     runLoads(state, name, ImageLoadSettings::defaults());
 }
 
-void BM_RawMetadata(benchmark::State& state, std::string name)
+void runMetadataLoads(benchmark::State& state, const std::string& name, LoadFunction load)
 {
     const auto& bytes = family(name);
     std::uint64_t bytesRead = 0;
@@ -117,7 +133,7 @@ void BM_RawMetadata(benchmark::State& state, std::string name)
         CountingStream stream(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
         MetadataSink sink(handler);
         ImageLoadResult result;
-        LibRAWImageFormat::load(stream, "dng", sink, ImageLoadSettings::noImage(), result);
+        load(stream, "dng", sink, ImageLoadSettings::noImage(), result);
         handler.finalize();
         bytesRead = stream.bytesRead;
     }
@@ -126,9 +142,36 @@ void BM_RawMetadata(benchmark::State& state, std::string name)
     state.counters["peakRSS_MB"] = double(bench::peakRSS()) / (1 << 20);
 }
 
+void BM_RawMetadata(benchmark::State& state, std::string name)
+{
+    runMetadataLoads(state, name, &LibRAWImageFormat::load);
+}
+
+void BM_RawMetadataInProcess(benchmark::State& state, std::string name)
+{
+    runMetadataLoads(state, name, &loadRawInProcess);
+}
+
+// Starting the worker, handing it the bytes and reading its answer.
+void BM_RawWorkerRoundTrip(benchmark::State& state)
+{
+    const std::vector<std::uint8_t> bytes(64, 0x5a);
+    for (auto _ : state) {
+        MemoryInputStream stream(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+        MetadataSink sink(NullMetadataHandler::inst);
+        ImageLoadResult result;
+        if (LibRAWImageFormat::load(stream, "dng", sink, ImageLoadSettings::noImage(), result)
+            != ImageIOStatus::unsupportedFormat)
+            throw std::runtime_error("the worker did not answer");
+    }
+}
+
+BENCHMARK(BM_RawWorkerRoundTrip)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RawMetadataInProcess, bayer, std::string("bayer"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RawMetadata, bayer, std::string("bayer"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RawMetadata, xtrans, std::string("xtrans"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RawPreview, bayer, std::string("bayer"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RawDevelop1024InProcess, bayer, std::string("bayer"))->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_RawDevelop1024, bayer, std::string("bayer"))->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_RawDevelop1024, xtrans, std::string("xtrans"))->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_RawDevelopFull, bayer, std::string("bayer"))->Unit(benchmark::kMillisecond)->Iterations(1);

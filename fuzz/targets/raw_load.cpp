@@ -1,6 +1,7 @@
-// Camera RAW files read by LibRaw through the stream bridge: metadata only,
-// then the embedded preview. The adapter answers a status or the handler's
-// own failure; nothing else may leave it.
+// Camera RAW files read by LibRaw in the RAW worker, through the stream
+// bridge: metadata only, then the embedded preview. The adapter answers a
+// status or the handler's own failure, whatever the worker does; nothing
+// else may leave it.
 #include <cstddef>
 #include <cstdint>
 #include <span>

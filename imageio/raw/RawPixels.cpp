@@ -40,7 +40,11 @@ PixelFormat outputFormat(int bits, bool toHalf)
     return bits == 8 ? PixelFormat::rgb24u : (toHalf ? PixelFormat::rgb48f : PixelFormat::rgb48u);
 }
 
+void (*developmentGate)(std::uint64_t) = nullptr;
+
 } // namespace
+
+void setRawDevelopmentGate(void (*gate)(std::uint64_t bytes)) { developmentGate = gate; }
 
 CountedRef<ImageTile> extractRawImage(const libraw_processed_image_t& image, RawSampleForm form)
 {
@@ -82,7 +86,11 @@ std::uint64_t estimateRawDevelopmentBytes(const libraw_data_t& data)
 
 CountedRef<ImageTile> developRawImage(libraw_data_t& data, RawSampleForm form)
 {
-    const auto reservation = RawMemoryBudget::shared().reserve(estimateRawDevelopmentBytes(data));
+    RawMemoryBudget::Reservation reservation;
+    if (developmentGate)
+        developmentGate(estimateRawDevelopmentBytes(data));
+    else
+        reservation = RawMemoryBudget::shared().reserve(estimateRawDevelopmentBytes(data));
     if (const int error = libraw_unpack(&data))
         throw std::runtime_error(fmt::format("LibRaw: failed to unpack data: {}", libraw_strerror(error)));
     // Keep the black level found while unpacking.

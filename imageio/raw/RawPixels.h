@@ -24,6 +24,11 @@ CountedRef<ImageTile> extractRawImage(const libraw_processed_image_t& image, Raw
 // memory budget. Throws "LibRaw: ..." failures.
 CountedRef<ImageTile> developRawImage(libraw_data_t& data, RawSampleForm form);
 
+// Makes this process's developments ask "gate" for their estimate instead
+// of reserving it from the shared budget; the gate returns once the memory
+// may be taken, or throws. The RAW worker asks its parent this way.
+void setRawDevelopmentGate(void (*gate)(std::uint64_t bytes));
+
 // What a development of the opened picture takes at the peak, roughly.
 std::uint64_t estimateRawDevelopmentBytes(const libraw_data_t& data);
 

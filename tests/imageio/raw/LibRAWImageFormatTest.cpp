@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "imageio/ImageFormat.h"
 #include "imageio/jpeg/JPEGImageFormat.h"
 #include "imageio/raw/LibRAWImageFormat.h"
+#include "imageio/raw/RawDecoder.h"
 
 namespace quillo {
 namespace {
@@ -458,7 +460,20 @@ TEST(LibRAWImageFormat, FailuresToTakeOrReadTheFileAreStatuses)
         ImageLoadResult result;
         EXPECT_EQ(LibRAWImageFormat::load(stream, "dng", sink, {}, result), ImageIOStatus::ioError);
     }
-    // Memory for the whole file cannot be had.
+    // Memory for the whole file cannot be had: in the worker's memory file,
+    // and in the decoder's own buffer.
+    EXPECT_EXIT(
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 1 << 20;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            UnreadableStream stream(LibRAWImageFormat::maxInMemorySize);
+            ImageLoadResult result;
+            std::exit(LibRAWImageFormat::load(stream, "dng", sink, {}, result) == ImageIOStatus::error ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "Failed to allocate");
     EXPECT_EXIT(
         {
             rlimit limit{};
@@ -473,7 +488,7 @@ TEST(LibRAWImageFormat, FailuresToTakeOrReadTheFileAreStatuses)
             setrlimit(RLIMIT_AS, &limit);
             UnreadableStream stream(LibRAWImageFormat::maxInMemorySize);
             ImageLoadResult result;
-            std::exit(LibRAWImageFormat::load(stream, "dng", sink, {}, result) == ImageIOStatus::error ? 0 : 1);
+            std::exit(loadRawInProcess(stream, "dng", sink, {}, result) == ImageIOStatus::error ? 0 : 1);
         },
         testing::ExitedWithCode(0), "Failed to allocate");
 }
