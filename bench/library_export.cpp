@@ -43,7 +43,7 @@ public:
     }
     void checkForChanges(URLNode) override {}
     Metadata loadMetadataWithSidecar(Node<FileNodeData>) override { return {}; }
-    ByteArray<16> getWeakChecksum(URLNode url) override
+    FixedBytes<16> getWeakChecksum(URLNode url) override
     {
         ++checksums;
         try {
@@ -67,7 +67,7 @@ class NoStorage : public ExportFileStorage {
 public:
     explicit NoStorage(Library& library) : m_library(library) {}
     Library& library() override { return m_library; }
-    void deleteFiles(const std::vector<Node<FileNodeData>>&, ExportFileDeletion, const std::vector<ByteArray<16>>&) override
+    void deleteFiles(const std::vector<Node<FileNodeData>>&, ExportFileDeletion, const std::vector<FixedBytes<16>>&) override
     {
     }
 

@@ -30,9 +30,9 @@ struct Random {
 };
 
 template <std::size_t N>
-ByteArray<N> randomBytes(Random& random)
+FixedBytes<N> randomBytes(Random& random)
 {
-    ByteArray<N> bytes{};
+    FixedBytes<N> bytes{};
     for (std::size_t i = 0; i < N; i += 8) {
         const std::uint64_t word = random.next();
         for (std::size_t j = 0; j < 8 && i + j < N; ++j)
@@ -128,7 +128,7 @@ void BM_DuplicateDetectorChecksumChange(benchmark::State& state)
     DuplicateDetector detector;
     detector.initialize(*graph.library);
     Random random;
-    std::vector<ByteArray<28>> values;
+    std::vector<FixedBytes<28>> values;
     for (int i = 0; i < 1024; ++i)
         values.push_back(randomBytes<28>(random));
     std::size_t step = 0;

@@ -19,7 +19,7 @@ public:
     virtual Metadata loadMetadataWithSidecar(Node<FileNodeData> file) = 0;
     // The recorded weak checksum of the file at the URL; all zero when none
     // is known. Never throws.
-    virtual ByteArray<16> getWeakChecksum(URLNode url) = 0;
+    virtual FixedBytes<16> getWeakChecksum(URLNode url) = 0;
     // As writeFile, never replacing an existing file; answers the URL of the
     // file actually written (a library folder may pick a free name).
     virtual URLNode writeNewFile(URLNode target, const FileWriter& writer) = 0;
@@ -37,7 +37,7 @@ public:
     virtual Library& library() = 0;
     // Fails when a file's weak checksum differs from the one given.
     virtual void deleteFiles(const std::vector<Node<FileNodeData>>& files, ExportFileDeletion mode,
-                             const std::vector<ByteArray<16>>& checksums) = 0;
+                             const std::vector<FixedBytes<16>>& checksums) = 0;
 };
 
 } // namespace quillo

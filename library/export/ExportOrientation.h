@@ -1,11 +1,10 @@
 #pragma once
-// The reorientation of an export from the source's EXIF orientation value,
-// kept apart from the node headers (see ExportRecords.h).
+// The reorientation of an export from the source's EXIF orientation value.
 #include <cstdint>
 
-namespace quillo {
+#include "base/image/Reorientation.h"
 
-enum class ReorientationMode : std::int32_t;
+namespace quillo {
 
 // keep for values outside 1-8.
 ReorientationMode exportReorientation(std::int64_t exifOrientation);

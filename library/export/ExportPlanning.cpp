@@ -93,10 +93,10 @@ std::string exportSettingsHashInput(const ExportSettings& settings, ExportTarget
     return input;
 }
 
-ByteArray<16> exportSettingsHash(const ExportSettings& settings, ExportTargetMode mode, URLNode targetDirectory)
+FixedBytes<16> exportSettingsHash(const ExportSettings& settings, ExportTargetMode mode, URLNode targetDirectory)
 {
     const std::string input = exportSettingsHashInput(settings, mode, targetDirectory);
-    ByteArray<16> digest{};
+    FixedBytes<16> digest{};
     unsigned int length = 0;
     if (EVP_Digest(input.data(), input.size(), digest.data(), &length, EVP_md5(), nullptr) != 1 || length != 16)
         throw std::runtime_error("Failed to compute export settings checksum");

@@ -17,7 +17,7 @@ namespace quillo {
 
 // MD5 over the settings' catalog JSON text, the mode's decimal text and,
 // for absolute targets, the folder URL's text as a JSON string.
-ByteArray<16> exportSettingsHash(const ExportSettings& settings, ExportTargetMode mode, URLNode targetDirectory);
+FixedBytes<16> exportSettingsHash(const ExportSettings& settings, ExportTargetMode mode, URLNode targetDirectory);
 // The bytes the hash is taken over.
 std::string exportSettingsHashInput(const ExportSettings& settings, ExportTargetMode mode, URLNode targetDirectory);
 

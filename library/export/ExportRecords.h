@@ -3,15 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include "base/image/Reorientation.h"
 #include "base/math/Vector.h"
 #include "filesystem/url/URLNode.h"
 #include "librarybase/schema/NodeData.h"
 
 namespace quillo {
-
-// Declared here without its header: the image headers and the node schema
-// each name a different ByteArray, so one file cannot include both.
-enum class ReorientationMode : std::int32_t;
 
 // The encoder settings of a rendered export (the image saver's defaults
 // otherwise).

@@ -34,9 +34,9 @@ bool existsOnDisk(URLNode url)
     return url && url.schema() == "file" && std::filesystem::exists(url.toNativePath(), error);
 }
 
-ByteArray<16> diskWeakChecksum(URLNode url) { return nativeWeakChecksum(url.url(), IOPriority{}); }
+FixedBytes<16> diskWeakChecksum(URLNode url) { return nativeWeakChecksum(url.url(), IOPriority{}); }
 
-std::string checksumText(const ByteArray<16>& bytes)
+std::string checksumText(const FixedBytes<16>& bytes)
 {
     std::string out;
     for (auto b : bytes)
@@ -247,7 +247,7 @@ private:
         logger.info("Deleting obsolete export files: {}", fmt::join(names, ", "));
 
         std::vector<FileNode> deleteFiles, trashFiles;
-        std::vector<ByteArray<16>> deleteSums, trashSums;
+        std::vector<FixedBytes<16>> deleteSums, trashSums;
         std::vector<ExportedNode> stay;
         for (const ExportedNode node : m_obsolete) {
             const URLNode url = exportedURL(node);
@@ -282,7 +282,7 @@ private:
                 m_collection.exportedItems().remove(node);
 
         const auto remove = [&](const std::vector<FileNode>& files, ExportFileDeletion mode,
-                                const std::vector<ByteArray<16>>& sums, std::string_view logText) {
+                                const std::vector<FixedBytes<16>>& sums, std::string_view logText) {
             if (files.empty())
                 return;
             try {
@@ -299,7 +299,7 @@ private:
 
     // Removes the plain file when it is unchanged; false when it should
     // stay recorded because its removal failed.
-    bool removeUnchanged(URLNode url, const ByteArray<16>& recorded)
+    bool removeUnchanged(URLNode url, const FixedBytes<16>& recorded)
     {
         if (url.schema() != "file" || !url.parent())
             return true;
@@ -309,7 +309,7 @@ private:
             return true;
         }
         try {
-            const ByteArray<16> current = diskWeakChecksum(url);
+            const FixedBytes<16> current = diskWeakChecksum(url);
             if (current != recorded) {
                 logger.info("Obsolete export file has changed - ignoring ({} -> {})", checksumText(recorded),
                             checksumText(current));
@@ -373,8 +373,8 @@ private:
             m_errors.push_back({source.tryGetURL(), fmt::format("Failed to export file: {}", error.what())});
             return;
         }
-        const ByteArray<16> checksum = m_context.getWeakChecksum(written);
-        if (checksum == ByteArray<16>{}) {
+        const FixedBytes<16> checksum = m_context.getWeakChecksum(written);
+        if (checksum == FixedBytes<16>{}) {
             logger.error("Failed to update cached data for exported file {}", written.toString());
             m_errors.push_back({written, "Failed to get checksum for exported file"});
             return;
@@ -432,7 +432,7 @@ private:
     ExportContext& m_context;
     const ExportProgress& m_onProgress;
     bool m_hideExported = true;
-    ByteArray<16> m_hash{};
+    FixedBytes<16> m_hash{};
     std::unordered_map<RuntimeNodeID, ExportedNode> m_existing;
     std::vector<ExportedNode> m_obsolete;
     std::unordered_set<URLNode> m_usedTargets;

@@ -17,7 +17,7 @@
 
 namespace quillo {
 
-using HostID = ByteArray<32>;
+using HostID = FixedBytes<32>;
 
 enum class DeviceFeature : std::uint8_t { sync = 0, browse = 1 };
 BOOST_DESCRIBE_ENUM(DeviceFeature, sync, browse)

@@ -193,7 +193,7 @@ Node<DeviceNodeData> getOrCreateDevice(Library& library, const DeviceIdentity& d
         return created;
     }
 
-    const ByteArray<32> hostID = winner.hostID();
+    const FixedBytes<32> hostID = winner.hostID();
     const NodeSet<InstanceNodeData> instances = root.instances().get();
     instances.forEach([&](Node<InstanceNodeData> instance) {
         const auto current = instance.device();
@@ -206,9 +206,9 @@ Node<DeviceNodeData> getOrCreateDevice(Library& library, const DeviceIdentity& d
     });
 
     setIfDifferent(Text(device.name), [&] { return winner.hostName(); }, [&](const Text& v) { winner.hostName(v); });
-    setIfDifferent(device.id, [&] { return winner.hostID(); }, [&](const ByteArray<32>& v) { winner.hostID(v); });
+    setIfDifferent(device.id, [&] { return winner.hostID(); }, [&](const FixedBytes<32>& v) { winner.hostID(v); });
     setIfDifferent(device.theirKey, [&] { return winner.publicKeyHash(); },
-                   [&](const ByteArray<32>& v) { winner.publicKeyHash(v); });
+                   [&](const FixedBytes<32>& v) { winner.publicKeyHash(v); });
     setIfDifferent(device.deviceType, [&] { return winner.deviceType(); },
                    [&](DeviceType v) { winner.deviceType(v); });
     return winner;
@@ -228,9 +228,9 @@ void updateInstanceInfo(Node<RootNodeData> root, const DeviceIdentity& self, con
     setIfDifferent(device, [&] { return instance.device(); }, [&](Node<DeviceNodeData> v) { instance.device(v); });
     setIfDifferent(Text(self.name), [&] { return instance.hostName(); },
                    [&](const Text& v) { instance.hostName(v); });
-    setIfDifferent(self.id, [&] { return instance.hostID(); }, [&](const ByteArray<32>& v) { instance.hostID(v); });
+    setIfDifferent(self.id, [&] { return instance.hostID(); }, [&](const FixedBytes<32>& v) { instance.hostID(v); });
     setIfDifferent(self.theirKey, [&] { return instance.publicKeyHash(); },
-                   [&](const ByteArray<32>& v) { instance.publicKeyHash(v); });
+                   [&](const FixedBytes<32>& v) { instance.publicKeyHash(v); });
     setIfDifferent(self.deviceType, [&] { return instance.deviceType(); },
                    [&](DeviceType v) { instance.deviceType(v); });
 

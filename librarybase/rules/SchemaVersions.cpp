@@ -33,7 +33,7 @@ void SchemaUpgrades<RootNodeData>::upgrade_4_to_5(
     const std::function<const InstanceNodeData&(Node<InstanceNodeData>)>& instanceData,
     const std::function<Node<DeviceNodeData>(DeviceNodeData)>& createDevice)
 {
-    std::vector<ByteArray<32>> hostIDs;
+    std::vector<FixedBytes<32>> hostIDs;
     instances.forEach([&](Node<InstanceNodeData> instance) {
         const InstanceNodeData& source = instanceData(instance);
         if (std::find(hostIDs.begin(), hostIDs.end(), source.hostID) != hostIDs.end())

@@ -191,7 +191,7 @@ struct SchemaUpgrades<FileNodeData> {
     using Field = FileNodeData::Field;
 
     // The old 20-byte checksum is dropped; the strong one is computed again.
-    static void upgrade_1_to_2(const ByteArray<20>&, ByteArray<28>& checksum) { checksum = {}; }
+    static void upgrade_1_to_2(const FixedBytes<20>&, FixedBytes<28>& checksum) { checksum = {}; }
     static void upgrade_2_to_3(Node<FileFamilyNodeData>& family) { family = {}; }
 
     template <class Reader>
@@ -199,7 +199,7 @@ struct SchemaUpgrades<FileNodeData> {
                     schema_detail::ProducedFields& produced)
     {
         if (version <= 1) {
-            ByteArray<20> oldChecksum{};
+            FixedBytes<20> oldChecksum{};
             schema_detail::readStored<FileNodeData>(reader, "checksum", oldChecksum, true);
             upgrade_1_to_2(oldChecksum, record.checksum);
             schema_detail::markProduced<Field::checksum>(produced);

@@ -10,10 +10,10 @@
 namespace quillo {
 
 struct DeviceIdentity {
-    ByteArray<32> id{};       // host id
+    FixedBytes<32> id{};       // host id
     std::string name;         // shown name: user "@" host, or the host alone
     DeviceType deviceType = DeviceType::pc;
-    ByteArray<32> theirKey{}; // SHA-256 of the device's public key
+    FixedBytes<32> theirKey{}; // SHA-256 of the device's public key
 
     friend bool operator==(const DeviceIdentity&, const DeviceIdentity&) = default;
 };

@@ -58,16 +58,16 @@
 #define QUILLO_FIELDS_InstanceNodeData(F)                                                                      \
     F(0, device, Node<DeviceNodeData>, reference, shared, optional, {})                                        \
     F(1, hostName, Text, value, shared, required, Text())                                                      \
-    F(2, hostID, ByteArray<32>, value, shared, required, {})                                                   \
-    F(3, publicKeyHash, ByteArray<32>, value, shared, required, {})                                            \
+    F(2, hostID, FixedBytes<32>, value, shared, required, {})                                                   \
+    F(3, publicKeyHash, FixedBytes<32>, value, shared, required, {})                                            \
     F(4, deviceType, DeviceType, value, shared, optional, DeviceType::pc)                                      \
     F(5, flags, InstanceFlagSet, flags, shared, optional, {})                                                  \
     F(6, runtimeFlags, RuntimeInstanceFlagSet, flags, runtime, notRead, {})                                    \
     F(7, storageDeviceName, Text, value, shared, optional, Text())                                             \
     F(8, storageDeviceType, DriveKind, value, shared, optional, DriveKind::hardDisk)                           \
     F(9, storageDeviceIsSystemPartition, bool, value, shared, optional, false)                                 \
-    F(10, lastSyncRev, ByteArray<64>, value, local, optional, {})                                              \
-    F(11, lastSyncMergeRev, ByteArray<64>, value, local, optional, {})                                         \
+    F(10, lastSyncRev, FixedBytes<64>, value, local, optional, {})                                              \
+    F(11, lastSyncMergeRev, FixedBytes<64>, value, local, optional, {})                                         \
     F(12, syncLimitMode, SyncLimitMode, value, shared, optional, SyncLimitMode::manual)                        \
     F(13, syncSizeLimit, std::uint64_t, value, shared, optional, std::numeric_limits<std::uint64_t>::max())    \
     F(14, syncMaxDays, std::uint64_t, value, shared, optional, std::numeric_limits<std::uint64_t>::max())      \
@@ -79,8 +79,8 @@
 // A device that may synchronise the library.
 #define QUILLO_FIELDS_DeviceNodeData(F)                             \
     F(0, hostName, Text, value, shared, required, Text())           \
-    F(1, hostID, ByteArray<32>, value, shared, required, {})        \
-    F(2, publicKeyHash, ByteArray<32>, value, shared, required, {}) \
+    F(1, hostID, FixedBytes<32>, value, shared, required, {})        \
+    F(2, publicKeyHash, FixedBytes<32>, value, shared, required, {}) \
     F(3, deviceType, DeviceType, value, shared, required, DeviceType::pc)
 
 // The library trash of one instance.
@@ -95,8 +95,8 @@
     F(2, path, NodePath, value, shared, optional, {})                                \
     F(3, family, Node<FileFamilyNodeData>, reference, runtime, notRead, {})          \
     F(4, caption, Text, value, shared, optional, Text())                             \
-    F(5, checksum, ByteArray<28>, value, shared, required, {})                       \
-    F(6, weakChecksum, ByteArray<16>, value, runtime, notRead, {})                   \
+    F(5, checksum, FixedBytes<28>, value, shared, required, {})                       \
+    F(6, weakChecksum, FixedBytes<16>, value, runtime, notRead, {})                   \
     F(7, weakImageID, std::uint32_t, value, runtime, notRead, 0)                     \
     F(8, importSourceURL, URLNode, value, local, optional, URLNode())
 
@@ -189,9 +189,9 @@
     F(0, source, Node<FileNodeData>, reference, shared, required, {})                          \
     F(1, targetContainer, EventOrShoeBoxFolder, reference, shared, required, {})               \
     F(2, targetPath, NodePath, value, shared, required, {})                                    \
-    F(3, sourceFileChecksum, ByteArray<16>, value, shared, required, {})                       \
-    F(4, exportedFileChecksum, ByteArray<16>, value, shared, required, {})                     \
-    F(5, exportSettingsChecksum, ByteArray<16>, value, shared, required, {})
+    F(3, sourceFileChecksum, FixedBytes<16>, value, shared, required, {})                       \
+    F(4, exportedFileChecksum, FixedBytes<16>, value, shared, required, {})                     \
+    F(5, exportSettingsChecksum, FixedBytes<16>, value, shared, required, {})
 
 // A saved search.
 #define QUILLO_FIELDS_SearchResultNodeData(F)            \
@@ -225,7 +225,7 @@
 #define QUILLO_FIELDS_EditedFileNodeData(F)                                           \
     F(0, sourceFiles, NodeSet<FileNodeData>, referenceContainer, runtime, required, {}) \
     F(1, sidecarFile, Node<FileNodeData>, reference, runtime, required, {})           \
-    F(2, unchangedChecksum, ByteArray<28>, value, runtime, required, {})
+    F(2, unchangedChecksum, FixedBytes<28>, value, runtime, required, {})
 
 // The types that may own a node of each type, in the order of the typed
 // owner result. The root has no owner.

@@ -16,7 +16,7 @@ namespace quillo {
 
 // Fixed-length byte arrays of node fields (checksums, host ids, revision ids).
 template <std::size_t N>
-using ByteArray = std::array<std::uint8_t, N>;
+using FixedBytes = std::array<std::uint8_t, N>;
 
 // Sort order of a file view.
 enum class SortingMode : std::int32_t {

@@ -15,8 +15,8 @@ namespace quillo {
 class DuplicateDetector {
 public:
     using FileNode = Node<FileNodeData>;
-    using Checksum = ByteArray<28>;
-    using WeakChecksum = ByteArray<16>;
+    using Checksum = FixedBytes<28>;
+    using WeakChecksum = FixedBytes<16>;
     using FileChange = NodeChange<FileNode>;
 
     DuplicateDetector() = default;

@@ -16,7 +16,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::string hex(const ByteArray<16>& bytes)
+std::string hex(const FixedBytes<16>& bytes)
 {
     std::string out;
     for (auto b : bytes)

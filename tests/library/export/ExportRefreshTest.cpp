@@ -35,7 +35,7 @@ public:
     }
     void checkForChanges(URLNode) override {}
     Metadata loadMetadataWithSidecar(Node<FileNodeData>) override { return {}; }
-    ByteArray<16> getWeakChecksum(URLNode url) override
+    FixedBytes<16> getWeakChecksum(URLNode url) override
     {
         try {
             return nativeWeakChecksum(url.url(), IOPriority{});
@@ -61,7 +61,7 @@ public:
     explicit NoStorage(Library& library) : m_library(library) {}
     Library& library() override { return m_library; }
     void deleteFiles(const std::vector<Node<FileNodeData>>&, ExportFileDeletion,
-                     const std::vector<ByteArray<16>>&) override
+                     const std::vector<FixedBytes<16>>&) override
     {
         ++deletions;
     }

@@ -210,7 +210,7 @@ TEST_F(NodeGraphOwnershipTest, OlderRecordsNeverOverwriteWhatTheirSchemaCouldNot
     EXPECT_EQ(get<ImportNodeData>(44).instance(), get<InstanceNodeData>(40));
     EXPECT_EQ(relation.from(), file(10));
     EXPECT_EQ(relation.to(), file(11));
-    EXPECT_EQ(file(91).checksum(), ByteArray<28>{});
+    EXPECT_EQ(file(91).checksum(), FixedBytes<28>{});
     EXPECT_THAT(log.lines, ElementsAre(changeLine(event(30), 5)));
     expectConsistent();
 }

@@ -194,8 +194,8 @@ TEST_F(BuiltinNodesTest, WithoutPairingStoreTheLocalDeviceIsBlank)
     createMissingBuiltinNodes(library, nullptr);
     const auto instance = root.instance();
     EXPECT_EQ(instance.hostName(), "");
-    EXPECT_EQ(instance.hostID(), ByteArray<32>{});
-    EXPECT_EQ(instance.device().publicKeyHash(), ByteArray<32>{});
+    EXPECT_EQ(instance.hostID(), FixedBytes<32>{});
+    EXPECT_EQ(instance.device().publicKeyHash(), FixedBytes<32>{});
     // A zero host id matches like any other.
     EXPECT_EQ(getOrCreateDevice(library, DeviceIdentity{}), instance.device());
 }

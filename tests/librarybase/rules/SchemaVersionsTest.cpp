@@ -293,15 +293,15 @@ TEST_F(SchemaVersionsTest, InstanceSyncLimitModes)
 
 TEST_F(SchemaVersionsTest, FileChecksumsOfVersionOneAreDropped)
 {
-    ByteArray<28> strong{};
+    FixedBytes<28> strong{};
     strong.fill(0xAB);
-    ByteArray<20> old{};
+    FixedBytes<20> old{};
     old.fill(0xCD);
     StoredRecord record;
     record.withRequiredFields<FileNodeData>().erase("checksum");
     EXPECT_EQ(readFailure<FileNodeData>(record, 1), "Missing field file.checksum");
     record.set("checksum", old);
-    EXPECT_EQ(readRecord<FileNodeData>(record, 1).checksum, ByteArray<28>{});
+    EXPECT_EQ(readRecord<FileNodeData>(record, 1).checksum, FixedBytes<28>{});
     // A current checksum in a version-1 record is of the wrong kind.
     record.set("checksum", strong);
     EXPECT_EQ(readFailure<FileNodeData>(record, 1), "Wrong value kind for checksum");

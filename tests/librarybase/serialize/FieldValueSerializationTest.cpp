@@ -61,11 +61,11 @@ TEST(FieldValueSerializationTest, PlainValuesKeepTheirKind)
 
 TEST(FieldValueSerializationTest, ByteArraysKeepEveryByte)
 {
-    const SerializedValue zero = serializeValue(ByteArray<28>{});
+    const SerializedValue zero = serializeValue(FixedBytes<28>{});
     ASSERT_EQ(zero.kind(), Kind::bytes);
     EXPECT_EQ(zero.get<SerializedValue::Bytes>().toVector(), std::vector<std::uint8_t>(28, 0));
 
-    ByteArray<16> bytes{};
+    FixedBytes<16> bytes{};
     bytes[0] = 0xFF;
     bytes[15] = 7;
     const auto written = serializeValue(bytes).get<SerializedValue::Bytes>().toVector();

@@ -88,16 +88,16 @@ TEST_F(FieldChangeTest, ContainsFieldComparesTypeAndIndex)
 TEST_F(FieldChangeTest, AValueReaderOutlivesLaterWrites)
 {
     const auto instance = library.create(InstanceNodeData{});
-    ByteArray<64> first{};
+    FixedBytes<64> first{};
     first.fill(1);
     instance.lastSyncRev(first);
     std::vector<NodeChange<Node<InstanceNodeData>>> kept;
     connections += library.changeSignal<InstanceNodeData>().connect(
         [&](const NodeChange<Node<InstanceNodeData>>& change) { kept.push_back(change); });
-    ByteArray<64> second{};
+    FixedBytes<64> second{};
     second.fill(2);
     instance.lastSyncRev(second);
-    instance.lastSyncRev(ByteArray<64>{});
+    instance.lastSyncRev(FixedBytes<64>{});
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].previousValue<InstanceNodeData::Field::lastSyncRev>(), first);
     EXPECT_EQ(kept[1].previousValue<InstanceNodeData::Field::lastSyncRev>(), second);

@@ -180,7 +180,7 @@ TEST_F(LibraryTest, DataWrittenThroughGetDataIsSeenByGetters)
 TEST_F(LibraryTest, GettersAndSettersRoundTrip)
 {
     const auto instance = library.create(InstanceNodeData{});
-    ByteArray<32> host{};
+    FixedBytes<32> host{};
     host.fill(0xAB);
     instance.hostID(host);
     instance.hostName("studio");

@@ -88,7 +88,7 @@ TEST_F(FileOperationsTest, CreatedFilesArriveWholeAtAFreeName)
         EXPECT_EQ(created.url(), urlNode(trip() / "img1 (1).jpg"));
         EXPECT_TRUE(created.flags().deduplicatedFilename());
         EXPECT_EQ(test::readNative(trip() / "img1 (1).jpg"), "new");
-        EXPECT_NE(created.checksum(), ByteArray<28>{});
+        EXPECT_NE(created.checksum(), FixedBytes<28>{});
         EXPECT_EQ(test::readNative(trip() / "img1.jpg"), "image bytes");
 
         EXPECT_EQ(test::messageOf([&] {

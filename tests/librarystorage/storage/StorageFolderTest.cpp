@@ -241,7 +241,7 @@ TEST_F(StorageFolderTest, ChangesMarkTheirContainerAndSignalOnlyWhenOrganising)
             bool marksLibrary;
         };
         const Case cases[] = {
-            {"weak checksum", FolderStorageOrganizeMode::noScan, [&] { file.weakChecksum(ByteArray<16>{{1}}); }, false,
+            {"weak checksum", FolderStorageOrganizeMode::noScan, [&] { file.weakChecksum(FixedBytes<16>{{1}}); }, false,
                 false},
             {"view state", FolderStorageOrganizeMode::noScan,
                 [&] {
