@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 #include "core/activity/Activity.h"
 #include "core/signal/Signal.h"
 #include "librarybase/node/NodeID.h"
+#include "librarybase/schema/DeviceIdentity.h"
+#include "librarystorage/registry/InstanceCorrection.h"
 #include "librarystorage/registry/LocalLibraryUI.h"
 
 namespace quillo::registry {
@@ -26,6 +29,13 @@ enum class PayloadState : std::int32_t {
 };
 
 std::string_view payloadStateName(PayloadState state);
+
+// Who a loaded library is: its name, its root's id and this device's instance of it.
+struct LibraryIdentity {
+    std::string name;
+    NodeID id;
+    NodeID instanceID;
+};
 
 struct PayloadSignals {
     Signal<> refreshInfo;
@@ -50,6 +60,10 @@ public:
     virtual const std::filesystem::path& path() const = 0;
     virtual PayloadState state() const = 0;
     virtual PayloadSignals& signals() = 0;
+    virtual LibraryIdentity identity() const = 0;
+    // See correctLibraryInstance(): true when the known record is to be dropped.
+    virtual bool correctInstance(const std::optional<KnownInstancePlace>& known, const DeviceIdentity& self,
+                                 LocalLibraryUI& ui) = 0;
     // Active: the folder is watched and organised automatically.
     virtual bool isActive() const = 0;
     virtual void setActive(bool active) = 0;

@@ -117,6 +117,27 @@ void LocalLibraryPayload::onLockStateChanged(FSLock::State state)
     }
 }
 
+LibraryIdentity LocalLibraryPayload::identity() const
+{
+    LibraryIdentity identity;
+    if (!m_library)
+        return identity;
+    auto root = m_library->rootNode();
+    identity.name = std::string(root.name().view());
+    identity.id = m_library->getNodeID(root.runtimeID());
+    if (auto instance = root.instance())
+        identity.instanceID = m_library->getNodeID(instance.runtimeID());
+    return identity;
+}
+
+bool LocalLibraryPayload::correctInstance(const std::optional<KnownInstancePlace>& known, const DeviceIdentity& self,
+                                          LocalLibraryUI& ui)
+{
+    if (!m_library)
+        return false;
+    return correctLibraryInstance(*m_library, m_libraryPath, known, self, ui);
+}
+
 bool LocalLibraryPayload::isActive() const
 {
     return m_libraryStorage && m_libraryStorage->organizeMode() == FolderStorageOrganizeMode::normal;

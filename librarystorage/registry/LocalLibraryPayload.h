@@ -40,6 +40,9 @@ public:
     const std::filesystem::path& path() const override { return m_libraryPath; }
     PayloadState state() const override { return m_state; }
     PayloadSignals& signals() override { return m_signals; }
+    LibraryIdentity identity() const override;
+    bool correctInstance(const std::optional<KnownInstancePlace>& known, const DeviceIdentity& self,
+                         LocalLibraryUI& ui) override;
     bool isActive() const override;
     void setActive(bool active) override;
     std::vector<NodeID> otherInstances() const override;

@@ -1,5 +1,6 @@
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -20,10 +21,11 @@ using std::chrono::minutes;
 
 } // namespace
 
-LocalLibraryRegistry::LocalLibraryRegistry(std::shared_ptr<SyncServerLink> syncServer, LocalLibraryUI& ui,
-                                           DeviceType deviceType, PayloadLoader loadPayload,
+LocalLibraryRegistry::LocalLibraryRegistry(std::shared_ptr<SyncServerLink> syncServer, const SelfDeviceSource* self,
+                                           LocalLibraryUI& ui, DeviceType deviceType, PayloadLoader loadPayload,
                                            std::shared_ptr<SchedulerClock> clock)
     : m_syncServer(std::move(syncServer)),
+      m_self(self),
       m_ui(ui),
       m_deviceType(deviceType),
       m_loadPayload(std::move(loadPayload)),
@@ -66,11 +68,17 @@ void LocalLibraryRegistry::doLoad(const std::string& key, PayloadRef& value, Con
     didLoad = true;
     logger.info("Loading local library at {}", key);
     // This device's own record, so the library's instance is made for it.
-    value = m_loadPayload(key, m_syncServer->selfDevice());
+    value = m_loadPayload(key, m_self);
     QUILLO_ASSERT(value, "A library load gave no payload");
+    ensureLibraryInstanceIsCorrect(value);
+    registerLibrary(value);
     PayloadSignals& signals = value->signals();
     std::weak_ptr<LibraryPayload> weak = value;
     std::filesystem::path path = key;
+    connections += signals.refreshInfo.connect([this, weak] {
+        if (PayloadRef payload = weak.lock())
+            updateLibrary(payload);
+    });
     connections += signals.libraryFailed.connect([this, weak](PayloadState state, const std::string& reason) {
         if (PayloadRef payload = weak.lock())
             discardFailedLibrary(state, reason, payload);
@@ -87,6 +95,75 @@ void LocalLibraryRegistry::doLoad(const std::string& key, PayloadRef& value, Con
     connections += signals.triggerRevision.connect([this, path] { scheduleStoreRevision(path); });
     connections += signals.triggerFetchFiles.connect([this] { scheduleCollectMissingFiles(); });
     value->initializeFileRelations();
+}
+
+DeviceIdentity LocalLibraryRegistry::selfIdentity() const
+{
+    return m_self ? m_self->selfDevice() : DeviceIdentity{};
+}
+
+namespace {
+LocalLibraryRegistry::LibraryRecord recordOf(const LibraryPayload& library)
+{
+    LibraryIdentity identity = library.identity();
+    return {identity.name, libraryPathKey(library.path()), identity.id, identity.instanceID};
+}
+} // namespace
+
+std::size_t LocalLibraryRegistry::registerLibrary(const PayloadRef& library)
+{
+    LibraryRecord record = recordOf(*library);
+    for (std::size_t i = 0; i < m_localLibraries.size(); ++i) {
+        if (m_localLibraries[i].url == record.url) {
+            updateLibrary(library);
+            return i;
+        }
+    }
+    m_localLibraries.push_back(std::move(record));
+    m_libraryListChangeSignal.emit();
+    return m_localLibraries.size() - 1;
+}
+
+void LocalLibraryRegistry::updateLibrary(const PayloadRef& library)
+{
+    LibraryRecord record = recordOf(*library);
+    for (LibraryRecord& known : m_localLibraries) {
+        if (known.url == record.url) {
+            known = std::move(record);
+            m_libraryListChangeSignal.emit();
+            return;
+        }
+    }
+}
+
+void LocalLibraryRegistry::unregisterLibrary(const std::string& url)
+{
+    std::string key = libraryPathKey(url);
+    auto found = std::find_if(m_localLibraries.begin(), m_localLibraries.end(),
+                              [&](const LibraryRecord& record) { return record.url == key; });
+    if (found == m_localLibraries.end())
+        return;
+    m_localLibraries.erase(found);
+    m_libraryListChangeSignal.emit();
+}
+
+void LocalLibraryRegistry::ensureLibraryInstanceIsCorrect(const PayloadRef& library)
+{
+    LibraryIdentity identity = library->identity();
+    if (identity.instanceID.empty())
+        return;
+    std::string here = libraryPathKey(library->path());
+    std::optional<KnownInstancePlace> known;
+    std::string knownURL;
+    for (const LibraryRecord& record : m_localLibraries) {
+        if (record.instanceID == identity.instanceID) {
+            knownURL = record.url;
+            known = KnownInstancePlace{record.url == here, record.url};
+            break;
+        }
+    }
+    if (library->correctInstance(known, selfIdentity(), m_ui))
+        unregisterLibrary(knownURL);
 }
 
 void LocalLibraryRegistry::makeActive(const PayloadRef& library, bool active, bool readOnly)

@@ -24,10 +24,22 @@ namespace quillo::registry {
 class LocalLibraryRegistry {
 public:
     // Opens the library in a folder for this device; throws when it cannot.
-    using PayloadLoader = std::function<PayloadRef(const std::filesystem::path& folder, const SyncDeviceInfo& self)>;
+    // "self" is this device's record, null without identity.
+    using PayloadLoader =
+        std::function<PayloadRef(const std::filesystem::path& folder, const SelfDeviceSource* self)>;
 
-    LocalLibraryRegistry(std::shared_ptr<SyncServerLink> syncServer, LocalLibraryUI& ui, DeviceType deviceType,
-                         PayloadLoader loadPayload, std::shared_ptr<SchedulerClock> clock = loopSchedulerClock());
+    // What the registry keeps about a library it knows; "url" is the folder's key.
+    struct LibraryRecord {
+        std::string name;
+        std::string url;
+        NodeID id;
+        NodeID instanceID;
+        bool operator==(const LibraryRecord&) const = default;
+    };
+
+    LocalLibraryRegistry(std::shared_ptr<SyncServerLink> syncServer, const SelfDeviceSource* self, LocalLibraryUI& ui,
+                         DeviceType deviceType, PayloadLoader loadPayload,
+                         std::shared_ptr<SchedulerClock> clock = loopSchedulerClock());
     ~LocalLibraryRegistry();
     LocalLibraryRegistry(const LocalLibraryRegistry&) = delete;
     LocalLibraryRegistry& operator=(const LocalLibraryRegistry&) = delete;
@@ -38,6 +50,13 @@ public:
     void makeActive(const PayloadRef& library, bool active, bool readOnly);
     void makeAllActive();
     std::vector<PayloadRef> loadedPayloads() const { return m_loadedLibraries.getAll(); }
+
+    // The known libraries in the order they were first registered.
+    const std::vector<LibraryRecord>& libraries() const { return m_localLibraries; }
+    std::size_t registerLibrary(const PayloadRef& library);
+    void updateLibrary(const PayloadRef& library);
+    void unregisterLibrary(const std::string& url);
+    void ensureLibraryInstanceIsCorrect(const PayloadRef& library);
 
     void forceUnloadLibrary(const PayloadRef& library);
     void discardFailedLibrary(PayloadState state, const std::string& reason, const PayloadRef& library);
@@ -71,7 +90,11 @@ private:
                      bool manual);
     void collectMissingFiles(Activity::Context& context);
 
+    DeviceIdentity selfIdentity() const;
+
     std::shared_ptr<SyncServerLink> m_syncServer;
+    const SelfDeviceSource* m_self;
+    std::vector<LibraryRecord> m_localLibraries;
     LocalLibraryUI& m_ui;
     DeviceType m_deviceType;
     PayloadLoader m_loadPayload;

@@ -108,13 +108,17 @@ TEST_F(LocalLibraryPayloadTest, TheRegistryLoadsAFolderOnceAndUnlocksItAtDispose
     test::runInLoop([&] {
         ServerLibraryUI ui;
         LocalLibraryRegistry registry(
-            std::make_shared<OfflineSyncServer>(&self), ui, DeviceType::server,
-            [this](const std::filesystem::path& path, const SyncDeviceInfo&) -> PayloadRef {
+            std::make_shared<OfflineSyncServer>(&self), &self, ui, DeviceType::server,
+            [this](const std::filesystem::path& path, const SelfDeviceSource*) -> PayloadRef {
                 return LocalLibraryPayload::load(path, context());
             });
         PayloadRef first = registry.loadLibrary(folder() / "", true);
         PayloadRef second = registry.loadLibrary(folder(), false);
         EXPECT_EQ(first, second);
+        ASSERT_EQ(registry.libraries().size(), 1u);
+        EXPECT_EQ(registry.libraries()[0].name, "Holiday Library");
+        EXPECT_EQ(registry.libraries()[0].url, folder().string());
+        EXPECT_EQ(registry.libraries()[0].instanceID, first->identity().instanceID);
         EXPECT_TRUE(first->isActive());
         EXPECT_TRUE(std::filesystem::exists(lockFile()));
         registry.dispose();

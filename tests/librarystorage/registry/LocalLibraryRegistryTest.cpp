@@ -26,6 +26,12 @@ public:
     const std::filesystem::path& path() const override { return m_path; }
     PayloadState state() const override { return currentState; }
     PayloadSignals& signals() override { return m_signals; }
+    LibraryIdentity identity() const override { return {m_path.filename().string(), rootID, instanceID}; }
+    bool correctInstance(const std::optional<KnownInstancePlace>& known, const DeviceIdentity&, LocalLibraryUI&) override
+    {
+        correctedWith = known;
+        return dropKnown;
+    }
     bool isActive() const override { return active; }
     void setActive(bool on) override { active = on; }
     std::vector<NodeID> otherInstances() const override { return others; }
@@ -54,6 +60,10 @@ public:
 
     PayloadState currentState = PayloadState::open;
     bool active = false;
+    NodeID rootID = NodeID::generate();
+    NodeID instanceID = NodeID::generate();
+    std::optional<KnownInstancePlace> correctedWith;
+    bool dropKnown = false;
     std::vector<NodeID> others;
 
 private:
@@ -77,16 +87,19 @@ public:
 // A registry over fake payloads whose loads take a second.
 struct Fixture {
     explicit Fixture(DeviceType type = DeviceType::server)
-        : registry(std::make_shared<OfflineSyncServer>(&self), ui, type,
-                   [this](const std::filesystem::path& folder, const SyncDeviceInfo& device) -> PayloadRef {
+        : registry(std::make_shared<OfflineSyncServer>(&self), &self, ui, type,
+                   [this](const std::filesystem::path& folder, const SelfDeviceSource* device) -> PayloadRef {
                        ++loads;
-                       loadedFor = device.id;
+                       loadedFor = device ? device->selfDevice().id : HostID{};
                        sleep(1s);
                        if (failNextLoad) {
                            failNextLoad = false;
                            throw std::runtime_error("catalog unreadable");
                        }
                        auto payload = std::make_shared<FakePayload>(folder, journal);
+                       if (nextInstance)
+                           payload->instanceID = *std::exchange(nextInstance, std::nullopt);
+                       payload->dropKnown = dropKnown;
                        payloads[folder.string()] = payload;
                        return payload;
                    })
@@ -110,6 +123,8 @@ struct Fixture {
     int loads = 0;
     HostID loadedFor{};
     bool failNextLoad = false;
+    std::optional<NodeID> nextInstance;
+    bool dropKnown = false;
     LocalLibraryRegistry registry;
 };
 
@@ -159,6 +174,54 @@ TEST(LocalLibraryRegistryTest, AFailedLoadIsReportedAndTheNextRequestLoadsAfresh
         EXPECT_EQ(f.loads, 2);
         f.registry.dispose();
     });
+}
+
+TEST(LocalLibraryRegistryTest, LoadedLibrariesAreListedOnceAndRefreshedInPlace)
+{
+    runOnVirtualTime([] {
+        Fixture f;
+        int changes = 0;
+        auto connection = f.registry.libraryListChangeSignal().connect([&] { ++changes; });
+        PayloadRef a = f.registry.loadLibrary("/libs/A", false);
+        f.registry.loadLibrary("/libs/B", false);
+        EXPECT_EQ(changes, 2);
+        ASSERT_EQ(f.registry.libraries().size(), 2u);
+        EXPECT_EQ(f.registry.libraries()[0].url, "/libs/A");
+        EXPECT_EQ(f.registry.libraries()[0].instanceID, a->identity().instanceID);
+        EXPECT_FALSE(f.payloads["/libs/A"]->correctedWith.has_value());  // no record held its instance
+        a->signals().refreshInfo.emit();
+        EXPECT_EQ(changes, 3);
+        EXPECT_EQ(f.registry.registerLibrary(a), 0u);
+        EXPECT_EQ(f.registry.libraries().size(), 2u);
+        f.registry.forceUnloadLibrary(a);
+        EXPECT_EQ(f.registry.libraries().size(), 2u);  // unloading keeps the record
+        f.registry.dispose();
+    });
+}
+
+TEST(LocalLibraryRegistryTest, AFolderHoldingAKnownInstanceElsewhereIsCorrectedAndTheOldRecordGoesOnlyWhenAsked)
+{
+    for (bool moved : {false, true}) {
+        runOnVirtualTime([moved] {
+            Fixture f;
+            PayloadRef original = f.registry.loadLibrary("/libs/A", false);
+            f.nextInstance = original->identity().instanceID;
+            f.dropKnown = moved;
+            f.registry.loadLibrary("/libs/Copy", false);
+            const auto& known = f.payloads["/libs/Copy"]->correctedWith;
+            ASSERT_TRUE(known.has_value());
+            EXPECT_FALSE(known->here);
+            EXPECT_EQ(known->folder, "/libs/A");
+            std::vector<std::string> urls;
+            for (const auto& record : f.registry.libraries())
+                urls.push_back(record.url);
+            if (moved)
+                EXPECT_EQ(urls, std::vector<std::string>{"/libs/Copy"});
+            else
+                EXPECT_EQ(urls, (std::vector<std::string>{"/libs/A", "/libs/Copy"}));
+            f.registry.dispose();
+        });
+    }
 }
 
 TEST(LocalLibraryRegistryTest, PayloadTriggersScheduleTheirTasks)
