@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/drives/DriveList.h"
 #include "filesystem/url/URLNode.h"
 #include "librarybase/rules/BuiltinNodes.h"
 #include "librarybase/store/Library.h"
@@ -12,6 +13,17 @@
 
 namespace quillo::registry {
 namespace {
+
+// Runs a body that touches volume URLs in a fresh loop and ends the drive watcher before the loop goes.
+void inLoop(const std::function<void()>& body)
+{
+    test::runInLoop([&] {
+        struct WatcherStop {
+            ~WatcherStop() { shutdownDriveWatcher(); }
+        } stop;
+        body();
+    });
+}
 
 DeviceIdentity device(std::uint8_t fill)
 {
@@ -106,13 +118,13 @@ TEST(InstanceCorrectionTest, ACopyKeepsTheOriginalsRecordAndAMoveDropsIt)
     test::TempDir temp;
     const auto original = temp.path() / "original";
     const auto copy = temp.path() / "copy";
-    test::runInLoop([&] {
+    inLoop([&] {
         BramoLibraryStorageFolder writer(urlNode(original));
         writer.assignLibrary(test::sampleLibrary(original));
         writer.dispose(false);
     });
     std::filesystem::copy(original, copy, std::filesystem::copy_options::recursive);
-    test::runInLoop([&] {
+    inLoop([&] {
         BramoLibraryStorageFolder storage(urlNode(copy));
         Library& library = storage.load();
         FixedSource me(self);

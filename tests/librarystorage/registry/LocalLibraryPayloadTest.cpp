@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "base/drives/DriveList.h"
 #include "filesystem/url/URLNode.h"
 #include "librarybase/store/Library.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
@@ -15,6 +16,17 @@
 
 namespace quillo::registry {
 namespace {
+
+// Runs a body that touches volume URLs in a fresh loop and ends the drive watcher before the loop goes.
+void inLoop(const std::function<void()>& body)
+{
+    test::runInLoop([&] {
+        struct WatcherStop {
+            ~WatcherStop() { shutdownDriveWatcher(); }
+        } stop;
+        body();
+    });
+}
 
 class FixedSelf final : public SelfDeviceSource {
 public:
@@ -31,7 +43,7 @@ class LocalLibraryPayloadTest : public ::testing::Test {
 protected:
     void writeSample()
     {
-        test::runInLoop([&] {
+        inLoop([&] {
             BramoLibraryStorageFolder storage(urlNode(folder()));
             storage.assignLibrary(test::sampleLibrary(folder()));
             storage.dispose(false);
@@ -55,7 +67,7 @@ protected:
 TEST_F(LocalLibraryPayloadTest, AFolderWithoutCatalogIsRefusedBeforeAnythingIsCreated)
 {
     std::filesystem::create_directories(folder());
-    test::runInLoop([&] {
+    inLoop([&] {
         try {
             LocalLibraryPayload::load(folder(), context());
             ADD_FAILURE() << "loaded a folder without catalog";
@@ -69,7 +81,7 @@ TEST_F(LocalLibraryPayloadTest, AFolderWithoutCatalogIsRefusedBeforeAnythingIsCr
 TEST_F(LocalLibraryPayloadTest, LoadLocksTheFolderAndShutdownSavesAndReleasesIt)
 {
     writeSample();
-    test::runInLoop([&] {
+    inLoop([&] {
         auto payload = LocalLibraryPayload::load(folder(), context());
         EXPECT_EQ(payload->state(), PayloadState::open);
         EXPECT_TRUE(std::filesystem::exists(lockFile()));
@@ -87,7 +99,7 @@ TEST_F(LocalLibraryPayloadTest, LoadLocksTheFolderAndShutdownSavesAndReleasesIt)
 TEST_F(LocalLibraryPayloadTest, ShutdownWaitsForTheImportsItCancels)
 {
     writeSample();
-    test::runInLoop([&] {
+    inLoop([&] {
         auto payload = LocalLibraryPayload::load(folder(), context());
         bool importEnded = false;
         auto import = runActivity([&](Activity::Context& ctx) {
@@ -105,7 +117,7 @@ TEST_F(LocalLibraryPayloadTest, ShutdownWaitsForTheImportsItCancels)
 TEST_F(LocalLibraryPayloadTest, TheRegistryLoadsAFolderOnceAndUnlocksItAtDispose)
 {
     writeSample();
-    test::runInLoop([&] {
+    inLoop([&] {
         ServerLibraryUI ui;
         LocalLibraryRegistry registry(
             std::make_shared<OfflineSyncServer>(&self), &self, ui, DeviceType::server,
