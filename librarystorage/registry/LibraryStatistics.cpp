@@ -1,0 +1,78 @@
+#include "librarystorage/registry/LibraryStatistics.h"
+
+#include <stdexcept>
+
+#include "core/log/Log.h"
+#include "core/runtime/Task.h"
+#include "filesystem/FileType.h"
+#include "librarybase/store/Library.h"
+
+namespace quillo::registry {
+
+namespace {
+
+constexpr LogChannel logger("bramo.server.app");
+
+std::string_view lastSegment(std::string_view path)
+{
+    auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+class StatsWalk {
+public:
+    StatsWalk(const LibraryStatsSources& sources) : m_sources(sources) {}
+
+    void addFile(Node<FileNodeData> file)
+    {
+        if (!file.localFlags().missing() && m_sources.fileSize)
+            m_stats.size += m_sources.fileSize(file);
+        if (file.flags().hidden())
+            return;
+        if (++m_visited % 1000 == 0) {
+            yield();
+            if (m_sources.libraryOpen && !m_sources.libraryOpen())
+                throw std::runtime_error("Library is no longer open");
+        }
+        if (isMediaFile(lastSegment(file.path().view())))
+            ++m_stats.numberOfImages;
+    }
+
+    LibraryStats result() const { return m_stats; }
+
+private:
+    const LibraryStatsSources& m_sources;
+    LibraryStats m_stats;
+    std::int64_t m_visited = 0;
+};
+
+} // namespace
+
+LibraryStats computeLibraryStats(Library& library, const LibraryStatsSources& sources)
+{
+    StatsWalk walk(sources);
+    auto root = library.rootNode();
+    if (auto shoeBox = root.shoeBox()) {
+        shoeBox.folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) {
+            folder.files().get().forEach([&](Node<FileNodeData> file) { walk.addFile(file); });
+        });
+    }
+    root.events().get().forEach([&](Node<EventNodeData> event) {
+        event.files().get().forEach([&](Node<FileNodeData> file) { walk.addFile(file); });
+    });
+    return walk.result();
+}
+
+void updateLibraryStats(LibraryStats& record, const std::function<LibraryStats()>& walk)
+{
+    try {
+        record = walk();
+    } catch (const InterruptedException&) {
+        throw;
+    } catch (const std::exception& e) {
+        logger.error("Failed to update library stats: {}", e.what());
+        logger.debug("Full error: {}", e.what());
+    }
+}
+
+} // namespace quillo::registry

@@ -1,0 +1,86 @@
+#include "librarystorage/registry/LibraryStatistics.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "librarybase/store/Library.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/LoopTest.h"
+
+namespace quillo::registry {
+namespace {
+
+struct FileSpec {
+    const char* path;
+    std::int64_t size;
+    bool hidden = false;
+    bool missing = false;
+};
+
+// A library with one shoe-box folder and one event; file sizes are kept in the caption.
+std::unique_ptr<Library> libraryWith(const std::vector<FileSpec>& inFolder, const std::vector<FileSpec>& inEvent)
+{
+    auto library = std::make_unique<Library>();
+    library->initializeRootNode(RootNodeData{});
+    auto makeFile = [&](const FileSpec& spec) {
+        FileNodeData data;
+        data.path = NodePath(Text(spec.path));
+        data.caption = Text(std::to_string(spec.size));
+        auto file = library->create(std::move(data));
+        file.flags().hidden(spec.hidden);
+        file.localFlags().missing(spec.missing);
+        return file;
+    };
+    ShoeBoxFolderNodeData folderData;
+    for (const FileSpec& spec : inFolder)
+        folderData.files.add(makeFile(spec));
+    ShoeBoxNodeData boxData;
+    boxData.folders.add(library->create(std::move(folderData)));
+    library->rootNode().shoeBox(library->create(std::move(boxData)));
+    EventNodeData eventData;
+    for (const FileSpec& spec : inEvent)
+        eventData.files.add(makeFile(spec));
+    library->rootNode().events().add(library->create(std::move(eventData)));
+    return library;
+}
+
+LibraryStatsSources captionSizes(std::function<bool()> open = {})
+{
+    return {[](Node<FileNodeData> file) { return std::stoll(std::string(file.caption().view())); }, std::move(open)};
+}
+
+TEST(LibraryStatisticsTest, CountsVisibleMediaFilesAndTheSizeOfEveryPresentFile)
+{
+    test::runInLoop([] {
+        auto library = libraryWith({{"a.jpg", 100}, {"b.MP4", 1000}, {"b.xmp", 7}, {"gone.jpg", 50, false, true}},
+                                   {{"c.nef", 10}, {"hidden.jpg", 5, true}});
+        LibraryStats stats = computeLibraryStats(*library, captionSizes());
+        EXPECT_EQ(stats.numberOfImages, 4);  // a, b, gone and c
+        EXPECT_EQ(stats.size, 100 + 1000 + 7 + 10 + 5);
+
+        auto empty = libraryWith({}, {});
+        EXPECT_EQ(computeLibraryStats(*empty, captionSizes()), LibraryStats{});
+    });
+}
+
+TEST(LibraryStatisticsTest, AWalkWhoseLibraryClosesKeepsTheEarlierNumbers)
+{
+    test::runInLoop([] {
+        test::LogCapture log;
+        std::vector<FileSpec> many(2500, FileSpec{"x.jpg", 1});
+        auto library = libraryWith(many, {});
+        LibraryStats record{3, 4};
+        bool open = true;
+        updateLibraryStats(record, [&] { return computeLibraryStats(*library, captionSizes([&] { return open; })); });
+        EXPECT_EQ(record, (LibraryStats{2500, 2500}));
+        open = false;
+        record = {3, 4};
+        updateLibraryStats(record, [&] { return computeLibraryStats(*library, captionSizes([&] { return open; })); });
+        EXPECT_EQ(record, (LibraryStats{3, 4}));
+        EXPECT_TRUE(log.contains("Failed to update library stats: Library is no longer open"));
+    });
+}
+
+} // namespace
+} // namespace quillo::registry

@@ -1,0 +1,143 @@
+#include "librarystorage/registry/LocalLibraryPayload.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "base/drives/DriveList.h"
+#include "filesystem/url/URLNode.h"
+#include "librarybase/store/Library.h"
+#include "librarystorage/registry/LocalLibraryRegistry.h"
+#include "librarystorage/registry/OfflineSyncServer.h"
+#include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "tests/librarystorage/storage/StorageSupport.h"
+#include "tests/support/LoopTest.h"
+#include "tests/support/TempDir.h"
+
+namespace quillo::registry {
+namespace {
+
+// Runs a body that touches volume URLs in a fresh loop and ends the drive watcher before the loop goes.
+void inLoop(const std::function<void()>& body)
+{
+    test::runInLoop([&] {
+        struct WatcherStop {
+            ~WatcherStop() { shutdownDriveWatcher(); }
+        } stop;
+        body();
+    });
+}
+
+class FixedSelf final : public SelfDeviceSource {
+public:
+    DeviceIdentity selfDevice() const override
+    {
+        DeviceIdentity identity;
+        identity.id.fill(7);
+        identity.name = "me@box";
+        return identity;
+    }
+};
+
+class LocalLibraryPayloadTest : public ::testing::Test {
+protected:
+    void writeSample()
+    {
+        inLoop([&] {
+            BramoLibraryStorageFolder storage(urlNode(folder()));
+            storage.assignLibrary(test::sampleLibrary(folder()));
+            storage.dispose(false);
+        });
+    }
+
+    std::filesystem::path folder() const { return temp.path() / "lib"; }
+    std::filesystem::path lockFile() const { return folder() / ".lock"; }
+
+    LocalLibraryContext context()
+    {
+        LocalLibraryContext result;
+        result.self = &self;
+        return result;
+    }
+
+    test::TempDir temp;
+    FixedSelf self;
+};
+
+TEST_F(LocalLibraryPayloadTest, AFolderWithoutCatalogIsRefusedBeforeAnythingIsCreated)
+{
+    std::filesystem::create_directories(folder());
+    inLoop([&] {
+        try {
+            LocalLibraryPayload::load(folder(), context());
+            ADD_FAILURE() << "loaded a folder without catalog";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Library file does not exist: " + folder().string());
+        }
+    });
+    EXPECT_TRUE(test::listFiles(folder()).empty());
+}
+
+TEST_F(LocalLibraryPayloadTest, LoadLocksTheFolderAndShutdownSavesAndReleasesIt)
+{
+    writeSample();
+    inLoop([&] {
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        EXPECT_EQ(payload->state(), PayloadState::open);
+        EXPECT_TRUE(std::filesystem::exists(lockFile()));
+        EXPECT_EQ(std::string(payload->library().rootNode().name().view()), "Holiday Library");
+        EXPECT_TRUE(static_cast<bool>(payload->library().rootNode().instance()));
+        EXPECT_TRUE(payload->otherInstances().empty());
+        EXPECT_FALSE(payload->isActive());
+        payload->shutdown();
+        EXPECT_EQ(payload->state(), PayloadState::closed);
+        EXPECT_FALSE(std::filesystem::exists(lockFile()));
+        payload->shutdown();
+    });
+}
+
+TEST_F(LocalLibraryPayloadTest, ShutdownWaitsForTheImportsItCancels)
+{
+    writeSample();
+    inLoop([&] {
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        bool importEnded = false;
+        auto import = runActivity([&](Activity::Context& ctx) {
+            while (!ctx.checkpoint().canceled)
+                sleepUninterruptible(std::chrono::milliseconds(5));
+            sleepUninterruptible(std::chrono::milliseconds(20));
+            importEnded = true;
+        });
+        payload->addImportActivity(import);
+        payload->shutdown();
+        EXPECT_TRUE(importEnded);
+    });
+}
+
+TEST_F(LocalLibraryPayloadTest, TheRegistryLoadsAFolderOnceAndUnlocksItAtDispose)
+{
+    writeSample();
+    inLoop([&] {
+        ServerLibraryUI ui;
+        LocalLibraryRegistry registry(
+            std::make_shared<OfflineSyncServer>(&self), &self, ui, DeviceType::server,
+            [this](const std::filesystem::path& path, const SelfDeviceSource*) -> PayloadRef {
+                return LocalLibraryPayload::load(path, context());
+            });
+        PayloadRef first = registry.loadLibrary(folder() / "", true);
+        PayloadRef second = registry.loadLibrary(folder(), false);
+        EXPECT_EQ(first, second);
+        ASSERT_EQ(registry.libraries().size(), 1u);
+        EXPECT_EQ(registry.libraries()[0].name, "Holiday Library");
+        EXPECT_EQ(registry.libraries()[0].url, folder().string());
+        EXPECT_EQ(registry.libraries()[0].instanceID, first->identity().instanceID);
+        EXPECT_TRUE(first->isActive());
+        EXPECT_TRUE(std::filesystem::exists(lockFile()));
+        registry.dispose();
+        EXPECT_EQ(first->state(), PayloadState::closed);
+        EXPECT_FALSE(std::filesystem::exists(lockFile()));
+    });
+}
+
+} // namespace
+} // namespace quillo::registry
