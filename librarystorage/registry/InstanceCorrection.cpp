@@ -15,7 +15,7 @@ namespace {
 
 constexpr LogChannel logger("bramo.library.locallibraryregistry");
 
-bool isZero(const ByteArray<32>& id)
+bool isZero(const FixedBytes<32>& id)
 {
     return std::all_of(id.begin(), id.end(), [](std::uint8_t byte) { return byte == 0; });
 }

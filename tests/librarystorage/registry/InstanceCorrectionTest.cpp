@@ -70,7 +70,7 @@ TEST(InstanceCorrectionTest, ALibraryFromAnotherDeviceGetsAnInstanceOfItsOwnWith
     auto library = libraryMadeBy(&other);
     auto old = library->rootNode().instance();
     old.syncMaxDays(30);
-    old.lastSyncRev(ByteArray<64>{1, 2, 3});
+    old.lastSyncRev(FixedBytes<64>{1, 2, 3});
     AskedUI ui;
     EXPECT_FALSE(correctLibraryInstance(*library, "/libs/A", std::nullopt, self, ui));
     EXPECT_EQ(ui.asked, std::vector<bool>{true});
