@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/storage/FileStream.h"
 #include "core/runtime/Task.h"
@@ -81,6 +82,13 @@ public:
     template <class T>
     bool storeNodeGraph(Node<T> top, URLNode file, URLLock& lock);
 
+    // Moves the files into the container on disk and in the catalog; each
+    // keeps its path below its old container under its plain name, or takes
+    // the next free one. A file that cannot be moved goes back to its old
+    // container; one exception at the end names every such file ("path: message").
+    void moveTo(const std::vector<Node<FileNodeData>>& files, Node<EventNodeData> destination);
+    void moveTo(const std::vector<Node<FileNodeData>>& files, Node<ShoeBoxFolderNodeData> destination);
+
     // File operations. Sub-paths are encoded paths relative to the file's
     // container; absolute ones and empty, "." or ".." segments (also encoded)
     // are refused before the disk is touched. A taken name gets the next
@@ -98,6 +106,16 @@ public:
                                   const FileContentWriter& writer);
     Node<FileNodeData> createFile(URLLock& lock, Node<ShoeBoxFolderNodeData> destination, std::string_view subPath,
                                   const FileContentWriter& writer);
+
+    // Moves the files into the library trash (".trash", each under its NodeID
+    // and extension); a file is flagged hidden and in the trash only once its
+    // bytes are there. A failure ends the call; earlier files stay trashed.
+    void moveToLibraryTrash(const std::vector<Node<FileNodeData>>& files);
+    // Brings trashed files back to their folders under their plain names (a
+    // free numbered one when taken). A file whose bytes cannot be moved back
+    // stays in the trash; all such failures are reported in one exception,
+    // one line "path: message" each.
+    void restoreFiles(const std::vector<Node<FileNodeData>>& files);
 
     void setOrganizeMode(FolderStorageOrganizeMode mode);
     FolderStorageOrganizeMode organizeMode() const { return m_organizeMode; }
@@ -124,6 +142,8 @@ private:
     void organizeEvent(Node<EventNodeData> event, bool& changed);
     bool organizeEventImages(bool& changed);
     void removeEmptyShoeBoxFolder(Node<ShoeBoxFolderNodeData> folder);
+    template <class T>
+    void doMoveTo(const std::vector<Node<FileNodeData>>& files, Node<T> destination);
     template <class T>
     Node<FileNodeData> doCreateFile(URLLock& lock, Node<T> destination, std::string_view subPath,
                                     const FileContentWriter& writer);

@@ -11,6 +11,7 @@
 #include "librarybase/rules/NodeURLs.h"
 #include "librarybase/store/NodeLocation.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/storage/ContainerAccess.h"
 #include "librarystorage/storage/FsAccess.h"
 
 namespace quillo {
@@ -42,21 +43,7 @@ URLPath checkedSubPath(std::string_view subPath)
 
 URLNode ownerURL(Node<FileNodeData> file)
 {
-    const RuntimeNodeID owner = Library::forNode(file.runtimeID()).getOwner(file).runtimeID();
-    if (owner.type() == nodeTypeIndex<EventNodeData>)
-        return Node<EventNodeData>(owner).url();
-    if (owner.type() == nodeTypeIndex<ShoeBoxFolderNodeData>)
-        return Node<ShoeBoxFolderNodeData>(owner).url();
-    throw std::runtime_error("The file lies in no event or shoe-box folder");
-}
-
-URLLock lockBoth(URLNode a, URLNode b)
-{
-    if (a == b || a.isAncestorOf(b))
-        return writeLockURLNodes({a});
-    if (b.isAncestorOf(a))
-        return writeLockURLNodes({b});
-    return writeLockURLNodes({a, b});
+    return containerURL(Library::forNode(file.runtimeID()).getOwner(file).runtimeID());
 }
 
 } // namespace
@@ -67,7 +54,7 @@ void BramoLibraryStorageFolder::rename(Node<FileNodeData> file, std::string_view
     const RuntimeNodeID owner = library().getOwner(file).runtimeID();
     const URLNode wanted = ownerURL(file) / subPath;
     const URLNode current = file.url();
-    URLLock lock = lockBoth(current.parent(), wanted.parent());
+    URLLock lock = writeLockBoth(current.parent(), wanted.parent());
     const URLNode placed = moveOrCopyFile(lock, current, wanted, owner, false);
     if (placed == current)
         return;
@@ -87,7 +74,7 @@ Node<FileNodeData> BramoLibraryStorageFolder::duplicate(URLLock& callerLock, Nod
     const URLPath subPath = checkedSubPath(targetSubPath);
     const RuntimeNodeID owner = library().getOwner(file).runtimeID();
     const URLNode wanted = ownerURL(file) / subPath;
-    URLLock lock = callerLock.locked() ? callerLock : lockBoth(file.url(), wanted.parent());
+    URLLock lock = callerLock.locked() ? callerLock : writeLockBoth(file.url(), wanted.parent());
     const URLNode copy = moveOrCopyFile(lock, file.url(), wanted, owner, true);
     FileNodeData data;
     data.caption = file.caption();

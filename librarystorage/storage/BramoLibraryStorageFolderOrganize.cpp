@@ -5,6 +5,7 @@
 #include "core/runtime/WorkerPool.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/storage/ContainerAccess.h"
 #include "librarystorage/storage/FolderCleanup.h"
 #include "librarystorage/storage/FsAccess.h"
 #include "librarystorage/storage/LocationPatterns.h"
@@ -23,15 +24,6 @@ std::vector<Node<T>> members(const Container& container)
     return nodes;
 }
 
-// One write lock over both nodes: the outer one alone when one holds the other.
-URLLock lockBoth(URLNode a, URLNode b)
-{
-    if (a == b || a.isAncestorOf(b))
-        return writeLockURLNodes({a});
-    if (b.isAncestorOf(a))
-        return writeLockURLNodes({b});
-    return writeLockURLNodes({a, b});
-}
 
 std::string nodeText(Library& library, RuntimeNodeID node) { return library.getNodeID(node).toString(); }
 
@@ -134,7 +126,7 @@ bool BramoLibraryStorageFolder::organizeShoebox(bool& changed)
             if (!current || current == expected || lib.getNodeByURL(expected))
                 continue;
             logger.info("ATTEMPT TO RENAME {} to {}", current.toString(), expected.toString());
-            URLLock lock = lockBoth(current.parent(), expected.parent());
+            URLLock lock = writeLockBoth(current.parent(), expected.parent());
             cleanupEmptyFolderHierarchy(m_basePath, expected);
             moveNodeFolder(lock, folder, expected);
             logger.info("RESULT: {}", folder.url().toString());
@@ -251,7 +243,7 @@ void BramoLibraryStorageFolder::organizeEvent(Node<EventNodeData> event, bool& c
         current = event.url();
     }
     logger.diagnostic("Moving event at {} to its designated location at {}", current.toString(), target.toString());
-    URLLock lock = lockBoth(current, target.parent());
+    URLLock lock = writeLockBoth(current, target.parent());
     moveNodeFolder(lock, event, target);
     if (event.url() == current)
         return;

@@ -13,6 +13,7 @@
 #include "core/runtime/WorkerPool.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarystorage/storage/CatalogFiles.h"
+#include "librarystorage/storage/ContainerAccess.h"
 #include "librarystorage/storage/FreeNames.h"
 #include "librarystorage/storage/Placement.h"
 
@@ -33,20 +34,6 @@ Entry entryAt(URLNode url)
             return Entry::none;
         return S_ISDIR(info.st_mode) ? Entry::folder : Entry::file;
     });
-}
-
-URLNode containerURL(RuntimeNodeID owner)
-{
-    switch (owner.type()) {
-    case nodeTypeIndex<RootNodeData>:
-        return Node<RootNodeData>(owner).url();
-    case nodeTypeIndex<EventNodeData>:
-        return Node<EventNodeData>(owner).url();
-    case nodeTypeIndex<ShoeBoxFolderNodeData>:
-        return Node<ShoeBoxFolderNodeData>(owner).url();
-    default:
-        throw std::logic_error("Files can only be placed in events, shoe-box folders and the library folder");
-    }
 }
 
 URLNode withName(URLNode parent, const std::string& decoded, std::string_view encodedOriginal)
