@@ -71,17 +71,26 @@ bool isAuxiliaryName(std::string_view name)
 
 bool isAuxiliary(const Library& library, URLNode basePath, URLNode url)
 {
+    return AuxiliaryPlaces(library, basePath).contains(url);
+}
+
+AuxiliaryPlaces::AuxiliaryPlaces(const Library& library, URLNode basePath) : m_library(library), m_basePath(basePath)
+{
+    for (std::size_t i = 0; i < bookkeepingFolders.size(); ++i)
+        m_folders[i] = basePath / bookkeepingFolders[i];
+}
+
+bool AuxiliaryPlaces::contains(URLNode url) const
+{
     if (!url)
         return false;
     if (isAuxiliaryName(url.encodedName()))
         return true;
-    for (std::string_view folder : bookkeepingFolders) {
-        URLNode place = basePath / folder;
+    for (URLNode place : m_folders)
         if (place == url || place.isAncestorOf(url))
             return true;
-    }
-    for (URLNode d = url; d && d != basePath;) {
-        if (library.getNodeByURL(d))
+    for (URLNode d = url; d && d != m_basePath;) {
+        if (m_library.getNodeByURL(d))
             return false;
         if (d.encodedName().starts_with("."))
             return true;

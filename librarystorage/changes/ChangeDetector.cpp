@@ -72,7 +72,8 @@ struct ChangeDetector::PendingFolder {
 
 ChangeDetector::ChangeDetector(Library& library, URLNode basePath, const KnownFileStates& fileStates,
                                DuplicateDetector& duplicateDetector)
-    : m_library(library), m_basePath(basePath), m_fileStates(fileStates), m_duplicates(duplicateDetector)
+    : m_library(library), m_basePath(basePath), m_fileStates(fileStates), m_duplicates(duplicateDetector),
+      m_auxiliary(library, basePath)
 {
 }
 
@@ -85,7 +86,7 @@ ChangeDetector::~ChangeDetector()
 
 bool ChangeDetector::isAuxiliary(URLNode url) const
 {
-    return quillo::isAuxiliary(m_library, m_basePath, url);
+    return m_auxiliary.contains(url);
 }
 
 void ChangeDetector::addChange(URLNode url, DetectedChange change)
@@ -404,7 +405,8 @@ ChangeDetector::Status ChangeDetector::walk(PendingFolder root, ScanRun& run, co
         for (std::size_t i = 0; i < batch.size(); ++i) {
             const PendingFolder& folder = batch[i];
             const FolderListing& listing = m_listings[i];
-            logger.diagnostic("Scanning sub folder for changes: {}", folder.url.toString());
+            if (logEnabled(LogLevel::debug))
+                logger.debug("Scanning sub folder for changes: {}", folder.url.toString());
             if (progress && !progress({folder.url, RuntimeNodeID()}))
                 return Status::canceled;
             run.found.insert(folder.url);

@@ -14,6 +14,7 @@
 #include "core/runtime/TaskMutex.h"
 #include "core/signal/Signal.h"
 #include "filesystem/url/URLNode.h"
+#include "librarystorage/changes/AuxiliaryPaths.h"
 #include "librarystorage/changes/DetectedChange.h"
 #include "librarystorage/changes/FolderListing.h"
 #include "librarystorage/changes/KnownFileStates.h"
@@ -110,6 +111,7 @@ private:
     URLNode m_basePath;
     const KnownFileStates& m_fileStates;
     DuplicateDetector& m_duplicates;
+    AuxiliaryPlaces m_auxiliary;
     std::vector<DetectedChange> m_entries;
     URLNodeSet m_outstanding;
     std::vector<std::unique_ptr<WatcherTask>> m_tasks;
