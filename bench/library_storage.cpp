@@ -77,11 +77,12 @@ const fs::path& libraryFolder()
             library->rootNode().shoeBox(library->create(ShoeBoxNodeData{}));
             for (int e = 0; e < eventCount; ++e) {
                 EventNodeData event;
-                const DateTime day{static_cast<std::int16_t>(2000 + e / 300), static_cast<std::uint8_t>(1 + e / 25 % 12),
-                                   static_cast<std::uint8_t>(1 + e % 25), 12, 0, 0};
+                const DateTime day{static_cast<std::int16_t>(2000 + e / 300),
+                    static_cast<std::uint8_t>(1 + e / 25 % 12), static_cast<std::uint8_t>(1 + e % 25), 12, 0, 0};
                 event.caption = Text(fmt::format("Day {}", e));
                 event.keyTime = day;
-                event.localPath = NodePath(Text(fmt::format("{}/{:02}-{:02}%20Day%20{}", day.year, day.month, day.day, e)));
+                event.localPath
+                    = NodePath(Text(fmt::format("{}/{:02}-{:02}%20Day%20{}", day.year, day.month, day.day, e)));
                 fs::create_directories(base / fmt::format("{}/{:02}-{:02} Day {}", day.year, day.month, day.day, e));
                 for (int f = 0; f < filesPerEvent; ++f) {
                     FileNodeData file;
@@ -155,8 +156,8 @@ BENCHMARK(BM_SaveAfterCaptionEdit)->Unit(benchmark::kMillisecond)->MinTime(3)->U
 void BM_DdFsyncSameBytes(benchmark::State& state)
 {
     const fs::path& base = libraryFolder();
-    const std::string command = fmt::format("dd if='{}' of='{}' bs=1M conv=fsync status=none", (base / libraryFileName).string(),
-                                            (base.parent_path() / "dd-copy").string());
+    const std::string command = fmt::format("dd if='{}' of='{}' bs=1M conv=fsync status=none",
+        (base / libraryFileName).string(), (base.parent_path() / "dd-copy").string());
     for (auto _ : state)
         if (std::system(command.c_str()) != 0)
             state.SkipWithError("dd failed");

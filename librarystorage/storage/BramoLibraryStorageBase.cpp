@@ -6,8 +6,7 @@ namespace quillo {
 
 BramoLibraryStorageBase::BramoLibraryStorageBase(std::unique_ptr<Library> library)
     : m_library(std::move(library)), m_duplicateDetector(std::make_unique<DuplicateDetector>())
-{
-}
+{}
 
 Library& BramoLibraryStorageBase::library()
 {

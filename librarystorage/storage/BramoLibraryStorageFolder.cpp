@@ -15,6 +15,7 @@
 #include "librarybase/serialize/sdlang/CatalogWriter.h"
 #include "librarybase/serialize/sdlang/OutputSink.h"
 #include "librarystorage/storage/CatalogFiles.h"
+#include "librarystorage/storage/RemoveOrphanedNodes.h"
 
 namespace quillo {
 namespace {
@@ -28,18 +29,17 @@ bool ignoredChange(const GenericNodeChange& c)
     using S = ShoeBoxFolderNodeData::Field;
     using E = EventNodeData::Field;
     using F = FileNodeData::Field;
-    return c.containsField<R::loadURL>() || c.containsField<R::fileFamilies>() ||
-           c.containsField<R::fileRelations>() || c.containsField<R::editedFiles>() ||
-           c.containsField<R::photoStreamWorkspaceSortingMode>() || c.containsField<R::photoStreamViewState>() ||
-           c.containsField<S::runtimeFlags>() || c.containsField<S::remoteInstances>() ||
-           c.containsField<S::lockCounter>() || c.containsField<E::runtimeFlags>() ||
-           c.containsField<E::remoteInstances>() || c.containsField<E::viewState>() ||
-           c.containsField<CollectionNodeData::Field::viewState>() ||
-           c.containsField<TaxonomyCollectionNodeData::Field::viewState>() ||
-           c.containsField<ExportCollectionNodeData::Field::viewState>() || c.containsField<F::family>() ||
-           c.containsField<F::weakChecksum>() || c.containsField<F::weakImageID>() ||
-           c.containsField<FileRelationNodeData::Field::relation>() ||
-           c.containsField<InstanceNodeData::Field::runtimeFlags>();
+    return c.containsField<R::loadURL>() || c.containsField<R::fileFamilies>() || c.containsField<R::fileRelations>()
+        || c.containsField<R::editedFiles>() || c.containsField<R::photoStreamWorkspaceSortingMode>()
+        || c.containsField<R::photoStreamViewState>() || c.containsField<S::runtimeFlags>()
+        || c.containsField<S::remoteInstances>() || c.containsField<S::lockCounter>()
+        || c.containsField<E::runtimeFlags>() || c.containsField<E::remoteInstances>()
+        || c.containsField<E::viewState>() || c.containsField<CollectionNodeData::Field::viewState>()
+        || c.containsField<TaxonomyCollectionNodeData::Field::viewState>()
+        || c.containsField<ExportCollectionNodeData::Field::viewState>() || c.containsField<F::family>()
+        || c.containsField<F::weakChecksum>() || c.containsField<F::weakImageID>()
+        || c.containsField<FileRelationNodeData::Field::relation>()
+        || c.containsField<InstanceNodeData::Field::runtimeFlags>();
 }
 
 // The folder of a container, when it has one and it exists; a failure to look counts as absent.
@@ -70,8 +70,7 @@ void removeLegacyFile(URLNode folder, std::string_view name, std::string_view wa
 
 BramoLibraryStorageFolder::BramoLibraryStorageFolder(URLNode basePath)
     : BramoLibraryStorageBase(nullptr), m_basePath(basePath)
-{
-}
+{}
 
 BramoLibraryStorageFolder::~BramoLibraryStorageFolder() = default;
 
@@ -120,6 +119,7 @@ Library& BramoLibraryStorageFolder::load(const std::function<bool()>& confirmUpg
     if (!root.shoeBox())
         root.shoeBox(library->create(ShoeBoxNodeData{}, NodeID::generate()));
 
+    removeOrphanedNodes(root);
     doAssignLibrary(std::move(library));
     if (upgraded)
         m_dirty = true;
@@ -217,7 +217,8 @@ bool BramoLibraryStorageFolder::storeEvents()
             continue;
         if (event.localPath().empty()) {
             event.runtimeFlags().dirty(false);
-            logger.debug("Not storing event file for {}, because it has no URL.", library().getNodeID(event.runtimeID()).toString());
+            logger.debug("Not storing event file for {}, because it has no URL.",
+                library().getNodeID(event.runtimeID()).toString());
             continue;
         }
         try {
@@ -250,7 +251,7 @@ bool BramoLibraryStorageFolder::storeShoeBoxFolders()
         if (folder.localPath().empty()) {
             folder.runtimeFlags().dirty(false);
             logger.debug("Not storing shoe box folder file for {}, because it has no URL.",
-                         library().getNodeID(folder.runtimeID()).toString());
+                library().getNodeID(folder.runtimeID()).toString());
             continue;
         }
         if (storeShoeBoxFolderFile(folder))

@@ -16,6 +16,7 @@
 #include "filesystem/url/URLLock.h"
 #include "filesystem/url/URLNode.h"
 #include "librarystorage/storage/BramoLibraryStorageBase.h"
+#include "librarystorage/storage/LibraryFeatures.h"
 
 namespace quillo {
 
@@ -23,8 +24,7 @@ class LibraryFormatException : public std::runtime_error {
 public:
     explicit LibraryFormatException(const std::string& message)
         : std::runtime_error("Malformed library catalog: " + message)
-    {
-    }
+    {}
 };
 
 class LibraryUpgradeDeniedException : public std::runtime_error {
@@ -99,13 +99,14 @@ public:
     // The writer fills a hidden temporary file; its checksums are taken and
     // it arrives at its free name in one move.
     using FileContentWriter = std::function<void(FileStream& stream)>;
-    Node<FileNodeData> createFile(Node<EventNodeData> destination, std::string_view subPath, const FileContentWriter& writer);
-    Node<FileNodeData> createFile(Node<ShoeBoxFolderNodeData> destination, std::string_view subPath,
-                                  const FileContentWriter& writer);
-    Node<FileNodeData> createFile(URLLock& lock, Node<EventNodeData> destination, std::string_view subPath,
-                                  const FileContentWriter& writer);
+    Node<FileNodeData> createFile(
+        Node<EventNodeData> destination, std::string_view subPath, const FileContentWriter& writer);
+    Node<FileNodeData> createFile(
+        Node<ShoeBoxFolderNodeData> destination, std::string_view subPath, const FileContentWriter& writer);
+    Node<FileNodeData> createFile(
+        URLLock& lock, Node<EventNodeData> destination, std::string_view subPath, const FileContentWriter& writer);
     Node<FileNodeData> createFile(URLLock& lock, Node<ShoeBoxFolderNodeData> destination, std::string_view subPath,
-                                  const FileContentWriter& writer);
+        const FileContentWriter& writer);
 
     // Moves the files into the library trash (".trash", each under its NodeID
     // and extension); a file is flagged hidden and in the trash only once its
@@ -117,11 +118,30 @@ public:
     // one line "path: message" each.
     void restoreFiles(const std::vector<Node<FileNodeData>>& files);
 
+    // The library features the storage calls; none until the library has them.
+    void libraryFeatures(LibraryFeatures* features) { m_features = features; }
+    // Marks the files to be checked for changes and recomputes the file
+    // relations of their containers. Never throws.
+    void checkForChanges(const std::vector<Node<FileNodeData>>& files);
+
+    // Events. A new event's folder lies at its pattern place (or the next free
+    // numbered name) and gets its catalog file.
+    Node<EventNodeData> createEvent(std::string_view caption);
+    // Into the library trash: its files go to ".trash", its catalog file and
+    // emptied folders go, entries of others stay; the event stays hidden in
+    // the trash without a folder. An event without files leaves the catalog.
+    void deleteEventToLibraryTrash(Node<EventNodeData> event);
+    // Places the event again by the pattern and, when asked, its files too.
+    void restoreEvent(Node<EventNodeData> event, bool restoreFiles);
+
     void setOrganizeMode(FolderStorageOrganizeMode mode);
     FolderStorageOrganizeMode organizeMode() const { return m_organizeMode; }
     URLNode basePath() const { return m_basePath; }
     Signal<>& reorganizeSignal() { return m_reorganizeSignal; }
-    void organizeProgressCallback(OrganizeProgressCallback callback) { m_organizeProgressCallback = std::move(callback); }
+    void organizeProgressCallback(OrganizeProgressCallback callback)
+    {
+        m_organizeProgressCallback = std::move(callback);
+    }
 
     // Runs an organize pass now and waits for it.
     void organize(bool markDirty);
@@ -142,11 +162,12 @@ private:
     void organizeEvent(Node<EventNodeData> event, bool& changed);
     bool organizeEventImages(bool& changed);
     void removeEmptyShoeBoxFolder(Node<ShoeBoxFolderNodeData> folder);
+    void clearDeletedEventFolder(Node<EventNodeData> event, URLNode folder);
     template <class T>
     void doMoveTo(const std::vector<Node<FileNodeData>>& files, Node<T> destination);
     template <class T>
-    Node<FileNodeData> doCreateFile(URLLock& lock, Node<T> destination, std::string_view subPath,
-                                    const FileContentWriter& writer);
+    Node<FileNodeData> doCreateFile(
+        URLLock& lock, Node<T> destination, std::string_view subPath, const FileContentWriter& writer);
     bool writeEventFile(Node<EventNodeData> event, URLLock* lock);
     bool writeShoeBoxFolderFile(Node<ShoeBoxFolderNodeData> folder, URLLock* lock);
 
@@ -161,6 +182,7 @@ private:
     bool m_shutdown = false;
     bool m_noSave = false;
     Signal<> m_reorganizeSignal;
+    LibraryFeatures* m_features = nullptr;
 };
 
 } // namespace quillo

@@ -1,5 +1,6 @@
 // File operations of the folder storage: renaming, duplicating and creating
 // files on disk and in the catalog together.
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/storage/Storage.h"
@@ -30,8 +31,7 @@ URLPath checkedSubPath(std::string_view subPath)
         throw std::runtime_error("Refusing an absolute path: " + std::string(subPath));
     validateNodePath(subPath, NodePathOrigin::otherDevice);
     const URLPath path = URLPath::parse(subPath);
-    for (const auto& segment : path.segments())
-    {
+    for (const auto& segment : path.segments()) {
         if (segment.name.empty())
             throw std::runtime_error("Refusing a path with an empty segment: " + std::string(subPath));
         const std::string name = decodePercent(segment.name);
@@ -47,6 +47,30 @@ URLNode ownerURL(Node<FileNodeData> file)
 }
 
 } // namespace
+
+void BramoLibraryStorageFolder::checkForChanges(const std::vector<Node<FileNodeData>>& files)
+{
+    std::vector<RuntimeNodeID> owners;
+    for (const auto file : files) {
+        try {
+            file.localFlags().checkForChanges(true);
+            const RuntimeNodeID owner = library().getOwner(file).runtimeID();
+            if (owner && std::find(owners.begin(), owners.end(), owner) == owners.end())
+                owners.push_back(owner);
+        } catch (const std::exception& error) {
+            logger.failure(LogLevel::error, "Failed to check image for changes", error);
+        }
+    }
+    if (!m_features)
+        return;
+    for (const RuntimeNodeID owner : owners) {
+        try {
+            m_features->computeFileRelations(owner, FileRelationComputationMode::full);
+        } catch (const std::exception& error) {
+            logger.failure(LogLevel::error, "Failed to compute file relations", error);
+        }
+    }
+}
 
 void BramoLibraryStorageFolder::rename(Node<FileNodeData> file, std::string_view targetSubPath)
 {
@@ -68,8 +92,8 @@ Node<FileNodeData> BramoLibraryStorageFolder::duplicate(Node<FileNodeData> file,
     return duplicate(none, file, targetSubPath);
 }
 
-Node<FileNodeData> BramoLibraryStorageFolder::duplicate(URLLock& callerLock, Node<FileNodeData> file,
-                                                        std::string_view targetSubPath)
+Node<FileNodeData> BramoLibraryStorageFolder::duplicate(
+    URLLock& callerLock, Node<FileNodeData> file, std::string_view targetSubPath)
 {
     const URLPath subPath = checkedSubPath(targetSubPath);
     const RuntimeNodeID owner = library().getOwner(file).runtimeID();
@@ -89,35 +113,35 @@ Node<FileNodeData> BramoLibraryStorageFolder::duplicate(URLLock& callerLock, Nod
     return node;
 }
 
-Node<FileNodeData> BramoLibraryStorageFolder::createFile(Node<EventNodeData> destination, std::string_view subPath,
-                                                         const FileContentWriter& writer)
+Node<FileNodeData> BramoLibraryStorageFolder::createFile(
+    Node<EventNodeData> destination, std::string_view subPath, const FileContentWriter& writer)
 {
     URLLock none;
     return doCreateFile(none, destination, subPath, writer);
 }
 
-Node<FileNodeData> BramoLibraryStorageFolder::createFile(Node<ShoeBoxFolderNodeData> destination,
-                                                         std::string_view subPath, const FileContentWriter& writer)
+Node<FileNodeData> BramoLibraryStorageFolder::createFile(
+    Node<ShoeBoxFolderNodeData> destination, std::string_view subPath, const FileContentWriter& writer)
 {
     URLLock none;
     return doCreateFile(none, destination, subPath, writer);
 }
 
-Node<FileNodeData> BramoLibraryStorageFolder::createFile(URLLock& lock, Node<EventNodeData> destination,
-                                                         std::string_view subPath, const FileContentWriter& writer)
+Node<FileNodeData> BramoLibraryStorageFolder::createFile(
+    URLLock& lock, Node<EventNodeData> destination, std::string_view subPath, const FileContentWriter& writer)
 {
     return doCreateFile(lock, destination, subPath, writer);
 }
 
-Node<FileNodeData> BramoLibraryStorageFolder::createFile(URLLock& lock, Node<ShoeBoxFolderNodeData> destination,
-                                                         std::string_view subPath, const FileContentWriter& writer)
+Node<FileNodeData> BramoLibraryStorageFolder::createFile(
+    URLLock& lock, Node<ShoeBoxFolderNodeData> destination, std::string_view subPath, const FileContentWriter& writer)
 {
     return doCreateFile(lock, destination, subPath, writer);
 }
 
 template <class T>
-Node<FileNodeData> BramoLibraryStorageFolder::doCreateFile(URLLock& callerLock, Node<T> destination,
-                                                           std::string_view subPathText, const FileContentWriter& writer)
+Node<FileNodeData> BramoLibraryStorageFolder::doCreateFile(
+    URLLock& callerLock, Node<T> destination, std::string_view subPathText, const FileContentWriter& writer)
 {
     if (subPathText.empty())
         throw std::runtime_error("Attempt to create file with empty name in " + destination.url().toString());
@@ -125,8 +149,8 @@ Node<FileNodeData> BramoLibraryStorageFolder::doCreateFile(URLLock& callerLock, 
     Library& lib = library();
     const URLNode wantedAtStart = destination.url() / subPath;
     runInWorker([path = wantedAtStart.parent().toNativePath()] { std::filesystem::create_directories(path); });
-    const URLNode temporary =
-        createTempFilePath(wantedAtStart, [&](URLNode candidate) { return static_cast<bool>(lib.getNodeByURL(candidate)); });
+    const URLNode temporary = createTempFilePath(
+        wantedAtStart, [&](URLNode candidate) { return static_cast<bool>(lib.getNodeByURL(candidate)); });
     auto removeTemporary = [&] {
         if (StorageNode node = lookupStorageNode(temporary.url()); node && !node.remove())
             logger.error("Removing temporary file failed: {}", temporary.toString());

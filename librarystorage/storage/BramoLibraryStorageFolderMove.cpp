@@ -28,7 +28,6 @@ std::vector<std::string> segmentsBelow(URLNode base, URLNode url)
     return segments;
 }
 
-
 } // namespace
 
 void BramoLibraryStorageFolder::moveTo(const std::vector<Node<FileNodeData>>& files, Node<EventNodeData> destination)
@@ -36,8 +35,8 @@ void BramoLibraryStorageFolder::moveTo(const std::vector<Node<FileNodeData>>& fi
     doMoveTo(files, destination);
 }
 
-void BramoLibraryStorageFolder::moveTo(const std::vector<Node<FileNodeData>>& files,
-                                       Node<ShoeBoxFolderNodeData> destination)
+void BramoLibraryStorageFolder::moveTo(
+    const std::vector<Node<FileNodeData>>& files, Node<ShoeBoxFolderNodeData> destination)
 {
     doMoveTo(files, destination);
 }
@@ -51,9 +50,8 @@ void BramoLibraryStorageFolder::doMoveTo(const std::vector<Node<FileNodeData>>& 
         std::vector<std::pair<RuntimeNodeID, Node<FileNodeData>>> byOwner;
         for (const auto file : pending)
             byOwner.emplace_back(library().getOwner(file).runtimeID(), file);
-        std::stable_sort(byOwner.begin(), byOwner.end(), [](const auto& a, const auto& b) {
-            return a.first.asInteger() < b.first.asInteger();
-        });
+        std::stable_sort(byOwner.begin(), byOwner.end(),
+            [](const auto& a, const auto& b) { return a.first.asInteger() < b.first.asInteger(); });
         std::vector<Node<FileNodeData>> retry;
         for (std::size_t begin = 0; begin < byOwner.size();) {
             const RuntimeNodeID owner = byOwner[begin].first;

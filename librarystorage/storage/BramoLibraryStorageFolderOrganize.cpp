@@ -24,7 +24,6 @@ std::vector<Node<T>> members(const Container& container)
     return nodes;
 }
 
-
 std::string nodeText(Library& library, RuntimeNodeID node) { return library.getNodeID(node).toString(); }
 
 template <class T>
@@ -148,10 +147,10 @@ void BramoLibraryStorageFolder::removeEmptyShoeBoxFolder(Node<ShoeBoxFolderNodeD
         return;
     }
     URLLock lock = writeLockURLNodes({url});
-    if (library().getNodeByURL(url) != folder.runtimeID() || folder.lockCounter() != 0 ||
-        !folder.files().get().empty()) {
-        logger.diagnostic("Empty shoe box folder at {} has changed during URL lock aquisition - skipping deletion",
-                          url.toString());
+    if (library().getNodeByURL(url) != folder.runtimeID() || folder.lockCounter() != 0
+        || !folder.files().get().empty()) {
+        logger.diagnostic(
+            "Empty shoe box folder at {} has changed during URL lock aquisition - skipping deletion", url.toString());
         return;
     }
     setLocation(folder, URLNode());
@@ -197,8 +196,8 @@ bool BramoLibraryStorageFolder::organizeEvents(bool& changed)
             continue;
         }
         if (event.localFlags().referenced()) {
-            logger.diagnostic("ignore referenced event {} ({})", nodeText(library(), event.runtimeID()),
-                              event.caption().str());
+            logger.diagnostic(
+                "ignore referenced event {} ({})", nodeText(library(), event.runtimeID()), event.caption().str());
             continue;
         }
         try {
@@ -206,7 +205,7 @@ bool BramoLibraryStorageFolder::organizeEvents(bool& changed)
         } catch (const std::exception& error) {
             const URLNode url = event.tryGetURL();
             logger.error("Failed to organize event \"{}\" at {}: {}", event.caption().str(),
-                         url ? url.toString() : std::string("(none)"), error.what());
+                url ? url.toString() : std::string("(none)"), error.what());
             logger.debug("Full error: {}", error.what());
         }
     }
@@ -216,8 +215,8 @@ bool BramoLibraryStorageFolder::organizeEvents(bool& changed)
 void BramoLibraryStorageFolder::organizeEvent(Node<EventNodeData> event, bool& changed)
 {
     logger.diagnostic("organize event {} ({})", nodeText(library(), event.runtimeID()), event.caption().str());
-    URLNode target =
-        m_basePath / URLPath::parse(getEventLocation(event, library().rootNode().eventLocationPattern().str()));
+    URLNode target
+        = m_basePath / URLPath::parse(getEventLocation(event, library().rootNode().eventLocationPattern().str()));
     URLNode current = event.tryGetURL();
     if (current && target.isAncestorOf(current)) {
         // The designated folder holds the event's own: a numbered name beside it.
@@ -238,7 +237,7 @@ void BramoLibraryStorageFolder::organizeEvent(Node<EventNodeData> event, bool& c
         URLLock lock = writeLockURLNodes({current.parent()});
         const URLNode aside = getAvailablePath(lock, current, library());
         logger.diagnostic("Moving event at {} to a temporary location at {} before moving to final location at {}",
-                          current.toString(), aside.toString(), target.toString());
+            current.toString(), aside.toString(), target.toString());
         moveNodeFolder(lock, event, aside);
         current = event.url();
     }

@@ -36,17 +36,16 @@ void BramoLibraryStorageFolder::moveToLibraryTrash(const std::vector<Node<FileNo
         const URLNode url = file.tryGetURL();
         if (!url) {
             logger.warn("Node {} ({}) has no URL, just deleting from library.",
-                        library().getNodeID(file.runtimeID()).toString(), file.path().str());
+                library().getNodeID(file.runtimeID()).toString(), file.path().str());
             continue;
         }
         const std::string name = URLPath::parse(file.path().str()).lastName();
-        const URLNode target =
-            trashFolder / encodePathSegment(library().getNodeID(file.runtimeID()).toString() + splitName(name).extension);
+        const URLNode target = trashFolder
+            / encodePathSegment(library().getNodeID(file.runtimeID()).toString() + splitName(name).extension);
         URLLock lock = writeLockBoth(url, trashFolder);
         if (entryExists(url)) {
-            const bool moved = runInWorker([from = url.toNativePath(), to = target.toNativePath()] {
-                return moveWithoutReplacing(from, to);
-            });
+            const bool moved = runInWorker(
+                [from = url.toNativePath(), to = target.toNativePath()] { return moveWithoutReplacing(from, to); });
             if (!moved)
                 throw std::runtime_error("The library trash already holds " + target.toString());
         }

@@ -105,8 +105,7 @@ private:
 };
 
 std::optional<NodeFolderInfo> isNodeFolder(URLLock& lock, URLNode folder, std::string_view name,
-                                           std::span<const std::string_view> legacy, std::string_view type,
-                                           std::string_view what)
+    std::span<const std::string_view> legacy, std::string_view type, std::string_view what)
 {
     try {
         const URLNode file = existsAnyFile(folder, name, legacy);
@@ -115,8 +114,7 @@ std::optional<NodeFolderInfo> isNodeFolder(URLLock& lock, URLNode folder, std::s
         FsLockStream stream;
         try {
             stream = openFileLocked(lock, file, FileMode::read);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         if (!stream.isOpen()) {
             logger.error("Failed to open node file {}", file.toString());
             return std::nullopt;
@@ -231,8 +229,8 @@ bool isTemporarySiblingName(std::string_view entry, const std::string& name)
     if (!entry.starts_with(prefix) || !entry.ends_with(".tmp"))
         return false;
     const std::string_view number = entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
-    return !number.empty() && number.size() <= 3 && number[0] != '0' &&
-           std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !number.empty() && number.size() <= 3 && number[0] != '0'
+        && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 } // namespace
@@ -242,8 +240,8 @@ std::optional<NodeFolderInfo> readFolderSummary(const std::filesystem::path& fol
     static constexpr std::string_view types[] = {"root", "event", "shoeBoxFolder"};
     const auto index = static_cast<std::size_t>(kind);
     const std::string_view names[] = {libraryFilename, eventFilename, shoeBoxFolderFilename};
-    const std::span<const std::string_view> legacy[] = {libraryLegacyFilenames, eventLegacyFilenames,
-                                                        shoeBoxFolderLegacyFilenames};
+    const std::span<const std::string_view> legacy[]
+        = {libraryLegacyFilenames, eventLegacyFilenames, shoeBoxFolderLegacyFilenames};
     try {
         const auto file = existsAnyFile(folder, names[index], legacy[index]);
         if (file.empty())
@@ -272,8 +270,8 @@ URLNode existsAnyFile(URLNode folder, std::string_view name, std::span<const std
     return {};
 }
 
-std::filesystem::path existsAnyFile(const std::filesystem::path& folder, std::string_view name,
-                                    std::span<const std::string_view> alternatives)
+std::filesystem::path existsAnyFile(
+    const std::filesystem::path& folder, std::string_view name, std::span<const std::string_view> alternatives)
 {
     auto exists = [&](std::string_view candidate) {
         std::filesystem::path path = folder / decodePercent(candidate);
@@ -299,8 +297,8 @@ std::optional<NodeFolderInfo> isEventFolder(URLLock& lock, URLNode folder)
 
 std::optional<NodeFolderInfo> isShoeBoxFolder(URLLock& lock, URLNode folder)
 {
-    return isNodeFolder(lock, folder, shoeBoxFolderFilename, shoeBoxFolderLegacyFilenames, "shoeBoxFolder",
-                        "shoeBoxFolder");
+    return isNodeFolder(
+        lock, folder, shoeBoxFolderFilename, shoeBoxFolderLegacyFilenames, "shoeBoxFolder", "shoeBoxFolder");
 }
 
 BasicLibraryInformation readBasicLibraryInformation(URLNode folder)
@@ -313,8 +311,7 @@ BasicLibraryInformation readBasicLibraryInformation(URLNode folder)
         text.erase(0, 3);
     SDLangParser parser(text, file.toString());
     BasicInformationReader reader;
-    while (parser.parseTopLevelTag(reader)) {
-    }
+    while (parser.parseTopLevelTag(reader)) {}
     return reader.take();
 }
 

@@ -28,8 +28,8 @@ inline constexpr std::array<std::string_view, 1> shoeBoxFolderLegacyFilenames = 
 // The first child of the folder that exists, the name tried first; a null node when none does.
 URLNode existsAnyFile(URLNode folder, std::string_view name, std::span<const std::string_view> alternatives);
 // The same over native paths (segments decoded); an empty path when none exists.
-std::filesystem::path existsAnyFile(const std::filesystem::path& folder, std::string_view name,
-                                    std::span<const std::string_view> alternatives);
+std::filesystem::path existsAnyFile(
+    const std::filesystem::path& folder, std::string_view name, std::span<const std::string_view> alternatives);
 
 // The summary line of a catalog file.
 struct NodeFolderInfo {

@@ -31,8 +31,9 @@ URLNode tryContainerURL(RuntimeNodeID container)
 
 URLNode containerURL(RuntimeNodeID container)
 {
-    if (container.type() != nodeTypeIndex<RootNodeData> && container.type() != nodeTypeIndex<EventNodeData> &&
-        container.type() != nodeTypeIndex<ShoeBoxFolderNodeData>)
+    if (container.type()
+            != nodeTypeIndex<
+                RootNodeData> && container.type() != nodeTypeIndex<EventNodeData> && container.type() != nodeTypeIndex<ShoeBoxFolderNodeData>)
         throw std::runtime_error("Files can only be placed in events, shoe-box folders and the library folder");
     if (URLNode url = tryContainerURL(container))
         return url;
@@ -79,8 +80,8 @@ std::string plainFilename(Node<FileNodeData> file, const std::string& name)
     logger.diagnostic("pure name {}", name);
     const NameParts parts = splitName(name);
     const auto blank = parts.stem.rfind(' ');
-    if (blank != std::string::npos && parts.stem.size() > blank + 2 && parts.stem[blank + 1] == '(' &&
-        parts.stem.back() == ')')
+    if (blank != std::string::npos && parts.stem.size() > blank + 2 && parts.stem[blank + 1] == '('
+        && parts.stem.back() == ')')
         return parts.stem.substr(0, blank) + parts.extension;
     logger.diagnostic("Filename is marked as deduplicated but doesn't contain incremented number: {}", name);
     return name;

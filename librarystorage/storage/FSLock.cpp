@@ -11,8 +11,7 @@ FSLock::FSLock(const std::filesystem::path& libraryFolder, InstanceID instanceID
       m_renewLockDelay(renewDelay),
       m_stateChanges(std::make_shared<Channel<StateChange>>(100)),
       m_lockRequests(std::make_shared<Channel<bool>>(100))
-{
-}
+{}
 
 FSLock::~FSLock()
 {
@@ -24,14 +23,14 @@ void FSLock::acquire(AcquireMode mode)
 {
     QUILLO_ASSERT(!m_lockFile.empty(), "Attempt to acquire uninitialized lock.");
     QUILLO_ASSERT(m_lockState.get() == State::failed || m_lockState.get() == State::released,
-                  "release() not called before acquire().");
+        "release() not called before acquire().");
     if (m_renewThread.joinable())
         endRunningAcquisition(false, true);
 
     m_lockState.set(State::acquiring);
     m_mainTask = runTask([this] { forwardStateChanges(); });
-    m_renewThread = std::thread(runLockRenewer, LockRenewerSetup{m_lockFile, m_instanceID, m_renewLockDelay, mode,
-                                                                 m_stateChanges, m_lockRequests});
+    m_renewThread = std::thread(runLockRenewer,
+        LockRenewerSetup{m_lockFile, m_instanceID, m_renewLockDelay, mode, m_stateChanges, m_lockRequests});
 }
 
 void FSLock::release(bool removeLockFile)

@@ -80,7 +80,8 @@ void cleanupEmptyFolderHierarchy(URLNode libraryFolder, URLNode folder)
                 try {
                     pending.push_back(at / URLPath::fromNativePath(name));
                 } catch (const std::exception& error) {
-                    logger.failure(LogLevel::error, "Failed to convert folder name to inet path segment: " + name, error);
+                    logger.failure(
+                        LogLevel::error, "Failed to convert folder name to inet path segment: " + name, error);
                 }
             }
         }

@@ -38,16 +38,16 @@ Entry entryAt(URLNode url)
 
 URLNode withName(URLNode parent, const std::string& decoded, std::string_view encodedOriginal)
 {
-    return getChild(parent, decoded == decodePercent(encodedOriginal) ? std::string(encodedOriginal)
-                                                                       : encodePathSegment(decoded));
+    return getChild(
+        parent, decoded == decodePercent(encodedOriginal) ? std::string(encodedOriginal) : encodePathSegment(decoded));
 }
 
 std::string caseFolded(const std::string& text)
 {
     utf8proc_uint8_t* folded = nullptr;
     const auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                     static_cast<utf8proc_ssize_t>(text.size()), &folded,
-                                     static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD | UTF8PROC_COMPOSE | UTF8PROC_STABLE));
+        static_cast<utf8proc_ssize_t>(text.size()), &folded,
+        static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD | UTF8PROC_COMPOSE | UTF8PROC_STABLE));
     if (length < 0)
         return text;
     std::string result(reinterpret_cast<const char*>(folded), static_cast<std::size_t>(length));
@@ -120,10 +120,10 @@ void moveFolderOf(URLLock& lock, Node<T> node, URLNode target)
     Library& library = Library::forNode(node.runtimeID());
     const URLNode current = node.url();
     if (target.isAncestorOf(current) || current.isAncestorOf(target))
-        throw std::logic_error("Attempt to move node folder to ancestor/child: " + current.toString() + " -> " +
-                               target.toString());
-    const bool pureCaseChange = target != current &&
-                                caseFolded(current.toNativePath().string()) == caseFolded(target.toNativePath().string());
+        throw std::logic_error(
+            "Attempt to move node folder to ancestor/child: " + current.toString() + " -> " + target.toString());
+    const bool pureCaseChange = target != current
+        && caseFolded(current.toNativePath().string()) == caseFolded(target.toNativePath().string());
     const URLNode requested = target;
     const URLNode parent = target.parent();
     const std::string name = decodePercent(target.encodedName());
@@ -143,10 +143,7 @@ void moveFolderOf(URLLock& lock, Node<T> node, URLNode target)
 
 } // namespace
 
-bool isPathTaken(Library& library, URLNode url)
-{
-    return library.getNodeByURL(url) || entryAt(url) != Entry::none;
-}
+bool isPathTaken(Library& library, URLNode url) { return library.getNodeByURL(url) || entryAt(url) != Entry::none; }
 
 bool isPathTaken(RuntimeNodeID owner, URLNode url)
 {
@@ -155,8 +152,9 @@ bool isPathTaken(RuntimeNodeID owner, URLNode url)
         if (node == owner)
             return false;
         const auto type = node.type();
-        if (type == nodeTypeIndex<FileNodeData> || type == nodeTypeIndex<EventNodeData> ||
-            type == nodeTypeIndex<ShoeBoxFolderNodeData>)
+        if (type
+                == nodeTypeIndex<
+                    FileNodeData> || type == nodeTypeIndex<EventNodeData> || type == nodeTypeIndex<ShoeBoxFolderNodeData>)
             return true;
     }
     switch (entryAt(url)) {
@@ -241,7 +239,8 @@ URLNode moveOrCopyFile(URLLock& lock, URLNode source, URLNode target, RuntimeNod
             return copy ? copyWithoutReplacing(from, to) : moveWithoutReplacing(from, to);
         });
         if (placed) {
-            logger.diagnostic("{} file from '{}' to '{}'", copy ? "copied" : "moved", source.toString(), chosen.toString());
+            logger.diagnostic(
+                "{} file from '{}' to '{}'", copy ? "copied" : "moved", source.toString(), chosen.toString());
             return chosen;
         }
     }

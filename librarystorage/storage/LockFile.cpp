@@ -53,9 +53,8 @@ T integerMember(const nlohmann::json& object, const char* key)
         return static_cast<T>(number);
     } else {
         if (value.is_number_unsigned() ? value.get<std::uint64_t>() > std::numeric_limits<T>::max()
-                                       : value.get<std::int64_t>() < 0 ||
-                                             static_cast<std::uint64_t>(value.get<std::int64_t>()) >
-                                                 std::numeric_limits<T>::max())
+                                       : value.get<std::int64_t>() < 0
+                    || static_cast<std::uint64_t>(value.get<std::int64_t>()) > std::numeric_limits<T>::max())
             throw std::runtime_error(std::string("Lock file key ") + key + " is out of range");
         return static_cast<T>(value.is_number_unsigned() ? value.get<std::uint64_t>()
                                                          : static_cast<std::uint64_t>(value.get<std::int64_t>()));
@@ -131,7 +130,7 @@ LockInstanceID generateLockInstanceID()
 {
     std::random_device random;
     return {getHostName(), getUserFullName(), static_cast<std::int32_t>(::getpid()),
-            std::uniform_int_distribution<std::uint32_t>()(random)};
+        std::uniform_int_distribution<std::uint32_t>()(random)};
 }
 
 } // namespace quillo

@@ -21,14 +21,14 @@ using State = FSLock::State;
 const std::string stillActive = "Foreign lock file is still active";
 
 // Signal 0 tells whether a process exists; only ESRCH means it does not.
-bool processIsGone(std::int32_t pid)
-{
-    return pid > 0 && ::kill(pid, 0) == -1 && errno == ESRCH;
-}
+bool processIsGone(std::int32_t pid) { return pid > 0 && ::kill(pid, 0) == -1 && errno == ESRCH; }
 
 class LockRenewer {
 public:
-    explicit LockRenewer(LockRenewerSetup setup) : m_setup(std::move(setup)) { m_written.instanceID = m_setup.instanceID; }
+    explicit LockRenewer(LockRenewerSetup setup) : m_setup(std::move(setup))
+    {
+        m_written.instanceID = m_setup.instanceID;
+    }
 
     void run()
     {
@@ -110,9 +110,9 @@ private:
             const auto& holder = attempt.contents->instanceID;
             const auto& self = m_setup.instanceID;
             const bool sameUserHere = holder.host == self.host && holder.userName == self.userName;
-            const bool removable = holder == self || attempt.contents->released || (locked && holder.host == self.host) ||
-                                   (sameUserHere && holder.processID != static_cast<std::int32_t>(::getpid()) &&
-                                    processIsGone(holder.processID));
+            const bool removable = holder == self || attempt.contents->released || (locked && holder.host == self.host)
+                || (sameUserHere && holder.processID != static_cast<std::int32_t>(::getpid())
+                    && processIsGone(holder.processID));
             if (!removable || !locked) {
                 attempt.error = stillActive;
                 return attempt;

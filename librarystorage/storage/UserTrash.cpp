@@ -100,7 +100,7 @@ TrashChoice chooseTrash(const fs::path& item, const struct stat& info)
 std::string deletionDate()
 {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&now, &local);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
@@ -128,8 +128,8 @@ TrashedItem moveToUserTrash(const fs::path& given)
         throw std::runtime_error("Nothing to move to the trash at " + item.string());
     const TrashChoice trash = chooseTrash(item, *info);
     const std::string recorded = trash.top.empty() ? item.string() : item.lexically_relative(trash.top).string();
-    const std::string record =
-        "[Trash Info]\nPath=" + encodedPath(recorded) + "\nDeletionDate=" + deletionDate() + "\n";
+    const std::string record
+        = "[Trash Info]\nPath=" + encodedPath(recorded) + "\nDeletionDate=" + deletionDate() + "\n";
     const std::string name = item.filename().string();
     for (int n = 0; n < 100'000; ++n) {
         const std::string candidate = numberedFileName(name, n);

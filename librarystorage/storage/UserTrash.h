@@ -11,7 +11,7 @@ namespace quillo {
 
 struct TrashedItem {
     std::filesystem::path trashedPath; // below "files"
-    std::filesystem::path infoPath;    // below "info"
+    std::filesystem::path infoPath; // below "info"
 };
 
 // Moves the item (a link as a link) into the trash. Throws on failure; the

@@ -47,7 +47,8 @@ TEST(CatalogCrashTest, EveryReopenLoads)
     ::setenv(childVariable, folder.c_str(), 1);
     std::mt19937 random(std::random_device{}());
     for (int trial = 0; trial < 5; ++trial) {
-        const pid_t child = test::spawnChild({"catalog-crash-child", "--gtest_filter=CatalogCrashChild.SavesUntilKilled"});
+        const pid_t child
+            = test::spawnChild({"catalog-crash-child", "--gtest_filter=CatalogCrashChild.SavesUntilKilled"});
         std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(100, 400)(random)));
         test::killChild(child);
         test::runInLoop([&] {
@@ -55,13 +56,15 @@ TEST(CatalogCrashTest, EveryReopenLoads)
             EXPECT_NO_THROW({
                 Library& library = storage.load();
                 EXPECT_TRUE(test::onlyEvent(library));
-            }) << "trial " << trial;
+            }) << "trial "
+               << trial;
             storage.dispose(true);
             shutdownDriveWatcher();
         });
     }
     ::unsetenv(childVariable);
-    EXPECT_NE(test::readNative(folder / test::libraryFileName).find("\"Library "), std::string::npos) << "the children saved";
+    EXPECT_NE(test::readNative(folder / test::libraryFileName).find("\"Library "), std::string::npos)
+        << "the children saved";
 }
 
 } // namespace

@@ -94,7 +94,8 @@ TEST_F(CatalogFilesTest, SummaryLinesTellWhatAFolderHolds)
     EXPECT_EQ(eventInfo->caption, "Trip");
     EXPECT_EQ(ask(isShoeBoxFolder, folder)->id, folderID);
 
-    std::filesystem::copy_file(path() / "2020/07-01 Trip" / eventFileName, path() / "2020/07-01 Trip" / shoeBoxFileName);
+    std::filesystem::copy_file(
+        path() / "2020/07-01 Trip" / eventFileName, path() / "2020/07-01 Trip" / shoeBoxFileName);
     test::LogCapture log;
     EXPECT_FALSE(ask(isShoeBoxFolder, event));
     EXPECT_TRUE(log.contains("Failed to determine shoeBoxFolder folder status: Unexpected type in summary field."));
@@ -119,7 +120,8 @@ TEST_F(CatalogFilesTest, EditedFirstLines)
         {"first line too long", std::string(20'000, ' ') + "\n" + text, false},
         {"invalid UTF-8", firstLine.substr(0, firstLine.size() - 1) + "\xff\"\n", false},
         {"no summary first", "event id=\"" + eventID.toString() + "\"\n" + text, false},
-        {"bad id", "meta:summary type=\"event\" id=\"x\" library=\"x\" libraryCaption=\"\" libraryURL=\"\" url=\"\"\n", false},
+        {"bad id", "meta:summary type=\"event\" id=\"x\" library=\"x\" libraryCaption=\"\" libraryURL=\"\" url=\"\"\n",
+            false},
         {"empty file", "", false},
     };
     for (const Case& c : cases) {
@@ -163,7 +165,7 @@ TEST_F(CatalogFilesTest, BasicLibraryInformation)
     std::ofstream(file, std::ios::trunc) << moved;
     inLoop([&] {
         EXPECT_THAT(test::messageOf([&] { readBasicLibraryInformation(base()); }),
-                    ::testing::HasSubstr("names a device not read before it"));
+            ::testing::HasSubstr("names a device not read before it"));
     });
 
     // Absent parts stay empty.
@@ -178,7 +180,7 @@ TEST_F(CatalogFilesTest, BasicLibraryInformation)
     std::filesystem::rename(file, path() / "library.sdl");
     inLoop([&] {
         EXPECT_EQ(test::messageOf([&] { readBasicLibraryInformation(base()); }),
-                  "Found no library file: " + getChild(base(), libraryFilename).toString());
+            "Found no library file: " + getChild(base(), libraryFilename).toString());
     });
 }
 

@@ -64,17 +64,18 @@ TEST(FSLockFileTest, CompactJSONRoundTripsAndRefusesMissingKeys)
 {
     const LockFileContents contents{{"host-a", "Ann \"A\" Lee", 4711, 4000000000u}, 3, false};
     const std::string text = lockFileText(contents);
-    EXPECT_EQ(text, R"({"instanceID":{"host":"host-a","userName":"Ann \"A\" Lee","processID":4711,)"
-                    R"("lockID":4000000000},"counter":3,"released":false})");
+    EXPECT_EQ(text,
+        R"({"instanceID":{"host":"host-a","userName":"Ann \"A\" Lee","processID":4711,)"
+        R"("lockID":4000000000},"counter":3,"released":false})");
     EXPECT_EQ(parseLockFileText(text), contents);
     EXPECT_EQ(parseLockFileText(R"({"released":true,"extra":1,"counter":1,"instanceID":{"lockID":1,)"
                                 R"("processID":2,"userName":"u","host":"h"}})")
                   .released,
-              true);
+        true);
     for (const char* bad : {"", "[]", "{}", R"({"instanceID":{},"counter":1,"released":false})",
-                            R"({"instanceID":{"host":"h","userName":"u","processID":1,"lockID":1},"counter":1})",
-                            R"({"instanceID":{"host":"h","userName":"u","processID":1,"lockID":-1},"counter":1,"released":false})",
-                            R"({"instanceID":{"host":1,"userName":"u","processID":1,"lockID":1},"counter":1,"released":false})"})
+             R"({"instanceID":{"host":"h","userName":"u","processID":1,"lockID":1},"counter":1})",
+             R"({"instanceID":{"host":"h","userName":"u","processID":1,"lockID":-1},"counter":1,"released":false})",
+             R"({"instanceID":{"host":1,"userName":"u","processID":1,"lockID":1},"counter":1,"released":false})"})
         EXPECT_THROW(parseLockFileText(bad), std::runtime_error) << bad;
 }
 
@@ -117,20 +118,26 @@ struct StaleCase {
 TEST(FSLockTest, RemovableFilesAreTakenOverAtOnce)
 {
     const std::vector<StaleCase> cases = {
-        {"released foreign", [](const auto&) { return LockFileContents{{"elsewhere", "x", 1, 2}, 9, true}; }},
-        {"own identity", [](const auto& self) { return LockFileContents{self, 4, false}; }},
+        {"released foreign",
+            [](const auto&) {
+                return LockFileContents{{"elsewhere", "x", 1, 2}, 9, true};
+            }},
+        {"own identity",
+            [](const auto& self) {
+                return LockFileContents{self, 4, false};
+            }},
         {"dead process of this user",
-         [](const auto& self) {
-             auto other = self;
-             other.processID = deadProcessID();
-             return LockFileContents{other, 4, false};
-         }},
+            [](const auto& self) {
+                auto other = self;
+                other.processID = deadProcessID();
+                return LockFileContents{other, 4, false};
+            }},
         {"this host, no flock held",
-         [](const auto& self) {
-             auto other = self;
-             other.lockID = self.lockID + 1;
-             return LockFileContents{other, 4, false};
-         }},
+            [](const auto& self) {
+                auto other = self;
+                other.lockID = self.lockID + 1;
+                return LockFileContents{other, 4, false};
+            }},
     };
     for (const auto& c : cases) {
         test::TempDir temp;
@@ -246,9 +253,7 @@ TEST(FSLockTest, RewrittenFileFailsTheHolderAndIsLeftAlone)
 {
     const auto marker = folder / "holder";
     const std::string self = std::to_string(::getpid());
-    auto violation = [&](const std::string& what) {
-        std::ofstream(folder / ("violation-" + self)) << what;
-    };
+    auto violation = [&](const std::string& what) { std::ofstream(folder / ("violation-" + self)) << what; };
     test::runInLoop([&] {
         std::mt19937 random(static_cast<unsigned>(::getpid()));
         for (int round = 0; round < 15; ++round) {

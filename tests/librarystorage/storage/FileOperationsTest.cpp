@@ -42,13 +42,13 @@ TEST_F(FileOperationsTest, BadSubPathsAreRefusedBeforeTheDiskIsTouched)
 {
     inLoop([&](BramoLibraryStorageFolder& storage, Node<EventNodeData> event, Node<FileNodeData> file) {
         const auto before = test::listFiles(trip());
-        for (const char* bad : {"", "/etc/passwd", "a/../b", "..", ".", "%2e%2e/x", "a//b", "a/%2E", "x%2Fy",
-                                "..%2Fx", "%2E%2E", "a/"}) {
+        for (const char* bad :
+            {"", "/etc/passwd", "a/../b", "..", ".", "%2e%2e/x", "a//b", "a/%2E", "x%2Fy", "..%2Fx", "%2E%2E", "a/"}) {
             EXPECT_NE(test::messageOf([&] { storage.rename(file, bad); }), "(no failure)") << bad;
             EXPECT_NE(test::messageOf([&] { storage.duplicate(file, bad); }), "(no failure)") << bad;
             bool written = false;
             EXPECT_NE(test::messageOf([&] { storage.createFile(event, bad, [&](FileStream&) { written = true; }); }),
-                      "(no failure)")
+                "(no failure)")
                 << bad;
             EXPECT_FALSE(written) << bad;
         }
@@ -92,14 +92,14 @@ TEST_F(FileOperationsTest, CreatedFilesArriveWholeAtAFreeName)
         EXPECT_EQ(test::readNative(trip() / "img1.jpg"), "image bytes");
 
         EXPECT_EQ(test::messageOf([&] {
-                      storage.createFile(event, "broken.jpg", [](FileStream& stream) {
-                          stream.write("half");
-                          throw std::runtime_error("writer failed");
-                      });
-                  }),
-                  "writer failed");
-        EXPECT_THAT(test::listFiles(trip()),
-                    ::testing::ElementsAre("img1 (1).jpg", "img1.jpg")) << "no temporary and no half file left";
+            storage.createFile(event, "broken.jpg", [](FileStream& stream) {
+                stream.write("half");
+                throw std::runtime_error("writer failed");
+            });
+        }),
+            "writer failed");
+        EXPECT_THAT(test::listFiles(trip()), ::testing::ElementsAre("img1 (1).jpg", "img1.jpg"))
+            << "no temporary and no half file left";
     });
 }
 

@@ -42,7 +42,7 @@ TEST(FreeNamesTest, NumberedNames)
     const std::string longName = std::string(251, 'a') + ".jpg";
     EXPECT_EQ(numberedFileName(longName, 0), longName);
     EXPECT_THAT(test::messageOf([&] { numberedFileName(longName, 1); }),
-                ::testing::EndsWith("is longer than a file name may be"));
+        ::testing::EndsWith("is longer than a file name may be"));
 }
 
 class FsAccessTest : public ::testing::Test {
@@ -82,13 +82,13 @@ TEST_F(FsAccessTest, LibraryWideFreeNames)
         EXPECT_FALSE(extended);
         // img1.jpg is taken by its node (nothing on disk), img1 (1).jpg by a file.
         touch("2020/07-01 Trip/img1 (1).jpg");
-        EXPECT_EQ(getAvailablePath(lock, getChild(trip, "img1.jpg"), library, &extended),
-                  getChild(trip, "img1%20(2).jpg"));
+        EXPECT_EQ(
+            getAvailablePath(lock, getChild(trip, "img1.jpg"), library, &extended), getChild(trip, "img1%20(2).jpg"));
         EXPECT_TRUE(extended);
         // A name stored decomposed takes its composed form.
         touch("2020/07-01 Trip/e\xCC\x81t\xC3\xA9.jpg");
         EXPECT_EQ(getAvailablePath(lock, getChild(trip, "%C3%A9t%C3%A9.jpg"), library),
-                  getChild(trip, "%C3%A9t%C3%A9%20(1).jpg"));
+            getChild(trip, "%C3%A9t%C3%A9%20(1).jpg"));
     });
 }
 
@@ -104,8 +104,9 @@ TEST_F(FsAccessTest, ContainerFreeNamesPerSegment)
         EXPECT_EQ(getAvailablePath(lock, at("2019/a.jpg"), root, &extended), at("2019/a.jpg"));
         // Another event's folder at 2019: the folder segment is numbered, the flag tells only of the file name.
         fs::copy_file(path() / "2020/07-01 Trip" / test::eventFileName, path() / "2019" / test::eventFileName);
-        EXPECT_EQ(getAvailablePath(lock, getChild(getChild(getChild(nodes.event.url(), "2019"), "Trip"), "a.jpg"), event, &extended),
-                  getChild(getChild(getChild(nodes.event.url(), "2019"), "Trip"), "a.jpg"));
+        EXPECT_EQ(getAvailablePath(
+                      lock, getChild(getChild(getChild(nodes.event.url(), "2019"), "Trip"), "a.jpg"), event, &extended),
+            getChild(getChild(getChild(nodes.event.url(), "2019"), "Trip"), "a.jpg"));
         EXPECT_FALSE(extended);
         EXPECT_EQ(getAvailablePath(lock, at("2019/Trip/a.jpg"), root, &extended), at("2019 (1)/Trip/a.jpg"));
         EXPECT_FALSE(extended);
@@ -117,7 +118,7 @@ TEST_F(FsAccessTest, ContainerFreeNamesPerSegment)
         for (int n = 1; n < 1000; ++n)
             touch("2020/07-01 Trip/x (" + std::to_string(n) + ").jpg");
         EXPECT_EQ(test::messageOf([&] { getAvailablePath(lock, getChild(nodes.event.url(), "x.jpg"), event); }),
-                  "Could not find a free name after 1000 tries");
+            "Could not find a free name after 1000 tries");
     });
 }
 
@@ -156,7 +157,7 @@ TEST_F(FsAccessTest, PlacementsOfContainerFolders)
         EXPECT_EQ(first.url(), at("Rome (1)"));
 
         EXPECT_THAT(test::messageOf([&] { moveNodeFolder(lock, nodes.event, getChild(nodes.event.url(), "inner")); }),
-                    ::testing::StartsWith("Attempt to move node folder to ancestor/child: "));
+            ::testing::StartsWith("Attempt to move node folder to ancestor/child: "));
     });
 }
 
@@ -166,12 +167,12 @@ TEST_F(FsAccessTest, FilesArePlacedWithoutReplacing)
         URLLock lock = writeLockURLNodes({base()});
         touch("2020/07-01 Trip/a.jpg");
         touch("outside.jpg");
-        const URLNode moved = moveOrCopyFile(lock, at("outside.jpg"), getChild(nodes.event.url(), "a.jpg"),
-                                             nodes.event.runtimeID(), false);
+        const URLNode moved = moveOrCopyFile(
+            lock, at("outside.jpg"), getChild(nodes.event.url(), "a.jpg"), nodes.event.runtimeID(), false);
         EXPECT_EQ(moved, getChild(nodes.event.url(), "a%20(1).jpg"));
         EXPECT_FALSE(fs::exists(path() / "outside.jpg"));
-        const URLNode copied = moveOrCopyFile(lock, moved, getChild(nodes.event.url(), "a.jpg"),
-                                              nodes.event.runtimeID(), true);
+        const URLNode copied
+            = moveOrCopyFile(lock, moved, getChild(nodes.event.url(), "a.jpg"), nodes.event.runtimeID(), true);
         EXPECT_EQ(copied, getChild(nodes.event.url(), "a%20(2).jpg"));
         EXPECT_TRUE(fs::exists(moved.toNativePath()));
     });
@@ -199,7 +200,8 @@ TEST(PlacementTest, AFolderMovedAcrossFileSystemsArrivesWhole)
 {
     test::TempDir temp;
     const fs::path other = "/dev/shm";
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::stat(temp.path().c_str(), &a) != 0 || ::stat(other.c_str(), &b) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "needs a second file system at /dev/shm";
     const fs::path source = other / ("quillo-move-" + std::to_string(::getpid()));

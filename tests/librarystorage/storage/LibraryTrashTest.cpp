@@ -78,7 +78,7 @@ TEST_F(LibraryTrashTest, FilesAreFlaggedOnlyWhenTheirBytesMovedAndStayInTheTrash
     inLoop([&](BramoLibraryStorageFolder& storage, Node<FileNodeData> file, std::string trashName) {
         fs::create_directories(path() / ".trash" / trashName); // the place in the trash is taken
         EXPECT_THAT(test::messageOf([&] { storage.moveToLibraryTrash({file}); }),
-                    ::testing::StartsWith("The library trash already holds "));
+            ::testing::StartsWith("The library trash already holds "));
         EXPECT_FALSE(file.flags().inTrash());
         EXPECT_EQ(test::readNative(trip() / "img1.jpg"), "image bytes");
         fs::remove(path() / ".trash" / trashName);

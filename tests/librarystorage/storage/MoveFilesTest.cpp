@@ -62,7 +62,7 @@ TEST(MoveFilesTest, FilesMoveWithTheirSubPathsTakeFreeNamesAndFailuresGoBack)
         const auto nowhere = library.create(std::move(homeless));
         library.rootNode().events().add(nowhere);
         EXPECT_EQ(test::messageOf([&] { storage.moveTo({first}, nowhere); }),
-                  "img1.jpg: Attempt to move physically present file into target node that is not physically present");
+            "img1.jpg: Attempt to move physically present file into target node that is not physically present");
         EXPECT_TRUE(nodes.event.files().get().contains(first));
         EXPECT_EQ(first.url(), urlNode(trip / "img1.jpg"));
         storage.dispose(true);

@@ -152,8 +152,8 @@ TEST_F(StorageFolderTest, OrganisingCreatesFoldersOfNewEventsAndRemovesEmptyShoe
         Library& library = storage.load();
         // Another event's folder occupies the place of a new one.
         std::filesystem::create_directories(path() / "2020/08-01 Summer");
-        std::filesystem::copy_file(path() / "2020/07-01 Trip" / eventFileName,
-                                   path() / "2020/08-01 Summer" / eventFileName);
+        std::filesystem::copy_file(
+            path() / "2020/07-01 Trip" / eventFileName, path() / "2020/08-01 Summer" / eventFileName);
         EventNodeData data;
         data.caption = Text("Summer");
         data.keyTime = DateTime{2020, 8, 1, 0, 0, 0};
@@ -204,8 +204,9 @@ TEST_F(StorageFolderTest, LoadFailuresAttachNothing)
         {"no catalog", std::nullopt, "Path contains no library file."},
         {"bad text", std::string("root id=\"unterminated"), "Malformed library catalog: "},
         {"unknown type", std::string("gadget id=\"01H0000000000000000000000A\"\n"),
-         "Malformed library catalog: Unknown node type: gadget"},
-        {"no root", std::string("meta:summary type=\"root\"\n"), "Malformed library catalog: Library catalog contains no root node!"},
+            "Malformed library catalog: Unknown node type: gadget"},
+        {"no root", std::string("meta:summary type=\"root\"\n"),
+            "Malformed library catalog: Library catalog contains no root node!"},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(path());
@@ -240,11 +241,20 @@ TEST_F(StorageFolderTest, ChangesMarkTheirContainerAndSignalOnlyWhenOrganising)
             bool marksLibrary;
         };
         const Case cases[] = {
-            {"weak checksum", FolderStorageOrganizeMode::noScan, [&] { file.weakChecksum(ByteArray<16>{{1}}); }, false, false},
-            {"view state", FolderStorageOrganizeMode::noScan, [&] { ViewState v; v.scrollPos = 3; event.viewState(v); }, false, false},
+            {"weak checksum", FolderStorageOrganizeMode::noScan, [&] { file.weakChecksum(ByteArray<16>{{1}}); }, false,
+                false},
+            {"view state", FolderStorageOrganizeMode::noScan,
+                [&] {
+                    ViewState v;
+                    v.scrollPos = 3;
+                    event.viewState(v);
+                },
+                false, false},
             {"file caption", FolderStorageOrganizeMode::noScan, [&] { file.caption(Text("x")); }, false, true},
-            {"event description, no auto organise", FolderStorageOrganizeMode::noAutoOrganize, [&] { event.description(Text("a")); }, true, true},
-            {"event description, no scan", FolderStorageOrganizeMode::noScan, [&] { event.description(Text("b")); }, true, true},
+            {"event description, no auto organise", FolderStorageOrganizeMode::noAutoOrganize,
+                [&] { event.description(Text("a")); }, true, true},
+            {"event description, no scan", FolderStorageOrganizeMode::noScan, [&] { event.description(Text("b")); },
+                true, true},
         };
         for (const Case& c : cases) {
             storage.setOrganizeMode(c.mode);
@@ -322,7 +332,7 @@ TEST_F(StorageFolderTest, AnEventInALibraryFolderIsRefusedAndTheOthersAreStillWr
         const auto event = test::onlyEvent(library);
         std::ofstream(path() / "2020/07-01 Trip" / libraryFileName) << "meta:summary";
         EXPECT_EQ(test::messageOf([&] { storage.storeEventFile(event); }),
-                  "Attempt to write event file in library folder: " + event.url().toString());
+            "Attempt to write event file in library folder: " + event.url().toString());
         event.description(Text("Refused"));
         storage.library().rootNode().name(Text("Renamed"));
         storage.save(); // does not throw

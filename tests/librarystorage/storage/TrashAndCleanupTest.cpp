@@ -53,8 +53,9 @@ TEST(UserTrashTest, ItemsGoToTheHomeTrashWithRecordsAndFreeNames)
         EXPECT_EQ(trashed.trashedPath, home.folder() / "files" / (n == 0 ? "img%.jpg" : "img% (1).jpg"));
         EXPECT_EQ(test::readNative(trashed.trashedPath), "photo " + std::to_string(n));
         const std::string record = test::readNative(trashed.infoPath);
-        EXPECT_THAT(record, ::testing::StartsWith("[Trash Info]\nPath=" + (temp.path() / "a%20b/img%25.jpg").string() +
-                                                  "\nDeletionDate="));
+        EXPECT_THAT(record,
+            ::testing::StartsWith(
+                "[Trash Info]\nPath=" + (temp.path() / "a%20b/img%25.jpg").string() + "\nDeletionDate="));
         EXPECT_FALSE(fs::exists(temp.path() / "a b/img%.jpg"));
     }
     // A link goes as a link; its target stays.
@@ -68,9 +69,10 @@ TEST(UserTrashTest, ItemsOnAnotherFileSystemGoToItsTopDirectoryTrash)
 {
     HomeTrash home;
     const fs::path other = "/dev/shm";
-    struct stat a {}, b {};
-    if (::stat(home.folder().parent_path().parent_path().c_str(), &a) != 0 || ::stat(other.c_str(), &b) != 0 ||
-        a.st_dev == b.st_dev)
+    struct stat a {
+    }, b{};
+    if (::stat(home.folder().parent_path().parent_path().c_str(), &a) != 0 || ::stat(other.c_str(), &b) != 0
+        || a.st_dev == b.st_dev)
         GTEST_SKIP() << "needs a second file system at /dev/shm";
     const fs::path item = other / ("quillo-trash-" + std::to_string(::getpid()));
     std::ofstream(item) << "x";
