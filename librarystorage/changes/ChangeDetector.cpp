@@ -4,6 +4,8 @@
 #include <mutex>
 #include <sys/stat.h>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "base/storage/Normalize.h"
 #include "base/storage/Storage.h"
 #include "base/url/URLEncoding.h"
@@ -15,6 +17,8 @@
 #include "librarybase/search/DuplicateDetector.h"
 #include "librarybase/store/Library.h"
 #include "librarystorage/changes/AuxiliaryPaths.h"
+#include "librarystorage/storage/CatalogFiles.h"
+#include "librarystorage/storage/UserTrash.h"
 
 namespace quillo {
 namespace {
@@ -54,7 +58,14 @@ bool isAtOrBelow(URLNode url, URLNode root)
 
 } // namespace
 
+struct ChangeDetector::Characteristic {
+    enum class Kind { empty, media, library, event, shoeBoxFolder } kind = Kind::empty;
+    NodeFolderInfo info;
+};
+
 struct ChangeDetector::ScanRun {
+    boost::unordered_flat_map<URLNode, Characteristic, URLNodeHash> catalogs;
+    NodeID libraryID;
     URLNodeSet found;
     URLNodeSet skipped;
     std::vector<URLNode> scanned;
@@ -282,6 +293,8 @@ ChangeDetector::Status ChangeDetector::scanOutstandingURLs(const ProgressCallbac
 {
     ScanRun run;
     run.found.reserve(m_library.nodeCount<FileNodeData>() + 1024);
+    if (const auto root = m_library.rootNode())
+        run.libraryID = m_library.getNodeID(root.runtimeID());
     struct Finalize {
         ChangeDetector& detector;
         ScanRun& run;
@@ -414,6 +427,9 @@ ChangeDetector::Status ChangeDetector::walk(PendingFolder root, ScanRun& run, co
                 logger.error("Failed to read folder {}: {}", folder.url.toString(), listing.error);
                 continue;
             }
+            PendingFolder& current = batch[i];
+            if (!classifyFolder(current, listing, run))
+                continue;
             const bool skipAdds = folder.skipAdds || folder.url.encodedName().starts_with(".");
 
             // Two names of one normal form: both are left alone.
@@ -651,9 +667,29 @@ ChangeDetector::Status ChangeDetector::scanNode(URLNode root, Node<T> node, Scan
                       isEvent ? "event" : "shoeBoxFolder", url.toString());
     // A folder at the node's place counts as the node's, even when its
     // catalog file is gone.
-    const bool removed = !run.found.contains(url);
+    bool removed = !run.found.contains(url);
+    if (!removed)
+        if (const auto it = run.catalogs.find(url); it != run.catalogs.end())
+            removed = !corresponds(it->second, node.runtimeID(), url);
     const bool missing = node.localFlags().missing();
     if (removed && !missing) {
+        // A copy found elsewhere while the folder is gone is a move.
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            if constexpr (isEvent) {
+                if (const auto* copy = std::get_if<CopyEvent>(&m_entries[i]); copy && copy->originalEvent == node) {
+                    m_entries[i] = MoveEvent{{copy->folder, copy->targetContainer, copy->originalEvent}};
+                    logger.diagnostic("Change #{} modified from copied to moved", i + 1);
+                    return Status::ok;
+                }
+            } else {
+                if (const auto* copy = std::get_if<CopyShoeBox>(&m_entries[i]);
+                    copy && copy->originalShoeBox == node) {
+                    m_entries[i] = MoveShoeBox{{copy->folder, copy->targetContainer, copy->originalShoeBox}};
+                    logger.diagnostic("Change #{} modified from copied to moved", i + 1);
+                    return Status::ok;
+                }
+            }
+        }
         if constexpr (isEvent)
             addChange(url, RemoveEvent{{node}});
         else
@@ -716,6 +752,154 @@ bool ChangeDetector::inSkippedFolder(URLNode url, const ScanRun& run) const
     return false;
 }
 
+ChangeDetector::Characteristic ChangeDetector::characteristicOf(const PendingFolder& folder,
+                                                               const FolderListing& listing, ScanRun& run)
+{
+    using Kind = Characteristic::Kind;
+    constexpr std::pair<std::uint8_t, CatalogKind> catalogs[] = {{libraryCatalog, CatalogKind::library},
+                                                                 {eventCatalog, CatalogKind::event},
+                                                                 {shoeBoxCatalog, CatalogKind::shoeBoxFolder}};
+    constexpr Kind kinds[] = {Kind::library, Kind::event, Kind::shoeBoxFolder};
+    for (std::size_t i = 0; i < std::size(catalogs); ++i) {
+        if (!(listing.catalogFiles & catalogs[i].first))
+            continue;
+        // A malformed or unreadable catalog file reads as none.
+        if (auto info = readFolderSummary(folder.path, catalogs[i].second)) {
+            Characteristic ch{kinds[i], std::move(*info)};
+            run.catalogs.insert_or_assign(folder.url, ch);
+            return ch;
+        }
+    }
+    return {listing.hasMedia ? Kind::media : Kind::empty, {}};
+}
+
+bool ChangeDetector::corresponds(const Characteristic& ch, RuntimeNodeID node, URLNode url) const
+{
+    using Kind = Characteristic::Kind;
+    const bool ours = ch.info.libraryID == m_library.getNodeID(m_library.rootNode().runtimeID());
+    const auto typeIndex = node.type();
+    if (typeIndex == nodeTypeIndex<EventNodeData>)
+        return ch.kind == Kind::event ? ours && ch.info.id == m_library.getNodeID(node)
+                                      : ch.kind == Kind::media || ch.kind == Kind::empty
+                                            ? m_library.getNodeByURL(url) == node
+                                            : false;
+    if (typeIndex == nodeTypeIndex<ShoeBoxFolderNodeData>)
+        return ch.kind == Kind::shoeBoxFolder ? ours && ch.info.id == m_library.getNodeID(node)
+                                              : ch.kind == Kind::media || ch.kind == Kind::empty
+                                                    ? m_library.getNodeByURL(url) == node
+                                                    : false;
+    if (typeIndex == nodeTypeIndex<RootNodeData>)
+        return ch.kind == Kind::library ? ch.info.id == m_library.getNodeID(node) : ch.kind != Kind::event &&
+                                                                                        ch.kind != Kind::shoeBoxFolder;
+    return false;
+}
+
+bool ChangeDetector::classifyFolder(PendingFolder& folder, const FolderListing& listing, ScanRun& run)
+{
+    using Kind = Characteristic::Kind;
+    const URLNode url = folder.url;
+    const bool referencedOwner = std::visit(
+        [](auto node) {
+            if constexpr (std::is_same_v<decltype(node), Node<EventNodeData>>)
+                return node && node.localFlags().referenced();
+            else if constexpr (std::is_same_v<decltype(node), Node<ShoeBoxFolderNodeData>>)
+                return node && node.flags().referenced();
+            else
+                return false;
+        },
+        folder.owner);
+    const RuntimeNodeID expected = url == m_basePath ? m_library.rootNode().runtimeID() : m_library.getNodeByURL(url);
+    const Characteristic ch = characteristicOf(folder, listing, run);
+    if (expected && corresponds(ch, expected, url)) {
+        if (expected.type() == nodeTypeIndex<EventNodeData>)
+            folder.owner = Node<EventNodeData>(expected);
+        else if (expected.type() == nodeTypeIndex<ShoeBoxFolderNodeData>)
+            folder.owner = Node<ShoeBoxFolderNodeData>(expected);
+        else if (expected.type() == nodeTypeIndex<RootNodeData>)
+            folder.owner = m_library.rootNode();
+        return true;
+    }
+    auto report = [&](DetectedChange change) {
+        addChange(url, std::move(change));
+        run.skipped.insert(url);
+    };
+    switch (ch.kind) {
+    case Kind::empty:
+        return true;
+    case Kind::media:
+        if (!std::holds_alternative<Node<RootNodeData>>(folder.owner))
+            return true;
+        if (expected) {
+            logger.warn("Got node for directory, which is not the owner: {} <-> {}", url.toString(),
+                        m_library.getNodeID(expected).toString());
+            return true;
+        }
+        logger.diagnostic("Detected media folder: {}", url.toString());
+        report(AddMediaFolder{{url, m_library.rootNode()}});
+        return true;
+    case Kind::library:
+        return false;
+    case Kind::event:
+    case Kind::shoeBoxFolder:
+        break;
+    }
+    const bool isEvent = ch.kind == Kind::event;
+    const NodeID ownerID = m_library.getNodeID(std::visit([](auto node) { return node.runtimeID(); }, folder.owner));
+    if (ch.info.id == ownerID)
+        return true;
+    if (ch.info.libraryID != run.libraryID) {
+        if (referencedOwner)
+            return false;
+        if (isEvent)
+            report(AddForeignEvent{{url, ch.info.id, ch.info.caption, folder.owner}});
+        else
+            report(AddForeignShoeBox{{url, ch.info.id, {}, folder.owner}});
+        return false;
+    }
+    const URLNode lib = ch.info.libraryURL;
+    if (lib && lib != m_basePath && m_basePath.isAncestorOf(lib) && lib.isAncestorOf(url))
+        return false; // a copy of this library inside its own folder
+    const RuntimeNodeID node = m_library.getRuntimeNodeID(ch.info.id);
+    const bool owned = node && (isEvent ? node.type() == nodeTypeIndex<EventNodeData> &&
+                                              m_library.getOwner(Node<EventNodeData>(node))
+                                        : node.type() == nodeTypeIndex<ShoeBoxFolderNodeData> &&
+                                              m_library.getOwner(Node<ShoeBoxFolderNodeData>(node)));
+    if (!owned) {
+        if (isEvent)
+            report(ReturnEvent{{url, ch.info.id, ch.info.caption, folder.owner}});
+        else
+            report(ReturnShoeBox{{url, ch.info.id, {}, folder.owner}});
+        return false;
+    }
+    const URLNode original = isEvent ? Node<EventNodeData>(node).tryGetURL() : Node<ShoeBoxFolderNodeData>(node).tryGetURL();
+    if (original && (original == url || original.isAncestorOf(url) || url.isAncestorOf(original))) {
+        // A stray catalog file inside the original's own folder tree.
+        logger.diagnostic("Detected supurious moved/copied {} file within the same folder hierarchy as the original "
+                          "event. Removing.",
+                          isEvent ? "event" : "shoe box folder");
+        const auto file = folder.path / (isEvent ? "Quillo Event File.quillonode"
+                                                 : "Quillo Individual Photos File.quillonode");
+        try {
+            runInWorker([&] {
+                struct stat info {};
+                if (::lstat(file.c_str(), &info) == 0)
+                    moveToUserTrash(file);
+            });
+        } catch (const std::exception& e) {
+            logger.failure(LogLevel::error,
+                           isEvent ? "Failed to remove supurious event node file"
+                                   : "Failed to remove supurious shoe box folder node file",
+                           e);
+        }
+        return true;
+    }
+    if (isEvent)
+        report(CopyEvent{{url, folder.owner, Node<EventNodeData>(node)}});
+    else
+        report(CopyShoeBox{{url, folder.owner, Node<ShoeBoxFolderNodeData>(node)}});
+    return false;
+}
+
 void ChangeDetector::finalizeScan(ScanRun& run)
 {
     if (run.skipped.empty())
@@ -724,7 +908,7 @@ void ChangeDetector::finalizeScan(ScanRun& run)
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         auto& entry = m_entries[i];
         const bool placed = std::holds_alternative<MoveFile>(entry) || std::holds_alternative<CopyFile>(entry) ||
-                            std::holds_alternative<AddFile>(entry);
+                            std::holds_alternative<AddFile>(entry) || std::holds_alternative<AddMediaFolder>(entry);
         if (placed && inSkippedFolder(locationOf(entry), run)) {
             logger.diagnostic("Eliminating change #{}, because it is in a skipped folder", i + 1);
             continue;

@@ -104,6 +104,11 @@ private:
     Status scanNode(URLNode root, Node<T> node, ScanRun& run, const ProgressCallback& progress);
     void checkFileNode(URLNode root, Node<FileNodeData> file, ScanRun& run);
     void finalizeScan(ScanRun& run);
+    struct Characteristic;
+    // False when the walk must not descend into the folder.
+    bool classifyFolder(PendingFolder& folder, const FolderListing& listing, ScanRun& run);
+    Characteristic characteristicOf(const PendingFolder& folder, const FolderListing& listing, ScanRun& run);
+    bool corresponds(const Characteristic& ch, RuntimeNodeID node, URLNode url) const;
     FolderOwner ownerAt(URLNode url) const;
     bool inSkippedFolder(URLNode url, const ScanRun& run) const;
 

@@ -18,6 +18,8 @@ URLNode locationOf(const DetectedChange& change)
                 return entry.file;
             else if constexpr (std::is_base_of_v<FileNodeAction, T>)
                 return entry.fileNode.tryGetURL();
+            else if constexpr (requires { entry.folder; })
+                return entry.folder;
             else if constexpr (std::is_base_of_v<EventNodeAction, T>)
                 return entry.event.tryGetURL();
             else
@@ -30,7 +32,9 @@ namespace {
 
 constexpr const char* kindNames[] = {"moveFile",    "copyFile",     "addFile",       "changeFile",
                                      "removeFile",  "recoverFile",  "removeEvent",   "recoverEvent",
-                                     "removeShoeBox", "recoverShoeBox"};
+                                     "removeShoeBox", "recoverShoeBox", "copyEvent",     "moveEvent",
+                                     "addForeignEvent", "returnEvent", "copyShoeBox", "moveShoeBox",
+                                     "addForeignShoeBox", "returnShoeBox", "addMediaFolder"};
 
 } // namespace
 

@@ -53,6 +53,36 @@ struct ShoeBoxNodeAction {
     bool operator==(const ShoeBoxNodeAction&) const = default;
 };
 
+struct CopyMoveEventAction {
+    URLNode folder;
+    FolderOwner targetContainer;
+    Node<EventNodeData> originalEvent;
+    bool operator==(const CopyMoveEventAction&) const = default;
+};
+
+struct CopyMoveShoeBoxAction {
+    URLNode folder;
+    FolderOwner targetContainer;
+    Node<ShoeBoxFolderNodeData> originalShoeBox;
+    bool operator==(const CopyMoveShoeBoxAction&) const = default;
+};
+
+// A container folder with a catalog file whose node the catalog does not
+// hold where it lies: one of this library's, or another library's.
+struct AddLooseContainerAction {
+    URLNode folder;
+    NodeID id;
+    std::string caption;
+    FolderOwner targetContainer;
+    bool operator==(const AddLooseContainerAction&) const = default;
+};
+
+struct AddMediaFolderAction {
+    URLNode folder;
+    Node<RootNodeData> targetContainer;
+    bool operator==(const AddMediaFolderAction&) const = default;
+};
+
 // The kinds, each its own type so the variant's index is the kind.
 struct MoveFile : CopyMoveFileAction {};
 struct CopyFile : CopyMoveFileAction {};
@@ -64,9 +94,20 @@ struct RemoveEvent : EventNodeAction {};
 struct RecoverEvent : EventNodeAction {};
 struct RemoveShoeBox : ShoeBoxNodeAction {};
 struct RecoverShoeBox : ShoeBoxNodeAction {};
+struct CopyEvent : CopyMoveEventAction {};
+struct MoveEvent : CopyMoveEventAction {};
+struct AddForeignEvent : AddLooseContainerAction {};
+struct ReturnEvent : AddLooseContainerAction {};
+struct CopyShoeBox : CopyMoveShoeBoxAction {};
+struct MoveShoeBox : CopyMoveShoeBoxAction {};
+struct AddForeignShoeBox : AddLooseContainerAction {};
+struct ReturnShoeBox : AddLooseContainerAction {};
+struct AddMediaFolder : AddMediaFolderAction {};
 
-using DetectedChange = std::variant<MoveFile, CopyFile, AddFile, ChangeFile, RemoveFile, RecoverFile, RemoveEvent,
-                                    RecoverEvent, RemoveShoeBox, RecoverShoeBox>;
+using DetectedChange =
+    std::variant<MoveFile, CopyFile, AddFile, ChangeFile, RemoveFile, RecoverFile, RemoveEvent, RecoverEvent,
+                 RemoveShoeBox, RecoverShoeBox, CopyEvent, MoveEvent, AddForeignEvent, ReturnEvent, CopyShoeBox,
+                 MoveShoeBox, AddForeignShoeBox, ReturnShoeBox, AddMediaFolder>;
 
 // The file or folder found, or the node's current URL (null when it has none).
 URLNode locationOf(const DetectedChange& change);

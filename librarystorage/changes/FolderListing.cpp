@@ -8,6 +8,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "filesystem/FileType.h"
+
 namespace quillo {
 namespace {
 
@@ -18,6 +20,17 @@ struct LinuxDirent64 {
     unsigned char d_type;
     char d_name[];
 };
+
+std::uint8_t catalogBit(std::string_view name)
+{
+    if (name == "Quillo Library File.quillonode" || name == "library.sdl")
+        return libraryCatalog;
+    if (name == "Quillo Event File.quillonode" || name == "event.sdl")
+        return eventCatalog;
+    if (name == "Quillo Individual Photos File.quillonode" || name == "shoebox.sdl")
+        return shoeBoxCatalog;
+    return 0;
+}
 
 ListedKind kindOfMode(mode_t mode)
 {
@@ -33,6 +46,8 @@ ListedKind kindOfMode(mode_t mode)
 void listFolder(const std::filesystem::path& folder, FolderListing& listing)
 {
     listing.readable = true;
+    listing.catalogFiles = 0;
+    listing.hasMedia = false;
     listing.error.clear();
     listing.names.clear();
     listing.entries.clear();
@@ -72,6 +87,11 @@ void listFolder(const std::filesystem::path& folder, FolderListing& listing)
             listed.size = static_cast<std::uint64_t>(info.st_size);
             listed.modifiedNanoseconds =
                 static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+            if (listed.kind == ListedKind::file) {
+                listing.catalogFiles |= catalogBit(name);
+                if (!listing.hasMedia && !name.starts_with(".") && isMediaFile(name))
+                    listing.hasMedia = true;
+            }
             listing.names.append(name);
             listing.entries.push_back(listed);
         }

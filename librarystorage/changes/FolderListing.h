@@ -21,8 +21,13 @@ struct ListedEntry {
     std::int64_t modifiedNanoseconds = 0;
 };
 
+// Which catalog files a folder holds, by their names.
+enum CatalogFileBits : std::uint8_t { libraryCatalog = 1, eventCatalog = 2, shoeBoxCatalog = 4 };
+
 struct FolderListing {
     bool readable = true;
+    std::uint8_t catalogFiles = 0;
+    bool hasMedia = false;
     std::string error;
     std::string names;
     std::vector<ListedEntry> entries;

@@ -1,0 +1,184 @@
+// Folders that other programs copy, move or bring into a library folder
+// whose catalog files are on disk.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "base/drives/DriveList.h"
+#include "librarybase/search/DuplicateDetector.h"
+#include "librarystorage/changes/ChangeDetector.h"
+#include "tests/librarystorage/changes/DetectorSupport.h"
+#include "tests/support/LoopTest.h"
+
+namespace quillo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A sample library written by one storage and loaded by another.
+struct CatalogWorld {
+    explicit CatalogWorld(const fs::path& base) : base(base)
+    {
+        writeSample(base);
+        storage = std::make_unique<BramoLibraryStorageFolder>(urlNode(base));
+        library = &storage->load();
+        event = test::onlyEvent(*library);
+        library->rootNode().shoeBox().folders().get().forEach([&](Node<ShoeBoxFolderNodeData> f) { folder = f; });
+        auto record = [&](Node<FileNodeData> file) { states.record(file, file.url().toNativePath()); };
+        event.files().get().forEach(record);
+        folder.files().get().forEach(record);
+        detector = std::make_unique<ChangeDetector>(*library, urlNode(base), states, storage->duplicateDetector());
+    }
+    ~CatalogWorld()
+    {
+        detector.reset();
+        storage->dispose(true);
+    }
+
+    static void writeSample(const fs::path& base)
+    {
+        BramoLibraryStorageFolder first(urlNode(base));
+        first.assignLibrary(test::sampleLibrary(base));
+        first.dispose(false);
+        test::writeFile(base / "2020/07-01 Trip/img1.jpg", "first photo content");
+        test::writeFile(base / "2020/Individual Photos/img2.jpg", "second photo");
+    }
+
+    std::vector<DetectedChange> scan()
+    {
+        detector->markFolderForScan(urlNode(base));
+        detector->scanOutstandingURLs();
+        std::vector<DetectedChange> held;
+        detector->peekChanges([&](const auto& entries) { held = entries; });
+        return held;
+    }
+
+    fs::path eventFolder() const { return base / "2020/07-01 Trip"; }
+
+    fs::path base;
+    std::unique_ptr<BramoLibraryStorageFolder> storage;
+    Library* library = nullptr;
+    Node<EventNodeData> event;
+    Node<ShoeBoxFolderNodeData> folder;
+    test::RecordedFileStates states;
+    std::unique_ptr<ChangeDetector> detector;
+};
+
+class FolderChangeTest : public ::testing::Test {
+protected:
+    void inWorld(const std::function<void(CatalogWorld&)>& body)
+    {
+        test::runInLoop([&] {
+            {
+                CatalogWorld world(temp.path() / "lib");
+                body(world);
+            }
+            shutdownDriveWatcher();
+        });
+    }
+    test::TempDir temp;
+};
+
+TEST_F(FolderChangeTest, AnUnchangedLibraryWithItsCatalogFilesGivesNothing)
+{
+    inWorld([](CatalogWorld& world) { EXPECT_TRUE(world.scan().empty()); });
+}
+
+TEST_F(FolderChangeTest, ACopiedEventFolderIsOneCopyAndItsFilesAreNotReported)
+{
+    inWorld([](CatalogWorld& world) {
+        fs::copy(world.eventFolder(), world.base / "Trip copy", fs::copy_options::recursive);
+        const auto entries = world.scan();
+        ASSERT_EQ(entries.size(), 1u);
+        const auto* copy = std::get_if<CopyEvent>(&entries[0]);
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->folder, urlNode(world.base / "Trip copy"));
+        EXPECT_EQ(copy->originalEvent, world.event);
+        EXPECT_EQ(copy->targetContainer, FolderOwner(world.library->rootNode()));
+    });
+}
+
+TEST_F(FolderChangeTest, AMovedEventFolderIsOneMoveAndNoRemoval)
+{
+    inWorld([](CatalogWorld& world) {
+        fs::rename(world.eventFolder(), world.base / "Moved Trip");
+        const auto entries = world.scan();
+        ASSERT_EQ(entries.size(), 1u);
+        const auto* move = std::get_if<MoveEvent>(&entries[0]);
+        ASSERT_TRUE(move);
+        EXPECT_EQ(move->folder, urlNode(world.base / "Moved Trip"));
+        EXPECT_EQ(move->originalEvent, world.event);
+    });
+}
+
+TEST_F(FolderChangeTest, AnotherLibrarysEventIsForeign)
+{
+    test::runInLoop([&] {
+        CatalogWorld::writeSample(temp.path() / "other");
+        shutdownDriveWatcher();
+    });
+    inWorld([&](CatalogWorld& world) {
+        fs::copy(temp.path() / "other/2020/07-01 Trip", world.base / "Their Trip", fs::copy_options::recursive);
+        const auto entries = world.scan();
+        ASSERT_EQ(entries.size(), 1u);
+        const auto* foreign = std::get_if<AddForeignEvent>(&entries[0]);
+        ASSERT_TRUE(foreign);
+        EXPECT_EQ(foreign->folder, urlNode(world.base / "Their Trip"));
+        EXPECT_EQ(foreign->caption, "Trip");
+        EXPECT_NE(foreign->id, world.library->getNodeID(world.event.runtimeID()));
+    });
+}
+
+TEST_F(FolderChangeTest, AnEventFolderWhoseEventIsGoneReturns)
+{
+    inWorld([](CatalogWorld& world) {
+        const NodeID id = world.library->getNodeID(world.event.runtimeID());
+        world.library->rootNode().events().remove(world.event);
+        const auto entries = world.scan();
+        ASSERT_EQ(entries.size(), 1u);
+        const auto* returned = std::get_if<ReturnEvent>(&entries[0]);
+        ASSERT_TRUE(returned);
+        EXPECT_EQ(returned->id, id);
+        EXPECT_EQ(returned->caption, "Trip");
+    });
+}
+
+TEST_F(FolderChangeTest, AMediaFolderAtTheRootAndAMalformedCatalogFile)
+{
+    inWorld([](CatalogWorld& world) {
+        test::writeFile(world.base / "Holiday/a.jpg", "a");
+        test::writeFile(world.base / "Holiday/b.jpg", "b");
+        // A catalog file that cannot be read fails only its own folder.
+        test::writeFile(world.base / "Broken/Quillo Event File.quillonode", "not a catalog {{{");
+        test::writeFile(world.base / "Broken/c.jpg", "c");
+        const auto entries = world.scan();
+        std::vector<URLNode> folders;
+        for (const auto& entry : entries) {
+            const auto* media = std::get_if<AddMediaFolder>(&entry);
+            EXPECT_TRUE(media) << describe(entry);
+            if (!media)
+                continue;
+            folders.push_back(media->folder);
+        }
+        std::sort(folders.begin(), folders.end(), [](URLNode a, URLNode b) { return a.toString() < b.toString(); });
+        EXPECT_EQ(folders, (std::vector<URLNode>{urlNode(world.base / "Broken"), urlNode(world.base / "Holiday")}));
+    });
+}
+
+TEST_F(FolderChangeTest, AStrayCatalogCopyAboveTheEventGoesToTheTrash)
+{
+    inWorld([](CatalogWorld& world) {
+        // The user's trash of this test stays inside its temporary folder.
+        setenv("XDG_DATA_HOME", (world.base.parent_path() / "data").c_str(), 1);
+        // Dropped into the folder that holds the event's folder.
+        fs::copy_file(world.eventFolder() / "Quillo Event File.quillonode",
+                      world.base / "2020/Quillo Event File.quillonode");
+        EXPECT_TRUE(world.scan().empty());
+        EXPECT_FALSE(fs::exists(world.base / "2020/Quillo Event File.quillonode"));
+        EXPECT_TRUE(fs::exists(world.eventFolder() / "Quillo Event File.quillonode"));
+        unsetenv("XDG_DATA_HOME");
+    });
+}
+
+} // namespace
+} // namespace quillo
