@@ -9,7 +9,9 @@
 #include "filesystem/checksum/Checksum.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarybase/store/Library.h"
+#include "base/url/URLEncoding.h"
 #include "librarystorage/storage/ContainerAccess.h"
+#include "librarystorage/storage/Placement.h"
 
 namespace quillo {
 namespace {
@@ -37,7 +39,94 @@ std::string_view lastSegment(std::string_view path)
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// The kind for a container found in the root, a shoe-box folder or an
+// event: the root's kind and the two after it.
+AmbiguousKind containerKind(const FolderOwner& target, AmbiguousKind rootKind)
+{
+    const auto base = static_cast<std::uint32_t>(rootKind);
+    if (std::holds_alternative<Node<ShoeBoxFolderNodeData>>(target))
+        return static_cast<AmbiguousKind>(base + 1);
+    if (std::holds_alternative<Node<EventNodeData>>(target))
+        return static_cast<AmbiguousKind>(base + 2);
+    return rootKind;
+}
+
+bool isScannedFolder(const FolderOwner& target)
+{
+    const auto* folder = std::get_if<Node<ShoeBoxFolderNodeData>>(&target);
+    return folder && *folder && folder->flags().referenced();
+}
+
+// Whatever node holds the folder's place gives it up; false when that is
+// not a container.
+bool freePlace(Library& library, URLNode folder)
+{
+    const RuntimeNodeID occupant = library.getNodeByURL(folder);
+    if (!occupant)
+        return true;
+    if (occupant.type() == nodeTypeIndex<EventNodeData>) {
+        setLocation(Node<EventNodeData>(occupant), URLNode());
+        return true;
+    }
+    if (occupant.type() == nodeTypeIndex<ShoeBoxFolderNodeData>) {
+        setLocation(Node<ShoeBoxFolderNodeData>(occupant), URLNode());
+        return true;
+    }
+    logger.error("Cannot move event because target directory is occupied by {}",
+                 library.getNodeID(occupant).toString());
+    return false;
+}
+
 } // namespace
+
+void ChangeRegulator::moveEvent(const MoveEvent& entry)
+{
+    if (!freePlace(m_library, entry.folder))
+        return;
+    setLocation(entry.originalEvent, entry.folder);
+    if (isScannedFolder(entry.targetContainer) || entry.originalEvent.localFlags().referenced()) {
+        entry.originalEvent.localFlags().referenced(true);
+        emitChange(AutoAppliedChange::Action::keepReferencedEvent, entry, entry.originalEvent.runtimeID());
+    } else {
+        emitChange(AutoAppliedChange::Action::moveBackEventFolder, entry, entry.originalEvent.runtimeID());
+    }
+}
+
+void ChangeRegulator::moveShoeBox(const MoveShoeBox& entry)
+{
+    const auto folder = entry.originalShoeBox;
+    const URLNode previous = folder.tryGetURL();
+    if (!freePlace(m_library, entry.folder))
+        return;
+    setLocation(folder, entry.folder);
+    if (isScannedFolder(entry.targetContainer)) {
+        logger.info("A shoe-box folder moved into a scanned folder is left there: {}", entry.folder.toString());
+        return;
+    }
+    if (folder.flags().referenced() || !previous)
+        return;
+    // A folder moved by hand goes back to its previous place, under a free
+    // name when that is taken; nothing is replaced.
+    URLLock lock = writeLockBoth(entry.folder, previous.parent());
+    const auto from = entry.folder.toNativePath();
+    const std::string name = decodePercent(previous.encodedName());
+    for (int number = 0;; ++number) {
+        const URLNode candidate =
+            number == 0 ? previous : previous.parent() / encodePathSegment(fmt::format("{} ({})", name, number));
+        if (number > 0 && m_library.getNodeByURL(candidate))
+            continue;
+        const auto to = candidate.toNativePath();
+        const bool moved = runInWorker([&] {
+            std::filesystem::create_directories(to.parent_path());
+            return moveWithoutReplacing(from, to);
+        });
+        if (moved) {
+            setLocation(folder, candidate);
+            break;
+        }
+    }
+    emitChange(AutoAppliedChange::Action::moveBackShoeBoxFolder, entry, folder.runtimeID());
+}
 
 std::string describe(const AmbiguousChange& change)
 {
@@ -185,6 +274,53 @@ bool ChangeRegulator::processDetection(const DetectedChange& change, std::vector
         recovered->fileNode.localFlags().missing(false);
         recovered->fileNode.localFlags().notDownloaded(false);
         return false;
+    }
+    if (const auto* copy = std::get_if<CopyEvent>(&change)) {
+        ambiguous({containerKind(copy->targetContainer, AmbiguousKind::eventCopiedToRoot), copy->folder, {},
+                   copy->originalEvent, {}, {}, copy->targetContainer});
+        return false;
+    }
+    if (const auto* loose = std::get_if<AddForeignEvent>(&change)) {
+        ambiguous({containerKind(loose->targetContainer, AmbiguousKind::foreignEventAddedToRoot), loose->folder, {}, {},
+                   loose->id, loose->caption, loose->targetContainer});
+        return false;
+    }
+    if (const auto* loose = std::get_if<ReturnEvent>(&change)) {
+        ambiguous({containerKind(loose->targetContainer, AmbiguousKind::returnedEventAddedToRoot), loose->folder, {},
+                   {}, loose->id, loose->caption, loose->targetContainer});
+        return false;
+    }
+    if (const auto* loose = std::get_if<AddForeignShoeBox>(&change)) {
+        ambiguous({containerKind(loose->targetContainer, AmbiguousKind::foreignShoeBoxAddedToRoot), loose->folder, {},
+                   {}, loose->id, {}, loose->targetContainer});
+        return false;
+    }
+    if (const auto* loose = std::get_if<ReturnShoeBox>(&change)) {
+        ambiguous({containerKind(loose->targetContainer, AmbiguousKind::returnedShoeBoxAddedToRoot), loose->folder,
+                   {}, {}, loose->id, {}, loose->targetContainer});
+        return false;
+    }
+    if (const auto* move = std::get_if<MoveEvent>(&change)) {
+        moveEvent(*move);
+        return false;
+    }
+    if (const auto* move = std::get_if<MoveShoeBox>(&change)) {
+        moveShoeBox(*move);
+        return false;
+    }
+    if (std::holds_alternative<CopyShoeBox>(change)) {
+        logger.info("A copied shoe-box folder is left where it lies: {}", locationOf(change).toString());
+        return false;
+    }
+    if (const auto* media = std::get_if<AddMediaFolder>(&change)) {
+        EventNodeData data;
+        data.caption = Text(decodePercent(media->folder.encodedName()));
+        const auto event = m_library.create(std::move(data));
+        root.events().add(event);
+        setLocation(event, media->folder);
+        emitChange(Action::createEvent, change, event.runtimeID());
+        m_detector.markFolderForScan(media->folder);
+        return true;
     }
     if (const auto* entry = std::get_if<RemoveEvent>(&change))
         setMissingOfContainer(entry->event, true, true);

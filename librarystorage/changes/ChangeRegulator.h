@@ -46,6 +46,8 @@ private:
     Node<FileNodeData> adopt(URLNode file, const FolderOwner& container, const ChangeChecksum& checksum,
                              const ChangeWeakChecksum& weakChecksum, bool deferChecksum);
     void fileGone(const RemoveFile& entry);
+    void moveEvent(const MoveEvent& entry);
+    void moveShoeBox(const MoveShoeBox& entry);
     template <class T>
     void setMissingOfContainer(Node<T> container, bool missing, bool withFiles);
 

@@ -7,6 +7,7 @@
 #include "base/drives/DriveList.h"
 #include "librarybase/search/DuplicateDetector.h"
 #include "librarystorage/changes/ChangeDetector.h"
+#include "librarystorage/changes/ChangeRegulator.h"
 #include "tests/librarystorage/changes/DetectorSupport.h"
 #include "tests/support/LoopTest.h"
 
@@ -180,5 +181,95 @@ TEST_F(FolderChangeTest, AStrayCatalogCopyAboveTheEventGoesToTheTrash)
     });
 }
 
+struct Regulated {
+    explicit Regulated(CatalogWorld& world) : world(world), regulator(*world.library, *world.detector)
+    {
+        connection = regulator.autoAppliedChangeSignal().connect(
+            [this](const AutoAppliedChange& change) { announced.push_back(change); });
+    }
+    void run()
+    {
+        world.detector->markFolderForScan(urlNode(world.base));
+        EXPECT_TRUE(regulator.processDetections());
+    }
+    CatalogWorld& world;
+    ChangeRegulator regulator;
+    std::vector<AutoAppliedChange> announced;
+    Connection connection;
+};
+
+TEST_F(FolderChangeTest, AMovedEventFolderIsFollowedInTheCatalog)
+{
+    inWorld([](CatalogWorld& world) {
+        Regulated regulated(world);
+        fs::rename(world.eventFolder(), world.base / "Moved Trip");
+        regulated.run();
+        ASSERT_EQ(regulated.announced.size(), 1u);
+        EXPECT_EQ(regulated.announced[0].action, AutoAppliedChange::Action::moveBackEventFolder);
+        EXPECT_EQ(world.event.tryGetURL(), urlNode(world.base / "Moved Trip"));
+        EXPECT_FALSE(world.event.localFlags().missing());
+        world.event.files().get().forEach([&](Node<FileNodeData> file) {
+            EXPECT_EQ(file.tryGetURL(), urlNode(world.base / "Moved Trip/img1.jpg"));
+            EXPECT_FALSE(file.localFlags().missing());
+        });
+        EXPECT_TRUE(regulated.regulator.ambiguousChanges().empty());
+    });
+}
+
+TEST_F(FolderChangeTest, AMediaFolderAtTheRootBecomesAnEventWithItsFilesInOneRun)
+{
+    inWorld([](CatalogWorld& world) {
+        Regulated regulated(world);
+        test::writeFile(world.base / "Summer Party/a.jpg", "a");
+        test::writeFile(world.base / "Summer Party/b.jpg", "bb");
+        regulated.run();
+        ASSERT_FALSE(regulated.announced.empty());
+        EXPECT_EQ(regulated.announced[0].action, AutoAppliedChange::Action::createEvent);
+        const Node<EventNodeData> event(regulated.announced[0].node);
+        EXPECT_EQ(event.caption(), "Summer Party");
+        EXPECT_EQ(event.tryGetURL(), urlNode(world.base / "Summer Party"));
+        std::size_t files = 0;
+        event.files().get().forEach([&](Node<FileNodeData>) { ++files; });
+        EXPECT_EQ(files, 2u);
+        EXPECT_EQ(regulated.announced.size(), 3u);
+    });
+}
+
+TEST_F(FolderChangeTest, AHandMovedShoeBoxFolderIsMovedBack)
+{
+    inWorld([](CatalogWorld& world) {
+        Regulated regulated(world);
+        const fs::path place = world.base / "2020/Individual Photos";
+        fs::rename(place, world.base / "Elsewhere");
+        regulated.run();
+        ASSERT_EQ(regulated.announced.size(), 1u);
+        EXPECT_EQ(regulated.announced[0].action, AutoAppliedChange::Action::moveBackShoeBoxFolder);
+        EXPECT_TRUE(fs::exists(place / "img2.jpg"));
+        EXPECT_FALSE(fs::exists(world.base / "Elsewhere"));
+        EXPECT_EQ(world.folder.tryGetURL(), urlNode(place));
+    });
+}
+
+TEST_F(FolderChangeTest, FoldersOfUnclearMeaningAreCollected)
+{
+    test::runInLoop([&] {
+        CatalogWorld::writeSample(temp.path() / "other");
+        shutdownDriveWatcher();
+    });
+    inWorld([&](CatalogWorld& world) {
+        Regulated regulated(world);
+        fs::copy(temp.path() / "other/2020/07-01 Trip", world.base / "Their Trip", fs::copy_options::recursive);
+        fs::copy(world.eventFolder(), world.base.parent_path() / "nested", fs::copy_options::recursive);
+        fs::rename(world.base.parent_path() / "nested", world.eventFolder() / "Nested Copy");
+        regulated.run();
+        std::vector<AmbiguousKind> kinds;
+        for (const auto& change : regulated.regulator.ambiguousChanges())
+            kinds.push_back(change.kind);
+        std::sort(kinds.begin(), kinds.end());
+        // A copy of an event inside the event itself is the event's own
+        // folder: its files are taken one by one.
+        EXPECT_EQ(kinds, std::vector<AmbiguousKind>{AmbiguousKind::foreignEventAddedToRoot});
+    });
+}
 } // namespace
 } // namespace quillo
