@@ -1,6 +1,6 @@
 // Change detection: a rescan of an unchanged library of 100,000 files in
 // 2,000 event folders (catalog in memory, sizes and times known, warm disk
-// cache) against `find` listing the same folder with sizes and times, and
+// cache, every event folder with its catalog file) against `find` listing the same folder with sizes and times, and
 // the longest stall of the event loop during the rescan.
 #include <stdlib.h>
 
@@ -18,6 +18,7 @@
 #include "librarybase/search/DuplicateDetector.h"
 #include "librarybase/store/Library.h"
 #include "librarystorage/changes/ChangeDetector.h"
+#include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "tests/support/LoopTest.h"
 
 namespace {
@@ -60,34 +61,44 @@ void BM_RescanUnchangedLibrary(benchmark::State& state)
     double longest = 0;
     std::size_t entries = 0;
     test::runInLoop([&] {
-        Library library;
-        RootNodeData rootData;
-        rootData.name = Text("Bench");
-        library.initializeRootNode(std::move(rootData));
-        library.rootNode().loadURL(urlNode(base));
-        library.rootNode().shoeBox(library.create(ShoeBoxNodeData()));
+        // The catalog is written by one storage and loaded by another, so
+        // every event folder holds its catalog file.
+        {
+            auto made = std::make_unique<Library>();
+            RootNodeData rootData;
+            rootData.name = Text("Bench");
+            made->initializeRootNode(std::move(rootData));
+            made->rootNode().shoeBox(made->create(ShoeBoxNodeData()));
+            for (int e = 0; e < eventCount; ++e) {
+                EventNodeData eventData;
+                eventData.localPath = NodePath(Text(fmt::format("2020/E{:04d}", e)));
+                eventData.caption = Text(fmt::format("E{:04d}", e));
+                const auto event = made->create(std::move(eventData));
+                made->rootNode().events().add(event);
+                for (int f = 0; f < filesPerEvent; ++f) {
+                    FileNodeData fileData;
+                    fileData.path = NodePath(Text(fmt::format("IMG_{:04d}.jpg", f)));
+                    fileData.checksum[0] = 1;
+                    event.files().add(made->create(std::move(fileData)));
+                }
+            }
+            BramoLibraryStorageFolder writer(urlNode(base));
+            writer.assignLibrary(std::move(made));
+            writer.dispose(false);
+        }
+        BramoLibraryStorageFolder storage(urlNode(base));
+        Library& library = storage.load();
         StatStates states;
-        for (int e = 0; e < eventCount; ++e) {
-            EventNodeData eventData;
-            eventData.localPath = NodePath(Text(fmt::format("2020/E{:04d}", e)));
-            const auto event = library.create(std::move(eventData));
-            library.rootNode().events().add(event);
-            for (int f = 0; f < filesPerEvent; ++f) {
-                const std::string name = fmt::format("IMG_{:04d}.jpg", f);
-                FileNodeData fileData;
-                fileData.path = NodePath(Text(name));
-                const auto file = library.create(std::move(fileData));
-                event.files().add(file);
+        library.rootNode().events().get().forEach([&](Node<EventNodeData> event) {
+            event.files().get().forEach([&](Node<FileNodeData> file) {
                 struct stat info {};
-                ::stat((base / fmt::format("2020/E{:04d}", e) / name).c_str(), &info);
+                ::stat(file.url().toNativePath().c_str(), &info);
                 states.states[file.runtimeID().toHash()] = {
                     static_cast<std::uint64_t>(info.st_size),
                     info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
-            }
-        }
-        DuplicateDetector duplicates;
-        duplicates.initialize(library);
-        ChangeDetector detector(library, urlNode(base), states, duplicates);
+            });
+        });
+        ChangeDetector detector(library, urlNode(base), states, storage.duplicateDetector());
 
         bool running = true;
         Task watcher = runTask([&] {
@@ -109,7 +120,7 @@ void BM_RescanUnchangedLibrary(benchmark::State& state)
         detector.peekChanges([&](const auto& held) { entries = held.size(); });
         running = false;
         watcher.join();
-        duplicates.shutdown();
+        storage.dispose(true);
         shutdownDriveWatcher();
     });
     state.counters["files"] = eventCount * filesPerEvent;

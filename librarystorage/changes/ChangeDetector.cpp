@@ -63,6 +63,11 @@ struct ChangeDetector::Characteristic {
     NodeFolderInfo info;
 };
 
+struct ChangeDetector::CachedCharacteristic {
+    std::uint64_t stamp = 0;
+    Characteristic characteristic;
+};
+
 struct ChangeDetector::ScanRun {
     boost::unordered_flat_map<URLNode, Characteristic, URLNodeHash> catalogs;
     NodeID libraryID;
@@ -84,7 +89,8 @@ struct ChangeDetector::PendingFolder {
 ChangeDetector::ChangeDetector(Library& library, URLNode basePath, const KnownFileStates& fileStates,
                                DuplicateDetector& duplicateDetector)
     : m_library(library), m_basePath(basePath), m_fileStates(fileStates), m_duplicates(duplicateDetector),
-      m_auxiliary(library, basePath)
+      m_auxiliary(library, basePath),
+      m_summaries(std::make_unique<boost::unordered_flat_map<URLNode, CachedCharacteristic, URLNodeHash>>())
 {
 }
 
@@ -428,7 +434,9 @@ ChangeDetector::Status ChangeDetector::walk(PendingFolder root, ScanRun& run, co
                 continue;
             }
             PendingFolder& current = batch[i];
-            if (!classifyFolder(current, listing, run))
+            const bool descend = classifyFolder(current, listing, run);
+            run.yielder.checkpointUninterruptible();
+            if (!descend)
                 continue;
             const bool skipAdds = folder.skipAdds || folder.url.encodedName().starts_with(".");
 
@@ -760,6 +768,15 @@ ChangeDetector::Characteristic ChangeDetector::characteristicOf(const PendingFol
                                                                  {eventCatalog, CatalogKind::event},
                                                                  {shoeBoxCatalog, CatalogKind::shoeBoxFolder}};
     constexpr Kind kinds[] = {Kind::library, Kind::event, Kind::shoeBoxFolder};
+    if (!listing.catalogFiles) {
+        m_summaries->erase(folder.url);
+        return {listing.hasMedia ? Kind::media : Kind::empty, {}};
+    }
+    if (const auto it = m_summaries->find(folder.url); it != m_summaries->end() && it->second.stamp == listing.catalogStamp) {
+        if (it->second.characteristic.kind != Kind::media && it->second.characteristic.kind != Kind::empty)
+            run.catalogs.insert_or_assign(folder.url, it->second.characteristic);
+        return it->second.characteristic;
+    }
     for (std::size_t i = 0; i < std::size(catalogs); ++i) {
         if (!(listing.catalogFiles & catalogs[i].first))
             continue;
@@ -767,10 +784,13 @@ ChangeDetector::Characteristic ChangeDetector::characteristicOf(const PendingFol
         if (auto info = readFolderSummary(folder.path, catalogs[i].second)) {
             Characteristic ch{kinds[i], std::move(*info)};
             run.catalogs.insert_or_assign(folder.url, ch);
+            m_summaries->insert_or_assign(folder.url, CachedCharacteristic{listing.catalogStamp, ch});
             return ch;
         }
     }
-    return {listing.hasMedia ? Kind::media : Kind::empty, {}};
+    const Characteristic plain{listing.hasMedia ? Kind::media : Kind::empty, {}};
+    m_summaries->insert_or_assign(folder.url, CachedCharacteristic{listing.catalogStamp, plain});
+    return plain;
 }
 
 bool ChangeDetector::corresponds(const Characteristic& ch, RuntimeNodeID node, URLNode url) const

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "base/storage/IDirectoryWatcher.h"
@@ -124,6 +125,9 @@ private:
     Signal<> m_changeSignal;
     TaskMutex m_scanMutex;
     std::vector<FolderListing> m_listings;
+    // Catalog summaries by folder, kept while the folder's catalog files stay the same.
+    struct CachedCharacteristic;
+    std::unique_ptr<boost::unordered_flat_map<URLNode, CachedCharacteristic, URLNodeHash>> m_summaries;
     bool m_watching = false;
 };
 

@@ -47,6 +47,7 @@ void listFolder(const std::filesystem::path& folder, FolderListing& listing)
 {
     listing.readable = true;
     listing.catalogFiles = 0;
+    listing.catalogStamp = 0;
     listing.hasMedia = false;
     listing.error.clear();
     listing.names.clear();
@@ -88,7 +89,13 @@ void listFolder(const std::filesystem::path& folder, FolderListing& listing)
             listed.modifiedNanoseconds =
                 static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
             if (listed.kind == ListedKind::file) {
-                listing.catalogFiles |= catalogBit(name);
+                if (const std::uint8_t bit = catalogBit(name)) {
+                    listing.catalogFiles |= bit;
+                    std::uint64_t stamp = static_cast<std::uint64_t>(info.st_ino) * 0x9E3779B97F4A7C15ull;
+                    stamp ^= static_cast<std::uint64_t>(listed.modifiedNanoseconds) + (stamp << 6) + (stamp >> 2);
+                    stamp ^= listed.size + 0x632BE59BD9B4E019ull + (stamp << 6) + (stamp >> 2);
+                    listing.catalogStamp ^= stamp + bit;
+                }
                 if (!listing.hasMedia && !name.starts_with(".") && isMediaFile(name))
                     listing.hasMedia = true;
             }

@@ -27,6 +27,8 @@ enum CatalogFileBits : std::uint8_t { libraryCatalog = 1, eventCatalog = 2, shoe
 struct FolderListing {
     bool readable = true;
     std::uint8_t catalogFiles = 0;
+    // Changes whenever a catalog file of the folder is replaced or written.
+    std::uint64_t catalogStamp = 0;
     bool hasMedia = false;
     std::string error;
     std::string names;
