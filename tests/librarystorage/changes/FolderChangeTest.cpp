@@ -181,6 +181,24 @@ TEST_F(FolderChangeTest, AStrayCatalogCopyAboveTheEventGoesToTheTrash)
     });
 }
 
+TEST_F(FolderChangeTest, AReplacedCatalogFileIsReadAgain)
+{
+    test::runInLoop([&] {
+        CatalogWorld::writeSample(temp.path() / "other");
+        shutdownDriveWatcher();
+    });
+    inWorld([&](CatalogWorld& world) {
+        EXPECT_TRUE(world.scan().empty());
+        const fs::path catalog = world.eventFolder() / "Quillo Event File.quillonode";
+        fs::copy_file(temp.path() / "other/2020/07-01 Trip/Quillo Event File.quillonode", catalog.string() + ".new");
+        fs::rename(catalog.string() + ".new", catalog);
+        const auto entries = world.scan();
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_TRUE(std::holds_alternative<AddForeignEvent>(entries[0]));
+        EXPECT_EQ(std::get<RemoveEvent>(entries[1]).event, world.event);
+    });
+}
+
 struct Regulated {
     explicit Regulated(CatalogWorld& world) : world(world), regulator(*world.library, *world.detector)
     {

@@ -213,6 +213,22 @@ TEST_F(ResolverTest, NotesAtTheRootGoToLostAndFoundUnderFreeNames)
     });
 }
 
+TEST_F(ResolverTest, AReturnedFolderWhosePlaceIsTakenMovesToAFreeName)
+{
+    inWorld([](ResolverWorld& world) {
+        // The catalog holds the event's folder; "07-01 Trip (1)" is taken on disk.
+        const URLNode place = urlNode(world.eventFolder());
+        fs::create_directories(world.base / "2020/07-01 Trip (1)");
+        test::writeFile(world.base / "2020/07-01 Trip (1)/keep.txt", "keep");
+        const URLNode moved = makeUnique(*world.library, place);
+        EXPECT_EQ(moved, urlNode(world.base / "2020/07-01 Trip (2)"));
+        EXPECT_TRUE(fs::exists(world.base / "2020/07-01 Trip (2)/img1.jpg"));
+        EXPECT_TRUE(fs::exists(world.base / "2020/07-01 Trip (1)/keep.txt"));
+        // A place the catalog does not hold stays.
+        EXPECT_EQ(makeUnique(*world.library, urlNode(world.base / "free")), urlNode(world.base / "free"));
+    });
+}
+
 TEST(LostAndFoundNamesTest, FolderAndItemNames)
 {
     test::runInLoop([] {
