@@ -201,8 +201,9 @@ TEST_F(ResolverTest, NotesAtTheRootGoToLostAndFoundUnderFreeNames)
         test::writeFile(world.base / "notes.txt", "second notes");
         world.settle(decider);
         // Within the same minute the second lands beside the first.
-        if (std::distance(fs::directory_iterator(world.base / "lost-and-found"), fs::directory_iterator()) == 1)
+        if (std::distance(fs::directory_iterator(world.base / "lost-and-found"), fs::directory_iterator()) == 1) {
             EXPECT_TRUE(fs::exists(folders[0] / "notes (1).txt"));
+        }
         std::size_t files = 0;
         for (const auto& entry : fs::recursive_directory_iterator(world.base / "lost-and-found"))
             files += entry.is_regular_file();
