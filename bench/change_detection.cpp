@@ -39,8 +39,20 @@ public:
     std::unordered_map<std::size_t, KnownFileState> states;
 };
 
+// Removes the benchmark's folder when the program ends.
+struct FolderRemoval {
+    fs::path folder;
+    ~FolderRemoval()
+    {
+        std::error_code ignored;
+        if (!folder.empty())
+            fs::remove_all(folder, ignored);
+    }
+};
+
 const fs::path& libraryFolder()
 {
+    static FolderRemoval removal;
     static const fs::path folder = [] {
         std::string pattern = (fs::temp_directory_path() / "quillo-bench-changes-XXXXXX").string();
         const fs::path made = ::mkdtemp(pattern.data());
@@ -50,6 +62,7 @@ const fs::path& libraryFolder()
             for (int f = 0; f < filesPerEvent; ++f)
                 std::ofstream(event / fmt::format("IMG_{:04d}.jpg", f)) << e << ' ' << f;
         }
+        removal.folder = made;
         return made;
     }();
     return folder;
