@@ -1,0 +1,63 @@
+#pragma once
+// Turns what the change detector found into catalog changes: a change
+// whose meaning is clear is applied and, where it placed or kept
+// something, announced; the others are collected as ambiguous changes for
+// the resolver.
+#include <functional>
+#include <vector>
+
+#include "core/runtime/Time.h"
+#include "core/signal/Signal.h"
+#include "librarystorage/changes/ChangeDetector.h"
+#include "librarystorage/changes/RegulatedChanges.h"
+
+namespace quillo {
+
+class ChangeRegulator {
+public:
+    enum class ProgressStep { collectChanges = 0, processChanges = 1 };
+    struct Progress {
+        ProgressStep step = ProgressStep::collectChanges;
+        std::uint64_t amountDone = 0;
+        std::uint64_t amountTotal = 0;
+    };
+    using ProgressCallback = std::function<bool(const Progress&)>;
+
+    // `save` writes the catalog; the regulator calls it every five minutes
+    // of a long run.
+    ChangeRegulator(Library& library, ChangeDetector& detector, std::function<void()> save = {});
+
+    // One run over everything the detector finds; false when cancelled.
+    bool processDetections(const ProgressCallback& progress = {});
+    // Applies one entry; true when the detector must scan again.
+    bool processDetection(const DetectedChange& change, std::vector<Node<FileNodeData>>& addedFiles);
+
+    const std::vector<AmbiguousChange>& ambiguousChanges() const { return m_ambiguous; }
+    Signal<const AutoAppliedChange&>& autoAppliedChangeSignal() { return m_autoApplied; }
+    Signal<>& ambiguousChangeSignal() { return m_ambiguousSignal; }
+
+    void shutdown() { m_shutdown = true; }
+    void dispose() { shutdown(); }
+
+private:
+    void emitChange(AutoAppliedChange::Action action, const DetectedChange& change, RuntimeNodeID node);
+    void ambiguous(AmbiguousChange change) { m_ambiguous.push_back(std::move(change)); }
+    void takeOver(const MoveFile& entry);
+    Node<FileNodeData> adopt(URLNode file, const FolderOwner& container, const ChangeChecksum& checksum,
+                             const ChangeWeakChecksum& weakChecksum, bool deferChecksum);
+    void fileGone(const RemoveFile& entry);
+    void moveEvent(const MoveEvent& entry);
+    void moveShoeBox(const MoveShoeBox& entry);
+    template <class T>
+    void setMissingOfContainer(Node<T> container, bool missing, bool withFiles);
+
+    Library& m_library;
+    ChangeDetector& m_detector;
+    std::function<void()> m_save;
+    Signal<const AutoAppliedChange&> m_autoApplied;
+    Signal<> m_ambiguousSignal;
+    std::vector<AmbiguousChange> m_ambiguous;
+    bool m_shutdown = false;
+};
+
+} // namespace quillo

@@ -1,0 +1,24 @@
+#pragma once
+// The last known size and modification time of the files of the catalog,
+// against which a scan tells a changed file.
+#include <cstdint>
+#include <optional>
+
+#include "librarybase/schema/NodeData.h"
+
+namespace quillo {
+
+struct KnownFileState {
+    std::uint64_t size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    bool operator==(const KnownFileState&) const = default;
+};
+
+class KnownFileStates {
+public:
+    virtual ~KnownFileStates() = default;
+    // None when nothing is recorded for the file.
+    virtual std::optional<KnownFileState> stateOf(Node<FileNodeData> file) const = 0;
+};
+
+} // namespace quillo

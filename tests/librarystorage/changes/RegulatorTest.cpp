@@ -1,0 +1,219 @@
+// The regulator over a sample library on real folders: what other
+// programs' copies, renames, moves and removals become in the catalog.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "base/drives/DriveList.h"
+#include "librarystorage/changes/ChangeRegulator.h"
+#include "tests/librarystorage/changes/DetectorSupport.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/LoopTest.h"
+
+namespace quillo {
+namespace {
+
+namespace fs = std::filesystem;
+using Action = AutoAppliedChange::Action;
+
+struct RegulatorWorld : test::DetectorWorld {
+    explicit RegulatorWorld(const fs::path& base) : DetectorWorld(base), regulator(*library, *detector)
+    {
+        connection = regulator.autoAppliedChangeSignal().connect(
+            [this](const AutoAppliedChange& change) { announced.push_back(change); });
+    }
+
+    // One run over the whole library folder.
+    bool run()
+    {
+        announced.clear();
+        detector->markFolderForScan(urlNode(base));
+        return regulator.processDetections();
+    }
+
+    std::vector<Node<FileNodeData>> filesOf(RuntimeNodeID container)
+    {
+        std::vector<Node<FileNodeData>> files;
+        auto collect = [&](Node<FileNodeData> file) { files.push_back(file); };
+        if (container.type() == nodeTypeIndex<EventNodeData>)
+            Node<EventNodeData>(container).files().get().forEach(collect);
+        else
+            Node<ShoeBoxFolderNodeData>(container).files().get().forEach(collect);
+        return files;
+    }
+
+    ChangeRegulator regulator;
+    std::vector<AutoAppliedChange> announced;
+    Connection connection;
+};
+
+class RegulatorTest : public ::testing::Test {
+protected:
+    void inWorld(const std::function<void(RegulatorWorld&)>& body)
+    {
+        test::runInLoop([&] {
+            {
+                RegulatorWorld world(temp.path() / "lib");
+                body(world);
+            }
+            shutdownDriveWatcher();
+        });
+    }
+
+    test::TempDir temp;
+};
+
+TEST_F(RegulatorTest, ACopyGetsASecondNodeWhereItLies)
+{
+    inWorld([](RegulatorWorld& world) {
+        fs::copy_file(world.eventFolder() / "img1.jpg", world.shoeBoxFolder() / "img1.jpg");
+        EXPECT_TRUE(world.run());
+        ASSERT_EQ(world.announced.size(), 1u);
+        EXPECT_EQ(world.announced[0].action, Action::keepFileInShoeBoxFolder);
+        const auto files = world.filesOf(world.nodes.folder.runtimeID());
+        ASSERT_EQ(files.size(), 2u);
+        const Node<FileNodeData> copy(world.announced[0].node);
+        EXPECT_NE(copy, world.first);
+        EXPECT_EQ(copy.tryGetURL(), urlNode(world.shoeBoxFolder() / "img1.jpg"));
+        EXPECT_EQ(copy.checksum(), world.first.checksum());
+        EXPECT_EQ(world.first.tryGetURL(), urlNode(world.eventFolder() / "img1.jpg"));
+        EXPECT_TRUE(world.regulator.ambiguousChanges().empty());
+    });
+}
+
+TEST_F(RegulatorTest, ARenameKeepsTheNodeAndClearsTheDeduplicatedName)
+{
+    inWorld([](RegulatorWorld& world) {
+        const NodeID id = world.library->getNodeID(world.first.runtimeID());
+        world.first.flags().deduplicatedFilename(true);
+        fs::rename(world.eventFolder() / "img1.jpg", world.eventFolder() / "beach.jpg");
+        EXPECT_TRUE(world.run());
+        ASSERT_EQ(world.announced.size(), 1u);
+        EXPECT_EQ(world.announced[0].action, Action::keepFileInEventFolder);
+        EXPECT_EQ(world.announced[0].node, world.first.runtimeID());
+        EXPECT_EQ(world.library->getNodeID(world.first.runtimeID()), id);
+        EXPECT_EQ(world.first.tryGetURL(), urlNode(world.eventFolder() / "beach.jpg"));
+        EXPECT_FALSE(world.first.flags().deduplicatedFilename());
+        EXPECT_FALSE(world.first.localFlags().missing());
+        EXPECT_TRUE(world.regulator.ambiguousChanges().empty());
+        EXPECT_EQ(world.filesOf(world.nodes.event.runtimeID()).size(), 1u);
+    });
+}
+
+TEST_F(RegulatorTest, AFileMovedToAnotherContainerIsReOwned)
+{
+    inWorld([](RegulatorWorld& world) {
+        fs::rename(world.eventFolder() / "img1.jpg", world.shoeBoxFolder() / "img1.jpg");
+        EXPECT_TRUE(world.run());
+        ASSERT_EQ(world.announced.size(), 1u);
+        EXPECT_EQ(world.announced[0].action, Action::keepFileInShoeBoxFolder);
+        EXPECT_TRUE(world.filesOf(world.nodes.event.runtimeID()).empty());
+        EXPECT_EQ(world.filesOf(world.nodes.folder.runtimeID()).size(), 2u);
+        EXPECT_EQ(world.first.tryGetURL(), urlNode(world.shoeBoxFolder() / "img1.jpg"));
+    });
+}
+
+TEST_F(RegulatorTest, AnAddedFileIsAdoptedWithItsChecksumDeferred)
+{
+    inWorld([](RegulatorWorld& world) {
+        test::writeFile(world.eventFolder() / "new.jpg", "a new photo");
+        EXPECT_TRUE(world.run());
+        ASSERT_EQ(world.announced.size(), 1u);
+        EXPECT_EQ(world.announced[0].action, Action::addFileToEventFolder);
+        const Node<FileNodeData> added(world.announced[0].node);
+        EXPECT_TRUE(added.localFlags().deferChecksum());
+        EXPECT_EQ(added.tryGetURL(), urlNode(world.eventFolder() / "new.jpg"));
+        // The next run finds nothing new.
+        world.states.record(added, world.eventFolder() / "new.jpg");
+        EXPECT_TRUE(world.run());
+        EXPECT_TRUE(world.announced.empty());
+    });
+}
+
+TEST_F(RegulatorTest, FilesAtTheRoot)
+{
+    inWorld([](RegulatorWorld& world) {
+        test::writeFile(world.base / "notes.txt", "notes");
+        test::writeFile(world.base / "photo.jpg", "a photo at the root");
+        test::LogCapture log;
+        EXPECT_TRUE(world.run());
+        EXPECT_TRUE(world.announced.empty());
+        ASSERT_EQ(world.regulator.ambiguousChanges().size(), 1u);
+        const auto& change = world.regulator.ambiguousChanges()[0];
+        EXPECT_EQ(change.kind, AmbiguousKind::nonMediaFileAddedToRoot);
+        EXPECT_EQ(change.currentLocation, urlNode(world.base / "notes.txt"));
+        EXPECT_EQ(change.containingNode, FolderOwner(world.library->rootNode()));
+        // The media file waits for the importer where it lies.
+        EXPECT_TRUE(log.contains("waits for the importer"));
+        EXPECT_TRUE(fs::exists(world.base / "photo.jpg"));
+    });
+}
+
+TEST_F(RegulatorTest, ARemovedFileIsMissingAndAskedAbout)
+{
+    inWorld([](RegulatorWorld& world) {
+        fs::remove(world.eventFolder() / "img1.jpg");
+        EXPECT_TRUE(world.run());
+        EXPECT_TRUE(world.first.localFlags().missing());
+        ASSERT_EQ(world.regulator.ambiguousChanges().size(), 1u);
+        EXPECT_EQ(world.regulator.ambiguousChanges()[0].kind, AmbiguousKind::fileDeletedFromEvent);
+        EXPECT_EQ(world.regulator.ambiguousChanges()[0].file, world.first);
+
+        // A file not yet downloaded only gets missing.
+        world.second.localFlags().notDownloaded(true);
+        fs::remove(world.shoeBoxFolder() / "img2.jpg");
+        EXPECT_TRUE(world.run());
+        EXPECT_TRUE(world.second.localFlags().missing());
+        EXPECT_TRUE(world.regulator.ambiguousChanges().empty());
+    });
+}
+
+TEST_F(RegulatorTest, AnEventFolderRemovedAndPutBack)
+{
+    inWorld([](RegulatorWorld& world) {
+        const fs::path aside = world.base.parent_path() / "aside";
+        fs::rename(world.eventFolder(), aside);
+        EXPECT_TRUE(world.run());
+        EXPECT_TRUE(world.nodes.event.localFlags().missing());
+        EXPECT_TRUE(world.first.localFlags().missing());
+        EXPECT_TRUE(world.regulator.ambiguousChanges().empty());
+        EXPECT_TRUE(world.announced.empty());
+
+        fs::rename(aside, world.eventFolder());
+        EXPECT_TRUE(world.run());
+        EXPECT_FALSE(world.nodes.event.localFlags().missing());
+        EXPECT_FALSE(world.first.localFlags().missing());
+        EXPECT_TRUE(world.regulator.ambiguousChanges().empty());
+    });
+}
+
+TEST_F(RegulatorTest, AChangedFileIsMarkedForAChangeCheckOnce)
+{
+    inWorld([](RegulatorWorld& world) {
+        test::writeFile(world.eventFolder() / "img1.jpg", "edited elsewhere");
+        EXPECT_TRUE(world.run());
+        EXPECT_TRUE(world.first.localFlags().checkForChanges());
+        // Marked files are not reported again.
+        world.detector->markFolderForScan(urlNode(world.base));
+        EXPECT_TRUE(world.scan().empty());
+    });
+}
+
+TEST_F(RegulatorTest, ACancelledRunLeavesTheRestQueued)
+{
+    inWorld([](RegulatorWorld& world) {
+        test::writeFile(world.eventFolder() / "a.jpg", "a");
+        test::writeFile(world.eventFolder() / "b.jpg", "bb");
+        world.detector->markFolderForScan(urlNode(world.base));
+        int processed = 0;
+        EXPECT_FALSE(world.regulator.processDetections([&](const ChangeRegulator::Progress& progress) {
+            return progress.step != ChangeRegulator::ProgressStep::processChanges || processed++ < 1;
+        }));
+        EXPECT_EQ(world.filesOf(world.nodes.event.runtimeID()).size(), 2u);
+        EXPECT_TRUE(world.regulator.processDetections());
+        EXPECT_EQ(world.filesOf(world.nodes.event.runtimeID()).size(), 3u);
+    });
+}
+
+} // namespace
+} // namespace quillo
