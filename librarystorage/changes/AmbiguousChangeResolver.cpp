@@ -111,7 +111,7 @@ void resolveChangeSet(ResolutionStorage& storage, const AmbiguousChangeSet& set,
     }
     case AmbiguousKind::libraryMediaFileCopiedToRoot: {
         std::vector<Node<FileNodeData>> duplicates;
-        std::vector<ByteArray<16>> expected;
+        std::vector<FixedBytes<16>> expected;
         for (const auto& change : set.changes) {
             duplicates.push_back(moveBackToSourceAsDuplicate(storage, change.file, change.currentLocation));
             expected.push_back(change.file.weakChecksum());
@@ -135,7 +135,7 @@ void resolveChangeSet(ResolutionStorage& storage, const AmbiguousChangeSet& set,
     }
     case AmbiguousKind::libraryMediaFileCopiedToWrongShoeBox: {
         std::vector<Node<FileNodeData>> duplicates;
-        std::vector<ByteArray<16>> expected;
+        std::vector<FixedBytes<16>> expected;
         for (const auto& change : set.changes) {
             const auto copy = keepInTargetAsDuplicate(library, change.file, change.currentLocation,
                                                       std::get<Node<ShoeBoxFolderNodeData>>(change.containingNode));
@@ -165,7 +165,7 @@ void resolveChangeSet(ResolutionStorage& storage, const AmbiguousChangeSet& set,
         std::vector<Node<FileNodeData>> files;
         for (const auto& change : set.changes)
             files.push_back(change.file);
-        const std::vector<ByteArray<16>> checksums(files.size());
+        const std::vector<FixedBytes<16>> checksums(files.size());
         dispatchDecision(decider, DismissCaption::keep, set,
                          {{UserChoice::removeFromCatalog,
                            [&] { storage.deleteFiles(files, FileDeletionMode::permanent, checksums); }}});

@@ -16,8 +16,8 @@ using FolderOwner = std::variant<Node<EventNodeData>, Node<ShoeBoxFolderNodeData
 
 bool isSet(const FolderOwner& owner);
 
-using ChangeChecksum = ByteArray<28>;
-using ChangeWeakChecksum = ByteArray<16>;
+using ChangeChecksum = FixedBytes<28>;
+using ChangeWeakChecksum = FixedBytes<16>;
 
 struct CopyMoveFileAction {
     URLNode file;

@@ -25,7 +25,7 @@ public:
     // Deletes the files; one whose content no longer has its expected weak
     // checksum (all zero: not checked) is refused.
     virtual void deleteFiles(const std::vector<Node<FileNodeData>>& files, FileDeletionMode mode,
-                             const std::vector<ByteArray<16>>& expectedWeakChecksums) = 0;
+                             const std::vector<FixedBytes<16>>& expectedWeakChecksums) = 0;
 };
 
 } // namespace quillo

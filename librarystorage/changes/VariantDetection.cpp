@@ -88,7 +88,7 @@ std::string sourcePathRelativeTo(URLNode variant, URLNode source)
     return path;
 }
 
-std::string checksumDocumentID(const ByteArray<28>& checksum)
+std::string checksumDocumentID(const FixedBytes<28>& checksum)
 {
     std::array<std::uint8_t, 16 + 28> name{};
     std::copy(checksum.begin(), checksum.end(), name.begin() + 16);

@@ -25,14 +25,14 @@ bool matchesPrefix(std::string_view baseSegment, std::string_view derivedSegment
 std::string sourcePathRelativeTo(URLNode variant, URLNode source);
 
 // The version-5 UUID (SHA-1, nil namespace) of a checksum, as text.
-std::string checksumDocumentID(const ByteArray<28>& checksum);
+std::string checksumDocumentID(const FixedBytes<28>& checksum);
 
 // One source of a variant: its XMP fields, its path relative to the variant
 // and its strong checksum.
 struct SourceResourceInfo {
     XMPFields md;
     std::string path;
-    ByteArray<28> checksum{};
+    FixedBytes<28> checksum{};
     bool operator==(const SourceResourceInfo&) const = default;
 
     // Its "xmpMM:DocumentID", else the UUID of its checksum.

@@ -38,7 +38,7 @@ public:
         return copy;
     }
     void deleteFiles(const std::vector<Node<FileNodeData>>& files, FileDeletionMode mode,
-                     const std::vector<ByteArray<16>>& checksums) override
+                     const std::vector<FixedBytes<16>>& checksums) override
     {
         deleted = files;
         deletionMode = mode;
@@ -48,7 +48,7 @@ public:
     std::vector<Node<FileNodeData>> movedToShoeBox;
     std::vector<Node<FileNodeData>> deleted;
     FileDeletionMode deletionMode = FileDeletionMode::libraryTrash;
-    std::vector<ByteArray<16>> expected;
+    std::vector<FixedBytes<16>> expected;
 
 private:
     Library& m_library;
@@ -154,7 +154,7 @@ TEST_F(ResolverTest, AMediaFileCopiedToTheRootBecomesADuplicateBesideItsOriginal
         ASSERT_EQ(world.storage.deleted.size(), 1u);
         EXPECT_EQ(world.storage.deleted[0].tryGetURL(), urlNode(world.eventFolder() / "copy.jpg"));
         EXPECT_EQ(world.storage.deletionMode, FileDeletionMode::libraryTrash);
-        EXPECT_EQ(world.storage.expected, std::vector<ByteArray<16>>{world.first.weakChecksum()});
+        EXPECT_EQ(world.storage.expected, std::vector<FixedBytes<16>>{world.first.weakChecksum()});
     });
 }
 
@@ -281,7 +281,7 @@ TEST_F(ResolverTest, AVanishedFileIsKeptOrRemovedFromTheCatalog)
             if (answer == UserChoice::removeFromCatalog) {
                 EXPECT_EQ(world.storage.deleted, std::vector{world.first});
                 EXPECT_EQ(world.storage.deletionMode, FileDeletionMode::permanent);
-                EXPECT_EQ(world.storage.expected, std::vector<ByteArray<16>>(1));
+                EXPECT_EQ(world.storage.expected, std::vector<FixedBytes<16>>(1));
             } else {
                 EXPECT_TRUE(world.storage.deleted.empty());
             }
