@@ -269,20 +269,10 @@ void ImageCache::setRawThumbnailData(const ULID& id, int index, const std::strin
         m_ram->drop(id);
 }
 
-ImageData ImageCache::load(const ULID& id, URLNode url, Vector2i size)
+// Queues or joins the file's load with the stores' current answers; false
+// when an earlier load of the file ended while waiting to join it.
+bool ImageCache::requestLoad(const ULID& id, URLNode url, Vector2i size, const Metadata& meta)
 {
-    QUILLO_ASSERT(!id.isEmpty(), "Attempt to load image with no ID");
-    QUILLO_ASSERT(url, "Attempt to load image with no URL");
-    QUILLO_ASSERT(size.x() >= 1 && size.y() >= 1, "Requesting zero area image");
-    CountedRef<ImageTile> image = m_ram ? m_ram->get(id, size, true) : CountedRef<ImageTile>{};
-    Metadata meta = loadMetadata(id, [url] { return url; });
-    if (image)
-        return {image, meta};
-    if (std::max(size.x(), size.y()) > 8192) {
-        imageCacheLog.error("Images above 8192 pixels a side are not loaded through the cache: {}", url.toString());
-        return {{}, meta};
-    }
-
     // Store lookups happen here, on the loop thread, outside the queue's lock.
     std::array<bool, 2> needs{};
     std::array<ThumbnailData, 2> stored;
@@ -296,7 +286,7 @@ ImageData ImageCache::load(const ULID& id, URLNode url, Vector2i size)
     } catch (const std::exception& error) {
         imageCacheLog.warn("Failed to get thumbnail data from store: {}", error.what());
     }
-    m_loadRequests->addRequest(id, url.url(), size, [&](ImageLoadRequest& request) {
+    return m_loadRequests->addRequest(id, url.url(), size, [&](ImageLoadRequest& request) {
         for (int i = 0; i < 2; ++i) {
             request.needsThumbnail[i] = request.needsThumbnail[i] || needs[i];
             if (request.thumbnailData[i].format == ThumbnailFormat::none && stored[i].format != ThumbnailFormat::none)
@@ -308,6 +298,26 @@ ImageData ImageCache::load(const ULID& id, URLNode url, Vector2i size)
         if (request.metadata.empty() && !meta.empty())
             request.metadata = meta;
     });
+}
+
+ImageData ImageCache::load(const ULID& id, URLNode url, Vector2i size)
+{
+    QUILLO_ASSERT(!id.isEmpty(), "Attempt to load image with no ID");
+    QUILLO_ASSERT(url, "Attempt to load image with no URL");
+    QUILLO_ASSERT(size.x() >= 1 && size.y() >= 1, "Requesting zero area image");
+    CountedRef<ImageTile> image = m_ram ? m_ram->get(id, size, true) : CountedRef<ImageTile>{};
+    Metadata meta = loadMetadata(id, [url] { return url; });
+    if (image)
+        return {image, meta};
+    if (std::max(size.x(), size.y()) > 8192) {
+        imageCacheLog.error("Images above 8192 pixels a side are not loaded through the cache: {}", url.toString());
+        return {{}, meta};
+    }
+    while (!requestLoad(id, url, size, meta)) {
+        // An earlier load of the file ended meanwhile: it may serve this size.
+        if (m_ram && (image = m_ram->get(id, size, true)))
+            return {image, meta};
+    }
     image = m_loadRequests->consumeResponse(id, size, [&](ImageLoadResponse& response) {
         for (int i = 0; i < 2; ++i) {
             auto& thumbnail = response.resultThumbnails[i];

@@ -85,6 +85,7 @@ private:
     void putRecord(const ULID& id, const Metadata& metadata);
     void waitUntilNotLoading(const ULID& id);
     void finishLoading(const ULID& id);
+    bool requestLoad(const ULID& id, URLNode url, Vector2i size, const Metadata& meta);
     void work(const ImageLoadRequest& request, ImageLoadResponse& response);
 
     std::filesystem::path m_baseDirectory;

@@ -6,13 +6,17 @@
 
 namespace quillo {
 
-void LoadRequestQueue::addRequest(const ULID& id, const URL& url, Vector2i size, const Fill& fill)
+bool LoadRequestQueue::addRequest(const ULID& id, const URL& url, Vector2i size, const Fill& fill)
 {
     std::unique_lock lock(m_mutex);
+    bool waitedForEarlier = false;
     while (true) {
         auto found = m_contexts.find(id);
-        if (found == m_contexts.end())
+        if (found == m_contexts.end()) {
+            if (waitedForEarlier)
+                return false;
             break;
+        }
         Context& context = found->second;
         if (context.stage == Stage::pending) {
             const auto& sizes = context.request->requestedResolutions;
@@ -24,7 +28,7 @@ void LoadRequestQueue::addRequest(const ULID& id, const URL& url, Vector2i size,
             ++context.requesterCount;
             context.request->url = url;
             fill(*context.request);
-            return;
+            return true;
         }
         if (context.stage == Stage::processing && size.x() <= context.joinLimit.x() &&
             size.y() <= context.joinLimit.y()) {
@@ -33,10 +37,11 @@ void LoadRequestQueue::addRequest(const ULID& id, const URL& url, Vector2i size,
             if (std::find(sizes.begin(), sizes.end(), size) == sizes.end())
                 sizes.push_back(size);
             ++context.requesterCount;
-            return;
+            return true;
         }
-        // Past merging: wait for the request to end, then start afresh.
+        // Past merging: wait for the request to end, then look again.
         m_changed.waitUninterruptible(lock);
+        waitedForEarlier = true;
     }
     Context context;
     context.requesterCount = 1;
@@ -50,6 +55,7 @@ void LoadRequestQueue::addRequest(const ULID& id, const URL& url, Vector2i size,
     m_channel.push_back(id);
     lock.unlock();
     m_changed.notifyAll();
+    return true;
 }
 
 bool LoadRequestQueue::consumeRequest(const std::function<void(const ImageLoadRequest&, ImageLoadResponse&)>& work)

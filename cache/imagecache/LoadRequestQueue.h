@@ -44,8 +44,10 @@ public:
     using Fill = std::function<void(ImageLoadRequest&)>;
 
     // Adds or merges a request; waits while the file's request is past
-    // merging or full, and while the channel holds its capacity.
-    void addRequest(const ULID& id, const URL& url, Vector2i size, const Fill& fill);
+    // merging or full, and while the channel holds its capacity. False,
+    // with nothing added, when an earlier request for the file ended while
+    // this one waited: its results may now serve from RAM or the stores.
+    bool addRequest(const ULID& id, const URL& url, Vector2i size, const Fill& fill);
     // Runs `work` on the next request; false once closed and empty.
     bool consumeRequest(const std::function<void(const ImageLoadRequest&, ImageLoadResponse&)>& work);
     // Waits for the request's response; the first requester to find it
