@@ -1,0 +1,188 @@
+#pragma once
+// One library kept as a folder tree: the library catalog file in the library
+// folder, one catalog file in each event and shoe-box folder. Loads the
+// catalog into a new node store, tracks which catalog files a change makes
+// dirty and writes them back, each through a temporary sibling.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/storage/FileStream.h"
+#include "core/runtime/Task.h"
+#include "core/signal/Signal.h"
+#include "filesystem/url/URLLock.h"
+#include "filesystem/url/URLNode.h"
+#include "librarystorage/storage/BramoLibraryStorageBase.h"
+#include "librarystorage/storage/LibraryFeatures.h"
+
+namespace quillo {
+
+class LibraryFormatException : public std::runtime_error {
+public:
+    explicit LibraryFormatException(const std::string& message)
+        : std::runtime_error("Malformed library catalog: " + message)
+    {}
+};
+
+class LibraryUpgradeDeniedException : public std::runtime_error {
+public:
+    LibraryUpgradeDeniedException() : std::runtime_error("Library upgrade denied.") {}
+};
+
+// Only `normal` watches the library folder.
+enum class FolderStorageOrganizeMode : std::int32_t { noAutoOrganize = 0, noScan = 1, normal = 2 };
+
+class BramoLibraryStorageFolder : public BramoLibraryStorageBase {
+public:
+    enum class OrganizeStep : std::int32_t {
+        shoebox = 0,
+        events = 1,
+        eventFiles = 2,
+        storeLibrary = 3,
+        storeEvents = 4,
+        storeShoeBoxFolders = 5,
+    };
+    struct OrganizeProgress {
+        OrganizeStep step = OrganizeStep::shoebox;
+        std::uint64_t amountDone = 0;
+        std::uint64_t amountTotal = 0;
+    };
+    // Returns false to cancel.
+    using OrganizeProgressCallback = std::function<bool(const OrganizeProgress&)>;
+
+    // Nothing is read.
+    explicit BramoLibraryStorageFolder(URLNode basePath);
+    ~BramoLibraryStorageFolder() override;
+
+    // Reads the library catalog file into a new node store and attaches it.
+    // confirmUpgrade is asked once before an older catalog is upgraded.
+    Library& load(const std::function<bool()>& confirmUpgrade = {});
+    // Attaches a prepared store and marks the catalog dirty.
+    void assignLibrary(std::unique_ptr<Library> library);
+
+    void dispose(bool noSave) override;
+    void save() override;
+
+    // The writing passes; false when the progress callback cancelled.
+    bool storeLibrary();
+    bool storeEvents();
+    bool storeShoeBoxFolders();
+    // One container's catalog file. An event lying in a library folder is
+    // refused: "Attempt to write event file in library folder: " + URL.
+    // The forms with a lock run under the caller's write lock on the folder.
+    // True when the file was written.
+    bool storeEventFile(Node<EventNodeData> event);
+    bool storeEventFile(Node<EventNodeData> event, URLLock& lock);
+    bool storeShoeBoxFolderFile(Node<ShoeBoxFolderNodeData> folder);
+    bool storeShoeBoxFolderFile(Node<ShoeBoxFolderNodeData> folder, URLLock& lock);
+    // Writes one catalog file; a failure is logged and gives false.
+    template <class T>
+    bool storeNodeGraph(Node<T> top, URLNode file, URLLock& lock);
+
+    // Moves the files into the container on disk and in the catalog; each
+    // keeps its path below its old container under its plain name, or takes
+    // the next free one. A file that cannot be moved goes back to its old
+    // container; one exception at the end names every such file ("path: message").
+    void moveTo(const std::vector<Node<FileNodeData>>& files, Node<EventNodeData> destination);
+    void moveTo(const std::vector<Node<FileNodeData>>& files, Node<ShoeBoxFolderNodeData> destination);
+
+    // File operations. Sub-paths are encoded paths relative to the file's
+    // container; absolute ones and empty, "." or ".." segments (also encoded)
+    // are refused before the disk is touched. A taken name gets the next
+    // free "stem (n).ext"; nothing existing is ever replaced.
+    void rename(Node<FileNodeData> file, std::string_view targetSubPath);
+    Node<FileNodeData> duplicate(Node<FileNodeData> file, std::string_view targetSubPath);
+    Node<FileNodeData> duplicate(URLLock& lock, Node<FileNodeData> file, std::string_view targetSubPath);
+    // The writer fills a hidden temporary file; its checksums are taken and
+    // it arrives at its free name in one move.
+    using FileContentWriter = std::function<void(FileStream& stream)>;
+    Node<FileNodeData> createFile(
+        Node<EventNodeData> destination, std::string_view subPath, const FileContentWriter& writer);
+    Node<FileNodeData> createFile(
+        Node<ShoeBoxFolderNodeData> destination, std::string_view subPath, const FileContentWriter& writer);
+    Node<FileNodeData> createFile(
+        URLLock& lock, Node<EventNodeData> destination, std::string_view subPath, const FileContentWriter& writer);
+    Node<FileNodeData> createFile(URLLock& lock, Node<ShoeBoxFolderNodeData> destination, std::string_view subPath,
+        const FileContentWriter& writer);
+
+    // Moves the files into the library trash (".trash", each under its NodeID
+    // and extension); a file is flagged hidden and in the trash only once its
+    // bytes are there. A failure ends the call; earlier files stay trashed.
+    void moveToLibraryTrash(const std::vector<Node<FileNodeData>>& files);
+    // Brings trashed files back to their folders under their plain names (a
+    // free numbered one when taken). A file whose bytes cannot be moved back
+    // stays in the trash; all such failures are reported in one exception,
+    // one line "path: message" each.
+    void restoreFiles(const std::vector<Node<FileNodeData>>& files);
+
+    // The library features the storage calls; none until the library has them.
+    void libraryFeatures(LibraryFeatures* features) { m_features = features; }
+    // Marks the files to be checked for changes and recomputes the file
+    // relations of their containers. Never throws.
+    void checkForChanges(const std::vector<Node<FileNodeData>>& files);
+
+    // Events. A new event's folder lies at its pattern place (or the next free
+    // numbered name) and gets its catalog file.
+    Node<EventNodeData> createEvent(std::string_view caption);
+    // Into the library trash: its files go to ".trash", its catalog file and
+    // emptied folders go, entries of others stay; the event stays hidden in
+    // the trash without a folder. An event without files leaves the catalog.
+    void deleteEventToLibraryTrash(Node<EventNodeData> event);
+    // Places the event again by the pattern and, when asked, its files too.
+    void restoreEvent(Node<EventNodeData> event, bool restoreFiles);
+
+    void setOrganizeMode(FolderStorageOrganizeMode mode);
+    FolderStorageOrganizeMode organizeMode() const { return m_organizeMode; }
+    URLNode basePath() const { return m_basePath; }
+    Signal<>& reorganizeSignal() { return m_reorganizeSignal; }
+    void organizeProgressCallback(OrganizeProgressCallback callback)
+    {
+        m_organizeProgressCallback = std::move(callback);
+    }
+
+    // Runs an organize pass now and waits for it.
+    void organize(bool markDirty);
+    void startOrganizeTask();
+    void shutdown();
+
+    // The library catalog must be written.
+    bool dirty() const { return m_dirty; }
+
+private:
+    void doAssignLibrary(std::unique_ptr<Library> library);
+    void onChange(const GenericNodeChange& change);
+    void organizePass();
+    bool progress(OrganizeStep step, std::uint64_t done = 0, std::uint64_t total = 0);
+    // The organising steps; false when cancelled.
+    bool organizeShoebox(bool& changed);
+    bool organizeEvents(bool& changed);
+    void organizeEvent(Node<EventNodeData> event, bool& changed);
+    bool organizeEventImages(bool& changed);
+    void removeEmptyShoeBoxFolder(Node<ShoeBoxFolderNodeData> folder);
+    void clearDeletedEventFolder(Node<EventNodeData> event, URLNode folder);
+    template <class T>
+    void doMoveTo(const std::vector<Node<FileNodeData>>& files, Node<T> destination);
+    template <class T>
+    Node<FileNodeData> doCreateFile(
+        URLLock& lock, Node<T> destination, std::string_view subPath, const FileContentWriter& writer);
+    bool writeEventFile(Node<EventNodeData> event, URLLock* lock);
+    bool writeShoeBoxFolderFile(Node<ShoeBoxFolderNodeData> folder, URLLock* lock);
+
+    URLNode m_basePath;
+    Task m_organizeTask;
+    bool m_dirty = false;
+    // A catalog file of the running pass could not be written.
+    bool m_writeFailed = false;
+    OrganizeProgressCallback m_organizeProgressCallback;
+    ConnectionContainer m_connections;
+    FolderStorageOrganizeMode m_organizeMode = FolderStorageOrganizeMode::noAutoOrganize;
+    bool m_shutdown = false;
+    bool m_noSave = false;
+    Signal<> m_reorganizeSignal;
+    LibraryFeatures* m_features = nullptr;
+};
+
+} // namespace quillo

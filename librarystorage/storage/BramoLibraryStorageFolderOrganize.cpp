@@ -1,0 +1,279 @@
+// The organize run: shoe-box folders and events at their pattern places,
+// then the catalog files of whatever changed.
+#include "base/url/URLEncoding.h"
+#include "core/log/Log.h"
+#include "core/runtime/WorkerPool.h"
+#include "librarybase/rules/NodeURLs.h"
+#include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/storage/ContainerAccess.h"
+#include "librarystorage/storage/FolderCleanup.h"
+#include "librarystorage/storage/FsAccess.h"
+#include "librarystorage/storage/LocationPatterns.h"
+#include "librarystorage/storage/Placement.h"
+
+namespace quillo {
+namespace {
+
+constexpr LogChannel logger("bramo.library.storage.librarystoragefolder");
+
+template <class T, class Container>
+std::vector<Node<T>> members(const Container& container)
+{
+    std::vector<Node<T>> nodes;
+    container.get().forEach([&](Node<T> node) { nodes.push_back(node); });
+    return nodes;
+}
+
+std::string nodeText(Library& library, RuntimeNodeID node) { return library.getNodeID(node).toString(); }
+
+template <class T>
+void markFilesMissing(Node<T> container)
+{
+    for (const auto file : members<FileNodeData>(container.files()))
+        if (!file.flags().inTrash())
+            file.localFlags().missing(true);
+}
+
+// A recorded path inside the library's own layout: relative, not climbing out.
+bool isLayoutPath(std::string_view path) { return !path.empty() && path.front() != '/' && !path.starts_with(".."); }
+
+} // namespace
+
+void BramoLibraryStorageFolder::organizePass()
+{
+    // Changes made while the run writes (other tasks) stay dirty for the next run.
+    const bool wasDirty = std::exchange(m_dirty, false);
+    bool changed = wasDirty;
+    m_writeFailed = false;
+    bool completed = false;
+    try {
+        completed = organizeShoebox(changed) && organizeEvents(changed) && organizeEventImages(changed);
+        if (completed) {
+            changed = std::exchange(m_dirty, false) || changed;
+            if (changed)
+                completed = storeLibrary() && storeEvents() && storeShoeBoxFolders();
+        }
+    } catch (const std::exception& error) {
+        completed = false;
+        logger.failure(LogLevel::error, "Failed to organize the library", error);
+    }
+    if (!completed || m_writeFailed)
+        m_dirty = true;
+}
+
+bool BramoLibraryStorageFolder::organizeShoebox(bool& changed)
+{
+    if (!progress(OrganizeStep::shoebox))
+        return false;
+    Library& lib = library();
+    const auto box = lib.rootNode().shoeBox();
+    if (!box)
+        return true;
+    try {
+        for (const auto folder : members<ShoeBoxFolderNodeData>(box.folders())) {
+            if (!folder.localPath().empty() || folder.path().empty())
+                continue;
+            if (!folder.runtimeFlags().storeLocally()) {
+                if (!folder.localFlags().missing()) {
+                    logger.diagnostic("Marking non-local shoe box folder as missing");
+                    folder.localFlags().missing(true);
+                    changed = true;
+                }
+                continue;
+            }
+            URLLock lock = writeLockURLNodes({m_basePath});
+            const std::string path(folder.path().str());
+            URLNode target;
+            if (folder.flags().referenced() || !isLayoutPath(path))
+                target = m_basePath / "Scanned%20Folders" / encodePathSegment(URLPath::parse(path).lastName());
+            else
+                target = m_basePath / URLPath::parse(path);
+            createNodeFolder(lock, folder, target);
+            storeShoeBoxFolderFile(folder, lock);
+            folder.localFlags().missing(false);
+        }
+
+        for (const auto folder : members<ShoeBoxFolderNodeData>(box.folders())) {
+            if (folder.localFlags().missing()) {
+                markFilesMissing(folder);
+                continue;
+            }
+            // Files are organised one by one once their checksums and the image cache are in place.
+        }
+
+        std::vector<Node<ShoeBoxFolderNodeData>> empty;
+        for (const auto folder : members<ShoeBoxFolderNodeData>(box.folders())) {
+            if (!folder.flags().referenced() && folder.files().get().empty()) {
+                empty.push_back(folder);
+                changed = true;
+            }
+        }
+        for (const auto folder : empty) {
+            try {
+                removeEmptyShoeBoxFolder(folder);
+            } catch (const std::exception& error) {
+                logger.failure(LogLevel::error, "Failed to remove empty shoe box folder", error);
+            }
+        }
+
+        for (const auto folder : members<ShoeBoxFolderNodeData>(box.folders())) {
+            const std::string path(folder.path().str());
+            if (folder.flags().referenced() || folder.localFlags().missing() || !isLayoutPath(path))
+                continue;
+            const URLNode expected = m_basePath / URLPath::parse(path);
+            const URLNode current = folder.tryGetURL();
+            if (!current || current == expected || lib.getNodeByURL(expected))
+                continue;
+            logger.info("ATTEMPT TO RENAME {} to {}", current.toString(), expected.toString());
+            URLLock lock = writeLockBoth(current.parent(), expected.parent());
+            cleanupEmptyFolderHierarchy(m_basePath, expected);
+            moveNodeFolder(lock, folder, expected);
+            logger.info("RESULT: {}", folder.url().toString());
+        }
+    } catch (const std::exception& error) {
+        logger.failure(LogLevel::error, "Failed to organize shoe box", error);
+    }
+    return true;
+}
+
+void BramoLibraryStorageFolder::removeEmptyShoeBoxFolder(Node<ShoeBoxFolderNodeData> folder)
+{
+    if (folder.lockCounter() != 0 || !folder.files().get().empty())
+        return;
+    const auto box = library().rootNode().shoeBox();
+    const URLNode url = folder.tryGetURL();
+    if (!url) {
+        box.folders().remove(folder);
+        return;
+    }
+    URLLock lock = writeLockURLNodes({url});
+    if (library().getNodeByURL(url) != folder.runtimeID() || folder.lockCounter() != 0
+        || !folder.files().get().empty()) {
+        logger.diagnostic(
+            "Empty shoe box folder at {} has changed during URL lock aquisition - skipping deletion", url.toString());
+        return;
+    }
+    setLocation(folder, URLNode());
+    box.folders().remove(folder);
+    const auto path = url.toNativePath();
+    logger.info("Removing empty shoe box folder: {}", path.string());
+    // Only its own catalog file goes; a folder with anything else in it stays.
+    runInWorker([&] {
+        for (const char* name : {"Quillo Individual Photos File.quillonode", "shoebox.sdl"})
+            std::filesystem::remove(path / name);
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    });
+    if (m_basePath.isAncestorOf(url.parent())) {
+        try {
+            cleanupIntermediateFolders(m_basePath, url.parent());
+        } catch (const std::exception& error) {
+            logger.warn("Failed to clean up intermediate folder '{}': {}", url.parent().toString(), error.what());
+        }
+    }
+}
+
+bool BramoLibraryStorageFolder::organizeEvents(bool& changed)
+{
+    const auto events = members<EventNodeData>(library().rootNode().events());
+    const std::uint64_t total = events.size();
+    for (std::uint64_t index = 0; index < total; ++index) {
+        const auto event = events[index];
+        if (!progress(OrganizeStep::events, index, total))
+            return false;
+        if (event.localFlags().missing() && !event.runtimeFlags().storeLocally()) {
+            markFilesMissing(event);
+            continue;
+        }
+        if (event.flags().inTrash())
+            continue;
+        if (!event.runtimeFlags().storeLocally() && !event.tryGetURL()) {
+            if (!event.localFlags().missing()) {
+                logger.diagnostic("Marking non-local event as missing");
+                event.localFlags().missing(true);
+                changed = true;
+            }
+            continue;
+        }
+        if (event.localFlags().referenced()) {
+            logger.diagnostic(
+                "ignore referenced event {} ({})", nodeText(library(), event.runtimeID()), event.caption().str());
+            continue;
+        }
+        try {
+            organizeEvent(event, changed);
+        } catch (const std::exception& error) {
+            const URLNode url = event.tryGetURL();
+            logger.error("Failed to organize event \"{}\" at {}: {}", event.caption().str(),
+                url ? url.toString() : std::string("(none)"), error.what());
+            logger.debug("Full error: {}", error.what());
+        }
+    }
+    return true;
+}
+
+void BramoLibraryStorageFolder::organizeEvent(Node<EventNodeData> event, bool& changed)
+{
+    logger.diagnostic("organize event {} ({})", nodeText(library(), event.runtimeID()), event.caption().str());
+    URLNode target
+        = m_basePath / URLPath::parse(getEventLocation(event, library().rootNode().eventLocationPattern().str()));
+    URLNode current = event.tryGetURL();
+    if (current && target.isAncestorOf(current)) {
+        // The designated folder holds the event's own: a numbered name beside it.
+        URLLock lock = writeLockURLNodes({target.parent()});
+        target = getAvailablePath(lock, target, library());
+    }
+    if (!current) {
+        URLLock lock = writeLockURLNodes({target.parent()});
+        createNodeFolder(lock, event, target);
+        storeEventFile(event, lock);
+        event.localFlags().missing(false);
+        changed = true;
+        return;
+    }
+    if (current == target)
+        return;
+    if (current.isAncestorOf(target)) {
+        URLLock lock = writeLockURLNodes({current.parent()});
+        const URLNode aside = getAvailablePath(lock, current, library());
+        logger.diagnostic("Moving event at {} to a temporary location at {} before moving to final location at {}",
+            current.toString(), aside.toString(), target.toString());
+        moveNodeFolder(lock, event, aside);
+        current = event.url();
+    }
+    logger.diagnostic("Moving event at {} to its designated location at {}", current.toString(), target.toString());
+    URLLock lock = writeLockBoth(current, target.parent());
+    moveNodeFolder(lock, event, target);
+    if (event.url() == current)
+        return;
+    if (m_basePath.isAncestorOf(current.parent())) {
+        try {
+            cleanupIntermediateFolders(m_basePath, current.parent());
+        } catch (const std::exception& error) {
+            logger.warn("Failed to clean up intermediate folder '{}': {}", current.parent().toString(), error.what());
+        }
+    }
+    changed = true;
+}
+
+bool BramoLibraryStorageFolder::organizeEventImages(bool&)
+{
+    if (!progress(OrganizeStep::eventFiles))
+        return false;
+    std::uint64_t total = 0;
+    const auto events = members<EventNodeData>(library().rootNode().events());
+    for (const auto event : events)
+        if (!event.flags().inTrash() && event.tryGetURL())
+            total += event.files().get().count();
+    std::uint64_t done = 0;
+    for (const auto event : events) {
+        if (event.flags().inTrash() || !event.tryGetURL())
+            continue;
+        for (std::size_t n = event.files().get().count(); n > 0; --n, ++done)
+            if (done % 100 == 0 && !progress(OrganizeStep::eventFiles, done, total))
+                return false;
+    }
+    return true;
+}
+
+} // namespace quillo

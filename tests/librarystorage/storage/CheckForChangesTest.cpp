@@ -1,0 +1,55 @@
+// Checking files for changes marks them and has the library features
+// recompute the relations of each container once.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/librarystorage/storage/StorageSupport.h"
+#include "tests/support/LoopTest.h"
+
+namespace quillo {
+namespace {
+
+class RecordingFeatures final : public LibraryFeatures {
+public:
+    void computeFileRelations(RuntimeNodeID container, FileRelationComputationMode mode) override
+    {
+        if (fail)
+            throw std::runtime_error("features failed");
+        relations.emplace_back(container, mode);
+    }
+
+    std::vector<std::pair<RuntimeNodeID, FileRelationComputationMode>> relations;
+    bool fail = false;
+};
+
+TEST(CheckForChangesTest, FilesAreMarkedAndEachContainerRecomputedOnce)
+{
+    test::TempDir temp;
+    test::runInLoop([&] {
+        test::SampleNodes nodes;
+        BramoLibraryStorageFolder storage(urlNode(temp.path() / "lib"));
+        storage.assignLibrary(test::sampleLibrary(temp.path() / "lib", &nodes));
+        std::vector<Node<FileNodeData>> files;
+        nodes.event.files().get().forEach([&](Node<FileNodeData> f) { files.push_back(f); });
+        nodes.folder.files().get().forEach([&](Node<FileNodeData> f) { files.push_back(f); });
+        files.push_back(files.front());
+
+        storage.checkForChanges(files); // without features: only marked
+        RecordingFeatures features;
+        storage.libraryFeatures(&features);
+        storage.checkForChanges(files);
+        for (const auto file : files)
+            EXPECT_TRUE(file.localFlags().checkForChanges());
+        using Mode = FileRelationComputationMode;
+        EXPECT_THAT(features.relations,
+            ::testing::UnorderedElementsAre(::testing::Pair(nodes.event.runtimeID(), Mode::full),
+                ::testing::Pair(nodes.folder.runtimeID(), Mode::full)));
+        features.fail = true;
+        EXPECT_NO_THROW(storage.checkForChanges(files));
+        storage.dispose(true);
+        shutdownDriveWatcher();
+    });
+}
+
+} // namespace
+} // namespace quillo

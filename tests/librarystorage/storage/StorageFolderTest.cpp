@@ -1,0 +1,370 @@
+// The folder storage with real folders: new libraries, loads, saves, the
+// dirty rules and failed writes.
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "librarystorage/storage/CatalogFiles.h"
+#include "tests/librarystorage/storage/StorageSupport.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/LoopTest.h"
+#include "tests/support/MessageOf.h"
+
+namespace quillo {
+namespace {
+
+using test::eventFileName;
+using test::inodeOf;
+using test::libraryFileName;
+using test::shoeBoxFileName;
+
+class StorageFolderTest : public ::testing::Test {
+protected:
+    void TearDown() override {}
+
+    // Runs the body in a loop and stops the drive watcher the catalog summaries start.
+    static void inLoop(const std::function<void()>& body)
+    {
+        test::runInLoop([&] {
+            body();
+            shutdownDriveWatcher();
+        });
+    }
+
+    // A library written to the folder by a first storage.
+    void writeSample()
+    {
+        BramoLibraryStorageFolder storage(base());
+        storage.assignLibrary(test::sampleLibrary(path()));
+        storage.dispose(false);
+    }
+
+    std::filesystem::path path() const { return temp.path() / "lib"; }
+    URLNode base() const { return urlNode(path()); }
+
+    test::TempDir temp;
+};
+
+TEST_F(StorageFolderTest, ANewLibraryCreatesItsFolderAndWritesItsCatalogFiles)
+{
+    inLoop([&] {
+        auto library = std::make_unique<Library>();
+        library->initializeRootNode(RootNodeData{});
+        library->rootNode().shoeBox(library->create(ShoeBoxNodeData{}));
+        BramoLibraryStorageFolder storage(base());
+        storage.assignLibrary(std::move(library));
+        EXPECT_TRUE(std::filesystem::is_directory(path()));
+        storage.dispose(false);
+        EXPECT_TRUE(test::readNative(path() / libraryFileName).starts_with("meta:summary"));
+    });
+    inLoop([&] { writeSample(); });
+    EXPECT_THAT(test::listFiles(path()), ::testing::ElementsAre("2020", libraryFileName));
+    EXPECT_TRUE(test::readNative(path() / "2020/07-01 Trip" / eventFileName).starts_with("meta:summary"));
+    EXPECT_TRUE(test::readNative(path() / "2020/Individual Photos" / shoeBoxFileName).starts_with("meta:summary"));
+    EXPECT_THAT(test::listFiles(path() / "2020/07-01 Trip"), ::testing::ElementsAre(eventFileName));
+}
+
+TEST_F(StorageFolderTest, ACaptionEditRewritesExactlyTwoFilesAndSurvivesReload)
+{
+    inLoop([&] { writeSample(); });
+    const auto libraryFile = path() / libraryFileName;
+    const auto eventFile = path() / "2020/07-01 Trip" / eventFileName;
+    const auto folderFile = path() / "2020/Individual Photos" / shoeBoxFileName;
+    const ino_t before[] = {inodeOf(libraryFile), inodeOf(eventFile), inodeOf(folderFile)};
+    inLoop([&] {
+        BramoLibraryStorageFolder storage(base());
+        Library& library = storage.load();
+        EXPECT_FALSE(storage.dirty());
+        storage.save();
+        EXPECT_EQ(inodeOf(libraryFile), before[0]) << "nothing changed, nothing written";
+        test::onlyEvent(library).caption(Text("Summer Trip"));
+        EXPECT_TRUE(storage.dirty());
+        storage.save();
+        EXPECT_FALSE(test::onlyEvent(library).runtimeFlags().dirty());
+        storage.dispose(true);
+    });
+    EXPECT_NE(inodeOf(libraryFile), before[0]);
+    EXPECT_NE(inodeOf(eventFile), before[1]);
+    EXPECT_EQ(inodeOf(folderFile), before[2]);
+    inLoop([&] {
+        BramoLibraryStorageFolder storage(base());
+        EXPECT_EQ(test::onlyEvent(storage.load()).caption(), "Summer Trip");
+        storage.dispose(true);
+    });
+}
+
+TEST_F(StorageFolderTest, OrganisingMovesTheEventToItsPatternPlaceAndAnUnchangedLibraryWritesNothing)
+{
+    inLoop([&] { writeSample(); });
+    inLoop([&] {
+        BramoLibraryStorageFolder storage(base());
+        Library& library = storage.load();
+        const auto event = test::onlyEvent(library);
+        storage.organize(false);
+        const ino_t unchanged = inodeOf(path() / libraryFileName);
+        storage.organize(false);
+        EXPECT_EQ(inodeOf(path() / libraryFileName), unchanged);
+
+        event.caption(Text("paris"));
+        storage.organize(false);
+        EXPECT_EQ(event.url(), urlNode(path() / "2020/07-01 paris"));
+        event.caption(Text("Paris"));
+        storage.organize(false);
+        EXPECT_EQ(event.url(), urlNode(path() / "2020/07-01 Paris"));
+        EXPECT_THAT(test::listFiles(path() / "2020"), ::testing::ElementsAre("07-01 Paris", "Individual Photos"));
+        EXPECT_THAT(test::listFiles(path() / "2020/07-01 Paris"), ::testing::ElementsAre(eventFileName));
+
+        // A pattern of the year alone: "2020" is taken, the event goes to "2020 (1)"; then to "2020/Paris".
+        library.rootNode().eventLocationPattern(Text("<yyyy>"));
+        storage.organize(false);
+        EXPECT_EQ(event.url(), urlNode(path() / "2020 (1)"));
+        library.rootNode().eventLocationPattern(Text("<yyyy>/<event caption>"));
+        storage.organize(false);
+        EXPECT_EQ(event.url(), urlNode(path() / "2020/Paris"));
+        EXPECT_THAT(test::listFiles(path()), ::testing::ElementsAre("2020", libraryFileName));
+
+        // A file where the year folder should be: the move fails and is tried again by the next run.
+        std::ofstream(path() / "2021") << "not a folder";
+        event.keyTime(DateTime{2021, 3, 4, 0, 0, 0});
+        test::LogCapture log;
+        storage.organize(false);
+        EXPECT_TRUE(log.contains("Failed to organize event \"Paris\""));
+        EXPECT_EQ(event.url(), urlNode(path() / "2020/Paris"));
+        std::filesystem::remove(path() / "2021");
+        storage.organize(false);
+        EXPECT_EQ(event.url(), urlNode(path() / "2021/Paris"));
+        storage.dispose(false);
+    });
+    inLoop([&] {
+        BramoLibraryStorageFolder storage(base());
+        EXPECT_EQ(test::onlyEvent(storage.load()).url(), urlNode(path() / "2021/Paris"));
+        storage.dispose(true);
+    });
+}
+
+TEST_F(StorageFolderTest, OrganisingCreatesFoldersOfNewEventsAndRemovesEmptyShoeBoxFolders)
+{
+    inLoop([&] { writeSample(); });
+    inLoop([&] {
+        BramoLibraryStorageFolder storage(base());
+        Library& library = storage.load();
+        // Another event's folder occupies the place of a new one.
+        std::filesystem::create_directories(path() / "2020/08-01 Summer");
+        std::filesystem::copy_file(
+            path() / "2020/07-01 Trip" / eventFileName, path() / "2020/08-01 Summer" / eventFileName);
+        EventNodeData data;
+        data.caption = Text("Summer");
+        data.keyTime = DateTime{2020, 8, 1, 0, 0, 0};
+        const auto summer = library.create(std::move(data));
+        library.rootNode().events().add(summer);
+        summer.runtimeFlags().storeLocally(true);
+
+        ShoeBoxFolderNodeData folderData;
+        folderData.localPath = NodePath(Text("2019/Individual%20Photos"));
+        folderData.path = NodePath(Text("2019/Individual%20Photos"));
+        const auto emptyFolder = library.create(std::move(folderData));
+        library.rootNode().shoeBox().folders().add(emptyFolder);
+        std::filesystem::create_directories(path() / "2019/Individual Photos");
+
+        storage.organize(false);
+        EXPECT_EQ(summer.url(), urlNode(path() / "2020/08-01 Summer (1)"));
+        EXPECT_TRUE(std::filesystem::exists(path() / "2020/08-01 Summer (1)" / eventFileName));
+        EXPECT_FALSE(library.rootNode().shoeBox().folders().get().contains(emptyFolder));
+        EXPECT_FALSE(std::filesystem::exists(path() / "2019")) << "the emptied year folder goes too";
+        EXPECT_FALSE(storage.dirty());
+        storage.dispose(true);
+    });
+}
+
+TEST_F(StorageFolderTest, ALegacyOnlyFolderLoadsAndLosesItAtTheFirstWrite)
+{
+    inLoop([&] { writeSample(); });
+    std::filesystem::rename(path() / libraryFileName, path() / "library.sdl");
+    inLoop([&] {
+        BramoLibraryStorageFolder storage(base());
+        EXPECT_EQ(storage.load().rootNode().name(), "Holiday Library");
+        EXPECT_TRUE(std::filesystem::exists(path() / "library.sdl"));
+        EXPECT_TRUE(storage.storeLibrary());
+        storage.dispose(true);
+    });
+    EXPECT_FALSE(std::filesystem::exists(path() / "library.sdl"));
+    EXPECT_TRUE(std::filesystem::exists(path() / libraryFileName));
+}
+
+TEST_F(StorageFolderTest, LoadFailuresAttachNothing)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no catalog", std::nullopt, "Path contains no library file."},
+        {"bad text", std::string("root id=\"unterminated"), "Malformed library catalog: "},
+        {"unknown type", std::string("gadget id=\"01H0000000000000000000000A\"\n"),
+            "Malformed library catalog: Unknown node type: gadget"},
+        {"no root", std::string("meta:summary type=\"root\"\n"),
+            "Malformed library catalog: Library catalog contains no root node!"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(path());
+        std::filesystem::create_directories(path());
+        if (c.content)
+            std::ofstream(path() / libraryFileName) << *c.content;
+        inLoop([&] {
+            BramoLibraryStorageFolder storage(base());
+            EXPECT_THAT(test::messageOf([&] { storage.load(); }), ::testing::StartsWith(c.message)) << c.name;
+            EXPECT_FALSE(storage.hasLibrary()) << c.name;
+        });
+    }
+}
+
+TEST_F(StorageFolderTest, ChangesMarkTheirContainerAndSignalOnlyWhenOrganising)
+{
+    inLoop([&] { writeSample(); });
+    inLoop([&] {
+        BramoLibraryStorageFolder storage(base());
+        Library& library = storage.load();
+        const auto event = test::onlyEvent(library);
+        Node<FileNodeData> file;
+        event.files().get().forEach([&](Node<FileNodeData> f) { file = f; });
+        int signals = 0;
+        auto connection = storage.reorganizeSignal().connect([&] { ++signals; });
+
+        struct Case {
+            const char* name;
+            FolderStorageOrganizeMode mode;
+            std::function<void()> change;
+            bool marksEvent;
+            bool marksLibrary;
+        };
+        const Case cases[] = {
+            {"weak checksum", FolderStorageOrganizeMode::noScan, [&] { file.weakChecksum(ByteArray<16>{{1}}); }, false,
+                false},
+            {"view state", FolderStorageOrganizeMode::noScan,
+                [&] {
+                    ViewState v;
+                    v.scrollPos = 3;
+                    event.viewState(v);
+                },
+                false, false},
+            {"file caption", FolderStorageOrganizeMode::noScan, [&] { file.caption(Text("x")); }, false, true},
+            {"event description, no auto organise", FolderStorageOrganizeMode::noAutoOrganize,
+                [&] { event.description(Text("a")); }, true, true},
+            {"event description, no scan", FolderStorageOrganizeMode::noScan, [&] { event.description(Text("b")); },
+                true, true},
+        };
+        for (const Case& c : cases) {
+            storage.setOrganizeMode(c.mode);
+            storage.organize(false);
+            signals = 0;
+            c.change();
+            EXPECT_EQ(event.runtimeFlags().dirty(), c.marksEvent) << c.name;
+            EXPECT_EQ(storage.dirty(), c.marksLibrary) << c.name;
+            EXPECT_EQ(signals, c.marksLibrary && c.mode != FolderStorageOrganizeMode::noAutoOrganize ? 1 : 0) << c.name;
+        }
+        storage.setOrganizeMode(FolderStorageOrganizeMode::noAutoOrganize);
+        signals = 0;
+        storage.setOrganizeMode(FolderStorageOrganizeMode::normal);
+        storage.setOrganizeMode(FolderStorageOrganizeMode::normal);
+        EXPECT_EQ(signals, 1);
+        storage.dispose(true);
+    });
+}
+
+TEST_F(StorageFolderTest, AFailedWriteKeepsTheCatalogDirtyUntilItSucceeds)
+{
+    inLoop([&] { writeSample(); });
+    const auto eventFile = path() / "2020/07-01 Trip" / eventFileName;
+    inLoop([&] {
+        BramoLibraryStorageFolder storage(base());
+        Library& library = storage.load();
+        std::filesystem::remove(eventFile);
+        std::filesystem::create_directory(eventFile); // no file can replace a folder
+        test::onlyEvent(library).description(Text("Blocked"));
+        test::LogCapture log;
+        storage.organize(false);
+        EXPECT_TRUE(log.contains("Failed to save event to"));
+        EXPECT_TRUE(storage.dirty());
+        EXPECT_TRUE(test::onlyEvent(library).runtimeFlags().dirty());
+
+        std::filesystem::remove(eventFile);
+        storage.organize(false);
+        EXPECT_FALSE(storage.dirty());
+        EXPECT_FALSE(test::onlyEvent(library).runtimeFlags().dirty());
+        EXPECT_NE(test::readNative(eventFile).find("Blocked"), std::string::npos);
+        storage.dispose(true);
+    });
+}
+
+TEST_F(StorageFolderTest, AChangeMadeDuringAPassStaysDirty)
+{
+    inLoop([&] { writeSample(); });
+    inLoop([&] {
+        BramoLibraryStorageFolder storage(base());
+        Library& library = storage.load();
+        const auto event = test::onlyEvent(library);
+        event.description(Text("First"));
+        storage.organizeProgressCallback([&](const BramoLibraryStorageFolder::OrganizeProgress& progress) {
+            if (progress.step == BramoLibraryStorageFolder::OrganizeStep::storeShoeBoxFolders)
+                event.description(Text("Second"));
+            return true;
+        });
+        storage.organize(false);
+        EXPECT_TRUE(storage.dirty());
+        EXPECT_TRUE(event.runtimeFlags().dirty());
+        storage.organizeProgressCallback({});
+        storage.organize(false);
+        EXPECT_FALSE(storage.dirty());
+        storage.dispose(true);
+    });
+    EXPECT_NE(test::readNative(path() / "2020/07-01 Trip" / eventFileName).find("Second"), std::string::npos);
+}
+
+TEST_F(StorageFolderTest, AnEventInALibraryFolderIsRefusedAndTheOthersAreStillWritten)
+{
+    inLoop([&] { writeSample(); });
+    inLoop([&] {
+        BramoLibraryStorageFolder storage(base());
+        Library& library = storage.load();
+        const auto event = test::onlyEvent(library);
+        std::ofstream(path() / "2020/07-01 Trip" / libraryFileName) << "meta:summary";
+        EXPECT_EQ(test::messageOf([&] { storage.storeEventFile(event); }),
+            "Attempt to write event file in library folder: " + event.url().toString());
+        event.description(Text("Refused"));
+        storage.library().rootNode().name(Text("Renamed"));
+        storage.save(); // does not throw
+        storage.dispose(true);
+    });
+    EXPECT_EQ(test::readNative(path() / "2020/07-01 Trip" / eventFileName).find("Refused"), std::string::npos);
+    EXPECT_NE(test::readNative(path() / libraryFileName).find("Renamed"), std::string::npos);
+}
+
+TEST_F(StorageFolderTest, LeftoverTemporariesAreRemovedBeforeAWriteAndDisposeWithoutSaveWritesNothing)
+{
+    inLoop([&] { writeSample(); });
+    const std::string leftovers[] = {"." + libraryFileName + ".tmp", "." + libraryFileName + ".7.tmp"};
+    for (const auto& name : leftovers)
+        std::ofstream(path() / name) << "torn";
+    std::ofstream(path() / ("." + libraryFileName + ".note")) << "kept";
+    inLoop([&] {
+        BramoLibraryStorageFolder storage(base());
+        storage.load().rootNode().name(Text("Unsaved"));
+        storage.dispose(true);
+    });
+    EXPECT_EQ(test::readNative(path() / libraryFileName).find("Unsaved"), std::string::npos);
+    inLoop([&] {
+        BramoLibraryStorageFolder storage(base());
+        storage.load().rootNode().name(Text("Saved"));
+        storage.dispose(false);
+    });
+    EXPECT_NE(test::readNative(path() / libraryFileName).find("Saved"), std::string::npos);
+    for (const auto& name : leftovers)
+        EXPECT_FALSE(std::filesystem::exists(path() / name)) << name;
+    EXPECT_TRUE(std::filesystem::exists(path() / ("." + libraryFileName + ".note")));
+}
+
+} // namespace
+} // namespace quillo
