@@ -1,0 +1,223 @@
+// The image cache end to end: thumbnails per second for generated 24 MP
+// JPEGs (decode at DCT scale, scale, colour conversion, encode, store), and
+// load latency (p50/p99) for cold files, stored thumbnails and RAM hits.
+//
+// Set CACHES_BENCH_DIR to keep the generated JPEGs between runs (the peer,
+// vipsthumbnail, is run separately on the same files) and
+// CACHES_BENCH_WORKERS for the number of load workers (default 3).
+#include <algorithm>
+#include <cstring>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "cache/globalcache/GlobalCache.h"
+#include "cache/globalcache/IdMap.h"
+#include "cache/imagecache/ImageCache.h"
+#include "core/runtime/EventLoop.h"
+#include "core/runtime/Task.h"
+#include "imageio/jpeg/JPEGEncoder.h"
+
+namespace {
+
+using namespace quillo;
+using Clock = std::chrono::steady_clock;
+
+constexpr int fileCount = 100;
+
+std::filesystem::path benchDir()
+{
+    if (const char* dir = std::getenv("CACHES_BENCH_DIR"))
+        return dir;
+    return std::filesystem::temp_directory_path() / "quillo-caches-bench";
+}
+
+unsigned workerCount()
+{
+    const char* text = std::getenv("CACHES_BENCH_WORKERS");
+    return text ? static_cast<unsigned>(std::atoi(text)) : 3u;
+}
+
+// 100 photo-like 6000 x 4000 JPEGs, made once.
+const std::vector<std::filesystem::path>& photos()
+{
+    static const std::vector<std::filesystem::path> files = [] {
+        auto dir = benchDir() / "jpeg";
+        std::filesystem::create_directories(dir);
+        std::vector<std::filesystem::path> out;
+        for (int i = 0; i < fileCount; ++i) {
+            auto path = dir / ("photo" + std::to_string(i) + ".jpg");
+            if (!std::filesystem::exists(path)) {
+                std::mt19937 random(i);
+                const int w = 6000, h = 4000;
+                auto bytes = encodeJPEG(w, h, 3,
+                                        [&](int y, std::span<std::uint8_t> row) {
+                                            for (int x = 0; x < w; ++x) {
+                                                unsigned noise = random() & 15;
+                                                row[3 * x] = std::uint8_t((x * 255 / w + noise + i) & 255);
+                                                row[3 * x + 1] = std::uint8_t((y * 255 / h + noise) & 255);
+                                                row[3 * x + 2] = std::uint8_t(((x + y) / 8 & 255) ^ noise);
+                                            }
+                                        },
+                                        {});
+                std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            }
+            out.push_back(path);
+        }
+        return out;
+    }();
+    return files;
+}
+
+ULID idOf(int i)
+{
+    ULID id;
+    id.data[0] = 1;
+    id.data[14] = static_cast<std::uint8_t>(i >> 8);
+    id.data[15] = static_cast<std::uint8_t>(i);
+    return id;
+}
+
+void runInLoop(const std::function<void()>& body)
+{
+    EventLoop loop;
+    runTask([&] {
+        body();
+        loop.exit();
+    });
+    loop.run();
+}
+
+// Both stored thumbnails of every file, requests in flight on every worker.
+void BM_ThumbnailsPerSecond(benchmark::State& state)
+{
+    const auto& files = photos();
+    auto folder = benchDir() / "cache-throughput";
+    for (auto _ : state) {
+        std::filesystem::remove_all(folder);
+        runInLoop([&] {
+            ImageCache cache(folder, {}, workerCount());
+            std::vector<Task> tasks;
+            for (int i = 0; i < fileCount; ++i)
+                tasks.push_back(runTask([&, i] { cache.load(idOf(i), urlNode(files[i]), {256, 171}); }));
+            for (auto& task : tasks)
+                task.join();
+            cache.shutdown();
+        });
+    }
+    state.counters["files/s"] = benchmark::Counter(double(fileCount) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ThumbnailsPerSecond)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
+}
+
+// One request at a time: a cold file, then its stored thumbnail (new RAM
+// cache), then the RAM hit.
+void BM_LoadLatency(benchmark::State& state)
+{
+    const auto& files = photos();
+    const int count = 30;
+    auto folder = benchDir() / "cache-latency";
+    std::vector<double> cold, stored, ram;
+    for (auto _ : state) {
+        std::filesystem::remove_all(folder);
+        runInLoop([&] {
+            ImageCache cache(folder, {}, workerCount());
+            for (int i = 0; i < count; ++i) {
+                auto start = Clock::now();
+                cache.load(idOf(i), urlNode(files[i]), {1024, 683});
+                cold.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            }
+            cache.shutdown();
+        });
+        runInLoop([&] {
+            ImageCache cache(folder, {}, workerCount());
+            for (int i = 0; i < count; ++i) {
+                auto start = Clock::now();
+                cache.load(idOf(i), urlNode(files[i]), {300, 200});
+                stored.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                start = Clock::now();
+                cache.load(idOf(i), urlNode(files[i]), {300, 200});
+                ram.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            }
+            cache.shutdown();
+        });
+    }
+    state.counters["cold_p50_ms"] = percentile(cold, 0.5);
+    state.counters["cold_p99_ms"] = percentile(cold, 0.99);
+    state.counters["stored_p50_ms"] = percentile(stored, 0.5);
+    state.counters["stored_p99_ms"] = percentile(stored, 0.99);
+    state.counters["ram_p50_ms"] = percentile(ram, 0.5);
+    state.counters["ram_p99_ms"] = percentile(ram, 0.99);
+}
+BENCHMARK(BM_LoadLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Opening a metadata store of N rows and preloading it into memory.
+void BM_MetadataStoreOpenAndPreload(benchmark::State& state)
+{
+    const auto rows = static_cast<int>(state.range(0));
+    auto folder = benchDir() / ("metadata-" + std::to_string(rows));
+    if (!std::filesystem::exists(folder / "0.cs")) {
+        std::filesystem::remove_all(folder);
+        runInLoop([&] {
+            MetadataStore store(folder);
+            Metadata metadata;
+            metadata.imageSize = Vector2i(6000, 4000);
+            ExtendedMetadataFields fields;
+            fields.make = "Maker";
+            for (int i = 0; i < rows; ++i) {
+                ULID id;
+                id.data[0] = 1;
+                std::memcpy(id.data.data() + 8, &i, sizeof i);
+                metadata.fileSize = static_cast<std::uint64_t>(i);
+                store.set(id, metadata, fields);
+            }
+            store.shutdown();
+        });
+    }
+    for (auto _ : state) {
+        runInLoop([&] {
+            MetadataStore store(folder);
+            std::size_t seen = 0;
+            store.preload([&](const ULID&, const Metadata&) { ++seen; });
+            benchmark::DoNotOptimize(seen);
+            store.shutdown();
+        });
+    }
+}
+BENCHMARK(BM_MetadataStoreOpenAndPreload)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The global cache's start: reading "idmap.json" of 50,000 items.
+void BM_GlobalCacheStart(benchmark::State& state)
+{
+    auto folder = benchDir() / "global";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::vector<IdMapItem> items;
+    for (int i = 0; i < 50'000; ++i)
+        items.push_back({"file:///photos/folder" + std::to_string(i / 500) + "/IMG_" + std::to_string(i) + ".JPG",
+                         ULID::generate(), ""});
+    writeIdMap(folder / "idmap.json", items);
+    for (auto _ : state) {
+        runInLoop([&] {
+            GlobalCache cache(folder, 1);
+            benchmark::DoNotOptimize(cache.itemCount());
+            cache.dispose();
+        });
+    }
+}
+BENCHMARK(BM_GlobalCacheStart)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,494 @@
+#include "cache/imagecache/ImageCache.h"
+
+#include <algorithm>
+
+#include "base/image/TileScaling.h"
+#include "base/storage/Storage.h"
+#include "cache/imagecache/FileMetadataReader.h"
+#include "cache/imagecache/ThumbnailCodec.h"
+#include "core/Assert.h"
+#include "core/log/Log.h"
+#include "core/runtime/WorkerPool.h"
+#include "core/text/Utf8.h"
+#include "filesystem/FileType.h"
+#include "base/image/colour/ColorProfile.h"
+#include "imageio/ColorFormatConversion.h"
+#include "imageio/ImageLoader.h"
+
+namespace quillo {
+namespace {
+
+constexpr LogChannel imageCacheLog{"bramo.cache.imagecache"};
+
+Vector2i maxOf(Vector2i a, Vector2i b) { return {std::max(a.x(), b.x()), std::max(a.y(), b.y())}; }
+Vector2i minOf(Vector2i a, Vector2i b) { return {std::min(a.x(), b.x()), std::min(a.y(), b.y())}; }
+int shorterSide(Vector2i size) { return std::min(size.x(), size.y()); }
+bool hasArea(Vector2i size) { return size.x() > 0 && size.y() > 0; }
+
+// Decoded in sRGB at the pixel format of the file: scaling 8-bit pixels is
+// far cheaper than the working space, and only the small results are
+// converted afterwards.
+CountedRef<ImageTile> loadImageFromDisk(const URL& url, Vector2i size)
+{
+    const std::string name = url.path().empty() ? std::string() : std::string(url.toString());
+    auto segment = name.substr(name.find_last_of('/') + 1);
+    if (getFileType(segment) != FileType::image)
+        return {}; // videos need the video reader, which this build lacks
+    try {
+        ImageLoadSettings settings;
+        settings.sizeTarget = size;
+        settings.colorFormat = ColorFormat::sRGB;
+        if (getImageFileClass(segment) == ImageFileClass::raw)
+            settings.minRepresentation = ImageRepresentation::preview;
+        NullMetadataHandler none;
+        return loadImage(url, none, settings).image;
+    } catch (const std::exception& error) {
+        imageCacheLog.error("Failed to load image from disk: {}", error.what());
+        return {};
+    }
+}
+
+} // namespace
+
+ImageCache::ImageCache(const std::filesystem::path& folder, std::shared_ptr<RamImageCache> ram, unsigned workers)
+    : m_baseDirectory(folder), m_ram(ram ? std::move(ram) : std::make_shared<RamImageCache>())
+{
+    if (!folder.empty()) {
+        try {
+            std::filesystem::create_directories(folder);
+            m_metadataStore = std::make_unique<MetadataStore>(folder / "metadata");
+            for (int i = 0; i < 2; ++i)
+                m_thumbnailStores[i] = std::make_unique<ThumbnailStore>(
+                    folder / ("thumbnails_" + std::to_string(storedThumbnailSizes[i])), storedThumbnailFragmentSizes[i]);
+        } catch (const std::exception& error) {
+            imageCacheLog.error("Failed to initialize disk image cache, running in RAM-only mode: {}", error.what());
+        }
+    }
+    m_loadRequests = std::make_unique<LoadRequestQueue>();
+    if (workers == 0)
+        workers = std::max(2u, std::thread::hardware_concurrency());
+    m_workers = std::make_unique<WorkerPool>(workers);
+    for (unsigned i = 0; i < workers; ++i) {
+        m_workers->post([this, queue = m_loadRequests.get()] {
+            while (queue->consumeRequest(
+                [this](const ImageLoadRequest& request, ImageLoadResponse& response) { work(request, response); })) {
+            }
+        });
+    }
+}
+
+ImageCache::~ImageCache()
+{
+    if (m_loadRequests)
+        shutdown();
+}
+
+bool ImageCache::isInRAMOnlyMode() const
+{
+    return !m_metadataStore || !m_thumbnailStores[0] || !m_thumbnailStores[1];
+}
+
+void ImageCache::shutdown()
+{
+    QUILLO_ASSERT(m_loadRequests, "Shutting down ImageCache that has already been shut down.");
+    imageCacheLog.info("closing request queue...");
+    m_loadRequests->close();
+    imageCacheLog.info("joining load workers...");
+    m_workers.reset();
+    imageCacheLog.info("load workers done");
+    m_loadRequests.reset();
+    imageCacheLog.info("destroying metadata cache...");
+    m_metadataCache = {};
+    if (m_metadataStore)
+        m_metadataStore->shutdown();
+    imageCacheLog.info("destroying thumbnail cache...");
+    m_ram.reset();
+    for (auto& store : m_thumbnailStores)
+        if (store)
+            store->shutdown();
+    imageCacheLog.info("image cache shut down.");
+}
+
+void ImageCache::putRecord(const ULID& id, const Metadata& metadata)
+{
+    m_metadataCache.insert_or_assign(id, metadata);
+    imageCacheLog.verboseDebug("MetadataCacheRam costs: {}", m_metadataCache.size());
+}
+
+Metadata ImageCache::getMetadata(const ULID& id) const
+{
+    auto found = m_metadataCache.find(id);
+    return found == m_metadataCache.end() ? Metadata::createEmpty() : found->second;
+}
+
+void ImageCache::waitUntilNotLoading(const ULID& id)
+{
+    std::unique_lock lock(m_loadingMutex);
+    while (m_loading.contains(id))
+        m_loadingChanged.waitUninterruptible(lock);
+    m_loading.insert(id);
+}
+
+void ImageCache::finishLoading(const ULID& id)
+{
+    {
+        std::lock_guard lock(m_loadingMutex);
+        m_loading.erase(id);
+    }
+    m_loadingChanged.notifyAll();
+}
+
+Metadata ImageCache::loadMetadata(const ULID& id, const URLGetter& url)
+{
+    auto ram = getMetadata(id);
+    if (!ram.empty())
+        return ram;
+    waitUntilNotLoading(id);
+    struct Done {
+        ImageCache* cache;
+        ULID id;
+        ~Done() { cache->finishLoading(id); }
+    } done{this, id};
+    ram = getMetadata(id);
+    if (!ram.empty())
+        return ram;
+    if (m_metadataStore) {
+        Metadata stored = m_metadataStore->get(id);
+        if (!stored.empty()) {
+            putRecord(id, stored);
+            return stored;
+        }
+    }
+    return reloadMetadata(id, url());
+}
+
+bool ImageCache::hasMetadata(const ULID& id) const
+{
+    if (m_preloaded || !m_metadataStore)
+        return !getMetadata(id).empty();
+    return m_metadataStore->contains(id);
+}
+
+void ImageCache::setMetadata(const ULID& id, const Metadata& metadata, const ExtendedMetadataFields& fields)
+{
+    putRecord(id, metadata);
+    if (m_metadataStore)
+        m_metadataStore->set(id, metadata, fields);
+}
+
+Metadata ImageCache::reloadMetadata(const ULID& id, URLNode url, ExtendedMetadataFields* output)
+{
+    Metadata record = Metadata::createEmpty();
+    if (!url)
+        return record;
+    ExtendedMetadataFields fields;
+    bool wantPreview = m_ram && !m_ram->contains(id) &&
+                       !(m_thumbnailStores[0] && m_thumbnailStores[0]->hasThumbnailData(id));
+    CountedRef<ImageTile> preview;
+    try {
+        if (lookupFileNode(url.url())) {
+            loadMetadataFromDisk(url, record, fields, wantPreview ? &preview : nullptr);
+        } else {
+            imageCacheLog.diagnostic("File '{}' does not exist, cannot cache metadata", url.toString());
+            record.flags |= MetadataFlags::inaccessible;
+        }
+    } catch (const std::exception& error) {
+        imageCacheLog.error("Failed to load metadata for '{}': {}", url.toString(), error.what());
+        record.flags |= MetadataFlags::inaccessible;
+    }
+    if (record.empty())
+        record.flags |= MetadataFlags::inaccessible;
+    if (preview && m_ram)
+        m_ram->insert(id, record.imageSize, preview, true);
+    putRecord(id, record);
+    if (m_metadataStore)
+        m_metadataStore->set(id, record, fields);
+    if (output)
+        *output = fields;
+    return record;
+}
+
+void ImageCache::preloadMetadata()
+{
+    if (!m_metadataStore)
+        return;
+    m_metadataCache.reserve(m_metadataStore->itemCount());
+    m_metadataStore->preload([&](const ULID& id, const Metadata& metadata) { m_metadataCache.insert_or_assign(id, metadata); });
+    m_preloaded = true;
+}
+
+std::vector<ULID> ImageCache::getAllIDs() const
+{
+    return m_metadataStore ? m_metadataStore->getAllIDs() : std::vector<ULID>{};
+}
+
+ExtendedMetadataFields ImageCache::loadExtendedMetadata(const ULID& id, const URLGetter& url)
+{
+    if (m_metadataStore && m_metadataStore->contains(id)) {
+        auto fields = m_metadataStore->getExtendedFields(id);
+        bool valid = true;
+        for (const std::string* text : {&fields.keywords, &fields.label, &fields.make, &fields.model, &fields.lensModel,
+                                        &fields.renditionClass, &fields.userFields})
+            valid = valid && toValidUtf8(*text) == *text;
+        if (valid)
+            return fields;
+        imageCacheLog.warn("Metadata string has invalid UTF-8 for {}, reloading!", id);
+    }
+    ExtendedMetadataFields fields;
+    URLNode node = url();
+    if (node)
+        reloadMetadata(id, node, &fields);
+    return fields;
+}
+
+bool ImageCache::isMissingThumbnail(const ULID& id, int index) const
+{
+    QUILLO_ASSERT(index == 0 || index == 1, "Thumbnail index out of range");
+    if (m_thumbnailStores[index] && m_thumbnailStores[index]->hasThumbnailData(id))
+        return false;
+    Metadata record = getMetadata(id);
+    if (record.empty() || index == 0)
+        return true;
+    return shorterSide(record.imageSize) >= storedThumbnailSizes[1];
+}
+
+std::string ImageCache::loadRawThumbnailData(const ULID& id, int index)
+{
+    QUILLO_ASSERT(index == 0 || index == 1, "Thumbnail index out of range");
+    return m_thumbnailStores[index] ? m_thumbnailStores[index]->getRawThumbnailData(id) : std::string();
+}
+
+void ImageCache::setRawThumbnailData(const ULID& id, int index, const std::string& blob)
+{
+    QUILLO_ASSERT(index == 0 || index == 1, "Thumbnail index out of range");
+    if (!m_thumbnailStores[index])
+        return;
+    validatePeerThumbnailBlob(blob);
+    m_thumbnailStores[index]->setRawThumbnailData(id, blob);
+    if (m_ram)
+        m_ram->drop(id);
+}
+
+ImageData ImageCache::load(const ULID& id, URLNode url, Vector2i size)
+{
+    QUILLO_ASSERT(!id.isEmpty(), "Attempt to load image with no ID");
+    QUILLO_ASSERT(url, "Attempt to load image with no URL");
+    QUILLO_ASSERT(size.x() >= 1 && size.y() >= 1, "Requesting zero area image");
+    CountedRef<ImageTile> image = m_ram ? m_ram->get(id, size, true) : CountedRef<ImageTile>{};
+    Metadata meta = loadMetadata(id, [url] { return url; });
+    if (image)
+        return {image, meta};
+    if (std::max(size.x(), size.y()) > 8192) {
+        imageCacheLog.error("Images above 8192 pixels a side are not loaded through the cache: {}", url.toString());
+        return {{}, meta};
+    }
+
+    // Store lookups happen here, on the loop thread, outside the queue's lock.
+    std::array<bool, 2> needs{};
+    std::array<ThumbnailData, 2> stored;
+    for (int i = 0; i < 2; ++i)
+        needs[i] = m_thumbnailStores[i] && !m_thumbnailStores[i]->hasThumbnailData(id);
+    try {
+        if (shorterSide(size) <= storedThumbnailSizes[0] && m_thumbnailStores[0] && !needs[0])
+            stored[0] = m_thumbnailStores[0]->getThumbnailData(id);
+        else if (shorterSide(size) <= storedThumbnailSizes[1] && m_thumbnailStores[1] && !needs[1])
+            stored[1] = m_thumbnailStores[1]->getThumbnailData(id);
+    } catch (const std::exception& error) {
+        imageCacheLog.warn("Failed to get thumbnail data from store: {}", error.what());
+    }
+    m_loadRequests->addRequest(id, url.url(), size, [&](ImageLoadRequest& request) {
+        for (int i = 0; i < 2; ++i) {
+            request.needsThumbnail[i] = request.needsThumbnail[i] || needs[i];
+            if (request.thumbnailData[i].format == ThumbnailFormat::none && stored[i].format != ThumbnailFormat::none)
+                request.thumbnailData[i] = stored[i];
+        }
+        auto& sizes = request.requestedResolutions;
+        if (std::find(sizes.begin(), sizes.end(), size) == sizes.end())
+            sizes.push_back(size);
+        if (request.metadata.empty() && !meta.empty())
+            request.metadata = meta;
+    });
+    image = m_loadRequests->consumeResponse(id, size, [&](ImageLoadResponse& response) {
+        for (int i = 0; i < 2; ++i) {
+            auto& thumbnail = response.resultThumbnails[i];
+            if (thumbnail.data.empty() && thumbnail.format == ThumbnailFormat::none)
+                continue;
+            if (m_thumbnailStores[i]) {
+                try {
+                    m_thumbnailStores[i]->setThumbnailData(id, thumbnail);
+                } catch (const std::exception& error) {
+                    imageCacheLog.error("Failed to set thumbnail: {}", error.what());
+                }
+            }
+            thumbnail = {};
+        }
+    });
+    if (image && m_ram)
+        m_ram->insert(id, meta.imageSize, image, false);
+    return {image, meta};
+}
+
+void ImageCache::work(const ImageLoadRequest& q, ImageLoadResponse& s)
+{
+    Vector2i m(1, 1);
+    for (auto size : q.requestedResolutions)
+        m = maxOf(m, size);
+    const ThumbnailData* chosen = nullptr;
+    if (q.thumbnailData[0].format != ThumbnailFormat::none && shorterSide(m) <= storedThumbnailSizes[0])
+        chosen = &q.thumbnailData[0];
+    else if (q.thumbnailData[1].format != ThumbnailFormat::none && shorterSide(m) <= storedThumbnailSizes[1])
+        chosen = &q.thumbnailData[1];
+    const bool unavailable = chosen && chosen->format == ThumbnailFormat::unavailable;
+    CountedRef<ImageTile> base;
+    bool baseInSRGB = false;
+    if (chosen && !unavailable) {
+        m_loadRequests->allowJoining(q.id, m);
+        base = decodeThumbnail(*chosen, m);
+    }
+
+    Vector2i imageSize = q.metadata.imageSize;
+    if (!base && !unavailable) {
+        Vector2i load = m;
+        if (hasArea(imageSize)) {
+            if (q.needsThumbnail[0])
+                load = maxOf(load, getThumbnailSize(imageSize, 0));
+            if (q.needsThumbnail[1])
+                load = maxOf(load, getThumbnailSize(imageSize, 1));
+            load = minOf(load, imageSize);
+        } else if (q.needsThumbnail[1]) {
+            // Size unknown: decode large enough for the 1024 thumbnail.
+            load = maxOf(load, Vector2i(storedThumbnailSizes[1], storedThumbnailSizes[1]));
+        }
+        m_loadRequests->allowJoining(q.id, load);
+        base = loadImageFromDisk(q.url, load);
+        baseInSRGB = true;
+        ++m_fileDecodes;
+    }
+
+    if (base) {
+        // A record without a size (0 x 0) sizes the thumbnails by the picture itself.
+        Vector2i sizeForThumbnails = hasArea(imageSize) ? imageSize : base->size();
+        Vector2i s0 = getThumbnailSize(sizeForThumbnails, 0);
+        Vector2i s1 = getThumbnailSize(sizeForThumbnails, 1);
+        std::vector<Vector2i> thumbnails;
+        std::vector<int> indexes;
+        auto wanted = [&](int i) {
+            return q.needsThumbnail[i] || q.thumbnailData[i].format == ThumbnailFormat::unavailable;
+        };
+        if (wanted(1) && shorterSide(base->size()) >= storedThumbnailSizes[1] && hasArea(s1)) {
+            thumbnails.push_back(s1);
+            indexes.push_back(1);
+        }
+        if (wanted(0) && hasArea(s0) && !(indexes.size() == 1 && s0 == s1)) {
+            thumbnails.push_back(s0);
+            indexes.push_back(0);
+        }
+        // Thumbnails and requested sizes in one scaling pass.
+        std::vector<Vector2i> requested = m_loadRequests->closeJoining(q.id);
+        std::vector<Vector2i> all = thumbnails;
+        for (auto size : requested)
+            if (std::find(all.begin(), all.end(), size) == all.end())
+                all.push_back(size);
+        try {
+            scaleTrilinearMulti(base, all, [&](CountedRef<ImageTile> tile) {
+                for (std::size_t i = 0; i < thumbnails.size(); ++i) {
+                    auto& target = s.resultThumbnails[indexes[i]];
+                    if (tile->size() == thumbnails[i] && target.format == ThumbnailFormat::none)
+                        target = createThumbnail(tile, baseInSRGB);
+                }
+                if (std::find(requested.begin(), requested.end(), tile->size()) != requested.end()) {
+                    if (baseInSRGB) {
+                        auto srgb = createSRGBProfile();
+                        convertColorFormat(tile, srgb, ColorFormat::normal, srgb);
+                    }
+                    s.results.push_back(std::move(tile));
+                }
+            });
+        } catch (const std::exception& error) {
+            imageCacheLog.error("Failed to scale thumbnails for caching: {}", error.what());
+        }
+        return;
+    }
+    m_loadRequests->closeJoining(q.id);
+    if (unavailable)
+        return;
+    std::error_code error;
+    bool exists = q.url.path().empty() ? false : std::filesystem::exists(q.url.nativePath(), error);
+    if (exists) {
+        for (int i = 0; i < 2; ++i)
+            if (q.needsThumbnail[i])
+                s.resultThumbnails[i] = {{}, ThumbnailFormat::unavailable};
+    }
+}
+
+void ImageCache::copyFrom(const ULID& newId, ImageCache& other, const ULID& otherId)
+{
+    Metadata record = other.getMetadata(otherId);
+    if (record.empty() && other.m_metadataStore)
+        record = other.m_metadataStore->get(otherId);
+    if (!record.empty()) {
+        putRecord(newId, record);
+        if (m_metadataStore && other.m_metadataStore)
+            m_metadataStore->set(newId, record, other.m_metadataStore->getExtendedFields(otherId));
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (!other.m_thumbnailStores[i] || !m_thumbnailStores[i])
+            continue;
+        ThumbnailData data = other.m_thumbnailStores[i]->getThumbnailData(otherId);
+        if (!data.data.empty() || data.format != ThumbnailFormat::none)
+            m_thumbnailStores[i]->setThumbnailData(newId, data);
+    }
+}
+
+void ImageCache::drop(const ULID& id)
+{
+    m_metadataCache.erase(id);
+    if (m_metadataStore)
+        m_metadataStore->remove(id);
+    dropThumbnails(id);
+}
+
+void ImageCache::dropThumbnails(const ULID& id)
+{
+    for (auto& store : m_thumbnailStores)
+        if (store)
+            store->remove(id);
+    if (m_ram)
+        m_ram->drop(id);
+}
+
+double ImageCache::computeFragmentationScore(const Less& less)
+{
+    double sum = 0;
+    int count = 0;
+    if (m_metadataStore && m_metadataStore->getAllIDs().size()) {
+        sum += m_metadataStore->computeFragmentationScore(less);
+        ++count;
+    }
+    for (auto& store : m_thumbnailStores) {
+        if (store) {
+            sum += store->computeFragmentationScore(less);
+            ++count;
+        }
+    }
+    return count ? sum / count : 0.0;
+}
+
+bool ImageCache::defragment(const Less& less, const Progress& progress)
+{
+    auto forward = [&](std::uint32_t offset) -> MetadataStore::Progress {
+        if (!progress)
+            return {};
+        return [&progress, offset](std::uint32_t stage, std::uint64_t done, std::uint64_t total) {
+            return progress(stage + offset, done, total);
+        };
+    };
+    if (m_metadataStore && !m_metadataStore->defragment(less, forward(0)))
+        return false;
+    for (int i = 0; i < 2; ++i)
+        if (m_thumbnailStores[i] && !m_thumbnailStores[i]->defragment(less, forward(2 + 2 * i)))
+            return false;
+    return true;
+}
+
+} // namespace quillo

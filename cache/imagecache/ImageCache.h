@@ -1,0 +1,104 @@
+#pragma once
+// Everything known about the content of media files without opening them
+// again: metadata records (RAM map and metadata store), thumbnails at 256
+// and 1024 pixels (thumbnail stores), and decoded images in a RAM cache
+// that several image caches may share. Files are addressed by cache id.
+// All operations run in tasks on the event-loop thread; images are decoded
+// by load workers on threads of the cache's own pool.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "cache/imagecache/LoadRequestQueue.h"
+#include "cache/imagecache/RamImageCache.h"
+#include "cache/store/MetadataStore.h"
+#include "cache/store/ThumbnailStore.h"
+#include "core/runtime/TaskCondition.h"
+#include "filesystem/url/URLNode.h"
+
+namespace quillo {
+
+class WorkerPool;
+
+struct ImageData {
+    CountedRef<ImageTile> image; // null when no image could be made
+    Metadata meta;
+};
+
+class ImageCache {
+public:
+    using URLGetter = std::function<URLNode()>;
+    using Less = std::function<bool(const ULID&, const ULID&)>;
+    // (component 0..5: metadata rows, metadata texts, 256 rows, 256 data,
+    // 1024 rows, 1024 data; done, total) -> false stops.
+    using Progress = std::function<bool(std::uint32_t, std::uint64_t, std::uint64_t)>;
+
+    // A disk-backed cache in the folder (RAM-only when it cannot be opened,
+    // or for an empty path). A null RAM cache makes a new one; 0 load
+    // workers means one per hardware thread.
+    ImageCache(const std::filesystem::path& folder, std::shared_ptr<RamImageCache> ram = {}, unsigned workers = 0);
+    ~ImageCache();
+    ImageCache(const ImageCache&) = delete;
+    ImageCache& operator=(const ImageCache&) = delete;
+
+    bool isInRAMOnlyMode() const;
+    void shutdown();
+
+    // Metadata.
+    Metadata getMetadata(const ULID& id) const;
+    Metadata loadMetadata(const ULID& id, const URLGetter& url);
+    bool hasMetadata(const ULID& id) const;
+    void setMetadata(const ULID& id, const Metadata& metadata, const ExtendedMetadataFields& fields);
+    Metadata reloadMetadata(const ULID& id, URLNode url, ExtendedMetadataFields* fields = nullptr);
+    void preloadMetadata();
+    std::vector<ULID> getAllIDs() const;
+    ExtendedMetadataFields loadExtendedMetadata(const ULID& id, const URLGetter& url);
+
+    // Images and thumbnails.
+    ImageData load(const ULID& id, URLNode url, Vector2i size);
+    bool isMissingThumbnail(const ULID& id, int index) const;
+    std::string loadRawThumbnailData(const ULID& id, int index);
+    // A blob from a peer: refused when too large or of an unknown format.
+    void setRawThumbnailData(const ULID& id, int index, const std::string& blob);
+
+    void copyFrom(const ULID& newId, ImageCache& other, const ULID& otherId);
+    void drop(const ULID& id);
+    void dropThumbnails(const ULID& id);
+
+    double computeFragmentationScore(const Less& less);
+    bool defragment(const Less& less, const Progress& progress = {});
+
+    const std::shared_ptr<RamImageCache>& ramCache() const { return m_ram; }
+    ThumbnailStore* thumbnailStore(int index) { return m_thumbnailStores[index].get(); }
+    MetadataStore* metadataStore() { return m_metadataStore.get(); }
+    std::size_t pendingLoads() { return m_loadRequests ? m_loadRequests->contextCount() : 0; }
+
+    // Decodes per file served by the workers (for tests and figures).
+    std::uint64_t fileDecodes() const { return m_fileDecodes; }
+
+private:
+    void putRecord(const ULID& id, const Metadata& metadata);
+    void waitUntilNotLoading(const ULID& id);
+    void finishLoading(const ULID& id);
+    void work(const ImageLoadRequest& request, ImageLoadResponse& response);
+
+    std::filesystem::path m_baseDirectory;
+    std::unique_ptr<MetadataStore> m_metadataStore;
+    std::array<std::unique_ptr<ThumbnailStore>, 2> m_thumbnailStores;
+    std::unordered_map<ULID, Metadata> m_metadataCache; // by value, one per id
+    std::shared_ptr<RamImageCache> m_ram;
+    std::unordered_set<ULID> m_loading;
+    std::mutex m_loadingMutex;
+    TaskCondition m_loadingChanged;
+    std::unique_ptr<LoadRequestQueue> m_loadRequests;
+    std::unique_ptr<WorkerPool> m_workers;
+    bool m_preloaded = false;
+    std::atomic<std::uint64_t> m_fileDecodes{0};
+};
+
+} // namespace quillo

@@ -1,0 +1,112 @@
+#include "cache/imagecache/ThumbnailCodec.h"
+
+#include <algorithm>
+
+#include "base/image/BufferImageStorage.h"
+#include "base/image/FitAspect.h"
+#include "base/image/PixelFormat.h"
+#include "base/image/colour/ColorProfile.h"
+#include "base/image/colour/ColorTransform.h"
+#include "core/log/Log.h"
+#include "imageio/ImageLoader.h"
+#include "imageio/jpeg/JPEGEncoder.h"
+
+namespace quillo {
+namespace {
+
+constexpr LogChannel imageCacheLog{"bramo.cache.imagecache"};
+
+Vector2i minOf(Vector2i a, Vector2i b) { return {std::min(a.x(), b.x()), std::min(a.y(), b.y())}; }
+Vector2i maxOf(Vector2i a, Vector2i b) { return {std::max(a.x(), b.x()), std::max(a.y(), b.y())}; }
+
+bool looksLikeJPEG(const std::string& data)
+{
+    return data.size() >= 3 && static_cast<std::uint8_t>(data[0]) == 0xFF &&
+           static_cast<std::uint8_t>(data[1]) == 0xD8 && static_cast<std::uint8_t>(data[2]) == 0xFF;
+}
+
+} // namespace
+
+Vector2i getThumbnailSize(Vector2i imageSize, int index)
+{
+    const int t = storedThumbnailSizes[index];
+    if (imageSize.x() <= 0 || imageSize.y() <= 0)
+        return {1, 1};
+    Vector2i a = fitAspectRounded(imageSize, FitMode::outside, Vector2i(t, t));
+    a = minOf(a, imageSize);
+    Vector2i b = minOf(fitAspectRounded(a, FitMode::inside, Vector2i(8192, 8192)), a);
+    return maxOf(b, Vector2i(1, 1));
+}
+
+ThumbnailData createThumbnail(const CountedRef<ImageTile>& tile, bool inSRGB)
+{
+    try {
+        auto source = inSRGB ? createSRGBProfile() : createRazezozRGBPremultipliedProfile();
+        auto transform = createColorTransform(source, tile->internalFormat(),
+                                              createAdobeRGBProfile(), PixelFormat::bgr24u,
+                                              ColorTransformIntent::perceptual);
+        if (!transform)
+            throw std::runtime_error("no colour transform to Adobe RGB");
+        auto converted = transform->transform(tile);
+        auto storage = converted->getStorage<BufferImageStorage2D>(false);
+        if (!storage)
+            throw std::runtime_error("converted tile has no pixel buffer");
+        JPEGEncodeOptions options;
+        options.quality = 90;
+        options.optimize = true;
+        options.subsampling = ImageSaveSubsampling::sample420;
+        auto bytes = encodeJPEG(*storage->buffer(), options);
+        return {std::string(bytes.begin(), bytes.end()), ThumbnailFormat::jpegAdobeRGB};
+    } catch (const std::exception& error) {
+        imageCacheLog.warn("Failed to encode image for disk cache. {}", error.what());
+        return {};
+    }
+}
+
+CountedRef<ImageTile> decodeThumbnail(const ThumbnailData& thumbnail, Vector2i size)
+{
+    ColorProfile profile;
+    switch (thumbnail.format) {
+    case ThumbnailFormat::jpegSRGB:
+        profile = createSRGBProfile();
+        break;
+    case ThumbnailFormat::jpegAdobeRGB:
+        profile = createAdobeRGBProfile();
+        break;
+    default:
+        // WebP thumbnails need a WebP decoder, which this build does not have.
+        return {};
+    }
+    if (!looksLikeJPEG(thumbnail.data))
+        return {};
+    try {
+        MemoryInputStream stream(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(thumbnail.data.data()), thumbnail.data.size()));
+        ImageLoadSettings settings;
+        settings.colorFormat = ColorFormat::normal;
+        settings.defaultColorProfile = [profile] { return profile; };
+        settings.sizeTarget = size;
+        NullMetadataHandler none;
+        return loadImage(stream, "jpg", none, settings).image;
+    } catch (const std::exception& error) {
+        imageCacheLog.diagnostic("Failed to decode thumbnail: {}", error.what());
+        return {};
+    }
+}
+
+void validatePeerThumbnailBlob(const std::string& blob)
+{
+    if (blob.size() > maxThumbnailBlobSize)
+        throw std::runtime_error("Thumbnail data is too large (" + std::to_string(blob.size()) + " bytes)");
+    if (blob.empty())
+        return;
+    ThumbnailData data = decodeThumbnailBlob(blob);
+    if (!isKnownThumbnailFormat(static_cast<std::uint8_t>(data.format)))
+        throw std::runtime_error("Thumbnail data has an unknown format " +
+                                 std::to_string(static_cast<int>(data.format)));
+    bool jpeg = data.format == ThumbnailFormat::jpegSRGB || data.format == ThumbnailFormat::jpegAdobeRGB;
+    if (jpeg && !looksLikeJPEG(data.data))
+        throw std::runtime_error("Thumbnail data is not a JPEG image");
+}
+
+} // namespace quillo

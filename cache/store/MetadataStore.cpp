@@ -1,0 +1,264 @@
+#include "cache/store/MetadataStore.h"
+
+#include <boost/mp11/algorithm.hpp>
+
+#include "cache/store/TimeZoneEncoding.h"
+#include "core/Assert.h"
+#include "core/log/Log.h"
+#include "core/runtime/Task.h"
+#include "core/text/Utf8.h"
+
+namespace quillo {
+namespace {
+
+constexpr LogChannel metadataStoreLog{"bramo.cache.metadatastore"};
+constexpr std::size_t extendedCount = std::variant_size_v<ExtendedMetadataField::Value>;
+constexpr std::size_t firstExtendedColumn = 10;
+
+// Field I of ExtendedMetadataFields.
+template <std::size_t I>
+auto& extendedField(auto& fields)
+{
+    using Members = boost::describe::describe_members<ExtendedMetadataFields, boost::describe::mod_public>;
+    return fields.*boost::mp11::mp_at_c<Members, I>::pointer;
+}
+
+// Field I of MetadataEntry.
+template <std::size_t I>
+auto& entryField(auto& entry)
+{
+    using Members = boost::describe::describe_members<MetadataEntry, boost::describe::mod_public>;
+    return entry.*boost::mp11::mp_at_c<Members, I>::pointer;
+}
+
+Metadata toMetadata(const Vector2i& imageSize, std::int64_t captureTime, std::int32_t timeZone, std::uint8_t orientation,
+                    std::uint64_t modifiedTime, std::uint64_t fileSize, const WeightedColor& color,
+                    std::uint64_t histogram, std::uint32_t flags)
+{
+    Metadata metadata = Metadata::createEmpty();
+    metadata.imageSize = imageSize;
+    metadata.captureTime = createTimeZone(captureTime, intToTZOffset(timeZone));
+    metadata.orientation = static_cast<ExifOrientation>(orientation);
+    metadata.modifiedStdTime = static_cast<std::int64_t>(modifiedTime);
+    metadata.fileSize = fileSize;
+    metadata.representativeColor = color;
+    metadata.rgbHistogramBits = histogram;
+    metadata.flags = static_cast<MetadataFlags>(flags);
+    return metadata;
+}
+
+void fillFixed(MetadataEntry& entry, const Metadata& metadata)
+{
+    entry.imageSize = metadata.imageSize;
+    entry.captureTime = metadata.captureTime.stdTime();
+    entry.timeZone = tzOffsetToInt(metadata.captureTime.utcOffsetSeconds());
+    entry.orientation = static_cast<std::uint8_t>(static_cast<unsigned>(metadata.orientation) & 0xff);
+    entry.modifiedTime = static_cast<std::uint64_t>(metadata.modifiedStdTime);
+    entry.fileSize = metadata.fileSize;
+    entry.representativeColor = metadata.representativeColor;
+    entry.rgbHistogramBits = metadata.rgbHistogramBits;
+    entry.flags = static_cast<std::uint32_t>(metadata.flags);
+}
+
+} // namespace
+
+MetadataStore::MetadataStore(std::filesystem::path directory)
+    : m_path(std::move(directory)),
+      m_store(std::make_unique<Store>(m_path, rowsPerFragment, ULID{}, ColumnStoreMigrationMode::purge))
+{
+    if (m_store->maxIndex() != std::uint64_t(-1))
+        m_idMap.reserve(m_store->maxIndex() + 1);
+    m_store->forEachId([&](std::uint64_t row, const ULID& id) {
+        if (!id.isEmpty())
+            m_idMap[id] = row;
+        return 0;
+    });
+}
+
+MetadataStore::~MetadataStore() { shutdown(); }
+
+void MetadataStore::shutdown()
+{
+    m_idMap = {};
+    if (!m_store)
+        return;
+    try {
+        m_store->close();
+    } catch (const std::exception& error) {
+        metadataStoreLog.error("Failed to shut down metadata column store: {}", error.what());
+    }
+    m_store.reset();
+}
+
+std::vector<ULID> MetadataStore::getAllIDs() const
+{
+    std::vector<ULID> ids;
+    ids.reserve(m_idMap.size());
+    for (const auto& [id, row] : m_idMap)
+        ids.push_back(id);
+    return ids;
+}
+
+std::optional<std::uint64_t> MetadataStore::rowOf(const ULID& id) const
+{
+    auto found = m_idMap.find(id);
+    if (found == m_idMap.end())
+        return std::nullopt;
+    return found->second;
+}
+
+Metadata MetadataStore::get(const ULID& id)
+{
+    QUILLO_ASSERT(m_store, "Attempt to read metadata store entry in suspended/shut down store");
+    auto row = rowOf(id);
+    if (!row)
+        return Metadata::createEmpty();
+    MetadataEntry entry;
+    {
+        std::lock_guard lock(m_store->engine().mutex());
+        boost::mp11::mp_for_each<boost::mp11::mp_iota_c<firstExtendedColumn>>([&](auto index) {
+            constexpr std::size_t I = decltype(index)::value;
+            if constexpr (I != 0)
+                m_store->column<I>().rawGet(*row, entryField<I>(entry));
+        });
+    }
+    return toMetadata(entry.imageSize, entry.captureTime, entry.timeZone, entry.orientation, entry.modifiedTime,
+                      entry.fileSize, entry.representativeColor, entry.rgbHistogramBits, entry.flags);
+}
+
+ExtendedMetadataFields MetadataStore::getExtendedFields(const ULID& id)
+{
+    QUILLO_ASSERT(m_store, "Attempt to read metadata store entry in suspended/shut down store");
+    ExtendedMetadataFields fields;
+    auto row = rowOf(id);
+    if (!row)
+        return fields;
+    std::lock_guard lock(m_store->engine().mutex());
+    boost::mp11::mp_for_each<boost::mp11::mp_iota_c<extendedCount>>([&](auto index) {
+        constexpr std::size_t I = decltype(index)::value;
+        m_store->column<firstExtendedColumn + I>().rawGet(*row, extendedField<I>(fields));
+    });
+    return fields;
+}
+
+std::optional<ExtendedMetadataField> MetadataStore::getExtendedField(const ULID& id, ExtendedMetadataField::Kind kind)
+{
+    QUILLO_ASSERT(m_store, "Attempt to read metadata store entry in suspended/shut down store");
+    auto row = rowOf(id);
+    if (!row)
+        return std::nullopt;
+    return boost::mp11::mp_with_index<extendedCount>(static_cast<std::size_t>(kind), [&](auto index) {
+        constexpr std::size_t I = decltype(index)::value;
+        ExtendedMetadataField field{ExtendedMetadataField::Value(std::in_place_index<I>)};
+        m_store->column<firstExtendedColumn + I>().get(*row, std::get<I>(field.value));
+        return std::optional<ExtendedMetadataField>(std::move(field));
+    });
+}
+
+void MetadataStore::set(const ULID& id, const Metadata& metadata, const ExtendedMetadataFields& extended)
+{
+    QUILLO_ASSERT(m_store, "Attempt to set metadata store entry in suspended/shut down store");
+    QUILLO_ASSERT(!id.isEmpty(), "Attempt to store metadata under the empty id");
+    MetadataEntry entry;
+    entry.id = id;
+    fillFixed(entry, metadata);
+    boost::mp11::mp_for_each<boost::mp11::mp_iota_c<extendedCount>>([&](auto index) {
+        constexpr std::size_t I = decltype(index)::value;
+        const auto& value = extendedField<I>(extended);
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::string>)
+            entryField<firstExtendedColumn + I>(entry) = toValidUtf8(value);
+        else
+            entryField<firstExtendedColumn + I>(entry) = value;
+    });
+    if (auto row = rowOf(id)) {
+        m_store->writeRecord(*row, entry);
+        return;
+    }
+    std::uint64_t row = m_store->allocRecord(entry);
+    m_idMap[id] = row;
+}
+
+bool MetadataStore::update(const ULID& id, const ExtendedMetadataField& field)
+{
+    QUILLO_ASSERT(m_store, "Attempt to update metadata store entry in suspended/shut down store");
+    auto row = rowOf(id);
+    if (!row)
+        return false;
+    boost::mp11::mp_with_index<extendedCount>(field.value.index(), [&](auto index) {
+        constexpr std::size_t I = decltype(index)::value;
+        m_store->column<firstExtendedColumn + I>().set(*row, std::get<I>(field.value));
+    });
+    return true;
+}
+
+void MetadataStore::remove(const ULID& id)
+{
+    auto found = m_idMap.find(id);
+    if (found == m_idMap.end() || !m_store)
+        return;
+    std::uint64_t row = found->second;
+    m_idMap.erase(found);
+    m_store->deallocRow(row);
+}
+
+void MetadataStore::preload(const std::function<void(const ULID&, const Metadata&)>& callback)
+{
+    QUILLO_ASSERT(m_store, "Attempt to read metadata store entry in suspended/shut down store");
+    if (m_store->maxIndex() == std::uint64_t(-1))
+        return;
+    const std::uint64_t capacity = m_store->fragmentCapacity();
+    const std::uint32_t fragments = m_store->fragmentCount();
+    std::vector<ULID> ids(capacity);
+    std::vector<Vector2i> sizes(capacity);
+    std::vector<std::int64_t> captureTimes(capacity);
+    std::vector<std::int32_t> zones(capacity);
+    std::vector<std::uint8_t> orientations(capacity);
+    std::vector<std::uint64_t> modifiedTimes(capacity);
+    std::vector<std::uint64_t> fileSizes(capacity);
+    std::vector<WeightedColor> colors(capacity);
+    std::vector<std::uint64_t> histograms(capacity);
+    std::vector<std::uint32_t> flags(capacity);
+    for (std::uint32_t fragment = 0; fragment < fragments; ++fragment) {
+        std::uint64_t start = fragment * capacity;
+        m_store->column<0>().readRange(start, ids);
+        m_store->column<1>().readRange(start, sizes);
+        m_store->column<2>().readRange(start, captureTimes);
+        m_store->column<3>().readRange(start, zones);
+        m_store->column<4>().readRange(start, orientations);
+        m_store->column<5>().readRange(start, modifiedTimes);
+        m_store->column<6>().readRange(start, fileSizes);
+        m_store->column<7>().readRange(start, colors);
+        m_store->column<8>().readRange(start, histograms);
+        m_store->column<9>().readRange(start, flags);
+        for (std::uint64_t i = 0; i < capacity; ++i) {
+            if (ids[i].isEmpty())
+                continue;
+            callback(ids[i], toMetadata(sizes[i], captureTimes[i], zones[i], orientations[i], modifiedTimes[i],
+                                        fileSizes[i], colors[i], histograms[i], flags[i]));
+        }
+        yield();
+    }
+}
+
+double MetadataStore::computeFragmentationScore(const Less& less)
+{
+    QUILLO_ASSERT(m_store, "Attempt to defragment a shut down metadata store");
+    return m_store->computeFragmentationScore(less);
+}
+
+bool MetadataStore::defragment(const Less& less, const Progress& progress)
+{
+    QUILLO_ASSERT(m_store, "Attempt to defragment a shut down metadata store");
+    ColumnStoreProgress rowProgress;
+    ColumnStoreProgress compactProgress;
+    if (progress) {
+        rowProgress = [&](std::uint64_t done, std::uint64_t total) { return progress(0, done, total); };
+        compactProgress = [&](std::uint64_t done, std::uint64_t total) { return progress(1, done, total); };
+    }
+    bool finished = m_store->defragment(less, [&](const ULID& id, std::uint64_t row) { m_idMap[id] = row; }, rowProgress);
+    if (!finished)
+        return false;
+    return m_store->defragmentDynamic(compactProgress);
+}
+
+} // namespace quillo

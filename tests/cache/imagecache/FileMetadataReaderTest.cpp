@@ -1,0 +1,139 @@
+#include "cache/imagecache/FileMetadataReader.h"
+
+#include <gtest/gtest.h>
+
+#include "base/metadata/XMPDateTime.h"
+#include "base/metadata/XMPWriter.h"
+#include "base/xml/XMLDocument.h"
+#include "support/TempDir.h"
+
+namespace quillo::test {
+namespace {
+
+// Reads the given properties as if a file had delivered them.
+struct Read {
+    Metadata record;
+    ExtendedMetadataFields fields;
+};
+
+Read readProperties(const std::vector<std::pair<std::string, XMPValue>>& properties)
+{
+    Read read;
+    loadMetadata(
+        1000, ZonedTime::utc(5'000'000), MetadataBytes16{9},
+        [&](XMPMetadataHandler& handler) {
+            for (const auto& [key, value] : properties) {
+                XMPValue copy = value;
+                handler.set(key, XMPLazyValue([copy] { return copy; }));
+            }
+        },
+        read.record, read.fields);
+    return read;
+}
+
+XMPValue at(std::string_view text) { return XMPValue(parseXMPDateTime(text)); }
+
+TEST(FileMetadataReader, CaptureTimePrecedence)
+{
+    struct Case {
+        std::vector<std::pair<std::string, XMPValue>> properties;
+        std::int64_t expected;
+        bool fallback;
+    };
+    const auto original = parseXMPDateTime("2020-05-01T12:00:00Z").instant();
+    const auto digitized = parseXMPDateTime("2020-05-02T12:00:00Z").instant();
+    const auto fileTime = parseXMPDateTime("2020-05-03T12:00:00Z").instant();
+    const Case cases[] = {
+        {{{"tiff:DateTime", at("2020-05-03T12:00:00Z")},
+          {"exif:DateTimeDigitized", at("2020-05-02T12:00:00Z")},
+          {"exif:DateTimeOriginal", at("2020-05-01T12:00:00Z")}},
+         original, false},
+        {{{"tiff:DateTime", at("2020-05-03T12:00:00Z")}, {"exif:DateTimeDigitized", at("2020-05-02T12:00:00Z")}},
+         digitized, false},
+        {{{"tiff:DateTime", at("2020-05-03T12:00:00Z")}}, fileTime, false},
+        {{}, 5'000'000, true},
+    };
+    for (const auto& c : cases) {
+        Read read = readProperties(c.properties);
+        EXPECT_EQ(read.record.captureTime.stdTime(), c.expected);
+        EXPECT_EQ(hasFlag(read.record.flags, MetadataFlags::captureTimeFallback), c.fallback);
+        EXPECT_EQ(read.record.fileSize, 1000u);
+        EXPECT_EQ(read.fields.weakChecksum, MetadataBytes16{9});
+    }
+    // A local time keeps its clock reading, in UTC.
+    Read local = readProperties({{"exif:DateTimeOriginal", at("2020-05-01T12:00:00")}});
+    EXPECT_EQ(local.record.captureTime.stdTime(), original);
+    EXPECT_EQ(local.record.captureTime.zone(), ZonedTime::Zone::utc);
+    // A fixed offset is kept.
+    Read offset = readProperties({{"exif:DateTimeOriginal", at("2020-05-01T12:00:00+05:30")}});
+    EXPECT_EQ(offset.record.captureTime.offsetMinutes(), 330);
+}
+
+TEST(FileMetadataReader, WeakImageIdHashesCaptureDataAndCamera)
+{
+    auto photo = [](float bias, std::string make) {
+        return readProperties({{"exif:DateTimeDigitized", at("2021-01-01T10:00:00Z")},
+                               {"exif:ISOSpeedRatings", XMPValue::integers({200})},
+                               {"exif:ExposureTime", XMPValue(XMPRational{1, 250})},
+                               {"exif:FNumber", XMPValue(XMPRational{28, 10})},
+                               {"exif:FocalLength", XMPValue(XMPRational{50, 1})},
+                               {"exif:ExposureBiasValue", XMPValue(double(bias))},
+                               {"tiff:Make", XMPValue::properName(make)},
+                               {"tiff:Model", XMPValue::properName("M1")}})
+            .fields;
+    };
+    auto a = photo(0, "Maker");
+    EXPECT_NE(a.weakImageID, 0u);
+    EXPECT_EQ(a.isoRating, 200.0f);
+    EXPECT_EQ(a.weakImageID, photo(1, "Maker").weakImageID);
+    EXPECT_NE(a.weakImageID, photo(0, "Other").weakImageID);
+    EXPECT_EQ(photo(0, "OLYMPUS IMAGING CORP.").weakImageID, computeWeakImageID(
+        parseXMPDateTime("2021-01-01T10:00:00Z").instant(), [&] {
+            auto fields = a;
+            fields.make.clear();
+            fields.model.clear();
+            return fields;
+        }()));
+    // The weak checksum alone gives no id.
+    EXPECT_EQ(readProperties({}).fields.weakImageID, 0u);
+}
+
+TEST(FileMetadataReader, FieldConversionsAndClamping)
+{
+    Read read = readProperties({
+        {"xmpMM:RenditionClass", XMPValue::renditionClass(" default ")},
+        {"dc:subject", XMPValue::texts({"Old"})},
+        {"dc:subject", XMPValue::texts({"Dog", "Summer"})},
+        {"lr:hierarchicalSubject", XMPValue::texts({"Animals|Dog"})},
+        {"xmpMM:DocumentID", XMPValue::guid("abc")},
+        {"tiff:ImageWidth", XMPValue::integer(1'000'000'000'000)},
+        {"tiff:ImageLength", XMPValue::integer(-5)},
+        {"tiff:Orientation", XMPValue::integer(99)},
+    });
+    EXPECT_EQ(read.fields.renditionClass, "");
+    EXPECT_EQ(read.fields.keywords, std::string("Animals|Dog\0Summer", 18));
+    EXPECT_EQ(read.fields.documentID, uuidV5OfText("abc"));
+    EXPECT_EQ(read.fields.originalDocumentID, read.fields.documentID);
+    EXPECT_EQ(read.record.imageSize, Vector2i(maxRecordedImageSide, 0));
+    EXPECT_EQ(static_cast<int>(read.record.orientation), 1);
+    EXPECT_EQ(readProperties({{"xmpMM:RenditionClass", XMPValue::renditionClass("proof")}}).fields.renditionClass,
+              "proof");
+}
+
+TEST(FileMetadataReader, AnXMPFileWithoutOrientationLeavesItZero)
+{
+    TempDir dir;
+    XMLDocument document;
+    writeXMP(document, {{"xmp:Rating", XMPValue::real(3)}});
+    auto path = dir.write("only.xmp", document.toString());
+    Metadata record;
+    ExtendedMetadataFields fields;
+    loadMetadataFromDisk(urlNode(path), record, fields, nullptr);
+    EXPECT_EQ(static_cast<int>(record.orientation), 0);
+    EXPECT_EQ(fields.rating, 3.0f);
+    EXPECT_EQ(record.fileSize, std::filesystem::file_size(path));
+    EXPECT_NE(fields.weakChecksum, MetadataBytes16{});
+}
+
+} // namespace
+} // namespace quillo::test

@@ -1,0 +1,164 @@
+#include "cache/store/MetadataStore.h"
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "cache/store/TimeZoneEncoding.h"
+#include "support/LoopTest.h"
+#include "support/TempDir.h"
+
+namespace quillo::test {
+namespace {
+
+ULID idOf(std::uint8_t n)
+{
+    ULID id;
+    id.data[0] = 1;
+    id.data[15] = n;
+    return id;
+}
+
+TEST(TimeZoneEncoding, OffsetsStoreAsMinutesAndReadBack)
+{
+    struct Case {
+        std::int64_t offsetSeconds;
+        std::int32_t stored;
+        std::int64_t readBackSeconds;
+    };
+    const Case cases[] = {
+        {(5 * 60 + 30) * 60, 330, 330 * 60}, {-(3 * 60 + 30) * 60, -210, -210 * 60}, {3600, 60, 3600},
+        {0, 0, 0},                            {10 * 60, 0, 0},                         {-(14 * 60 + 59), 0, 0},
+        {15 * 60, 15, 15 * 60},               {(330 * 60) + 45, 330, 330 * 60},        {-(20 * 60 + 30), -20, -20 * 60},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tzOffsetToInt(c.offsetSeconds), c.stored) << c.offsetSeconds;
+        EXPECT_EQ(intToTZOffset(c.stored), c.readBackSeconds) << c.offsetSeconds;
+    }
+    // Small stored values are whole hours.
+    EXPECT_EQ(intToTZOffset(2), 2 * 3600);
+    EXPECT_EQ(intToTZOffset(-14), -14 * 3600);
+    EXPECT_EQ(intToTZOffset(15), 15 * 60);
+    EXPECT_EQ(createTimeZone(100, 0).zone(), ZonedTime::Zone::utc);
+    EXPECT_EQ(createTimeZone(100, 330 * 60).offsetMinutes(), 330);
+    // A corrupt stored value never makes an impossible zone.
+    EXPECT_EQ(createTimeZone(100, intToTZOffset(100000)).zone(), ZonedTime::Zone::utc);
+}
+
+Metadata sampleMetadata()
+{
+    Metadata metadata;
+    metadata.imageSize = Vector2i(6000, 4000);
+    metadata.captureTime = ZonedTime::withOffset(637'000'000'000'000'000, 330);
+    metadata.orientation = static_cast<ExifOrientation>(6);
+    metadata.modifiedStdTime = 637'100'000'000'000'000;
+    metadata.fileSize = 12345;
+    metadata.rgbHistogramBits = 0xabcdef;
+    metadata.flags = MetadataFlags::haveKeyColors;
+    metadata.representativeColor = WeightedColor(1, 0, 0, 1);
+    return metadata;
+}
+
+TEST(MetadataStore, EntriesSurviveReopeningWithZoneAndExtendedFields)
+{
+    TempDir dir;
+    ExtendedMetadataFields extended;
+    extended.isoRating = 400;
+    extended.duration = {50'000'000, 25};
+    extended.keywords = std::string("a\0b", 3);
+    extended.label = "red\xff";
+    extended.make = "Maker";
+    extended.ingredients = {MetadataBytes16{1}, MetadataBytes16{2}};
+    extended.weakImageID = 77;
+    runOnVirtualTime([&] {
+        MetadataStore store(dir.path() / "metadata");
+        store.set(idOf(1), sampleMetadata(), extended);
+        store.set(idOf(1), sampleMetadata(), extended);
+        store.set(idOf(2), Metadata::createEmpty(), {});
+        EXPECT_EQ(store.itemCount(), 2u);
+        store.remove(idOf(2));
+        store.remove(idOf(3));
+        store.shutdown();
+        EXPECT_FALSE(store.contains(idOf(1)));
+        EXPECT_EQ(store.itemCount(), 0u);
+    });
+    runOnVirtualTime([&] {
+        MetadataStore store(dir.path() / "metadata");
+        ASSERT_EQ(store.getAllIDs(), std::vector<ULID>{idOf(1)});
+        Metadata back = store.get(idOf(1));
+        EXPECT_EQ(back, sampleMetadata());
+        EXPECT_EQ(back.captureTime.offsetMinutes(), 330);
+        EXPECT_EQ(static_cast<int>(back.orientation), 6);
+        ExtendedMetadataFields fields = store.getExtendedFields(idOf(1));
+        EXPECT_EQ(fields.label, "red\xEF\xBF\xBD");
+        auto sanitised = extended;
+        sanitised.label = fields.label;
+        EXPECT_EQ(fields, sanitised);
+        // A single-field update stores the text unchanged.
+        EXPECT_TRUE(store.update(idOf(1), toExtendedMetadataField<ExtendedMetadataField::Kind::label>("red\xff")));
+        auto label = store.getExtendedField(idOf(1), ExtendedMetadataField::Kind::label);
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->get<ExtendedMetadataField::Kind::label>(), "red\xff");
+        auto id = store.getExtendedField(idOf(1), ExtendedMetadataField::Kind::weakImageID);
+        EXPECT_EQ(id->get<ExtendedMetadataField::Kind::weakImageID>(), 77u);
+        store.shutdown();
+    });
+}
+
+TEST(MetadataStore, MissingIdsGiveEmptyValues)
+{
+    TempDir dir;
+    runOnVirtualTime([&] {
+        MetadataStore store(dir.path());
+        int calls = 0;
+        store.preload([&](const ULID&, const Metadata&) { ++calls; });
+        EXPECT_EQ(calls, 0);
+        store.set(idOf(1), sampleMetadata(), {});
+        for (const ULID& id : {idOf(9), ULID{}}) {
+            EXPECT_FALSE(store.contains(id));
+            EXPECT_EQ(store.get(id), Metadata::createEmpty());
+            EXPECT_EQ(static_cast<int>(store.get(id).orientation), 1);
+            EXPECT_EQ(store.getExtendedFields(id), ExtendedMetadataFields{});
+            EXPECT_FALSE(store.getExtendedField(id, ExtendedMetadataField::Kind::rating));
+            EXPECT_FALSE(store.update(id, toExtendedMetadataField<ExtendedMetadataField::Kind::rating>(3.0f)));
+        }
+        store.shutdown();
+    });
+}
+
+TEST(MetadataStore, PreloadAndDefragmentKeepEveryEntryAddressable)
+{
+    TempDir dir;
+    runOnVirtualTime([&] {
+        MetadataStore store(dir.path());
+        for (std::uint8_t n = 10; n > 0; --n) {
+            Metadata metadata = sampleMetadata();
+            metadata.fileSize = n;
+            store.set(idOf(n), metadata, {});
+        }
+        store.remove(idOf(4));
+        std::map<std::uint8_t, std::uint64_t> seen;
+        store.preload([&](const ULID& id, const Metadata& metadata) { seen[id.data[15]] = metadata.fileSize; });
+        EXPECT_EQ(seen.size(), 9u);
+        EXPECT_EQ(seen[7], 7u);
+        EXPECT_EQ(seen.count(4), 0u);
+
+        auto less = [](const ULID& a, const ULID& b) { return a < b; };
+        int calls = 0;
+        EXPECT_FALSE(store.defragment(less, [&](std::uint32_t stage, std::uint64_t, std::uint64_t) {
+            EXPECT_EQ(stage, 0u);
+            ++calls;
+            return false;
+        }));
+        EXPECT_TRUE(store.defragment(less));
+        for (std::uint8_t n = 1; n <= 10; ++n) {
+            if (n != 4) {
+                EXPECT_EQ(store.get(idOf(n)).fileSize, n);
+            }
+        }
+        store.shutdown();
+    });
+}
+
+} // namespace
+} // namespace quillo::test
