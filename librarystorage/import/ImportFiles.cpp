@@ -192,4 +192,19 @@ std::uint64_t importGroups(ImportDestination& destination, std::span<const FileG
     return total;
 }
 
+Node<FileNodeData> importRootMediaFile(ImportDestination& destination, GlobalCache& globalCache, URLNode file)
+{
+    Node<FileNodeData> imported;
+    ImportCallbacks callbacks;
+    callbacks.ready = [&](Node<ImportNodeData> node) {
+        node.files().get().forEach([&](Node<FileNodeData> f) {
+            if (!imported)
+                imported = f;
+        });
+    };
+    const URLNode sources[] = {file};
+    importFiles(destination, sources, file.parent(), {}, globalCache, {}, callbacks);
+    return imported;
+}
+
 } // namespace quillo

@@ -49,6 +49,11 @@ std::uint64_t importGroups(ImportDestination& destination, std::span<const FileG
                            FileImportFlags mode, GlobalCache& globalCache, Node<AutoImportNodeData> autoImport = {},
                            const ImportCallbacks& callbacks = {});
 
+// A media file that turned up at the library root, imported into the shoe
+// box by the move of an import without flags; the new node, or null when
+// the import made none. The change regulator announces it.
+Node<FileNodeData> importRootMediaFile(ImportDestination& destination, GlobalCache& globalCache, URLNode file);
+
 // Copies a source's cached metadata and thumbnails to the new file node;
 // the global cache forgets the source unless it is kept.
 void transferCacheData(GlobalCache& sourceCache, URLNode sourceFile, ImageCache& targetCache,

@@ -123,5 +123,30 @@ TEST_F(ImportFilesTest, GroupsLandByTheirRepresentativesDate)
     }
 }
 
+TEST_F(ImportFilesTest, AMediaFileAtTheLibraryRootGoesToItsShoeBoxFolder)
+{
+    test::runInLoop([&] {
+        test::SampleNodes nodes;
+        BramoLibraryStorageFolder storage(urlNode(library()));
+        storage.assignLibrary(test::sampleLibrary(library(), &nodes));
+        Library& lib = storage.library();
+        lib.rootNode().shoeBoxLocationPattern(Text("<yyyy>/<MM>-<dd>"));
+        fs::copy_file(shoot() / "a.jpg", library() / "dropped.jpg");
+        auto globalCache = test::newGlobalCache(temp.path() / "global");
+        auto imageCache = test::newImageCache(temp.path() / "libcache");
+        ImportTransfers transfers(lib);
+        ImportDestination destination{lib, urlNode(library()), *imageCache, transfers, nullptr};
+        const auto file = importRootMediaFile(destination, *globalCache, urlNode(library() / "dropped.jpg"));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file.url(), urlNode(library() / "2021/03-07/dropped.jpg"));
+        EXPECT_FALSE(file.localFlags().importing());
+        EXPECT_FALSE(fs::exists(library() / "dropped.jpg"));
+        EXPECT_EQ(readNative(library() / "2021/03-07/dropped.jpg"), readNative(shoot() / "a.jpg"));
+        test::shutdownCaches(*globalCache, *imageCache);
+        storage.dispose(true);
+        shutdownDriveWatcher();
+    });
+}
+
 } // namespace
 } // namespace quillo
