@@ -27,7 +27,17 @@ constexpr unsigned yieldEvery = 512;
 
 bool isHiddenItem(const StorageNode& node)
 {
-    return node.hidden() || node.info().name.starts_with(".") || node.url().name().starts_with(".");
+    if (node.hidden())
+        return true;
+    const std::string& name = node.info().name;
+    return name.empty() ? node.url().name().starts_with(".") : name.starts_with(".");
+}
+
+// The encoded last segment of a node's URL.
+std::string_view encodedLastName(const StorageNode& node)
+{
+    const auto& segments = node.url().path().segments();
+    return segments.empty() ? std::string_view() : std::string_view(segments.back().name);
 }
 
 // The path of `folder` below `base`; empty when they are the same.
@@ -169,17 +179,48 @@ private:
             }
             if (collectXAVCFiles(n, m_result) || collectAVCHDFiles(n, m_result))
                 continue;
+            // One listing serves both the walk and the grouping of the folder's files.
             std::vector<Item> children;
+            std::vector<StorageNode> files;
             n.enumerateChildren([&](const StorageNode& child) {
+                pace();
                 if (skipHidden(child) || child.info().isSymlink)
                     return true;
-                if (child.isDirectory() && !m_flags.contains(CollectFilesFlag::collectRecursively))
-                    return true;
-                children.push_back({child, item.dcim || (child.isDirectory() && child.name() == "DCIM")});
+                if (!child.isDirectory())
+                    files.push_back(child);
+                else if (m_flags.contains(CollectFilesFlag::collectRecursively))
+                    children.push_back({child, item.dcim || encodedLastName(child) == "DCIM"});
                 return true;
             });
+            if (!files.empty())
+                registerFolderFiles(url, base, item.dcim, files);
             for (auto it = children.rbegin(); it != children.rend(); ++it)
                 pending.push_back(std::move(*it));
+        }
+    }
+
+    // Every listed file of the folder is reached: all its stems are marked.
+    void registerFolderFiles(URLNode folder, URLNode base, bool dcim, const std::vector<StorageNode>& files)
+    {
+        auto [entry, added] = m_table.try_emplace(folder);
+        auto& stems = entry->second;
+        if (added) {
+            const URLPath subFolder = dcim ? URLPath() : relativePath(base, folder);
+            for (const StorageNode& child : files) {
+                const std::string name = decodePercent(encodedLastName(child));
+                auto [it, made] = stems.try_emplace(std::string(fileStem(name)));
+                if (made)
+                    it->second.subFolder = subFolder;
+                it->second.files.push_back(getChild(folder, encodedLastName(child)));
+                it->second.size += child.size();
+                it->second.import_ = true;
+            }
+            return;
+        }
+        for (const StorageNode& child : files) {
+            const std::string name = decodePercent(encodedLastName(child));
+            if (auto it = stems.find(std::string(fileStem(name))); it != stems.end())
+                it->second.import_ = true;
         }
     }
 
@@ -202,13 +243,13 @@ private:
             return;
         dir.enumerateChildren([&](const StorageNode& child) {
             pace();
-            if (child.isDirectory() || skipHidden(child))
+            if (child.isDirectory() || skipHidden(child) || child.info().isSymlink)
                 return true;
-            const std::string name = child.name();
+            const std::string name = decodePercent(encodedLastName(child));
             auto [it, added] = stems.try_emplace(std::string(fileStem(name)));
             if (added)
                 it->second.subFolder = subFolder;
-            it->second.files.push_back(urlNode(child.url()));
+            it->second.files.push_back(getChild(folder, encodedLastName(child)));
             it->second.size += child.size();
             return true;
         });
