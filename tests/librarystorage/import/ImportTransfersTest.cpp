@@ -1,5 +1,7 @@
 // The storage side of imports: new nodes per record and their transfers.
 #include "librarystorage/import/ImportTransfers.h"
+#include "librarystorage/import/XAVCStorageHandler.h"
+#include "tests/librarystorage/import/ImportSupport.h"
 
 #include <sys/stat.h>
 
@@ -247,6 +249,30 @@ TEST_F(ImportTransfersTest, AContainerWithoutURLIsRefused)
         }
         EXPECT_EQ(loose.lockCounter(), 0);
     });
+}
+
+TEST_F(ImportTransfersTest, AClipsSynthesisedSidecarIsImportedAsARealFile)
+{
+    registerXAVCStorageHandler();
+    write("card/PRIVATE/M4ROOT/CLIP/C0001M01.XML",
+          "<NonRealTimeMeta><Device manufacturer=\"Sony\" modelName=\"ILCE-7M3\"/>"
+          "<CreationDate value=\"2021-03-07T00:30:00+09:00\"/></NonRealTimeMeta>");
+    inLoop([&](Context& c) {
+        const URL xmp = wrapToXAVC(URL::fromNativePath(temp.path() / "card/PRIVATE/M4ROOT/CLIP/C0001M01.XML"), "C0001.xmp");
+        const std::vector<ImportedFileInfo> records{{urlNode(xmp), {}, {}, {}}};
+        // Without keepImportSource: a virtual file is copied, never "moved".
+        auto operations = c.imports.importFiles(c.event, records, {});
+        ASSERT_TRUE(operations[0]);
+        waitAll(operations);
+        expectImported(operations[0].node());
+    });
+    const fs::path imported = library() / "2020/07-01 Trip/C0001.xmp";
+    ASSERT_TRUE(fs::exists(imported));
+    EXPECT_TRUE(fs::exists(temp.path() / "card/PRIVATE/M4ROOT/CLIP/C0001M01.XML"));
+    if (!test::exiftoolAvailable())
+        GTEST_SKIP() << "exiftool is not installed; the sidecar's tags are not read back";
+    EXPECT_EQ(test::exiftoolTag(imported, "XMP-tiff:Make"), "Sony");
+    EXPECT_EQ(test::exiftoolTag(imported, "XMP-tiff:Model"), "ILCE-7M3");
 }
 
 } // namespace
