@@ -15,6 +15,7 @@
 #include "librarybase/serialize/sdlang/CatalogWriter.h"
 #include "librarybase/serialize/sdlang/OutputSink.h"
 #include "librarystorage/storage/CatalogFiles.h"
+#include "librarystorage/storage/RemoveOrphanedNodes.h"
 
 namespace quillo {
 namespace {
@@ -118,6 +119,7 @@ Library& BramoLibraryStorageFolder::load(const std::function<bool()>& confirmUpg
     if (!root.shoeBox())
         root.shoeBox(library->create(ShoeBoxNodeData{}, NodeID::generate()));
 
+    removeOrphanedNodes(root);
     doAssignLibrary(std::move(library));
     if (upgraded)
         m_dirty = true;

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using State = FSLock::State;
 
 constexpr const char* childVariable = "QUILLO_FSLOCK_CHILD";
-constexpr auto shortDelay = std::chrono::duration_cast<Duration>(100ms);
+constexpr auto shortDelay = std::chrono::duration_cast<Duration>(200ms);
 
 FSLock::InstanceID identity(std::uint32_t lockID)
 {
