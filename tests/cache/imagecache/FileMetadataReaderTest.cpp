@@ -5,6 +5,8 @@
 #include "base/metadata/XMPDateTime.h"
 #include "base/metadata/XMPWriter.h"
 #include "base/xml/XMLDocument.h"
+#include "imageio/support/JPEGFixtures.h"
+#include "support/LoopTest.h"
 #include "support/TempDir.h"
 
 namespace quillo::test {
@@ -133,6 +135,40 @@ TEST(FileMetadataReader, AnXMPFileWithoutOrientationLeavesItZero)
     EXPECT_EQ(fields.rating, 3.0f);
     EXPECT_EQ(record.fileSize, std::filesystem::file_size(path));
     EXPECT_NE(fields.weakChecksum, MetadataBytes16{});
+}
+
+} // namespace
+} // namespace quillo::test
+
+namespace quillo::test {
+namespace {
+
+// A JPEG with an EXIF orientation, an embedded thumbnail and embedded XMP.
+TEST(FileMetadataReader, AJPEGGivesSizeOrientationXMPAndALetterboxFreePreview)
+{
+    TempDir dir;
+    XMLDocument packet;
+    writeXMP(packet, {{"exif:DateTimeOriginal", at("2019-07-01T08:30:00+02:00")}, {"xmp:Rating", XMPValue::real(3)}});
+    JPEGEncodeOptions options;
+    options.segments = {exifSegment(6, makeJPEG(160, 120)), xmpSegment(packet.toString())};
+    auto bytes = makeJPEG(600, 400, options);
+    auto path = dir.write("photo.jpg", std::string(bytes.begin(), bytes.end()));
+    runInLoop([&] {
+        Metadata record;
+        ExtendedMetadataFields fields;
+        CountedRef<ImageTile> preview;
+        loadMetadataFromDisk(urlNode(path), record, fields, &preview);
+        EXPECT_EQ(record.imageSize, Vector2i(600, 400));
+        EXPECT_EQ(static_cast<int>(record.orientation), 6);
+        EXPECT_EQ(record.captureTime.stdTime(), parseXMPDateTime("2019-07-01T08:30:00+02:00").instant());
+        EXPECT_EQ(record.captureTime.offsetMinutes(), 120);
+        EXPECT_FALSE(hasFlag(record.flags, MetadataFlags::captureTimeFallback));
+        EXPECT_EQ(fields.rating, 3.0f);
+        EXPECT_NE(fields.weakImageID, 0u);
+        // 160 x 120 for a 3:2 picture: 7 rows cut at the top and bottom.
+        ASSERT_TRUE(preview);
+        EXPECT_EQ(preview->size(), Vector2i(160, 106));
+    });
 }
 
 } // namespace
