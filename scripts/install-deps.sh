@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev libutf8proc-dev libstemmer-dev
   liblcms2-dev libfreeimage-dev libturbojpeg0-dev libjpeg62-turbo-dev libjxl-dev libraw-dev
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libimage-exiftool-perl
 )
 
 missing=()

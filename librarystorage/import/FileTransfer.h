@@ -1,0 +1,42 @@
+#pragma once
+// The disk steps of bringing one imported file into a library folder.
+// Nothing existing is ever replaced: a name already in use is reported to
+// the caller, which picks another. All functions block; run them on a
+// worker thread (they take native paths, not URL nodes, for that reason).
+#include <filesystem>
+
+#include "base/url/URL.h"
+#include "filesystem/checksum/Checksum.h"
+
+namespace quillo {
+
+// A copy waiting beside its target as a hidden, synced temporary file.
+struct StagedCopy {
+    std::filesystem::path temporary;
+    StrongChecksum checksum{};
+};
+
+// Reads the source once (through its storage handler), writing a hidden
+// temporary sibling of `target` and hashing the same bytes, then syncs it.
+// On failure no temporary is left behind.
+StagedCopy stageCopy(const URL& source, const std::filesystem::path& target);
+
+enum class PlaceResult {
+    placed,      // now at the target, synced
+    sameContent, // the target already holds these bytes; the temporary is gone
+    occupied,    // the target holds something else; the temporary is kept
+};
+// Puts a staged copy at the target without replacing anything.
+PlaceResult placeStagedCopy(const StagedCopy& copy, const std::filesystem::path& target);
+
+enum class MoveResult { moved, occupied, otherFileSystem };
+// One rename that never replaces; both folders synced after it.
+MoveResult renameWithoutReplacing(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Removes a file that is not needed any more and syncs its folder.
+void removeAndSync(const std::filesystem::path& path);
+void removeQuietly(const std::filesystem::path& path);
+
+StrongChecksum fileChecksum(const std::filesystem::path& path);
+
+} // namespace quillo

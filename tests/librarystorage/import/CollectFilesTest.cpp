@@ -1,0 +1,206 @@
+#include "librarystorage/import/CollectFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/storage/Storage.h"
+#include "librarystorage/import/XAVCStorageHandler.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/LoopTest.h"
+#include "tests/support/TempDir.h"
+
+namespace quillo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::runInLoop;
+using test::TempDir;
+
+class CollectFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override { registerXAVCStorageHandler(); }
+
+    std::string rel(URLNode node) const
+    {
+        if (!node)
+            return "-";
+        const std::string text = node.toString();
+        const std::string prefix = urlNode(dir.path()).toString() + "/";
+        return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
+    }
+
+    std::string describe(const FileGroup& group) const
+    {
+        std::string text = group.subFolder.toString() + "|" + rel(group.representativeNode) + "|";
+        for (std::size_t i = 0; i < group.files.size(); ++i)
+            text += (i ? "," : "") + rel(group.files[i]);
+        return text;
+    }
+
+    // The groups as text, sorted (stem groups come in no defined order).
+    std::vector<std::string> collect(std::vector<std::string> sources, const std::string& base = {},
+                                     CollectFilesFlags flags = {}, std::vector<FileGroup>* raw = nullptr)
+    {
+        std::vector<std::string> out;
+        runInLoop([&] {
+            std::vector<URLNode> nodes;
+            for (const auto& s : sources)
+                nodes.push_back(urlNode(dir.path() / s));
+            const URLNode baseNode = base.empty() ? URLNode() : urlNode(dir.path() / base);
+            auto groups = collectFiles(nodes, baseNode, flags);
+            for (const auto& g : groups)
+                out.push_back(describe(g));
+            if (raw)
+                *raw = groups;
+        });
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    void touch(const std::string& relative, const std::string& content = "x") { dir.write(relative, content); }
+
+    TempDir dir;
+};
+
+TEST_F(CollectFilesTest, AFileBringsItsStemTwinsOnly)
+{
+    touch("shoot/IMG_0001.CR2");
+    touch("shoot/IMG_0001.JPG");
+    touch("shoot/IMG_0001.xmp");
+    touch("shoot/IMG_0002.JPG");
+    std::vector<FileGroup> raw;
+    const auto groups = collect({"shoot/IMG_0001.CR2"}, {}, {}, &raw);
+    ASSERT_EQ(raw.size(), 1u);
+    EXPECT_EQ(raw[0].files.size(), 3u);
+    EXPECT_EQ(rel(raw[0].representativeNode), "shoot/IMG_0001.JPG");
+    EXPECT_EQ(raw[0].size, 3u);
+    // A file named as a source lies directly in its base.
+    EXPECT_TRUE(raw[0].subFolder.empty());
+}
+
+TEST_F(CollectFilesTest, RepresentativeAndDroppedGroups)
+{
+    touch("a/photo.JPEG");
+    touch("a/photo.MOV");
+    touch("a/side.xmp");
+    touch("a/IMG_0001.JPG.xmp");
+    touch("a/notes.txt");
+    const auto groups = collect({"a"});
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_TRUE(groups[0].starts_with("a|a/photo.JPEG|")) << groups[0];
+
+    auto all = collect({"a"}, {}, {CollectFilesFlag::allowGroupsWithoutRepresentation});
+    EXPECT_EQ(all.size(), 4u);
+    EXPECT_NE(std::find(all.begin(), all.end(), "a|-|a/side.xmp"), all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), "a|-|a/IMG_0001.JPG.xmp"), all.end());
+}
+
+TEST_F(CollectFilesTest, RepresentativeNodeRules)
+{
+    runInLoop([&] {
+        const URLNode base = urlNode(dir.path());
+        const std::vector<URLNode> raw{base / "x.CR2", base / "x.xmp"};
+        EXPECT_EQ(representativeNode(raw), base / "x.CR2");
+        const std::vector<URLNode> jpeg{base / "x.CR2", base / "x.jPeG"};
+        EXPECT_EQ(representativeNode(jpeg), base / "x.jPeG");
+        const std::vector<URLNode> none{base / "x.txt"};
+        EXPECT_FALSE(representativeNode(none));
+        EXPECT_THROW(representativeNode(std::span<const URLNode>()), std::logic_error);
+    });
+}
+
+TEST_F(CollectFilesTest, StemsAndHiddenItems)
+{
+    const std::vector<std::pair<std::string, std::string>> stems{
+        {"IMG_0001.CR2", "IMG_0001"}, {"IMG_0001.JPG.xmp", "IMG_0001.JPG"}, {".hidden", ".hidden"},
+        {"noext", "noext"}, {"a.b.c", "a.b"}};
+    for (const auto& [name, stem] : stems)
+        EXPECT_EQ(fileStem(name), stem) << name;
+
+    touch("a/one.jpg");
+    touch("a/.two.jpg");
+    touch("a/.sub/three.jpg");
+    touch(".hiddenfolder/four.jpg");
+    EXPECT_EQ(collect({"a"}, {}, {CollectFilesFlag::collectRecursively}), (std::vector<std::string>{"a|a/one.jpg|a/one.jpg"}));
+    EXPECT_EQ(collect({"a"}, {}, {CollectFilesFlag::collectRecursively, CollectFilesFlag::includeHidden}).size(), 3u);
+    EXPECT_TRUE(collect({".hiddenfolder"}).empty());
+    EXPECT_TRUE(collect({"a/.two.jpg"}).empty());
+}
+
+TEST_F(CollectFilesTest, SubFoldersFollowTheBase)
+{
+    touch("Trip/a.jpg");
+    touch("Trip/Day1/b.jpg");
+    touch("Trip/Day1/Deep/c.jpg");
+    touch("Card/DCIM/100TEST/DSC_0001.JPG");
+    EXPECT_EQ(collect({"Trip"}), (std::vector<std::string>{"Trip|Trip/a.jpg|Trip/a.jpg"}));
+    EXPECT_EQ(collect({"Trip"}, {}, {CollectFilesFlag::collectRecursively}),
+              (std::vector<std::string>{"Trip/Day1/Deep|Trip/Day1/Deep/c.jpg|Trip/Day1/Deep/c.jpg",
+                                        "Trip/Day1|Trip/Day1/b.jpg|Trip/Day1/b.jpg", "Trip|Trip/a.jpg|Trip/a.jpg"}));
+    // The base itself names the target folder; a base elsewhere is ignored.
+    EXPECT_EQ(collect({"Trip/Day1"}, "Trip"), (std::vector<std::string>{"Day1|Trip/Day1/b.jpg|Trip/Day1/b.jpg"}));
+    EXPECT_EQ(collect({"Trip/Day1"}, "Card"), (std::vector<std::string>{"Day1|Trip/Day1/b.jpg|Trip/Day1/b.jpg"}));
+    EXPECT_EQ(collect({"Trip"}, "Trip"), (std::vector<std::string>{"|Trip/a.jpg|Trip/a.jpg"}));
+    // DCIM trees keep no structure, met on the way or named in the source.
+    EXPECT_EQ(collect({"Card"}, {}, {CollectFilesFlag::collectRecursively}),
+              (std::vector<std::string>{"|Card/DCIM/100TEST/DSC_0001.JPG|Card/DCIM/100TEST/DSC_0001.JPG"}));
+    EXPECT_EQ(collect({"Card/DCIM/100TEST"}),
+              (std::vector<std::string>{"|Card/DCIM/100TEST/DSC_0001.JPG|Card/DCIM/100TEST/DSC_0001.JPG"}));
+    // A missing source is passed over.
+    EXPECT_TRUE(collect({"nothing"}).empty());
+}
+
+TEST_F(CollectFilesTest, LinksBelowASourceAreNotFollowed)
+{
+    touch("outside/secret.jpg");
+    touch("src/own.jpg");
+    fs::create_directory_symlink(dir.path() / "outside", dir.path() / "src/linked");
+    fs::create_symlink(dir.path() / "outside/secret.jpg", dir.path() / "src/alias.jpg");
+    const auto groups = collect({"src"}, {}, {CollectFilesFlag::collectRecursively});
+    EXPECT_EQ(groups, (std::vector<std::string>{"src|src/own.jpg|src/own.jpg"}));
+}
+
+TEST_F(CollectFilesTest, LibraryPartsAreLeftOutOnRequest)
+{
+    touch("Lib/Quillo Library File.quillonode", "");
+    touch("Lib/2020/07-01 Trip/Quillo Event File.quillonode", "");
+    touch("Lib/2020/07-01 Trip/in-event.jpg");
+    touch("Lib/2020/07-01 Trip/sub/deeper.jpg");
+    touch("Lib/Dropped/new.jpg");
+    const CollectFilesFlags flags{CollectFilesFlag::ignoreLibraryParts, CollectFilesFlag::collectRecursively};
+    EXPECT_TRUE(collect({"Lib"}, {}, flags).empty());
+    EXPECT_TRUE(collect({"Lib/2020/07-01 Trip/sub"}, {}, flags).empty());
+    EXPECT_EQ(collect({"Lib/Dropped"}, "Lib", flags), (std::vector<std::string>{"Dropped|Lib/Dropped/new.jpg|Lib/Dropped/new.jpg"}));
+    EXPECT_EQ(collect({"Lib"}, {}, {CollectFilesFlag::collectRecursively}).size(), 3u);
+}
+
+TEST_F(CollectFilesTest, ManyFilesAreWalkedWithYields)
+{
+    for (int f = 0; f < 20; ++f)
+        for (int i = 0; i < 60; ++i)
+            touch("big/f" + std::to_string(f) + "/IMG_" + std::to_string(i) + ".jpg");
+    std::vector<FileGroup> raw;
+    int otherTaskRuns = 0;
+    runInLoop([&] {
+        bool done = false;
+        runTask([&] {
+            while (!done) {
+                ++otherTaskRuns;
+                yield();
+            }
+        });
+        const std::vector<URLNode> sources{urlNode(dir.path() / "big")};
+        raw = collectFiles(sources, {}, {CollectFilesFlag::collectRecursively});
+        done = true;
+        yield();
+    });
+    EXPECT_EQ(raw.size(), 1200u);
+    EXPECT_GT(otherTaskRuns, 2);
+}
+
+} // namespace
+} // namespace quillo

@@ -1,0 +1,152 @@
+// Importing a folder into the shoe box: groups placed by their
+// representative's date, cached metadata before any transfer, then the files.
+#include "librarystorage/import/ImportFiles.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/drives/DriveList.h"
+#include "tests/librarystorage/import/ImportSupport.h"
+#include "tests/librarystorage/storage/StorageSupport.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/LoopTest.h"
+#include "tests/support/TempDir.h"
+
+namespace quillo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readNative;
+
+class ImportFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!test::exiftoolAvailable())
+            GTEST_SKIP() << "exiftool is not installed; the capture dates cannot be written";
+        put("shoot/a.jpg", test::makeJPEG(64, 48, 1), "2021:03:07 00:30:00", "+09:00");
+        put("shoot/b.jpg", test::makeJPEG(64, 48, 2), "2020:05:01 12:00:00", "+00:00");
+        put("shoot/IMG_0001.JPG", test::makeJPEG(64, 48, 3), "2019:12:31 10:00:00", "+00:00");
+        temp.write("shoot/IMG_0001.CR2", "raw bytes that are no picture");
+        temp.write("shoot/IMG_0001.xmp", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>");
+        temp.write("shoot/.hidden.jpg", test::makeJPEG(16, 16, 4));
+        temp.write("shoot/notes.txt", "notes");
+    }
+
+    void put(const std::string& relative, const std::string& jpeg, const std::string& date, const std::string& offset)
+    {
+        const fs::path file = temp.write(relative, jpeg);
+        test::writeCaptureDate(file, date, offset);
+    }
+
+    fs::path library() const { return temp.path() / "lib"; }
+    fs::path shoot() const { return temp.path() / "shoot"; }
+
+    test::TempDir temp;
+};
+
+TEST_F(ImportFilesTest, GroupsLandByTheirRepresentativesDate)
+{
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "copy" : "move");
+        if (keep)
+            SetUp();
+        fs::remove_all(library());
+        test::runInLoop([&] {
+            test::SampleNodes nodes;
+            auto storage = std::make_unique<BramoLibraryStorageFolder>(urlNode(library()));
+            storage->assignLibrary(test::sampleLibrary(library(), &nodes));
+            Library& lib = storage->library();
+            lib.rootNode().shoeBoxLocationPattern(Text("<yyyy>/<MM>-<dd>"));
+            auto globalCache = test::newGlobalCache(temp.path() / "global");
+            auto imageCache = test::newImageCache(temp.path() / "libcache");
+            ImportTransfers transfers(lib);
+            ImportDestination destination{lib, urlNode(library()), *imageCache, transfers, nullptr};
+
+            std::vector<ImportStage> stages;
+            bool cachedBeforeTransfer = true;
+            Node<ImportNodeData> importNode;
+            ImportCallbacks callbacks;
+            callbacks.progress = [&](const ImportProgress& p) {
+                if (stages.empty() || stages.back() != p.stage)
+                    stages.push_back(p.stage);
+            };
+            callbacks.ready = [&](Node<ImportNodeData> node) {
+                importNode = node;
+                node.files().get().forEach([&](Node<FileNodeData> file) {
+                    EXPECT_TRUE(file.localFlags().importing());
+                    const bool isPicture = file.url().encodedName().ends_with(".jpg") || file.url().encodedName().ends_with(".JPG");
+                    if (isPicture)
+                        cachedBeforeTransfer = cachedBeforeTransfer
+                            && test::hasCachedMetadata(*imageCache, lib.getNodeID(file.runtimeID()).id);
+                });
+            };
+            const std::vector<URLNode> sources{urlNode(shoot())};
+            const auto count = importFiles(destination, sources, urlNode(temp.path()),
+                                           {.keepImportSource = keep}, *globalCache, {}, callbacks);
+            EXPECT_EQ(count, 5u);
+            EXPECT_EQ(stages, (std::vector<ImportStage>{ImportStage::collectMetadata, ImportStage::addToLibrary,
+                                                        ImportStage::transferMetadata, ImportStage::fileRelations,
+                                                        ImportStage::transferFiles}));
+            EXPECT_TRUE(cachedBeforeTransfer);
+            ASSERT_TRUE(importNode);
+            EXPECT_TRUE(importNode.flags().finished());
+            EXPECT_EQ(importNode.flags().keepImportSource(), keep);
+            lib.rootNode().shoeBox().folders().get().forEach(
+                [&](Node<ShoeBoxFolderNodeData> folder) { EXPECT_EQ(folder.lockCounter(), 0); });
+            test::shutdownCaches(*globalCache, *imageCache);
+            storage->dispose(false);
+            storage.reset();
+
+            // The catalog reloads with every imported file.
+            BramoLibraryStorageFolder reloaded(urlNode(library()));
+            Library& again = reloaded.load();
+            int files = 0;
+            again.rootNode().shoeBox().folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) {
+                folder.files().get().forEach([&](Node<FileNodeData>) { ++files; });
+            });
+            EXPECT_EQ(files, 6); // five imported and the sample's own
+            EXPECT_EQ(again.rootNode().imports().get().length(), 1u);
+            reloaded.dispose(true);
+            shutdownDriveWatcher();
+        });
+        EXPECT_TRUE(fs::exists(library() / "2021/03-07/shoot/a.jpg"));
+        EXPECT_TRUE(fs::exists(library() / "2020/05-01/shoot/b.jpg"));
+        for (const char* name : {"IMG_0001.JPG", "IMG_0001.CR2", "IMG_0001.xmp"})
+            EXPECT_TRUE(fs::exists(library() / "2019/12-31/shoot" / name)) << name;
+        EXPECT_EQ(fs::exists(shoot() / "a.jpg"), keep);
+        EXPECT_EQ(fs::exists(shoot() / "IMG_0001.CR2"), keep);
+        EXPECT_TRUE(fs::exists(shoot() / ".hidden.jpg"));
+        EXPECT_TRUE(fs::exists(shoot() / "notes.txt"));
+    }
+}
+
+TEST_F(ImportFilesTest, AMediaFileAtTheLibraryRootGoesToItsShoeBoxFolder)
+{
+    test::runInLoop([&] {
+        test::SampleNodes nodes;
+        BramoLibraryStorageFolder storage(urlNode(library()));
+        storage.assignLibrary(test::sampleLibrary(library(), &nodes));
+        Library& lib = storage.library();
+        lib.rootNode().shoeBoxLocationPattern(Text("<yyyy>/<MM>-<dd>"));
+        fs::copy_file(shoot() / "a.jpg", library() / "dropped.jpg");
+        auto globalCache = test::newGlobalCache(temp.path() / "global");
+        auto imageCache = test::newImageCache(temp.path() / "libcache");
+        ImportTransfers transfers(lib);
+        ImportDestination destination{lib, urlNode(library()), *imageCache, transfers, nullptr};
+        const auto file = importRootMediaFile(destination, *globalCache, urlNode(library() / "dropped.jpg"));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file.url(), urlNode(library() / "2021/03-07/dropped.jpg"));
+        EXPECT_FALSE(file.localFlags().importing());
+        EXPECT_FALSE(fs::exists(library() / "dropped.jpg"));
+        EXPECT_EQ(readNative(library() / "2021/03-07/dropped.jpg"), readNative(shoot() / "a.jpg"));
+        test::shutdownCaches(*globalCache, *imageCache);
+        storage.dispose(true);
+        shutdownDriveWatcher();
+    });
+}
+
+} // namespace
+} // namespace quillo
