@@ -15,7 +15,7 @@
 #include "base/metadata/IPTCReader.h"
 #include "base/metadata/XMPMetadataHandler.h"
 #include "base/metadata/XMPWriter.h"
-#include "ScopedTimeZone.h"
+#include "support/ScopedTimeZone.h"
 #include "support/TempDir.h"
 #include "TiffBuilder.h"
 

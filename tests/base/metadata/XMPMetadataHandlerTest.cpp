@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/metadata/XMPMetadataHandler.h"
-#include "ScopedTimeZone.h"
+#include "support/ScopedTimeZone.h"
 #include "support/LogCapture.h"
 
 namespace quillo {

@@ -10,7 +10,7 @@
 #include "base/metadata/XMPErrors.h"
 #include "base/metadata/XMPRecords.h"
 #include "base/metadata/XMPValue.h"
-#include "ScopedTimeZone.h"
+#include "support/ScopedTimeZone.h"
 
 namespace quillo {
 namespace {

@@ -11,7 +11,7 @@
 #include "base/metadata/XMPProperties.h"
 #include "base/metadata/XMPWriter.h"
 #include "base/xml/XMLParser.h"
-#include "ScopedTimeZone.h"
+#include "support/ScopedTimeZone.h"
 #include "support/TempDir.h"
 
 namespace quillo {

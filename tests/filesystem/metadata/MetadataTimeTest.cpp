@@ -8,35 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "filesystem/metadata/MetadataTime.h"
+#include "support/ScopedTimeZone.h"
 
 namespace quillo {
 namespace {
 
+using test::ScopedTimeZone;
+
 constexpr std::int64_t ticksOfUnixSeconds(std::int64_t seconds) { return 621'355'968'000'000'000 + seconds * 10'000'000; }
 constexpr std::int64_t june1st2021Noon = ticksOfUnixSeconds(1'622'548'800); // 2021-06-01T12:00:00Z
 
-// Sets the machine's time zone for the life of the object.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_old)
-            setenv("TZ", m_old->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
 
 TEST(ZonedTimeTest, ISOTextRoundTrips)
 {
