@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/drives/DriveList.h"
+#include "bench/support/LoopStall.h"
 #include "core/runtime/Task.h"
 #include "librarybase/search/DuplicateDetector.h"
 #include "librarybase/store/Library.h"
@@ -113,26 +114,18 @@ void BM_RescanUnchangedLibrary(benchmark::State& state)
         });
         ChangeDetector detector(library, urlNode(base), states, storage.duplicateDetector());
 
-        bool running = true;
-        Task watcher = runTask([&] {
-            for (auto previous = std::chrono::steady_clock::now(); running;) {
-                yield();
-                const auto now = std::chrono::steady_clock::now();
-                longest = std::max(longest, std::chrono::duration<double, std::milli>(now - previous).count());
-                previous = now;
-            }
-        });
+        bench::StallWatch watch;
         // A first scan warms the disk cache and the URL tree.
         detector.markFolderForScan(urlNode(base));
         detector.scanOutstandingURLs();
-        longest = 0;
+        watch.reset();
         for (auto _ : state) {
             detector.markFolderForScan(urlNode(base));
             detector.scanOutstandingURLs();
         }
         detector.peekChanges([&](const auto& held) { entries = held.size(); });
-        running = false;
-        watcher.join();
+        watch.stop();
+        longest = watch.longestMs();
         storage.dispose(true);
         shutdownDriveWatcher();
     });

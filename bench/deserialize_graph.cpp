@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/drives/DriveList.h"
+#include "bench/support/LoopStall.h"
 #include "bench/support/ProcessMemory.h"
 #include "core/runtime/Task.h"
 #include "filesystem/url/URLNode.h"
@@ -79,30 +80,6 @@ struct ChangeCounter {
     ConnectionContainer connections;
 };
 
-// Runs the body as a task beside one that yields in a loop; returns the
-// longest wait that second task saw, in milliseconds.
-template <class F>
-double withStallWatch(F&& body)
-{
-    double longest = 0;
-    test::runInLoop([&] {
-        bool running = true;
-        Task watcher = runTask([&] {
-            for (auto previous = std::chrono::steady_clock::now(); running;) {
-                yield();
-                const auto now = std::chrono::steady_clock::now();
-                longest = std::max(longest, std::chrono::duration<double, std::milli>(now - previous).count());
-                previous = now;
-            }
-        });
-        body();
-        running = false;
-        watcher.join();
-        shutdownDriveWatcher();
-    });
-    return longest;
-}
-
 void BM_ApplyUnchangedRevision(benchmark::State& state)
 {
     static const std::unique_ptr<Library> library = makeLibrary();
@@ -112,7 +89,7 @@ void BM_ApplyUnchangedRevision(benchmark::State& state)
     std::int64_t heapGrowth = 0;
     for (auto _ : state) {
         const std::int64_t heapBefore = bench::heapInUse();
-        stall = std::max(stall, withStallWatch([&] { deserializeNodeGraph(records, *library); }));
+        stall = std::max(stall, bench::longestStallMs([&] { deserializeNodeGraph(records, *library); }));
         heapGrowth = std::max(heapGrowth, bench::heapInUse() - heapBefore);
     }
     state.counters["records"] = static_cast<double>(records.size());
@@ -151,7 +128,7 @@ void BM_ApplyRevisionChangingOnePercent(benchmark::State& state)
     static bool flip = false;
     for (auto _ : state) {
         flip = !flip;
-        stall = std::max(stall, withStallWatch([&] { deserializeNodeGraph(flip ? changed : original, *library); }));
+        stall = std::max(stall, bench::longestStallMs([&] { deserializeNodeGraph(flip ? changed : original, *library); }));
     }
     state.counters["changedFiles"] = static_cast<double>(changedFiles);
     state.counters["fieldChangesPerRun"] =
@@ -179,7 +156,7 @@ void BM_LoadCatalogIntoEmptyStore(benchmark::State& state)
     std::size_t nodes = 0;
     for (auto _ : state) {
         Library library;
-        stall = std::max(stall, withStallWatch([&] {
+        stall = std::max(stall, bench::longestStallMs([&] {
             deserializeNodeGraphFromSDLang<RootNodeData>(text, "library.quillo", library);
         }));
         nodes = library.idMap().size();

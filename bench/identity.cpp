@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/LoopStall.h"
+
 #include "core/log/Log.h"
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/Task.h"
@@ -17,33 +19,6 @@ namespace {
 
 using namespace quillo;
 
-// The longest gap between the turns of a task that yields in a loop while
-// "body" runs as another task of the same loop.
-template <class F>
-double longestStallMs(F&& body)
-{
-    double longest = 0;
-    EventLoop loop;
-    runTask([&] {
-        bool done = false;
-        Task watcher = runTask([&] {
-            auto last = std::chrono::steady_clock::now();
-            while (!done) {
-                yield();
-                auto now = std::chrono::steady_clock::now();
-                longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
-                last = now;
-            }
-        });
-        body();
-        done = true;
-        watcher.join();
-        loop.exit();
-    });
-    loop.run();
-    return longest;
-}
-
 void BM_FirstStartIdentity(benchmark::State& state)
 {
     setLogLevel(LogLevel::warn);
@@ -53,7 +28,7 @@ void BM_FirstStartIdentity(benchmark::State& state)
         state.PauseTiming();
         std::filesystem::remove_all(folder);
         state.ResumeTiming();
-        longestStall = std::max(longestStall, longestStallMs([&] {
+        longestStall = std::max(longestStall, bench::longestStallMs([&] {
             PairingStore store(folder, DeviceType::server, {DeviceFeature::sync});
             benchmark::DoNotOptimize(store.keyHash());
         }));
@@ -91,7 +66,7 @@ void BM_StallBaseline(benchmark::State& state)
 {
     double longestStall = 0;
     for (auto _ : state) {
-        longestStall = std::max(longestStall, longestStallMs([] {
+        longestStall = std::max(longestStall, bench::longestStallMs([] {
             runInWorker([] {
                 auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
                 while (std::chrono::steady_clock::now() < end) {

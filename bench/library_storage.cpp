@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/drives/DriveList.h"
+#include "bench/support/LoopStall.h"
 #include "bench/support/ProcessMemory.h"
 #include "core/runtime/Task.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
@@ -28,29 +29,6 @@ namespace fs = std::filesystem;
 constexpr int eventCount = 2'000;
 constexpr int filesPerEvent = 50;
 const std::string libraryFileName = "Quillo Library File.quillonode";
-
-// Runs the body in a loop while a task measures the longest gap between its turns.
-template <class F>
-double withStallWatch(F&& body)
-{
-    double longest = 0;
-    test::runInLoop([&] {
-        bool running = true;
-        Task watcher = runTask([&] {
-            for (auto previous = std::chrono::steady_clock::now(); running;) {
-                yield();
-                const auto now = std::chrono::steady_clock::now();
-                longest = std::max(longest, std::chrono::duration<double, std::milli>(now - previous).count());
-                previous = now;
-            }
-        });
-        body();
-        running = false;
-        watcher.join();
-        shutdownDriveWatcher();
-    });
-    return longest;
-}
 
 // A library folder written once per process: events at their pattern
 // places (so organising has nothing to do), only the library file written.
@@ -112,7 +90,7 @@ void BM_LoadCatalog(benchmark::State& state)
     const std::int64_t rssBefore = bench::currentRSS();
     double stall = 0;
     for (auto _ : state) {
-        stall = std::max(stall, withStallWatch([&] {
+        stall = std::max(stall, bench::longestStallMs([&] {
             BramoLibraryStorageFolder storage(urlNode(base));
             storage.load();
             storage.dispose(true);
@@ -142,7 +120,7 @@ void BM_SaveAfterCaptionEdit(benchmark::State& state)
     double stall = 0;
     int n = 0;
     for (auto _ : state) {
-        stall = std::max(stall, withStallWatch([&] {
+        stall = std::max(stall, bench::longestStallMs([&] {
             event.description(Text(fmt::format("edit {}", ++n)));
             storage->save();
         }));
@@ -180,7 +158,7 @@ void BM_OrganizeUnchangedLibrary(benchmark::State& state)
     ::stat((base / libraryFileName).c_str(), &before);
     double stall = 0;
     for (auto _ : state)
-        stall = std::max(stall, withStallWatch([&] { storage->organize(false); }));
+        stall = std::max(stall, bench::longestStallMs([&] { storage->organize(false); }));
     struct stat after {};
     ::stat((base / libraryFileName).c_str(), &after);
     state.counters["catalogRewritten"] = before.st_ino == after.st_ino ? 0 : 1;

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/drives/DriveList.h"
+#include "bench/support/LoopStall.h"
 #include "bench/support/ProcessMemory.h"
 #include "core/runtime/AutoYielder.h"
 #include "core/runtime/Task.h"
@@ -141,31 +142,6 @@ void BM_EncodeRecordsAsBSON(benchmark::State& state)
 }
 BENCHMARK(BM_EncodeRecordsAsBSON)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-// The longest time the loop's other tasks had to wait for a turn while body
-// ran as a task: a second task yields in a loop and measures its gaps.
-template <class F>
-double longestStallMs(F&& body)
-{
-    double longest = 0;
-    test::runInLoop([&] {
-        bool done = false;
-        Task watcher = runTask([&] {
-            auto last = std::chrono::steady_clock::now();
-            while (!done) {
-                yield();
-                const auto now = std::chrono::steady_clock::now();
-                longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
-                last = now;
-            }
-        });
-        body();
-        done = true;
-        watcher.join();
-        shutdownDriveWatcher(); // the catalog summary's volume URLs start it
-    });
-    return longest;
-}
-
 // Counts what it is given, as a file would take it, without growing a string.
 class CountingSink final : public OutputSink {
 public:
@@ -193,7 +169,7 @@ void BM_WriteLibraryCatalog(benchmark::State& state)
     double stall = 0;
     for (auto _ : state) {
         CountingSink output;
-        stall = std::max(stall, longestStallMs([&] {
+        stall = std::max(stall, bench::longestStallMs([&] {
             serializeNodeGraphToSDLang(output, library.rootNode());
             output.flush();
         }));
@@ -214,7 +190,7 @@ void BM_ReadLibraryCatalog(benchmark::State& state)
     double stall = 0;
     for (auto _ : state) {
         records = 0;
-        stall = std::max(stall, longestStallMs([&] {
+        stall = std::max(stall, bench::longestStallMs([&] {
             AutoYielder yielder;
             StringFactory strings;
             deserializeNodesFromSDLang(text, "catalog", [&](SerializedNode) { ++records; }, yielder, strings);
