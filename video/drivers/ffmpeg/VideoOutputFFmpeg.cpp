@@ -49,6 +49,10 @@ public:
         auto* enc = m_stream.enc;
         if (f.av_frame_make_writable(m_stream.frame) < 0)
             throw std::runtime_error("Failed to make video frame buffer writable");
+        // The encoder may still hold the last frame's memory: making the frame
+        // writable can give it new memory, which the view must follow.
+        if (!m_stream.tmp_frame)
+            viewDrawnFrame();
         if (enc->pix_fmt == AV_PIX_FMT_BGR24) {
             filler(m_frameBuffer);
         } else {
@@ -137,11 +141,7 @@ private:
         m_stream.frame = allocateFrame(enc->pix_fmt, enc->width, enc->height);
         if (enc->pix_fmt != AV_PIX_FMT_BGR24)
             m_stream.tmp_frame = allocateFrame(AV_PIX_FMT_BGR24, enc->width, enc->height);
-        const AVFrame* drawn = m_stream.tmp_frame ? m_stream.tmp_frame : m_stream.frame;
-        m_frameBuffer = CountedRef<ImageBuffer>::create(
-            Vector2i{enc->width, enc->height}, PixelFormat::bgr24u,
-            std::span<std::uint8_t>(drawn->data[0], std::size_t(drawn->linesize[0]) * std::size_t(enc->height)),
-            Vector1l{std::int64_t(drawn->linesize[0])}, CountedRef<ByteArray>{});
+        viewDrawnFrame();
 
         if (!(m_formatContext->oformat->flags & AVFMT_NOFILE)) {
             if (f.avio_open(&m_formatContext->pb, path.c_str(), AVIO_FLAG_WRITE) < 0)
@@ -197,6 +197,17 @@ private:
             throw;
         }
         f.av_packet_free(&packet);
+    }
+
+    // The buffer the caller draws into: a view of the BGR frame's memory.
+    void viewDrawnFrame()
+    {
+        const AVFrame* drawn = m_stream.tmp_frame ? m_stream.tmp_frame : m_stream.frame;
+        const int height = m_stream.enc->height;
+        m_frameBuffer = CountedRef<ImageBuffer>::create(
+            Vector2i{m_stream.enc->width, height}, PixelFormat::bgr24u,
+            std::span<std::uint8_t>(drawn->data[0], std::size_t(drawn->linesize[0]) * std::size_t(height)),
+            Vector1l{std::int64_t(drawn->linesize[0])}, CountedRef<ByteArray>{});
     }
 
     void release(bool finish)
