@@ -30,23 +30,23 @@
 namespace quillo {
 namespace {
 
-test::DngSpec familySpec(const std::string& family)
+test::DngRecipe familyRecipe(const std::string& family)
 {
-    test::DngSpec spec;
-    spec.width = 6000;
-    spec.height = 4000;
-    spec.xtrans = family == "xtrans";
-    if (!spec.xtrans) {
-        spec.previewWidth = 1620;
-        spec.previewHeight = 1080;
+    test::DngRecipe recipe;
+    recipe.width = 6000;
+    recipe.height = 4000;
+    recipe.xtrans = family == "xtrans";
+    if (!recipe.xtrans) {
+        recipe.previewWidth = 1620;
+        recipe.previewHeight = 1080;
     }
-    return spec;
+    return recipe;
 }
 
 const std::vector<std::uint8_t>& family(const std::string& name)
 {
-    static const auto bayer = test::writeDng(familySpec("bayer"));
-    static const auto xtrans = test::writeDng(familySpec("xtrans"));
+    static const auto bayer = test::writeDng(familyRecipe("bayer"));
+    static const auto xtrans = test::writeDng(familyRecipe("xtrans"));
     return name == "xtrans" ? xtrans : bayer;
 }
 
@@ -200,7 +200,7 @@ int main(int argc, char** argv)
     using namespace quillo;
     setLogLevel(LogLevel::warn);
     if (argc == 4 && std::strcmp(argv[1], "--write") == 0) {
-        const auto bytes = test::writeDng(familySpec(argv[2]));
+        const auto bytes = test::writeDng(familyRecipe(argv[2]));
         std::ofstream(argv[3], std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return 0;
     }

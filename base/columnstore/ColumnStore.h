@@ -204,16 +204,16 @@ public:
     columnstore::Engine& engine() { return m_engine; }
 
     // The column layout of the row record.
-    static std::vector<columnstore::ColumnSpec> layout()
+    static std::vector<columnstore::ColumnDefinition> layout()
     {
-        std::vector<columnstore::ColumnSpec> columns;
+        std::vector<columnstore::ColumnDefinition> columns;
         boost::mp11::mp_for_each<Members>([&](auto member) {
             using T = typename MemberType<std::remove_cv_t<decltype(member.pointer)>>::type;
-            columnstore::ColumnSpec spec;
-            spec.info.name = member.name;
-            spec.info.elementSize = columnstore::ColumnTraits<T>::elementSize;
-            spec.defaultBytes = columnstore::defaultBytes<T>();
-            columns.push_back(std::move(spec));
+            columnstore::ColumnDefinition column;
+            column.info.name = member.name;
+            column.info.elementSize = columnstore::ColumnTraits<T>::elementSize;
+            column.defaultBytes = columnstore::defaultBytes<T>();
+            columns.push_back(std::move(column));
         });
         return columns;
     }

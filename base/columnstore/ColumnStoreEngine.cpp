@@ -45,7 +45,7 @@ void removeFile(const std::filesystem::path& path)
 } // namespace
 
 Engine::Engine(std::filesystem::path path, std::uint32_t fragmentCapacity, IdBytes emptyValue,
-               std::vector<ColumnSpec> layout, ColumnStoreMigrationMode mode)
+               std::vector<ColumnDefinition> layout, ColumnStoreMigrationMode mode)
     : m_path(std::move(path)), m_emptyValue(emptyValue), m_layout(std::move(layout)), m_migrationMode(mode)
 {
     QUILLO_ASSERT(!m_path.empty(), "ColumnStore path must not be empty");

@@ -32,7 +32,7 @@ namespace columnstore {
 
 using IdBytes = std::array<std::uint8_t, 16>;
 
-struct ColumnSpec {
+struct ColumnDefinition {
     ColumnInfo info;
     // The bytes of a fixed-size column's default (conversion fills with it).
     std::string defaultBytes;
@@ -45,7 +45,7 @@ class Engine {
 public:
     // Opens the store folder, creating it (one level) when missing.
     Engine(std::filesystem::path path, std::uint32_t fragmentCapacity, IdBytes emptyValue,
-           std::vector<ColumnSpec> layout, ColumnStoreMigrationMode mode);
+           std::vector<ColumnDefinition> layout, ColumnStoreMigrationMode mode);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -59,7 +59,7 @@ public:
     std::uint64_t rowCount() const { return std::uint64_t(m_info.fragmentCapacity) * m_info.fragmentCount; }
     std::uint64_t maxIndex() const { return rowCount() - 1; }
     std::filesystem::path getFragmentPath(std::uint64_t index) const;
-    const std::vector<ColumnSpec>& layout() const { return m_layout; }
+    const std::vector<ColumnDefinition>& layout() const { return m_layout; }
 
     // Row allocation and release, each under the mutex.
     std::uint64_t allocRow(const IdBytes& key);
@@ -135,7 +135,7 @@ private:
     ColumnStoreInfo m_info;
     std::optional<ColumnStoreInfo> m_writtenInfo;
     IdBytes m_emptyValue;
-    std::vector<ColumnSpec> m_layout;
+    std::vector<ColumnDefinition> m_layout;
     std::vector<std::unique_ptr<StaticFragment>> m_fragments;
     TaskMutex m_fileMutex;
     bool m_defragmenting = false;

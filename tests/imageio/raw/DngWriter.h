@@ -19,7 +19,7 @@
 
 namespace quillo::test {
 
-struct DngSpec {
+struct DngRecipe {
     int width = 768;
     int height = 512;
     bool xtrans = false;
@@ -241,17 +241,17 @@ inline std::vector<std::uint8_t> writeTestJpeg(int width, int height)
     return jpeg;
 }
 
-inline std::vector<std::uint8_t> writeDng(const DngSpec& spec)
+inline std::vector<std::uint8_t> writeDng(const DngRecipe& recipe)
 {
-    const int w = spec.width;
-    const int h = spec.height;
+    const int w = recipe.width;
+    const int h = recipe.height;
     std::vector<std::uint8_t> pixels(std::size_t(w) * h * 2);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const int colour = spec.xtrans ? xtrans[(y % 6) * 6 + x % 6] : bayer[(y % 2) * 2 + x % 2];
+            const int colour = recipe.xtrans ? xtrans[(y % 6) * 6 + x % 6] : bayer[(y % 2) * 2 + x % 2];
             const double level = std::clamp(scene(colour, x, y, w, h), 0.0, 1.0);
             const auto value =
-                std::uint16_t(spec.blackLevel + level * 0.9 * double(spec.whiteLevel - spec.blackLevel));
+                std::uint16_t(recipe.blackLevel + level * 0.9 * double(recipe.whiteLevel - recipe.blackLevel));
             const std::size_t at = (std::size_t(y) * w + x) * 2;
             pixels[at] = std::uint8_t(value);
             pixels[at + 1] = std::uint8_t(value >> 8);
@@ -264,14 +264,14 @@ inline std::vector<std::uint8_t> writeDng(const DngSpec& spec)
     main.shorts(0x0102, {16});
     main.shorts(0x0103, {1});
     main.shorts(0x0106, {32803});
-    main.ascii(0x010F, spec.make);
-    main.ascii(0x0110, spec.model);
-    main.shorts(0x0112, {spec.orientation});
+    main.ascii(0x010F, recipe.make);
+    main.ascii(0x0110, recipe.model);
+    main.shorts(0x0112, {recipe.orientation});
     main.shorts(0x0115, {1});
     main.longs(0x0116, {std::uint32_t(h)});
     main.shorts(0x011C, {1});
     main.strip(0x0111, 0x0117, std::move(pixels));
-    if (spec.xtrans) {
+    if (recipe.xtrans) {
         main.shorts(0x828D, {6, 6});
         main.bytes(0x828E, std::vector<std::uint8_t>(std::begin(xtrans), std::end(xtrans)));
     } else {
@@ -280,9 +280,9 @@ inline std::vector<std::uint8_t> writeDng(const DngSpec& spec)
     }
     main.bytes(0xC612, {1, 4, 0, 0});
     main.bytes(0xC613, {1, 1, 0, 0});
-    main.ascii(0xC614, spec.make + " " + spec.model);
-    main.longs(0xC61A, {spec.blackLevel});
-    main.longs(0xC61D, {spec.whiteLevel});
+    main.ascii(0xC614, recipe.make + " " + recipe.model);
+    main.longs(0xC61A, {recipe.blackLevel});
+    main.longs(0xC61D, {recipe.whiteLevel});
     // XYZ to camera: close to sRGB primaries.
     main.rationals(0xC621, SRATIONAL,
                    {{32404, 10000}, {-15371, 10000}, {-4985, 10000}, {-9692, 10000}, {18760, 10000}, {415, 10000},
@@ -293,15 +293,15 @@ inline std::vector<std::uint8_t> writeDng(const DngSpec& spec)
     auto exif = std::make_shared<Ifd>();
     exif->rationals(0x829A, RATIONAL, {{1, 125}});
     exif->ascii(0x9003, "2024:05:06 07:08:09");
-    exif->ascii(0xA433, spec.lensMake);
-    exif->ascii(0xA434, spec.lensModel);
-    if (spec.hugeCount) {
-        Entry& huge = exif->add(0xA420, ASCII, spec.hugeCount, {});
+    exif->ascii(0xA433, recipe.lensMake);
+    exif->ascii(0xA434, recipe.lensModel);
+    if (recipe.hugeCount) {
+        Entry& huge = exif->add(0xA420, ASCII, recipe.hugeCount, {});
         huge.value = {'x', 'y', 'z', 0, 0, 0, 0, 0};
     }
     main.child(0x8769, exif);
 
-    if (spec.gps) {
+    if (recipe.gps) {
         auto gps = std::make_shared<Ifd>();
         gps->bytes(0x0000, {2, 3, 0, 0});
         gps->ascii(0x0001, "N");
@@ -309,32 +309,32 @@ inline std::vector<std::uint8_t> writeDng(const DngSpec& spec)
         gps->ascii(0x0003, "E");
         gps->rationals(0x0004, RATIONAL, {{11, 1}, {34, 1}, {15, 1}});
         gps->bytes(0x0005, {0});
-        gps->rationals(0x0006, RATIONAL, {{std::int64_t(std::llround(spec.altitude * 10)), 10}});
+        gps->rationals(0x0006, RATIONAL, {{std::int64_t(std::llround(recipe.altitude * 10)), 10}});
         gps->rationals(0x0007, RATIONAL, {{12, 1}, {30, 1}, {5, 1}});
         main.child(0x8825, gps);
     }
 
-    if (spec.previewWidth > 0 && spec.previewHeight > 0) {
+    if (recipe.previewWidth > 0 && recipe.previewHeight > 0) {
         auto preview = std::make_shared<Ifd>();
         preview->longs(0x00FE, {1});
-        preview->longs(0x0100, {std::uint32_t(spec.previewWidth)});
-        preview->longs(0x0101, {std::uint32_t(spec.previewHeight)});
+        preview->longs(0x0100, {std::uint32_t(recipe.previewWidth)});
+        preview->longs(0x0101, {std::uint32_t(recipe.previewHeight)});
         preview->shorts(0x0102, {8, 8, 8});
-        preview->shorts(0x0103, {std::uint16_t(spec.bitmapPreview ? 1 : 7)});
-        preview->shorts(0x0106, {std::uint16_t(spec.bitmapPreview ? 2 : 6)});
+        preview->shorts(0x0103, {std::uint16_t(recipe.bitmapPreview ? 1 : 7)});
+        preview->shorts(0x0106, {std::uint16_t(recipe.bitmapPreview ? 2 : 6)});
         preview->shorts(0x0115, {3});
-        preview->longs(0x0116, {std::uint32_t(spec.previewHeight)});
+        preview->longs(0x0116, {std::uint32_t(recipe.previewHeight)});
         preview->shorts(0x011C, {1});
-        if (spec.bitmapPreview) {
+        if (recipe.bitmapPreview) {
             std::vector<std::uint8_t> rgb;
-            for (int y = 0; y < spec.previewHeight; ++y)
-                for (int x = 0; x < spec.previewWidth; ++x)
+            for (int y = 0; y < recipe.previewHeight; ++y)
+                for (int x = 0; x < recipe.previewWidth; ++x)
                     for (int c = 0; c < 3; ++c)
                         rgb.push_back(std::uint8_t(
-                            std::clamp(scene(c, x, y, spec.previewWidth, spec.previewHeight), 0.0, 1.0) * 255));
+                            std::clamp(scene(c, x, y, recipe.previewWidth, recipe.previewHeight), 0.0, 1.0) * 255));
             preview->strip(0x0111, 0x0117, std::move(rgb));
         } else {
-            preview->strip(0x0111, 0x0117, writeTestJpeg(spec.previewWidth, spec.previewHeight));
+            preview->strip(0x0111, 0x0117, writeTestJpeg(recipe.previewWidth, recipe.previewHeight));
         }
         main.child(0x014A, preview);
     }

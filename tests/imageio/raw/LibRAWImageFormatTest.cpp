@@ -184,9 +184,9 @@ TEST(LibRAWImageFormat, HalfSizeWhenItMeetsTheTarget)
 
 TEST(LibRAWImageFormat, XTransIsNeverDevelopedAtHalfSize)
 {
-    test::DngSpec spec;
-    spec.xtrans = true;
-    const auto dng = test::writeDng(spec);
+    test::DngRecipe recipe;
+    recipe.xtrans = true;
+    const auto dng = test::writeDng(recipe);
     ImageLoadResult result;
     EXPECT_EQ(loadRaw(dng, NullMetadataHandler::inst, withTarget({100, 100}), result), ImageIOStatus::ok);
     ASSERT_TRUE(result.image);
@@ -247,10 +247,10 @@ TEST(LibRAWImageFormat, MetadataOnlyGivesTheSizeAndNoPixels)
 
 TEST(LibRAWImageFormat, MetadataShowsCameraLensGpsAndOrientation)
 {
-    test::DngSpec spec;
-    spec.orientation = 6;
-    spec.altitude = 5200.5;
-    const auto dng = test::writeDng(spec);
+    test::DngRecipe recipe;
+    recipe.orientation = 6;
+    recipe.altitude = 5200.5;
+    const auto dng = test::writeDng(recipe);
     FieldRecorder handler;
     ImageLoadResult result;
     ASSERT_EQ(loadRaw(dng, handler, ImageLoadSettings::noImage(), result), ImageIOStatus::ok);
@@ -284,9 +284,9 @@ TEST(LibRAWImageFormat, MetadataShowsCameraLensGpsAndOrientation)
 
 TEST(LibRAWImageFormat, AnEntryWithACountOf2To31IsRefused)
 {
-    test::DngSpec spec;
-    spec.hugeCount = 0x80000000u;
-    const auto dng = test::writeDng(spec);
+    test::DngRecipe recipe;
+    recipe.hugeCount = 0x80000000u;
+    const auto dng = test::writeDng(recipe);
     FieldRecorder handler;
     ImageLoadResult result;
     EXPECT_EQ(loadRaw(dng, handler, ImageLoadSettings::noImage(), result), ImageIOStatus::ok);
@@ -342,10 +342,10 @@ TEST(LibRAWImageFormat, TakesTheEmbeddedPreviewWhenItServes)
 {
     if (!jpegAdapterDecodes())
         GTEST_SKIP() << "no JPEG decoder in this build";
-    test::DngSpec spec;
-    spec.previewWidth = 320;
-    spec.previewHeight = 200;
-    const auto dng = test::writeDng(spec);
+    test::DngRecipe recipe;
+    recipe.previewWidth = 320;
+    recipe.previewHeight = 200;
+    const auto dng = test::writeDng(recipe);
 
     ImageLoadSettings thumbnail;
     thumbnail.minRepresentation = ImageRepresentation::thumbnail;
@@ -379,11 +379,11 @@ TEST(LibRAWImageFormat, TakesTheEmbeddedPreviewWhenItServes)
 
 TEST(LibRAWImageFormat, ABitmapPreviewIsDeliveredInTheAskedColourFormat)
 {
-    test::DngSpec spec;
-    spec.previewWidth = 320;
-    spec.previewHeight = 200;
-    spec.bitmapPreview = true;
-    const auto dng = test::writeDng(spec);
+    test::DngRecipe recipe;
+    recipe.previewWidth = 320;
+    recipe.previewHeight = 200;
+    recipe.bitmapPreview = true;
+    const auto dng = test::writeDng(recipe);
     const std::pair<ColorFormat, PixelFormat> cases[] = {
         {ColorFormat::normal, PixelFormat::rgb48f},
         {ColorFormat::sRGB, PixelFormat::rgb24u},
@@ -421,13 +421,13 @@ TEST(LibRAWImageFormat, PanasonicMetadataComesFromThePreview)
         }
     };
     auto widthsOf = [](const std::string& make) {
-        test::DngSpec spec;
-        spec.make = make;
-        spec.previewWidth = 320;
-        spec.previewHeight = 200;
+        test::DngRecipe recipe;
+        recipe.make = make;
+        recipe.previewWidth = 320;
+        recipe.previewHeight = 200;
         Sizes handler;
         ImageLoadResult result;
-        EXPECT_EQ(loadRaw(test::writeDng(spec), handler, ImageLoadSettings::noImage(), result), ImageIOStatus::ok);
+        EXPECT_EQ(loadRaw(test::writeDng(recipe), handler, ImageLoadSettings::noImage(), result), ImageIOStatus::ok);
         return handler.widths;
     };
     const auto other = widthsOf("Quillo");

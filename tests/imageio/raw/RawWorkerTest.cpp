@@ -107,10 +107,10 @@ std::vector<std::uint8_t> pixelsOf(const ImageLoadResult& result)
 
 TEST(RawWorker, AnswersAsTheDecoderDoesInProcess)
 {
-    test::DngSpec withPreview;
+    test::DngRecipe withPreview;
     withPreview.previewWidth = 1200;
     withPreview.previewHeight = 800;
-    test::DngSpec bitmapThumbnail;
+    test::DngRecipe bitmapThumbnail;
     bitmapThumbnail.previewWidth = 240;
     bitmapThumbnail.previewHeight = 160;
     bitmapThumbnail.bitmapPreview = true;

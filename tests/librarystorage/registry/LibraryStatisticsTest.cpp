@@ -11,7 +11,7 @@
 namespace quillo::registry {
 namespace {
 
-struct FileSpec {
+struct FileSample {
     const char* path;
     std::int64_t size;
     bool hidden = false;
@@ -19,28 +19,28 @@ struct FileSpec {
 };
 
 // A library with one shoe-box folder and one event; file sizes are kept in the caption.
-std::unique_ptr<Library> libraryWith(const std::vector<FileSpec>& inFolder, const std::vector<FileSpec>& inEvent)
+std::unique_ptr<Library> libraryWith(const std::vector<FileSample>& inFolder, const std::vector<FileSample>& inEvent)
 {
     auto library = std::make_unique<Library>();
     library->initializeRootNode(RootNodeData{});
-    auto makeFile = [&](const FileSpec& spec) {
+    auto makeFile = [&](const FileSample& sample) {
         FileNodeData data;
-        data.path = NodePath(Text(spec.path));
-        data.caption = Text(std::to_string(spec.size));
+        data.path = NodePath(Text(sample.path));
+        data.caption = Text(std::to_string(sample.size));
         auto file = library->create(std::move(data));
-        file.flags().hidden(spec.hidden);
-        file.localFlags().missing(spec.missing);
+        file.flags().hidden(sample.hidden);
+        file.localFlags().missing(sample.missing);
         return file;
     };
     ShoeBoxFolderNodeData folderData;
-    for (const FileSpec& spec : inFolder)
-        folderData.files.add(makeFile(spec));
+    for (const FileSample& sample : inFolder)
+        folderData.files.add(makeFile(sample));
     ShoeBoxNodeData boxData;
     boxData.folders.add(library->create(std::move(folderData)));
     library->rootNode().shoeBox(library->create(std::move(boxData)));
     EventNodeData eventData;
-    for (const FileSpec& spec : inEvent)
-        eventData.files.add(makeFile(spec));
+    for (const FileSample& sample : inEvent)
+        eventData.files.add(makeFile(sample));
     library->rootNode().events().add(library->create(std::move(eventData)));
     return library;
 }
@@ -68,7 +68,7 @@ TEST(LibraryStatisticsTest, AWalkWhoseLibraryClosesKeepsTheEarlierNumbers)
 {
     test::runInLoop([] {
         test::LogCapture log;
-        std::vector<FileSpec> many(2500, FileSpec{"x.jpg", 1});
+        std::vector<FileSample> many(2500, FileSample{"x.jpg", 1});
         auto library = libraryWith(many, {});
         LibraryStats record{3, 4};
         bool open = true;
