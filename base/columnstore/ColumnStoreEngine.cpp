@@ -322,16 +322,23 @@ void Engine::bumpFirstFree()
     }
 }
 
-std::uint64_t Engine::allocRow(const IdBytes& key)
+// The first free row, appending a fragment when none is left; under the file mutex.
+std::uint64_t Engine::takeFreeRow()
 {
-    QUILLO_ASSERT(!isEmptyId(key), "Attempt to allocate a row with the empty id");
-    std::lock_guard lock(m_fileMutex);
     if (m_path.empty())
         throw std::runtime_error("Accessing disposed column store.");
     std::uint64_t row = m_info.firstFree;
     if (row >= rowCount())
         row = appendFragment();
     m_info.firstFree = row + 1;
+    return row;
+}
+
+std::uint64_t Engine::allocRow(const IdBytes& key)
+{
+    QUILLO_ASSERT(!isEmptyId(key), "Attempt to allocate a row with the empty id");
+    std::lock_guard lock(m_fileMutex);
+    const std::uint64_t row = takeFreeRow();
     rawWriteFixed(0, row, key.data());
     bumpFirstFree();
     m_flushAction->nudge();
@@ -345,12 +352,7 @@ std::uint64_t Engine::allocRowWith(const RowBytes& record)
     std::memcpy(key.data(), record[0].data(), 16);
     QUILLO_ASSERT(!isEmptyId(key), "Attempt to allocate a row with the empty id");
     std::lock_guard lock(m_fileMutex);
-    if (m_path.empty())
-        throw std::runtime_error("Accessing disposed column store.");
-    std::uint64_t row = m_info.firstFree;
-    if (row >= rowCount())
-        row = appendFragment();
-    m_info.firstFree = row + 1;
+    const std::uint64_t row = takeFreeRow();
     rawWriteRecord(row, record);
     rawWriteFixed(0, row, key.data());
     bumpFirstFree();

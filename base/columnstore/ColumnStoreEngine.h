@@ -124,6 +124,7 @@ private:
     void writeFormatFile();
     void closeFragments(bool discardChanges);
     void removeStrayFragments();
+    std::uint64_t takeFreeRow();
     std::uint64_t appendFragment();
     void bumpFirstFree();
     void autoConvertFragment(const std::filesystem::path& fragmentPath);
