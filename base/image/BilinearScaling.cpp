@@ -151,8 +151,7 @@ CountedRef<const ImageBuffer> scaleTrilinear(CountedRef<const ImageBuffer> sourc
     return source;
 }
 
-void scaleTrilinearMulti(CountedRef<const ImageBuffer> source, std::span<Vector2i> sizes,
-                         const std::function<void(CountedRef<const ImageBuffer>)>& result, unsigned threads)
+void orderTrilinearSizes(Vector2i sourceSize, std::span<Vector2i> sizes)
 {
     for (const Vector2i size : sizes)
         if (size.x() < 0 || size.y() < 0)
@@ -160,11 +159,17 @@ void scaleTrilinearMulti(CountedRef<const ImageBuffer> source, std::span<Vector2
     for (const Vector2i size : sizes)
         if (size.x() == 0 || size.y() == 0)
             throw std::invalid_argument("Zero size passed to scaleTrilinearMulti");
-    const Vector2d sourceSize = source->size().asDouble();
+    const Vector2d sourceExtent = sourceSize.asDouble();
     const auto key = [&](Vector2i size) {
-        return std::max(size.x() / sourceSize.x(), size.y() / sourceSize.y());
+        return std::max(size.x() / sourceExtent.x(), size.y() / sourceExtent.y());
     };
     std::sort(sizes.begin(), sizes.end(), [&](Vector2i a, Vector2i b) { return key(a) > key(b); });
+}
+
+void scaleTrilinearMulti(CountedRef<const ImageBuffer> source, std::span<Vector2i> sizes,
+                         const std::function<void(CountedRef<const ImageBuffer>)>& result, unsigned threads)
+{
+    orderTrilinearSizes(source->size(), sizes);
     CountedRef<const ImageBuffer> current = std::move(source);
     for (const Vector2i size : sizes) {
         while (2 * size.x() < current->width() && 2 * size.y() < current->height())

@@ -28,6 +28,10 @@ std::vector<Vector2i> trilinearSteps(Vector2i from, Vector2i to);
 CountedRef<const ImageBuffer> scaleTrilinear(CountedRef<const ImageBuffer> source, Vector2i size,
                                              unsigned threads = 1);
 
+// Sorts the sizes of a multi-size reduction largest first, relative to the
+// source; throws when a size is negative or zero.
+void orderTrilinearSizes(Vector2i sourceSize, std::span<Vector2i> sizes);
+
 // Calls "result" once per size, largest first (the sizes are sorted in place),
 // sharing the halving steps between the sizes. Throws before scaling anything
 // when a size is negative or zero.

@@ -33,15 +33,7 @@ CountedRef<ImageTile> scaleTrilinear(const CountedRef<ImageTile>& source, Vector
 void scaleTrilinearMulti(const CountedRef<ImageTile>& source, std::span<Vector2i> sizes,
                          const std::function<void(CountedRef<ImageTile>)>& result, unsigned threads)
 {
-    for (const Vector2i size : sizes)
-        if (size.x() < 0 || size.y() < 0)
-            throw std::invalid_argument("Negative size passed to scaleTrilinearMulti");
-    for (const Vector2i size : sizes)
-        if (size.x() == 0 || size.y() == 0)
-            throw std::invalid_argument("Zero size passed to scaleTrilinearMulti");
-    const Vector2d sourceSize = source->size().asDouble();
-    const auto key = [&](Vector2i size) { return std::max(size.x() / sourceSize.x(), size.y() / sourceSize.y()); };
-    std::sort(sizes.begin(), sizes.end(), [&](Vector2i a, Vector2i b) { return key(a) > key(b); });
+    orderTrilinearSizes(source->size(), sizes);
     CountedRef<ImageTile> current = source;
     for (const Vector2i size : sizes) {
         while (2 * size.x() < current->width() && 2 * size.y() < current->height())
