@@ -1,6 +1,10 @@
 #include "cache/imagecache/ImageCache.h"
 
 #include <algorithm>
+#include <optional>
+
+#include <boost/describe/members.hpp>
+#include <boost/mp11/algorithm.hpp>
 
 #include "base/image/TileScaling.h"
 #include "base/storage/Storage.h"
@@ -8,6 +12,7 @@
 #include "cache/imagecache/ThumbnailCodec.h"
 #include "core/Assert.h"
 #include "core/log/Log.h"
+#include "core/runtime/Task.h"
 #include "core/runtime/WorkerPool.h"
 #include "core/text/Utf8.h"
 #include "filesystem/FileType.h"
@@ -19,6 +24,19 @@ namespace quillo {
 namespace {
 
 constexpr LogChannel imageCacheLog{"bramo.cache.imagecache"};
+
+constexpr std::size_t extendedFieldCount = std::variant_size_v<ExtendedMetadataField::Value>;
+
+// Field kind of the record as a single-field value.
+ExtendedMetadataField extendedFieldOf(const ExtendedMetadataFields& fields, ExtendedMetadataField::Kind kind)
+{
+    using Members = boost::describe::describe_members<ExtendedMetadataFields, boost::describe::mod_public>;
+    return boost::mp11::mp_with_index<extendedFieldCount>(static_cast<std::size_t>(kind), [&](auto index) {
+        constexpr std::size_t I = decltype(index)::value;
+        return ExtendedMetadataField{
+            ExtendedMetadataField::Value(std::in_place_index<I>, fields.*boost::mp11::mp_at_c<Members, I>::pointer)};
+    });
+}
 
 Vector2i maxOf(Vector2i a, Vector2i b) { return {std::max(a.x(), b.x()), std::max(a.y(), b.y())}; }
 Vector2i minOf(Vector2i a, Vector2i b) { return {std::min(a.x(), b.x()), std::min(a.y(), b.y())}; }
@@ -121,21 +139,21 @@ Metadata ImageCache::getMetadata(const ULID& id) const
     return found == m_metadataCache.end() ? Metadata::createEmpty() : found->second;
 }
 
-void ImageCache::waitUntilNotLoading(const ULID& id)
+ImageCache::LoadingMark::LoadingMark(ImageCache& cache, const ULID& id) : m_cache(cache), m_id(id)
 {
-    std::unique_lock lock(m_loadingMutex);
-    while (m_loading.contains(id))
-        m_loadingChanged.waitUninterruptible(lock);
-    m_loading.insert(id);
+    std::unique_lock lock(m_cache.m_loadingMutex);
+    while (m_cache.m_loading.contains(id))
+        m_cache.m_loadingChanged.waitUninterruptible(lock);
+    m_cache.m_loading.insert(id);
 }
 
-void ImageCache::finishLoading(const ULID& id)
+ImageCache::LoadingMark::~LoadingMark()
 {
     {
-        std::lock_guard lock(m_loadingMutex);
-        m_loading.erase(id);
+        std::lock_guard lock(m_cache.m_loadingMutex);
+        m_cache.m_loading.erase(m_id);
     }
-    m_loadingChanged.notifyAll();
+    m_cache.m_loadingChanged.notifyAll();
 }
 
 Metadata ImageCache::loadMetadata(const ULID& id, const URLGetter& url)
@@ -143,12 +161,7 @@ Metadata ImageCache::loadMetadata(const ULID& id, const URLGetter& url)
     auto ram = getMetadata(id);
     if (!ram.empty())
         return ram;
-    waitUntilNotLoading(id);
-    struct Done {
-        ImageCache* cache;
-        ULID id;
-        ~Done() { cache->finishLoading(id); }
-    } done{this, id};
+    LoadingMark loading(*this, id);
     ram = getMetadata(id);
     if (!ram.empty())
         return ram;
@@ -239,6 +252,59 @@ ExtendedMetadataFields ImageCache::loadExtendedMetadata(const ULID& id, const UR
     if (node)
         reloadMetadata(id, node, &fields);
     return fields;
+}
+
+ExtendedMetadataField ImageCache::unknownExtendedField()
+{
+    return toExtendedMetadataField<FieldKind::isoRating>(std::numeric_limits<float>::quiet_NaN());
+}
+
+ExtendedMetadataField ImageCache::loadExtendedMetadata(const ULID& id, const URLGetter& url, FieldKind kind)
+{
+    QUILLO_ASSERT(static_cast<std::size_t>(kind) < extendedFieldCount, "Extended metadata field kind out of range");
+    if (m_metadataStore) {
+        std::optional<ExtendedMetadataField> stored;
+        {
+            LoadingMark loading(*this, id);
+            stored = m_metadataStore->getExtendedField(id, kind);
+        }
+        if (stored) {
+            const std::string* text = std::visit(
+                [](const auto& value) -> const std::string* {
+                    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>)
+                        return &value;
+                    else
+                        return nullptr;
+                },
+                stored->value);
+            if (!text || toValidUtf8(*text) == *text)
+                return *stored;
+            imageCacheLog.warn("Metadata string {} has invalid UTF-8 for {}, reloading!",
+                               static_cast<int>(kind), id);
+        }
+    }
+    URLNode node = url();
+    if (!node)
+        return unknownExtendedField();
+    ExtendedMetadataFields fields;
+    reloadMetadata(id, node, &fields);
+    return extendedFieldOf(fields, kind);
+}
+
+bool ImageCache::updateExtendedMetadata(const ULID& id, FieldKind kind, const FieldChange& change)
+{
+    QUILLO_ASSERT(static_cast<std::size_t>(kind) < extendedFieldCount, "Extended metadata field kind out of range");
+    if (!m_metadataStore)
+        return false;
+    std::optional<ExtendedMetadataField> field = m_metadataStore->getExtendedField(id, kind);
+    if (!field)
+        return false;
+    {
+        YieldLock noTaskSwitch;
+        change(*field);
+    }
+    QUILLO_ASSERT(field->kind() == kind, "Extended metadata update changed the field's kind");
+    return m_metadataStore->update(id, *field);
 }
 
 bool ImageCache::isMissingThumbnail(const ULID& id, int index) const
