@@ -117,6 +117,7 @@ void ImageCache::shutdown()
     m_loadRequests.reset();
     imageCacheLog.info("destroying metadata cache...");
     m_metadataCache = {};
+    m_ramExtendedFields = {};
     if (m_metadataStore)
         m_metadataStore->shutdown();
     imageCacheLog.info("destroying thumbnail cache...");
@@ -131,6 +132,20 @@ void ImageCache::putRecord(const ULID& id, const Metadata& metadata)
 {
     m_metadataCache.insert_or_assign(id, metadata);
     imageCacheLog.verboseDebug("MetadataCacheRam costs: {}", m_metadataCache.size());
+}
+
+void ImageCache::putFields(const ULID& id, const Metadata& metadata, const ExtendedMetadataFields& fields)
+{
+    if (m_metadataStore)
+        m_metadataStore->set(id, metadata, fields);
+    else
+        m_ramExtendedFields.insert_or_assign(id, fields);
+}
+
+const ExtendedMetadataFields* ImageCache::ramExtendedFields(const ULID& id) const
+{
+    auto found = m_ramExtendedFields.find(id);
+    return found == m_ramExtendedFields.end() ? nullptr : &found->second;
 }
 
 Metadata ImageCache::getMetadata(const ULID& id) const
@@ -185,8 +200,7 @@ bool ImageCache::hasMetadata(const ULID& id) const
 void ImageCache::setMetadata(const ULID& id, const Metadata& metadata, const ExtendedMetadataFields& fields)
 {
     putRecord(id, metadata);
-    if (m_metadataStore)
-        m_metadataStore->set(id, metadata, fields);
+    putFields(id, metadata, fields);
 }
 
 Metadata ImageCache::reloadMetadata(const ULID& id, URLNode url, ExtendedMetadataFields* output)
@@ -214,8 +228,7 @@ Metadata ImageCache::reloadMetadata(const ULID& id, URLNode url, ExtendedMetadat
     if (preview && m_ram)
         m_ram->insert(id, record.imageSize, preview, true);
     putRecord(id, record);
-    if (m_metadataStore)
-        m_metadataStore->set(id, record, fields);
+    putFields(id, record, fields);
     if (output)
         *output = fields;
     return record;
@@ -247,6 +260,8 @@ ExtendedMetadataFields ImageCache::loadExtendedMetadata(const ULID& id, const UR
             return fields;
         imageCacheLog.warn("Metadata string has invalid UTF-8 for {}, reloading!", id);
     }
+    if (const auto* known = ramExtendedFields(id))
+        return *known;
     ExtendedMetadataFields fields;
     URLNode node = url();
     if (node)
@@ -283,6 +298,8 @@ ExtendedMetadataField ImageCache::loadExtendedMetadata(const ULID& id, const URL
                                static_cast<int>(kind), id);
         }
     }
+    if (const auto* known = ramExtendedFields(id))
+        return extendedFieldOf(*known, kind);
     URLNode node = url();
     if (!node)
         return unknownExtendedField();
@@ -504,9 +521,17 @@ void ImageCache::copyFrom(const ULID& newId, ImageCache& other, const ULID& othe
         record = other.m_metadataStore->get(otherId);
     if (!record.empty()) {
         putRecord(newId, record);
-        if (m_metadataStore && other.m_metadataStore)
-            m_metadataStore->set(newId, record, other.m_metadataStore->getExtendedFields(otherId));
+        // A cache without a metadata store keeps the fields it read in RAM.
+        std::optional<ExtendedMetadataFields> fields;
+        if (other.m_metadataStore)
+            fields = other.m_metadataStore->getExtendedFields(otherId);
+        else if (const auto* known = other.ramExtendedFields(otherId))
+            fields = *known;
+        if (fields)
+            putFields(newId, record, *fields);
     }
+    if (newId != otherId && other.m_ram && m_ram)
+        other.m_ram->copyEntry(otherId, *m_ram, newId);
     for (int i = 0; i < 2; ++i) {
         if (!other.m_thumbnailStores[i] || !m_thumbnailStores[i])
             continue;
@@ -519,6 +544,7 @@ void ImageCache::copyFrom(const ULID& newId, ImageCache& other, const ULID& othe
 void ImageCache::drop(const ULID& id)
 {
     m_metadataCache.erase(id);
+    m_ramExtendedFields.erase(id);
     if (m_metadataStore)
         m_metadataStore->remove(id);
     dropThumbnails(id);
@@ -531,6 +557,27 @@ void ImageCache::dropThumbnails(const ULID& id)
             store->remove(id);
     if (m_ram)
         m_ram->drop(id);
+}
+
+void ImageCache::dropByPred(const std::function<bool(const ULID&)>& predicate)
+{
+    // Each list is taken just before its pass: ids dropped earlier are not offered again.
+    auto pass = [&](const std::vector<ULID>& ids) {
+        for (const auto& id : ids)
+            if (predicate(id))
+                drop(id);
+    };
+    if (m_metadataStore) {
+        pass(m_metadataStore->getAllIDs());
+    } else {
+        std::vector<ULID> ids;
+        for (const auto& [id, record] : m_metadataCache)
+            ids.push_back(id);
+        pass(ids);
+    }
+    for (auto& store : m_thumbnailStores)
+        if (store)
+            pass(store->getAllIDs());
 }
 
 double ImageCache::computeFragmentationScore(const Less& less)

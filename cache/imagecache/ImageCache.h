@@ -84,9 +84,14 @@ public:
     // A blob from a peer: refused when too large or of an unknown format.
     void setRawThumbnailData(const ULID& id, int index, const std::string& blob);
 
+    // Copies what the other cache holds of otherId: its record (stored here
+    // with its extended fields when these are known), its RAM images and
+    // its stored thumbnails.
     void copyFrom(const ULID& newId, ImageCache& other, const ULID& otherId);
     void drop(const ULID& id);
     void dropThumbnails(const ULID& id);
+    // Drops every id of the metadata and thumbnail stores the predicate accepts.
+    void dropByPred(const std::function<bool(const ULID&)>& predicate);
 
     double computeFragmentationScore(const Less& less);
     bool defragment(const Less& less, const Progress& progress = {});
@@ -101,6 +106,8 @@ public:
 
 private:
     void putRecord(const ULID& id, const Metadata& metadata);
+    void putFields(const ULID& id, const Metadata& metadata, const ExtendedMetadataFields& fields);
+    const ExtendedMetadataFields* ramExtendedFields(const ULID& id) const;
     // Marks the id as being loaded by this task (after waiting for another
     // task's load of it to end) until the mark is destroyed.
     class LoadingMark {
@@ -121,6 +128,8 @@ private:
     std::unique_ptr<MetadataStore> m_metadataStore;
     std::array<std::unique_ptr<ThumbnailStore>, 2> m_thumbnailStores;
     std::unordered_map<ULID, Metadata> m_metadataCache; // by value, one per id
+    // Without a metadata store: the extended fields last read or received.
+    std::unordered_map<ULID, ExtendedMetadataFields> m_ramExtendedFields;
     std::shared_ptr<RamImageCache> m_ram;
     std::unordered_set<ULID> m_loading;
     std::mutex m_loadingMutex;
