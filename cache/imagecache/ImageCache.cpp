@@ -8,6 +8,7 @@
 
 #include "base/image/TileScaling.h"
 #include "base/storage/Storage.h"
+#include "cache/imagecache/BlockList.h"
 #include "cache/imagecache/FileMetadataReader.h"
 #include "cache/imagecache/ThumbnailCodec.h"
 #include "core/Assert.h"
@@ -48,6 +49,8 @@ bool hasArea(Vector2i size) { return size.x() > 0 && size.y() > 0; }
 // converted afterwards.
 CountedRef<ImageTile> loadImageFromDisk(const URL& url, Vector2i size)
 {
+    if (BlockList::contains(url))
+        return {};
     const std::string name = url.path().empty() ? std::string() : std::string(url.toString());
     auto segment = name.substr(name.find_last_of('/') + 1);
     if (getFileType(segment) != FileType::image)
@@ -213,7 +216,12 @@ Metadata ImageCache::reloadMetadata(const ULID& id, URLNode url, ExtendedMetadat
                        !(m_thumbnailStores[0] && m_thumbnailStores[0]->hasThumbnailData(id));
     CountedRef<ImageTile> preview;
     try {
-        if (lookupFileNode(url.url())) {
+        if (StorageNode file = lookupFileNode(url.url())) {
+            if (BlockList::contains(url.url())) {
+                record.fileSize = file.info().size;
+                record.modifiedStdTime = file.info().timeModified.time_since_epoch().count() + ULID::unix_base;
+                throw std::runtime_error("Image is on the block list");
+            }
             loadMetadataFromDisk(url, record, fields, wantPreview ? &preview : nullptr);
         } else {
             imageCacheLog.diagnostic("File '{}' does not exist, cannot cache metadata", url.toString());
@@ -390,7 +398,7 @@ ImageData ImageCache::load(const ULID& id, URLNode url, Vector2i size)
     QUILLO_ASSERT(size.x() >= 1 && size.y() >= 1, "Requesting zero area image");
     CountedRef<ImageTile> image = m_ram ? m_ram->get(id, size, true) : CountedRef<ImageTile>{};
     Metadata meta = loadMetadata(id, [url] { return url; });
-    if (image)
+    if (image || BlockList::contains(url.url()))
         return {image, meta};
     if (std::max(size.x(), size.y()) > 8192) {
         imageCacheLog.error("Images above 8192 pixels a side are not loaded through the cache: {}", url.toString());
