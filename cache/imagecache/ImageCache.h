@@ -8,8 +8,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -90,7 +90,8 @@ public:
     void copyFrom(const ULID& newId, ImageCache& other, const ULID& otherId);
     void drop(const ULID& id);
     void dropThumbnails(const ULID& id);
-    // Drops every id of the metadata and thumbnail stores the predicate accepts.
+    // Drops every id of the metadata store (the RAM map without one) and of
+    // the thumbnail stores that the predicate accepts.
     void dropByPred(const std::function<bool(const ULID&)>& predicate);
 
     double computeFragmentationScore(const Less& less);
