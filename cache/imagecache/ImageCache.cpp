@@ -6,6 +6,7 @@
 #include "base/storage/Storage.h"
 #include "cache/imagecache/FileMetadataReader.h"
 #include "cache/imagecache/ThumbnailCodec.h"
+#include "cache/imagecache/VideoFileReader.h"
 #include "core/Assert.h"
 #include "core/log/Log.h"
 #include "core/runtime/WorkerPool.h"
@@ -32,8 +33,10 @@ CountedRef<ImageTile> loadImageFromDisk(const URL& url, Vector2i size)
 {
     const std::string name = url.path().empty() ? std::string() : std::string(url.toString());
     auto segment = name.substr(name.find_last_of('/') + 1);
+    if (getFileType(segment) == FileType::movie)
+        return loadVideoKeyFrame(url, {});
     if (getFileType(segment) != FileType::image)
-        return {}; // videos need the video reader, which this build lacks
+        return {};
     try {
         ImageLoadSettings settings;
         settings.sizeTarget = size;
