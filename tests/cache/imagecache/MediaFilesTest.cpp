@@ -106,15 +106,18 @@ TEST(VideoFiles, AMovieGivesSizeLengthOrientationAndItsOwnProperties)
         EXPECT_EQ(record.fileSize, std::filesystem::file_size(clip));
         EXPECT_NE(fields.weakChecksum, MetadataBytes16{});
 
-        // The metadata map of the file holds the same size and length.
+        // The file's full metadata holds the same size and length.
         std::map<std::string, XMPValue, std::less<>> properties;
-        readVideoProperties(urlNode(clip).url(), {}, [&](std::string_view key, const XMPValue& value) {
-            properties.insert_or_assign(std::string(key), value);
+        XMPMetadataHandler handler([&](bool, std::string_view key, const XMPLazyValue& value) {
+            properties.insert_or_assign(std::string(key), value());
+            return true;
         });
+        loadFullMetadata(urlNode(clip), URLNode{}, handler);
         EXPECT_EQ(properties.at("tiff:ImageWidth"), XMPValue::integer(160));
         EXPECT_EQ(properties.at("tiff:ImageLength"), XMPValue::integer(96));
         ASSERT_EQ(properties.at("xmpDM:duration").kind(), XMPValue::Kind::time);
-        EXPECT_EQ(properties.at("xmpDM:duration").get<XMPValue::Kind::time>().frames, 50);
+        EXPECT_EQ(properties.at("xmpDM:duration").get<XMPValue::Kind::time>(), (XMPTime{50, {25, 1}}));
+        EXPECT_EQ(properties.at("tiff:Orientation"), XMPValue::integer(6));
     });
 }
 
