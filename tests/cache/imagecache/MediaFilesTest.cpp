@@ -281,5 +281,36 @@ TEST(ThumbnailCodec, WebPThumbnailsAreCheckedLikeJPEGs)
     EXPECT_TRUE(decodeThumbnail(webp, {8, 8}));
 }
 
+TEST(ThumbnailCodec, HalfTransparentPixelsSurviveAWebPRoundTripThroughTheWorkingSpace)
+{
+    // Straight (not premultiplied) sRGB at half coverage.
+    auto buffer = CountedRef<ImageBuffer>::create(8, 8, PixelFormat::bgra32u);
+    for (int y = 0; y < 8; ++y) {
+        auto line = buffer->getScanline(y);
+        for (int x = 0; x < 8; ++x) {
+            line[4 * x] = 40;
+            line[4 * x + 1] = 90;
+            line[4 * x + 2] = 200;
+            line[4 * x + 3] = 128;
+        }
+    }
+    ThumbnailData first = createThumbnail(CountedRef<ImageTile>::create(buffer, ImageRenderFlags{}), true);
+    ASSERT_EQ(first.format, ThumbnailFormat::webpAdobeRGB);
+    // Decoded into the premultiplied working space and encoded again from there.
+    auto working = decodeThumbnail(first, {0, 0});
+    ASSERT_TRUE(working);
+    ThumbnailData second = createThumbnail(working);
+    ASSERT_EQ(second.format, ThumbnailFormat::webpAdobeRGB);
+    for (const ThumbnailData* data : {&first, &second}) {
+        auto pixels = decodeToSRGB(*data);
+        ASSERT_TRUE(pixels);
+        ASSERT_TRUE(hasAlpha(pixels->internalFormat()));
+        const auto line = row(pixels, 4);
+        EXPECT_NEAR(line[4 * 4 + 3], 128, 3);
+        EXPECT_NEAR(line[4 * 4 + 2], 200, 12);
+        EXPECT_NEAR(line[4 * 4 + 1], 90, 12);
+    }
+}
+
 } // namespace
 } // namespace quillo::test
