@@ -1,8 +1,8 @@
 // The image cache on camera media, end to end (decode, scale, colour
 // conversion, encode, store of both thumbnails): generated 24-megapixel DNG
 // files (with a 1620 x 1080 JPEG preview, and without one), generated
-// 1080p MP4 clips (one key frame each), and the open and preload of a
-// metadata store of 1,000,000 rows.
+// 1080p MP4 clips (one key frame each); the metadata read of one such file;
+// and the open and preload of a metadata store of 1,000,000 rows.
 //
 // Set CACHE_MEDIA_BENCH_DIR to keep the generated files between runs and
 // CACHE_MEDIA_BENCH_WORKERS for the number of load workers (default 3).
@@ -24,6 +24,7 @@
 #include "video/VideoIO.h"
 #undef VideoDuration
 
+#include "cache/imagecache/FileMetadataReader.h"
 #include "cache/imagecache/ImageCache.h"
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/Task.h"
@@ -171,6 +172,28 @@ void BM_MP4ThumbnailsPerSecond(benchmark::State& state)
     thumbnailsOf(state, files, "mp4");
 }
 BENCHMARK(BM_MP4ThumbnailsPerSecond)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The metadata read alone (on the event-loop thread in the cache), per file.
+void BM_MetadataRead(benchmark::State& state)
+{
+    std::vector<std::filesystem::path> files;
+    try {
+        files = state.range(0) == 0 ? dngFiles(true, 24) : mp4Files(24);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    std::size_t next = 0;
+    runInLoop([&] {
+        for (auto _ : state) {
+            Metadata record;
+            ExtendedMetadataFields fields;
+            loadMetadataFromDisk(urlNode(files[next++ % files.size()]), record, fields, nullptr);
+            benchmark::DoNotOptimize(record);
+        }
+    });
+}
+BENCHMARK(BM_MetadataRead)->ArgName("mp4")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Opening a metadata store of N rows and preloading it into memory.
 void BM_MetadataStoreOpenAndPreload(benchmark::State& state)
