@@ -10,6 +10,7 @@
 #include "base/metadata/XMPParser.h"
 #include "base/storage/NativeFiles.h"
 #include "base/xml/XMLParser.h"
+#include "cache/imagecache/VideoFileReader.h"
 #include "cache/metadataio/MetadataIO.h"
 #include "cache/metadataio/SidecarFiles.h"
 #include "core/log/Log.h"
@@ -359,8 +360,16 @@ void loadMetadataFromDisk(URLNode url, Metadata& record, ExtendedMetadataFields&
             }
             break;
         }
-        case FileType::movie:
-            throw std::runtime_error("Cannot read video metadata without the video reader");
+        case FileType::movie: {
+            VideoFileFacts facts = readVideoFile(full, {}, [&](std::string_view key, const XMPValue& value) {
+                auto produce = [&value] { return value; };
+                handler.set(key, XMPLazyValue(produce));
+            });
+            record.imageSize = Vector2i(std::min<int>(facts.size.x(), maxRecordedImageSide),
+                                        std::min<int>(facts.size.y(), maxRecordedImageSide));
+            fields.duration = {static_cast<std::uint64_t>(facts.duration), facts.frameCount};
+            break;
+        }
         default:
             break;
         }

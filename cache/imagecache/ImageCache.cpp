@@ -11,6 +11,7 @@
 #include "cache/imagecache/BlockList.h"
 #include "cache/imagecache/FileMetadataReader.h"
 #include "cache/imagecache/ThumbnailCodec.h"
+#include "cache/imagecache/VideoFileReader.h"
 #include "core/Assert.h"
 #include "core/log/Log.h"
 #include "core/runtime/Task.h"
@@ -53,8 +54,10 @@ CountedRef<ImageTile> loadImageFromDisk(const URL& url, Vector2i size)
         return {};
     const std::string name = url.path().empty() ? std::string() : std::string(url.toString());
     auto segment = name.substr(name.find_last_of('/') + 1);
+    if (getFileType(segment) == FileType::movie)
+        return loadVideoKeyFrame(url, {});
     if (getFileType(segment) != FileType::image)
-        return {}; // videos need the video reader, which this build lacks
+        return {};
     try {
         ImageLoadSettings settings;
         settings.sizeTarget = size;

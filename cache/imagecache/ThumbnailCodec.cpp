@@ -9,6 +9,7 @@
 #include "base/image/colour/ColorTransform.h"
 #include "core/log/Log.h"
 #include "imageio/ImageLoader.h"
+#include "imageio/ImageSaver.h"
 #include "imageio/jpeg/JPEGEncoder.h"
 
 namespace quillo {
@@ -23,6 +24,26 @@ bool looksLikeJPEG(const std::string& data)
 {
     return data.size() >= 3 && static_cast<std::uint8_t>(data[0]) == 0xFF &&
            static_cast<std::uint8_t>(data[1]) == 0xD8 && static_cast<std::uint8_t>(data[2]) == 0xFF;
+}
+
+bool looksLikeWebP(const std::string& data)
+{
+    return data.size() >= 12 && data.compare(0, 4, "RIFF") == 0 && data.compare(8, 4, "WEBP") == 0;
+}
+
+// Whether the bytes are of the kind the format names, so that only the
+// JPEG and WebP decoders ever see stored thumbnails.
+bool payloadMatches(const ThumbnailData& thumbnail)
+{
+    switch (thumbnail.format) {
+    case ThumbnailFormat::jpegSRGB:
+    case ThumbnailFormat::jpegAdobeRGB:
+        return looksLikeJPEG(thumbnail.data);
+    case ThumbnailFormat::webpAdobeRGB:
+        return looksLikeWebP(thumbnail.data);
+    default:
+        return true;
+    }
 }
 
 } // namespace
@@ -41,9 +62,11 @@ Vector2i getThumbnailSize(Vector2i imageSize, int index)
 ThumbnailData createThumbnail(const CountedRef<ImageTile>& tile, bool inSRGB)
 {
     try {
+        // Pictures with alpha keep it in a WebP thumbnail.
+        const bool alpha = hasAlpha(tile->internalFormat());
         auto source = inSRGB ? createSRGBProfile() : createRazezozRGBPremultipliedProfile();
-        auto transform = createColorTransform(source, tile->internalFormat(),
-                                              createAdobeRGBProfile(), PixelFormat::bgr24u,
+        auto transform = createColorTransform(source, tile->internalFormat(), createAdobeRGBProfile(),
+                                              alpha ? PixelFormat::bgra32u : PixelFormat::bgr24u,
                                               ColorTransformIntent::perceptual);
         if (!transform)
             throw std::runtime_error("no colour transform to Adobe RGB");
@@ -51,6 +74,15 @@ ThumbnailData createThumbnail(const CountedRef<ImageTile>& tile, bool inSRGB)
         auto storage = converted->getStorage<BufferImageStorage2D>(false);
         if (!storage)
             throw std::runtime_error("converted tile has no pixel buffer");
+        if (alpha) {
+            ImageSaveSettings settings;
+            settings.quality = 90;
+            MemoryOutputStream stream;
+            if (!saveImage(storage->buffer(), stream, "webp", settings, {}))
+                throw std::runtime_error("the WebP encoder refused the image");
+            auto bytes = stream.take();
+            return {std::string(bytes.begin(), bytes.end()), ThumbnailFormat::webpAdobeRGB};
+        }
         JPEGEncodeOptions options;
         options.quality = 90;
         options.optimize = true;
@@ -66,6 +98,7 @@ ThumbnailData createThumbnail(const CountedRef<ImageTile>& tile, bool inSRGB)
 CountedRef<ImageTile> decodeThumbnail(const ThumbnailData& thumbnail, Vector2i size)
 {
     ColorProfile profile;
+    std::string_view extension = "jpg";
     switch (thumbnail.format) {
     case ThumbnailFormat::jpegSRGB:
         profile = createSRGBProfile();
@@ -73,11 +106,14 @@ CountedRef<ImageTile> decodeThumbnail(const ThumbnailData& thumbnail, Vector2i s
     case ThumbnailFormat::jpegAdobeRGB:
         profile = createAdobeRGBProfile();
         break;
+    case ThumbnailFormat::webpAdobeRGB:
+        profile = createAdobeRGBProfile();
+        extension = "webp";
+        break;
     default:
-        // WebP thumbnails need a WebP decoder, which this build does not have.
         return {};
     }
-    if (!looksLikeJPEG(thumbnail.data))
+    if (!payloadMatches(thumbnail))
         return {};
     try {
         MemoryInputStream stream(std::span<const std::uint8_t>(
@@ -87,7 +123,7 @@ CountedRef<ImageTile> decodeThumbnail(const ThumbnailData& thumbnail, Vector2i s
         settings.defaultColorProfile = [profile] { return profile; };
         settings.sizeTarget = size;
         NullMetadataHandler none;
-        return loadImage(stream, "jpg", none, settings).image;
+        return loadImage(stream, extension, none, settings).image;
     } catch (const std::exception& error) {
         imageCacheLog.diagnostic("Failed to decode thumbnail: {}", error.what());
         return {};
@@ -104,9 +140,9 @@ void validatePeerThumbnailBlob(const std::string& blob)
     if (!isKnownThumbnailFormat(static_cast<std::uint8_t>(data.format)))
         throw std::runtime_error("Thumbnail data has an unknown format " +
                                  std::to_string(static_cast<int>(data.format)));
-    bool jpeg = data.format == ThumbnailFormat::jpegSRGB || data.format == ThumbnailFormat::jpegAdobeRGB;
-    if (jpeg && !looksLikeJPEG(data.data))
-        throw std::runtime_error("Thumbnail data is not a JPEG image");
+    if (!payloadMatches(data))
+        throw std::runtime_error(data.format == ThumbnailFormat::webpAdobeRGB ? "Thumbnail data is not a WebP image"
+                                                                              : "Thumbnail data is not a JPEG image");
 }
 
 } // namespace quillo

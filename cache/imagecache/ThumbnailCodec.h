@@ -21,16 +21,18 @@ inline constexpr std::size_t maxThumbnailBlobSize = 8 * 1024 * 1024;
 Vector2i getThumbnailSize(Vector2i imageSize, int index);
 
 // A tile (in the working space, or in sRGB when `inSRGB`) as a JPEG in
-// Adobe RGB; {none} when encoding fails. The encoder's output grows as
-// needed, so any size gets its thumbnail.
+// Adobe RGB, or as a WebP in Adobe RGB when its pixels have alpha; {none}
+// when encoding fails. The output grows as needed, so any size gets its
+// thumbnail.
 ThumbnailData createThumbnail(const CountedRef<ImageTile>& tile, bool inSRGB = false);
 // Decodes a stored thumbnail near the size into the working space, only
-// through the JPEG decoder (and only bytes that look like a JPEG); null
-// for other formats and for data that does not decode.
+// through the JPEG and WebP decoders (and only bytes that look like the
+// format says); null for other formats and for data that does not decode.
 CountedRef<ImageTile> decodeThumbnail(const ThumbnailData& thumbnail, Vector2i size);
 
 // Throws for a peer blob that is too large, or whose header names no
-// known format; a bare blob must look like a JPEG.
+// known format; JPEG and WebP payloads (a bare blob is a JPEG) must look
+// like one.
 void validatePeerThumbnailBlob(const std::string& blob);
 
 } // namespace quillo

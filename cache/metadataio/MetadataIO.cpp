@@ -6,6 +6,7 @@
 #include "base/metadata/XMPParser.h"
 #include "base/text/Uuid.h"
 #include "base/xml/XMLParser.h"
+#include "cache/imagecache/VideoFileReader.h"
 #include "cache/metadataio/SidecarFiles.h"
 #include "core/log/Log.h"
 #include "filesystem/FileType.h"
@@ -37,8 +38,14 @@ void readFileItself(URLNode file, XMPMetadataHandler& handler)
         }
         break;
     case FileType::movie:
-        // Movie containers are read through the video layer when it is present.
-        metadataIOLog.warn("Failed to open video stream for '{}': {}", file.toString(), "no video reader");
+        try {
+            readVideoProperties(file.url(), {}, [&](std::string_view key, const XMPValue& value) {
+                auto produce = [&value] { return value; };
+                handler.set(key, XMPLazyValue(produce));
+            });
+        } catch (const std::exception& error) {
+            metadataIOLog.warn("Failed to open video stream for '{}': {}", file.toString(), error.what());
+        }
         break;
     case FileType::xmp: {
         auto text = readSidecarFile(file);

@@ -73,10 +73,16 @@ void loadRawPreview(libraw_data_t& data, Vector2i fullSize, const ImageLoadSetti
     // metadata; the crop is moved into the preview's coordinates.
     MemoryInputStream stream(std::span<const std::uint8_t>(preview->data, preview->data_size));
     ImageLoadSettings previewSettings = settings;
-    if (previewSettings.minRepresentation == ImageRepresentation::preview)
+    if (take) {
+        // The preview is the picture the caller takes: the JPEG's own main image.
         previewSettings.minRepresentation = ImageRepresentation::full;
-    if (previewSettings.maxRepresentation == ImageRepresentation::preview)
         previewSettings.maxRepresentation = ImageRepresentation::full;
+    } else {
+        if (previewSettings.minRepresentation == ImageRepresentation::preview)
+            previewSettings.minRepresentation = ImageRepresentation::full;
+        if (previewSettings.maxRepresentation == ImageRepresentation::preview)
+            previewSettings.maxRepresentation = ImageRepresentation::full;
+    }
     if (settings.hasCropRect()) {
         const Vector2i previewSize{data.thumbnail.twidth, data.thumbnail.theight};
         const Recti crop = scaleCropToPreview(settings.cropRect, fullSize, previewSize);

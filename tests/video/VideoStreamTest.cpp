@@ -263,6 +263,7 @@ TEST(VideoStream, MemoryModeReadsTheSameAndHasASizeCap)
     auto& whole = WholeFileStorage::instance();
     whole.content = bytes;
     whole.statedSize = bytes.size();
+    whole.reads = 0; // the handler outlives a single run of the test
     auto streamed = openVideoStream(URL::parse("mem:/clip.mov"));
     auto inMemory = openVideoStream(URL::parse("whole:/clip.mov"));
     EXPECT_EQ(whole.reads, 1);
