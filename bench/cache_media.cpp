@@ -18,11 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
-// The video layer's duration alias has the name of the metadata record's
-// duration type; it is renamed here so that both fit in one file.
-#define VideoDuration VideoStreamDuration
 #include "video/VideoIO.h"
-#undef VideoDuration
 
 #include "cache/imagecache/FileMetadataReader.h"
 #include "cache/imagecache/ImageCache.h"

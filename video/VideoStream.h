@@ -12,11 +12,11 @@
 
 namespace quillo {
 
-using VideoDuration = std::int64_t;
+using VideoTime = std::int64_t;
 
-inline constexpr VideoDuration videoFrameGrid = 160'000; // 16 ms
-inline constexpr std::uint64_t videoTimeToIndex(VideoDuration time) { return std::uint64_t(time / videoFrameGrid); }
-inline constexpr VideoDuration videoIndexToTime(std::uint64_t index) { return VideoDuration(index) * videoFrameGrid; }
+inline constexpr VideoTime videoFrameGrid = 160'000; // 16 ms
+inline constexpr std::uint64_t videoTimeToIndex(VideoTime time) { return std::uint64_t(time / videoFrameGrid); }
+inline constexpr VideoTime videoIndexToTime(std::uint64_t index) { return VideoTime(index) * videoFrameGrid; }
 
 // Receives one XMP property (key and value) of a video's metadata.
 using VideoMetadataCallback = std::function<void(std::string_view key, const XMPValue& value)>;
@@ -26,7 +26,7 @@ public:
     virtual ~VideoInputStream() = default;
 
     // The container's duration, else the video stream's; 0 when neither is known.
-    virtual VideoDuration duration() const = 0;
+    virtual VideoTime duration() const = 0;
     // Frames the container states for the video stream; 0 when it does not say.
     virtual std::uint64_t frameCount() const = 0;
     virtual bool playing() const = 0;
@@ -34,7 +34,7 @@ public:
     virtual int height() const = 0;
     // bgr24u or bgra32u; invalid for a stream without pictures.
     virtual PixelFormat pixelFormat() const = 0;
-    virtual VideoDuration timeKey() const = 0;
+    virtual VideoTime timeKey() const = 0;
     virtual std::uint64_t frameIndex() const = 0;
     virtual bool hasAudioTrack() const = 0;
     virtual bool hasVideoTrack() const = 0;
@@ -46,12 +46,12 @@ public:
     virtual void iterateMetadata(const VideoMetadataCallback& callback) const = 0;
     // Seeks to any frame; throws "Failed to seek".
     virtual void seekToFrame(std::uint64_t frameIndex) = 0;
-    virtual void seek(VideoDuration time) = 0;
+    virtual void seek(VideoTime time) = 0;
     // Seeks to a key frame only.
     virtual void quickSeekToFrame(std::uint64_t frameIndex) = 0;
-    virtual void quickSeek(VideoDuration time) = 0;
+    virtual void quickSeek(VideoTime time) = 0;
     // The duration of the last decoded frame; 0 when unknown.
-    virtual VideoDuration frameDuration() const = 0;
+    virtual VideoTime frameDuration() const = 0;
     virtual void play() = 0;
     virtual void pause() = 0;
     // Decodes the next frame and converts it into the frame buffer; at the
@@ -68,7 +68,7 @@ public:
     virtual ~VideoOutputStream() = default;
 
     virtual std::uint64_t frameCount() const = 0;
-    virtual VideoDuration duration() const = 0;
+    virtual VideoTime duration() const = 0;
     // The filler draws the next picture into the bgr24u buffer it receives.
     virtual void writeFrame(const std::function<void(const CountedRef<ImageBuffer>&)>& filler) = 0;
 };

@@ -85,29 +85,29 @@ private:
 };
 
 // A time in microseconds as a duration; 0 for values no video has.
-VideoDuration fromMicroseconds(std::int64_t value)
+VideoTime fromMicroseconds(std::int64_t value)
 {
-    if (value <= 0 || value > std::numeric_limits<VideoDuration>::max() / 10)
+    if (value <= 0 || value > std::numeric_limits<VideoTime>::max() / 10)
         return 0;
     return value * 10;
 }
 
 // The stream's duration, 0 when FFmpeg does not know it.
-VideoDuration streamDuration(const AVStream* stream)
+VideoTime streamDuration(const AVStream* stream)
 {
     if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0)
         return 0;
     return fromMicroseconds(ffmpeg().av_rescale_q(stream->duration, stream->time_base, microseconds));
 }
 
-VideoDuration containerDuration(const AVFormatContext* context, const AVStream* stream)
+VideoTime containerDuration(const AVFormatContext* context, const AVStream* stream)
 {
     if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
         return fromMicroseconds(context->duration);
     return stream ? streamDuration(stream) : 0;
 }
 
-VideoDuration nowTicks()
+VideoTime nowTicks()
 {
     using namespace std::chrono;
     return duration_cast<duration<std::int64_t, std::ratio<1, 10'000'000>>>(system_clock::now().time_since_epoch())
@@ -123,13 +123,13 @@ public:
         m_hasAudio = m_input->hasStreamOfType(AVMEDIA_TYPE_AUDIO);
     }
 
-    VideoDuration duration() const override { return m_duration; }
+    VideoTime duration() const override { return m_duration; }
     std::uint64_t frameCount() const override { return 0; }
     bool playing() const override { return false; }
     int width() const override { return 0; }
     int height() const override { return 0; }
     PixelFormat pixelFormat() const override { return PixelFormat(0); }
-    VideoDuration timeKey() const override { return 0; }
+    VideoTime timeKey() const override { return 0; }
     std::uint64_t frameIndex() const override { return 0; }
     bool hasAudioTrack() const override { return m_hasAudio; }
     bool hasVideoTrack() const override { return false; }
@@ -139,10 +139,10 @@ public:
         iterateVideoMetadata(m_input->context()->metadata, callback);
     }
     void seekToFrame(std::uint64_t) override {}
-    void seek(VideoDuration) override {}
+    void seek(VideoTime) override {}
     void quickSeekToFrame(std::uint64_t) override {}
-    void quickSeek(VideoDuration) override {}
-    VideoDuration frameDuration() const override { return 0; }
+    void quickSeek(VideoTime) override {}
+    VideoTime frameDuration() const override { return 0; }
     void play() override {}
     void pause() override {}
     void readFrame() override {}
@@ -151,7 +151,7 @@ public:
 
 private:
     std::unique_ptr<InputContainer> m_input;
-    VideoDuration m_duration = 0;
+    VideoTime m_duration = 0;
     bool m_hasAudio = false;
     CountedRef<ImageBuffer> m_frameBuffer;
 };
@@ -222,13 +222,13 @@ public:
 
     ~DecodingStream() override { release(); }
 
-    VideoDuration duration() const override { return containerDuration(m_input->context(), m_stream); }
+    VideoTime duration() const override { return containerDuration(m_input->context(), m_stream); }
     std::uint64_t frameCount() const override { return m_stream->nb_frames > 0 ? std::uint64_t(m_stream->nb_frames) : 0; }
     bool playing() const override { return m_startTime != 0; }
     int width() const override { return m_codec->width; }
     int height() const override { return m_codec->height; }
     PixelFormat pixelFormat() const override { return m_pixelFormat; }
-    VideoDuration timeKey() const override { return m_timeKey; }
+    VideoTime timeKey() const override { return m_timeKey; }
     std::uint64_t frameIndex() const override { return videoTimeToIndex(m_timeKey); }
     bool hasAudioTrack() const override { return m_input->hasStreamOfType(AVMEDIA_TYPE_AUDIO); }
     bool hasVideoTrack() const override { return true; }
@@ -250,11 +250,11 @@ public:
     }
 
     void seekToFrame(std::uint64_t index) override { doSeek(videoIndexToTime(index), true); }
-    void seek(VideoDuration time) override { doSeek(time, true); }
+    void seek(VideoTime time) override { doSeek(time, true); }
     void quickSeekToFrame(std::uint64_t index) override { doSeek(videoIndexToTime(index), false); }
-    void quickSeek(VideoDuration time) override { doSeek(time, false); }
+    void quickSeek(VideoTime time) override { doSeek(time, false); }
 
-    VideoDuration frameDuration() const override
+    VideoTime frameDuration() const override
     {
         const auto value = m_frame->pkt_duration;
         if (value == AV_NOPTS_VALUE || value <= 0)
@@ -305,7 +305,7 @@ public:
     }
 
 private:
-    void doSeek(VideoDuration time, bool anyFrame)
+    void doSeek(VideoTime time, bool anyFrame)
     {
         const auto& f = ffmpeg();
         const auto length = duration();
@@ -359,8 +359,8 @@ private:
     AVPixelFormat m_outputFormat = AV_PIX_FMT_BGR24;
     PixelFormat m_pixelFormat = PixelFormat::bgr24u;
     CountedRef<ImageBuffer> m_frameBuffer;
-    VideoDuration m_timeKey = 0;
-    VideoDuration m_startTime = 0;
+    VideoTime m_timeKey = 0;
+    VideoTime m_startTime = 0;
     bool m_draining = false;
 };
 

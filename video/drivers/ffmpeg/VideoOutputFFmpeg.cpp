@@ -36,11 +36,11 @@ public:
 
     std::uint64_t frameCount() const override { return std::uint64_t(m_stream.next_pts); }
 
-    VideoDuration duration() const override
+    VideoTime duration() const override
     {
         const auto base = m_stream.enc->time_base;
         const std::uint64_t unit = std::uint64_t(base.num) * 10'000'000u / std::uint64_t(base.den);
-        return VideoDuration(std::uint64_t(m_stream.next_pts) * unit);
+        return VideoTime(std::uint64_t(m_stream.next_pts) * unit);
     }
 
     void writeFrame(const std::function<void(const CountedRef<ImageBuffer>&)>& filler) override
