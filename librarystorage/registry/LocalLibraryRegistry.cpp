@@ -8,6 +8,7 @@
 #include "core/Assert.h"
 #include "core/log/Log.h"
 #include "librarystorage/registry/LibraryPathKey.h"
+#include "librarystorage/registry/RegistryNodes.h"
 
 namespace quillo::registry {
 
@@ -34,6 +35,10 @@ LocalLibraryRegistry::LocalLibraryRegistry(std::shared_ptr<SyncServerLink> syncS
                      bool manual) { processTask(kind, library, context, manual); },
               std::move(clock))
 {
+    m_connections += m_syncServer->deviceListChangeSignal().connect([this] { onDeviceListChanged(); });
+    m_connections +=
+        m_syncServer->deviceAddSignal().connect([this](const DeviceInfo& device) { addDeviceToSyncQueue(device); });
+    m_connections += m_libraryListChangeSignal.connect([this] { updateInstanceStates(); });
 }
 
 LocalLibraryRegistry::~LocalLibraryRegistry()
@@ -55,9 +60,11 @@ PayloadRef LocalLibraryRegistry::loadLibrary(const std::filesystem::path& path, 
         makeActive(payload, true, false);
     if (didLoad) {
         logger.info("Performing post-load tasks");
+        updateInstanceStates();
         m_tasks.schedule(LibraryTaskKind::cleanUpRevisions, key, seconds(2), seconds(60));
         m_tasks.schedule(LibraryTaskKind::collectMissingFiles, {}, milliseconds(100), seconds(10));
         m_tasks.schedule(LibraryTaskKind::sync, {}, seconds(2), seconds(60));
+        notifyHeadRevisionChange(key);
     }
     return payload;
 }
@@ -79,9 +86,10 @@ void LocalLibraryRegistry::doLoad(const std::string& key, PayloadRef& value, Con
         if (PayloadRef payload = weak.lock())
             updateLibrary(payload);
     });
+    connections += signals.headRevisionChange.connect([this, path] { notifyHeadRevisionChange(path); });
     connections += signals.libraryFailed.connect([this, weak](PayloadState state, const std::string& reason) {
         if (PayloadRef payload = weak.lock())
-            discardFailedLibrary(state, reason, payload);
+            onLibraryFailed(state, reason, payload);
     });
     connections += signals.triggerKeywordsUpdate.connect([this, path] { scheduleKeywordRefresh(path); });
     connections += signals.triggerFileRelationsUpdate.connect([this, path] { scheduleFileRelationsRefresh(path); });
@@ -103,10 +111,11 @@ DeviceIdentity LocalLibraryRegistry::selfIdentity() const
 }
 
 namespace {
-LocalLibraryRegistry::LibraryRecord recordOf(const LibraryPayload& library)
+LocalLibraryRegistry::LibraryRecord recordOf(LibraryPayload& library)
 {
     LibraryIdentity identity = library.identity();
-    return {identity.name, libraryPathKey(library.path()), identity.id, identity.instanceID};
+    return {identity.name, libraryPathKey(library.path()), identity.id, identity.instanceID,
+            instanceHosts(library.library()), headOf(library)};
 }
 } // namespace
 
@@ -189,6 +198,7 @@ void LocalLibraryRegistry::makeAllActive()
 {
     for (const PayloadRef& library : m_loadedLibraries.getAll())
         makeActive(library, true, false);
+    notifyOutdatedPeers();
 }
 
 void LocalLibraryRegistry::scheduleKeywordRefresh(const std::filesystem::path& library)
@@ -295,6 +305,7 @@ void LocalLibraryRegistry::processTask(LibraryTaskKind kind, const std::filesyst
             }
             break;
         case LibraryTaskKind::sync:
+            syncPending(context);
             m_syncFinishSignal.emit();
             collectMissingFiles(context);
             break;
@@ -322,7 +333,19 @@ void LocalLibraryRegistry::forceUnloadLibrary(const PayloadRef& library)
     std::lock_guard lock(m_libraryUnloadMutex);
     m_tasks.suspend();
     m_loadedLibraries.unload(libraryPathKey(library->path()));
+    updateInstanceStates();
     m_tasks.resume();
+}
+
+void LocalLibraryRegistry::onLibraryFailed(PayloadState state, const std::string& reason, const PayloadRef& library)
+{
+    // A library task cannot suspend the scheduler that waits for it: discard from a task of its own.
+    if (m_tasks.runsCurrentTask()) {
+        m_discardTasks.push_back(
+            runTask([this, state, reason, library] { discardFailedLibrary(state, reason, library); }));
+        return;
+    }
+    discardFailedLibrary(state, reason, library);
 }
 
 void LocalLibraryRegistry::discardFailedLibrary(PayloadState state, const std::string& reason,
@@ -358,6 +381,9 @@ void LocalLibraryRegistry::dispose()
     logger.info("Suspending organization activities...");
     m_tasks.suspend();
     m_connections.clear();
+    for (Task& task : m_discardTasks)
+        task.joinUninterruptible();
+    m_discardTasks.clear();
     logger.info("Unloading all libraries...");
     for (const std::string& key : m_loadedLibraries.keys())
         m_loadedLibraries.unload(key);

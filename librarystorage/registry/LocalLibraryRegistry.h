@@ -11,8 +11,12 @@
 #include <vector>
 #include "core/runtime/TaskMutex.h"
 #include "core/signal/Signal.h"
+#include "librarybase/revision/LibraryRevision.h"
+#include "librarybase/revision/RevisionID.h"
+#include "librarybase/schema/NodeData.h"
 #include "librarybase/schema/SchemaEnums.h"
 #include "librarystorage/registry/APIGuard.h"
+#include "librarystorage/registry/InstanceSyncHooks.h"
 #include "librarystorage/registry/LibraryPayload.h"
 #include "librarystorage/registry/LibraryTaskScheduler.h"
 #include "librarystorage/registry/LocalLibraryUI.h"
@@ -34,6 +38,9 @@ public:
         std::string url;
         NodeID id;
         NodeID instanceID;
+        // Host ids of the devices holding an instance: sorted, unique, none all zero.
+        std::vector<HostID> authorizedDevices;
+        RevisionID head{};
         bool operator==(const LibraryRecord&) const = default;
     };
 
@@ -47,6 +54,15 @@ public:
     // Loads the library in the folder, or returns it when it is loaded already.
     // Throws once dispose has begun.
     PayloadRef loadLibrary(const std::filesystem::path& path, bool makeActive);
+    // The known library holding this device's instance; throws "Unknown
+    // library instance ID: " and "Local library URL is not available: ".
+    PayloadRef loadLibrary(const NodeID& instanceID, bool makeActive);
+    // Writes a new library folder from an in-memory catalog and loads it;
+    // refuses a folder that holds a library or parts of one.
+    PayloadRef createLibraryFromTemplate(const std::filesystem::path& path, std::unique_ptr<Library> contents,
+                                         bool makeActive);
+    // The local folder of a known library's URL (or folder key).
+    static std::filesystem::path pathFromURL(const std::string& url);
     void makeActive(const PayloadRef& library, bool active, bool readOnly);
     void makeAllActive();
     std::vector<PayloadRef> loadedPayloads() const { return m_loadedLibraries.getAll(); }
@@ -61,6 +77,38 @@ public:
     void forceUnloadLibrary(const PayloadRef& library);
     void discardFailedLibrary(PayloadState state, const std::string& reason, const PayloadRef& library);
     void dispose();
+
+    // Instance states and head-revision notices. None throws.
+    void updateInstanceStates();
+    void onDeviceListChanged();
+    void addDeviceToSyncQueue(const DeviceInfo& device);
+    // A peer's instance of a library has a new HEAD: queue it for synchronisation.
+    void notifyNewRevision(const NodeID& libraryInstance, const RevisionID& revision, const HostID& hostID);
+    void notifyHeadRevisionChange(const std::filesystem::path& library);
+    void notifyOutdatedPeers();
+    std::string getDeviceNameFromIDString(const std::string& idString) const;
+
+    // Synchronisation, invitations and membership.
+    void syncPending(Activity::Context& context);
+    void synchronizeWithInstance(const PayloadRef& library, Node<InstanceNodeData> remote,
+                                 Activity::Context& context);
+    NodeID createNewInstance(const NodeID& localInstance, const PairedDevice& remoteDevice);
+    void createRevision(const NodeID& localInstance);
+    bool isMemberOfInstance(const NodeID& instanceID, const HostID& hostID);
+    void notifyInviteToLibrary(const NodeID& sourceInstance, const std::string& libraryName, const HostID& peer);
+    NodeID notifyInvitationAccepted(const NodeID& sourceInstance, const HostID& peer, const KeyHash& peerKeyHash);
+    void notifyInvitationDismissed(const NodeID& sourceInstance, const HostID& peer);
+    NodeID notifyRequestInvitation(const PairedDevice& device);
+    bool notifyRequestReauthorization(Library& library, const PairedDevice& device);
+
+    // Library and revision information for peers. The lookups answer from
+    // the records alone; the revision calls hold the API guard.
+    LibraryRecord getLibraryInfo(const NodeID& rootID) const;
+    LibraryRecord getLibraryInstanceInfo(const NodeID& instanceID) const;
+    LibraryRecord getLibraryInfoByURL(const std::string& url) const;
+    LibraryRevision loadLibraryRevision(const NodeID& libraryInstance, const RevisionID& revision);
+    RevisionDiff loadLibraryRevisionDiff(const NodeID& libraryInstance, const RevisionID& baseRevision,
+                                         const RevisionID& revision);
 
     void scheduleKeywordRefresh(const std::filesystem::path& library);
     void scheduleFileRelationsRefresh(const std::filesystem::path& library);
@@ -83,12 +131,32 @@ public:
 
     Signal<>& libraryListChangeSignal() { return m_libraryListChangeSignal; }
     Signal<>& syncFinishSignal() { return m_syncFinishSignal; }
+    // How instances are synchronised; unavailable until set.
+    void setSyncHooks(InstanceSyncHooks hooks) { m_syncHooks = std::move(hooks); }
 
 private:
     void doLoad(const std::string& key, PayloadRef& value, ConnectionContainer& connections, bool& didLoad);
     void processTask(LibraryTaskKind kind, const std::filesystem::path& library, Activity::Context& context,
                      bool manual);
     void collectMissingFiles(Activity::Context& context);
+    void onLibraryFailed(PayloadState state, const std::string& reason, const PayloadRef& library);
+    // The loaded library of a folder; null while it loads, unloads or failed.
+    PayloadRef loadedAt(const std::filesystem::path& library) const;
+    PayloadRef localLibrary(const NodeID& instanceID) const;
+    void requestSync(const std::vector<NodeID>& instances);
+    // The guard held and the library of the instance loaded, without activating it.
+    struct OpenInstance {
+        APIGuard::Scope guard;
+        PayloadRef library;
+    };
+    OpenInstance openInstance(const NodeID& libraryInstance);
+    void notifyDevice(SyncDeviceInfo device, PayloadRef library, RevisionID head);
+    // Throws when the device of an instance cannot be reached now.
+    void connectInstanceDevice(const HostID& host);
+    void pullInstance(LibraryPayload& library, const NodeID& remote, Activity::Context& context);
+    // Host ids of a library's instances as its catalog on disk lists them;
+    // this device alone when its volume is not mounted.
+    std::vector<HostID> readInstanceHosts(const std::string& url) const;
 
     DeviceIdentity selfIdentity() const;
 
@@ -106,6 +174,9 @@ private:
     Signal<> m_syncFinishSignal;
     ConnectionContainer m_connections;
     std::vector<Task> m_libraryStatsTasks;
+    // Discards started from inside a library task, awaited at dispose.
+    std::vector<Task> m_discardTasks;
+    InstanceSyncHooks m_syncHooks = InstanceSyncHooks::unavailable();
     APIGuard m_apiGuard;
     bool m_disposing = false;
     bool m_disposed = false;
