@@ -153,7 +153,10 @@ private:
     void notifyDevice(SyncDeviceInfo device, PayloadRef library, RevisionID head);
     // Throws when the device of an instance cannot be reached now.
     void connectInstanceDevice(const HostID& host);
-    void pullInstance(LibraryPayload& library, const NodeID& remote, Activity::Context& context);
+    // Pulls the remote instance's changes into the library; failures go to the
+    // log and to the device's error log.
+    void pullInstance(LibraryPayload& library, const NodeID& remote, const HostID& remoteHost,
+                      Activity::Context& context);
     // Host ids of a library's instances as its catalog on disk lists them;
     // this device alone when its volume is not mounted.
     std::vector<HostID> readInstanceHosts(const std::string& url) const;
@@ -177,6 +180,7 @@ private:
     // Discards started from inside a library task, awaited at dispose.
     std::vector<Task> m_discardTasks;
     InstanceSyncHooks m_syncHooks = InstanceSyncHooks::unavailable();
+    std::set<NodeID> m_synchronizingInstances;
     APIGuard m_apiGuard;
     bool m_disposing = false;
     bool m_disposed = false;

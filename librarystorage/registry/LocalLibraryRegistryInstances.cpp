@@ -269,7 +269,7 @@ void LocalLibraryRegistry::synchronizeWithInstance(const PayloadRef& library, No
         return;
     }
     logger.diagnostic("Performing manual synchronization with {} (into {})", remoteID.toString(), ownID.toString());
-    pullInstance(*library, remoteID, context);
+    pullInstance(*library, remoteID, remote.hostID(), context);
     m_tasks.schedule(LibraryTaskKind::cleanUpRevisions, libraryPathKey(library->path()), std::chrono::seconds(2),
                      std::chrono::seconds(60));
     if (!isLocal)
@@ -283,7 +283,7 @@ void LocalLibraryRegistry::synchronizeWithInstance(const PayloadRef& library, No
     }
     logger.diagnostic("Performing manual backwards synchronization with {} (into {})", ownID.toString(),
                       other->identity().instanceID.toString());
-    pullInstance(*other, ownID, context);
+    pullInstance(*other, ownID, nodes.rootNode().instance().hostID(), context);
     std::string otherKey = libraryPathKey(other->path());
     m_tasks.schedule(LibraryTaskKind::cleanUpRevisions, otherKey, std::chrono::seconds(2), std::chrono::seconds(60));
     m_tasks.schedule(LibraryTaskKind::scan, otherKey, std::chrono::seconds(5), std::chrono::seconds(30));
@@ -300,14 +300,42 @@ void LocalLibraryRegistry::connectInstanceDevice(const HostID& host)
     m_syncServer->connectBramoAPI(host);
 }
 
-void LocalLibraryRegistry::pullInstance(LibraryPayload& library, const NodeID& remote, Activity::Context& context)
+void LocalLibraryRegistry::pullInstance(LibraryPayload& library, const NodeID& remote, const HostID& remoteHost,
+                                        Activity::Context& context)
 {
-    context.message = "Synchronizing library \u201c" + library.identity().name + "\u201d";
-    try {
-        m_syncHooks.synchronizeFrom(library.library(), remote, true);
-    } catch (const std::exception& e) {
-        logger.failure(LogLevel::error, "Failed to synchronize with instance " + remote.toString(), e);
+    // One synchronisation per remote instance at a time.
+    if (!m_synchronizingInstances.insert(remote).second)
+        return;
+    struct Done {
+        std::set<NodeID>& running;
+        NodeID id;
+        ~Done() { running.erase(id); }
+    } done{m_synchronizingInstances, remote};
+
+    context.title = "Checking Access to Remote Instance";
+    if (context.checkpoint().canceled)
+        return;
+    if (remoteHost != m_syncServer->selfDevice().id) {
+        try {
+            m_syncHooks.checkInstanceAuthorization(remote, library.identity().instanceID);
+        } catch (const std::exception& e) {
+            logger.error("Remote instance authorization check failed: {}", e.what());
+            m_syncServer->setDeviceErrorLog(
+                remoteHost, {std::string("Querying the remote library instance resulted in an error: ") + e.what()});
+            return;
+        }
     }
+    context.title = "Fetching Remote Changes";
+    if (context.checkpoint().canceled)
+        return;
+    std::vector<std::string> errors;
+    try {
+        m_syncHooks.synchronizeFrom(library.library(), remote, false);
+    } catch (const std::exception& e) {
+        logger.error("Failed to fetch changes: {}", e.what());
+        errors.push_back(std::string("Failed to fetch remote changes: ") + e.what());
+    }
+    m_syncServer->setDeviceErrorLog(remoteHost, errors);
 }
 
 } // namespace quillo::registry

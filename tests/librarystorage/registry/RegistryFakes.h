@@ -187,7 +187,10 @@ public:
         ++connections;
         return apis.at(id);
     }
-    void setDeviceErrorLog(const HostID&, const std::vector<std::string>&) override {}
+    void setDeviceErrorLog(const HostID& id, const std::vector<std::string>& entries) override
+    {
+        errorLogs[id] = entries;
+    }
     void notifyInviteToLibrary(const NodeID& source, const std::string& name, const HostID& peer, ShowInvitation show,
                                CloneAfterInvite clone, ShowInvitationError error) override
     {
@@ -208,11 +211,34 @@ public:
     std::vector<SyncDeviceInfo> list;
     std::map<HostID, std::shared_ptr<RecordingPeerAPI>> apis;
     std::vector<std::string> notices;
+    std::map<HostID, std::vector<std::string>> errorLogs;
     int connections = 0;
     int dismissals = 0;
 
 private:
     OfflineSyncServer m_offline;
+};
+
+// Answers the library questions as told and records what it was asked.
+class RecordingUI final : public ServerLibraryUI {
+public:
+    bool showInvitation(const NodeID&, const std::string& name, const PairedDevice&) override
+    {
+        asked.push_back("invitation " + name);
+        return acceptInvitation;
+    }
+    void showInvitationError(bool, const std::string& message) override { asked.push_back("error " + message); }
+    void cloneLibraryAfterInvite(const PairedDevice&, const NodeID&, const NodeID&, const std::string& name) override
+    {
+        asked.push_back("clone " + name);
+    }
+    NodeID showCloneRequest(const PairedDevice&) override { return cloneAnswer; }
+    bool showReauthorizationRequest(Library&, const PairedDevice&) override { return reauthorize; }
+
+    std::vector<std::string> asked;
+    bool acceptInvitation = false;
+    NodeID cloneAnswer;
+    bool reauthorize = false;
 };
 
 struct Fixture {
@@ -252,7 +278,7 @@ struct Fixture {
     }
 
     FixedSelf self;
-    ServerLibraryUI ui;
+    RecordingUI ui;
     std::shared_ptr<FakeSyncServer> server;
     std::vector<std::string> journal;
     std::map<std::string, std::shared_ptr<FakePayload>> payloads;
