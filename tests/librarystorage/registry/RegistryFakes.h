@@ -16,6 +16,7 @@
 #include "librarybase/store/Library.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/OfflineSyncServer.h"
+#include "librarystorage/revisions/FolderLibraryRevStorage.h"
 
 namespace quillo::registry::fakes {
 
@@ -86,7 +87,7 @@ public:
     void initializeFileRelations() override { note("relations initialised"); }
     Library& library() override { return *m_nodes; }
     BramoLibraryStorageFolder* storage() override { return nullptr; }
-    FolderLibraryRevStorage* revStorage() override { return nullptr; }
+    FolderLibraryRevStorage* revStorage() override { return revisions.get(); }
     void refreshKeywords() override { note("keywords"); }
     void updateFileRelations() override { note("file relations"); }
     void performScan(Activity::Context&) override { note("scan"); }
@@ -99,7 +100,12 @@ public:
         }
     }
     void updateExportCollections(Activity::Context&, std::vector<ExportCollectionError>&) override { note("export"); }
-    void createRevision() override { note("revision"); }
+    void createRevision() override
+    {
+        note("revision");
+        if (revisions)
+            revisions->storeNewHeadRevision(*m_nodes);
+    }
     void cleanUpRevisions(Activity::Context&) override { note("clean up"); }
     void shutdown() override
     {
@@ -119,6 +125,8 @@ public:
     PayloadState currentState = PayloadState::open;
     bool active = false;
     bool failWhileOrganizing = false;
+    // A revision history when a test gives one.
+    std::unique_ptr<FolderLibraryRevStorage> revisions;
     std::optional<KnownInstancePlace> correctedWith;
     bool dropKnown = false;
 
@@ -253,7 +261,11 @@ struct Fixture {
                            failNextLoad = false;
                            throw std::runtime_error("catalog unreadable");
                        }
-                       NodeID own = nextInstance ? *std::exchange(nextInstance, std::nullopt) : NodeID::generate();
+                       // A folder loaded again keeps its instance.
+                       NodeID own = nextInstance ? *std::exchange(nextInstance, std::nullopt)
+                                    : payloads.contains(folder.string())
+                                        ? payloads[folder.string()]->identity().instanceID
+                                        : NodeID::generate();
                        auto payload = std::make_shared<FakePayload>(folder, journal, own);
                        payload->dropKnown = dropKnown;
                        if (prepare)
