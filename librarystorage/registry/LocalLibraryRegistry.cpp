@@ -31,6 +31,7 @@ LocalLibraryRegistry::LocalLibraryRegistry(std::shared_ptr<SyncServerLink> syncS
       m_deviceType(deviceType),
       m_loadPayload(std::move(loadPayload)),
       m_loadedLibraries([](PayloadRef& payload) { payload->shutdown(); }),
+      m_fileFetcher(std::make_unique<FileFetcher>([this] { return m_loadedLibraries.getAll(); })),
       m_tasks([this](LibraryTaskKind kind, const std::filesystem::path& library, Activity::Context& context,
                      bool manual) { processTask(kind, library, context, manual); },
               std::move(clock))
@@ -325,7 +326,9 @@ void LocalLibraryRegistry::collectMissingFiles(Activity::Context& context)
 {
     context.title = "Collecting Files to Fetch";
     context.message = "Searching for missing files that can be downloaded from other instances";
-    context.checkpoint();
+    if (context.checkpoint().canceled)
+        return;
+    m_fileFetcher->updateMissingFiles(context);
 }
 
 void LocalLibraryRegistry::forceUnloadLibrary(const PayloadRef& library)
@@ -384,6 +387,7 @@ void LocalLibraryRegistry::dispose()
     for (Task& task : m_discardTasks)
         task.joinUninterruptible();
     m_discardTasks.clear();
+    m_fileFetcher->shutdown();
     logger.info("Unloading all libraries...");
     for (const std::string& key : m_loadedLibraries.keys())
         m_loadedLibraries.unload(key);

@@ -16,6 +16,7 @@
 #include "librarybase/schema/NodeData.h"
 #include "librarybase/schema/SchemaEnums.h"
 #include "librarystorage/registry/APIGuard.h"
+#include "librarystorage/registry/FileFetcher.h"
 #include "librarystorage/registry/InstanceSyncHooks.h"
 #include "librarystorage/registry/LibraryPayload.h"
 #include "librarystorage/registry/LibraryTaskScheduler.h"
@@ -124,6 +125,7 @@ public:
     // Peer operations hold this for their whole run.
     APIGuard& apiGuard() { return m_apiGuard; }
     LibraryTaskScheduler& tasks() { return m_tasks; }
+    FileFetcher& fileFetcher() { return *m_fileFetcher; }
     SyncServerLink& syncServer() { return *m_syncServer; }
     const std::set<NodeID>& pendingSyncInstances() const { return m_syncInstances; }
     // Library-statistics tasks, interrupted and joined at dispose.
@@ -171,6 +173,7 @@ private:
     PayloadLoader m_loadPayload;
     SerializedLoader<PayloadRef> m_loadedLibraries;
     RecursiveTaskMutex m_libraryUnloadMutex;
+    std::unique_ptr<FileFetcher> m_fileFetcher;
     LibraryTaskScheduler m_tasks;
     std::set<NodeID> m_syncInstances;
     Signal<> m_libraryListChangeSignal;

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "librarybase/store/Library.h"
+#include "librarybase/search/DuplicateDetector.h"
+#include "librarystorage/registry/FileFetcher.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
 
 namespace quillo::registry {
@@ -43,6 +45,23 @@ FolderStorageOrganizeMode organizeModeOf(LibraryPayload& library)
     if (BramoLibraryStorageFolder* storage = library.storage())
         return storage->organizeMode();
     return library.isActive() ? FolderStorageOrganizeMode::normal : FolderStorageOrganizeMode::noAutoOrganize;
+}
+
+std::vector<Node<FileNodeData>> filesWithChecksum(LibraryPayload& library, const FixedBytes<28>& checksum)
+{
+    std::vector<Node<FileNodeData>> files;
+    if (checksum == FixedBytes<28>{})
+        return files;
+    if (BramoLibraryStorageFolder* storage = library.storage()) {
+        for (Node<FileNodeData> file : storage->duplicateDetector().getFiles(checksum))
+            files.push_back(file);
+        return files;
+    }
+    for (Node<FileNodeData> file : FileFetcher::allFiles(library.library())) {
+        if (file.checksum() == checksum)
+            files.push_back(file);
+    }
+    return files;
 }
 
 RevisionID headOf(LibraryPayload& library)

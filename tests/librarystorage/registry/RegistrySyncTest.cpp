@@ -35,12 +35,6 @@ void settle(Fixture& f, RecordingSync& sync)
     f.journal.clear();
 }
 
-// Runs the pending synchronisations now.
-void runSync(Fixture& f)
-{
-    f.registry.scheduleSync();
-    sleep(1min);
-}
 
 TEST(RegistrySyncTest, APendingRemoteInstanceIsPulledIntoEveryActiveLibraryListingIt)
 {
