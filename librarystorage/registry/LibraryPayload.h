@@ -19,6 +19,7 @@
 namespace quillo {
 class BramoLibraryStorageFolder;
 class FolderLibraryRevStorage;
+class ImageCache;
 } // namespace quillo
 
 namespace quillo::registry {
@@ -81,6 +82,8 @@ public:
     virtual Library& library() = 0;
     virtual BramoLibraryStorageFolder* storage() = 0;
     virtual FolderLibraryRevStorage* revStorage() = 0;
+    // The library's own image cache; none gives peers no cached metadata or thumbnails.
+    virtual ImageCache* imageCache() { return nullptr; }
 
     // The work of the library tasks; each reports its own failures.
     virtual void refreshKeywords() = 0;

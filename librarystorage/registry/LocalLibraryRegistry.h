@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "base/storage/FileStream.h"
 #include "core/runtime/TaskMutex.h"
 #include "core/signal/Signal.h"
 #include "librarybase/revision/LibraryRevision.h"
@@ -20,6 +21,7 @@
 #include "librarystorage/registry/InstanceSyncHooks.h"
 #include "librarystorage/registry/LibraryPayload.h"
 #include "librarystorage/registry/LibraryTaskScheduler.h"
+#include "librarystorage/registry/PeerFileRecords.h"
 #include "librarystorage/registry/LocalLibraryUI.h"
 #include "librarystorage/registry/SerializedLoader.h"
 #include "librarystorage/registry/SyncServerLink.h"
@@ -110,6 +112,22 @@ public:
     LibraryRevision loadLibraryRevision(const NodeID& libraryInstance, const RevisionID& revision);
     RevisionDiff loadLibraryRevisionDiff(const NodeID& libraryInstance, const RevisionID& baseRevision,
                                          const RevisionID& revision);
+
+    // File information, file data and storage state for peers. All but
+    // lookupAvailableFile hold the API guard and may load the library.
+    using FileCallback = std::function<void(const StrongChecksum& hash, const FileInformation& info)>;
+    FileInformation getFileInformation(const NodeID& libraryInstance, const StrongChecksum& hash,
+                                       int desiredThumbnailResolution, FileAccessMode accessMode,
+                                       bool loadFullMetadata);
+    // The same for a library opened already; no guard.
+    FileInformation getFileInformation(const PayloadRef& library, const StrongChecksum& hash,
+                                       int desiredThumbnailResolution, FileAccessMode accessMode,
+                                       bool loadFullMetadata);
+    void iterateAllFiles(const NodeID& libraryInstance, int desiredThumbnailResolution, const FileCallback& callback);
+    FileStream getFileData(const NodeID& libraryInstance, const StrongChecksum& hash, FileAccessMode accessMode);
+    FileStorageState getFileStorageState(const NodeID& libraryInstance, const std::vector<StrongChecksum>& hashes);
+    // A present file of a loaded library with that id and checksum; null when none.
+    URLNode lookupAvailableFile(const NodeID& id, const StrongChecksum& checksum) const;
 
     void scheduleKeywordRefresh(const std::filesystem::path& library);
     void scheduleFileRelationsRefresh(const std::filesystem::path& library);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/imagecache/ImageCache.h"
 #include "core/runtime/Task.h"
 #include "librarybase/rules/BuiltinNodes.h"
 #include "librarybase/store/Library.h"
@@ -88,6 +89,7 @@ public:
     Library& library() override { return *m_nodes; }
     BramoLibraryStorageFolder* storage() override { return nullptr; }
     FolderLibraryRevStorage* revStorage() override { return revisions.get(); }
+    ImageCache* imageCache() override { return cache.get(); }
     void refreshKeywords() override { note("keywords"); }
     void updateFileRelations() override { note("file relations"); }
     void performScan(Activity::Context&) override { note("scan"); }
@@ -127,6 +129,8 @@ public:
     bool failWhileOrganizing = false;
     // A revision history when a test gives one.
     std::unique_ptr<FolderLibraryRevStorage> revisions;
+    // An image cache when a test gives one; the test shuts it down.
+    std::unique_ptr<ImageCache> cache;
     std::optional<KnownInstancePlace> correctedWith;
     bool dropKnown = false;
 
