@@ -17,40 +17,31 @@
 #include "librarybase/schema/NodeData.h"
 #include "librarybase/schema/SchemaEnums.h"
 #include "librarystorage/registry/APIGuard.h"
+#include "librarystorage/registry/BramoLibraryRegistry.h"
 #include "librarystorage/registry/FileFetcher.h"
 #include "librarystorage/registry/InstanceSyncHooks.h"
 #include "librarystorage/registry/LibraryPayload.h"
 #include "librarystorage/registry/LibraryTaskScheduler.h"
-#include "librarystorage/registry/PeerFileRecords.h"
 #include "librarystorage/registry/LocalLibraryUI.h"
+#include "librarystorage/registry/PeerFileRecords.h"
 #include "librarystorage/registry/SerializedLoader.h"
 #include "librarystorage/registry/SyncServerLink.h"
 
 namespace quillo::registry {
 
-class LocalLibraryRegistry {
+class LocalLibraryRegistry final : public BramoLibraryRegistry {
 public:
     // Opens the library in a folder for this device; throws when it cannot.
     // "self" is this device's record, null without identity.
     using PayloadLoader =
         std::function<PayloadRef(const std::filesystem::path& folder, const SelfDeviceSource* self)>;
 
-    // What the registry keeps about a library it knows; "url" is the folder's key.
-    struct LibraryRecord {
-        std::string name;
-        std::string url;
-        NodeID id;
-        NodeID instanceID;
-        // Host ids of the devices holding an instance: sorted, unique, none all zero.
-        std::vector<HostID> authorizedDevices;
-        RevisionID head{};
-        bool operator==(const LibraryRecord&) const = default;
-    };
+    using LibraryRecord = LocalLibraryInfo;
 
     LocalLibraryRegistry(std::shared_ptr<SyncServerLink> syncServer, const SelfDeviceSource* self, LocalLibraryUI& ui,
                          DeviceType deviceType, PayloadLoader loadPayload,
                          std::shared_ptr<SchedulerClock> clock = loopSchedulerClock());
-    ~LocalLibraryRegistry();
+    ~LocalLibraryRegistry() override;
     LocalLibraryRegistry(const LocalLibraryRegistry&) = delete;
     LocalLibraryRegistry& operator=(const LocalLibraryRegistry&) = delete;
 
@@ -71,7 +62,7 @@ public:
     std::vector<PayloadRef> loadedPayloads() const { return m_loadedLibraries.getAll(); }
 
     // The known libraries in the order they were first registered.
-    const std::vector<LibraryRecord>& libraries() const { return m_localLibraries; }
+    const std::vector<LibraryRecord>& libraries() const override { return m_localLibraries; }
     std::size_t registerLibrary(const PayloadRef& library);
     void updateLibrary(const PayloadRef& library);
     void unregisterLibrary(const std::string& url);
@@ -86,7 +77,7 @@ public:
     void onDeviceListChanged();
     void addDeviceToSyncQueue(const DeviceInfo& device);
     // A peer's instance of a library has a new HEAD: queue it for synchronisation.
-    void notifyNewRevision(const NodeID& libraryInstance, const RevisionID& revision, const HostID& hostID);
+    void notifyNewRevision(const NodeID& libraryInstance, const RevisionID& revision, const HostID& hostID) override;
     void notifyHeadRevisionChange(const std::filesystem::path& library);
     void notifyOutdatedPeers();
     std::string getDeviceNameFromIDString(const std::string& idString) const;
@@ -95,39 +86,43 @@ public:
     void syncPending(Activity::Context& context);
     void synchronizeWithInstance(const PayloadRef& library, Node<InstanceNodeData> remote,
                                  Activity::Context& context);
-    NodeID createNewInstance(const NodeID& localInstance, const PairedDevice& remoteDevice);
-    void createRevision(const NodeID& localInstance);
-    bool isMemberOfInstance(const NodeID& instanceID, const HostID& hostID);
-    void notifyInviteToLibrary(const NodeID& sourceInstance, const std::string& libraryName, const HostID& peer);
-    NodeID notifyInvitationAccepted(const NodeID& sourceInstance, const HostID& peer, const KeyHash& peerKeyHash);
-    void notifyInvitationDismissed(const NodeID& sourceInstance, const HostID& peer);
-    NodeID notifyRequestInvitation(const PairedDevice& device);
-    bool notifyRequestReauthorization(Library& library, const PairedDevice& device);
+    NodeID createNewInstance(const NodeID& localInstance, const PairedDevice& remoteDevice) override;
+    void createRevision(const NodeID& localInstance) override;
+    bool isMemberOfInstance(const NodeID& instanceID, const HostID& hostID) override;
+    void notifyInviteToLibrary(const NodeID& sourceInstance, const std::string& libraryName,
+                               const HostID& peer) override;
+    NodeID notifyInvitationAccepted(const NodeID& sourceInstance, const HostID& peer,
+                                    const KeyHash& peerKeyHash) override;
+    void notifyInvitationDismissed(const NodeID& sourceInstance, const HostID& peer) override;
+    NodeID notifyRequestInvitation(const PairedDevice& device) override;
+    bool notifyRequestReauthorization(Library& library, const PairedDevice& device) override;
 
     // Library and revision information for peers. The lookups answer from
     // the records alone; the revision calls hold the API guard.
-    LibraryRecord getLibraryInfo(const NodeID& rootID) const;
-    LibraryRecord getLibraryInstanceInfo(const NodeID& instanceID) const;
-    LibraryRecord getLibraryInfoByURL(const std::string& url) const;
-    LibraryRevision loadLibraryRevision(const NodeID& libraryInstance, const RevisionID& revision);
+    LibraryRecord getLibraryInfo(const NodeID& rootID) const override;
+    LibraryRecord getLibraryInstanceInfo(const NodeID& instanceID) const override;
+    LibraryRecord getLibraryInfoByURL(const std::string& url) const override;
+    LibraryRevision loadLibraryRevision(const NodeID& libraryInstance, const RevisionID& revision) override;
     RevisionDiff loadLibraryRevisionDiff(const NodeID& libraryInstance, const RevisionID& baseRevision,
-                                         const RevisionID& revision);
+                                         const RevisionID& revision) override;
 
     // File information, file data and storage state for peers. All but
     // lookupAvailableFile hold the API guard and may load the library.
-    using FileCallback = std::function<void(const StrongChecksum& hash, const FileInformation& info)>;
     FileInformation getFileInformation(const NodeID& libraryInstance, const StrongChecksum& hash,
                                        int desiredThumbnailResolution, FileAccessMode accessMode,
-                                       bool loadFullMetadata);
+                                       bool loadFullMetadata) override;
     // The same for a library opened already; no guard.
     FileInformation getFileInformation(const PayloadRef& library, const StrongChecksum& hash,
                                        int desiredThumbnailResolution, FileAccessMode accessMode,
                                        bool loadFullMetadata);
-    void iterateAllFiles(const NodeID& libraryInstance, int desiredThumbnailResolution, const FileCallback& callback);
-    FileStream getFileData(const NodeID& libraryInstance, const StrongChecksum& hash, FileAccessMode accessMode);
-    FileStorageState getFileStorageState(const NodeID& libraryInstance, const std::vector<StrongChecksum>& hashes);
+    void iterateAllFiles(const NodeID& libraryInstance, int desiredThumbnailResolution,
+                         const FileCallback& callback) override;
+    FileStream getFileData(const NodeID& libraryInstance, const StrongChecksum& hash,
+                           FileAccessMode accessMode) override;
+    FileStorageState getFileStorageState(const NodeID& libraryInstance,
+                                         const std::vector<StrongChecksum>& hashes) override;
     // A present file of a loaded library with that id and checksum; null when none.
-    URLNode lookupAvailableFile(const NodeID& id, const StrongChecksum& checksum) const;
+    URLNode lookupAvailableFile(const NodeID& id, const StrongChecksum& checksum) const override;
 
     void scheduleKeywordRefresh(const std::filesystem::path& library);
     void scheduleFileRelationsRefresh(const std::filesystem::path& library);
@@ -149,7 +144,7 @@ public:
     // Library-statistics tasks, interrupted and joined at dispose.
     void addLibraryStatsTask(Task task) { m_libraryStatsTasks.push_back(std::move(task)); }
 
-    Signal<>& libraryListChangeSignal() { return m_libraryListChangeSignal; }
+    Signal<>& libraryListChangeSignal() override { return m_libraryListChangeSignal; }
     Signal<>& syncFinishSignal() { return m_syncFinishSignal; }
     // How instances are synchronised; unavailable until set.
     void setSyncHooks(InstanceSyncHooks hooks) { m_syncHooks = std::move(hooks); }
