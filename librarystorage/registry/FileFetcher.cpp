@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -54,15 +55,37 @@ void removeQuietly(URLNode file)
         lookupFileNode(file.url()).remove();
 }
 
+// Copies the whole source: the next block is read while the last one is
+// written, and the blocks grow from the initial size to 8 MiB.
 void copyAll(FileStream& source, FileStream& target)
 {
-    std::vector<std::byte> buffer(copyBufferSize);
-    for (;;) {
-        std::size_t got = source.read(buffer);
-        if (got == 0)
-            return;
-        target.write(std::span<const std::byte>(buffer.data(), got));
-        yieldUninterruptible();
+    constexpr std::size_t largestBlock = std::size_t{8} << 20;
+    std::vector<std::byte> reading(copyBufferSize);
+    std::vector<std::byte> writing;
+    std::size_t got = source.read(reading);
+    while (got > 0) {
+        reading.resize(got);
+        std::swap(reading, writing);
+        std::exception_ptr writeFailure;
+        Task writer = runTask([&] {
+            try {
+                target.write(writing);
+            } catch (...) {
+                writeFailure = std::current_exception();
+            }
+        });
+        reading.resize(std::min(largestBlock, std::max(copyBufferSize, writing.size() * 2)));
+        std::exception_ptr readFailure;
+        try {
+            got = source.read(reading);
+        } catch (...) {
+            readFailure = std::current_exception();
+        }
+        writer.joinUninterruptible();
+        if (writeFailure)
+            std::rethrow_exception(writeFailure);
+        if (readFailure)
+            std::rethrow_exception(readFailure);
     }
 }
 
