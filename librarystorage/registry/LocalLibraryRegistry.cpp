@@ -7,6 +7,7 @@
 
 #include "core/Assert.h"
 #include "core/log/Log.h"
+#include "filesystem/volume/DisplayPath.h"
 #include "librarystorage/registry/LibraryPathKey.h"
 #include "librarystorage/registry/RegistryNodes.h"
 
@@ -40,10 +41,13 @@ LocalLibraryRegistry::LocalLibraryRegistry(std::shared_ptr<SyncServerLink> syncS
     m_connections +=
         m_syncServer->deviceAddSignal().connect([this](const DeviceInfo& device) { addDeviceToSyncQueue(device); });
     m_connections += m_libraryListChangeSignal.connect([this] { updateInstanceStates(); });
+    setDisplayPathDeviceCallback(
+        [this](std::string_view host) { return getDeviceNameFromIDString(std::string(host)); });
 }
 
 LocalLibraryRegistry::~LocalLibraryRegistry()
 {
+    setDisplayPathDeviceCallback({});
     QUILLO_ASSERT(m_disposed || m_loadedLibraries.keys().empty(), "Library registry destroyed without dispose");
 }
 

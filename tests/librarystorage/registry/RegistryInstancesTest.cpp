@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "filesystem/volume/DisplayPath.h"
 #include "librarybase/pairing/KeyHashText.h"
 #include "tests/librarystorage/registry/RegistryFakes.h"
 #include "tests/support/LogCapture.h"
@@ -207,6 +208,10 @@ TEST(RegistryInstancesTest, DeviceNamesComeFromTheDeviceList)
         EXPECT_EQ(f.registry.getDeviceNameFromIDString(keyHashToString(host(9))), "device 9");
         EXPECT_EQ(f.registry.getDeviceNameFromIDString(keyHashToString(host(10))), "");
         EXPECT_EQ(f.registry.getDeviceNameFromIDString("not a key"), "");
+        // Displayed paths of a device's files name the device.
+        URLNode onDevice = parseURLNode("quillo-sync://" + keyHashToString(host(9)) + "/Photos/a.jpg");
+        EXPECT_NE(getDisplayPath(onDevice, DisplayPathMode::plain).find("device 9"), std::string::npos)
+            << getDisplayPath(onDevice, DisplayPathMode::plain);
         f.registry.dispose();
     });
 }
