@@ -385,6 +385,11 @@ void LocalLibraryRegistry::dispose()
     m_apiGuard.suspend();
     logger.info("Shutting down sync server...");
     m_syncServer->shutdown();
+    for (Task& task : m_noticeTasks) {
+        task.interrupt();
+        task.joinUninterruptible();
+    }
+    m_noticeTasks.clear();
     logger.info("Suspending organization activities...");
     m_tasks.suspend();
     m_connections.clear();

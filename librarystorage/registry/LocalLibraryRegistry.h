@@ -166,6 +166,8 @@ private:
     };
     OpenInstance openInstance(const NodeID& libraryInstance);
     void notifyDevice(SyncDeviceInfo device, PayloadRef library, RevisionID head);
+    // Notices run in tasks of their own; dispose ends those still running.
+    void startNotice(std::function<void()> notice);
     // Throws when the device of an instance cannot be reached now.
     void connectInstanceDevice(const HostID& host);
     // Pulls the remote instance's changes into the library; failures go to the
@@ -195,6 +197,7 @@ private:
     std::vector<Task> m_libraryStatsTasks;
     // Discards started from inside a library task, awaited at dispose.
     std::vector<Task> m_discardTasks;
+    std::vector<Task> m_noticeTasks;
     InstanceSyncHooks m_syncHooks = InstanceSyncHooks::unavailable();
     std::set<NodeID> m_synchronizingInstances;
     APIGuard m_apiGuard;

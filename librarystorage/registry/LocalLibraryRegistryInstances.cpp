@@ -137,7 +137,7 @@ void LocalLibraryRegistry::notifyHeadRevisionChange(const std::filesystem::path&
         bool holdsInstance = std::any_of(instances.begin(), instances.end(),
                                          [&](Node<InstanceNodeData> i) { return i.hostID() == device.id; });
         if (holdsInstance)
-            runTask([this, device, library, head] { notifyDevice(device, library, head); });
+            startNotice([this, device, library, head] { notifyDevice(device, library, head); });
     }
     NodeID ownInstance = library->identity().instanceID;
     HostID self = m_syncServer->selfDevice().id;
@@ -187,7 +187,7 @@ void LocalLibraryRegistry::notifyOutdatedPeers()
     for (const SyncDeviceInfo& device : m_syncServer->devices()) {
         if (!takesNotices(device) || outdated(device.id).empty())
             continue;
-        runTask([this, device, outdated] {
+        startNotice([this, device, outdated] {
             std::vector<OutdatedInstance> instances = outdated(device.id);
             std::shared_ptr<BramoPeerAPI> api;
             try {
@@ -206,6 +206,12 @@ void LocalLibraryRegistry::notifyOutdatedPeers()
             }
         });
     }
+}
+
+void LocalLibraryRegistry::startNotice(std::function<void()> notice)
+{
+    std::erase_if(m_noticeTasks, [](const Task& task) { return !task.running(); });
+    m_noticeTasks.push_back(runTask(std::move(notice)));
 }
 
 std::string LocalLibraryRegistry::getDeviceNameFromIDString(const std::string& idString) const

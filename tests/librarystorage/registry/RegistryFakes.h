@@ -154,11 +154,14 @@ public:
     RecordingPeerAPI(std::uint8_t device, std::vector<std::string>& notices) : m_device(device), m_notices(notices) {}
     void notifyNewRevision(const NodeID& libraryInstance, const RevisionID&) override
     {
+        if (delay > Duration::zero())
+            sleep(delay);
         if (fail)
             throw std::runtime_error("peer refused");
         m_notices.push_back(std::to_string(m_device) + " " + libraryInstance.toString());
     }
     bool fail = false;
+    Duration delay = Duration::zero();  // how long the device takes to answer
 
 private:
     std::uint8_t m_device;

@@ -55,6 +55,22 @@ TEST(RegistryInstancesTest, AHeadChangeNotifiesOnlyConnectedSyncDevicesOncePerIn
     });
 }
 
+TEST(RegistryInstancesTest, DisposeEndsNoticesStillWaitingForTheirDevice)
+{
+    runOnVirtualTime([] {
+        Fixture f;
+        f.server->addDevice(9, SyncDeviceState::connected);
+        f.prepare = [](FakePayload& payload) { payload.addInstance(host(9)); };
+        auto a = loadSettled(f, "/libs/A", true);
+        f.server->apis[host(9)]->delay = 1min;
+        a->signals().headRevisionChange.emit();
+        sleep(1s);
+        f.registry.dispose();
+        sleep(5min);
+        EXPECT_TRUE(f.server->notices.empty());
+    });
+}
+
 TEST(RegistryInstancesTest, ANoticeToThisVeryDeviceIsRefusedAndLogged)
 {
     runOnVirtualTime([] {
