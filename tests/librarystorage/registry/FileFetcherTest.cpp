@@ -7,7 +7,6 @@
 
 #include "base/drives/DriveList.h"
 #include "base/storage/Storage.h"
-#include "base/storage/StorageHandler.h"
 #include "librarybase/rules/QuilloFileURL.h"
 #include "tests/librarystorage/registry/RegistryFakes.h"
 #include "tests/support/LogCapture.h"
@@ -20,46 +19,6 @@ namespace {
 
 using namespace fakes;
 using test::MemoryStorage;
-
-// A "quillo-file" handler that serves the files it was given, by URL, from
-// other storage; every other operation is refused.
-class FakeQuilloFileHandler final : public StorageHandler {
-public:
-    // Registered once for the process; every call starts with no files.
-    static FakeQuilloFileHandler& fresh()
-    {
-        static FakeQuilloFileHandler* instance = [] {
-            auto made = std::make_shared<FakeQuilloFileHandler>();
-            addStorageHandler(made);
-            return made.get();
-        }();
-        instance->sources.clear();
-        return *instance;
-    }
-
-    std::string urlSchema() const override { return std::string(quilloFileScheme); }
-    bool canWrite() const override { return false; }
-    StorageNode lookupNode(const URL& url) const override
-    {
-        auto found = sources.find(url.toString());
-        return found == sources.end() ? StorageNode() : lookupFileNode(found->second);
-    }
-    StorageNode createDirectory(const URL&) const override { refuse(); }
-    StorageNode createFile(const URL&) const override { refuse(); }
-    FileStream openFile(const URL&, FileMode, IOPriority) const override { refuse(); }
-    FileStream readFileStream(const URL&, std::uint64_t, std::uint64_t, IOPriority) const override { refuse(); }
-    std::string readBinary(const URL&, IOPriority) const override { refuse(); }
-    void writeBinary(const URL&, std::string_view, IOPriority) const override { refuse(); }
-    void rename(const URL&, const URL&) const override { refuse(); }
-    bool remove(const URL&) const override { return false; }
-    void enumerateChildren(const URL&, const std::function<bool(const StorageNode&)>&) const override {}
-    DirectoryWatcherRef watchDirectory(const URL&, bool) const override { refuse(); }
-
-    std::map<std::string, URL> sources;
-
-private:
-    [[noreturn]] static void refuse() { throw std::runtime_error("not served by the test handler"); }
-};
 
 StrongChecksum checksumOf(std::uint8_t fill)
 {

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "base/storage/Storage.h"
+#include "base/storage/StorageHandler.h"
 #include "cache/imagecache/ImageCache.h"
 #include "core/runtime/Task.h"
 #include "librarybase/rules/BuiltinNodes.h"
+#include "librarybase/rules/QuilloFileURL.h"
 #include "librarybase/store/Library.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/OfflineSyncServer.h"
@@ -309,6 +312,46 @@ struct Fixture {
     // Runs on each new payload before the registry sees it.
     std::function<void(FakePayload&)> prepare;
     LocalLibraryRegistry registry;
+};
+
+// A "quillo-file" handler that serves the files it was given, by URL, from
+// other storage; every other operation is refused.
+class FakeQuilloFileHandler final : public StorageHandler {
+public:
+    // Registered once for the process; every call starts with no files.
+    static FakeQuilloFileHandler& fresh()
+    {
+        static FakeQuilloFileHandler* instance = [] {
+            auto made = std::make_shared<FakeQuilloFileHandler>();
+            addStorageHandler(made);
+            return made.get();
+        }();
+        instance->sources.clear();
+        return *instance;
+    }
+
+    std::string urlSchema() const override { return std::string(quilloFileScheme); }
+    bool canWrite() const override { return false; }
+    StorageNode lookupNode(const URL& url) const override
+    {
+        auto found = sources.find(url.toString());
+        return found == sources.end() ? StorageNode() : lookupFileNode(found->second);
+    }
+    StorageNode createDirectory(const URL&) const override { refuse(); }
+    StorageNode createFile(const URL&) const override { refuse(); }
+    FileStream openFile(const URL&, FileMode, IOPriority) const override { refuse(); }
+    FileStream readFileStream(const URL&, std::uint64_t, std::uint64_t, IOPriority) const override { refuse(); }
+    std::string readBinary(const URL&, IOPriority) const override { refuse(); }
+    void writeBinary(const URL&, std::string_view, IOPriority) const override { refuse(); }
+    void rename(const URL&, const URL&) const override { refuse(); }
+    bool remove(const URL&) const override { return false; }
+    void enumerateChildren(const URL&, const std::function<bool(const StorageNode&)>&) const override {}
+    DirectoryWatcherRef watchDirectory(const URL&, bool) const override { refuse(); }
+
+    std::map<std::string, URL> sources;
+
+private:
+    [[noreturn]] static void refuse() { throw std::runtime_error("not served by the test handler"); }
 };
 
 inline std::string messageOf(const std::function<void()>& call)

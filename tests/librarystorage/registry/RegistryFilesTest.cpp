@@ -140,6 +140,34 @@ TEST(RegistryFilesTest, FileInformationComesFromAPresentCopyAndTheCache)
     });
 }
 
+TEST(RegistryFilesTest, FilesInTheJustInTimeCacheAreReadFromItsCacheOnlyWhenAskedSo)
+{
+    inLoop([] {
+        FilesFixture x;
+        FakeQuilloFileHandler& handler = FakeQuilloFileHandler::fresh();
+        auto file = x.add(x.box, "b.jpg", 1, "");
+        file.localFlags().jitCache(true);
+        URL quilloFile = getQuilloFileURL(file);
+        file.importSourceURL(parseURLNode(quilloFile.toString()));
+        handler.sources[quilloFile.toString()] = urlNode(x.temp.write("cached.jpg", "from the cache")).url();
+        struct Case {
+            FileAccessMode mode;
+            bool accessible;
+        };
+        for (Case c : {Case{FileAccessMode::default_, true}, Case{FileAccessMode::onlyExisting, false}}) {
+            // The handler knows the plain URL only, not the one asking for its cache alone.
+            FileInformation info = x.f.registry.getFileInformation(x.instance, checksumOf(1), 0, c.mode, false);
+            EXPECT_EQ(info.accessible, c.accessible) << static_cast<int>(c.mode);
+        }
+        FileStream stream = x.f.registry.getFileData(x.instance, checksumOf(1), FileAccessMode::default_);
+        EXPECT_EQ(stream.readAll(), "from the cache");
+        stream.close();
+        EXPECT_EQ(messageOf([&] { x.f.registry.getFileData(x.instance, checksumOf(1), FileAccessMode::onlyExisting); }),
+                  "Failed to physically find file that matches hash value: " + hexOf(1));
+        x.finish();
+    });
+}
+
 TEST(RegistryFilesTest, ThumbnailsUpToTheFirstStoredSizeThatIsLargeEnough)
 {
     inLoop([] {
