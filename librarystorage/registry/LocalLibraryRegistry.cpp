@@ -119,7 +119,7 @@ namespace {
 LocalLibraryRegistry::LibraryRecord recordOf(LibraryPayload& library)
 {
     LibraryIdentity identity = library.identity();
-    return {identity.name, libraryPathKey(library.path()), identity.id, identity.instanceID,
+    return {identity.name, libraryURLOf(library.path()), identity.id, identity.instanceID,
             instanceHosts(library.library()), headOf(library)};
 }
 } // namespace
@@ -152,7 +152,7 @@ void LocalLibraryRegistry::updateLibrary(const PayloadRef& library)
 
 void LocalLibraryRegistry::unregisterLibrary(const std::string& url)
 {
-    std::string key = libraryPathKey(url);
+    std::string key = libraryURLOf(url);
     auto found = std::find_if(m_localLibraries.begin(), m_localLibraries.end(),
                               [&](const LibraryRecord& record) { return record.url == key; });
     if (found == m_localLibraries.end())
@@ -166,13 +166,13 @@ void LocalLibraryRegistry::ensureLibraryInstanceIsCorrect(const PayloadRef& libr
     LibraryIdentity identity = library->identity();
     if (identity.instanceID.empty())
         return;
-    std::string here = libraryPathKey(library->path());
+    std::string here = libraryURLOf(library->path());
     std::optional<KnownInstancePlace> known;
     std::string knownURL;
     for (const LibraryRecord& record : m_localLibraries) {
         if (record.instanceID == identity.instanceID) {
             knownURL = record.url;
-            known = KnownInstancePlace{record.url == here, record.url};
+            known = KnownInstancePlace{record.url == here, folderOfURL(record.url)};
             break;
         }
     }

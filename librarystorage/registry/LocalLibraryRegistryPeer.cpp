@@ -32,11 +32,6 @@ FolderLibraryRevStorage& revisionsOf(LibraryPayload& library)
     return *revisions;
 }
 
-bool hasScheme(std::string_view url)
-{
-    auto colon = url.find(':');
-    return colon != std::string_view::npos && colon > 1 && url.find('/') > colon;
-}
 
 } // namespace
 
@@ -60,7 +55,12 @@ LocalLibraryRegistry::LibraryRecord LocalLibraryRegistry::getLibraryInstanceInfo
 
 LocalLibraryRegistry::LibraryRecord LocalLibraryRegistry::getLibraryInfoByURL(const std::string& url) const
 {
-    std::string key = hasScheme(url) ? url : libraryPathKey(url);
+    std::string key;
+    try {
+        key = libraryURLOf(url);
+    } catch (const std::exception&) {
+        throw std::runtime_error("Unknown library URL.");
+    }
     for (const LibraryRecord& record : m_localLibraries) {
         if (record.url == key)
             return record;
@@ -70,7 +70,7 @@ LocalLibraryRegistry::LibraryRecord LocalLibraryRegistry::getLibraryInfoByURL(co
 
 std::filesystem::path LocalLibraryRegistry::pathFromURL(const std::string& url)
 {
-    if (!hasScheme(url))
+    if (!isURLText(url))
         return url;  // a folder key
     URLNode resolved = resolveVolumeURL(parseURLNode(url));
     if (resolved.isNull())
@@ -84,7 +84,7 @@ PayloadRef LocalLibraryRegistry::loadLibrary(const NodeID& instanceID, bool make
 {
     LibraryRecord record = getLibraryInstanceInfo(instanceID);
     std::filesystem::path path;
-    if (hasScheme(record.url)) {
+    if (isURLText(record.url)) {
         URLNode resolved = resolveVolumeURL(parseURLNode(record.url));
         if (resolved.isNull())
             throw std::runtime_error("Local library URL is not available: " + record.url);
@@ -164,7 +164,7 @@ std::vector<HostID> LocalLibraryRegistry::readInstanceHosts(const std::string& u
     std::vector<HostID> hosts;
     try {
         std::filesystem::path folder;
-        if (hasScheme(url)) {
+        if (isURLText(url)) {
             URLNode resolved = resolveVolumeURL(parseURLNode(url));
             if (resolved.isNull())
                 throw std::runtime_error("Cannot resolve volume URL");

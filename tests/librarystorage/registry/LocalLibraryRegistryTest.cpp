@@ -66,7 +66,7 @@ TEST(LocalLibraryRegistryTest, LoadedLibrariesAreListedOnceAndRefreshedInPlace)
         f.registry.loadLibrary("/libs/B", false);
         EXPECT_EQ(changes, 2);
         ASSERT_EQ(f.registry.libraries().size(), 2u);
-        EXPECT_EQ(f.registry.libraries()[0].url, "/libs/A");
+        EXPECT_EQ(f.registry.libraries()[0].url, "file:///libs/A");
         EXPECT_EQ(f.registry.libraries()[0].instanceID, a->identity().instanceID);
         EXPECT_FALSE(f.payloads["/libs/A"]->correctedWith.has_value());  // no record held its instance
         a->signals().refreshInfo.emit();
@@ -96,9 +96,9 @@ TEST(LocalLibraryRegistryTest, AFolderHoldingAKnownInstanceElsewhereIsCorrectedA
             for (const auto& record : f.registry.libraries())
                 urls.push_back(record.url);
             if (moved)
-                EXPECT_EQ(urls, std::vector<std::string>{"/libs/Copy"});
+                EXPECT_EQ(urls, std::vector<std::string>{"file:///libs/Copy"});
             else
-                EXPECT_EQ(urls, (std::vector<std::string>{"/libs/A", "/libs/Copy"}));
+                EXPECT_EQ(urls, (std::vector<std::string>{"file:///libs/A", "file:///libs/Copy"}));
             f.registry.dispose();
         });
     }

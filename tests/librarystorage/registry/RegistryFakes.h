@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/drives/DriveList.h"
 #include "base/storage/Storage.h"
 #include "base/storage/StorageHandler.h"
 #include "cache/imagecache/ImageCache.h"
@@ -285,6 +286,9 @@ struct Fixture {
                    })
     {
     }
+
+    // Records name folders by URL, which reads the drive list.
+    ~Fixture() { shutdownDriveWatcher(); }
 
     int count(const std::string& entry) const
     {

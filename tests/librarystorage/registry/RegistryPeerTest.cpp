@@ -27,9 +27,10 @@ TEST(RegistryPeerTest, LookupsAnswerFromTheRecordsWithTheirOwnMessages)
         auto a = f.registry.loadLibrary("/libs/A", false);
         f.registry.forceUnloadLibrary(a);  // lookups never load
         LibraryIdentity identity = a->identity();
-        EXPECT_EQ(f.registry.getLibraryInfo(identity.id).url, "/libs/A");
-        EXPECT_EQ(f.registry.getLibraryInstanceInfo(identity.instanceID).url, "/libs/A");
+        EXPECT_EQ(f.registry.getLibraryInfo(identity.id).url, "file:///libs/A");
+        EXPECT_EQ(f.registry.getLibraryInstanceInfo(identity.instanceID).url, "file:///libs/A");
         EXPECT_EQ(f.registry.getLibraryInfoByURL("/libs/A/").instanceID, identity.instanceID);
+        EXPECT_EQ(f.registry.getLibraryInfoByURL("file:///libs/A").instanceID, identity.instanceID);
         EXPECT_EQ(f.registry.getLibraryInfo(identity.id).authorizedDevices,
                   (std::vector<HostID>{host(5), host(7), host(9)}));
         EXPECT_EQ(f.loads, 1);
