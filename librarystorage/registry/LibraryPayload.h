@@ -16,6 +16,12 @@
 #include "librarystorage/registry/InstanceCorrection.h"
 #include "librarystorage/registry/LocalLibraryUI.h"
 
+namespace quillo {
+class BramoLibraryStorageFolder;
+class FolderLibraryRevStorage;
+class ImageCache;
+} // namespace quillo
+
 namespace quillo::registry {
 
 enum class PayloadState : std::int32_t {
@@ -70,6 +76,14 @@ public:
     // Ids of the library's instances other than this device's own.
     virtual std::vector<NodeID> otherInstances() const = 0;
     virtual void initializeFileRelations() = 0;
+
+    // The node store, the folder storage and the revision history; the two
+    // pointers are null where the library has none (or no more).
+    virtual Library& library() = 0;
+    virtual BramoLibraryStorageFolder* storage() = 0;
+    virtual FolderLibraryRevStorage* revStorage() = 0;
+    // The library's own image cache; none gives peers no cached metadata or thumbnails.
+    virtual ImageCache* imageCache() { return nullptr; }
 
     // The work of the library tasks; each reports its own failures.
     virtual void refreshKeywords() = 0;

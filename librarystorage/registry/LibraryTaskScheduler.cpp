@@ -110,18 +110,26 @@ void LibraryTaskScheduler::process(LibraryTaskKind kind, const std::filesystem::
     auto activity = runActivity([this, kind, library, manual](Activity::Context& context) {
         context.libraryPath = library;
         m_currentActivityTask = RunningTask{kind, library, true};
+        m_callbackTask = currentTask();
         try {
             m_callback(kind, library, context, manual);
         } catch (...) {
             m_currentActivityTask = RunningTask{};
+            m_callbackTask = Task{};
             throw;
         }
         m_currentActivityTask = RunningTask{};
+        m_callbackTask = Task{};
     });
     m_currentActivity = activity;
     activity->joinUninterruptible();
     if (m_currentActivity == activity)
         m_currentActivity.reset();
+}
+
+bool LibraryTaskScheduler::runsCurrentTask() const
+{
+    return m_currentActivityTask.set && m_callbackTask == currentTask();
 }
 
 void LibraryTaskScheduler::execute(LibraryTaskKind kind, const std::filesystem::path& library)

@@ -38,6 +38,8 @@ public:
     virtual void resume();
 
     bool isShutDown() const { return m_shutdown; }
+    // Whether the calling task is the one running a task's work right now.
+    bool runsCurrentTask() const;
     int suspendCount() const { return m_suspendCounter; }
     const std::vector<LibraryTask>& pendingTasks() const { return m_activeTasks; }
 
@@ -65,6 +67,7 @@ private:
     std::vector<LibraryTask> m_activeTasks;
     std::shared_ptr<Activity> m_currentActivity;
     RunningTask m_currentActivityTask;
+    Task m_callbackTask;
     RunningTask m_resumeTask;
     bool m_shutdown = false;
     int m_suspendCounter = 0;

@@ -7,7 +7,9 @@
 
 #include "core/Assert.h"
 #include "core/log/Log.h"
+#include "filesystem/volume/DisplayPath.h"
 #include "librarystorage/registry/LibraryPathKey.h"
+#include "librarystorage/registry/RegistryNodes.h"
 
 namespace quillo::registry {
 
@@ -30,14 +32,22 @@ LocalLibraryRegistry::LocalLibraryRegistry(std::shared_ptr<SyncServerLink> syncS
       m_deviceType(deviceType),
       m_loadPayload(std::move(loadPayload)),
       m_loadedLibraries([](PayloadRef& payload) { payload->shutdown(); }),
+      m_fileFetcher(std::make_unique<FileFetcher>([this] { return m_loadedLibraries.getAll(); })),
       m_tasks([this](LibraryTaskKind kind, const std::filesystem::path& library, Activity::Context& context,
                      bool manual) { processTask(kind, library, context, manual); },
               std::move(clock))
 {
+    m_connections += m_syncServer->deviceListChangeSignal().connect([this] { onDeviceListChanged(); });
+    m_connections +=
+        m_syncServer->deviceAddSignal().connect([this](const DeviceInfo& device) { addDeviceToSyncQueue(device); });
+    m_connections += m_libraryListChangeSignal.connect([this] { updateInstanceStates(); });
+    setDisplayPathDeviceCallback(
+        [this](std::string_view host) { return getDeviceNameFromIDString(std::string(host)); });
 }
 
 LocalLibraryRegistry::~LocalLibraryRegistry()
 {
+    setDisplayPathDeviceCallback({});
     QUILLO_ASSERT(m_disposed || m_loadedLibraries.keys().empty(), "Library registry destroyed without dispose");
 }
 
@@ -55,9 +65,11 @@ PayloadRef LocalLibraryRegistry::loadLibrary(const std::filesystem::path& path, 
         makeActive(payload, true, false);
     if (didLoad) {
         logger.info("Performing post-load tasks");
+        updateInstanceStates();
         m_tasks.schedule(LibraryTaskKind::cleanUpRevisions, key, seconds(2), seconds(60));
         m_tasks.schedule(LibraryTaskKind::collectMissingFiles, {}, milliseconds(100), seconds(10));
         m_tasks.schedule(LibraryTaskKind::sync, {}, seconds(2), seconds(60));
+        notifyHeadRevisionChange(key);
     }
     return payload;
 }
@@ -79,9 +91,10 @@ void LocalLibraryRegistry::doLoad(const std::string& key, PayloadRef& value, Con
         if (PayloadRef payload = weak.lock())
             updateLibrary(payload);
     });
+    connections += signals.headRevisionChange.connect([this, path] { notifyHeadRevisionChange(path); });
     connections += signals.libraryFailed.connect([this, weak](PayloadState state, const std::string& reason) {
         if (PayloadRef payload = weak.lock())
-            discardFailedLibrary(state, reason, payload);
+            onLibraryFailed(state, reason, payload);
     });
     connections += signals.triggerKeywordsUpdate.connect([this, path] { scheduleKeywordRefresh(path); });
     connections += signals.triggerFileRelationsUpdate.connect([this, path] { scheduleFileRelationsRefresh(path); });
@@ -103,10 +116,11 @@ DeviceIdentity LocalLibraryRegistry::selfIdentity() const
 }
 
 namespace {
-LocalLibraryRegistry::LibraryRecord recordOf(const LibraryPayload& library)
+LocalLibraryRegistry::LibraryRecord recordOf(LibraryPayload& library)
 {
     LibraryIdentity identity = library.identity();
-    return {identity.name, libraryPathKey(library.path()), identity.id, identity.instanceID};
+    return {identity.name, libraryURLOf(library.path()), identity.id, identity.instanceID,
+            instanceHosts(library.library()), headOf(library)};
 }
 } // namespace
 
@@ -138,7 +152,7 @@ void LocalLibraryRegistry::updateLibrary(const PayloadRef& library)
 
 void LocalLibraryRegistry::unregisterLibrary(const std::string& url)
 {
-    std::string key = libraryPathKey(url);
+    std::string key = libraryURLOf(url);
     auto found = std::find_if(m_localLibraries.begin(), m_localLibraries.end(),
                               [&](const LibraryRecord& record) { return record.url == key; });
     if (found == m_localLibraries.end())
@@ -152,13 +166,13 @@ void LocalLibraryRegistry::ensureLibraryInstanceIsCorrect(const PayloadRef& libr
     LibraryIdentity identity = library->identity();
     if (identity.instanceID.empty())
         return;
-    std::string here = libraryPathKey(library->path());
+    std::string here = libraryURLOf(library->path());
     std::optional<KnownInstancePlace> known;
     std::string knownURL;
     for (const LibraryRecord& record : m_localLibraries) {
         if (record.instanceID == identity.instanceID) {
             knownURL = record.url;
-            known = KnownInstancePlace{record.url == here, record.url};
+            known = KnownInstancePlace{record.url == here, folderOfURL(record.url)};
             break;
         }
     }
@@ -189,6 +203,7 @@ void LocalLibraryRegistry::makeAllActive()
 {
     for (const PayloadRef& library : m_loadedLibraries.getAll())
         makeActive(library, true, false);
+    notifyOutdatedPeers();
 }
 
 void LocalLibraryRegistry::scheduleKeywordRefresh(const std::filesystem::path& library)
@@ -295,6 +310,7 @@ void LocalLibraryRegistry::processTask(LibraryTaskKind kind, const std::filesyst
             }
             break;
         case LibraryTaskKind::sync:
+            syncPending(context);
             m_syncFinishSignal.emit();
             collectMissingFiles(context);
             break;
@@ -314,7 +330,9 @@ void LocalLibraryRegistry::collectMissingFiles(Activity::Context& context)
 {
     context.title = "Collecting Files to Fetch";
     context.message = "Searching for missing files that can be downloaded from other instances";
-    context.checkpoint();
+    if (context.checkpoint().canceled)
+        return;
+    m_fileFetcher->updateMissingFiles(context);
 }
 
 void LocalLibraryRegistry::forceUnloadLibrary(const PayloadRef& library)
@@ -322,7 +340,19 @@ void LocalLibraryRegistry::forceUnloadLibrary(const PayloadRef& library)
     std::lock_guard lock(m_libraryUnloadMutex);
     m_tasks.suspend();
     m_loadedLibraries.unload(libraryPathKey(library->path()));
+    updateInstanceStates();
     m_tasks.resume();
+}
+
+void LocalLibraryRegistry::onLibraryFailed(PayloadState state, const std::string& reason, const PayloadRef& library)
+{
+    // A library task cannot suspend the scheduler that waits for it: discard from a task of its own.
+    if (m_tasks.runsCurrentTask()) {
+        m_discardTasks.push_back(
+            runTask([this, state, reason, library] { discardFailedLibrary(state, reason, library); }));
+        return;
+    }
+    discardFailedLibrary(state, reason, library);
 }
 
 void LocalLibraryRegistry::discardFailedLibrary(PayloadState state, const std::string& reason,
@@ -355,9 +385,18 @@ void LocalLibraryRegistry::dispose()
     m_apiGuard.suspend();
     logger.info("Shutting down sync server...");
     m_syncServer->shutdown();
+    for (Task& task : m_noticeTasks) {
+        task.interrupt();
+        task.joinUninterruptible();
+    }
+    m_noticeTasks.clear();
     logger.info("Suspending organization activities...");
     m_tasks.suspend();
     m_connections.clear();
+    for (Task& task : m_discardTasks)
+        task.joinUninterruptible();
+    m_discardTasks.clear();
+    m_fileFetcher->shutdown();
     logger.info("Unloading all libraries...");
     for (const std::string& key : m_loadedLibraries.keys())
         m_loadedLibraries.unload(key);

@@ -9,50 +9,60 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "base/storage/FileStream.h"
 #include "core/runtime/TaskMutex.h"
 #include "core/signal/Signal.h"
+#include "librarybase/revision/LibraryRevision.h"
+#include "librarybase/revision/RevisionID.h"
+#include "librarybase/schema/NodeData.h"
 #include "librarybase/schema/SchemaEnums.h"
 #include "librarystorage/registry/APIGuard.h"
+#include "librarystorage/registry/BramoLibraryRegistry.h"
+#include "librarystorage/registry/FileFetcher.h"
+#include "librarystorage/registry/InstanceSyncHooks.h"
 #include "librarystorage/registry/LibraryPayload.h"
 #include "librarystorage/registry/LibraryTaskScheduler.h"
 #include "librarystorage/registry/LocalLibraryUI.h"
+#include "librarystorage/registry/PeerFileRecords.h"
 #include "librarystorage/registry/SerializedLoader.h"
 #include "librarystorage/registry/SyncServerLink.h"
 
 namespace quillo::registry {
 
-class LocalLibraryRegistry {
+class LocalLibraryRegistry final : public BramoLibraryRegistry {
 public:
     // Opens the library in a folder for this device; throws when it cannot.
     // "self" is this device's record, null without identity.
     using PayloadLoader =
         std::function<PayloadRef(const std::filesystem::path& folder, const SelfDeviceSource* self)>;
 
-    // What the registry keeps about a library it knows; "url" is the folder's key.
-    struct LibraryRecord {
-        std::string name;
-        std::string url;
-        NodeID id;
-        NodeID instanceID;
-        bool operator==(const LibraryRecord&) const = default;
-    };
+    using LibraryRecord = LocalLibraryInfo;
 
     LocalLibraryRegistry(std::shared_ptr<SyncServerLink> syncServer, const SelfDeviceSource* self, LocalLibraryUI& ui,
                          DeviceType deviceType, PayloadLoader loadPayload,
                          std::shared_ptr<SchedulerClock> clock = loopSchedulerClock());
-    ~LocalLibraryRegistry();
+    ~LocalLibraryRegistry() override;
     LocalLibraryRegistry(const LocalLibraryRegistry&) = delete;
     LocalLibraryRegistry& operator=(const LocalLibraryRegistry&) = delete;
 
     // Loads the library in the folder, or returns it when it is loaded already.
     // Throws once dispose has begun.
     PayloadRef loadLibrary(const std::filesystem::path& path, bool makeActive);
+    // The known library holding this device's instance; throws "Unknown
+    // library instance ID: " and "Local library URL is not available: ".
+    PayloadRef loadLibrary(const NodeID& instanceID, bool makeActive);
+    // Writes a new library folder from an in-memory catalog and loads it;
+    // refuses a folder that holds a library or parts of one.
+    PayloadRef createLibraryFromTemplate(const std::filesystem::path& path, std::unique_ptr<Library> contents,
+                                         bool makeActive);
+    // The local folder of a known library's URL (or folder key).
+    static std::filesystem::path pathFromURL(const std::string& url);
     void makeActive(const PayloadRef& library, bool active, bool readOnly);
     void makeAllActive();
     std::vector<PayloadRef> loadedPayloads() const { return m_loadedLibraries.getAll(); }
 
     // The known libraries in the order they were first registered.
-    const std::vector<LibraryRecord>& libraries() const { return m_localLibraries; }
+    const std::vector<LibraryRecord>& libraries() const override { return m_localLibraries; }
     std::size_t registerLibrary(const PayloadRef& library);
     void updateLibrary(const PayloadRef& library);
     void unregisterLibrary(const std::string& url);
@@ -61,6 +71,58 @@ public:
     void forceUnloadLibrary(const PayloadRef& library);
     void discardFailedLibrary(PayloadState state, const std::string& reason, const PayloadRef& library);
     void dispose();
+
+    // Instance states and head-revision notices. None throws.
+    void updateInstanceStates();
+    void onDeviceListChanged();
+    void addDeviceToSyncQueue(const DeviceInfo& device);
+    // A peer's instance of a library has a new HEAD: queue it for synchronisation.
+    void notifyNewRevision(const NodeID& libraryInstance, const RevisionID& revision, const HostID& hostID) override;
+    void notifyHeadRevisionChange(const std::filesystem::path& library);
+    void notifyOutdatedPeers();
+    std::string getDeviceNameFromIDString(const std::string& idString) const;
+
+    // Synchronisation, invitations and membership.
+    void syncPending(Activity::Context& context);
+    void synchronizeWithInstance(const PayloadRef& library, Node<InstanceNodeData> remote,
+                                 Activity::Context& context);
+    NodeID createNewInstance(const NodeID& localInstance, const PairedDevice& remoteDevice) override;
+    void createRevision(const NodeID& localInstance) override;
+    bool isMemberOfInstance(const NodeID& instanceID, const HostID& hostID) override;
+    void notifyInviteToLibrary(const NodeID& sourceInstance, const std::string& libraryName,
+                               const HostID& peer) override;
+    NodeID notifyInvitationAccepted(const NodeID& sourceInstance, const HostID& peer,
+                                    const KeyHash& peerKeyHash) override;
+    void notifyInvitationDismissed(const NodeID& sourceInstance, const HostID& peer) override;
+    NodeID notifyRequestInvitation(const PairedDevice& device) override;
+    bool notifyRequestReauthorization(Library& library, const PairedDevice& device) override;
+
+    // Library and revision information for peers. The lookups answer from
+    // the records alone; the revision calls hold the API guard.
+    LibraryRecord getLibraryInfo(const NodeID& rootID) const override;
+    LibraryRecord getLibraryInstanceInfo(const NodeID& instanceID) const override;
+    LibraryRecord getLibraryInfoByURL(const std::string& url) const override;
+    LibraryRevision loadLibraryRevision(const NodeID& libraryInstance, const RevisionID& revision) override;
+    RevisionDiff loadLibraryRevisionDiff(const NodeID& libraryInstance, const RevisionID& baseRevision,
+                                         const RevisionID& revision) override;
+
+    // File information, file data and storage state for peers. All but
+    // lookupAvailableFile hold the API guard and may load the library.
+    FileInformation getFileInformation(const NodeID& libraryInstance, const StrongChecksum& hash,
+                                       int desiredThumbnailResolution, FileAccessMode accessMode,
+                                       bool loadFullMetadata) override;
+    // The same for a library opened already; no guard.
+    FileInformation getFileInformation(const PayloadRef& library, const StrongChecksum& hash,
+                                       int desiredThumbnailResolution, FileAccessMode accessMode,
+                                       bool loadFullMetadata);
+    void iterateAllFiles(const NodeID& libraryInstance, int desiredThumbnailResolution,
+                         const FileCallback& callback) override;
+    FileStream getFileData(const NodeID& libraryInstance, const StrongChecksum& hash,
+                           FileAccessMode accessMode) override;
+    FileStorageState getFileStorageState(const NodeID& libraryInstance,
+                                         const std::vector<StrongChecksum>& hashes) override;
+    // A present file of a loaded library with that id and checksum; null when none.
+    URLNode lookupAvailableFile(const NodeID& id, const StrongChecksum& checksum) const override;
 
     void scheduleKeywordRefresh(const std::filesystem::path& library);
     void scheduleFileRelationsRefresh(const std::filesystem::path& library);
@@ -76,19 +138,45 @@ public:
     // Peer operations hold this for their whole run.
     APIGuard& apiGuard() { return m_apiGuard; }
     LibraryTaskScheduler& tasks() { return m_tasks; }
+    FileFetcher& fileFetcher() { return *m_fileFetcher; }
     SyncServerLink& syncServer() { return *m_syncServer; }
     const std::set<NodeID>& pendingSyncInstances() const { return m_syncInstances; }
     // Library-statistics tasks, interrupted and joined at dispose.
     void addLibraryStatsTask(Task task) { m_libraryStatsTasks.push_back(std::move(task)); }
 
-    Signal<>& libraryListChangeSignal() { return m_libraryListChangeSignal; }
+    Signal<>& libraryListChangeSignal() override { return m_libraryListChangeSignal; }
     Signal<>& syncFinishSignal() { return m_syncFinishSignal; }
+    // How instances are synchronised; unavailable until set.
+    void setSyncHooks(InstanceSyncHooks hooks) { m_syncHooks = std::move(hooks); }
 
 private:
     void doLoad(const std::string& key, PayloadRef& value, ConnectionContainer& connections, bool& didLoad);
     void processTask(LibraryTaskKind kind, const std::filesystem::path& library, Activity::Context& context,
                      bool manual);
     void collectMissingFiles(Activity::Context& context);
+    void onLibraryFailed(PayloadState state, const std::string& reason, const PayloadRef& library);
+    // The loaded library of a folder; null while it loads, unloads or failed.
+    PayloadRef loadedAt(const std::filesystem::path& library) const;
+    PayloadRef localLibrary(const NodeID& instanceID) const;
+    void requestSync(const std::vector<NodeID>& instances);
+    // The guard held and the library of the instance loaded, without activating it.
+    struct OpenInstance {
+        APIGuard::Scope guard;
+        PayloadRef library;
+    };
+    OpenInstance openInstance(const NodeID& libraryInstance);
+    void notifyDevice(SyncDeviceInfo device, PayloadRef library, RevisionID head);
+    // Notices run in tasks of their own; dispose ends those still running.
+    void startNotice(std::function<void()> notice);
+    // Throws when the device of an instance cannot be reached now.
+    void connectInstanceDevice(const HostID& host);
+    // Pulls the remote instance's changes into the library; failures go to the
+    // log and to the device's error log.
+    void pullInstance(LibraryPayload& library, const NodeID& remote, const HostID& remoteHost,
+                      Activity::Context& context);
+    // Host ids of a library's instances as its catalog on disk lists them;
+    // this device alone when its volume is not mounted.
+    std::vector<HostID> readInstanceHosts(const std::string& url) const;
 
     DeviceIdentity selfIdentity() const;
 
@@ -100,12 +188,18 @@ private:
     PayloadLoader m_loadPayload;
     SerializedLoader<PayloadRef> m_loadedLibraries;
     RecursiveTaskMutex m_libraryUnloadMutex;
+    std::unique_ptr<FileFetcher> m_fileFetcher;
     LibraryTaskScheduler m_tasks;
     std::set<NodeID> m_syncInstances;
     Signal<> m_libraryListChangeSignal;
     Signal<> m_syncFinishSignal;
     ConnectionContainer m_connections;
     std::vector<Task> m_libraryStatsTasks;
+    // Discards started from inside a library task, awaited at dispose.
+    std::vector<Task> m_discardTasks;
+    std::vector<Task> m_noticeTasks;
+    InstanceSyncHooks m_syncHooks = InstanceSyncHooks::unavailable();
+    std::set<NodeID> m_synchronizingInstances;
     APIGuard m_apiGuard;
     bool m_disposing = false;
     bool m_disposed = false;

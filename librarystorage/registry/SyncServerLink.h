@@ -31,7 +31,8 @@ struct SyncDeviceInfo {
 class BramoPeerAPI {
 public:
     virtual ~BramoPeerAPI() = default;
-    virtual void notifyNewRevision(const NodeID& libraryInstance, const RevisionID& revision, const HostID& hostID) = 0;
+    // The revision interface of the library instance: its HEAD is now this revision.
+    virtual void notifyNewRevision(const NodeID& libraryInstance, const RevisionID& revision) = 0;
 };
 
 class SyncServerLink {

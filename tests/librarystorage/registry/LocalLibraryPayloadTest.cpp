@@ -129,7 +129,7 @@ TEST_F(LocalLibraryPayloadTest, TheRegistryLoadsAFolderOnceAndUnlocksItAtDispose
         EXPECT_EQ(first, second);
         ASSERT_EQ(registry.libraries().size(), 1u);
         EXPECT_EQ(registry.libraries()[0].name, "Holiday Library");
-        EXPECT_EQ(registry.libraries()[0].url, folder().string());
+        EXPECT_EQ(LocalLibraryRegistry::pathFromURL(registry.libraries()[0].url), folder());
         EXPECT_EQ(registry.libraries()[0].instanceID, first->identity().instanceID);
         EXPECT_TRUE(first->isActive());
         EXPECT_TRUE(std::filesystem::exists(lockFile()));

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "core/runtime/Task.h"
-#include "librarystorage/registry/OfflineSyncServer.h"
+#include "tests/librarystorage/registry/RegistryFakes.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopTest.h"
 
@@ -16,127 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::runOnVirtualTime;
 
-class FakePayload final : public LibraryPayload {
-public:
-    FakePayload(std::filesystem::path path, std::vector<std::string>& journal)
-        : m_path(std::move(path)), m_journal(journal)
-    {
-    }
-
-    const std::filesystem::path& path() const override { return m_path; }
-    PayloadState state() const override { return currentState; }
-    PayloadSignals& signals() override { return m_signals; }
-    LibraryIdentity identity() const override { return {m_path.filename().string(), rootID, instanceID}; }
-    bool correctInstance(const std::optional<KnownInstancePlace>& known, const DeviceIdentity&, LocalLibraryUI&) override
-    {
-        correctedWith = known;
-        return dropKnown;
-    }
-    bool isActive() const override { return active; }
-    void setActive(bool on) override { active = on; }
-    std::vector<NodeID> otherInstances() const override { return others; }
-    void initializeFileRelations() override { note("relations initialised"); }
-    void refreshKeywords() override { note("keywords"); }
-    void updateFileRelations() override { note("file relations"); }
-    void performScan(Activity::Context&) override { note("scan"); }
-    void performOrganization(Activity::Context&) override { note("organize"); }
-    void updateExportCollections(Activity::Context&, std::vector<ExportCollectionError>&) override { note("export"); }
-    void createRevision() override { note("revision"); }
-    void cleanUpRevisions(Activity::Context&) override { note("clean up"); }
-    void shutdown() override
-    {
-        if (currentState == PayloadState::closed)
-            return;
-        note("shutdown begins");
-        sleepUninterruptible(1s);
-        currentState = PayloadState::closed;
-        note("shutdown ends");
-    }
-    void discardAll() override
-    {
-        note("discard");
-        currentState = PayloadState::closed;
-    }
-
-    PayloadState currentState = PayloadState::open;
-    bool active = false;
-    NodeID rootID = NodeID::generate();
-    NodeID instanceID = NodeID::generate();
-    std::optional<KnownInstancePlace> correctedWith;
-    bool dropKnown = false;
-    std::vector<NodeID> others;
-
-private:
-    void note(const std::string& what) { m_journal.push_back(m_path.filename().string() + ": " + what); }
-
-    std::filesystem::path m_path;
-    std::vector<std::string>& m_journal;
-    PayloadSignals m_signals;
-};
-
-class FixedSelf final : public SelfDeviceSource {
-public:
-    DeviceIdentity selfDevice() const override
-    {
-        DeviceIdentity identity;
-        identity.id.fill(7);
-        return identity;
-    }
-};
-
-// A registry over fake payloads whose loads take a second.
-struct Fixture {
-    explicit Fixture(DeviceType type = DeviceType::server)
-        : registry(std::make_shared<OfflineSyncServer>(&self), &self, ui, type,
-                   [this](const std::filesystem::path& folder, const SelfDeviceSource* device) -> PayloadRef {
-                       ++loads;
-                       loadedFor = device ? device->selfDevice().id : HostID{};
-                       sleep(1s);
-                       if (failNextLoad) {
-                           failNextLoad = false;
-                           throw std::runtime_error("catalog unreadable");
-                       }
-                       auto payload = std::make_shared<FakePayload>(folder, journal);
-                       if (nextInstance)
-                           payload->instanceID = *std::exchange(nextInstance, std::nullopt);
-                       payload->dropKnown = dropKnown;
-                       payloads[folder.string()] = payload;
-                       return payload;
-                   })
-    {
-    }
-
-    int count(const std::string& entry) const { return static_cast<int>(std::count(journal.begin(), journal.end(), entry)); }
-
-    int pending(LibraryTaskKind kind)
-    {
-        int n = 0;
-        for (const LibraryTask& task : registry.tasks().pendingTasks())
-            n += task.kind == kind;
-        return n;
-    }
-
-    FixedSelf self;
-    ServerLibraryUI ui;
-    std::vector<std::string> journal;
-    std::map<std::string, std::shared_ptr<FakePayload>> payloads;
-    int loads = 0;
-    HostID loadedFor{};
-    bool failNextLoad = false;
-    std::optional<NodeID> nextInstance;
-    bool dropKnown = false;
-    LocalLibraryRegistry registry;
-};
-
-std::string messageOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+using namespace fakes;
 
 TEST(LocalLibraryRegistryTest, ConcurrentLoadsOfOneFolderShareOnePayloadAndOnePostLoad)
 {
@@ -186,7 +66,7 @@ TEST(LocalLibraryRegistryTest, LoadedLibrariesAreListedOnceAndRefreshedInPlace)
         f.registry.loadLibrary("/libs/B", false);
         EXPECT_EQ(changes, 2);
         ASSERT_EQ(f.registry.libraries().size(), 2u);
-        EXPECT_EQ(f.registry.libraries()[0].url, "/libs/A");
+        EXPECT_EQ(f.registry.libraries()[0].url, "file:///libs/A");
         EXPECT_EQ(f.registry.libraries()[0].instanceID, a->identity().instanceID);
         EXPECT_FALSE(f.payloads["/libs/A"]->correctedWith.has_value());  // no record held its instance
         a->signals().refreshInfo.emit();
@@ -216,9 +96,9 @@ TEST(LocalLibraryRegistryTest, AFolderHoldingAKnownInstanceElsewhereIsCorrectedA
             for (const auto& record : f.registry.libraries())
                 urls.push_back(record.url);
             if (moved)
-                EXPECT_EQ(urls, std::vector<std::string>{"/libs/Copy"});
+                EXPECT_EQ(urls, std::vector<std::string>{"file:///libs/Copy"});
             else
-                EXPECT_EQ(urls, (std::vector<std::string>{"/libs/A", "/libs/Copy"}));
+                EXPECT_EQ(urls, (std::vector<std::string>{"file:///libs/A", "file:///libs/Copy"}));
             f.registry.dispose();
         });
     }
@@ -281,8 +161,7 @@ TEST(LocalLibraryRegistryTest, ActivationIsLoggedOnceAndDeactivationOrganisesFir
         test::LogCapture log;
         Fixture f;
         PayloadRef payload = f.registry.loadLibrary("/libs/A", false);
-        NodeID remote = NodeID::generate();
-        f.payloads["/libs/A"]->others = {remote};
+        NodeID remote = f.payloads["/libs/A"]->addInstance(host(9));
         f.registry.makeActive(payload, true, false);
         f.registry.makeActive(payload, true, false);
         EXPECT_EQ(log.find("ENABLE FOR /libs/A"), log.find("ENABLE FOR /libs/A"));
@@ -317,6 +196,57 @@ TEST(LocalLibraryRegistryTest, AFailingLibraryIsDiscardedWithoutSaving)
         ASSERT_EQ(f.registry.loadedPayloads().size(), 1u);
         EXPECT_EQ(f.registry.loadedPayloads()[0]->path(), "/libs/B");
         EXPECT_EQ(f.registry.tasks().suspendCount(), 0);
+        f.registry.dispose();
+    });
+}
+
+TEST(LocalLibraryRegistryTest, ALibraryFailingInsideALibraryTaskIsDiscardedAfterTheTaskEnds)
+{
+    runOnVirtualTime([] {
+        test::LogCapture log;
+        Fixture f;
+        PayloadRef a = f.registry.loadLibrary("/libs/A", true);
+        f.registry.loadLibrary("/libs/B", true);
+        f.payloads["/libs/A"]->failWhileOrganizing = true;
+        f.registry.scheduleOrganize("/libs/A");
+        sleep(1min);
+        EXPECT_TRUE(log.contains("Discarding failed library (open): folder gone"));
+        EXPECT_EQ(f.count("A: discard"), 1);
+        ASSERT_EQ(f.registry.loadedPayloads().size(), 1u);
+        EXPECT_EQ(f.registry.loadedPayloads()[0]->path(), "/libs/B");
+        EXPECT_EQ(f.registry.tasks().suspendCount(), 0);
+        f.registry.scheduleScan("/libs/B");  // the scheduler still works
+        sleep(1min);
+        EXPECT_EQ(f.count("B: scan"), 1);
+        f.registry.dispose();
+    });
+}
+
+TEST(LocalLibraryRegistryTest, MissingFilesOfALoadedLibraryAreQueuedForFetchingWhileAnotherInstanceIsOnline)
+{
+    runOnVirtualTime([] {
+        Fixture f;
+        f.server->addDevice(9, SyncDeviceState::connected);
+        f.prepare = [](FakePayload& payload) {
+            payload.addInstance(host(9));
+            Library& library = payload.library();
+            library.rootNode().loadURL(urlNode(std::filesystem::path("/libs/A")));
+            EventNodeData eventData;
+            eventData.localPath = NodePath(Text("Trip"));
+            auto event = library.create(std::move(eventData));
+            event.runtimeFlags().storeLocally(true);
+            library.rootNode().events().add(event);
+            FileNodeData data;
+            data.path = NodePath(Text("a.jpg"));
+            data.checksum.fill(3);
+            auto file = library.create(std::move(data));
+            file.localFlags().missing(true);
+            event.files().add(file);
+        };
+        f.registry.loadLibrary("/libs/A", false);
+        sleep(500ms);
+        ASSERT_EQ(f.registry.fileFetcher().queue().size(), 1u);
+        EXPECT_EQ(f.registry.fileFetcher().queue().front()[0], 3);
         f.registry.dispose();
     });
 }

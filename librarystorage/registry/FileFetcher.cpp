@@ -1,0 +1,326 @@
+#include "librarystorage/registry/FileFetcher.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <limits>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "base/storage/Storage.h"
+#include "core/log/Log.h"
+#include "core/runtime/Task.h"
+#include "filesystem/io/FileCopy.h"
+#include "filesystem/url/URLLock.h"
+#include "librarybase/rules/QuilloFileURL.h"
+#include "librarybase/store/Library.h"
+#include "librarystorage/registry/RegistryNodes.h"
+
+namespace quillo::registry {
+
+namespace {
+
+constexpr LogChannel logger("bramo.library.locallibraryregistry");
+constexpr std::size_t copyBufferSize = 524'288;
+
+bool isZero(const StrongChecksum& checksum)
+{
+    return checksum == StrongChecksum{};
+}
+
+// Both times of a local file set to the given modification time.
+void setFileTimes(URLNode file, FileTime time)
+{
+    auto ticks = time.time_since_epoch().count();
+    timespec stamp{};
+    stamp.tv_sec = ticks / 10'000'000;
+    stamp.tv_nsec = (ticks % 10'000'000) * 100;
+    if (stamp.tv_nsec < 0) {
+        stamp.tv_sec -= 1;
+        stamp.tv_nsec += 1'000'000'000;
+    }
+    const timespec times[2] = {stamp, stamp};
+    if (::utimensat(AT_FDCWD, file.toNativePath().c_str(), times, 0) != 0)
+        throw std::runtime_error("Failed to set the times of " + file.toString());
+}
+
+void removeQuietly(URLNode file)
+{
+    if (!file.isNull())
+        lookupFileNode(file.url()).remove();
+}
+
+// Copies the whole source: the next block is read while the last one is
+// written, and the blocks grow from the initial size to 8 MiB.
+void copyAll(FileStream& source, FileStream& target)
+{
+    constexpr std::size_t largestBlock = std::size_t{8} << 20;
+    std::vector<std::byte> reading(copyBufferSize);
+    std::vector<std::byte> writing;
+    std::size_t got = source.read(reading);
+    while (got > 0) {
+        reading.resize(got);
+        std::swap(reading, writing);
+        std::exception_ptr writeFailure;
+        Task writer = runTask([&] {
+            try {
+                target.write(writing);
+            } catch (...) {
+                writeFailure = std::current_exception();
+            }
+        });
+        reading.resize(std::min(largestBlock, std::max(copyBufferSize, writing.size() * 2)));
+        std::exception_ptr readFailure;
+        try {
+            got = source.read(reading);
+        } catch (...) {
+            readFailure = std::current_exception();
+        }
+        writer.joinUninterruptible();
+        if (writeFailure)
+            std::rethrow_exception(writeFailure);
+        if (readFailure)
+            std::rethrow_exception(readFailure);
+    }
+}
+
+} // namespace
+
+FileFetcher::FileFetcher(LoadedLibraries libraries) : m_libraries(std::move(libraries))
+{
+    m_action = delayedAction(std::chrono::seconds(1), [this] { processQueue(); });
+    m_action->maxDelay(std::chrono::seconds(30));
+}
+
+FileFetcher::~FileFetcher()
+{
+    if (!m_shutdown)
+        shutdown();
+}
+
+void FileFetcher::shutdown()
+{
+    m_shutdown = true;
+    if (m_activity) {
+        std::shared_ptr<Activity> activity = m_activity;
+        activity->cancel();
+        activity->joinUninterruptible();
+    }
+    m_action->shutdown();
+}
+
+void FileFetcher::suspend()
+{
+    if (m_activity)
+        m_activity->cancel();
+    m_action->suspend();
+}
+
+void FileFetcher::resume() { m_action->resume(); }
+
+void FileFetcher::makeRoom()
+{
+    if (m_missingFiles.size() >= m_capacity)
+        m_capacity *= 2;
+}
+
+void FileFetcher::pushFront(const StrongChecksum& checksum)
+{
+    makeRoom();
+    m_missingFiles.push_front(checksum);
+}
+
+void FileFetcher::pushBack(const StrongChecksum& checksum)
+{
+    makeRoom();
+    m_missingFiles.push_back(checksum);
+}
+
+void FileFetcher::requestFile(Node<FileNodeData> file)
+{
+    StrongChecksum checksum = file.checksum();
+    if (isZero(checksum) || (!m_missingFiles.empty() && m_missingFiles.front() == checksum))
+        return;
+    pushFront(checksum);
+    m_action->nudge();
+}
+
+std::vector<Node<FileNodeData>> FileFetcher::allFiles(Library& library)
+{
+    std::vector<Node<FileNodeData>> files;
+    auto root = library.rootNode();
+    if (auto shoeBox = root.shoeBox()) {
+        shoeBox.folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) {
+            folder.files().get().forEach([&](Node<FileNodeData> file) { files.push_back(file); });
+        });
+    }
+    root.events().get().forEach([&](Node<EventNodeData> event) {
+        event.files().get().forEach([&](Node<FileNodeData> file) { files.push_back(file); });
+    });
+    return files;
+}
+
+bool FileFetcher::needsDownload(Node<FileNodeData> file)
+{
+    if (file.tryGetURL().isNull() || !file.localFlags().missing())
+        return false;
+    bool ownerWanted = Library::forNode(file.runtimeID()).getOwner(file).visit([](auto owner) {
+        if constexpr (requires { owner.runtimeFlags().storeLocally(); owner.localFlags().missing(); })
+            return owner && (owner.runtimeFlags().storeLocally() || !owner.localFlags().missing());
+        else
+            return false;
+    });
+    return ownerWanted && !file.localFlags().jitCache() && !file.flags().inTrash();
+}
+
+bool FileFetcher::isAnySourceAvailable(Library& library)
+{
+    auto own = library.rootNode().instance();
+    for (Node<InstanceNodeData> instance : instancesOf(library)) {
+        if (instance != own && instance.runtimeFlags().online())
+            return true;
+    }
+    return false;
+}
+
+void FileFetcher::updateMissingFiles(Activity::Context& context)
+{
+    std::set<StrongChecksum> queued(m_missingFiles.begin(), m_missingFiles.end());
+    bool appended = false;
+    for (const PayloadRef& payload : m_libraries()) {
+        Library& library = payload->library();
+        if (!isAnySourceAvailable(library))
+            continue;
+        bool canceled = false;
+        for (Node<FileNodeData> file : allFiles(library)) {
+            StrongChecksum checksum = file.checksum();
+            if (isZero(checksum) || queued.contains(checksum) || !needsDownload(file))
+                continue;
+            pushBack(checksum);
+            appended = true;
+            if (context.checkpoint().canceled) {
+                canceled = true;
+                break;
+            }
+        }
+        if (canceled)
+            break;
+    }
+    if (appended)
+        m_action->nudge();
+}
+
+void FileFetcher::processQueue()
+{
+    if (m_missingFiles.empty() || m_shutdown)
+        return;
+    m_activity = runActivity([this](Activity::Context& context) { runQueue(context); });
+    std::shared_ptr<Activity> activity = m_activity;
+    activity->joinUninterruptible();
+    m_activity.reset();
+}
+
+void FileFetcher::runQueue(Activity::Context& context)
+{
+    context.title = "Downloading Missing Files\u2026";
+    context.message = "Synchronzing missing local files from remote instances";
+    context.amountDone = 0;
+    context.totalAmount = 0;
+    if (context.checkpoint().canceled)
+        return;
+    std::size_t passes = m_missingFiles.size();
+    for (std::size_t pass = 1; pass <= passes; ++pass) {
+        if (m_missingFiles.empty() || m_shutdown)
+            return;
+        StrongChecksum checksum = m_missingFiles.front();
+        m_missingFiles.pop_front();
+        std::vector<Node<FileNodeData>> candidates;
+        for (const PayloadRef& payload : m_libraries()) {
+            if (!isAnySourceAvailable(payload->library()))
+                continue;
+            for (Node<FileNodeData> file : filesWithChecksum(*payload, checksum)) {
+                if (needsDownload(file))
+                    candidates.push_back(file);
+            }
+        }
+        if (!candidates.empty()) {
+            if (candidates.size() > 1)
+                pushBack(checksum);  // the next copy in a later pass
+            if (downloadFile(candidates.front()) && context.totalAmount == 0)
+                context.totalAmount = static_cast<std::int64_t>(m_missingFiles.size());
+        }
+        context.amountDone = context.totalAmount > 0 ? static_cast<std::int64_t>(pass) : 0;
+        if (context.checkpoint().canceled)
+            break;
+    }
+    if (!m_missingFiles.empty() && !m_shutdown)
+        m_action->nudge();
+}
+
+bool FileFetcher::downloadFile(Node<FileNodeData> file)
+{
+    const StrongChecksum expected = file.checksum();
+    const URL sourceURL = getQuilloFileURL(file);
+    const StorageNode source = lookupFileNode(sourceURL);
+    if (!source) {
+        logger.diagnostic("Failed to look up {} for fetching. Skipping download.", sourceURL.toString());
+        return false;
+    }
+    URLNode temporary;
+    try {
+        const URLNode target = file.tryGetURL();
+        const URLNode libraryFolder = Library::forNode(file.runtimeID()).rootNode().loadURL();
+        if (target.isNull() || libraryFolder.isNull() || !libraryFolder.isAncestorOf(target))
+            throw std::runtime_error("The file lies outside its library folder");
+        FileStream input = source.readStream(0, std::numeric_limits<std::uint64_t>::max(), IOPriority{});
+        createDirectory(target.parent().url(), true);
+        temporary = createTempFilePath(target);
+        {
+            FileStream output = lookupFileNode(temporary.url()).open(FileMode::createTrunc, IOPriority{});
+            if (!output.isOpen())
+                throw std::runtime_error("Failed to open temporary file");
+            try {
+                copyAll(input, output);
+            } catch (...) {
+                output.close();
+                throw;
+            }
+            output.close();
+        }
+        setFileTimes(temporary, source.info().timeModified);
+        if (!needsDownload(file)) {
+            logger.diagnostic("File {} is not needed anymore after being already downloaded.", target.toString());
+            removeQuietly(std::exchange(temporary, URLNode{}));
+            return true;
+        }
+        URLLock lock = writeLockURLNodes({target.parent()});
+        if (file.tryGetURL() != target) {
+            logger.diagnostic("File URL {} has changed after lock was taken. Discarding downloaded data.",
+                              target.toString());
+            removeQuietly(std::exchange(temporary, URLNode{}));
+            return true;
+        }
+        if (file.checksum() != expected) {
+            logger.diagnostic("File {} has changed while being downloaded. Discarding downloaded data.",
+                              target.toString());
+            removeQuietly(std::exchange(temporary, URLNode{}));
+            return true;
+        }
+        logger.diagnostic("Downloaded file {}", target.toString());
+        moveFileLocked(lock, temporary, target, true);
+        temporary = URLNode{};
+        file.localFlags().missing(false);
+        file.localFlags().notDownloaded(false);
+    } catch (const std::exception& e) {
+        logger.failure(LogLevel::warn, "Failed to synchronize file " + std::string(file.path().view()), e);
+        removeQuietly(temporary);
+    }
+    return true;
+}
+
+} // namespace quillo::registry

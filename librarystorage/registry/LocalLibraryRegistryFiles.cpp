@@ -1,0 +1,214 @@
+// What the registry answers peers about the files of a library instance:
+// files are named by their strong checksum only.
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+
+#include "base/metadata/XMPMetadataHandler.h"
+#include "base/metadata/XMPWriter.h"
+#include "base/storage/Storage.h"
+#include "cache/imagecache/ImageCache.h"
+#include "cache/imagecache/ThumbnailCodec.h"
+#include "cache/metadataio/MetadataIO.h"
+#include "core/log/Log.h"
+#include "librarybase/rules/QuilloFileURL.h"
+#include "librarybase/store/Library.h"
+#include "librarystorage/registry/LocalLibraryRegistry.h"
+#include "librarystorage/registry/RegistryNodes.h"
+
+namespace quillo::registry {
+
+namespace {
+
+constexpr LogChannel logger("bramo.library.locallibraryregistry");
+
+bool isZero(const StrongChecksum& hash)
+{
+    return hash == StrongChecksum{};
+}
+
+std::string hexOf(const StrongChecksum& hash)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::uint8_t byte : hash) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0xf];
+    }
+    return text;
+}
+
+// The read URL of a file; a "quillo-file" one answers from its cache only when asked.
+URL readURLOf(Node<FileNodeData> file, FileAccessMode mode)
+{
+    URL url = getReadURL(file);
+    if (mode == FileAccessMode::onlyExisting && url.scheme() == quilloFileScheme)
+        url.setQuery("only-cached=true");
+    return url;
+}
+
+bool ownerStoresLocally(Node<FileNodeData> file, bool& hasOwner)
+{
+    return Library::forNode(file.runtimeID()).getOwner(file).visit([&](auto owner) {
+        if constexpr (requires { owner.runtimeFlags().storeLocally(); }) {
+            hasOwner = static_cast<bool>(owner);
+            return owner && owner.runtimeFlags().storeLocally();
+        } else {
+            hasOwner = static_cast<bool>(owner);
+            return false;
+        }
+    });
+}
+
+FileStorageState stateOf(Node<FileNodeData> file)
+{
+    bool hasOwner = false;
+    bool storedLocally = ownerStoresLocally(file, hasOwner);
+    URLNode url = file.tryGetURL();
+    if (file.localFlags().missing() || file.flags().inTrash() || !hasOwner || url.isNull())
+        return FileStorageState::notAvailable;
+    if (!lookupFileNode(url.url()))
+        return FileStorageState::notAvailable;
+    return storedLocally ? FileStorageState::available : FileStorageState::lingering;
+}
+
+std::string fullXMPOf(URLNode file)
+{
+    XMPFields fields;
+    try {
+        XMPMetadataHandler handler([&](bool, std::string_view key, const XMPLazyValue& value) {
+            fields.insert_or_assign(std::string(key), value.get());
+            return true;
+        });
+        loadFullMetadata(file, URLNode{}, handler);
+    } catch (const std::exception& e) {
+        logger.failure(LogLevel::warn, "Failed to load metadata for getFileInformation API", e);
+    }
+    std::string text;
+    writeXMP(text, fields, false);
+    return text;
+}
+
+} // namespace
+
+FileInformation LocalLibraryRegistry::getFileInformation(const NodeID& libraryInstance, const StrongChecksum& hash,
+                                                         int desiredThumbnailResolution, FileAccessMode accessMode,
+                                                         bool loadFullMetadata)
+{
+    APIGuard::Scope guard = m_apiGuard.lock();
+    if (isZero(hash))
+        return FileInformation{};
+    OpenInstance open = openInstance(libraryInstance);
+    open.library->initializeFileRelations();
+    return getFileInformation(open.library, hash, desiredThumbnailResolution, accessMode, loadFullMetadata);
+}
+
+FileInformation LocalLibraryRegistry::getFileInformation(const PayloadRef& library, const StrongChecksum& hash,
+                                                         int desiredThumbnailResolution, FileAccessMode accessMode,
+                                                         bool loadFullMetadata)
+{
+    FileInformation information;
+    if (isZero(hash))
+        return information;
+    std::vector<Node<FileNodeData>> files = filesWithChecksum(*library, hash);
+    if (files.empty())
+        return information;
+    auto readable = [](Node<FileNodeData> f) { return !f.localFlags().missing() || f.localFlags().jitCache(); };
+    auto chosen = std::find_if(files.begin(), files.end(), readable);
+    Node<FileNodeData> file = chosen != files.end() ? *chosen : files.front();
+    if (readable(file)) {
+        URL url = readURLOf(file, accessMode);
+        if (StorageNode node = url.empty() ? StorageNode() : lookupFileNode(url)) {
+            information.accessible = true;
+            information.fileSize = node.info().size;
+            information.timeModified = node.info().timeModified;
+            information.weakChecksum = file.weakChecksum();
+            if (loadFullMetadata)
+                information.xmpMetadata = fullXMPOf(urlNode(url));
+        }
+    }
+    URLNode own = file.tryGetURL();
+    ImageCache* cache = library->imageCache();
+    if (own.isNull() || !cache)
+        return information;
+    ULID id = library->library().getNodeID(file.runtimeID()).id;
+    auto lazyURL = [file] { return file.tryGetURL(); };
+    information.cachedMetadata = cache->loadMetadata(id, lazyURL);
+    information.cachedExtendedMetadata = cache->loadExtendedMetadata(id, lazyURL);
+    if (desiredThumbnailResolution > 0) {
+        for (int index = 0; index < static_cast<int>(std::size(storedThumbnailSizes)); ++index) {
+            information.thumbnails.push_back(cache->loadRawThumbnailData(id, index));
+            if (storedThumbnailSizes[index] >= desiredThumbnailResolution)
+                break;
+        }
+    }
+    return information;
+}
+
+void LocalLibraryRegistry::iterateAllFiles(const NodeID& libraryInstance, int desiredThumbnailResolution,
+                                           const FileCallback& callback)
+{
+    OpenInstance open = openInstance(libraryInstance);
+    open.library->initializeFileRelations();
+    for (Node<FileNodeData> file : FileFetcher::allFiles(open.library->library())) {
+        StrongChecksum hash = file.checksum();
+        callback(hash, getFileInformation(open.library, hash, desiredThumbnailResolution, FileAccessMode::default_,
+                                          false));
+    }
+}
+
+FileStream LocalLibraryRegistry::getFileData(const NodeID& libraryInstance, const StrongChecksum& hash,
+                                             FileAccessMode accessMode)
+{
+    APIGuard::Scope guard = m_apiGuard.lock();
+    if (isZero(hash))
+        throw std::runtime_error("Invalid hash value supplied.");
+    OpenInstance open = openInstance(libraryInstance);
+    open.library->initializeFileRelations();
+    bool anyFile = false;
+    for (Node<FileNodeData> file : filesWithChecksum(*open.library, hash)) {
+        if (file.tryGetURL().isNull())
+            continue;
+        anyFile = true;
+        URL url = readURLOf(file, accessMode);
+        if (StorageNode node = url.empty() ? StorageNode() : lookupFileNode(url))
+            return node.readStream(0, std::numeric_limits<std::uint64_t>::max(), IOPriority{});
+    }
+    if (!anyFile)
+        throw std::runtime_error("No matching file found for hash value: " + hexOf(hash));
+    throw std::runtime_error("Failed to physically find file that matches hash value: " + hexOf(hash));
+}
+
+FileStorageState LocalLibraryRegistry::getFileStorageState(const NodeID& libraryInstance,
+                                                           const std::vector<StrongChecksum>& hashes)
+{
+    OpenInstance open = openInstance(libraryInstance);
+    open.library->initializeFileRelations();
+    FileStorageState result = FileStorageState::available;
+    for (const StrongChecksum& hash : hashes) {
+        if (isZero(hash))
+            throw std::runtime_error("Invalid file hash");
+        FileStorageState best = FileStorageState::notAvailable;
+        for (Node<FileNodeData> file : filesWithChecksum(*open.library, hash))
+            best = std::max(best, stateOf(file));
+        result = std::min(result, best);
+    }
+    return result;
+}
+
+URLNode LocalLibraryRegistry::lookupAvailableFile(const NodeID& id, const StrongChecksum& checksum) const
+{
+    for (const PayloadRef& library : m_loadedLibraries.getAll()) {
+        for (Node<FileNodeData> file : filesWithChecksum(*library, checksum)) {
+            if (library->library().getNodeID(file.runtimeID()) != id)
+                continue;
+            URLNode url = file.tryGetURL();
+            if (!url.isNull() && !file.localFlags().missing())
+                return url;
+        }
+    }
+    return URLNode{};
+}
+
+} // namespace quillo::registry

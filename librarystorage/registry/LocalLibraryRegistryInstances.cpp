@@ -1,0 +1,347 @@
+// The registry's view of each loaded library's instances: their online
+// flags, the queue of instances to synchronise, HEAD notices to the devices
+// that hold an instance, and the synchronisation task's work.
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <set>
+#include <stdexcept>
+
+#include "core/log/Log.h"
+#include "librarybase/pairing/KeyHashText.h"
+#include "librarybase/store/Library.h"
+#include "librarystorage/registry/LibraryPathKey.h"
+#include "librarystorage/registry/LocalLibraryRegistry.h"
+#include "librarystorage/registry/RegistryNodes.h"
+
+namespace quillo::registry {
+
+namespace {
+
+constexpr LogChannel logger("bramo.library.locallibraryregistry");
+
+bool takesNotices(const SyncDeviceInfo& device)
+{
+    return device.state == SyncDeviceState::connected && device.features.contains(DeviceFeature::sync);
+}
+
+struct OutdatedInstance {
+    NodeID instance;
+    RevisionID head;
+    std::string libraryName;
+};
+
+} // namespace
+
+PayloadRef LocalLibraryRegistry::loadedAt(const std::filesystem::path& library) const
+{
+    return m_loadedLibraries.get(libraryPathKey(library));
+}
+
+PayloadRef LocalLibraryRegistry::localLibrary(const NodeID& instanceID) const
+{
+    for (const PayloadRef& library : m_loadedLibraries.getAll()) {
+        if (library->identity().instanceID == instanceID)
+            return library;
+    }
+    return nullptr;
+}
+
+void LocalLibraryRegistry::requestSync(const std::vector<NodeID>& instances)
+{
+    m_syncInstances.insert(instances.begin(), instances.end());
+    scheduleSync();
+}
+
+void LocalLibraryRegistry::updateInstanceStates()
+{
+    std::vector<PayloadRef> loaded = m_loadedLibraries.getAll();
+    std::set<NodeID> localInstances;
+    for (const PayloadRef& library : loaded)
+        localInstances.insert(library->identity().instanceID);
+    std::vector<SyncDeviceInfo> devices = m_syncServer->devices();
+    for (const PayloadRef& library : loaded) {
+        Library& nodes = library->library();
+        auto own = nodes.rootNode().instance();
+        bool active = organizeModeOf(*library) == FolderStorageOrganizeMode::normal;
+        for (Node<InstanceNodeData> instance : instancesOf(nodes)) {
+            bool local = instance == own || localInstances.contains(nodes.getNodeID(instance.runtimeID()));
+            if (!local) {
+                auto device = std::find_if(devices.begin(), devices.end(), [&](const SyncDeviceInfo& d) {
+                    return d.id == instance.hostID();
+                });
+                if (device == devices.end() || device->state != SyncDeviceState::connected) {
+                    instance.runtimeFlags().online(false);
+                    continue;
+                }
+            }
+            if (instance.runtimeFlags().online())
+                continue;
+            instance.runtimeFlags().online(true);
+            if (instance != own && active)
+                requestSync({nodes.getNodeID(instance.runtimeID())});
+        }
+    }
+}
+
+void LocalLibraryRegistry::onDeviceListChanged()
+{
+    updateInstanceStates();
+    notifyOutdatedPeers();
+}
+
+void LocalLibraryRegistry::addDeviceToSyncQueue(const DeviceInfo& device)
+{
+    std::vector<NodeID> queued;
+    for (const PayloadRef& library : m_loadedLibraries.getAll()) {
+        if (organizeModeOf(*library) == FolderStorageOrganizeMode::noAutoOrganize)
+            continue;
+        Library& nodes = library->library();
+        auto own = nodes.rootNode().instance();
+        for (Node<InstanceNodeData> instance : instancesOf(nodes)) {
+            if (instance != own && instance.hostID() == device.hostID)
+                queued.push_back(nodes.getNodeID(instance.runtimeID()));
+        }
+    }
+    requestSync(queued);
+}
+
+void LocalLibraryRegistry::notifyNewRevision(const NodeID& libraryInstance, const RevisionID&, const HostID& hostID)
+{
+    for (const PayloadRef& library : m_loadedLibraries.getAll()) {
+        if (library->identity().instanceID != libraryInstance ||
+            organizeModeOf(*library) == FolderStorageOrganizeMode::noAutoOrganize)
+            continue;
+        Library& nodes = library->library();
+        std::vector<NodeID> queued;
+        for (Node<InstanceNodeData> instance : instancesOf(nodes)) {
+            if (instance.hostID() == hostID)
+                queued.push_back(nodes.getNodeID(instance.runtimeID()));
+        }
+        if (!queued.empty())
+            requestSync(queued);
+    }
+}
+
+void LocalLibraryRegistry::notifyHeadRevisionChange(const std::filesystem::path& libraryPath)
+{
+    PayloadRef library = loadedAt(libraryPath);
+    if (!library)
+        return;
+    Library& nodes = library->library();
+    RevisionID head = headOf(*library);
+    std::vector<Node<InstanceNodeData>> instances = instancesOf(nodes);
+    for (const SyncDeviceInfo& device : m_syncServer->devices()) {
+        if (!takesNotices(device))
+            continue;
+        bool holdsInstance = std::any_of(instances.begin(), instances.end(),
+                                         [&](Node<InstanceNodeData> i) { return i.hostID() == device.id; });
+        if (holdsInstance)
+            startNotice([this, device, library, head] { notifyDevice(device, library, head); });
+    }
+    NodeID ownInstance = library->identity().instanceID;
+    HostID self = m_syncServer->selfDevice().id;
+    for (const PayloadRef& other : m_loadedLibraries.getAll()) {
+        if (other == library)
+            continue;
+        NodeID otherInstance = other->identity().instanceID;
+        bool isCopy = std::any_of(instances.begin(), instances.end(), [&](Node<InstanceNodeData> i) {
+            return nodes.getNodeID(i.runtimeID()) == otherInstance;
+        });
+        if (isCopy)
+            notifyNewRevision(ownInstance, head, self);
+    }
+}
+
+void LocalLibraryRegistry::notifyDevice(SyncDeviceInfo device, PayloadRef library, RevisionID head)
+{
+    try {
+        if (device.id == m_syncServer->selfDevice().id)
+            throw std::runtime_error("Attempt to notify network device with the same host ID as this machine!?");
+        std::shared_ptr<BramoPeerAPI> api = m_syncServer->connectBramoAPI(device.id);
+        Library& nodes = library->library();
+        for (Node<InstanceNodeData> instance : instancesOf(nodes)) {
+            if (instance.hostID() == device.id)
+                api->notifyNewRevision(nodes.getNodeID(instance.runtimeID()), head);
+        }
+    } catch (const std::exception& e) {
+        logger.failure(LogLevel::warn, "Failed to notify synchronized device '" + device.name + "' of new revision", e);
+    }
+}
+
+void LocalLibraryRegistry::notifyOutdatedPeers()
+{
+    auto outdated = [this](const HostID& host) {
+        std::vector<OutdatedInstance> found;
+        for (const PayloadRef& library : m_loadedLibraries.getAll()) {
+            Library& nodes = library->library();
+            RevisionID head = headOf(*library);
+            std::string name(nodes.rootNode().name().view());
+            for (Node<InstanceNodeData> instance : instancesOf(nodes)) {
+                if (instance.hostID() == host && instance.lastSyncRev() != head.bytes)
+                    found.push_back({nodes.getNodeID(instance.runtimeID()), head, name});
+            }
+        }
+        return found;
+    };
+    for (const SyncDeviceInfo& device : m_syncServer->devices()) {
+        if (!takesNotices(device) || outdated(device.id).empty())
+            continue;
+        startNotice([this, device, outdated] {
+            std::vector<OutdatedInstance> instances = outdated(device.id);
+            std::shared_ptr<BramoPeerAPI> api;
+            try {
+                api = m_syncServer->connectBramoAPI(device.id);
+            } catch (const std::exception& e) {
+                logger.error("Failed to connect to device '{}' after library list change: {}", device.name, e.what());
+                return;
+            }
+            for (const OutdatedInstance& instance : instances) {
+                try {
+                    api->notifyNewRevision(instance.instance, instance.head);
+                } catch (const std::exception& e) {
+                    logger.error("Failed to notify device '{}' of new revision in '{}' after library list change: {}",
+                                 device.name, instance.libraryName, e.what());
+                }
+            }
+        });
+    }
+}
+
+void LocalLibraryRegistry::startNotice(std::function<void()> notice)
+{
+    std::erase_if(m_noticeTasks, [](const Task& task) { return !task.running(); });
+    m_noticeTasks.push_back(runTask(std::move(notice)));
+}
+
+std::string LocalLibraryRegistry::getDeviceNameFromIDString(const std::string& idString) const
+{
+    try {
+        return m_syncServer->getDevice(keyHashFromString(idString)).name;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void LocalLibraryRegistry::syncPending(Activity::Context& context)
+{
+    context.title = "Synchronizing With Other Instances";
+    context.message = "Preparing for synchronization";
+    if (context.checkpoint().canceled)
+        return;
+    if (context.checkpoint().canceled)
+        return;
+    std::set<NodeID> pending = std::exchange(m_syncInstances, {});
+    HostID self = m_syncServer->selfDevice().id;
+    for (const NodeID& id : pending) {
+        for (const PayloadRef& library : m_loadedLibraries.getAll()) {
+            if (library->identity().instanceID == id ||
+                organizeModeOf(*library) != FolderStorageOrganizeMode::normal)
+                continue;
+            Library& nodes = library->library();
+            Node<InstanceNodeData> remote = instanceWithID(nodes, id);
+            if (!remote)
+                continue;
+            if (PayloadRef holder = localLibrary(id)) {
+                if (organizeModeOf(*holder) != FolderStorageOrganizeMode::normal)
+                    continue;
+            } else if (remote.hostID() == self) {
+                continue;  // this device's folder of that instance is not loaded
+            }
+            logger.diagnostic("Performing pending synchronization with {} (into {})", id.toString(),
+                              library->identity().instanceID.toString());
+            synchronizeWithInstance(library, remote, context);
+        }
+    }
+}
+
+void LocalLibraryRegistry::synchronizeWithInstance(const PayloadRef& library, Node<InstanceNodeData> remote,
+                                                   Activity::Context& context)
+{
+    Library& nodes = library->library();
+    NodeID remoteID = nodes.getNodeID(remote.runtimeID());
+    NodeID ownID = library->identity().instanceID;
+    if (ownID == remoteID) {
+        logger.error("Attempt to synchronize library instance {} with itself", remoteID.toString());
+        return;
+    }
+    bool isLocal = std::any_of(m_localLibraries.begin(), m_localLibraries.end(),
+                               [&](const LibraryRecord& record) { return record.instanceID == remoteID; });
+    try {
+        connectInstanceDevice(remote.hostID());
+    } catch (const std::exception& e) {
+        logger.diagnostic("Device for instance {} is not accessible. Skipping sync: {}", remoteID.toString(),
+                          e.what());
+        return;
+    }
+    logger.diagnostic("Performing manual synchronization with {} (into {})", remoteID.toString(), ownID.toString());
+    pullInstance(*library, remoteID, remote.hostID(), context);
+    m_tasks.schedule(LibraryTaskKind::cleanUpRevisions, libraryPathKey(library->path()), std::chrono::seconds(2),
+                     std::chrono::seconds(60));
+    if (!isLocal)
+        return;
+    PayloadRef other;
+    try {
+        other = loadLibrary(remoteID, false);
+    } catch (const std::exception& e) {
+        logger.failure(LogLevel::error, "Failed to push changes", e);
+        return;
+    }
+    logger.diagnostic("Performing manual backwards synchronization with {} (into {})", ownID.toString(),
+                      other->identity().instanceID.toString());
+    pullInstance(*other, ownID, nodes.rootNode().instance().hostID(), context);
+    std::string otherKey = libraryPathKey(other->path());
+    m_tasks.schedule(LibraryTaskKind::cleanUpRevisions, otherKey, std::chrono::seconds(2), std::chrono::seconds(60));
+    m_tasks.schedule(LibraryTaskKind::scan, otherKey, std::chrono::seconds(5), std::chrono::seconds(30));
+    m_tasks.schedule(LibraryTaskKind::organize, otherKey, std::chrono::seconds(5), std::chrono::seconds(30));
+}
+
+void LocalLibraryRegistry::connectInstanceDevice(const HostID& host)
+{
+    if (host == m_syncServer->selfDevice().id)
+        return;  // this device's own API
+    SyncDeviceInfo device = m_syncServer->getDevice(host);
+    if (device.state != SyncDeviceState::connected)
+        throw std::runtime_error("Device is not in connected state");
+    m_syncServer->connectBramoAPI(host);
+}
+
+void LocalLibraryRegistry::pullInstance(LibraryPayload& library, const NodeID& remote, const HostID& remoteHost,
+                                        Activity::Context& context)
+{
+    // One synchronisation per remote instance at a time.
+    if (!m_synchronizingInstances.insert(remote).second)
+        return;
+    struct Done {
+        std::set<NodeID>& running;
+        NodeID id;
+        ~Done() { running.erase(id); }
+    } done{m_synchronizingInstances, remote};
+
+    context.title = "Checking Access to Remote Instance";
+    if (context.checkpoint().canceled)
+        return;
+    if (remoteHost != m_syncServer->selfDevice().id) {
+        try {
+            m_syncHooks.checkInstanceAuthorization(remote, library.identity().instanceID);
+        } catch (const std::exception& e) {
+            logger.error("Remote instance authorization check failed: {}", e.what());
+            m_syncServer->setDeviceErrorLog(
+                remoteHost, {std::string("Querying the remote library instance resulted in an error: ") + e.what()});
+            return;
+        }
+    }
+    context.title = "Fetching Remote Changes";
+    if (context.checkpoint().canceled)
+        return;
+    std::vector<std::string> errors;
+    try {
+        m_syncHooks.synchronizeFrom(library.library(), remote, false);
+    } catch (const std::exception& e) {
+        logger.error("Failed to fetch changes: {}", e.what());
+        errors.push_back(std::string("Failed to fetch remote changes: ") + e.what());
+    }
+    m_syncServer->setDeviceErrorLog(remoteHost, errors);
+}
+
+} // namespace quillo::registry

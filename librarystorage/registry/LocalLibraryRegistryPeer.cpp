@@ -1,0 +1,256 @@
+// What the registry answers peers about its libraries: record lookups,
+// stored revisions, instance membership, new instances and invitations.
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <stdexcept>
+#include <string_view>
+
+#include "base/net/Http.h"
+#include "core/log/Log.h"
+#include "filesystem/url/URLNode.h"
+#include "filesystem/volume/VolumeURL.h"
+#include "librarybase/rules/BuiltinNodes.h"
+#include "librarybase/store/Library.h"
+#include "librarystorage/registry/LibraryPathKey.h"
+#include "librarystorage/registry/LocalLibraryRegistry.h"
+#include "librarystorage/registry/RegistryNodes.h"
+#include "librarystorage/revisions/FolderLibraryRevStorage.h"
+#include "librarystorage/storage/CatalogFiles.h"
+
+namespace quillo::registry {
+
+namespace {
+
+constexpr LogChannel logger("bramo.library.locallibraryregistry");
+
+FolderLibraryRevStorage& revisionsOf(LibraryPayload& library)
+{
+    FolderLibraryRevStorage* revisions = library.revStorage();
+    if (!revisions)
+        throw std::runtime_error("Library not available");
+    return *revisions;
+}
+
+
+} // namespace
+
+LocalLibraryRegistry::LibraryRecord LocalLibraryRegistry::getLibraryInfo(const NodeID& rootID) const
+{
+    for (const LibraryRecord& record : m_localLibraries) {
+        if (record.id == rootID)
+            return record;
+    }
+    throw std::runtime_error("Unknown library ID.");
+}
+
+LocalLibraryRegistry::LibraryRecord LocalLibraryRegistry::getLibraryInstanceInfo(const NodeID& instanceID) const
+{
+    for (const LibraryRecord& record : m_localLibraries) {
+        if (record.instanceID == instanceID)
+            return record;
+    }
+    throw std::runtime_error("Unknown library instance ID: " + instanceID.toString());
+}
+
+LocalLibraryRegistry::LibraryRecord LocalLibraryRegistry::getLibraryInfoByURL(const std::string& url) const
+{
+    std::string key;
+    try {
+        key = libraryURLOf(url);
+    } catch (const std::exception&) {
+        throw std::runtime_error("Unknown library URL.");
+    }
+    for (const LibraryRecord& record : m_localLibraries) {
+        if (record.url == key)
+            return record;
+    }
+    throw std::runtime_error("Unknown library URL.");
+}
+
+std::filesystem::path LocalLibraryRegistry::pathFromURL(const std::string& url)
+{
+    if (!isURLText(url))
+        return url;  // a folder key
+    URLNode resolved = resolveVolumeURL(parseURLNode(url));
+    if (resolved.isNull())
+        throw std::runtime_error("Library URL is not accessible: " + url);
+    if (resolved.schema() != "file")
+        throw std::runtime_error("Unsupported library URL schema: " + std::string(resolved.schema()));
+    return resolved.toNativePath();
+}
+
+PayloadRef LocalLibraryRegistry::loadLibrary(const NodeID& instanceID, bool makeActiveNow)
+{
+    LibraryRecord record = getLibraryInstanceInfo(instanceID);
+    std::filesystem::path path;
+    if (isURLText(record.url)) {
+        URLNode resolved = resolveVolumeURL(parseURLNode(record.url));
+        if (resolved.isNull())
+            throw std::runtime_error("Local library URL is not available: " + record.url);
+        path = resolved.toNativePath();
+    } else {
+        path = record.url;
+    }
+    return loadLibrary(path, makeActiveNow);
+}
+
+PayloadRef LocalLibraryRegistry::createLibraryFromTemplate(const std::filesystem::path& path,
+                                                           std::unique_ptr<Library> contents, bool makeActiveNow)
+{
+    std::filesystem::path folder = libraryPathKey(path);
+    if (!existsAnyFile(folder, libraryFilename, libraryLegacyFilenames).empty() ||
+        std::filesystem::exists(folder / ".revs"))
+        throw std::runtime_error("A library or parts of a library already exist in the target path");
+    std::filesystem::create_directories(folder);
+    {
+        BramoLibraryStorageFolder storage(urlNode(folder));
+        storage.assignLibrary(std::move(contents));
+        storage.dispose(false);
+    }
+    return loadLibrary(folder, makeActiveNow);
+}
+
+LocalLibraryRegistry::OpenInstance LocalLibraryRegistry::openInstance(const NodeID& libraryInstance)
+{
+    APIGuard::Scope guard = m_apiGuard.lock();
+    LibraryRecord record = getLibraryInstanceInfo(libraryInstance);
+    PayloadRef library = loadLibrary(pathFromURL(record.url), false);
+    return OpenInstance{std::move(guard), std::move(library)};
+}
+
+LibraryRevision LocalLibraryRegistry::loadLibraryRevision(const NodeID& libraryInstance, const RevisionID& revision)
+{
+    OpenInstance open = openInstance(libraryInstance);
+    return revisionsOf(*open.library).loadFullRevision(revision);
+}
+
+RevisionDiff LocalLibraryRegistry::loadLibraryRevisionDiff(const NodeID& libraryInstance,
+                                                           const RevisionID& baseRevision, const RevisionID& revision)
+{
+    OpenInstance open = openInstance(libraryInstance);
+    return revisionsOf(*open.library).diffRevisions(baseRevision, revision);
+}
+
+bool LocalLibraryRegistry::isMemberOfInstance(const NodeID& instanceID, const HostID& hostID)
+{
+    try {
+        APIGuard::Scope guard = m_apiGuard.lock();
+        LibraryRecord record = getLibraryInstanceInfo(instanceID);
+        std::filesystem::path path = pathFromURL(record.url);
+        if (PayloadRef library = loadedAt(path)) {
+            Library& nodes = library->library();
+            bool authorised = false;
+            nodes.rootNode().authorizedDevices().get().forEach(
+                [&](Node<DeviceNodeData> device) { authorised = authorised || device.hostID() == hostID; });
+            std::vector<HostID> holders = instanceHosts(nodes);
+            return authorised && std::binary_search(holders.begin(), holders.end(), hostID);
+        }
+        auto known = std::find_if(m_localLibraries.begin(), m_localLibraries.end(),
+                                  [&](const LibraryRecord& r) { return r.instanceID == instanceID; });
+        if (known == m_localLibraries.end())
+            return false;
+        if (known->authorizedDevices.empty())
+            known->authorizedDevices = readInstanceHosts(known->url);
+        return std::binary_search(known->authorizedDevices.begin(), known->authorizedDevices.end(), hostID);
+    } catch (const std::exception& e) {
+        logger.failure(LogLevel::diagnostic, "Failed to test library instance membership", e);
+        return false;
+    }
+}
+
+std::vector<HostID> LocalLibraryRegistry::readInstanceHosts(const std::string& url) const
+{
+    std::vector<HostID> hosts;
+    try {
+        std::filesystem::path folder;
+        if (isURLText(url)) {
+            URLNode resolved = resolveVolumeURL(parseURLNode(url));
+            if (resolved.isNull())
+                throw std::runtime_error("Cannot resolve volume URL");
+            folder = resolved.toNativePath();
+        } else {
+            folder = url;
+        }
+        BasicLibraryInformation information;
+        try {
+            information = readBasicLibraryInformation(urlNode(folder));
+        } catch (const std::exception& e) {
+            logger.failure(LogLevel::error, "Failed to read basic library information", e);
+        }
+        for (const BasicLibraryInformation::Instance& instance : information.instances) {
+            if (instance.deviceID != HostID{})
+                hosts.push_back(instance.deviceID);
+        }
+        std::sort(hosts.begin(), hosts.end());
+        hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
+    } catch (const std::exception& e) {
+        logger.failure(LogLevel::error, "Failed to load basic library information to determine instance membership",
+                       e);
+        hosts = {m_syncServer->selfDevice().id};
+    }
+    return hosts;
+}
+
+NodeID LocalLibraryRegistry::createNewInstance(const NodeID& localInstance, const PairedDevice& remoteDevice)
+{
+    LibraryRecord record = getLibraryInstanceInfo(localInstance);
+    PayloadRef library = loadLibrary(pathFromURL(record.url), false);
+    DeviceIdentity device{remoteDevice.id, remoteDevice.name, remoteDevice.deviceType, remoteDevice.theirKey};
+    Library& nodes = library->library();
+    auto instance = addNewInstance(nodes, device, NodeID{});
+    m_tasks.execute(LibraryTaskKind::storeRevision, libraryPathKey(library->path()));
+    RevisionID head = headOf(*library);
+    instance.lastSyncRev(head.bytes);
+    instance.lastSyncMergeRev(head.bytes);
+    return nodes.getNodeID(instance.runtimeID());
+}
+
+void LocalLibraryRegistry::createRevision(const NodeID& localInstance)
+{
+    LibraryRecord record = getLibraryInstanceInfo(localInstance);
+    PayloadRef library = loadLibrary(pathFromURL(record.url), false);
+    m_tasks.execute(LibraryTaskKind::storeRevision, libraryPathKey(library->path()));
+}
+
+void LocalLibraryRegistry::notifyInviteToLibrary(const NodeID& sourceInstance, const std::string& libraryName,
+                                                 const HostID& peer)
+{
+    LocalLibraryUI& ui = m_ui;
+    m_syncServer->notifyInviteToLibrary(
+        sourceInstance, libraryName, peer,
+        [&ui](const NodeID& source, const std::string& name, const PairedDevice& inviter) {
+            return ui.showInvitation(source, name, inviter);
+        },
+        [&ui](const PairedDevice& inviter, const NodeID& source, const NodeID& instance, const std::string& name) {
+            ui.cloneLibraryAfterInvite(inviter, source, instance, name);
+        },
+        [&ui](bool acceptFailed, const std::string& message) { ui.showInvitationError(acceptFailed, message); });
+}
+
+NodeID LocalLibraryRegistry::notifyInvitationAccepted(const NodeID& sourceInstance, const HostID& peer,
+                                                      const KeyHash& peerKeyHash)
+{
+    return m_syncServer->notifyInvitationAccepted(sourceInstance, peer, peerKeyHash);
+}
+
+void LocalLibraryRegistry::notifyInvitationDismissed(const NodeID& sourceInstance, const HostID& peer)
+{
+    try {
+        m_syncServer->notifyInvitationDismissed(sourceInstance, peer);
+    } catch (const std::exception& e) {
+        logger.failure(LogLevel::warn, "Failed to dismiss invitation", e);
+    }
+}
+
+NodeID LocalLibraryRegistry::notifyRequestInvitation(const PairedDevice& device)
+{
+    return m_ui.showCloneRequest(device);
+}
+
+bool LocalLibraryRegistry::notifyRequestReauthorization(Library& library, const PairedDevice& device)
+{
+    return m_ui.showReauthorizationRequest(library, device);
+}
+
+} // namespace quillo::registry

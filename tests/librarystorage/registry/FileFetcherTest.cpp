@@ -1,0 +1,305 @@
+#include "librarystorage/registry/FileFetcher.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+#include "base/drives/DriveList.h"
+#include "base/storage/Storage.h"
+#include "librarybase/rules/QuilloFileURL.h"
+#include "tests/librarystorage/registry/RegistryFakes.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/LoopTest.h"
+#include "tests/support/MemoryStorage.h"
+#include "tests/support/TempDir.h"
+
+namespace quillo::registry {
+namespace {
+
+using namespace fakes;
+using test::MemoryStorage;
+
+StrongChecksum checksumOf(std::uint8_t fill)
+{
+    StrongChecksum checksum{};
+    checksum.fill(fill);
+    return checksum;
+}
+
+// One library in a temporary folder: an event "Trip" (not on disk) holding
+// files that are missing here, and another instance that may be online.
+struct FetchFixture {
+    FetchFixture()
+    {
+        payload = std::make_shared<FakePayload>(temp.path() / "lib", journal, NodeID::generate());
+        Library& library = payload->library();
+        library.rootNode().loadURL(urlNode(temp.path() / "lib"));
+        library.rootNode().shoeBox(library.create(ShoeBoxNodeData{}));
+        EventNodeData eventData;
+        eventData.localPath = NodePath(Text("Trip"));
+        event = library.create(std::move(eventData));
+        event.localFlags().missing(true);
+        event.runtimeFlags().storeLocally(true);
+        library.rootNode().events().add(event);
+        remote = payload->instance(payload->addInstance(host(9)));
+        remote.runtimeFlags().online(true);
+    }
+
+    Node<FileNodeData> addMissingFile(const std::string& name, std::uint8_t checksum)
+    {
+        FileNodeData data;
+        data.path = NodePath(Text(name));
+        data.checksum = checksumOf(checksum);
+        auto file = payload->library().create(std::move(data));
+        file.localFlags().missing(true);
+        file.localFlags().notDownloaded(true);
+        event.files().add(file);
+        return file;
+    }
+
+    // Gives the file's quillo-file URL a source with this content.
+    void serve(Node<FileNodeData> file, const std::string& content)
+    {
+        std::string name = "source-" + std::to_string(served++);
+        handler.sources[getQuilloFileURL(file).toString()] = urlNode(temp.write(name, content)).url();
+        std::filesystem::last_write_time(temp.path() / name, sourceTime);
+    }
+
+    std::filesystem::path target(const std::string& name) const { return temp.path() / "lib" / "Trip" / name; }
+
+    std::vector<std::filesystem::path> leftovers() const
+    {
+        std::vector<std::filesystem::path> found;
+        if (!std::filesystem::exists(temp.path() / "lib" / "Trip"))
+            return found;
+        for (const auto& entry : std::filesystem::directory_iterator(temp.path() / "lib" / "Trip")) {
+            if (entry.path().extension() == ".tmp")
+                found.push_back(entry.path());
+        }
+        return found;
+    }
+
+    void collect()
+    {
+        runActivity([this](Activity::Context& context) { fetcher.updateMissingFiles(context); })->joinUninterruptible();
+    }
+
+    test::TempDir temp;
+    FakeQuilloFileHandler& handler = FakeQuilloFileHandler::fresh();
+    std::vector<std::string> journal;
+    std::shared_ptr<FakePayload> payload;
+    Node<EventNodeData> event;
+    Node<InstanceNodeData> remote;
+    FileFetcher fetcher{[this] { return std::vector<PayloadRef>{payload}; }};
+    int served = 0;
+    std::filesystem::file_time_type sourceTime =
+        std::filesystem::file_time_type(std::chrono::hours(24 * 365 * 30));
+};
+
+// Runs a body in a loop on real time (the copy runs through worker threads);
+// the drive watcher stops before the loop ends.
+void inLoop(const std::function<void()>& body)
+{
+    test::runInLoop([&] {
+        struct WatcherStop {
+            ~WatcherStop() { shutdownDriveWatcher(); }
+        } stop;
+        body();
+    });
+}
+
+// Waits until the condition holds, for at most half a minute.
+void waitUntil(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 600 && !condition(); ++i)
+        sleep(std::chrono::milliseconds(50));
+}
+
+std::string contentOf(const std::filesystem::path& path)
+{
+    return test::readNative(path);
+}
+
+TEST(FileFetcherTest, RequestsQueueNewestFirstOnceAndTheQueueGrowsWithoutLoss)
+{
+    test::runOnVirtualTime([] {
+        FileFetcher fetcher([] { return std::vector<PayloadRef>{}; });
+        Library library;
+        auto file = [&](std::uint8_t fill) {
+            FileNodeData data;
+            data.checksum = checksumOf(fill);
+            return library.create(std::move(data));
+        };
+        fetcher.requestFile(file(0));  // no checksum yet
+        fetcher.requestFile(file(1));
+        fetcher.requestFile(file(1));
+        fetcher.requestFile(file(2));
+        EXPECT_EQ(fetcher.queue(), (std::deque<StrongChecksum>{checksumOf(2), checksumOf(1)}));
+
+        FileFetcher big([] { return std::vector<PayloadRef>{}; });
+        for (int i = 0; i < 4097; ++i) {
+            StrongChecksum checksum{};
+            checksum[0] = static_cast<std::uint8_t>(i & 0xff);
+            checksum[1] = static_cast<std::uint8_t>(i >> 8);
+            checksum[2] = 1;
+            FileNodeData data;
+            data.checksum = checksum;
+            big.requestFile(library.create(std::move(data)));
+        }
+        EXPECT_EQ(big.queue().size(), 4097u);
+        EXPECT_EQ(big.capacity(), 8192u);
+        fetcher.shutdown();
+        big.shutdown();
+    });
+}
+
+TEST(FileFetcherTest, OnlyMissingFilesOfWantedFoldersAreFetched)
+{
+    struct Case {
+        const char* name;
+        bool storeLocally;
+        bool folderMissing;
+        bool fileMissing;
+        bool inTrash;
+        bool jitCache;
+        bool needed;
+    };
+    const Case cases[] = {
+        {"folder to be stored locally", true, true, true, false, false, true},
+        {"folder exists here", false, false, true, false, false, true},
+        {"folder neither stored nor here", false, true, true, false, false, false},
+        {"file present", true, true, false, false, false, false},
+        {"file in the trash", true, true, true, true, false, false},
+        {"file in the just-in-time cache", true, true, true, false, true, false},
+    };
+    inLoop([&] {
+        for (const Case& c : cases) {
+            FetchFixture f;
+            f.event.runtimeFlags().storeLocally(c.storeLocally);
+            f.event.localFlags().missing(c.folderMissing);
+            auto file = f.addMissingFile("a.jpg", 1);
+            file.localFlags().missing(c.fileMissing);
+            file.flags().inTrash(c.inTrash);
+            file.localFlags().jitCache(c.jitCache);
+            EXPECT_EQ(FileFetcher::needsDownload(file), c.needed) << c.name;
+            f.fetcher.shutdown();
+        }
+    });
+}
+
+TEST(FileFetcherTest, AMissingFileIsFetchedIntoItsFolderWithTheSourceTime)
+{
+    inLoop([] {
+        FetchFixture f;
+        auto file = f.addMissingFile("a.jpg", 1);
+        f.serve(file, "picture");
+        f.collect();
+        EXPECT_EQ(f.fetcher.queue(), std::deque<StrongChecksum>{checksumOf(1)});
+        waitUntil([&] { return !file.localFlags().missing(); });
+        ASSERT_TRUE(std::filesystem::exists(f.target("a.jpg")));
+        EXPECT_EQ(contentOf(f.target("a.jpg")), "picture");
+        EXPECT_EQ(std::filesystem::last_write_time(f.target("a.jpg")), f.sourceTime);
+        EXPECT_FALSE(file.localFlags().missing());
+        EXPECT_FALSE(file.localFlags().notDownloaded());
+        EXPECT_TRUE(f.leftovers().empty());
+        EXPECT_TRUE(f.fetcher.queue().empty());
+        f.fetcher.shutdown();
+    });
+}
+
+TEST(FileFetcherTest, AChecksumHeldByTwoMissingFilesFetchesBothInTurn)
+{
+    inLoop([] {
+        FetchFixture f;
+        auto first = f.addMissingFile("a.jpg", 1);
+        auto second = f.addMissingFile("b.jpg", 1);
+        f.serve(first, "same");
+        f.serve(second, "same");
+        f.fetcher.requestFile(first);
+        waitUntil([&] { return !first.localFlags().missing() && !second.localFlags().missing(); });
+        EXPECT_FALSE(first.localFlags().missing());
+        EXPECT_FALSE(second.localFlags().missing());
+        EXPECT_EQ(contentOf(f.target("a.jpg")), "same");
+        EXPECT_EQ(contentOf(f.target("b.jpg")), "same");
+        f.fetcher.shutdown();
+    });
+}
+
+TEST(FileFetcherTest, NothingIsFetchedWithoutAnOnlineSourceAHandlerOrAfterShutdown)
+{
+    inLoop([] {
+        test::LogCapture log;
+        {
+            FetchFixture f;  // no other instance online
+            f.remote.runtimeFlags().online(false);
+            auto file = f.addMissingFile("a.jpg", 1);
+            f.serve(file, "picture");
+            f.collect();
+            EXPECT_TRUE(f.fetcher.queue().empty());
+            f.fetcher.requestFile(file);
+            sleep(std::chrono::milliseconds(1500));
+            EXPECT_TRUE(f.fetcher.queue().empty());  // dropped in its pass
+            EXPECT_TRUE(file.localFlags().missing());
+            f.fetcher.shutdown();
+        }
+        {
+            FetchFixture f;  // the handler does not know the file
+            auto file = f.addMissingFile("a.jpg", 1);
+            f.fetcher.requestFile(file);
+            waitUntil([&] { return log.contains("Failed to look up"); });
+            EXPECT_TRUE(log.contains("Failed to look up " + getQuilloFileURL(file).toString() +
+                                     " for fetching. Skipping download."));
+            EXPECT_FALSE(std::filesystem::exists(f.target("a.jpg").parent_path()));
+            f.fetcher.shutdown();
+        }
+        {
+            FetchFixture f;
+            auto file = f.addMissingFile("a.jpg", 1);
+            f.serve(file, "picture");
+            f.fetcher.requestFile(file);
+            f.fetcher.shutdown();
+            f.fetcher.requestFile(f.addMissingFile("b.jpg", 2));
+            sleep(std::chrono::milliseconds(1500));
+            EXPECT_TRUE(file.localFlags().missing());
+            EXPECT_EQ(f.fetcher.queue().size(), 2u);
+        }
+    });
+}
+
+TEST(FileFetcherTest, AFailedCopyLeavesNoTemporaryFileAndTheFileMissing)
+{
+    inLoop([] {
+        test::LogCapture log;
+        FetchFixture f;
+        auto file = f.addMissingFile("a.jpg", 1);
+        MemoryStorage& memory = MemoryStorage::fresh();
+        memory.put("/broken", std::string(100000, 'x'))->failReadsFrom = 1000;
+        f.handler.sources[getQuilloFileURL(file).toString()] = parseURLNode("mem:/broken").url();
+        f.fetcher.requestFile(file);
+        waitUntil([&] { return log.contains("Failed to synchronize file a.jpg: "); });
+        EXPECT_TRUE(log.contains("Failed to synchronize file a.jpg: "));
+        EXPECT_TRUE(file.localFlags().missing());
+        EXPECT_FALSE(std::filesystem::exists(f.target("a.jpg")));
+        EXPECT_TRUE(f.leftovers().empty());
+        f.fetcher.shutdown();
+    });
+}
+
+TEST(FileFetcherTest, AFileOutsideItsLibraryFolderIsNeverWritten)
+{
+    inLoop([] {
+        test::LogCapture log;
+        FetchFixture f;
+        f.event.localPath(NodePath(Text("/elsewhere/Trip")));
+        auto file = f.addMissingFile("a.jpg", 1);
+        f.serve(file, "picture");
+        EXPECT_TRUE(FileFetcher::downloadFile(file));
+        EXPECT_TRUE(log.contains("Failed to synchronize file a.jpg: The file lies outside its library folder"));
+        EXPECT_TRUE(file.localFlags().missing());
+        f.fetcher.shutdown();
+    });
+}
+
+} // namespace
+} // namespace quillo::registry

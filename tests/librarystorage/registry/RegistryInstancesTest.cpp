@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "filesystem/volume/DisplayPath.h"
+#include "librarybase/pairing/KeyHashText.h"
+#include "tests/librarystorage/registry/RegistryFakes.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/LoopTest.h"
+
+namespace quillo::registry {
+namespace {
+
+using namespace fakes;
+using test::runOnVirtualTime;
+
+// Loads a library and lets its post-load work settle.
+std::shared_ptr<FakePayload> loadSettled(Fixture& f, const std::string& folder, bool active)
+{
+    f.registry.loadLibrary(folder, active);
+    sleep(2min);
+    f.server->notices.clear();
+    return f.payloads[folder];
+}
+
+std::set<std::string> noticesFor(std::uint8_t device, const std::vector<NodeID>& instances)
+{
+    std::set<std::string> notices;
+    for (const NodeID& id : instances)
+        notices.insert(std::to_string(device) + " " + id.toString());
+    return notices;
+}
+
+TEST(RegistryInstancesTest, AHeadChangeNotifiesOnlyConnectedSyncDevicesOncePerInstance)
+{
+    runOnVirtualTime([] {
+        Fixture f;
+        f.server->addDevice(9, SyncDeviceState::connected);
+        f.server->addDevice(10, SyncDeviceState::available);
+        f.server->addDevice(11, SyncDeviceState::paired);
+        f.server->addDevice(12, SyncDeviceState::disconnected);
+        f.server->addDevice(13, SyncDeviceState::connected, DeviceFeatures{DeviceFeature::browse});
+        std::vector<NodeID> onNine;
+        f.prepare = [&](FakePayload& payload) {
+            onNine = {payload.addInstance(host(9)), payload.addInstance(host(9))};
+            for (std::uint8_t other : {10, 11, 12, 13})
+                payload.addInstance(host(other));
+        };
+        auto a = loadSettled(f, "/libs/A", true);
+        a->signals().headRevisionChange.emit();
+        sleep(1s);
+        EXPECT_EQ(std::set<std::string>(f.server->notices.begin(), f.server->notices.end()), noticesFor(9, onNine));
+        EXPECT_EQ(f.server->notices.size(), 2u);
+        f.registry.dispose();
+    });
+}
+
+TEST(RegistryInstancesTest, DisposeEndsNoticesStillWaitingForTheirDevice)
+{
+    runOnVirtualTime([] {
+        Fixture f;
+        f.server->addDevice(9, SyncDeviceState::connected);
+        f.prepare = [](FakePayload& payload) { payload.addInstance(host(9)); };
+        auto a = loadSettled(f, "/libs/A", true);
+        f.server->apis[host(9)]->delay = 1min;
+        a->signals().headRevisionChange.emit();
+        sleep(1s);
+        f.registry.dispose();
+        sleep(5min);
+        EXPECT_TRUE(f.server->notices.empty());
+    });
+}
+
+TEST(RegistryInstancesTest, ANoticeToThisVeryDeviceIsRefusedAndLogged)
+{
+    runOnVirtualTime([] {
+        test::LogCapture log;
+        Fixture f;
+        f.server->addDevice(7, SyncDeviceState::connected);  // this device's own host id
+        auto a = loadSettled(f, "/libs/A", true);
+        a->signals().headRevisionChange.emit();
+        sleep(1s);
+        EXPECT_TRUE(f.server->notices.empty());
+        EXPECT_TRUE(log.contains("Failed to notify synchronized device 'device 7' of new revision: Attempt to notify "
+                                 "network device with the same host ID as this machine!?"));
+        f.registry.dispose();
+    });
+}
+
+TEST(RegistryInstancesTest, PeerNoticesQueueTheSendersInstancesOfActiveLibrariesOnly)
+{
+    struct Case {
+        const char* name;
+        bool active;
+        std::uint8_t sender;
+        bool queued;
+    };
+    const Case cases[] = {
+        {"active library, sender holds an instance", true, 9, true},
+        {"inactive library", false, 9, false},
+        {"sender holds no instance", true, 10, false},
+    };
+    for (const Case& c : cases) {
+        runOnVirtualTime([&] {
+            Fixture f;
+            NodeID remote;
+            f.prepare = [&](FakePayload& payload) { remote = payload.addInstance(host(9)); };
+            auto a = loadSettled(f, "/libs/A", c.active);
+            ASSERT_TRUE(f.registry.pendingSyncInstances().empty()) << c.name;
+            f.registry.notifyNewRevision(a->identity().instanceID, RevisionID{}, host(c.sender));
+            EXPECT_EQ(f.registry.pendingSyncInstances().count(remote), c.queued ? 1u : 0u) << c.name;
+            EXPECT_EQ(f.pending(LibraryTaskKind::sync), c.queued ? 1 : 0) << c.name;
+            f.registry.notifyNewRevision(NodeID::generate(), RevisionID{}, host(9));  // no such library
+            EXPECT_EQ(f.registry.pendingSyncInstances().size(), c.queued ? 1u : 0u) << c.name;
+            f.registry.dispose();
+        });
+    }
+}
+
+TEST(RegistryInstancesTest, ANewlyDiscoveredDeviceRequestsSynchronisationEvenWithoutInstances)
+{
+    runOnVirtualTime([] {
+        Fixture f;
+        NodeID remote;
+        f.prepare = [&](FakePayload& payload) { remote = payload.addInstance(host(9)); };
+        loadSettled(f, "/libs/A", true);
+        DeviceInfo stranger;
+        stranger.hostID = host(10);
+        f.server->deviceAddSignal().emit(stranger);
+        EXPECT_TRUE(f.registry.pendingSyncInstances().empty());
+        EXPECT_EQ(f.pending(LibraryTaskKind::sync), 1);
+        DeviceInfo known;
+        known.hostID = host(9);
+        f.server->deviceAddSignal().emit(known);
+        EXPECT_EQ(f.registry.pendingSyncInstances(), std::set<NodeID>{remote});
+        f.registry.dispose();
+    });
+}
+
+TEST(RegistryInstancesTest, TwoLocalCopiesOfOneLibraryAreQueuedTogetherAfterAHeadChange)
+{
+    runOnVirtualTime([] {
+        Fixture f;
+        NodeID a = NodeID::generate();
+        NodeID b = NodeID::generate();
+        f.prepare = [&](FakePayload& payload) { payload.addInstance(host(7), payload.identity().instanceID == a ? b : a); };
+        f.nextInstance = a;
+        auto first = loadSettled(f, "/libs/A", true);
+        f.nextInstance = b;
+        loadSettled(f, "/libs/B", true);
+        first->signals().headRevisionChange.emit();
+        EXPECT_EQ(f.registry.pendingSyncInstances(), (std::set<NodeID>{a, b}));
+        EXPECT_EQ(f.pending(LibraryTaskKind::sync), 1);
+        f.registry.dispose();
+    });
+}
+
+TEST(RegistryInstancesTest, InstancesFollowTheDeviceListAndComingOnlineQueuesThem)
+{
+    runOnVirtualTime([] {
+        Fixture f;
+        NodeID remote;
+        f.prepare = [&](FakePayload& payload) { remote = payload.addInstance(host(9)); };
+        auto a = loadSettled(f, "/libs/A", true);
+        auto online = [&] { return a->instance(remote).runtimeFlags().online(); };
+        EXPECT_TRUE(a->library().rootNode().instance().runtimeFlags().online());
+        EXPECT_FALSE(online());
+
+        f.server->addDevice(9, SyncDeviceState::connected);
+        f.server->deviceListChangeSignal().emit();
+        EXPECT_TRUE(online());
+        EXPECT_EQ(f.registry.pendingSyncInstances(), std::set<NodeID>{remote});
+        sleep(2min);  // the sync task empties the queue
+
+        f.server->deviceListChangeSignal().emit();  // online already: not queued again
+        EXPECT_TRUE(f.registry.pendingSyncInstances().empty());
+
+        f.server->list.clear();
+        f.server->deviceListChangeSignal().emit();
+        EXPECT_FALSE(online());
+
+        f.server->addDevice(9, SyncDeviceState::connected);
+        f.server->deviceListChangeSignal().emit();
+        EXPECT_TRUE(online());
+        EXPECT_EQ(f.registry.pendingSyncInstances(), std::set<NodeID>{remote});
+        f.registry.dispose();
+    });
+}
+
+TEST(RegistryInstancesTest, OutdatedPeersAreToldTheHeadAndFailuresAreLogged)
+{
+    runOnVirtualTime([] {
+        test::LogCapture log;
+        Fixture f;
+        f.server->addDevice(9, SyncDeviceState::connected);
+        NodeID current;
+        NodeID behind;
+        f.prepare = [&](FakePayload& payload) {
+            current = payload.addInstance(host(9));
+            behind = payload.addInstance(host(9));
+        };
+        auto a = loadSettled(f, "/libs/A", false);
+        FixedBytes<64> old{};
+        old[0] = 1;
+        a->instance(behind).lastSyncRev(old);  // the others equal the (empty) HEAD
+        f.registry.makeAllActive();
+        sleep(1s);
+        EXPECT_EQ(f.server->notices, std::vector<std::string>{"9 " + behind.toString()});
+
+        f.server->apis[host(9)]->fail = true;
+        f.registry.notifyOutdatedPeers();
+        sleep(1s);
+        EXPECT_TRUE(log.contains("Failed to notify device 'device 9' of new revision in 'A' after library list change: "
+                                 "peer refused"));
+        f.registry.dispose();
+    });
+}
+
+TEST(RegistryInstancesTest, DeviceNamesComeFromTheDeviceList)
+{
+    runOnVirtualTime([] {
+        Fixture f;
+        f.server->addDevice(9, SyncDeviceState::paired);
+        EXPECT_EQ(f.registry.getDeviceNameFromIDString(keyHashToString(host(9))), "device 9");
+        EXPECT_EQ(f.registry.getDeviceNameFromIDString(keyHashToString(host(10))), "");
+        EXPECT_EQ(f.registry.getDeviceNameFromIDString("not a key"), "");
+        // Displayed paths of a device's files name the device.
+        URLNode onDevice = parseURLNode("quillo-sync://" + keyHashToString(host(9)) + "/Photos/a.jpg");
+        EXPECT_NE(getDisplayPath(onDevice, DisplayPathMode::plain).find("device 9"), std::string::npos)
+            << getDisplayPath(onDevice, DisplayPathMode::plain);
+        f.registry.dispose();
+    });
+}
+
+} // namespace
+} // namespace quillo::registry
