@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -70,14 +72,20 @@ struct InternalFileGroup {
 };
 
 // Which folders belong to a library: a library root, an event or shoe-box
-// folder and everything inside one. Answers are kept for the call.
+// folder and everything inside one, and a folder below a library root that
+// encloses an event or shoe-box folder of that library (scaffold). Answers
+// are kept for the call.
 class LibraryPartCheck {
 public:
     bool isPartOfLibrary(URLNode folder)
     {
+        if (!lookupDirectoryNode(folder.url()))
+            throw std::runtime_error("Cannot determine characteristic because the folder does not exist");
         if (existsAnyFile(folder, libraryFilename, libraryLegacyFilenames))
             return true;
-        return insideContainer(folder);
+        if (insideContainer(folder))
+            return true;
+        return isScaffold(folder);
     }
 
 private:
@@ -102,7 +110,51 @@ private:
         return answer;
     }
 
+    // The id of the nearest library above the folder; none when there is none.
+    std::optional<NodeID> enclosingLibrary(URLNode folder)
+    {
+        for (URLNode n = folder.parent(); n && n.isURL(); n = n.parent()) {
+            if (existsAnyFile(n, libraryFilename, libraryLegacyFilenames)) {
+                const auto summary = readFolderSummary(n.toNativePath(), CatalogKind::library);
+                return summary ? std::optional<NodeID>(summary->id) : std::optional<NodeID>(NodeID());
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Whether an event or shoe-box folder of the enclosing library lies
+    // anywhere below the folder. Links are not followed.
+    bool isScaffold(URLNode folder)
+    {
+        if (auto it = m_scaffold.find(folder); it != m_scaffold.end())
+            return it->second;
+        bool answer = false;
+        const auto library = folder.schema() == "file" ? enclosingLibrary(folder) : std::nullopt;
+        if (library) {
+            std::vector<std::filesystem::path> pending{folder.toNativePath()};
+            while (!pending.empty() && !answer) {
+                const std::filesystem::path dir = std::move(pending.back());
+                pending.pop_back();
+                std::error_code error;
+                for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+                    if (!it->is_directory(error) || it->is_symlink(error))
+                        continue;
+                    const auto event = readFolderSummary(it->path(), CatalogKind::event);
+                    const auto shoeBox = readFolderSummary(it->path(), CatalogKind::shoeBoxFolder);
+                    if ((event && event->libraryID == *library) || (shoeBox && shoeBox->libraryID == *library)) {
+                        answer = true;
+                        break;
+                    }
+                    pending.push_back(it->path());
+                }
+            }
+        }
+        m_scaffold[folder] = answer;
+        return answer;
+    }
+
     std::unordered_map<URLNode, bool> m_memo;
+    std::unordered_map<URLNode, bool> m_scaffold;
 };
 
 class Collector {

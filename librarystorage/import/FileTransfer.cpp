@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@ int renameNoReplace(const std::filesystem::path& from, const std::filesystem::pa
 
 } // namespace
 
-StagedCopy stageCopy(const URL& source, const std::filesystem::path& target)
+StagedCopy stageCopy(const URL& source, const std::filesystem::path& target, bool durable)
 {
     const StorageNode node = lookupFileNode(source);
     if (!node)
@@ -59,7 +60,8 @@ StagedCopy stageCopy(const URL& source, const std::filesystem::path& target)
         }
         hash.finalize();
         staged.checksum = hash.checksum();
-        syncDescriptor(output.get());
+        if (durable)
+            syncDescriptor(output.get());
         output.close();
     } catch (...) {
         removeQuietly(temporary.path);
@@ -68,23 +70,25 @@ StagedCopy stageCopy(const URL& source, const std::filesystem::path& target)
     return staged;
 }
 
-PlaceResult placeStagedCopy(const StagedCopy& copy, const std::filesystem::path& target)
+PlaceResult placeStagedCopy(const StagedCopy& copy, const std::filesystem::path& target, bool durable)
 {
     const int error = renameNoReplace(copy.temporary, target);
     if (error == 0) {
-        syncDirectory(target.parent_path());
+        if (durable)
+            syncDirectory(target.parent_path());
         return PlaceResult::placed;
     }
     if (error != EEXIST)
         throwSystemError("Failed to place " + target.string(), error);
     if (fileChecksum(target) != copy.checksum)
         return PlaceResult::occupied;
-    syncPath(target);
+    if (durable)
+        syncPath(target);
     removeQuietly(copy.temporary);
     return PlaceResult::sameContent;
 }
 
-MoveResult renameWithoutReplacing(const std::filesystem::path& source, const std::filesystem::path& target)
+MoveResult renameWithoutReplacing(const std::filesystem::path& source, const std::filesystem::path& target, bool durable)
 {
     const int error = renameNoReplace(source, target);
     if (error == EXDEV)
@@ -93,6 +97,8 @@ MoveResult renameWithoutReplacing(const std::filesystem::path& source, const std
         return MoveResult::occupied;
     if (error != 0)
         throwSystemError("Failed to move " + source.string() + " to " + target.string(), error);
+    if (!durable)
+        return MoveResult::moved;
     syncDirectory(target.parent_path());
     if (source.parent_path() != target.parent_path())
         syncDirectory(source.parent_path());
@@ -104,6 +110,27 @@ void removeAndSync(const std::filesystem::path& path)
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         throwSystemError("Failed to remove " + path.string(), errno);
     syncDirectory(path.parent_path());
+}
+
+void syncFileSystems(const std::vector<std::filesystem::path>& paths)
+{
+    std::vector<dev_t> done;
+    for (const auto& path : paths) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0)
+            continue;
+        if (std::find(done.begin(), done.end(), info.st_dev) != done.end())
+            continue;
+        done.push_back(info.st_dev);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            throwSystemError("Failed to open " + path.string(), errno);
+        const int result = ::syncfs(fd);
+        const int error = errno;
+        ::close(fd);
+        if (result != 0)
+            throwSystemError("Failed to sync " + path.string(), error);
+    }
 }
 
 void removeQuietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
