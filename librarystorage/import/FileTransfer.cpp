@@ -7,6 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -18,7 +23,81 @@
 namespace quillo {
 namespace {
 
-constexpr std::size_t chunkSize = 1 << 20;
+constexpr std::size_t chunkSize = 4 << 20;
+
+// Writes chunks on a thread of its own, so that hashing one chunk and
+// reading the next overlap with writing the previous one.
+class ChunkWriter {
+public:
+    explicit ChunkWriter(int fd) : m_fd(fd), m_thread([this] { run(); }) {}
+    ~ChunkWriter()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closing = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    // Waits until the previous chunk is written; its failure is thrown here.
+    void write(const std::byte* data, std::size_t size)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_data == nullptr; });
+        rethrow();
+        m_data = data;
+        m_size = size;
+        m_changed.notify_all();
+    }
+    // Waits until everything handed over is written.
+    void finish()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_data == nullptr; });
+        rethrow();
+    }
+
+private:
+    void rethrow()
+    {
+        if (m_failure)
+            std::rethrow_exception(std::exchange(m_failure, nullptr));
+    }
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_data != nullptr || m_closing; });
+            if (m_data == nullptr)
+                return;
+            const auto* data = m_data;
+            const std::size_t size = m_size;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                writeAll(m_fd, std::string_view(reinterpret_cast<const char*>(data), size));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            if (failure && !m_failure)
+                m_failure = failure;
+            m_data = nullptr;
+            m_changed.notify_all();
+        }
+    }
+
+    int m_fd;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const std::byte* m_data = nullptr;
+    std::size_t m_size = 0;
+    bool m_closing = false;
+    std::exception_ptr m_failure;
+    std::thread m_thread;
+};
 
 // Gives `from` the name `to` unless `to` exists. EEXIST when it does;
 // other errors as errno.
@@ -50,13 +129,19 @@ StagedCopy stageCopy(const URL& source, const std::filesystem::path& target, boo
     StagedCopy staged{temporary.path, {}};
     try {
         StrongChecksumStream hash = createStrongChecksumStream();
-        std::vector<std::byte> buffer(chunkSize);
-        for (;;) {
-            const std::size_t count = input.read(buffer);
-            if (count == 0)
-                break;
-            hash.write(std::span(buffer.data(), count));
-            writeAll(output.get(), std::string_view(reinterpret_cast<const char*>(buffer.data()), count));
+        // Two buffers: one being written while the other is read and hashed.
+        std::vector<std::byte> buffers[2] = {std::vector<std::byte>(chunkSize), std::vector<std::byte>(chunkSize)};
+        {
+            ChunkWriter writer(output.get());
+            for (int current = 0;; current ^= 1) {
+                std::vector<std::byte>& buffer = buffers[current];
+                const std::size_t count = input.read(buffer);
+                if (count == 0)
+                    break;
+                hash.write(std::span(buffer.data(), count));
+                writer.write(buffer.data(), count);
+            }
+            writer.finish();
         }
         hash.finalize();
         staged.checksum = hash.checksum();
