@@ -147,6 +147,8 @@ StagedCopy stageCopy(const URL& source, const std::filesystem::path& target, boo
         staged.checksum = hash.checksum();
         if (durable)
             syncDescriptor(output.get());
+        else // start the writing back; the batch's sync then finds it done
+            ::sync_file_range(output.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
         output.close();
     } catch (...) {
         removeQuietly(temporary.path);
@@ -197,25 +199,26 @@ void removeAndSync(const std::filesystem::path& path)
     syncDirectory(path.parent_path());
 }
 
-void syncFileSystems(const std::vector<std::filesystem::path>& paths)
+void syncFilesAndFolders(const std::vector<std::filesystem::path>& files)
 {
-    std::vector<dev_t> done;
-    for (const auto& path : paths) {
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0)
-            continue;
-        if (std::find(done.begin(), done.end(), info.st_dev) != done.end())
-            continue;
-        done.push_back(info.st_dev);
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            throwSystemError("Failed to open " + path.string(), errno);
-        const int result = ::syncfs(fd);
+    std::vector<std::filesystem::path> folders;
+    for (const auto& file : files) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                continue;
+            throwSystemError("Failed to open " + file.string(), errno);
+        }
+        const int result = ::fsync(fd);
         const int error = errno;
         ::close(fd);
         if (result != 0)
-            throwSystemError("Failed to sync " + path.string(), error);
+            throwSystemError("Failed to sync " + file.string(), error);
+        if (std::find(folders.begin(), folders.end(), file.parent_path()) == folders.end())
+            folders.push_back(file.parent_path());
     }
+    for (const auto& folder : folders)
+        syncDirectory(folder);
 }
 
 void removeQuietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }

@@ -36,8 +36,9 @@ enum class MoveResult { moved, occupied, otherFileSystem };
 MoveResult renameWithoutReplacing(
     const std::filesystem::path& source, const std::filesystem::path& target, bool durable = true);
 
-// Flushes the file systems holding these paths, each once.
-void syncFileSystems(const std::vector<std::filesystem::path>& paths);
+// Syncs these files, then each of their folders once. A file gone
+// meanwhile (moved on) is passed over.
+void syncFilesAndFolders(const std::vector<std::filesystem::path>& files);
 
 // Removes a file that is not needed any more and syncs its folder.
 void removeAndSync(const std::filesystem::path& path);

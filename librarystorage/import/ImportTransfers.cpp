@@ -229,9 +229,9 @@ void ImportTransfers::flush()
 {
     if (m_unsynced.empty())
         return;
-    std::vector<std::filesystem::path> folders;
-    folders.swap(m_unsynced);
-    runInWorker([&] { syncFileSystems(folders); });
+    std::vector<std::filesystem::path> files;
+    files.swap(m_unsynced);
+    runInWorker([&] { syncFilesAndFolders(files); });
 }
 
 void ImportTransfers::retryImportTransfer(Node<FileNodeData> file)
@@ -374,7 +374,7 @@ void ImportTransfers::transferFile(Node<FileNodeData> file, URLNode source)
             runInWorker([path = staged->temporary] { removeQuietly(path); });
         throw;
     }
-    m_unsynced.push_back(target.parent().toNativePath());
+    m_unsynced.push_back(target.toNativePath());
     if (target != planned && file.url() == planned) {
         setLocation(file, target);
         file.flags().deduplicatedFilename(true);
@@ -411,7 +411,7 @@ void ImportTransfers::followNode(Node<FileNodeData> file, URLNode current)
                 throw std::runtime_error("Cannot follow " + wanted.toString() + " to another file system");
             place = freeNameLocked(lock, place, file);
         }
-        m_unsynced.push_back(place.parent().toNativePath());
+        m_unsynced.push_back(place.toNativePath());
         if (place != wanted) {
             setLocation(file, place);
             file.flags().deduplicatedFilename(true);

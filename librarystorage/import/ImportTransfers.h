@@ -4,7 +4,8 @@
 // deferred transfer per node that copies or moves the source into the
 // library folder. Nothing existing is replaced; a source is removed only
 // once its library copy is placed, synced and checksummed. Copies whose
-// source stays are flushed once, when the last pending transfer ends.
+// source stays, and renames, are synced together when the last pending
+// transfer ends.
 #include <filesystem>
 #include <span>
 #include <unordered_map>
@@ -48,7 +49,7 @@ public:
     bool isBeingImported(URLNode source) const { return m_filesInImport.contains(source); }
     // A file deleted while being imported: its transfer then ends with a warning.
     void forgetImport(URLNode source) { m_filesInImport.erase(source); }
-    // Syncs the file systems the transfers wrote to without syncing.
+    // Syncs the files the transfers placed without syncing, and their folders.
     void flush();
 
 private:
@@ -71,7 +72,7 @@ private:
     DuplicateDetector* m_duplicates = nullptr;
     ImageCache* m_imageCache = nullptr;
     std::unordered_map<URLNode, Node<FileNodeData>> m_filesInImport;
-    // Folders written without a sync since the last flush.
+    // Files placed without a sync since the last flush.
     std::vector<std::filesystem::path> m_unsynced;
 };
 
