@@ -375,7 +375,7 @@ void ImportTransfers::transferFile(Node<FileNodeData> file, URLNode source)
         throw;
     }
     m_unsynced.push_back(target.toNativePath());
-    if (target != planned && file.url() == planned) {
+    if (target != planned && file.tryGetURL() == planned) {
         setLocation(file, target);
         file.flags().deduplicatedFilename(true);
     }
@@ -390,14 +390,15 @@ void ImportTransfers::transferFile(Node<FileNodeData> file, URLNode source)
 void ImportTransfers::followNode(Node<FileNodeData> file, URLNode current)
 {
     for (;;) {
-        const URLNode wanted = file.url();
+        // No place (the node left its container meanwhile): nothing to follow.
+        const URLNode wanted = file.tryGetURL();
         if (!wanted || wanted == current)
             return;
         std::vector<URLNode> folders{current.parent()};
         if (wanted.parent() != current.parent())
             folders.push_back(wanted.parent());
         URLLock lock = writeLockURLNodes(folders);
-        if (file.url() != wanted)
+        if (file.tryGetURL() != wanted)
             continue;
         runInWorker([folder = wanted.parent().toNativePath()] { std::filesystem::create_directories(folder); });
         URLNode place = wanted;

@@ -68,7 +68,7 @@ private:
     Library& m_library;
     BramoLibraryStorage& m_storage;
     SyncServerLink* m_syncServer;
-    GlobalCache* m_globalCache;
+    [[maybe_unused]] GlobalCache* m_globalCache; // for the imports the callback runs
     std::vector<std::unique_ptr<WatcherTask>> m_tasks;
     ConnectionContainer m_changeConns;
     std::shared_ptr<DelayedAction> m_updateAction;
