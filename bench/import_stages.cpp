@@ -1,6 +1,7 @@
 // Import of 1,000 generated 2 MP JPEGs into a shoe box in copy mode: files
 // per second in each stage (metadata, catalog, cached data, relations,
-// transfer). QUILLO_BENCH_IMPORT_FILES changes the number of files.
+// transfer), and the transfer's MiB/s. QUILLO_BENCH_IMPORT_FILES changes the
+// number of files.
 #include <stdlib.h>
 
 #include <chrono>
@@ -116,6 +117,13 @@ void BM_ImportStages(benchmark::State& state)
         state.counters[std::string(names[static_cast<int>(stage)]) + "_files_per_s"]
             = total > 0 ? static_cast<double>(imported) * static_cast<double>(state.iterations()) / total : 0;
     state.counters["files"] = static_cast<double>(imported);
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::directory_iterator(card))
+        bytes += entry.file_size();
+    state.counters["MiB"] = static_cast<double>(bytes) / (1 << 20);
+    if (seconds[ImportStage::transferFiles] > 0)
+        state.counters["transferFiles_MiB_per_s"] = static_cast<double>(bytes) / (1 << 20)
+            * static_cast<double>(state.iterations()) / seconds[ImportStage::transferFiles];
 }
 BENCHMARK(BM_ImportStages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

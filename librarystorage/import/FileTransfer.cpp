@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <memory>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -129,17 +131,28 @@ StagedCopy stageCopy(const URL& source, const std::filesystem::path& target, boo
     StagedCopy staged{temporary.path, {}};
     try {
         StrongChecksumStream hash = createStrongChecksumStream();
-        // Two buffers: one being written while the other is read and hashed.
-        std::vector<std::byte> buffers[2] = {std::vector<std::byte>(chunkSize), std::vector<std::byte>(chunkSize)};
-        {
-            ChunkWriter writer(output.get());
-            for (int current = 0;; current ^= 1) {
-                std::vector<std::byte>& buffer = buffers[current];
-                const std::size_t count = input.read(buffer);
+        // Buffers no larger than the file, left uninitialised: small files are common.
+        const std::size_t capacity = std::clamp<std::uint64_t>(node.size() + 1, 64 << 10, chunkSize);
+        std::unique_ptr<std::byte[]> buffers[2] = {std::unique_ptr<std::byte[]>(new std::byte[capacity]), nullptr};
+        if (node.size() < capacity) {
+            for (;;) {
+                const std::size_t count = input.read(std::span(buffers[0].get(), capacity));
                 if (count == 0)
                     break;
-                hash.write(std::span(buffer.data(), count));
-                writer.write(buffer.data(), count);
+                hash.write(std::span(buffers[0].get(), count));
+                writeAll(output.get(), std::string_view(reinterpret_cast<const char*>(buffers[0].get()), count));
+            }
+        } else {
+            // Two buffers: one being written while the other is read and hashed.
+            buffers[1].reset(new std::byte[capacity]);
+            ChunkWriter writer(output.get());
+            for (int current = 0;; current ^= 1) {
+                std::byte* buffer = buffers[current].get();
+                const std::size_t count = input.read(std::span(buffer, capacity));
+                if (count == 0)
+                    break;
+                hash.write(std::span(buffer, count));
+                writer.write(buffer, count);
             }
             writer.finish();
         }
