@@ -19,6 +19,11 @@ SourceCacheData readSourceCacheData(GlobalCache& cache, URLNode source)
 
 Metadata loadMetadataWithSidecar(GlobalCache& cache, URLNode source) { return cache.loadMetadataWithSidecar(source); }
 
+Metadata cachedFileMetadata(ImageCache& cache, const ULID& id, URLNode url)
+{
+    return cache.loadMetadata(id, [url] { return url; });
+}
+
 void copySourceCacheData(GlobalCache& cache, URLNode source, ImageCache& target, const ULID& targetId, bool keepSource)
 {
     const ULID id = cache.getNode(source, false);

@@ -5,7 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -17,7 +25,81 @@
 namespace quillo {
 namespace {
 
-constexpr std::size_t chunkSize = 1 << 20;
+constexpr std::size_t chunkSize = 4 << 20;
+
+// Writes chunks on a thread of its own, so that hashing one chunk and
+// reading the next overlap with writing the previous one.
+class ChunkWriter {
+public:
+    explicit ChunkWriter(int fd) : m_fd(fd), m_thread([this] { run(); }) {}
+    ~ChunkWriter()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closing = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    // Waits until the previous chunk is written; its failure is thrown here.
+    void write(const std::byte* data, std::size_t size)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_data == nullptr; });
+        rethrow();
+        m_data = data;
+        m_size = size;
+        m_changed.notify_all();
+    }
+    // Waits until everything handed over is written.
+    void finish()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_data == nullptr; });
+        rethrow();
+    }
+
+private:
+    void rethrow()
+    {
+        if (m_failure)
+            std::rethrow_exception(std::exchange(m_failure, nullptr));
+    }
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_data != nullptr || m_closing; });
+            if (m_data == nullptr)
+                return;
+            const auto* data = m_data;
+            const std::size_t size = m_size;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                writeAll(m_fd, std::string_view(reinterpret_cast<const char*>(data), size));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            if (failure && !m_failure)
+                m_failure = failure;
+            m_data = nullptr;
+            m_changed.notify_all();
+        }
+    }
+
+    int m_fd;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const std::byte* m_data = nullptr;
+    std::size_t m_size = 0;
+    bool m_closing = false;
+    std::exception_ptr m_failure;
+    std::thread m_thread;
+};
 
 // Gives `from` the name `to` unless `to` exists. EEXIST when it does;
 // other errors as errno.
@@ -36,7 +118,7 @@ int renameNoReplace(const std::filesystem::path& from, const std::filesystem::pa
 
 } // namespace
 
-StagedCopy stageCopy(const URL& source, const std::filesystem::path& target)
+StagedCopy stageCopy(const URL& source, const std::filesystem::path& target, bool durable)
 {
     const StorageNode node = lookupFileNode(source);
     if (!node)
@@ -49,17 +131,37 @@ StagedCopy stageCopy(const URL& source, const std::filesystem::path& target)
     StagedCopy staged{temporary.path, {}};
     try {
         StrongChecksumStream hash = createStrongChecksumStream();
-        std::vector<std::byte> buffer(chunkSize);
-        for (;;) {
-            const std::size_t count = input.read(buffer);
-            if (count == 0)
-                break;
-            hash.write(std::span(buffer.data(), count));
-            writeAll(output.get(), std::string_view(reinterpret_cast<const char*>(buffer.data()), count));
+        // Buffers no larger than the file, left uninitialised: small files are common.
+        const std::size_t capacity = std::clamp<std::uint64_t>(node.size() + 1, 64 << 10, chunkSize);
+        std::unique_ptr<std::byte[]> buffers[2] = {std::unique_ptr<std::byte[]>(new std::byte[capacity]), nullptr};
+        if (node.size() < capacity) {
+            for (;;) {
+                const std::size_t count = input.read(std::span(buffers[0].get(), capacity));
+                if (count == 0)
+                    break;
+                hash.write(std::span(buffers[0].get(), count));
+                writeAll(output.get(), std::string_view(reinterpret_cast<const char*>(buffers[0].get()), count));
+            }
+        } else {
+            // Two buffers: one being written while the other is read and hashed.
+            buffers[1].reset(new std::byte[capacity]);
+            ChunkWriter writer(output.get());
+            for (int current = 0;; current ^= 1) {
+                std::byte* buffer = buffers[current].get();
+                const std::size_t count = input.read(std::span(buffer, capacity));
+                if (count == 0)
+                    break;
+                hash.write(std::span(buffer, count));
+                writer.write(buffer, count);
+            }
+            writer.finish();
         }
         hash.finalize();
         staged.checksum = hash.checksum();
-        syncDescriptor(output.get());
+        if (durable)
+            syncDescriptor(output.get());
+        else // start the writing back; the batch's sync then finds it done
+            ::sync_file_range(output.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
         output.close();
     } catch (...) {
         removeQuietly(temporary.path);
@@ -68,23 +170,25 @@ StagedCopy stageCopy(const URL& source, const std::filesystem::path& target)
     return staged;
 }
 
-PlaceResult placeStagedCopy(const StagedCopy& copy, const std::filesystem::path& target)
+PlaceResult placeStagedCopy(const StagedCopy& copy, const std::filesystem::path& target, bool durable)
 {
     const int error = renameNoReplace(copy.temporary, target);
     if (error == 0) {
-        syncDirectory(target.parent_path());
+        if (durable)
+            syncDirectory(target.parent_path());
         return PlaceResult::placed;
     }
     if (error != EEXIST)
         throwSystemError("Failed to place " + target.string(), error);
     if (fileChecksum(target) != copy.checksum)
         return PlaceResult::occupied;
-    syncPath(target);
+    if (durable)
+        syncPath(target);
     removeQuietly(copy.temporary);
     return PlaceResult::sameContent;
 }
 
-MoveResult renameWithoutReplacing(const std::filesystem::path& source, const std::filesystem::path& target)
+MoveResult renameWithoutReplacing(const std::filesystem::path& source, const std::filesystem::path& target, bool durable)
 {
     const int error = renameNoReplace(source, target);
     if (error == EXDEV)
@@ -93,6 +197,8 @@ MoveResult renameWithoutReplacing(const std::filesystem::path& source, const std
         return MoveResult::occupied;
     if (error != 0)
         throwSystemError("Failed to move " + source.string() + " to " + target.string(), error);
+    if (!durable)
+        return MoveResult::moved;
     syncDirectory(target.parent_path());
     if (source.parent_path() != target.parent_path())
         syncDirectory(source.parent_path());
@@ -104,6 +210,28 @@ void removeAndSync(const std::filesystem::path& path)
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         throwSystemError("Failed to remove " + path.string(), errno);
     syncDirectory(path.parent_path());
+}
+
+void syncFilesAndFolders(const std::vector<std::filesystem::path>& files)
+{
+    std::vector<std::filesystem::path> folders;
+    for (const auto& file : files) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                continue;
+            throwSystemError("Failed to open " + file.string(), errno);
+        }
+        const int result = ::fsync(fd);
+        const int error = errno;
+        ::close(fd);
+        if (result != 0)
+            throwSystemError("Failed to sync " + file.string(), error);
+        if (std::find(folders.begin(), folders.end(), file.parent_path()) == folders.end())
+            folders.push_back(file.parent_path());
+    }
+    for (const auto& folder : folders)
+        syncDirectory(folder);
 }
 
 void removeQuietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }

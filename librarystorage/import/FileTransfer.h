@@ -4,6 +4,7 @@
 // the caller, which picks another. All functions block; run them on a
 // worker thread (they take native paths, not URL nodes, for that reason).
 #include <filesystem>
+#include <vector>
 
 #include "base/url/URL.h"
 #include "filesystem/checksum/Checksum.h"
@@ -17,21 +18,27 @@ struct StagedCopy {
 };
 
 // Reads the source once (through its storage handler), writing a hidden
-// temporary sibling of `target` and hashing the same bytes, then syncs it.
-// On failure no temporary is left behind.
-StagedCopy stageCopy(const URL& source, const std::filesystem::path& target);
+// temporary sibling of `target` and hashing the same bytes; with `durable`
+// it is synced before this returns. On failure no temporary is left behind.
+StagedCopy stageCopy(const URL& source, const std::filesystem::path& target, bool durable = true);
 
 enum class PlaceResult {
     placed,      // now at the target, synced
     sameContent, // the target already holds these bytes; the temporary is gone
     occupied,    // the target holds something else; the temporary is kept
 };
-// Puts a staged copy at the target without replacing anything.
-PlaceResult placeStagedCopy(const StagedCopy& copy, const std::filesystem::path& target);
+// Puts a staged copy at the target without replacing anything; with
+// `durable` the folder is synced after it.
+PlaceResult placeStagedCopy(const StagedCopy& copy, const std::filesystem::path& target, bool durable = true);
 
 enum class MoveResult { moved, occupied, otherFileSystem };
-// One rename that never replaces; both folders synced after it.
-MoveResult renameWithoutReplacing(const std::filesystem::path& source, const std::filesystem::path& target);
+// One rename that never replaces; with `durable` both folders are synced after it.
+MoveResult renameWithoutReplacing(
+    const std::filesystem::path& source, const std::filesystem::path& target, bool durable = true);
+
+// Syncs these files, then each of their folders once. A file gone
+// meanwhile (moved on) is passed over.
+void syncFilesAndFolders(const std::vector<std::filesystem::path>& files);
 
 // Removes a file that is not needed any more and syncs its folder.
 void removeAndSync(const std::filesystem::path& path);

@@ -6,8 +6,9 @@
 #include <set>
 #include <vector>
 
-#include "librarystorage/import/CacheBridge.h"
 #include "core/Assert.h"
+#include "library/relations/WorkspacePrefill.h"
+#include "librarystorage/import/CacheBridge.h"
 #include "core/log/Log.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarystorage/import/ShoeBoxTarget.h"
@@ -121,7 +122,7 @@ std::uint64_t importGroups(ImportDestination& destination, std::span<const FileG
         std::vector<ImportedFileInfo> run;
         for (; end < order.size() && files[order[end]].targetFolder == folder; ++end) {
             const SourceFileInfo& f = files[order[end]];
-            run.push_back({f.sourceURL, f.subFolder, {}, f.weakChecksum});
+            run.push_back({f.sourceURL, f.subFolder, {}, f.weakChecksum, f.metadata});
         }
         auto results = destination.transfers.importFiles(folder, run, mode);
         for (std::size_t i = 0; i < results.size(); ++i)
@@ -153,6 +154,7 @@ std::uint64_t importGroups(ImportDestination& destination, std::span<const FileG
             destination.features->computeFileRelations(owner, FileRelationComputationMode::determineSidecars);
     }
     const auto root = library.rootNode();
+    prefillWorkspace(nodes, root);
     ImportNodeData data;
     data.autoImport = autoImport;
     data.date = LocalDateTime::currTime();

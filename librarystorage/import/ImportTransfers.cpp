@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/storage/Storage.h"
+#include "base/storage/NativeFiles.h"
 #include "base/url/URLEncoding.h"
 #include "core/Assert.h"
 #include "core/log/Log.h"
@@ -14,7 +15,11 @@
 #include "core/runtime/WorkerPool.h"
 #include "filesystem/url/URLLock.h"
 #include "librarybase/rules/NodeURLs.h"
+#include "librarybase/rules/QuilloFileURL.h"
+#include "librarybase/search/DuplicateDetector.h"
+#include "librarystorage/import/CacheBridge.h"
 #include "librarystorage/import/FileTransfer.h"
+#include "librarystorage/import/WeakDuplicates.h"
 #include "librarystorage/storage/FreeNames.h"
 #include "librarystorage/storage/FsAccess.h"
 
@@ -64,6 +69,14 @@ bool unchangedReimport(Node<FileNodeData> existing, const ImportedFileInfo& info
         return true;
     logger.info("re-import {}", wanted.toString());
     return false;
+}
+
+// Ticks since 0001-01-01 UTC of a file's modification time; 0 when it cannot be read.
+std::int64_t modifiedStdTime(URLNode url)
+{
+    constexpr std::int64_t unixEpochTicks = 621'355'968'000'000'000;
+    const StorageNode node = lookupFileNode(url.url());
+    return node ? node.info().timeModified.time_since_epoch().count() + unixEpochTicks : 0;
 }
 
 URLNode numbered(URLNode url, int n)
@@ -146,6 +159,10 @@ std::vector<LazyFileOperation> ImportTransfers::doImportFiles(
         }
         if (isZero(weak))
             continue;
+        const bool weakDuplicate = m_duplicates && hasWeakDuplicate(*m_duplicates, weak);
+        if (!flags.allowDuplicates && flags.keepImportSource && weakDuplicate
+            && sameTimeDuplicate(info, weak, flags.jitCache))
+            continue;
         Planned& plan = planned[i];
         plan.adopt = true;
         plan.target = target;
@@ -156,6 +173,7 @@ std::vector<LazyFileOperation> ImportTransfers::doImportFiles(
         plan.data.localFlags.set(LocalFileFlag::jitCache, flags.jitCache);
         plan.data.localFlags.set(LocalFileFlag::keepImportSource, flags.keepImportSource);
         plan.data.localFlags.set(LocalFileFlag::removeIfDuplicate, !flags.allowDuplicates);
+        plan.data.flags.set(FileFlag::hidden, !flags.allowDuplicates && weakDuplicate);
         plan.data.localFlags.set(LocalFileFlag::checkForChanges, isZero(info.checksum));
         plan.data.checksum = info.checksum;
         plan.data.weakChecksum = weak;
@@ -182,6 +200,38 @@ std::vector<LazyFileOperation> ImportTransfers::doImportFiles(
         result[i] = LazyFileOperation(node, [this](Node<FileNodeData> file) { doImportTransfer(file); });
     }
     return result;
+}
+
+bool ImportTransfers::sameTimeDuplicate(const ImportedFileInfo& info, const WeakChecksum& weak, bool jitCache)
+{
+    if (!m_imageCache)
+        return false;
+    const std::int64_t sourceTime
+        = info.metadata.empty() ? modifiedStdTime(info.sourceURL) : info.metadata.modifiedStdTime;
+    // The range reads the live index: take the candidates before any cache read.
+    std::vector<Node<FileNodeData>> candidates;
+    for (const auto file : m_duplicates->getWeakFiles(weak)) {
+        if (file.flags().hidden())
+            continue;
+        if (file.localFlags().missing() && !(jitCache && file.localFlags().jitCache()))
+            continue;
+        candidates.push_back(file);
+    }
+    for (const auto file : candidates) {
+        const ULID& id = m_library.getNodeID(file.runtimeID()).id;
+        if (cachedFileMetadata(*m_imageCache, id, getReadURLNode(file)).modifiedStdTime == sourceTime)
+            return true;
+    }
+    return false;
+}
+
+void ImportTransfers::flush()
+{
+    if (m_unsynced.empty())
+        return;
+    std::vector<std::filesystem::path> files;
+    files.swap(m_unsynced);
+    runInWorker([&] { syncFilesAndFolders(files); });
 }
 
 void ImportTransfers::retryImportTransfer(Node<FileNodeData> file)
@@ -215,6 +265,8 @@ void ImportTransfers::doImportTransfer(Node<FileNodeData> file)
         // The node keeps importing, missing and its source, so the
         // transfer can be retried.
         m_filesInImport.erase(source);
+        if (m_filesInImport.empty())
+            flush();
         throw;
     }
     if (!registered()) {
@@ -229,11 +281,19 @@ void ImportTransfers::doImportTransfer(Node<FileNodeData> file)
     flags.set(LocalFileFlag::missing, jit);
     flags.set(LocalFileFlag::importing, false);
     file.localFlags(flags);
+    // One sync for a batch: when no other transfer is waiting.
+    if (m_filesInImport.empty())
+        flush();
 }
 
 URLNode ImportTransfers::nextFreeTarget(URLNode taken, Node<FileNodeData> file)
 {
     URLLock lock = writeLockURLNodes({taken.parent()});
+    return freeNameLocked(lock, taken, file);
+}
+
+URLNode ImportTransfers::freeNameLocked(URLLock& lock, URLNode taken, Node<FileNodeData> file)
+{
     URLNode free = getAvailablePath(lock, taken, m_library);
     for (int n = 1; free == taken || (m_library.getNodeByURL(free) && m_library.getNodeByURL(free) != file.runtimeID()); ++n)
         free = getAvailablePath(lock, numbered(taken, n), m_library);
@@ -255,7 +315,8 @@ void ImportTransfers::transferFile(Node<FileNodeData> file, URLNode source)
         return;
     }
 
-    URLNode target = file.url();
+    const URLNode planned = file.url();
+    URLNode target = planned;
     runInWorker([folder = target.parent().toNativePath()] { std::filesystem::create_directories(folder); });
     const bool move = !file.localFlags().keepImportSource() && source.schema() == "file";
     std::optional<StagedCopy> staged;
@@ -265,7 +326,9 @@ void ImportTransfers::transferFile(Node<FileNodeData> file, URLNode source)
             const std::filesystem::path from = source.toNativePath();
             std::optional<StrongChecksum> sourceSum;
             for (;;) {
-                const auto result = runInWorker([&, to = target.toNativePath()] { return renameWithoutReplacing(from, to); });
+                // One rename on one file system: no temporary, so nothing to sync now.
+                const auto result = runInWorker(
+                    [&, to = target.toNativePath()] { return renameWithoutReplacing(from, to, false); });
                 if (result == MoveResult::moved) {
                     checksum = runInWorker([to = target.toNativePath()] { return fileChecksum(to); });
                     break;
@@ -279,18 +342,25 @@ void ImportTransfers::transferFile(Node<FileNodeData> file, URLNode source)
                 const auto existing = runInWorker([to = target.toNativePath()] { return fileChecksum(to); });
                 if (existing == *sourceSum) {
                     checksum = existing;
-                    runInWorker([&] { removeAndSync(from); });
+                    runInWorker([&, to = target.toNativePath()] {
+                        syncPath(to);
+                        removeAndSync(from);
+                    });
                     break;
                 }
                 target = nextFreeTarget(target, file);
             }
         }
         if (!move || removeSource) {
-            staged = runInWorker([url = source.url(), to = target.toNativePath()] { return stageCopy(url, to); });
+            // A source about to be removed needs its copy on disk first;
+            // a kept one is flushed with the rest of the batch.
+            const bool durable = removeSource;
+            staged = runInWorker(
+                [url = source.url(), to = target.toNativePath(), durable] { return stageCopy(url, to, durable); });
             checksum = staged->checksum;
             for (;;) {
-                const auto result
-                    = runInWorker([&, to = target.toNativePath()] { return placeStagedCopy(*staged, to); });
+                const auto result = runInWorker(
+                    [&, to = target.toNativePath()] { return placeStagedCopy(*staged, to, durable); });
                 if (result != PlaceResult::occupied)
                     break;
                 target = nextFreeTarget(target, file);
@@ -304,15 +374,51 @@ void ImportTransfers::transferFile(Node<FileNodeData> file, URLNode source)
             runInWorker([path = staged->temporary] { removeQuietly(path); });
         throw;
     }
-    if (target != file.url()) {
+    m_unsynced.push_back(target.toNativePath());
+    if (target != planned && file.tryGetURL() == planned) {
         setLocation(file, target);
         file.flags().deduplicatedFilename(true);
     }
+    followNode(file, target);
     if (isZero(file.checksum()))
         file.checksum(checksum);
     auto flags = file.localFlags().get();
     flags.set(LocalFileFlag::checkForChanges, false);
     file.localFlags(flags);
+}
+
+void ImportTransfers::followNode(Node<FileNodeData> file, URLNode current)
+{
+    for (;;) {
+        // No place (the node left its container meanwhile): nothing to follow.
+        const URLNode wanted = file.tryGetURL();
+        if (!wanted || wanted == current)
+            return;
+        std::vector<URLNode> folders{current.parent()};
+        if (wanted.parent() != current.parent())
+            folders.push_back(wanted.parent());
+        URLLock lock = writeLockURLNodes(folders);
+        if (file.tryGetURL() != wanted)
+            continue;
+        runInWorker([folder = wanted.parent().toNativePath()] { std::filesystem::create_directories(folder); });
+        URLNode place = wanted;
+        for (;;) {
+            const auto result = runInWorker([from = current.toNativePath(), to = place.toNativePath()] {
+                return renameWithoutReplacing(from, to, false);
+            });
+            if (result == MoveResult::moved)
+                break;
+            if (result == MoveResult::otherFileSystem)
+                throw std::runtime_error("Cannot follow " + wanted.toString() + " to another file system");
+            place = freeNameLocked(lock, place, file);
+        }
+        m_unsynced.push_back(place.toNativePath());
+        if (place != wanted) {
+            setLocation(file, place);
+            file.flags().deduplicatedFilename(true);
+        }
+        current = place;
+    }
 }
 
 } // namespace quillo

@@ -3,7 +3,10 @@
 // container, made in one step as files still being imported, and one
 // deferred transfer per node that copies or moves the source into the
 // library folder. Nothing existing is replaced; a source is removed only
-// once its library copy is placed, synced and checksummed.
+// once its library copy is placed, synced and checksummed. Copies whose
+// source stays, and renames, are synced together when the last pending
+// transfer ends.
+#include <filesystem>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,9 +20,18 @@
 
 namespace quillo {
 
+class DuplicateDetector;
+class ImageCache;
+
 class ImportTransfers {
 public:
-    explicit ImportTransfers(Library& library) : m_library(library) {}
+    // Without a duplicate index no file counts as a duplicate; without an
+    // image cache the duplicates' modification times are not compared.
+    explicit ImportTransfers(Library& library, DuplicateDetector* duplicates = nullptr, ImageCache* imageCache = nullptr)
+        : m_library(library), m_duplicates(duplicates), m_imageCache(imageCache)
+    {
+    }
+    void imageCache(ImageCache* cache) { m_imageCache = cache; }
 
     // One entry per record, in order; an empty one for a record that made
     // no node (unchanged re-import, no weak checksum, source already being
@@ -37,6 +49,8 @@ public:
     bool isBeingImported(URLNode source) const { return m_filesInImport.contains(source); }
     // A file deleted while being imported: its transfer then ends with a warning.
     void forgetImport(URLNode source) { m_filesInImport.erase(source); }
+    // Syncs the files the transfers placed without syncing, and their folders.
+    void flush();
 
 private:
     template <class T>
@@ -46,10 +60,20 @@ private:
     URLNode freeTarget(URLLock& lock, URLNode wanted, const std::unordered_set<URLNode>& chosen, bool& extended);
     // The next free name when the transfer finds `taken` occupied by other bytes.
     URLNode nextFreeTarget(URLNode taken, Node<FileNodeData> file);
+    // A free numbered name beside `taken`, under a lock covering its folder.
+    URLNode freeNameLocked(URLLock& lock, URLNode taken, Node<FileNodeData> file);
     void transferFile(Node<FileNodeData> file, URLNode source);
+    // Moves the bytes after the node when organising moved it meanwhile.
+    void followNode(Node<FileNodeData> file, URLNode current);
+    // Whether a visible duplicate already holds a file with the source's modification time.
+    bool sameTimeDuplicate(const ImportedFileInfo& info, const WeakChecksum& weak, bool jitCache);
 
     Library& m_library;
+    DuplicateDetector* m_duplicates = nullptr;
+    ImageCache* m_imageCache = nullptr;
     std::unordered_map<URLNode, Node<FileNodeData>> m_filesInImport;
+    // Files placed without a sync since the last flush.
+    std::vector<std::filesystem::path> m_unsynced;
 };
 
 } // namespace quillo

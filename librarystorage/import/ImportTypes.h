@@ -5,6 +5,7 @@
 
 #include "base/url/URLPath.h"
 #include "filesystem/checksum/Checksum.h"
+#include "filesystem/metadata/Metadata.h"
 #include "filesystem/url/URLNode.h"
 #include "librarybase/store/Library.h"
 
@@ -21,6 +22,7 @@ struct ImportedFileInfo {
     URLPath subFolder;               // below the target container; may be empty
     StrongChecksum checksum{};       // all zero: not known
     WeakChecksum weakChecksum{};     // all zero: not known
+    Metadata metadata{};             // empty: not known
 };
 
 class FileAlreadyImportedException : public std::runtime_error {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,10 +16,13 @@
 #include "core/signal/Signal.h"
 #include "filesystem/url/URLLock.h"
 #include "filesystem/url/URLNode.h"
+#include "librarystorage/import/ImportTransfers.h"
 #include "librarystorage/storage/BramoLibraryStorageBase.h"
 #include "librarystorage/storage/LibraryFeatures.h"
 
 namespace quillo {
+
+class ImageCache;
 
 class LibraryFormatException : public std::runtime_error {
 public:
@@ -151,6 +155,25 @@ public:
     // The library catalog must be written.
     bool dirty() const { return m_dirty; }
 
+    // Imports (BramoLibraryStorageFolderImport.cpp): the new file nodes at
+    // once, one deferred transfer of their bytes per record, in input order.
+    std::vector<LazyFileOperation> importFiles(
+        Node<EventNodeData> destination, std::span<const ImportedFileInfo> files, FileImportFlags flags);
+    std::vector<LazyFileOperation> importFiles(
+        Node<ShoeBoxFolderNodeData> destination, std::span<const ImportedFileInfo> files, FileImportFlags flags);
+    // Each file into the shoe-box folder its own metadata calls for.
+    std::vector<LazyFileOperation> importFiles(
+        Node<ShoeBoxNodeData> destination, std::span<const ImportedFileInfo> files, FileImportFlags flags);
+    // Throws FileAlreadyImportedException while the file's transfer is registered.
+    void retryImportTransfer(Node<FileNodeData> file);
+    // Called when a file being imported is deleted: its transfer then ends with a warning.
+    void forgetImport(URLNode source);
+    // A visible file with this weak checksum is present or jit-cached.
+    bool hasWeakDuplicate(const WeakChecksum& checksum);
+    // The library's image cache, for the duplicates' modification times.
+    void importImageCache(ImageCache* cache);
+    ImportTransfers& importTransfers();
+
 private:
     void doAssignLibrary(std::unique_ptr<Library> library);
     void onChange(const GenericNodeChange& change);
@@ -183,6 +206,8 @@ private:
     bool m_noSave = false;
     Signal<> m_reorganizeSignal;
     LibraryFeatures* m_features = nullptr;
+    std::unique_ptr<ImportTransfers> m_imports;
+    ImageCache* m_importImageCache = nullptr;
 };
 
 } // namespace quillo

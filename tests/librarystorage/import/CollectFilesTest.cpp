@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/drives/DriveList.h"
 #include "base/storage/Storage.h"
+#include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "tests/librarystorage/storage/StorageSupport.h"
 #include "librarystorage/import/XAVCStorageHandler.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopTest.h"
@@ -176,6 +179,32 @@ TEST_F(CollectFilesTest, LibraryPartsAreLeftOutOnRequest)
     EXPECT_TRUE(collect({"Lib/2020/07-01 Trip/sub"}, {}, flags).empty());
     EXPECT_EQ(collect({"Lib/Dropped"}, "Lib", flags), (std::vector<std::string>{"Dropped|Lib/Dropped/new.jpg|Lib/Dropped/new.jpg"}));
     EXPECT_EQ(collect({"Lib"}, {}, {CollectFilesFlag::collectRecursively}).size(), 3u);
+}
+
+// A folder of a library root that holds one of its event or shoe-box
+// folders, at any depth, is scaffolding: left out with its loose files. A
+// plain folder beside the containers is not.
+TEST_F(CollectFilesTest, ScaffoldFoldersOfALibraryAreLibraryParts)
+{
+    runInLoop([&] {
+        BramoLibraryStorageFolder storage(urlNode(dir.path() / "Lib"));
+        storage.assignLibrary(test::sampleLibrary(dir.path() / "Lib"));
+        storage.save();
+        storage.dispose(true);
+        shutdownDriveWatcher();
+    });
+    ASSERT_TRUE(fs::exists(dir.path() / "Lib/2020/Individual Photos/Quillo Individual Photos File.quillonode"));
+    touch("Lib/2020/loose.jpg");
+    touch("Lib/2020/Later/x.jpg");
+    touch("Lib/Dropped/new.jpg");
+    const CollectFilesFlags flags{CollectFilesFlag::ignoreLibraryParts, CollectFilesFlag::collectRecursively};
+    EXPECT_TRUE(collect({"Lib/2020"}, {}, flags).empty());
+    EXPECT_EQ(collect({"Lib/2020/Later"}, "Lib", flags),
+              (std::vector<std::string>{"2020/Later|Lib/2020/Later/x.jpg|Lib/2020/Later/x.jpg"}));
+    EXPECT_EQ(collect({"Lib/Dropped"}, "Lib", flags),
+              (std::vector<std::string>{"Dropped|Lib/Dropped/new.jpg|Lib/Dropped/new.jpg"}));
+    // Without the flag the scaffold's loose file is collected like any other.
+    EXPECT_EQ(collect({"Lib/2020/loose.jpg"}, "Lib", {}), (std::vector<std::string>{"2020|Lib/2020/loose.jpg|Lib/2020/loose.jpg"}));
 }
 
 TEST_F(CollectFilesTest, ManyFilesAreWalkedWithYields)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/drives/DriveList.h"
+#include "library/relations/FileRelations.h"
 #include "tests/librarystorage/import/ImportSupport.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
 #include "tests/support/LogCapture.h"
@@ -19,6 +20,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::readNative;
+
+// Relates each JPEG with the RAW file of its stem, as the relation
+// computation does for camera pairs.
+class PairingFeatures final : public LibraryFeatures {
+public:
+    void computeFileRelations(RuntimeNodeID container, FileRelationComputationMode) override
+    {
+        Library& library = Library::forNode(container);
+        std::vector<FileNode> files;
+        Node<ShoeBoxFolderNodeData>(container).files().get().forEach([&](FileNode file) { files.push_back(file); });
+        for (const FileNode jpeg : files)
+            for (const FileNode raw : files)
+                if (jpeg.url().encodedName() == "IMG_0001.JPG" && raw.url().encodedName() == "IMG_0001.CR2")
+                    addRelation(library, jpeg, raw, FileRelation::materialization);
+    }
+};
 
 class ImportFilesTest : public ::testing::Test {
 protected:
@@ -121,6 +138,34 @@ TEST_F(ImportFilesTest, GroupsLandByTheirRepresentativesDate)
         EXPECT_TRUE(fs::exists(shoot() / ".hidden.jpg"));
         EXPECT_TRUE(fs::exists(shoot() / "notes.txt"));
     }
+}
+
+// New files go through the workspace prefill: of a RAW+JPEG pair only the
+// preferred JPEG stays visible.
+TEST_F(ImportFilesTest, TheRawHalfOfANewPairIsHidden)
+{
+    test::runInLoop([&] {
+        test::SampleNodes nodes;
+        BramoLibraryStorageFolder storage(urlNode(library()));
+        storage.assignLibrary(test::sampleLibrary(library(), &nodes));
+        Library& lib = storage.library();
+        const auto root = lib.rootNode();
+        if (!root.hiddenItems())
+            root.hiddenItems(lib.create(CollectionNodeData{}, NodeID::generate()));
+        auto globalCache = test::newGlobalCache(temp.path() / "global");
+        auto imageCache = test::newImageCache(temp.path() / "libcache");
+        PairingFeatures features;
+        ImportDestination destination{lib, urlNode(library()), *imageCache, storage.importTransfers(), &features};
+        const std::vector<URLNode> sources{urlNode(shoot() / "IMG_0001.CR2")};
+        EXPECT_EQ(importFiles(destination, sources, {}, {.keepImportSource = true}, *globalCache), 3u);
+        std::vector<std::string> hidden;
+        root.hiddenItems().items().get().forEach(
+            [&](Node<FileNodeData> file) { hidden.push_back(std::string(file.url().encodedName())); });
+        EXPECT_EQ(hidden, std::vector<std::string>{"IMG_0001.CR2"});
+        test::shutdownCaches(*globalCache, *imageCache);
+        storage.dispose(true);
+        shutdownDriveWatcher();
+    });
 }
 
 TEST_F(ImportFilesTest, AMediaFileAtTheLibraryRootGoesToItsShoeBoxFolder)

@@ -61,11 +61,17 @@ std::shared_ptr<ImageCache> newImageCache(const std::filesystem::path& folder)
 
 bool hasCachedMetadata(ImageCache& cache, const ULID& id) { return cache.hasMetadata(id); }
 Metadata cachedMetadata(ImageCache& cache, const ULID& id) { return cache.getMetadata(id); }
+void setCachedMetadata(ImageCache& cache, const ULID& id, const Metadata& metadata)
+{
+    cache.setMetadata(id, metadata, {});
+}
 
 void shutdownCaches(GlobalCache& global, ImageCache& library)
 {
     global.dispose();
     library.shutdown();
 }
+
+void shutdownImageCache(ImageCache& cache) { cache.shutdown(); }
 
 } // namespace quillo::test

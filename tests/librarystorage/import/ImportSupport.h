@@ -26,6 +26,8 @@ std::shared_ptr<GlobalCache> newGlobalCache(const std::filesystem::path& folder)
 std::shared_ptr<ImageCache> newImageCache(const std::filesystem::path& folder);
 bool hasCachedMetadata(ImageCache& cache, const ULID& id);
 Metadata cachedMetadata(ImageCache& cache, const ULID& id);
+void setCachedMetadata(ImageCache& cache, const ULID& id, const Metadata& metadata);
 void shutdownCaches(GlobalCache& global, ImageCache& library);
+void shutdownImageCache(ImageCache& cache);
 
 } // namespace quillo::test
