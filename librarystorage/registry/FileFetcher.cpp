@@ -317,8 +317,8 @@ bool FileFetcher::downloadFile(Node<FileNodeData> file)
         file.localFlags().missing(false);
         file.localFlags().notDownloaded(false);
     } catch (const std::exception& e) {
-        logger.failure(LogLevel::warn, "Failed to synchronize file " + std::string(file.path().view()), e);
         removeQuietly(temporary);
+        logger.failure(LogLevel::warn, "Failed to synchronize file " + std::string(file.path().view()), e);
     }
     return true;
 }
