@@ -418,7 +418,9 @@ ImageData ImageCache::loadTiled(const ULID& id, const URLNode& url, Vector2i siz
     try {
         ImageLoadSettings settings = ImageLoadSettings::defaults();
         settings.sizeTarget = size;
-        image = createIOImage2D(url.url(), settings, IOImageSource2D::defaultTileSize);
+        // Making the source reads the file's header (for RAW files through
+        // the RAW worker): off the loop thread. The source is handed over whole.
+        image = runInWorker([&] { return createIOImage2D(url.url(), settings, IOImageSource2D::defaultTileSize); });
     } catch (const std::exception& error) {
         imageCacheLog.error("Failed to open IO image source for {}: {}", url.toString(), error.what());
         return {{}, Metadata::createEmpty()};
