@@ -21,6 +21,7 @@
 #include "base/image/colour/ColorProfile.h"
 #include "imageio/ColorFormatConversion.h"
 #include "imageio/ImageLoader.h"
+#include "imageio/tiled/IOImageSource2D.h"
 
 namespace quillo {
 namespace {
@@ -45,6 +46,15 @@ Vector2i minOf(Vector2i a, Vector2i b) { return {std::min(a.x(), b.x()), std::mi
 int shorterSide(Vector2i size) { return std::min(size.x(), size.y()); }
 bool hasArea(Vector2i size) { return size.x() > 0 && size.y() > 0; }
 
+// Larger requests bypass the load workers.
+constexpr int maxQueuedImageSide = 8192;
+
+std::string lastSegment(const URL& url)
+{
+    const std::string name = url.path().empty() ? std::string() : std::string(url.toString());
+    return name.substr(name.find_last_of('/') + 1);
+}
+
 // Decoded in sRGB at the pixel format of the file: scaling 8-bit pixels is
 // far cheaper than the working space, and only the small results are
 // converted afterwards.
@@ -52,8 +62,7 @@ CountedRef<ImageTile> loadImageFromDisk(const URL& url, Vector2i size)
 {
     if (BlockList::contains(url))
         return {};
-    const std::string name = url.path().empty() ? std::string() : std::string(url.toString());
-    auto segment = name.substr(name.find_last_of('/') + 1);
+    const std::string segment = lastSegment(url);
     if (getFileType(segment) == FileType::movie)
         return loadVideoKeyFrame(url, {});
     if (getFileType(segment) != FileType::image)
@@ -394,25 +403,52 @@ bool ImageCache::requestLoad(const ULID& id, URLNode url, Vector2i size, const M
     });
 }
 
+void ImageCache::developFullResRaw(bool value)
+{
+    if (value == m_developFullResRaw)
+        return;
+    m_developFullResRaw = value;
+    if (m_ram)
+        m_ram->clearOriginalResolutionEntries();
+}
+
+ImageData ImageCache::loadTiled(const ULID& id, const URLNode& url, Vector2i size, const Metadata& meta)
+{
+    Image2D image;
+    try {
+        ImageLoadSettings settings = ImageLoadSettings::defaults();
+        settings.sizeTarget = size;
+        // Making the source reads the file's header (for RAW files through
+        // the RAW worker): off the loop thread. The source is handed over whole.
+        image = runInWorker([&] { return createIOImage2D(url.url(), settings, IOImageSource2D::defaultTileSize); });
+    } catch (const std::exception& error) {
+        imageCacheLog.error("Failed to open IO image source for {}: {}", url.toString(), error.what());
+        return {{}, Metadata::createEmpty()};
+    }
+    if (m_ram)
+        m_ram->insert(id, meta.imageSize, image, false);
+    return {image, meta};
+}
+
 ImageData ImageCache::load(const ULID& id, URLNode url, Vector2i size)
 {
     QUILLO_ASSERT(!id.isEmpty(), "Attempt to load image with no ID");
     QUILLO_ASSERT(url, "Attempt to load image with no URL");
     QUILLO_ASSERT(size.x() >= 1 && size.y() >= 1, "Requesting zero area image");
-    CountedRef<ImageTile> image = m_ram ? m_ram->get(id, size, true) : CountedRef<ImageTile>{};
+    Image2D image = m_ram ? m_ram->get(id, size, true) : Image2D{};
     Metadata meta = loadMetadata(id, [url] { return url; });
     if (image || BlockList::contains(url.url()))
         return {image, meta};
-    if (std::max(size.x(), size.y()) > 8192) {
-        imageCacheLog.error("Images above 8192 pixels a side are not loaded through the cache: {}", url.toString());
-        return {{}, meta};
-    }
+    const bool fullResRaw = m_developFullResRaw && size == meta.imageSize
+                            && getImageFileClass(lastSegment(url.url())) == ImageFileClass::raw;
+    if (std::max(size.x(), size.y()) > maxQueuedImageSide || fullResRaw)
+        return loadTiled(id, url, size, meta);
     while (!requestLoad(id, url, size, meta)) {
         // An earlier load of the file ended meanwhile: it may serve this size.
         if (m_ram && (image = m_ram->get(id, size, true)))
             return {image, meta};
     }
-    image = m_loadRequests->consumeResponse(id, size, [&](ImageLoadResponse& response) {
+    CountedRef<ImageTile> tile = m_loadRequests->consumeResponse(id, size, [&](ImageLoadResponse& response) {
         for (int i = 0; i < 2; ++i) {
             auto& thumbnail = response.resultThumbnails[i];
             if (thumbnail.data.empty() && thumbnail.format == ThumbnailFormat::none)
@@ -427,7 +463,17 @@ ImageData ImageCache::load(const ULID& id, URLNode url, Vector2i size)
             thumbnail = {};
         }
     });
-    if (image && m_ram)
+    if (!tile)
+        return {{}, meta};
+    // Pixels at the file's own size are shown without filtering.
+    if (tile->size() == meta.imageSize) {
+        auto storage = tile->getAnyStorageTarget();
+        ImageRenderFlags flags = storage->renderFlags();
+        flags.insert(ImageRenderFlag::nearest);
+        storage->renderFlags(flags);
+    }
+    image = createImage(std::move(tile));
+    if (m_ram)
         m_ram->insert(id, meta.imageSize, image, false);
     return {image, meta};
 }

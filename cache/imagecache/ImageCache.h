@@ -27,7 +27,7 @@ namespace quillo {
 class WorkerPool;
 
 struct ImageData {
-    CountedRef<ImageTile> image; // null when no image could be made
+    Image2D image; // empty when no image could be made
     Metadata meta;
 };
 
@@ -77,8 +77,13 @@ public:
     // row or the cache has no metadata store.
     bool updateExtendedMetadata(const ULID& id, FieldKind kind, const FieldChange& change);
 
-    // Images and thumbnails.
+    // Images and thumbnails. Sizes above 8192 pixels a side, and RAW files
+    // at their full size while developFullResRaw is set, give tiled images
+    // whose tiles are decoded from the file on demand.
     ImageData load(const ULID& id, URLNode url, Vector2i size);
+    // A change drops the images at full resolution made under the other setting.
+    void developFullResRaw(bool value);
+    bool developFullResRaw() const { return m_developFullResRaw; }
     bool isMissingThumbnail(const ULID& id, int index) const;
     std::string loadRawThumbnailData(const ULID& id, int index);
     // A blob from a peer: refused when too large or of an unknown format.
@@ -122,6 +127,7 @@ private:
         ImageCache& m_cache;
         ULID m_id;
     };
+    ImageData loadTiled(const ULID& id, const URLNode& url, Vector2i size, const Metadata& meta);
     bool requestLoad(const ULID& id, URLNode url, Vector2i size, const Metadata& meta);
     void work(const ImageLoadRequest& request, ImageLoadResponse& response);
 
@@ -138,6 +144,7 @@ private:
     std::unique_ptr<LoadRequestQueue> m_loadRequests;
     std::unique_ptr<WorkerPool> m_workers;
     bool m_preloaded = false;
+    bool m_developFullResRaw = false;
     std::atomic<std::uint64_t> m_fileDecodes{0};
 };
 

@@ -3,10 +3,18 @@
 #include <algorithm>
 
 #include "core/log/Log.h"
+#include "imageio/tiled/IOImageSource2D.h"
 
 namespace quillo {
 namespace {
 constexpr LogChannel imageCacheLog{"bramo.cache.imagecache"};
+}
+
+std::uint64_t RamImageCache::costOf(const Image2D& image)
+{
+    if (dynamic_cast<const IOImageSource2D*>(image.source().get()))
+        return tiledFileImageCost;
+    return costOf(image.size());
 }
 
 void RamImageCache::removeItem(List::iterator item)
@@ -18,16 +26,22 @@ void RamImageCache::removeItem(List::iterator item)
         if (items.empty())
             m_entries.erase(found);
     }
-    m_costs -= costOf(item->size);
+    m_costs -= item->cost;
     m_lru.erase(item);
 }
 
-void RamImageCache::insert(const ULID& id, Vector2i fullRes, CountedRef<ImageTile> image, bool isPreview)
+void RamImageCache::insert(const ULID& id, Vector2i fullRes, CountedRef<ImageTile> tile, bool isPreview)
+{
+    if (tile)
+        insert(id, fullRes, createImage(std::move(tile)), isPreview);
+}
+
+void RamImageCache::insert(const ULID& id, Vector2i fullRes, Image2D image, bool isPreview)
 {
     if (!image)
         return;
-    const Vector2i size = image->size();
-    const std::uint64_t cost = costOf(size);
+    const Vector2i size = image.size();
+    const std::uint64_t cost = costOf(image);
     auto found = m_entries.find(id);
     if (found != m_entries.end()) {
         Entry& entry = found->second;
@@ -54,13 +68,13 @@ void RamImageCache::insert(const ULID& id, Vector2i fullRes, CountedRef<ImageTil
         slot->second.fullRes = fullRes;
         slot->second.isPreview = isPreview;
     }
-    m_lru.push_front({id, size, std::move(image)});
+    m_lru.push_front({id, size, std::move(image), cost});
     slot->second.items.push_back(m_lru.begin());
     m_costs += cost;
     imageCacheLog.verboseDebug("ImageCacheRam costs: {}", m_costs);
 }
 
-CountedRef<ImageTile> RamImageCache::get(const ULID& id, Vector2i size, bool touch)
+Image2D RamImageCache::get(const ULID& id, Vector2i size, bool touch)
 {
     auto found = m_entries.find(id);
     if (found == m_entries.end())
@@ -94,7 +108,7 @@ void RamImageCache::copyEntry(const ULID& from, RamImageCache& target, const ULI
     const Entry& entry = found->second;
     const Vector2i fullRes = entry.fullRes;
     const bool isPreview = entry.isPreview;
-    std::vector<CountedRef<ImageTile>> images;
+    std::vector<Image2D> images;
     for (auto item : entry.items)
         images.push_back(item->image);
     for (auto& image : images)

@@ -2,14 +2,16 @@
 // Decoded images in RAM under one cost budget (8 bytes per pixel), keyed by
 // cache id and size, least recently used evicted first. An id holds either
 // previews (embedded thumbnails) or proper images; a proper image replaces
-// the previews. One instance may serve several image caches; it belongs to
-// the event-loop thread and takes no lock.
+// the previews. Images over file-backed tiled sources cost a fixed small
+// amount: their pixels live in the tile cache. One instance may serve several
+// image caches; it belongs to the event-loop thread and takes no lock.
 #include <cstdint>
 #include <list>
 #include <unordered_map>
 #include <vector>
 
 #include "base/handles/CountedRef.h"
+#include "base/image/Image2D.h"
 #include "base/image/ImageTile.h"
 #include "base/math/Vector.h"
 #include "filesystem/ULID.h"
@@ -22,11 +24,16 @@ public:
 
     explicit RamImageCache(std::uint64_t budget = defaultBudget) : m_budget(budget) {}
 
+    static constexpr std::uint64_t tiledFileImageCost = 256;
+
     static std::uint64_t costOf(Vector2i size) { return std::uint64_t(size.x()) * std::uint64_t(size.y()) * 8; }
+    static std::uint64_t costOf(const Image2D& image);
 
     // An image that alone exceeds the budget is not kept.
-    void insert(const ULID& id, Vector2i fullRes, CountedRef<ImageTile> image, bool isPreview);
-    CountedRef<ImageTile> get(const ULID& id, Vector2i size, bool touch);
+    void insert(const ULID& id, Vector2i fullRes, Image2D image, bool isPreview);
+    void insert(const ULID& id, Vector2i fullRes, CountedRef<ImageTile> tile, bool isPreview);
+    // The image of that size, or an empty one.
+    Image2D get(const ULID& id, Vector2i size, bool touch);
     void drop(const ULID& id);
     // Inserts every image of `from` into `target` under `to`, with the same
     // full-resolution size and preview flag (target may be this cache).
@@ -43,7 +50,8 @@ private:
     struct Item {
         ULID id;
         Vector2i size;
-        CountedRef<ImageTile> image;
+        Image2D image;
+        std::uint64_t cost = 0;
     };
     using List = std::list<Item>;
     struct Entry {

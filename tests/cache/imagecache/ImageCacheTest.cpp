@@ -72,7 +72,7 @@ TEST(ImageCache, ThumbnailsAreMadeOnceAndServeLaterRequests)
         auto url = urlNode(photo);
         ImageData first = cache.load(idOf(1), url, {1024, 683});
         ASSERT_TRUE(first.image);
-        EXPECT_EQ(first.image->size(), Vector2i(1024, 683));
+        EXPECT_EQ(first.image.size(), Vector2i(1024, 683));
         EXPECT_EQ(first.meta.imageSize, Vector2i(6000, 4000));
         EXPECT_EQ(cache.fileDecodes(), 1u);
         auto blob0 = cache.loadRawThumbnailData(idOf(1), 0);
@@ -90,7 +90,7 @@ TEST(ImageCache, ThumbnailsAreMadeOnceAndServeLaterRequests)
         std::filesystem::remove(photo);
         ImageData second = cache.load(idOf(1), url, {300, 200});
         ASSERT_TRUE(second.image);
-        EXPECT_EQ(second.image->size(), Vector2i(300, 200));
+        EXPECT_EQ(second.image.size(), Vector2i(300, 200));
         EXPECT_EQ(cache.fileDecodes(), 1u);
         EXPECT_EQ(cache.pendingLoads(), 0u);
         cache.shutdown();
@@ -111,8 +111,8 @@ TEST(ImageCache, ConcurrentRequestsForOneFileDecodeOnce)
         ta.join();
         tb.join();
         ASSERT_TRUE(a.image && b.image);
-        EXPECT_EQ(a.image->size(), Vector2i(256, 192));
-        EXPECT_EQ(b.image->size(), Vector2i(1024, 768));
+        EXPECT_EQ(a.image.size(), Vector2i(256, 192));
+        EXPECT_EQ(b.image.size(), Vector2i(1024, 768));
         EXPECT_EQ(cache.fileDecodes(), 1u);
         EXPECT_EQ(cache.pendingLoads(), 0u);
         cache.shutdown();

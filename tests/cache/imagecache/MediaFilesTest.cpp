@@ -132,7 +132,7 @@ TEST(VideoFiles, ThumbnailsComeFromAKeyFrameInTheMiddle)
         ImageCache cache(dir.path() / "cache", {}, 1);
         ImageData data = cache.load(idOf(1), urlNode(clip), {160, 96});
         ASSERT_TRUE(data.image);
-        EXPECT_EQ(data.image->size(), Vector2i(160, 96));
+        EXPECT_EQ(data.image.size(), Vector2i(160, 96));
         EXPECT_EQ(data.meta.imageSize, Vector2i(160, 96));
         EXPECT_EQ(cache.fileDecodes(), 1u);
         auto stored = decodeThumbnailBlob(cache.loadRawThumbnailData(idOf(1), 0));
@@ -192,7 +192,7 @@ TEST(RawFiles, ADNGGivesItsRecordAndThumbnails)
         ImageCache cache(dir.path() / "cache", {}, 1);
         ImageData data = cache.load(idOf(3), urlNode(dng), {300, 200});
         ASSERT_TRUE(data.image);
-        EXPECT_EQ(data.image->size(), Vector2i(300, 200));
+        EXPECT_EQ(data.image.size(), Vector2i(300, 200));
         EXPECT_EQ(data.meta.imageSize, Vector2i(768, 512));
         auto stored = decodeThumbnailBlob(cache.loadRawThumbnailData(idOf(3), 0));
         EXPECT_EQ(stored.format, ThumbnailFormat::jpegAdobeRGB);
@@ -240,7 +240,7 @@ TEST(ImageCache, SmallPNGsGetThumbnailsAndAlphaIsKeptInWebP)
             const auto png = writePNG(dir, c.alpha ? "alpha.png" : "plain.png", c.alpha);
             ImageData data = cache.load(idOf(n), urlNode(png), {16, 16});
             ASSERT_TRUE(data.image);
-            EXPECT_EQ(data.image->size(), Vector2i(16, 16));
+            EXPECT_EQ(data.image.size(), Vector2i(16, 16));
             auto stored = decodeThumbnailBlob(cache.loadRawThumbnailData(idOf(n), 0));
             EXPECT_EQ(stored.format, c.format);
             // Through the cache's own decoder, and in 8-bit sRGB for the pixels.
