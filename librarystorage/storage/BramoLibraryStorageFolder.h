@@ -16,6 +16,8 @@
 #include "filesystem/url/URLLock.h"
 #include "filesystem/url/URLNode.h"
 #include "librarystorage/storage/BramoLibraryStorageBase.h"
+#include "librarystorage/storage/Deduplication.h"
+#include "librarystorage/storage/FileDeletionMode.h"
 #include "librarystorage/storage/LibraryFeatures.h"
 
 namespace quillo {
@@ -53,8 +55,9 @@ public:
     // Returns false to cancel.
     using OrganizeProgressCallback = std::function<bool(const OrganizeProgress&)>;
 
-    // Nothing is read.
-    explicit BramoLibraryStorageFolder(URLNode basePath);
+    // Nothing is read. The image cache is the library's; without one the
+    // operations that need it (weak checksums, organising files) throw.
+    explicit BramoLibraryStorageFolder(URLNode basePath, std::shared_ptr<ImageCache> imageCache = {});
     ~BramoLibraryStorageFolder() override;
 
     // Reads the library catalog file into a new node store and attaches it.
@@ -151,6 +154,38 @@ public:
     // The library catalog must be written.
     bool dirty() const { return m_dirty; }
 
+    // ---- deleting files, reading them, organising one file ----
+
+    // Deletes the files into the library trash (as moveToLibraryTrash), the
+    // user's trash or for good. checksums holds the weak checksum the caller
+    // saw for each file (all zero: not compared); a file whose content
+    // changed meanwhile is kept ("File has changed on disk. Retry
+    // deletion."). Outside the library trash each file fails on its own and
+    // one exception at the end names them; deleted files leave the catalog.
+    // With a caller's lock every file is handled under it.
+    void deleteFiles(const std::vector<Node<FileNodeData>>& files, FileDeletionMode mode,
+        const std::vector<FixedBytes<16>>& checksums);
+    void deleteFiles(URLLock& lock, const std::vector<Node<FileNodeData>>& files, FileDeletionMode mode,
+        const std::vector<FixedBytes<16>>& checksums);
+    // Takes deleted files out of their containers and every other place of the catalog.
+    void handleDeletedFiles(const std::vector<Node<FileNodeData>>& files);
+
+    // A stream over the whole content of a file with this strong checksum;
+    // a symbolic link is never served. onlyExisting asks a remote read URL
+    // for what it holds already.
+    FileStream loadFileData(const FixedBytes<28>& hash, bool onlyExisting);
+    // The weak checksum of the file's content, stored into the node when it
+    // differs; all zero for a file without read URL.
+    FixedBytes<16> determineWeakChecksum(Node<FileNodeData> file);
+
+    // Brings one file of the catalog up to date with its file on disk:
+    // trashed files gone everywhere leave, due checksums are recomputed, a
+    // file marked removeIfDuplicate loses to an equal one, an absolute path
+    // inside its container becomes relative. True when the catalog changed.
+    bool organizeImage(Node<FileNodeData> file);
+    // Gives each freed plain name back to the oldest file numbered because of it.
+    void reclaimPlainNames(const FilenameBases& bases);
+
 private:
     void doAssignLibrary(std::unique_ptr<Library> library);
     void onChange(const GenericNodeChange& change);
@@ -170,6 +205,8 @@ private:
         URLLock& lock, Node<T> destination, std::string_view subPath, const FileContentWriter& writer);
     bool writeEventFile(Node<EventNodeData> event, URLLock* lock);
     bool writeShoeBoxFolderFile(Node<ShoeBoxFolderNodeData> folder, URLLock* lock);
+    void deleteIntoLibraryTrash(URLLock& callerLock, const std::vector<Node<FileNodeData>>& files);
+    void removeDuplicatesOf(Node<FileNodeData> file, bool& removedItself);
 
     URLNode m_basePath;
     Task m_organizeTask;
