@@ -24,7 +24,7 @@ std::string relativeTo(const URLPath& path, const URLPath& base)
     const auto& all = path.segments();
     const auto& prefix = base.segments();
     std::size_t common = 0;
-    while (common < all.size() && common < prefix.size() && all[common] == prefix[common])
+    while (common < all.size() && common < prefix.size() && all[common].name == prefix[common].name)
         ++common;
     std::string result;
     for (std::size_t i = common; i < prefix.size(); ++i)
