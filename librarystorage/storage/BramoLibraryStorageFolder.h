@@ -134,6 +134,13 @@ public:
     // emptied folders go, entries of others stay; the event stays hidden in
     // the trash without a folder. An event without files leaves the catalog.
     void deleteEventToLibraryTrash(Node<EventNodeData> event);
+    // Deletes the event in the mode: into the library trash as above; into
+    // the user's trash or for good its folder goes as far as it belongs to
+    // the event and its files leave the catalog, the event too unless files
+    // of it are in the library trash. An event without folder is deleted
+    // for good. A caller's lock must hold the event's folder for writing.
+    void deleteEvent(Node<EventNodeData> event, FileDeletionMode mode);
+    void deleteEvent(URLLock& eventLock, Node<EventNodeData> event, FileDeletionMode mode);
     // Places the event again by the pattern and, when asked, its files too.
     void restoreEvent(Node<EventNodeData> event, bool restoreFiles);
 
