@@ -193,6 +193,30 @@ public:
     // Gives each freed plain name back to the oldest file numbered because of it.
     void reclaimPlainNames(const FilenameBases& bases);
 
+    // ---- scanned folders and dissolving events ----
+
+    // The deepest event or shoe-box folder whose folder is n or holds it; null when none.
+    RuntimeNodeID findContainingNode(URLNode n);
+    // An event at an existing folder; no folder is made.
+    Node<EventNodeData> createEvent(std::string_view caption, URLNode destinationFolder);
+    // An event for files of one scanned shoe-box folder: the folder holding
+    // all of them when nothing else lies below it, else a new folder named
+    // after the caption beside them (the files stay). Any other selection
+    // gives a plain new event.
+    Node<EventNodeData> createEvent(std::string_view caption, const std::vector<Node<FileNodeData>>& selection);
+    // A folder of a scanned tree (outside the library folder) becomes a
+    // referenced event holding the files below it.
+    Node<EventNodeData> convertScannedFolderToEvent(URLNode directory, std::string_view caption);
+    // Gives a referenced event's files back to the container around its
+    // folder (a new scanned shoe-box folder there when none) and deletes it.
+    void dissolveScannedFolderEvent(Node<EventNodeData> event);
+    // Merges a shoe-box folder into the scanned one around it; the emptied node stays.
+    void dissolveNestedScannedFolder(Node<ShoeBoxFolderNodeData> folder, Node<ShoeBoxFolderNodeData> owner);
+    // The event's files go to the shoe box (media files to their capture
+    // date's folder with their families, the rest after them), then the
+    // event is deleted. A referenced event goes back to its scanned tree.
+    void dissolveEvent(Node<EventNodeData> event);
+
 private:
     void doAssignLibrary(std::unique_ptr<Library> library);
     void onChange(const GenericNodeChange& change);
@@ -214,6 +238,7 @@ private:
     bool writeShoeBoxFolderFile(Node<ShoeBoxFolderNodeData> folder, URLLock* lock);
     void deleteIntoLibraryTrash(URLLock& callerLock, const std::vector<Node<FileNodeData>>& files);
     void removeDuplicatesOf(Node<FileNodeData> file, bool& removedItself);
+    void moveEventFilesToShoeBox(Node<EventNodeData> event);
 
     URLNode m_basePath;
     Task m_organizeTask;

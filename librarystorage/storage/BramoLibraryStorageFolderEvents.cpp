@@ -147,6 +147,19 @@ Node<EventNodeData> BramoLibraryStorageFolder::createEvent(std::string_view capt
     return event;
 }
 
+Node<EventNodeData> BramoLibraryStorageFolder::createEvent(std::string_view caption, URLNode destinationFolder)
+{
+    EventNodeData data;
+    data.caption = Text(std::string(caption));
+    data.keyTime = localNow();
+    const auto event = library().create(std::move(data), NodeID::generate());
+    URLLock lock = writeLockURLNodes({destinationFolder});
+    library().rootNode().events().add(event);
+    setLocation(event, destinationFolder);
+    storeEventFile(event, lock);
+    return event;
+}
+
 void BramoLibraryStorageFolder::clearDeletedEventFolder(Node<EventNodeData> event, URLNode folder)
 {
     const NodeID id = library().getNodeID(event.runtimeID());
