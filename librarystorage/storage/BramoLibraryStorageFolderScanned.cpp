@@ -52,8 +52,10 @@ void relocate(const std::vector<Node<FileNodeData>>& files, RuntimeNodeID from, 
 // The segments of `path` below `base`; nullopt when it is not below or at it.
 std::optional<std::vector<std::string>> segmentsBelow(URLNode base, URLNode path)
 {
-    const auto& all = path.path().segments();
-    const auto& prefix = base.path().segments();
+    const URLPath full = path.path();
+    const URLPath basePath = base.path();
+    const auto& all = full.segments();
+    const auto& prefix = basePath.segments();
     if (all.size() < prefix.size())
         return std::nullopt;
     for (std::size_t i = 0; i < prefix.size(); ++i)
@@ -67,7 +69,8 @@ std::optional<std::vector<std::string>> segmentsBelow(URLNode base, URLNode path
 
 bool pathBeginsWith(std::string_view path, const std::vector<std::string>& prefix)
 {
-    const auto& segments = URLPath::parse(path).segments();
+    const URLPath parsed = URLPath::parse(path);
+    const auto& segments = parsed.segments();
     if (segments.size() < prefix.size())
         return false;
     for (std::size_t i = 0; i < prefix.size(); ++i)
@@ -120,10 +123,22 @@ Node<EventNodeData> BramoLibraryStorageFolder::convertScannedFolderToEvent(URLNo
     data.localFlags.set(LocalEventFlag::referenced, true);
     const auto event = library().create(std::move(data), NodeID::generate());
     library().rootNode().events().add(event);
-    setLocation(event, directory);
-    relocate(files, container, event.runtimeID());
-    if (subPath.empty())
+    std::vector<URLNode> places;
+    for (const auto file : files) {
+        places.push_back(file.tryGetURL());
+        removeFromContainer(container, file);
+    }
+    // The folder node gives its place to the event.
+    if (subPath.empty()) {
+        setLocation(Node<ShoeBoxFolderNodeData>(container), URLNode());
         library().rootNode().shoeBox().folders().remove(Node<ShoeBoxFolderNodeData>(container));
+    }
+    setLocation(event, directory);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        event.files().add(files[i]);
+        if (places[i])
+            setLocation(files[i], places[i]);
+    }
     updateEventDates(event, [this](Node<FileNodeData> file) {
         return imageCache().loadMetadata(library().getNodeID(file.runtimeID()).id, [file] { return getReadURLNode(file); });
     });
