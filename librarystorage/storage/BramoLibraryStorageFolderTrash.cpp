@@ -74,6 +74,8 @@ void BramoLibraryStorageFolder::restoreFiles(const std::vector<Node<FileNodeData
         if (!file.flags().inTrash())
             continue;
         try {
+            if (const auto event = as<EventNodeData>(ownerOf(file)); event && event.flags().inTrash())
+                restoreEvent(event, false);
             const URLNode inTrash = file.url();
             const RuntimeNodeID owner = ownerOf(file);
             const URLNode ownerLocation = containerURL(owner);

@@ -138,6 +138,12 @@ TEST_F(EventsTest, AnEventWithFilesInTheLibraryTrashStaysThere)
         // In the trash already: no mode changes anything.
         storage.deleteEvent(nodes.event, FileDeletionMode::permanent);
         EXPECT_TRUE(storage.library().rootNode().events().get().contains(nodes.event));
+
+        // Restoring one of its files restores the event first.
+        storage.restoreFiles({file});
+        EXPECT_FALSE(nodes.event.flags().inTrash());
+        EXPECT_EQ(file.url(), nodes.event.url() / "img1.jpg");
+        EXPECT_EQ(test::readNative(file.url().toNativePath()), "image");
     });
 }
 
