@@ -193,6 +193,25 @@ public:
     // Gives each freed plain name back to the oldest file numbered because of it.
     void reclaimPlainNames(const FilenameBases& bases);
 
+    // ---- adopting files that lie in a container folder ----
+
+    struct AdoptedFileInfo {
+        std::string subPath; // encoded, below the container's folder; empty: skipped
+        LocalFileFlagSet localFlags;
+        FileFlagSet flags;
+        FixedBytes<28> checksum{}; // all zero: absent
+        FixedBytes<16> weakChecksum{};
+    };
+    // Makes a file node of the container for each record, in order; a null
+    // node for a skipped record, a path named twice, one that is not valid
+    // UTF-8 or one the catalog has already. A record whose file is not on
+    // disk is marked missing (also in the caller's record). Missing
+    // checksums are marked to be computed. Raises filesAddedSignal once
+    // when anything was adopted. Paths leaving the folder are refused.
+    std::vector<Node<FileNodeData>> adoptFiles(Node<EventNodeData> container, std::vector<AdoptedFileInfo>& files);
+    std::vector<Node<FileNodeData>> adoptFiles(
+        Node<ShoeBoxFolderNodeData> container, std::vector<AdoptedFileInfo>& files);
+
     // ---- scanned folders and dissolving events ----
 
     // The deepest event or shoe-box folder whose folder is n or holds it; null when none.
@@ -239,6 +258,8 @@ private:
     void deleteIntoLibraryTrash(URLLock& callerLock, const std::vector<Node<FileNodeData>>& files);
     void removeDuplicatesOf(Node<FileNodeData> file, bool& removedItself);
     void moveEventFilesToShoeBox(Node<EventNodeData> event);
+    template <class T>
+    std::vector<Node<FileNodeData>> doAdoptFiles(Node<T> container, std::vector<AdoptedFileInfo>& files);
 
     URLNode m_basePath;
     Task m_organizeTask;
