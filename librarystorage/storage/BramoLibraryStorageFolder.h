@@ -22,6 +22,8 @@
 
 namespace quillo {
 
+struct Metadata;
+
 class LibraryFormatException : public std::runtime_error {
 public:
     explicit LibraryFormatException(const std::string& message)
@@ -192,6 +194,12 @@ public:
     bool organizeImage(Node<FileNodeData> file);
     // Gives each freed plain name back to the oldest file numbered because of it.
     void reclaimPlainNames(const FilenameBases& bases);
+
+    // The shoe-box folder the pattern gives for the capture date, found by
+    // its pattern path or made (at a free name when the place is taken);
+    // with enforceAvailability it has a folder on disk. A new or newly
+    // placed folder's catalog file is written at once.
+    Node<ShoeBoxFolderNodeData> getShoeBoxTargetFolder(const Metadata& metadata, bool enforceAvailability);
 
     // ---- adopting files that lie in a container folder ----
 

@@ -5,7 +5,6 @@
 #include "core/log/Log.h"
 #include "filesystem/FileType.h"
 #include "librarybase/rules/QuilloFileURL.h"
-#include "librarystorage/import/ShoeBoxTarget.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 
 namespace quillo {
@@ -55,7 +54,7 @@ void BramoLibraryStorageFolder::moveEventFilesToShoeBox(Node<EventNodeData> even
             continue;
         const Metadata metadata
             = imageCache().loadMetadata(lib.getNodeID(file.runtimeID()).id, [file] { return getReadURLNode(file); });
-        const auto target = getShoeBoxTargetFolder(lib, m_basePath, metadata, true);
+        const auto target = getShoeBoxTargetFolder(metadata, true);
         std::vector<Node<FileNodeData>> group{file};
         if (const auto family = file.family())
             for (const auto other : remaining())

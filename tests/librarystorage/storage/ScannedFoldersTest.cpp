@@ -160,5 +160,50 @@ TEST_F(ScannedFoldersTest, AnEventOfDataFilesOnlyIsNotDissolved)
     });
 }
 
+TEST_F(ScannedFoldersTest, ANestedShoeBoxFolderMergesIntoTheScannedOneAroundIt)
+{
+    test::runInLoop([&] {
+        test::FileWorld world(temp);
+        const auto owner = scanned(world);
+        ShoeBoxFolderNodeData data;
+        const auto nested = world.storage->library().create(std::move(data), NodeID::generate());
+        world.storage->library().rootNode().shoeBox().folders().add(nested);
+        setLocation(nested, urlNode(scan() / "N"));
+        fs::create_directories(scan() / "N");
+        std::ofstream(scan() / "N" / test::shoeBoxFileName) << "catalog";
+        const auto file = world.add(nested, "in.jpg", "bytes");
+
+        world.storage->dissolveNestedScannedFolder(nested, owner);
+        EXPECT_EQ(world.storage->library().getOwner(file).runtimeID(), owner.runtimeID());
+        EXPECT_EQ(file.path().str(), "N/in.jpg");
+        EXPECT_FALSE(fs::exists(scan() / "N" / test::shoeBoxFileName));
+        EXPECT_TRUE(fs::exists(scan() / "N/in.jpg"));
+    });
+}
+
+TEST_F(ScannedFoldersTest, TheShoeBoxFolderOfACaptureDate)
+{
+    test::runInLoop([&] {
+        test::FileWorld world(temp);
+        Metadata metadata;
+        metadata.captureTime = ZonedTime::withOffset(637'500'000'000'000'000, 60); // 2021
+        fs::create_directories(world.base() / "2021");
+        std::ofstream(world.base() / "2021/Individual Photos") << "a file where the folder would go";
+
+        const auto folder = world.storage->getShoeBoxTargetFolder(metadata, true);
+        EXPECT_EQ(folder.path().str(), "2021/Individual%20Photos");
+        EXPECT_EQ(folder.url(), urlNode(world.base() / "2021/Individual Photos (1)"));
+        EXPECT_TRUE(fs::exists(world.base() / "2021/Individual Photos (1)" / test::shoeBoxFileName));
+        EXPECT_FALSE(folder.runtimeFlags().dirty());
+        EXPECT_EQ(folder.lockCounter(), 0);
+        EXPECT_EQ(world.storage->getShoeBoxTargetFolder(metadata, false), folder);
+
+        metadata.captureTime = ZonedTime::withOffset(637'800'000'000'000'000, 0); // 2022
+        const auto later = world.storage->getShoeBoxTargetFolder(metadata, false);
+        EXPECT_TRUE(later.localFlags().missing());
+        EXPECT_FALSE(fs::exists(world.base() / "2022"));
+    });
+}
+
 } // namespace
 } // namespace quillo
