@@ -1,10 +1,13 @@
 // Deleting files: into the library trash, the user's trash or for good,
 // and taking deleted files out of the catalog.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 #include "core/log/Log.h"
-#include "core/runtime/AutoYielder.h"
 #include "core/runtime/WorkerPool.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/storage/ContainerAccess.h"

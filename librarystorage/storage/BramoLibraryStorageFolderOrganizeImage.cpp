@@ -255,22 +255,21 @@ void BramoLibraryStorageFolder::reclaimPlainNames(const FilenameBases& bases)
         });
         const URLNode plain = folder / URLPath::parse(base.plainPath);
         URLLock lock = writeLockURLNodes({folder});
-        for (const auto file : candidates) {
-            if (lib.getNodeByURL(plain))
-                continue;
-            if (file.localFlags().missing()) {
-                setLocation(file, plain);
-                file.flags().deduplicatedFilename(false);
-                break;
-            }
-            try {
-                const URLNode placed = moveOrCopyFile(lock, file.url(), plain, base.owner, false);
-                setLocation(file, placed);
-                file.flags().deduplicatedFilename(placed != plain);
-            } catch (const std::exception& error) {
-                logger.warn("Failed to rename deduplicated file {} back: {}", file.url().toString(), error.what());
-            }
-            break;
+        // Still taken in the catalog: nothing to give back.
+        if (candidates.empty() || lib.getNodeByURL(plain))
+            continue;
+        const auto file = candidates.front();
+        if (file.localFlags().missing()) {
+            setLocation(file, plain);
+            file.flags().deduplicatedFilename(false);
+            continue;
+        }
+        try {
+            const URLNode placed = moveOrCopyFile(lock, file.url(), plain, base.owner, false);
+            setLocation(file, placed);
+            file.flags().deduplicatedFilename(placed != plain);
+        } catch (const std::exception& error) {
+            logger.warn("Failed to rename deduplicated file {} back: {}", file.url().toString(), error.what());
         }
     }
 }

@@ -3,6 +3,7 @@
 // behind them, and the plain names a deletion frees.
 #include <set>
 #include <string>
+#include <vector>
 
 #include "filesystem/url/URLNode.h"
 #include "librarybase/store/Library.h"

@@ -47,8 +47,9 @@ TEST(AdoptFilesTest, EachRecordGetsANodeOrANullOne)
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(static_cast<bool>(nodes[i]), adopted[i]);
-            if (nodes[i])
+            if (nodes[i]) {
                 EXPECT_TRUE(world.nodes.event.files().get().contains(nodes[i]));
+            }
         }
         EXPECT_EQ(nodes[0].url(), urlNode(world.trip() / "here.jpg"));
         EXPECT_FALSE(nodes[0].localFlags().missing());

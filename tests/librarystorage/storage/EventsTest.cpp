@@ -112,10 +112,11 @@ TEST_F(EventsTest, AnEventDeletedOutsideTheLibraryTrashTakesOnlyWhatIsItsOwn)
                     EXPECT_EQ(fs::exists(userTrash / "img1.jpg"), mode == FileDeletionMode::systemTrash);
                 } else {
                     EXPECT_FALSE(fs::exists(trip));
-                    if (mode == FileDeletionMode::systemTrash)
+                    if (mode == FileDeletionMode::systemTrash) {
                         EXPECT_EQ(test::readNative(userTrash / "07-01 Trip/img1.jpg"), "image");
-                    else
+                    } else {
                         EXPECT_TRUE(fs::exists(userTrash / ".DS_Store"));
+                    }
                 }
             });
             fs::remove_all(path());

@@ -21,7 +21,7 @@ namespace quillo::test {
 
 class FileWorld {
 public:
-    FileWorld(const TempDir& temp) : m_base(temp.path() / "lib")
+    explicit FileWorld(const TempDir& temp) : m_base(temp.path() / "lib")
     {
         auto library = sampleLibrary(m_base, &nodes);
         createMissingBuiltinNodes(*library, nullptr);
