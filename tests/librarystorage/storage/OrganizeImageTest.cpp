@@ -50,6 +50,22 @@ TEST_F(OrganizeImageTest, DueChecksumsAreComputedOthersTrusted)
     });
 }
 
+TEST_F(OrganizeImageTest, ALinkIsNeverHashed)
+{
+    test::runInLoop([&] {
+        test::FileWorld world(temp);
+        std::ofstream(temp.path() / "outside.jpg") << "outside";
+        const auto file = world.add(world.nodes.event, "a.jpg", "inside");
+        const auto before = file.checksum();
+        fs::remove(world.trip() / "a.jpg");
+        fs::create_symlink(temp.path() / "outside.jpg", world.trip() / "a.jpg");
+        file.localFlags().checkForChanges(true);
+        EXPECT_FALSE(world.storage->organizeImage(file));
+        EXPECT_EQ(file.checksum(), before);
+        EXPECT_TRUE(file.localFlags().checkForChanges());
+    });
+}
+
 TEST_F(OrganizeImageTest, AFileWithoutDuplicateIsRetainedAndShown)
 {
     test::runInLoop([&] {
