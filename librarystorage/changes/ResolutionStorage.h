@@ -5,12 +5,11 @@
 
 #include "filesystem/url/URLNode.h"
 #include "librarybase/schema/NodeData.h"
+#include "librarystorage/storage/FileDeletionMode.h"
 
 namespace quillo {
 
 class Library;
-
-enum class FileDeletionMode { libraryTrash = 0, systemTrash = 1, permanent = 2 };
 
 class ResolutionStorage {
 public:

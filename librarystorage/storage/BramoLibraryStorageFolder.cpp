@@ -68,8 +68,8 @@ void removeLegacyFile(URLNode folder, std::string_view name, std::string_view wa
 
 } // namespace
 
-BramoLibraryStorageFolder::BramoLibraryStorageFolder(URLNode basePath)
-    : BramoLibraryStorageBase(nullptr), m_basePath(basePath)
+BramoLibraryStorageFolder::BramoLibraryStorageFolder(URLNode basePath, std::shared_ptr<ImageCache> imageCache)
+    : BramoLibraryStorageBase(nullptr, std::move(imageCache)), m_basePath(basePath)
 {}
 
 BramoLibraryStorageFolder::~BramoLibraryStorageFolder() = default;

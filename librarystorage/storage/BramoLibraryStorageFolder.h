@@ -18,11 +18,14 @@
 #include "filesystem/url/URLNode.h"
 #include "librarystorage/import/ImportTransfers.h"
 #include "librarystorage/storage/BramoLibraryStorageBase.h"
+#include "librarystorage/storage/Deduplication.h"
+#include "librarystorage/storage/FileDeletionMode.h"
 #include "librarystorage/storage/LibraryFeatures.h"
 
 namespace quillo {
 
 class ImageCache;
+struct Metadata;
 
 class LibraryFormatException : public std::runtime_error {
 public:
@@ -57,8 +60,9 @@ public:
     // Returns false to cancel.
     using OrganizeProgressCallback = std::function<bool(const OrganizeProgress&)>;
 
-    // Nothing is read.
-    explicit BramoLibraryStorageFolder(URLNode basePath);
+    // Nothing is read. The image cache is the library's; without one the
+    // operations that need it (weak checksums, organising files) throw.
+    explicit BramoLibraryStorageFolder(URLNode basePath, std::shared_ptr<ImageCache> imageCache = {});
     ~BramoLibraryStorageFolder() override;
 
     // Reads the library catalog file into a new node store and attaches it.
@@ -135,6 +139,13 @@ public:
     // emptied folders go, entries of others stay; the event stays hidden in
     // the trash without a folder. An event without files leaves the catalog.
     void deleteEventToLibraryTrash(Node<EventNodeData> event);
+    // Deletes the event in the mode: into the library trash as above; into
+    // the user's trash or for good its folder goes as far as it belongs to
+    // the event and its files leave the catalog, the event too unless files
+    // of it are in the library trash. An event without folder is deleted
+    // for good. A caller's lock must hold the event's folder for writing.
+    void deleteEvent(Node<EventNodeData> event, FileDeletionMode mode);
+    void deleteEvent(URLLock& eventLock, Node<EventNodeData> event, FileDeletionMode mode);
     // Places the event again by the pattern and, when asked, its files too.
     void restoreEvent(Node<EventNodeData> event, bool restoreFiles);
 
@@ -174,6 +185,87 @@ public:
     void importImageCache(ImageCache* cache);
     ImportTransfers& importTransfers();
 
+    // ---- deleting files, reading them, organising one file ----
+
+    // Deletes the files into the library trash (as moveToLibraryTrash), the
+    // user's trash or for good. checksums holds the weak checksum the caller
+    // saw for each file (all zero: not compared); a file whose content
+    // changed meanwhile is kept ("File has changed on disk. Retry
+    // deletion."). Outside the library trash each file fails on its own and
+    // one exception at the end names them; deleted files leave the catalog.
+    // With a caller's lock every file is handled under it.
+    void deleteFiles(const std::vector<Node<FileNodeData>>& files, FileDeletionMode mode,
+        const std::vector<FixedBytes<16>>& checksums);
+    void deleteFiles(URLLock& lock, const std::vector<Node<FileNodeData>>& files, FileDeletionMode mode,
+        const std::vector<FixedBytes<16>>& checksums);
+    // Takes deleted files out of their containers and every other place of the catalog.
+    void handleDeletedFiles(const std::vector<Node<FileNodeData>>& files);
+
+    // A stream over the whole content of a file with this strong checksum;
+    // a symbolic link is never served. onlyExisting asks a remote read URL
+    // for what it holds already.
+    FileStream loadFileData(const FixedBytes<28>& hash, bool onlyExisting);
+    // The weak checksum of the file's content, stored into the node when it
+    // differs; all zero for a file without read URL.
+    FixedBytes<16> determineWeakChecksum(Node<FileNodeData> file);
+
+    // Brings one file of the catalog up to date with its file on disk:
+    // trashed files gone everywhere leave, due checksums are recomputed, a
+    // file marked removeIfDuplicate loses to an equal one, an absolute path
+    // inside its container becomes relative. True when the catalog changed.
+    bool organizeImage(Node<FileNodeData> file);
+    // Gives each freed plain name back to the oldest file numbered because of it.
+    void reclaimPlainNames(const FilenameBases& bases);
+
+    // The shoe-box folder the pattern gives for the capture date, found by
+    // its pattern path or made (at a free name when the place is taken);
+    // with enforceAvailability it has a folder on disk. A new or newly
+    // placed folder's catalog file is written at once.
+    Node<ShoeBoxFolderNodeData> getShoeBoxTargetFolder(const Metadata& metadata, bool enforceAvailability);
+
+    // ---- adopting files that lie in a container folder ----
+
+    struct AdoptedFileInfo {
+        std::string subPath; // encoded, below the container's folder; empty: skipped
+        LocalFileFlagSet localFlags;
+        FileFlagSet flags;
+        FixedBytes<28> checksum{}; // all zero: absent
+        FixedBytes<16> weakChecksum{};
+    };
+    // Makes a file node of the container for each record, in order; a null
+    // node for a skipped record, a path named twice, one that is not valid
+    // UTF-8 or one the catalog has already. A record whose file is not on
+    // disk is marked missing (also in the caller's record). Missing
+    // checksums are marked to be computed. Raises filesAddedSignal once
+    // when anything was adopted. Paths leaving the folder are refused.
+    std::vector<Node<FileNodeData>> adoptFiles(Node<EventNodeData> container, std::vector<AdoptedFileInfo>& files);
+    std::vector<Node<FileNodeData>> adoptFiles(
+        Node<ShoeBoxFolderNodeData> container, std::vector<AdoptedFileInfo>& files);
+
+    // ---- scanned folders and dissolving events ----
+
+    // The deepest event or shoe-box folder whose folder is n or holds it; null when none.
+    RuntimeNodeID findContainingNode(URLNode n);
+    // An event at an existing folder; no folder is made.
+    Node<EventNodeData> createEvent(std::string_view caption, URLNode destinationFolder);
+    // An event for files of one scanned shoe-box folder: the folder holding
+    // all of them when nothing else lies below it, else a new folder named
+    // after the caption beside them (the files stay). Any other selection
+    // gives a plain new event.
+    Node<EventNodeData> createEvent(std::string_view caption, const std::vector<Node<FileNodeData>>& selection);
+    // A folder of a scanned tree (outside the library folder) becomes a
+    // referenced event holding the files below it.
+    Node<EventNodeData> convertScannedFolderToEvent(URLNode directory, std::string_view caption);
+    // Gives a referenced event's files back to the container around its
+    // folder (a new scanned shoe-box folder there when none) and deletes it.
+    void dissolveScannedFolderEvent(Node<EventNodeData> event);
+    // Merges a shoe-box folder into the scanned one around it; the emptied node stays.
+    void dissolveNestedScannedFolder(Node<ShoeBoxFolderNodeData> folder, Node<ShoeBoxFolderNodeData> owner);
+    // The event's files go to the shoe box (media files to their capture
+    // date's folder with their families, the rest after them), then the
+    // event is deleted. A referenced event goes back to its scanned tree.
+    void dissolveEvent(Node<EventNodeData> event);
+
 private:
     void doAssignLibrary(std::unique_ptr<Library> library);
     void onChange(const GenericNodeChange& change);
@@ -193,6 +285,11 @@ private:
         URLLock& lock, Node<T> destination, std::string_view subPath, const FileContentWriter& writer);
     bool writeEventFile(Node<EventNodeData> event, URLLock* lock);
     bool writeShoeBoxFolderFile(Node<ShoeBoxFolderNodeData> folder, URLLock* lock);
+    void deleteIntoLibraryTrash(URLLock& callerLock, const std::vector<Node<FileNodeData>>& files);
+    void removeDuplicatesOf(Node<FileNodeData> file, bool& removedItself);
+    void moveEventFilesToShoeBox(Node<EventNodeData> event);
+    template <class T>
+    std::vector<Node<FileNodeData>> doAdoptFiles(Node<T> container, std::vector<AdoptedFileInfo>& files);
 
     URLNode m_basePath;
     Task m_organizeTask;

@@ -34,6 +34,12 @@ DateTime localNow()
         static_cast<std::uint8_t>(local.tm_min), static_cast<std::uint8_t>(local.tm_sec)};
 }
 
+bool isCatalogFileName(const std::string& name)
+{
+    return name == "Quillo Event File.quillonode" || name == "event.sdl"
+        || name == "Quillo Individual Photos File.quillonode" || name == "shoebox.sdl";
+}
+
 // Removes what of a deleted container's folder tree belongs to it: its
 // files and catalog files are deleted, hidden entries go to the user's
 // trash, anything else stays with the folders that hold it. No link is followed.
@@ -54,9 +60,7 @@ void safeRemoveContainerFolder(const fs::path& root, const std::function<bool(co
                             moveToUserTrash(path);
                         else
                             stack.emplace_back(path, false);
-                    } else if (name == "Quillo Event File.quillonode" || name == "event.sdl"
-                        || name == "Quillo Individual Photos File.quillonode" || name == "shoebox.sdl"
-                        || belongs(path)) {
+                    } else if (isCatalogFileName(name) || belongs(path)) {
                         fs::remove(path);
                     } else if (name.starts_with(".") || name.ends_with(".tmp")) {
                         moveToUserTrash(path);
@@ -73,6 +77,59 @@ void safeRemoveContainerFolder(const fs::path& root, const std::function<bool(co
     }
 }
 
+// Moves a deleted container's folder to the user's trash when everything in
+// it may go (its files, catalog files, hidden entries); otherwise only the
+// entries that may go, keeping the folders that hold anything else. No
+// link is followed.
+void safeMoveContainerFolderToTrash(const fs::path& root, const std::function<bool(const fs::path&)>& belongs)
+{
+    std::vector<fs::path> mayGo;
+    bool keepsSomething = false;
+    std::vector<fs::path> folders{root};
+    while (!folders.empty()) {
+        const fs::path folder = folders.back();
+        folders.pop_back();
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            const fs::path path = entry.path();
+            const std::string name = path.filename().string();
+            if (name.starts_with(".") || isCatalogFileName(name) || belongs(path))
+                mayGo.push_back(path);
+            else if (entry.is_directory() && !entry.is_symlink())
+                folders.push_back(path);
+            else
+                keepsSomething = true;
+        }
+        if (error)
+            keepsSomething = true;
+    }
+    try {
+        if (!keepsSomething) {
+            moveToUserTrash(root);
+            return;
+        }
+    } catch (const std::exception& failure) {
+        logger.debug("Could not move '{}' to the trash: {}", root.string(), failure.what());
+    }
+    for (const fs::path& path : mayGo) {
+        try {
+            moveToUserTrash(path);
+        } catch (const std::exception& failure) {
+            logger.debug("Could not move '{}' to the trash: {}", path.string(), failure.what());
+        }
+    }
+}
+
+std::string_view modeName(FileDeletionMode mode)
+{
+    switch (mode) {
+    case FileDeletionMode::libraryTrash: return "libraryTrash";
+    case FileDeletionMode::systemTrash: return "systemTrash";
+    case FileDeletionMode::permanent: return "permanent";
+    }
+    return "unknown";
+}
+
 } // namespace
 
 Node<EventNodeData> BramoLibraryStorageFolder::createEvent(std::string_view caption)
@@ -86,6 +143,19 @@ Node<EventNodeData> BramoLibraryStorageFolder::createEvent(std::string_view capt
     URLLock lock = writeLockURLNodes({folder.parent()});
     library().rootNode().events().add(event);
     createNodeFolder(lock, event, folder);
+    storeEventFile(event, lock);
+    return event;
+}
+
+Node<EventNodeData> BramoLibraryStorageFolder::createEvent(std::string_view caption, URLNode destinationFolder)
+{
+    EventNodeData data;
+    data.caption = Text(std::string(caption));
+    data.keyTime = localNow();
+    const auto event = library().create(std::move(data), NodeID::generate());
+    URLLock lock = writeLockURLNodes({destinationFolder});
+    library().rootNode().events().add(event);
+    setLocation(event, destinationFolder);
     storeEventFile(event, lock);
     return event;
 }
@@ -115,10 +185,22 @@ void BramoLibraryStorageFolder::clearDeletedEventFolder(Node<EventNodeData> even
 
 void BramoLibraryStorageFolder::deleteEventToLibraryTrash(Node<EventNodeData> event)
 {
+    URLLock none;
+    deleteEvent(none, event, FileDeletionMode::libraryTrash);
+}
+
+void BramoLibraryStorageFolder::deleteEvent(Node<EventNodeData> event, FileDeletionMode mode)
+{
+    URLLock none;
+    deleteEvent(none, event, mode);
+}
+
+void BramoLibraryStorageFolder::deleteEvent(URLLock& eventLock, Node<EventNodeData> event, FileDeletionMode mode)
+{
     if (event.flags().inTrash())
         return;
     logger.diagnostic("Deleting event {} ({}) with mode {}...", library().getNodeID(event.runtimeID()).toString(),
-        event.caption().str(), "libraryTrash");
+        event.caption().str(), modeName(mode));
     const bool wasHidden = event.flags().hidden();
     event.flags().hidden(true);
     try {
@@ -128,18 +210,59 @@ void BramoLibraryStorageFolder::deleteEventToLibraryTrash(Node<EventNodeData> ev
             if (!file.flags().inTrash())
                 files.push_back(file);
         });
-        if (files.empty()) {
-            if (url) {
-                URLLock lock = writeLockURLNodes({url});
-                clearDeletedEventFolder(event, url);
+        if (!url || (mode == FileDeletionMode::libraryTrash && event.files().get().empty()))
+            mode = FileDeletionMode::permanent;
+        if (mode == FileDeletionMode::libraryTrash) {
+            std::vector<FixedBytes<16>> checksums;
+            for (const auto file : files) {
+                try {
+                    checksums.push_back(determineWeakChecksum(file));
+                } catch (const std::exception& error) {
+                    const URLNode fileURL = file.tryGetURL();
+                    logger.diagnostic("Failed to determine weak checksum for file to be deleted ({}): {}",
+                        fileURL ? fileURL.toString() : std::string(), error.what());
+                    checksums.emplace_back();
+                }
             }
-            library().rootNode().pinnedEvents().remove(event);
-            library().rootNode().events().remove(event);
-        } else {
-            moveToLibraryTrash(files);
-            if (url)
-                clearDeletedEventFolder(event, url);
+            URLLock none;
+            deleteFiles(none, files, FileDeletionMode::libraryTrash, checksums);
+            clearDeletedEventFolder(event, url);
             event.flags().inTrash(true);
+            event.flags().hidden(true);
+        } else {
+            URLLock lock;
+            if (eventLock.locked()) {
+                if (url)
+                    eventLock.ensureWriteLocked(url);
+                lock = eventLock;
+            } else if (url) {
+                lock = writeLockURLNodes({url});
+            }
+            if (url && entryExists(url)) {
+                std::vector<fs::path> ownFiles;
+                for (const auto file : files)
+                    if (URLNode fileURL = file.tryGetURL())
+                        ownFiles.push_back(fileURL.toNativePath());
+                const auto belongs = [&](const fs::path& entry) {
+                    return std::find(ownFiles.begin(), ownFiles.end(), entry) != ownFiles.end();
+                };
+                if (mode == FileDeletionMode::permanent)
+                    clearDeletedEventFolder(event, url);
+                runInWorker([&] {
+                    const fs::path path = url.toNativePath();
+                    struct stat info {};
+                    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+                        safeMoveContainerFolderToTrash(path, belongs);
+                });
+            }
+            handleDeletedFiles(files);
+            if (event.files().get().empty()) {
+                library().rootNode().pinnedEvents().remove(event);
+                library().rootNode().events().remove(event);
+            } else {
+                event.flags().inTrash(true);
+                event.flags().hidden(true);
+            }
         }
         if (url && m_basePath.isAncestorOf(url.parent())) {
             try {

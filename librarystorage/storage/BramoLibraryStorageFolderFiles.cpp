@@ -54,6 +54,7 @@ void BramoLibraryStorageFolder::checkForChanges(const std::vector<Node<FileNodeD
     for (const auto file : files) {
         try {
             file.localFlags().checkForChanges(true);
+            organizeImage(file);
             const RuntimeNodeID owner = library().getOwner(file).runtimeID();
             if (owner && std::find(owners.begin(), owners.end(), owner) == owners.end())
                 owners.push_back(owner);

@@ -98,7 +98,16 @@ bool BramoLibraryStorageFolder::organizeShoebox(bool& changed)
                 markFilesMissing(folder);
                 continue;
             }
-            // Files are organised one by one once their checksums and the image cache are in place.
+            for (const auto file : members<FileNodeData>(folder.files())) {
+                if (lib.getOwner(file).runtimeID() != folder.runtimeID())
+                    continue;
+                try {
+                    if (organizeImage(file))
+                        changed = true;
+                } catch (const std::exception& error) {
+                    logger.failure(LogLevel::error, "Failed to organize shoe box image", error);
+                }
+            }
         }
 
         std::vector<Node<ShoeBoxFolderNodeData>> empty;
@@ -256,7 +265,7 @@ void BramoLibraryStorageFolder::organizeEvent(Node<EventNodeData> event, bool& c
     changed = true;
 }
 
-bool BramoLibraryStorageFolder::organizeEventImages(bool&)
+bool BramoLibraryStorageFolder::organizeEventImages(bool& changed)
 {
     if (!progress(OrganizeStep::eventFiles))
         return false;
@@ -269,9 +278,22 @@ bool BramoLibraryStorageFolder::organizeEventImages(bool&)
     for (const auto event : events) {
         if (event.flags().inTrash() || !event.tryGetURL())
             continue;
-        for (std::size_t n = event.files().get().count(); n > 0; --n, ++done)
+        for (const auto file : members<FileNodeData>(event.files())) {
             if (done % 100 == 0 && !progress(OrganizeStep::eventFiles, done, total))
                 return false;
+            ++done;
+            if (library().getOwner(file).runtimeID() != event.runtimeID())
+                continue;
+            try {
+                if (organizeImage(file))
+                    changed = true;
+            } catch (const std::exception& error) {
+                const URLNode url = file.tryGetURL();
+                logger.error("Failed to organize image {}: {}",
+                    url ? url.toString() : library().getNodeID(file.runtimeID()).toString(), error.what());
+                logger.debug("Full error: {}", error.what());
+            }
+        }
     }
     return true;
 }

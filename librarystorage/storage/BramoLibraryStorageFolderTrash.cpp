@@ -24,6 +24,12 @@ RuntimeNodeID ownerOf(Node<FileNodeData> file) { return Library::forNode(file.ru
 
 void BramoLibraryStorageFolder::moveToLibraryTrash(const std::vector<Node<FileNodeData>>& files)
 {
+    URLLock none;
+    deleteIntoLibraryTrash(none, files);
+}
+
+void BramoLibraryStorageFolder::deleteIntoLibraryTrash(URLLock& callerLock, const std::vector<Node<FileNodeData>>& files)
+{
     if (files.empty())
         return;
     const auto instance = library().rootNode().instance();
@@ -32,17 +38,19 @@ void BramoLibraryStorageFolder::moveToLibraryTrash(const std::vector<Node<FileNo
     if (!trashFolder)
         throw std::runtime_error("No URL for library trash");
     runInWorker([path = trashFolder.toNativePath()] { std::filesystem::create_directories(path); });
+    std::vector<Node<FileNodeData>> withoutURL;
     for (const auto file : files) {
         const URLNode url = file.tryGetURL();
         if (!url) {
             logger.warn("Node {} ({}) has no URL, just deleting from library.",
                 library().getNodeID(file.runtimeID()).toString(), file.path().str());
+            withoutURL.push_back(file);
             continue;
         }
         const std::string name = URLPath::parse(file.path().str()).lastName();
         const URLNode target = trashFolder
             / encodePathSegment(library().getNodeID(file.runtimeID()).toString() + splitName(name).extension);
-        URLLock lock = writeLockBoth(url, trashFolder);
+        URLLock lock = callerLock.locked() ? callerLock : writeLockBoth(url, trashFolder);
         if (entryExists(url)) {
             const bool moved = runInWorker(
                 [from = url.toNativePath(), to = target.toNativePath()] { return moveWithoutReplacing(from, to); });
@@ -54,6 +62,7 @@ void BramoLibraryStorageFolder::moveToLibraryTrash(const std::vector<Node<FileNo
         file.flags().hidden(true);
         file.flags().inTrash(true);
     }
+    handleDeletedFiles(withoutURL);
 }
 
 void BramoLibraryStorageFolder::restoreFiles(const std::vector<Node<FileNodeData>>& files)
@@ -65,6 +74,8 @@ void BramoLibraryStorageFolder::restoreFiles(const std::vector<Node<FileNodeData
         if (!file.flags().inTrash())
             continue;
         try {
+            if (const auto event = as<EventNodeData>(ownerOf(file)); event && event.flags().inTrash())
+                restoreEvent(event, false);
             const URLNode inTrash = file.url();
             const RuntimeNodeID owner = ownerOf(file);
             const URLNode ownerLocation = containerURL(owner);

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/librarystorage/storage/StorageSupport.h"
+#include "tests/librarystorage/storage/FileWorld.h"
 #include "tests/support/LoopTest.h"
 
 namespace quillo {
@@ -48,6 +48,20 @@ TEST(CheckForChangesTest, FilesAreMarkedAndEachContainerRecomputedOnce)
         EXPECT_NO_THROW(storage.checkForChanges(files));
         storage.dispose(true);
         shutdownDriveWatcher();
+    });
+}
+
+TEST(CheckForChangesTest, AFileOnDiskGetsItsNewChecksumsAtOnce)
+{
+    test::TempDir temp;
+    test::runInLoop([&] {
+        test::FileWorld world(temp);
+        const auto file = world.add(world.nodes.event, "a.jpg", "before");
+        std::ofstream(world.trip() / "a.jpg") << "after the edit";
+        world.storage->checkForChanges({file});
+        EXPECT_EQ(file.checksum(), calculateChecksum(file.url().url()));
+        EXPECT_EQ(file.weakChecksum(), calculateWeakChecksum(file.url().url()));
+        EXPECT_FALSE(file.localFlags().checkForChanges());
     });
 }
 

@@ -86,5 +86,67 @@ TEST_F(EventsTest, NewEventsGetAFolderAndEmptyOnesLeaveOnDeletion)
     });
 }
 
+TEST_F(EventsTest, AnEventDeletedOutsideTheLibraryTrashTakesOnlyWhatIsItsOwn)
+{
+    // The user's trash gets the hidden entry, or the whole folder when nothing foreign is in it.
+    for (const auto mode : {FileDeletionMode::permanent, FileDeletionMode::systemTrash}) {
+        for (const bool foreign : {true, false}) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(mode) << " foreign " << foreign);
+            inLoop([&](BramoLibraryStorageFolder& storage, test::SampleNodes& nodes) {
+                const fs::path trip = path() / "2020/07-01 Trip";
+                std::ofstream(trip / "img1.jpg") << "image";
+                std::ofstream(trip / ".DS_Store") << "hidden";
+                if (foreign)
+                    std::ofstream(trip / "notes.txt") << "not in the catalog";
+                Node<FileNodeData> file;
+                nodes.event.files().get().forEach([&](Node<FileNodeData> f) { file = f; });
+
+                storage.deleteEvent(nodes.event, mode);
+                Library& library = storage.library();
+                EXPECT_FALSE(library.rootNode().events().get().contains(nodes.event));
+                EXPECT_FALSE(ownerID(file));
+                const fs::path userTrash = temp.path() / "data/Trash/files";
+                if (foreign) {
+                    EXPECT_THAT(test::listFiles(trip), ::testing::ElementsAre("notes.txt"));
+                    EXPECT_TRUE(fs::exists(userTrash / ".DS_Store"));
+                    EXPECT_EQ(fs::exists(userTrash / "img1.jpg"), mode == FileDeletionMode::systemTrash);
+                } else {
+                    EXPECT_FALSE(fs::exists(trip));
+                    if (mode == FileDeletionMode::systemTrash) {
+                        EXPECT_EQ(test::readNative(userTrash / "07-01 Trip/img1.jpg"), "image");
+                    } else {
+                        EXPECT_TRUE(fs::exists(userTrash / ".DS_Store"));
+                    }
+                }
+            });
+            fs::remove_all(path());
+            fs::remove_all(temp.path() / "data");
+        }
+    }
+}
+
+TEST_F(EventsTest, AnEventWithFilesInTheLibraryTrashStaysThere)
+{
+    inLoop([&](BramoLibraryStorageFolder& storage, test::SampleNodes& nodes) {
+        Node<FileNodeData> file;
+        nodes.event.files().get().forEach([&](Node<FileNodeData> f) { file = f; });
+        std::ofstream(path() / "2020/07-01 Trip/img1.jpg") << "image";
+        storage.moveToLibraryTrash({file});
+        storage.deleteEvent(nodes.event, FileDeletionMode::permanent);
+        EXPECT_TRUE(storage.library().rootNode().events().get().contains(nodes.event));
+        EXPECT_TRUE(nodes.event.flags().inTrash());
+        EXPECT_TRUE(nodes.event.localPath().empty());
+        // In the trash already: no mode changes anything.
+        storage.deleteEvent(nodes.event, FileDeletionMode::permanent);
+        EXPECT_TRUE(storage.library().rootNode().events().get().contains(nodes.event));
+
+        // Restoring one of its files restores the event first.
+        storage.restoreFiles({file});
+        EXPECT_FALSE(nodes.event.flags().inTrash());
+        EXPECT_EQ(file.url(), nodes.event.url() / "img1.jpg");
+        EXPECT_EQ(test::readNative(file.url().toNativePath()), "image");
+    });
+}
+
 } // namespace
 } // namespace quillo

@@ -1,0 +1,97 @@
+// Adopting files that lie (or are about to lie) in a container folder.
+#include <set>
+#include <stdexcept>
+
+#include "base/url/URLEncoding.h"
+#include "core/log/Log.h"
+#include "core/runtime/Task.h"
+#include "core/text/Utf8.h"
+#include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/storage/ContainerAccess.h"
+
+namespace quillo {
+namespace {
+
+constexpr LogChannel logger("bramo.library.storage.librarystoragefolder");
+
+template <std::size_t N>
+bool isZero(const FixedBytes<N>& bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0; });
+}
+
+bool isValidUtf8Path(const URLPath& path)
+{
+    for (const auto& segment : path.segments()) {
+        const std::string name = decodePercent(segment.name);
+        if (toValidUtf8(name) != name)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<Node<FileNodeData>> BramoLibraryStorageFolder::adoptFiles(
+    Node<EventNodeData> container, std::vector<AdoptedFileInfo>& files)
+{
+    return doAdoptFiles(container, files);
+}
+
+std::vector<Node<FileNodeData>> BramoLibraryStorageFolder::adoptFiles(
+    Node<ShoeBoxFolderNodeData> container, std::vector<AdoptedFileInfo>& files)
+{
+    return doAdoptFiles(container, files);
+}
+
+template <class T>
+std::vector<Node<FileNodeData>> BramoLibraryStorageFolder::doAdoptFiles(
+    Node<T> container, std::vector<AdoptedFileInfo>& files)
+{
+    const URLNode base = container.url();
+    for (AdoptedFileInfo& info : files) {
+        if (info.subPath.empty())
+            continue;
+        if (info.subPath.front() == '/' || info.subPath.starts_with(".."))
+            throw std::runtime_error("Adopted file must be within the parent folder");
+        if (!info.localFlags.has(LocalFileFlag::missing) && !entryExists(base / URLPath::parse(info.subPath)))
+            info.localFlags.set(LocalFileFlag::missing, true);
+    }
+
+    const YieldLock noOtherTask;
+    Library& lib = library();
+    std::set<std::string> seen;
+    std::vector<Node<FileNodeData>> result;
+    std::vector<Node<FileNodeData>> created;
+    for (const AdoptedFileInfo& info : files) {
+        Node<FileNodeData> node;
+        if (!info.subPath.empty() && seen.insert(info.subPath).second) {
+            const URLPath path = URLPath::parse(info.subPath);
+            if (!isValidUtf8Path(path)) {
+                logger.error("Adopting file with invalid Unicode path: {}", info.subPath);
+            } else if (lib.getNodeByURL(base / path)) {
+                logger.warn("Attempt to adopt a file that is already part of the library: {}", info.subPath);
+            } else {
+                FileNodeData data;
+                data.path = NodePath(Text(info.subPath));
+                data.localFlags = info.localFlags;
+                data.flags = info.flags;
+                data.checksum = info.checksum;
+                data.weakChecksum = info.weakChecksum;
+                if ((isZero(info.checksum) && !info.localFlags.has(LocalFileFlag::deferChecksum))
+                    || isZero(info.weakChecksum))
+                    data.localFlags.set(LocalFileFlag::checkForChanges, true);
+                node = lib.create(std::move(data), NodeID::generate());
+                created.push_back(node);
+            }
+        }
+        result.push_back(node);
+    }
+    if (!created.empty()) {
+        container.files().add(created);
+        m_filesAddedSignal();
+    }
+    return result;
+}
+
+} // namespace quillo
