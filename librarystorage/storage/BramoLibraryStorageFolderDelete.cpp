@@ -90,6 +90,10 @@ void BramoLibraryStorageFolder::handleDeletedFiles(const std::vector<Node<FileNo
     if (files.empty())
         return;
     Library& lib = library();
+    // A transfer still waiting for a deleted file ends with a warning.
+    for (const auto file : files)
+        if (file.localFlags().importing())
+            forgetImport(file.importSourceURL());
     std::vector<std::pair<std::uint64_t, Node<FileNodeData>>> byOwner;
     for (const auto file : files)
         if (const RuntimeNodeID owner = lib.getOwner(file).runtimeID())

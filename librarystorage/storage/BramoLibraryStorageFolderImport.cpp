@@ -44,7 +44,7 @@ std::vector<LazyFileOperation> BramoLibraryStorageFolder::importFiles(
     std::vector<Node<ShoeBoxFolderNodeData>> folders;
     folders.reserve(files.size());
     for (const auto& info : files)
-        folders.push_back(getShoeBoxTargetFolder(lib, m_basePath, info.metadata, true));
+        folders.push_back(getShoeBoxTargetFolder(info.metadata, true));
     std::vector<std::size_t> order(files.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;

@@ -207,8 +207,7 @@ TEST_F(StorageImportTest, DeletionAndRetryGoThroughTheStorage)
         auto operations = storage.importFiles(nodes.event, records, {.keepImportSource = true});
         const auto file = operations[0].node();
         EXPECT_THROW(storage.retryImportTransfer(file), FileAlreadyImportedException);
-        nodes.event.files().remove(file);
-        storage.forgetImport(file.importSourceURL());
+        storage.handleDeletedFiles({file});
         test::LogCapture log;
         operations[0].wait();
         EXPECT_TRUE(log.contains("File has been deleted while still being imported: t.jpg"));
