@@ -1,0 +1,86 @@
+// The folder storage's library features over a real library folder and
+// image cache: checked files get their relations, variant relations merge
+// families, and the keyword tree follows the files.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/drives/DriveList.h"
+#include "library/keywords/KeywordTree.h"
+#include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/storage/LibraryFeaturesImpl.h"
+#include "tests/library/support/CachedLibraryFolder.h"
+#include "tests/support/LoopTest.h"
+
+namespace quillo {
+namespace {
+
+struct StoredFolder {
+    Node<EventNodeData> event;
+    std::map<std::string, Node<FileNodeData>> files;
+};
+
+std::unique_ptr<Library> libraryOver(const std::vector<std::string>& names, StoredFolder& out)
+{
+    auto library = std::make_unique<Library>();
+    RootNodeData root;
+    root.shoeBox = library->create(ShoeBoxNodeData{});
+    library->initializeRootNode(std::move(root));
+    EventNodeData eventData;
+    eventData.localPath = NodePath(Text("2024/e"));
+    for (const auto& name : names) {
+        FileNodeData file;
+        file.path = NodePath(Text(name));
+        out.files[name] = library->create(std::move(file));
+        eventData.files.add(out.files[name]);
+    }
+    out.event = library->create(std::move(eventData));
+    library->rootNode().events().add(out.event);
+    return library;
+}
+
+TEST(LibraryFeaturesImpl, CheckedFilesGetRelationsAndVariantsJoinTheirSourcesFamily)
+{
+    test::TempDir temp;
+    test::runInLoop([&] {
+        const auto folder = temp.path() / "lib/2024/e";
+        test::writeJPEG(folder / "IMG_1.jpg", test::xmpPacket("", test::subjectBag({"Sea"})));
+        test::writeJPEG(folder / "IMG_1-Edit.jpg");
+        temp.write("lib/2024/e/IMG_1.xmp", test::xmpPacket(R"(xmp:Rating="4")", test::subjectBag({"Harbour"})));
+        StoredFolder nodes;
+        BramoLibraryStorageFolder storage(urlNode(temp.path() / "lib"));
+        storage.assignLibrary(libraryOver({"IMG_1.jpg", "IMG_1.xmp", "IMG_1-Edit.jpg"}, nodes));
+        storage.duplicateDetector().initialize(storage.library());
+        ImageCache cache(temp.path() / "cache", {}, 1);
+        LibraryFeaturesImpl features(storage, cache);
+        storage.libraryFeatures(&features);
+
+        const auto image = nodes.files["IMG_1.jpg"];
+        const auto edit = nodes.files["IMG_1-Edit.jpg"];
+        storage.checkForChanges({image});
+        EXPECT_TRUE(hasRelation(image, nodes.files["IMG_1.xmp"], FileRelation::sidecar));
+        EXPECT_FALSE(edit.family());
+
+        features.addRelation(edit, image, FileRelation::derivedFrom);
+        EXPECT_TRUE(hasRelation(edit, image, FileRelation::derivedFrom));
+        EXPECT_EQ(edit.family(), image.family());
+        // The image's sidecar stays in the merged family.
+        EXPECT_TRUE(hasRelation(image, nodes.files["IMG_1.xmp"], FileRelation::sidecar));
+
+        for (const auto& [name, file] : nodes.files)
+            cache.loadMetadata(id(file).id, [file] { return file.url(); });
+        features.refreshKeywords();
+        KeywordMap map;
+        collectKeywordMap(storage.library(), map);
+        ASSERT_TRUE(map.contains("Harbour"));
+        EXPECT_FALSE(map.contains("Sea"));
+        EXPECT_TRUE(map.at("Harbour").items().get().contains(image));
+
+        cache.shutdown();
+        storage.duplicateDetector().shutdown();
+        storage.dispose(true);
+        shutdownDriveWatcher();
+    });
+}
+
+} // namespace
+} // namespace quillo
