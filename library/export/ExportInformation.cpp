@@ -161,6 +161,7 @@ ExportedFileInformation collectExportedFileInformation(Node<FileNodeData> file, 
     info.target = exportTargetInside(targetDirectory, relative);
     info.copyVerbatim = getFileType(name) != FileType::image;
     info.imageSettings.quality = settings.imageFormatQuality;
+    info.imageSettings.flags = ImageSaveFlags{ImageSaveFlag::optimize, ImageSaveFlag::progressive};
     info.outputSize = size;
     info.reorientation = reorient;
     return info;

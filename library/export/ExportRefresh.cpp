@@ -14,6 +14,7 @@
 #include "filesystem/checksum/NativeWeakChecksum.h"
 #include "filesystem/url/URLLock.h"
 #include "library/export/ExportInformation.h"
+#include "library/export/ExportRendering.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarybase/rules/QuilloFileURL.h"
 #include "librarybase/store/NodeLocation.h"
@@ -443,6 +444,10 @@ private:
 
 URLNode exportFile(const ExportedFileInformation& plan, ExportContext& context, bool replaceExisting)
 {
+    // An image is decoded before anything is made on disk.
+    CountedRef<const ImageBuffer> image;
+    if (!plan.copyVerbatim)
+        image = renderExportImage(plan, context);
     if (plan.target.schema() == "file")
         createDirectory(plan.target.parent().url(), true);
     if (plan.copyVerbatim) {
@@ -462,7 +467,7 @@ URLNode exportFile(const ExportedFileInformation& plan, ExportContext& context, 
         }
         return context.writeNewFile(plan.target, copy);
     }
-    const FileWriter render = [&](FileStream& output) { context.renderImage(plan, output); };
+    const FileWriter render = [&](FileStream& output) { writeExportImage(image, plan, output); };
     if (replaceExisting) {
         context.writeFile(plan.target, render);
         return plan.target;
