@@ -1,7 +1,8 @@
 #pragma once
 // A table of rows kept on disk: one column per field of the row record
-// (described with BOOST_DESCRIBE_STRUCT), field 0 being a 16-byte id whose
-// empty value marks a free row. All access goes through one task mutex.
+// (described with BOOST_DESCRIBE_STRUCT, fields of described bases first),
+// field 0 being a 16-byte id whose empty value marks a free row. All access
+// goes through one task mutex.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,7 +22,9 @@ namespace quillo {
 
 template <class Row>
 class ColumnStore {
-    using Members = boost::describe::describe_members<Row, boost::describe::mod_public>;
+    // A row record may take fields from described bases; theirs come first.
+    using Members =
+        boost::describe::describe_members<Row, boost::describe::mod_public | boost::describe::mod_inherited>;
     static constexpr std::size_t fieldCount = boost::mp11::mp_size<Members>::value;
 
     template <std::size_t N>
@@ -29,8 +32,8 @@ class ColumnStore {
 
     template <class M>
     struct MemberType;
-    template <class T>
-    struct MemberType<T Row::*> {
+    template <class T, class Owner>
+    struct MemberType<T Owner::*> {
         using type = T;
     };
 

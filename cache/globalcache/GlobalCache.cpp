@@ -61,10 +61,15 @@ void GlobalCache::ctx()
         }
     }
     std::vector<IdMapItem> items;
-    try {
-        items = readIdMap(m_path / mapFileName);
-    } catch (const std::exception& error) {
-        globalCacheLog.error("Failed to load global cache map: {}", error.what());
+    std::error_code missing;
+    if (!std::filesystem::exists(m_path / mapFileName, missing) && !missing) {
+        globalCacheLog.info("No global cache map yet, starting empty");
+    } else {
+        try {
+            items = readIdMap(m_path / mapFileName);
+        } catch (const std::exception& error) {
+            globalCacheLog.error("Failed to load global cache map: {}", error.what());
+        }
     }
     std::unordered_set<ULID> known;
     std::size_t index = 0;

@@ -1,13 +1,19 @@
 #include "cache/imagecache/ImageCache.h"
 
 #include <algorithm>
+#include <optional>
+
+#include <boost/describe/members.hpp>
+#include <boost/mp11/algorithm.hpp>
 
 #include "base/image/TileScaling.h"
 #include "base/storage/Storage.h"
+#include "cache/imagecache/BlockList.h"
 #include "cache/imagecache/FileMetadataReader.h"
 #include "cache/imagecache/ThumbnailCodec.h"
 #include "core/Assert.h"
 #include "core/log/Log.h"
+#include "core/runtime/Task.h"
 #include "core/runtime/WorkerPool.h"
 #include "core/text/Utf8.h"
 #include "filesystem/FileType.h"
@@ -20,6 +26,19 @@ namespace {
 
 constexpr LogChannel imageCacheLog{"bramo.cache.imagecache"};
 
+constexpr std::size_t extendedFieldCount = std::variant_size_v<ExtendedMetadataField::Value>;
+
+// Field kind of the record as a single-field value.
+ExtendedMetadataField extendedFieldOf(const ExtendedMetadataFields& fields, ExtendedMetadataField::Kind kind)
+{
+    using Members = boost::describe::describe_members<ExtendedMetadataFields, boost::describe::mod_public>;
+    return boost::mp11::mp_with_index<extendedFieldCount>(static_cast<std::size_t>(kind), [&](auto index) {
+        constexpr std::size_t I = decltype(index)::value;
+        return ExtendedMetadataField{
+            ExtendedMetadataField::Value(std::in_place_index<I>, fields.*boost::mp11::mp_at_c<Members, I>::pointer)};
+    });
+}
+
 Vector2i maxOf(Vector2i a, Vector2i b) { return {std::max(a.x(), b.x()), std::max(a.y(), b.y())}; }
 Vector2i minOf(Vector2i a, Vector2i b) { return {std::min(a.x(), b.x()), std::min(a.y(), b.y())}; }
 int shorterSide(Vector2i size) { return std::min(size.x(), size.y()); }
@@ -30,6 +49,8 @@ bool hasArea(Vector2i size) { return size.x() > 0 && size.y() > 0; }
 // converted afterwards.
 CountedRef<ImageTile> loadImageFromDisk(const URL& url, Vector2i size)
 {
+    if (BlockList::contains(url))
+        return {};
     const std::string name = url.path().empty() ? std::string() : std::string(url.toString());
     auto segment = name.substr(name.find_last_of('/') + 1);
     if (getFileType(segment) != FileType::image)
@@ -99,6 +120,7 @@ void ImageCache::shutdown()
     m_loadRequests.reset();
     imageCacheLog.info("destroying metadata cache...");
     m_metadataCache = {};
+    m_ramExtendedFields = {};
     if (m_metadataStore)
         m_metadataStore->shutdown();
     imageCacheLog.info("destroying thumbnail cache...");
@@ -115,27 +137,41 @@ void ImageCache::putRecord(const ULID& id, const Metadata& metadata)
     imageCacheLog.verboseDebug("MetadataCacheRam costs: {}", m_metadataCache.size());
 }
 
+void ImageCache::putFields(const ULID& id, const Metadata& metadata, const ExtendedMetadataFields& fields)
+{
+    if (m_metadataStore)
+        m_metadataStore->set(id, metadata, fields);
+    else
+        m_ramExtendedFields.insert_or_assign(id, fields);
+}
+
+const ExtendedMetadataFields* ImageCache::ramExtendedFields(const ULID& id) const
+{
+    auto found = m_ramExtendedFields.find(id);
+    return found == m_ramExtendedFields.end() ? nullptr : &found->second;
+}
+
 Metadata ImageCache::getMetadata(const ULID& id) const
 {
     auto found = m_metadataCache.find(id);
     return found == m_metadataCache.end() ? Metadata::createEmpty() : found->second;
 }
 
-void ImageCache::waitUntilNotLoading(const ULID& id)
+ImageCache::LoadingMark::LoadingMark(ImageCache& cache, const ULID& id) : m_cache(cache), m_id(id)
 {
-    std::unique_lock lock(m_loadingMutex);
-    while (m_loading.contains(id))
-        m_loadingChanged.waitUninterruptible(lock);
-    m_loading.insert(id);
+    std::unique_lock lock(m_cache.m_loadingMutex);
+    while (m_cache.m_loading.contains(id))
+        m_cache.m_loadingChanged.waitUninterruptible(lock);
+    m_cache.m_loading.insert(id);
 }
 
-void ImageCache::finishLoading(const ULID& id)
+ImageCache::LoadingMark::~LoadingMark()
 {
     {
-        std::lock_guard lock(m_loadingMutex);
-        m_loading.erase(id);
+        std::lock_guard lock(m_cache.m_loadingMutex);
+        m_cache.m_loading.erase(m_id);
     }
-    m_loadingChanged.notifyAll();
+    m_cache.m_loadingChanged.notifyAll();
 }
 
 Metadata ImageCache::loadMetadata(const ULID& id, const URLGetter& url)
@@ -143,12 +179,7 @@ Metadata ImageCache::loadMetadata(const ULID& id, const URLGetter& url)
     auto ram = getMetadata(id);
     if (!ram.empty())
         return ram;
-    waitUntilNotLoading(id);
-    struct Done {
-        ImageCache* cache;
-        ULID id;
-        ~Done() { cache->finishLoading(id); }
-    } done{this, id};
+    LoadingMark loading(*this, id);
     ram = getMetadata(id);
     if (!ram.empty())
         return ram;
@@ -172,8 +203,7 @@ bool ImageCache::hasMetadata(const ULID& id) const
 void ImageCache::setMetadata(const ULID& id, const Metadata& metadata, const ExtendedMetadataFields& fields)
 {
     putRecord(id, metadata);
-    if (m_metadataStore)
-        m_metadataStore->set(id, metadata, fields);
+    putFields(id, metadata, fields);
 }
 
 Metadata ImageCache::reloadMetadata(const ULID& id, URLNode url, ExtendedMetadataFields* output)
@@ -186,7 +216,12 @@ Metadata ImageCache::reloadMetadata(const ULID& id, URLNode url, ExtendedMetadat
                        !(m_thumbnailStores[0] && m_thumbnailStores[0]->hasThumbnailData(id));
     CountedRef<ImageTile> preview;
     try {
-        if (lookupFileNode(url.url())) {
+        if (StorageNode file = lookupFileNode(url.url())) {
+            if (BlockList::contains(url.url())) {
+                record.fileSize = file.info().size;
+                record.modifiedStdTime = file.info().timeModified.time_since_epoch().count() + ULID::unix_base;
+                throw std::runtime_error("Image is on the block list");
+            }
             loadMetadataFromDisk(url, record, fields, wantPreview ? &preview : nullptr);
         } else {
             imageCacheLog.diagnostic("File '{}' does not exist, cannot cache metadata", url.toString());
@@ -201,8 +236,7 @@ Metadata ImageCache::reloadMetadata(const ULID& id, URLNode url, ExtendedMetadat
     if (preview && m_ram)
         m_ram->insert(id, record.imageSize, preview, true);
     putRecord(id, record);
-    if (m_metadataStore)
-        m_metadataStore->set(id, record, fields);
+    putFields(id, record, fields);
     if (output)
         *output = fields;
     return record;
@@ -234,11 +268,68 @@ ExtendedMetadataFields ImageCache::loadExtendedMetadata(const ULID& id, const UR
             return fields;
         imageCacheLog.warn("Metadata string has invalid UTF-8 for {}, reloading!", id);
     }
+    if (const auto* known = ramExtendedFields(id))
+        return *known;
     ExtendedMetadataFields fields;
     URLNode node = url();
     if (node)
         reloadMetadata(id, node, &fields);
     return fields;
+}
+
+ExtendedMetadataField ImageCache::unknownExtendedField()
+{
+    return toExtendedMetadataField<FieldKind::isoRating>(std::numeric_limits<float>::quiet_NaN());
+}
+
+ExtendedMetadataField ImageCache::loadExtendedMetadata(const ULID& id, const URLGetter& url, FieldKind kind)
+{
+    QUILLO_ASSERT(static_cast<std::size_t>(kind) < extendedFieldCount, "Extended metadata field kind out of range");
+    if (m_metadataStore) {
+        std::optional<ExtendedMetadataField> stored;
+        {
+            LoadingMark loading(*this, id);
+            stored = m_metadataStore->getExtendedField(id, kind);
+        }
+        if (stored) {
+            const std::string* text = std::visit(
+                [](const auto& value) -> const std::string* {
+                    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>)
+                        return &value;
+                    else
+                        return nullptr;
+                },
+                stored->value);
+            if (!text || toValidUtf8(*text) == *text)
+                return *stored;
+            imageCacheLog.warn("Metadata string {} has invalid UTF-8 for {}, reloading!",
+                               static_cast<int>(kind), id);
+        }
+    }
+    if (const auto* known = ramExtendedFields(id))
+        return extendedFieldOf(*known, kind);
+    URLNode node = url();
+    if (!node)
+        return unknownExtendedField();
+    ExtendedMetadataFields fields;
+    reloadMetadata(id, node, &fields);
+    return extendedFieldOf(fields, kind);
+}
+
+bool ImageCache::updateExtendedMetadata(const ULID& id, FieldKind kind, const FieldChange& change)
+{
+    QUILLO_ASSERT(static_cast<std::size_t>(kind) < extendedFieldCount, "Extended metadata field kind out of range");
+    if (!m_metadataStore)
+        return false;
+    std::optional<ExtendedMetadataField> field = m_metadataStore->getExtendedField(id, kind);
+    if (!field)
+        return false;
+    {
+        YieldLock noTaskSwitch;
+        change(*field);
+    }
+    QUILLO_ASSERT(field->kind() == kind, "Extended metadata update changed the field's kind");
+    return m_metadataStore->update(id, *field);
 }
 
 bool ImageCache::isMissingThumbnail(const ULID& id, int index) const
@@ -307,7 +398,7 @@ ImageData ImageCache::load(const ULID& id, URLNode url, Vector2i size)
     QUILLO_ASSERT(size.x() >= 1 && size.y() >= 1, "Requesting zero area image");
     CountedRef<ImageTile> image = m_ram ? m_ram->get(id, size, true) : CountedRef<ImageTile>{};
     Metadata meta = loadMetadata(id, [url] { return url; });
-    if (image)
+    if (image || BlockList::contains(url.url()))
         return {image, meta};
     if (std::max(size.x(), size.y()) > 8192) {
         imageCacheLog.error("Images above 8192 pixels a side are not loaded through the cache: {}", url.toString());
@@ -438,9 +529,17 @@ void ImageCache::copyFrom(const ULID& newId, ImageCache& other, const ULID& othe
         record = other.m_metadataStore->get(otherId);
     if (!record.empty()) {
         putRecord(newId, record);
-        if (m_metadataStore && other.m_metadataStore)
-            m_metadataStore->set(newId, record, other.m_metadataStore->getExtendedFields(otherId));
+        // A cache without a metadata store keeps the fields it read in RAM.
+        std::optional<ExtendedMetadataFields> fields;
+        if (other.m_metadataStore)
+            fields = other.m_metadataStore->getExtendedFields(otherId);
+        else if (const auto* known = other.ramExtendedFields(otherId))
+            fields = *known;
+        if (fields)
+            putFields(newId, record, *fields);
     }
+    if (newId != otherId && other.m_ram && m_ram)
+        other.m_ram->copyEntry(otherId, *m_ram, newId);
     for (int i = 0; i < 2; ++i) {
         if (!other.m_thumbnailStores[i] || !m_thumbnailStores[i])
             continue;
@@ -453,6 +552,7 @@ void ImageCache::copyFrom(const ULID& newId, ImageCache& other, const ULID& othe
 void ImageCache::drop(const ULID& id)
 {
     m_metadataCache.erase(id);
+    m_ramExtendedFields.erase(id);
     if (m_metadataStore)
         m_metadataStore->remove(id);
     dropThumbnails(id);
@@ -465,6 +565,27 @@ void ImageCache::dropThumbnails(const ULID& id)
             store->remove(id);
     if (m_ram)
         m_ram->drop(id);
+}
+
+void ImageCache::dropByPred(const std::function<bool(const ULID&)>& predicate)
+{
+    // Each list is taken just before its pass: ids dropped earlier are not offered again.
+    auto pass = [&](const std::vector<ULID>& ids) {
+        for (const auto& id : ids)
+            if (predicate(id))
+                drop(id);
+    };
+    if (m_metadataStore) {
+        pass(m_metadataStore->getAllIDs());
+    } else {
+        std::vector<ULID> ids;
+        for (const auto& [id, record] : m_metadataCache)
+            ids.push_back(id);
+        pass(ids);
+    }
+    for (auto& store : m_thumbnailStores)
+        if (store)
+            pass(store->getAllIDs());
 }
 
 double ImageCache::computeFragmentationScore(const Less& less)

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,23 @@ public:
     std::vector<ULID> getAllIDs() const;
     ExtendedMetadataFields loadExtendedMetadata(const ULID& id, const URLGetter& url);
 
+    // Extended fields one at a time.
+    using FieldKind = ExtendedMetadataField::Kind;
+    using FieldChange = std::function<void(ExtendedMetadataField&)>;
+    // What a field load gives when nothing is known: kind isoRating holding NaN.
+    static ExtendedMetadataField unknownExtendedField();
+    // The stored field, else the file's (read again when a stored text is
+    // not valid UTF-8); unknownExtendedField() for a null URL.
+    ExtendedMetadataField loadExtendedMetadata(const ULID& id, const URLGetter& url, FieldKind kind);
+    // The plain value of field K; NaN for floats and zero or empty values
+    // otherwise when nothing is known.
+    template <FieldKind K>
+    ExtendedMetadataField::Type<K> loadExtendedMetadata(const ULID& id, const URLGetter& url);
+    // Changes one stored field in place, with no task switch while the
+    // callback runs. False, without calling it, when the id has no stored
+    // row or the cache has no metadata store.
+    bool updateExtendedMetadata(const ULID& id, FieldKind kind, const FieldChange& change);
+
     // Images and thumbnails.
     ImageData load(const ULID& id, URLNode url, Vector2i size);
     bool isMissingThumbnail(const ULID& id, int index) const;
@@ -66,9 +84,14 @@ public:
     // A blob from a peer: refused when too large or of an unknown format.
     void setRawThumbnailData(const ULID& id, int index, const std::string& blob);
 
+    // Copies what the other cache holds of otherId: its record (stored here
+    // with its extended fields when these are known), its RAM images and
+    // its stored thumbnails.
     void copyFrom(const ULID& newId, ImageCache& other, const ULID& otherId);
     void drop(const ULID& id);
     void dropThumbnails(const ULID& id);
+    // Drops every id of the metadata and thumbnail stores the predicate accepts.
+    void dropByPred(const std::function<bool(const ULID&)>& predicate);
 
     double computeFragmentationScore(const Less& less);
     bool defragment(const Less& less, const Progress& progress = {});
@@ -83,8 +106,21 @@ public:
 
 private:
     void putRecord(const ULID& id, const Metadata& metadata);
-    void waitUntilNotLoading(const ULID& id);
-    void finishLoading(const ULID& id);
+    void putFields(const ULID& id, const Metadata& metadata, const ExtendedMetadataFields& fields);
+    const ExtendedMetadataFields* ramExtendedFields(const ULID& id) const;
+    // Marks the id as being loaded by this task (after waiting for another
+    // task's load of it to end) until the mark is destroyed.
+    class LoadingMark {
+    public:
+        LoadingMark(ImageCache& cache, const ULID& id);
+        ~LoadingMark();
+        LoadingMark(const LoadingMark&) = delete;
+        LoadingMark& operator=(const LoadingMark&) = delete;
+
+    private:
+        ImageCache& m_cache;
+        ULID m_id;
+    };
     bool requestLoad(const ULID& id, URLNode url, Vector2i size, const Metadata& meta);
     void work(const ImageLoadRequest& request, ImageLoadResponse& response);
 
@@ -92,6 +128,8 @@ private:
     std::unique_ptr<MetadataStore> m_metadataStore;
     std::array<std::unique_ptr<ThumbnailStore>, 2> m_thumbnailStores;
     std::unordered_map<ULID, Metadata> m_metadataCache; // by value, one per id
+    // Without a metadata store: the extended fields last read or received.
+    std::unordered_map<ULID, ExtendedMetadataFields> m_ramExtendedFields;
     std::shared_ptr<RamImageCache> m_ram;
     std::unordered_set<ULID> m_loading;
     std::mutex m_loadingMutex;
@@ -101,5 +139,19 @@ private:
     bool m_preloaded = false;
     std::atomic<std::uint64_t> m_fileDecodes{0};
 };
+
+template <ExtendedMetadataField::Kind K>
+ExtendedMetadataField::Type<K> ImageCache::loadExtendedMetadata(const ULID& id, const URLGetter& url)
+{
+    using T = ExtendedMetadataField::Type<K>;
+    ExtendedMetadataField field = loadExtendedMetadata(id, url, K);
+    if (field.kind() != K) {
+        if constexpr (std::is_floating_point_v<T>)
+            return std::numeric_limits<T>::quiet_NaN();
+        else
+            return T{};
+    }
+    return std::get<static_cast<std::size_t>(K)>(std::move(field.value));
+}
 
 } // namespace quillo

@@ -85,6 +85,22 @@ void RamImageCache::drop(const ULID& id)
         removeItem(*item);
 }
 
+void RamImageCache::copyEntry(const ULID& from, RamImageCache& target, const ULID& to) const
+{
+    auto found = m_entries.find(from);
+    if (found == m_entries.end())
+        return;
+    // Copied first: inserting may evict the source's items.
+    const Entry& entry = found->second;
+    const Vector2i fullRes = entry.fullRes;
+    const bool isPreview = entry.isPreview;
+    std::vector<CountedRef<ImageTile>> images;
+    for (auto item : entry.items)
+        images.push_back(item->image);
+    for (auto& image : images)
+        target.insert(to, fullRes, std::move(image), isPreview);
+}
+
 void RamImageCache::clearOriginalResolutionEntries()
 {
     std::vector<List::iterator> doomed;

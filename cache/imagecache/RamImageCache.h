@@ -28,6 +28,9 @@ public:
     void insert(const ULID& id, Vector2i fullRes, CountedRef<ImageTile> image, bool isPreview);
     CountedRef<ImageTile> get(const ULID& id, Vector2i size, bool touch);
     void drop(const ULID& id);
+    // Inserts every image of `from` into `target` under `to`, with the same
+    // full-resolution size and preview flag (target may be this cache).
+    void copyEntry(const ULID& from, RamImageCache& target, const ULID& to) const;
     // Drops every image whose size is its file's full-resolution size.
     void clearOriginalResolutionEntries();
 

@@ -132,17 +132,20 @@ void makeKeywordsConsistent(std::vector<std::string>& keywords, std::vector<std:
 
 void modifyXMPSidecar(URLNode sidecar, const XMPFields& fields)
 {
-    SidecarLock lock(sidecar);
-    XMLDocument document;
-    auto text = readSidecarFile(sidecar);
-    bool blank = !text || std::all_of(text->begin(), text->end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    // The whole read-modify-write holds the sidecar's lock, off the event loop.
+    runFileWork([&] {
+        SidecarLock lock(sidecar);
+        XMLDocument document;
+        auto text = readSidecarFile(sidecar);
+        bool blank = !text || std::all_of(text->begin(), text->end(), [](char c) {
+            return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        });
+        if (!blank && !parseXMLString(document, *text, sidecar.toString()))
+            throw std::runtime_error("The XMP sidecar '" + sidecar.toString() +
+                                     "' cannot be read as XML; it was left unchanged");
+        writeXMP(document, fields);
+        replaceSidecarFile(sidecar, document.toString());
     });
-    if (!blank && !parseXMLString(document, *text, sidecar.toString()))
-        throw std::runtime_error("The XMP sidecar '" + sidecar.toString() +
-                                 "' cannot be read as XML; it was left unchanged");
-    writeXMP(document, fields);
-    replaceSidecarFile(sidecar, document.toString());
 }
 
 XMPFields manifestDocumentID(XMPFields& xmp)

@@ -28,9 +28,7 @@ const StorageHandler& handlerOf(URLNode url)
     return *handler;
 }
 
-} // namespace
-
-std::optional<std::string> readSidecarFile(URLNode url)
+std::optional<std::string> readNow(URLNode url)
 {
     if (isNative(url)) {
         auto path = url.toNativePath();
@@ -43,12 +41,24 @@ std::optional<std::string> readSidecarFile(URLNode url)
     return handlerOf(url).readBinary(url.url(), IOPriority{});
 }
 
-void replaceSidecarFile(URLNode url, std::string_view bytes)
+void replaceNow(URLNode url, std::string_view bytes)
 {
     if (isNative(url))
         writeFileReplacing(url.toNativePath(), bytes);
     else
         handlerOf(url).writeBinary(url.url(), bytes, IOPriority{});
+}
+
+} // namespace
+
+std::optional<std::string> readSidecarFile(URLNode url)
+{
+    return runFileWork([url] { return readNow(url); });
+}
+
+void replaceSidecarFile(URLNode url, std::string_view bytes)
+{
+    runFileWork([url, bytes] { replaceNow(url, bytes); });
 }
 
 SidecarLock::SidecarLock(URLNode url) : m_key(url.toString())

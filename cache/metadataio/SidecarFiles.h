@@ -1,14 +1,28 @@
 #pragma once
 // Reading and replacing whole XMP sidecar files, and the lock that keeps
-// rewrites of one sidecar apart.
+// rewrites of one sidecar apart. Called in a task, the file work runs on
+// the shared worker pool while the task waits, so the event loop goes on.
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "core/runtime/Task.h"
+#include "core/runtime/WorkerPool.h"
 #include "filesystem/url/URLNode.h"
 
 namespace quillo {
+
+// Runs blocking file work: from a task on the shared worker pool, waiting
+// for it as a task; elsewhere (worker and plain threads) in place.
+template <class F>
+auto runFileWork(F&& work)
+{
+    if (inTask())
+        return WorkerPool::shared().run(std::forward<F>(work));
+    return work();
+}
 
 // The file's bytes, or nullopt when no file is there. Read errors throw.
 std::optional<std::string> readSidecarFile(URLNode url);
@@ -17,7 +31,8 @@ std::optional<std::string> readSidecarFile(URLNode url);
 void replaceSidecarFile(URLNode url, std::string_view bytes);
 
 // One mutex per sidecar location, for the length of a read-modify-write.
-// The table keeps only the locations in use.
+// It blocks its thread: take it only where the file work runs (inside
+// runFileWork). The table keeps only the locations in use.
 class SidecarLock {
 public:
     explicit SidecarLock(URLNode url);

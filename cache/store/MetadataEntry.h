@@ -1,9 +1,8 @@
 #pragma once
-// The row record of the metadata store: the fixed record's fields (1 to 9)
-// and the 24 extended fields (10 to 33), in column order.
+// The row record of the metadata store: the id and the fixed record's
+// fields (columns 0 to 9), then the 24 extended fields (10 to 33) taken
+// from ExtendedMetadataFields in its order.
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include <boost/describe/class.hpp>
 
@@ -14,7 +13,7 @@
 
 namespace quillo {
 
-struct MetadataEntry {
+struct MetadataFixedColumns {
     ULID id;
     Vector2i imageSize;
     std::int64_t captureTime = 0; // ticks, UTC
@@ -25,37 +24,12 @@ struct MetadataEntry {
     WeightedColor representativeColor;
     std::uint64_t rgbHistogramBits = 0;
     std::uint32_t flags = 0;
-
-    float isoRating = 0;
-    float exposureTime = 0;
-    float aperture = 0;
-    float exposureBias = 0;
-    float focalLength = 0;
-    float focalLength35 = 0;
-    float rating = 0;
-    VideoDuration duration;
-    std::string keywords;
-    std::string label;
-    std::int32_t urgency = 0;
-    std::string make;
-    std::string model;
-    std::string lensModel;
-    MetadataKeyColors keyColors;
-    MetadataBytes16 documentID{};
-    MetadataBytes16 originalDocumentID{};
-    MetadataBytes16 instanceID{};
-    MetadataBytes16 derivedFrom{};
-    std::vector<MetadataBytes16> ingredients;
-    std::string renditionClass;
-    MetadataBytes16 weakChecksum{};
-    std::uint32_t weakImageID = 0;
-    std::string userFields;
 };
-BOOST_DESCRIBE_STRUCT(MetadataEntry, (),
+BOOST_DESCRIBE_STRUCT(MetadataFixedColumns, (),
                       (id, imageSize, captureTime, timeZone, orientation, modifiedTime, fileSize, representativeColor,
-                       rgbHistogramBits, flags, isoRating, exposureTime, aperture, exposureBias, focalLength,
-                       focalLength35, rating, duration, keywords, label, urgency, make, model, lensModel, keyColors,
-                       documentID, originalDocumentID, instanceID, derivedFrom, ingredients, renditionClass,
-                       weakChecksum, weakImageID, userFields))
+                       rgbHistogramBits, flags))
+
+struct MetadataEntry : MetadataFixedColumns, ExtendedMetadataFields {};
+BOOST_DESCRIBE_STRUCT(MetadataEntry, (MetadataFixedColumns, ExtendedMetadataFields), ())
 
 } // namespace quillo

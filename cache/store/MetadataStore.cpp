@@ -23,12 +23,15 @@ auto& extendedField(auto& fields)
     return fields.*boost::mp11::mp_at_c<Members, I>::pointer;
 }
 
+using EntryMembers =
+    boost::describe::describe_members<MetadataEntry, boost::describe::mod_public | boost::describe::mod_inherited>;
+static_assert(boost::mp11::mp_size<EntryMembers>::value == firstExtendedColumn + extendedCount);
+
 // Field I of MetadataEntry.
 template <std::size_t I>
 auto& entryField(auto& entry)
 {
-    using Members = boost::describe::describe_members<MetadataEntry, boost::describe::mod_public>;
-    return entry.*boost::mp11::mp_at_c<Members, I>::pointer;
+    return entry.*boost::mp11::mp_at_c<EntryMembers, I>::pointer;
 }
 
 Metadata toMetadata(const Vector2i& imageSize, std::int64_t captureTime, std::int32_t timeZone, std::uint8_t orientation,
@@ -162,13 +165,12 @@ void MetadataStore::set(const ULID& id, const Metadata& metadata, const Extended
     MetadataEntry entry;
     entry.id = id;
     fillFixed(entry, metadata);
+    ExtendedMetadataFields& fields = entry;
+    fields = extended;
     boost::mp11::mp_for_each<boost::mp11::mp_iota_c<extendedCount>>([&](auto index) {
-        constexpr std::size_t I = decltype(index)::value;
-        const auto& value = extendedField<I>(extended);
+        auto& value = extendedField<decltype(index)::value>(fields);
         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::string>)
-            entryField<firstExtendedColumn + I>(entry) = toValidUtf8(value);
-        else
-            entryField<firstExtendedColumn + I>(entry) = value;
+            value = toValidUtf8(value);
     });
     if (auto row = rowOf(id)) {
         m_store->writeRecord(*row, entry);

@@ -58,7 +58,9 @@ TEST(GlobalCache, IdsAndMetadataSurviveARestart)
         LogCapture log;
         GlobalCache cache(folder, 1);
         EXPECT_EQ(cache.itemCount(), 0u);
-        EXPECT_TRUE(log.contains("Failed to load global cache map"));
+        // A first start has no map yet: that is no error.
+        EXPECT_FALSE(log.contains("Failed to load global cache map"));
+        EXPECT_TRUE(log.contains("No global cache map yet"));
         EXPECT_TRUE(cache.getNode(urlNode(file), false).isEmpty());
         id = cache.getNode(urlNode(file), true);
         EXPECT_FALSE(id.isEmpty());
@@ -75,8 +77,10 @@ TEST(GlobalCache, IdsAndMetadataSurviveARestart)
     // A map that cannot be read drops all cached data.
     dir.write("global/idmap.json", R"({"items":[{"url":"file:///x","nodeID":")" + id.toString() + R"("}]})");
     runOnVirtualTime([&] {
+        LogCapture log;
         GlobalCache cache(folder, 1);
         EXPECT_EQ(cache.itemCount(), 0u);
+        EXPECT_TRUE(log.contains("Failed to load global cache map"));
         EXPECT_FALSE(cache.imageCache().hasMetadata(id));
         cache.dispose();
     });

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/columnstore/ColumnStoreInfo.h"
 #include "cache/store/TimeZoneEncoding.h"
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
@@ -103,6 +104,35 @@ TEST(MetadataStore, EntriesSurviveReopeningWithZoneAndExtendedFields)
         EXPECT_EQ(id->get<ExtendedMetadataField::Kind::weakImageID>(), 77u);
         store.shutdown();
     });
+}
+
+TEST(MetadataStore, ColumnsAreTheFixedFieldsThenTheExtendedFieldsInOrder)
+{
+    TempDir dir;
+    runOnVirtualTime([&] {
+        MetadataStore store(dir.path() / "metadata");
+        store.set(idOf(1), sampleMetadata(), {});
+        store.shutdown();
+    });
+    const std::vector<std::pair<std::string, std::uint32_t>> expected = {
+        {"id", 16},           {"imageSize", 8},       {"captureTime", 8},      {"timeZone", 4},
+        {"orientation", 1},   {"modifiedTime", 8},    {"fileSize", 8},         {"representativeColor", 4},
+        {"rgbHistogramBits", 8}, {"flags", 4},        {"isoRating", 4},        {"exposureTime", 4},
+        {"aperture", 4},      {"exposureBias", 4},    {"focalLength", 4},      {"focalLength35", 4},
+        {"rating", 4},        {"duration", 16},       {"keywords", 0},         {"label", 0},
+        {"urgency", 4},       {"make", 0},            {"model", 0},            {"lensModel", 0},
+        {"keyColors", 112},   {"documentID", 16},     {"originalDocumentID", 16}, {"instanceID", 16},
+        {"derivedFrom", 16},  {"ingredients", 0},     {"renditionClass", 0},   {"weakChecksum", 16},
+        {"weakImageID", 4},   {"userFields", 0},
+    };
+    auto info = readJsonFile(dir.path() / "metadata" / "format.json");
+    ASSERT_EQ(info.columns.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(info.columns[i].name, expected[i].first) << i;
+        if (expected[i].second != 0) {
+            EXPECT_EQ(info.columns[i].elementSize, expected[i].second) << expected[i].first;
+        }
+    }
 }
 
 TEST(MetadataStore, MissingIdsGiveEmptyValues)
