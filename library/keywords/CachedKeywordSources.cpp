@@ -22,14 +22,15 @@ std::string CachedKeywordSources::loadKeywordsWithSidecar(Node<FileNodeData> fil
 
 std::string CachedKeywordSources::loadCachedKeywords(Node<FileNodeData> file)
 {
-    return m_metadata.loadExtendedMetadata(file).keywords;
+    return m_metadata.load<ExtendedMetadataField::Kind::keywords>(file);
 }
 
 void CachedKeywordSources::updateCachedKeywords(Node<FileNodeData> file, std::string keywords)
 {
-    ExtendedMetadataFields fields = m_metadata.loadExtendedMetadata(file);
-    fields.keywords = std::move(keywords);
-    m_metadata.cache().setMetadata(id(file).id, m_metadata.loadMetadata(file), fields);
+    m_metadata.cache().updateExtendedMetadata(id(file).id, ExtendedMetadataField::Kind::keywords,
+                                              [&](ExtendedMetadataField& field) {
+        field.value.emplace<static_cast<std::size_t>(ExtendedMetadataField::Kind::keywords)>(std::move(keywords));
+    });
 }
 
 } // namespace quillo

@@ -1,60 +1,31 @@
 #include "library/relations/CachedFileRelationSources.h"
 
-#include <optional>
-
 namespace quillo {
 
-namespace {
-
-bool isZero(const MetadataBytes16& bytes)
-{
-    for (const auto b : bytes)
-        if (b != 0)
-            return false;
-    return true;
-}
-
-} // namespace
+using Kind = ExtendedMetadataField::Kind;
 
 std::uint32_t CachedFileRelationSources::loadWeakImageID(Node<FileNodeData> file)
 {
-    return m_metadata.loadExtendedMetadata(file).weakImageID;
+    return m_metadata.load<Kind::weakImageID>(file);
 }
 
 CachedDocumentIDs CachedFileRelationSources::loadDocumentIDs(Node<FileNodeData> file)
 {
-    const ExtendedMetadataFields fields = m_metadata.loadExtendedMetadata(file);
-    return {fields.documentID, fields.originalDocumentID};
+    return {m_metadata.load<Kind::documentID>(file), m_metadata.load<Kind::originalDocumentID>(file)};
 }
 
 MetadataBytes16 CachedFileRelationSources::loadOriginalDocumentIDWithSidecar(Node<FileNodeData> file)
 {
-    return m_metadata.loadWithSidecar(file, &ExtendedMetadataFields::originalDocumentID);
+    return m_metadata.loadWithSidecar<Kind::originalDocumentID>(file);
 }
 
 EditIdentity CachedFileRelationSources::loadEditIdentityWithSidecar(Node<FileNodeData> file)
 {
-    // Each record is read once; the file's only when the sidecar leaves a field open.
-    std::optional<ExtendedMetadataFields> sidecar;
-    if (const auto node = findXMPSidecar(file))
-        sidecar = m_metadata.loadExtendedMetadata(node);
-    std::optional<ExtendedMetadataFields> own;
-    const auto ownFields = [&]() -> const ExtendedMetadataFields& {
-        if (!own)
-            own = m_metadata.loadExtendedMetadata(file);
-        return *own;
-    };
-    const auto pick = [&](MetadataBytes16 ExtendedMetadataFields::*field) {
-        if (sidecar && !isZero((*sidecar).*field))
-            return (*sidecar).*field;
-        return ownFields().*field;
-    };
     EditIdentity identity;
-    identity.documentID = pick(&ExtendedMetadataFields::documentID);
-    identity.instanceID = pick(&ExtendedMetadataFields::instanceID);
-    identity.derivedFrom = pick(&ExtendedMetadataFields::derivedFrom);
-    identity.renditionClass =
-        sidecar && !sidecar->renditionClass.empty() ? sidecar->renditionClass : ownFields().renditionClass;
+    identity.documentID = m_metadata.loadWithSidecar<Kind::documentID>(file);
+    identity.instanceID = m_metadata.loadWithSidecar<Kind::instanceID>(file);
+    identity.derivedFrom = m_metadata.loadWithSidecar<Kind::derivedFrom>(file);
+    identity.renditionClass = m_metadata.loadWithSidecar<Kind::renditionClass>(file);
     return identity;
 }
 

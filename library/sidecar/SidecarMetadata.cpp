@@ -25,14 +25,6 @@ std::pair<std::string_view, std::string_view> splitName(std::string_view name)
     return {name.substr(0, dot), name.substr(dot)};
 }
 
-bool isZero(const MetadataBytes16& bytes)
-{
-    for (const auto b : bytes)
-        if (b != 0)
-            return false;
-    return true;
-}
-
 ImageCache::URLGetter readURLOf(Node<FileNodeData> file)
 {
     return [file] { return getReadURLNode(file); };
@@ -92,36 +84,21 @@ Metadata SidecarMetadata::loadMetadataWithSidecar(Node<FileNodeData> file)
     return metadata;
 }
 
-MetadataBytes16 SidecarMetadata::loadWithSidecar(Node<FileNodeData> file,
-                                                 MetadataBytes16 ExtendedMetadataFields::*field)
+ExtendedMetadataField SidecarMetadata::loadExtendedField(Node<FileNodeData> file, ExtendedMetadataField::Kind kind)
 {
-    if (const auto sidecar = findXMPSidecar(file)) {
-        const MetadataBytes16 value = loadExtendedMetadata(sidecar).*field;
-        if (!isZero(value))
-            return value;
-    }
-    return loadExtendedMetadata(file).*field;
-}
-
-std::string SidecarMetadata::loadTextWithSidecar(Node<FileNodeData> file, std::string ExtendedMetadataFields::*field)
-{
-    if (const auto sidecar = findXMPSidecar(file)) {
-        std::string value = loadExtendedMetadata(sidecar).*field;
-        if (!value.empty())
-            return value;
-    }
-    return loadExtendedMetadata(file).*field;
+    return m_cache.loadExtendedMetadata(id(file).id, readURLOf(file), kind);
 }
 
 std::string SidecarMetadata::loadKeywordsWithSidecar(Node<FileNodeData> file)
 {
+    using Kind = ExtendedMetadataField::Kind;
     const auto sidecar = findXMPSidecar(file);
     if (!sidecar)
-        return loadExtendedMetadata(file).keywords;
-    const std::string sidecarKeywords = loadExtendedMetadata(sidecar).keywords;
+        return load<Kind::keywords>(file);
+    const std::string sidecarKeywords = load<Kind::keywords>(sidecar);
     if (sidecarKeywords.empty())
-        return loadExtendedMetadata(file).keywords;
-    return mergeSidecarKeywords(loadExtendedMetadata(file).keywords, sidecarKeywords);
+        return load<Kind::keywords>(file);
+    return mergeSidecarKeywords(load<Kind::keywords>(file), sidecarKeywords);
 }
 
 } // namespace quillo
