@@ -202,27 +202,39 @@ private:
             return std::nullopt;
         }
 
+        // The target comes from cached metadata; an up-to-date export then
+        // needs nothing read from its source.
         ExportedFileInformation plan;
+        bool identical = false;
         try {
-            plan = collectExportedFileInformation(file, folder, settings, counter, metadata, m_context);
+            plan = planExportTarget(file, folder, settings, counter, metadata);
+            identical = isIdentical(existing, file, plan.target);
+            if (!identical)
+                completeExportPlan(plan, settings, m_context);
         } catch (const std::exception& error) {
             logger.failure(LogLevel::error, "Failed to collect export file information", error);
             m_errors.push_back({file.tryGetURL(), "Failed to collect file information"});
             return std::nullopt;
         }
 
-        if (existing != m_existing.end()) {
-            const ExportedNode node = existing->second;
-            if (node.exportSettingsChecksum() == m_hash && node.sourceFileChecksum() == file.weakChecksum() &&
-                exportedURL(node) == plan.target) {
-                setWorkspaceVisibility(plan.target);
-                keep(node);
-                kept.push_back(plan.target);
-                plan.target = URLNode();
-                logger.info("Skip identical: {}", file.path().view());
-            }
+        if (identical) {
+            setWorkspaceVisibility(plan.target);
+            keep(existing->second);
+            kept.push_back(plan.target);
+            plan.target = URLNode();
+            logger.info("Skip identical: {}", file.path().view());
         }
         return plan;
+    }
+
+    template <class Existing>
+    bool isIdentical(Existing existing, FileNode file, URLNode target)
+    {
+        if (existing == m_existing.end())
+            return false;
+        const ExportedNode node = existing->second;
+        return node.exportSettingsChecksum() == m_hash && node.sourceFileChecksum() == file.weakChecksum() &&
+               exportedURL(node) == target;
     }
 
     void setWorkspaceVisibility(URLNode url)

@@ -1,6 +1,6 @@
 // Rendered exports from a real library folder through a real image cache:
 // the pattern places the files, the rendering writes JPEGs of the planned
-// size with the kept XMP, a rerun touches nothing, and failures of the
+// size with the kept XMP, a rerun reads and touches nothing, and failures of the
 // decode or the encoder leave an earlier export as it was.
 #include <filesystem>
 
@@ -38,6 +38,7 @@ public:
 
     URLNode getXMPSidecar(URLNode file, bool create) override
     {
+        ++sidecarLookups;
         const fs::path path = file.toNativePath();
         const fs::path sidecar = path.parent_path() / (path.stem().string() + ".xmp");
         return create || fs::exists(sidecar) ? urlNode(sidecar) : URLNode();
@@ -76,6 +77,7 @@ public:
     }
 
     int imageLoads = 0;
+    int sidecarLookups = 0; // each full metadata read of a source asks once
     bool failLoads = false;
 
 private:
@@ -166,12 +168,14 @@ TEST(ExportRendering, ThePatternPlacesRenderedJPEGsAndARerunTouchesNothing)
 
         test::LogCapture log;
         const int loadsBefore = w.context.imageLoads;
+        w.context.sidecarLookups = 0;
         EXPECT_THAT(refreshExportCollection(w.collection, w.storage, w.context, {}), IsEmpty());
         int skipped = 0;
         for (const auto& line : log.lines())
             skipped += line.find("Skip identical") != std::string::npos;
         EXPECT_EQ(skipped, 3);
         EXPECT_EQ(w.context.imageLoads, loadsBefore);
+        EXPECT_EQ(w.context.sidecarLookups, 0) << "an up-to-date export read its source's metadata";
         int i = 0;
         for (const char* name : {"a-001.jpg", "b-002.jpg", "c-003.jpg"})
             EXPECT_EQ(fs::last_write_time(w.out() / "2024/03" / name), times[i++]) << name;
