@@ -1,5 +1,7 @@
 // Reading cached metadata with the XMP sidecar first, and the relation and
 // keyword passes fed from a real image cache over a real library folder.
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include "library/relations/CachedFileRelationSources.h"
 #include "library/relations/FileRelationComputation.h"
 #include "library/sidecar/SidecarMetadata.h"
+#include "tests/imageio/raw/DngWriter.h"
 #include "tests/library/support/CachedLibraryFolder.h"
 #include "tests/support/LoopTest.h"
 
@@ -77,6 +80,39 @@ TEST(CachedRelations, SidecarsAreRelatedByExactNameAndOnlyTheStemNamedOneIsRead)
             SCOPED_TRACE(c.file);
             EXPECT_EQ(world.nameOf(findXMPSidecar(world.file(c.file))), c.sidecar);
         }
+    });
+}
+
+TEST(CachedRelations, ARawAndItsCameraJPEGPairUpAndShareTheSidecar)
+{
+    test::runInLoop([] {
+        test::CachedLibraryFolder world;
+        const auto dng = test::writeDng({});
+        std::filesystem::create_directories(world.pathOf("e", ""));
+        std::ofstream(world.pathOf("e", "IMG_0001.DNG"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(dng.data()), std::streamsize(dng.size()));
+        // The camera's JPEG carries the shot's values; an edited copy has its own document ID.
+        const std::string shot = R"(exif:ExposureTime="1/125" tiff:Make="Quillo" tiff:Model="Test Camera")";
+        test::writeJPEG(world.pathOf("e", "IMG_0001.JPG"), test::xmpPacket(shot));
+        test::writeJPEG(world.pathOf("e", "IMG_0001-1.JPG"),
+                        test::xmpPacket(shot + R"( xmpMM:DocumentID="edit" xmpMM:OriginalDocumentID="orig")"));
+        world.temp.write("lib/e/IMG_0001.xmp", test::xmpPacket(R"(xmp:Rating="5")"));
+        world.temp.write("lib/e/img_0001.xmp", test::xmpPacket(R"(xmp:Rating="1")"));
+        const auto node = world.addEvent("e", {"IMG_0001.DNG", "IMG_0001.JPG", "IMG_0001-1.JPG", "IMG_0001.xmp",
+                                               "img_0001.xmp"});
+        world.detector.initialize(world.library);
+        CachedFileRelationSources sources(world.library, world.detector, world.cache);
+        ASSERT_NE(sources.loadWeakImageID(world.file("IMG_0001.DNG")), 0u);
+        ASSERT_EQ(sources.loadWeakImageID(world.file("IMG_0001.DNG")),
+                  sources.loadWeakImageID(world.file("IMG_0001.JPG")));
+        ASSERT_EQ(sources.loadWeakImageID(world.file("IMG_0001-1.JPG")),
+                  sources.loadWeakImageID(world.file("IMG_0001.JPG")));
+
+        computeFileRelations(sources, node, FileRelationComputationMode::determineSidecars);
+        EXPECT_THAT(relationsOf(world),
+                    ElementsAre("IMG_0001.DNG->IMG_0001.xmp sidecar", "IMG_0001.JPG->IMG_0001.DNG materialization",
+                                "IMG_0001.JPG->IMG_0001.xmp sidecar"));
+        EXPECT_EQ(world.nameOf(findXMPSidecar(world.file("IMG_0001.DNG"))), "IMG_0001.xmp");
     });
 }
 
