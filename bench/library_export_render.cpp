@@ -7,6 +7,7 @@
 // error when its tool is not installed.
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <random>
 #include <string>
@@ -39,15 +40,9 @@ namespace fs = std::filesystem;
 constexpr int largeImages = 4;
 constexpr int smallImages = 1000;
 
-void runInLoop(const std::function<void()>& body)
-{
-    EventLoop loop;
-    runTask([&] {
-        body();
-        loop.exit();
-    });
-    loop.run();
-}
+// Every benchmark runs in one task of one event loop (see main), which the
+// image cache's timers and workers belong to.
+void runInLoop(const std::function<void()>& body) { body(); }
 
 bool hasTool(const char* name)
 {
@@ -200,10 +195,13 @@ private:
     std::unique_ptr<CachedContext> m_context;
 };
 
+std::optional<World> sharedWorld;
+
 World& world()
 {
-    static World instance;
-    return instance;
+    if (!sharedWorld)
+        sharedWorld.emplace();
+    return *sharedWorld;
 }
 
 ExportSettings renderSettings()
@@ -333,4 +331,18 @@ BENCHMARK(BM_Exiv2PrintAll1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    EventLoop loop;
+    runTask([&] {
+        benchmark::RunSpecifiedBenchmarks();
+        sharedWorld.reset();
+        loop.exit();
+    });
+    loop.run();
+    benchmark::Shutdown();
+    return 0;
+}

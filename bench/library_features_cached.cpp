@@ -5,6 +5,7 @@
 // that read the same cached fields through the same cache, sidecar first.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,15 +35,9 @@ constexpr int pairsPerEvent = 20;
 constexpr int sidecarsPerEvent = 10;
 constexpr int singlesPerEvent = 50;
 
-void runInLoop(const std::function<void()>& body)
-{
-    EventLoop loop;
-    runTask([&] {
-        body();
-        loop.exit();
-    });
-    loop.run();
-}
+// Every benchmark runs in one task of one event loop (see main), which the
+// image cache's timers and workers belong to.
+void runInLoop(const std::function<void()>& body) { body(); }
 
 std::string keywordsOf(std::uint32_t n)
 {
@@ -172,10 +167,13 @@ private:
     std::vector<Node<FileNodeData>> m_pairedJPEGs;
 };
 
+std::optional<World> sharedWorld;
+
 World& world()
 {
-    static World instance;
-    return instance;
+    if (!sharedWorld)
+        sharedWorld.emplace();
+    return *sharedWorld;
 }
 
 class ChangeCounter {
@@ -239,4 +237,18 @@ BENCHMARK(BM_CachedKeywordFieldsReadOnly)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    EventLoop loop;
+    runTask([&] {
+        benchmark::RunSpecifiedBenchmarks();
+        sharedWorld.reset();
+        loop.exit();
+    });
+    loop.run();
+    benchmark::Shutdown();
+    return 0;
+}
