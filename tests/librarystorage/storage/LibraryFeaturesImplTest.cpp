@@ -1,11 +1,19 @@
 // The folder storage's library features over a real library folder and
 // image cache: checked files get their relations, variant relations merge
 // families, and the keyword tree follows the files.
+#include <set>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/drives/DriveList.h"
+#include "base/metadata/XMPParser.h"
+#include "base/xml/XMLDocument.h"
+#include "base/xml/XMLParser.h"
+#include "cache/metadataio/MetadataIO.h"
 #include "library/keywords/KeywordTree.h"
+#include "library/metadata/LibraryMetadataAccess.h"
+#include "librarystorage/changes/VariantDetection.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/storage/LibraryFeaturesImpl.h"
 #include "tests/library/support/CachedLibraryFolder.h"
@@ -74,6 +82,79 @@ TEST(LibraryFeaturesImpl, CheckedFilesGetRelationsAndVariantsJoinTheirSourcesFam
         ASSERT_TRUE(map.contains("Harbour"));
         EXPECT_FALSE(map.contains("Sea"));
         EXPECT_TRUE(map.at("Harbour").items().get().contains(image));
+
+        cache.shutdown();
+        storage.duplicateDetector().shutdown();
+        storage.dispose(true);
+        shutdownDriveWatcher();
+    });
+}
+
+// The XMP property names of a sidecar file, or nothing when it is no XML.
+std::set<std::string> xmpKeysOf(const std::filesystem::path& path)
+{
+    std::set<std::string> keys;
+    XMLDocument document;
+    if (!parseXMLString(document, test::readNative(path), path.string()))
+        return keys;
+    parseXMP(document, [&](std::string_view key, const XMPLazyValue&) {
+        keys.emplace(key);
+        return true;
+    });
+    return keys;
+}
+
+TEST(LibraryFeaturesImpl, AVariantsRelationSurvivesARecomputeAndItsUsersSidecarKeepsEveryField)
+{
+    test::TempDir temp;
+    test::runInLoop([&] {
+        const auto folder = temp.path() / "lib/2024/e";
+        test::writeJPEG(folder / "IMG_1.jpg",
+                        test::xmpPacket(R"(xmpMM:DocumentID="src" xmpMM:InstanceID="src" xmpMM:OriginalDocumentID="src")"));
+        test::writeJPEG(folder / "IMG_1-Edit.jpg");
+        const auto sidecarPath = folder / "IMG_1-Edit.xmp";
+        temp.write("lib/2024/e/IMG_1-Edit.xmp",
+                   test::xmpPacket(R"(xmp:Rating="4" foreign:Thing="kept")", test::subjectBag({"Harbour"})));
+        const auto before = xmpKeysOf(sidecarPath);
+        ASSERT_TRUE(before.contains("foreign:Thing") && before.contains("dc:subject") && before.contains("xmp:Rating"));
+
+        StoredFolder nodes;
+        BramoLibraryStorageFolder storage(urlNode(temp.path() / "lib"));
+        storage.assignLibrary(libraryOver({"IMG_1.jpg", "IMG_1-Edit.jpg", "IMG_1-Edit.xmp"}, nodes));
+        storage.duplicateDetector().initialize(storage.library());
+        ImageCache cache(temp.path() / "cache", {}, 1);
+        LibraryFeaturesImpl features(storage, cache);
+        const auto source = nodes.files["IMG_1.jpg"];
+        const auto edit = nodes.files["IMG_1-Edit.jpg"];
+        const auto sidecar = nodes.files["IMG_1-Edit.xmp"];
+        features.computeFileRelations(nodes.event.runtimeID(), FileRelationComputationMode::full);
+        ASSERT_TRUE(hasRelation(edit, sidecar, FileRelation::sidecar));
+
+        // What the variant check writes: the source's reference into the
+        // edit's sidecar, then the relation.
+        LibraryMetadataAccess access(nullptr, nullptr);
+        SourceResourceInfo info{loadFullMetadata(source.url(), access), sourcePathRelativeTo(edit.url(), source.url()),
+                                source.checksum()};
+        XMPFields fields;
+        makeNewVariantOf(fields, info);
+        modifyXMPSidecar(sidecar.url(), fields);
+        features.addRelation(edit, source, FileRelation::derivedFrom);
+        cache.reloadMetadata(id(sidecar).id, sidecar.url());
+
+        const auto after = xmpKeysOf(sidecarPath);
+        for (const auto& key : before)
+            EXPECT_TRUE(after.contains(key)) << key;
+        for (const char* key : {"xmpMM:DocumentID", "xmpMM:InstanceID", "xmpMM:OriginalDocumentID", "xmpMM:DerivedFrom"})
+            EXPECT_TRUE(after.contains(key)) << key;
+        EXPECT_NE(test::readNative(sidecarPath).find("../IMG_1.jpg"), std::string::npos);
+        for (const auto& name : test::listFiles(folder))
+            EXPECT_FALSE(name.ends_with(".tmp")) << name;
+
+        // The edit's sidecar now names the source's document group, so a full
+        // recompute makes the relation again instead of purging it.
+        features.computeFileRelations(nodes.event.runtimeID(), FileRelationComputationMode::full);
+        EXPECT_TRUE(hasRelation(edit, source, FileRelation::derivedFrom));
+        EXPECT_TRUE(hasRelation(edit, sidecar, FileRelation::sidecar));
 
         cache.shutdown();
         storage.duplicateDetector().shutdown();
