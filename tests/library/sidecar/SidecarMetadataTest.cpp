@@ -219,6 +219,18 @@ TEST(CachedKeywords, TheTreeFollowsTheSidecarFirstTextsAndConsumesSuggestions)
         EXPECT_TRUE(map.at("Beach").suggestedItems().get().contains(k1));
         EXPECT_TRUE(map.at("Family").items().get().contains(world.file("k2.jpg")));
         EXPECT_EQ(sources.loadCachedKeywords(k1), "Animals|Cat");
+
+        // The user edits k2's sidecar: the old keyword loses k2 and, empty, is pruned.
+        const auto k2xmp = world.file("k2.xmp");
+        world.temp.write("lib/e/k2.xmp", test::xmpPacket("", test::subjectBag({"Friends"})));
+        world.cache.reloadMetadata(id(k2xmp).id, k2xmp.url());
+        refreshKeywords(sources);
+        map.clear();
+        collectKeywordMap(world.library, map);
+        EXPECT_FALSE(map.contains("Family"));
+        ASSERT_TRUE(map.contains("Friends"));
+        EXPECT_TRUE(map.at("Friends").items().get().contains(world.file("k2.jpg")));
+        EXPECT_TRUE(map.at("Animals|Cat").items().get().contains(k1));
     });
 }
 
