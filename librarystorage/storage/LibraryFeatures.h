@@ -1,8 +1,10 @@
 #pragma once
 // What the folder storage asks of the library features: one small
 // interface, implemented there.
+#include <stdexcept>
+
+#include "base/metadata/XMPWriter.h"
 #include "library/relations/FileRelationComputation.h"
-#include "library/relations/FileRelations.h"
 #include "librarybase/store/Library.h"
 
 namespace quillo {
@@ -12,11 +14,26 @@ public:
     virtual ~LibraryFeatures() = default;
     // Recomputes the file relations among the files of an event or shoe-box folder.
     virtual void computeFileRelations(RuntimeNodeID container, FileRelationComputationMode mode) = 0;
-    // Files a relation between two files of the library (an edit and its
-    // source), merging their families as needed.
-    virtual FileRelationNode addRelation(FileNode from, FileNode to, FileRelation relation)
+
+    // Variant detection. The file's full XMP fields, its sidecar's winning.
+    virtual XMPFields loadFullMetadata(Node<FileNodeData> /*file*/)
     {
-        return quillo::addRelation(Library::forNode(from.runtimeID()), from, to, relation);
+        throw std::runtime_error("The library features read no XMP metadata");
+    }
+    // Merges the fields into the file's XMP sidecar, made when missing, and
+    // has the sidecar checked for changes.
+    virtual void modifyXMPSidecar(Node<FileNodeData> /*file*/, const XMPFields& /*fields*/)
+    {
+        throw std::runtime_error("The library features write no XMP sidecars");
+    }
+    // Writes the document IDs the file lacks into its sidecar.
+    virtual void manifestDocumentID(Node<FileNodeData> /*file*/)
+    {
+        throw std::runtime_error("The library features write no XMP sidecars");
+    }
+    virtual void addRelation(Node<FileNodeData> /*from*/, Node<FileNodeData> /*to*/, FileRelation /*relation*/)
+    {
+        throw std::runtime_error("The library features record no file relations");
     }
 };
 

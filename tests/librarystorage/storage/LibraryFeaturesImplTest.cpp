@@ -10,9 +10,8 @@
 #include "base/metadata/XMPParser.h"
 #include "base/xml/XMLDocument.h"
 #include "base/xml/XMLParser.h"
-#include "cache/metadataio/MetadataIO.h"
 #include "library/keywords/KeywordTree.h"
-#include "library/metadata/LibraryMetadataAccess.h"
+#include "library/relations/FileRelations.h"
 #include "librarystorage/changes/VariantDetection.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/storage/LibraryFeaturesImpl.h"
@@ -130,16 +129,17 @@ TEST(LibraryFeaturesImpl, AVariantsRelationSurvivesARecomputeAndItsUsersSidecarK
         features.computeFileRelations(nodes.event.runtimeID(), FileRelationComputationMode::full);
         ASSERT_TRUE(hasRelation(edit, sidecar, FileRelation::sidecar));
 
-        // What the variant check writes: the source's reference into the
-        // edit's sidecar, then the relation.
-        LibraryMetadataAccess access(nullptr, nullptr);
-        SourceResourceInfo info{loadFullMetadata(source.url(), access), sourcePathRelativeTo(edit.url(), source.url()),
+        // What the variant check does through the features: the source's
+        // reference into the edit's sidecar, then the relation.
+        storage.libraryFeatures(&features);
+        SourceResourceInfo info{features.loadFullMetadata(source), sourcePathRelativeTo(edit.url(), source.url()),
                                 source.checksum()};
+        ASSERT_TRUE(info.md.contains("xmpMM:DocumentID"));
         XMPFields fields;
         makeNewVariantOf(fields, info);
-        modifyXMPSidecar(sidecar.url(), fields);
+        features.modifyXMPSidecar(edit, fields);
         features.addRelation(edit, source, FileRelation::derivedFrom);
-        cache.reloadMetadata(id(sidecar).id, sidecar.url());
+        EXPECT_TRUE(features.loadFullMetadata(edit).contains("xmpMM:DerivedFrom"));
 
         const auto after = xmpKeysOf(sidecarPath);
         for (const auto& key : before)
@@ -158,6 +158,72 @@ TEST(LibraryFeaturesImpl, AVariantsRelationSurvivesARecomputeAndItsUsersSidecarK
 
         cache.shutdown();
         storage.duplicateDetector().shutdown();
+        storage.dispose(true);
+        shutdownDriveWatcher();
+    });
+}
+
+TEST(LibraryFeaturesImpl, AMissingSidecarIsMadeBesideTheFileJoinsItsEventAndGetsTheDocumentIDs)
+{
+    test::TempDir temp;
+    test::runInLoop([&] {
+        const auto folder = temp.path() / "lib/2024/e";
+        test::writeJPEG(folder / "b.jpg", test::xmpPacket(R"(xmp:Rating="3")"));
+        temp.write("lib/2024/e/b.jpg.xmp", test::xmpPacket(R"(xmp:Rating="1")"));
+        StoredFolder nodes;
+        BramoLibraryStorageFolder storage(urlNode(temp.path() / "lib"));
+        storage.assignLibrary(libraryOver({"b.jpg", "b.jpg.xmp"}, nodes));
+        storage.duplicateDetector().initialize(storage.library());
+        ImageCache cache(temp.path() / "cache", {}, 1);
+        LibraryFeaturesImpl features(storage, cache);
+        storage.libraryFeatures(&features);
+        const auto file = nodes.files["b.jpg"];
+        features.computeFileRelations(nodes.event.runtimeID(), FileRelationComputationMode::full);
+        ASSERT_TRUE(hasRelation(file, nodes.files["b.jpg.xmp"], FileRelation::sidecar));
+        EXPECT_FALSE(features.getXMPSidecar(file, false)) << "b.jpg.xmp is no sidecar of b.jpg";
+
+        features.manifestDocumentID(file);
+        const auto sidecar = features.getXMPSidecar(file, false);
+        ASSERT_TRUE(sidecar);
+        EXPECT_EQ(std::string(sidecar.path().view()), "b.xmp");
+        EXPECT_TRUE(nodes.event.files().get().contains(sidecar));
+        const std::string written = test::readNative(folder / "b.xmp");
+        const auto keys = xmpKeysOf(folder / "b.xmp");
+        for (const char* key : {"xmpMM:DocumentID", "xmpMM:InstanceID", "xmpMM:OriginalDocumentID"})
+            EXPECT_TRUE(keys.contains(key)) << key;
+
+        // The ids are there now: asking again writes nothing.
+        features.manifestDocumentID(file);
+        EXPECT_EQ(test::readNative(folder / "b.xmp"), written);
+
+        for (const auto& name : test::listFiles(folder))
+            EXPECT_FALSE(name.ends_with(".tmp")) << name;
+
+        cache.shutdown();
+        storage.duplicateDetector().shutdown();
+        storage.dispose(true);
+        shutdownDriveWatcher();
+    });
+}
+
+TEST(LibraryFeaturesImpl, ACataloguedSidecarWhoseFileIsGoneGetsItsFileAgain)
+{
+    test::TempDir temp;
+    test::runInLoop([&] {
+        const auto folder = temp.path() / "lib/2024/e";
+        test::writeJPEG(folder / "c.jpg");
+        StoredFolder nodes;
+        BramoLibraryStorageFolder storage(urlNode(temp.path() / "lib"));
+        storage.assignLibrary(libraryOver({"c.jpg", "c.xmp"}, nodes));
+        ImageCache cache(temp.path() / "cache", {}, 1);
+        LibraryFeaturesImpl features(storage, cache);
+        const auto file = nodes.files["c.jpg"];
+
+        EXPECT_FALSE(features.getXMPSidecar(file, false)) << "not related yet";
+        EXPECT_EQ(features.getXMPSidecar(file, true), nodes.files["c.xmp"]);
+        EXPECT_NE(test::readNative(folder / "c.xmp").find("x:xmpmeta"), std::string::npos);
+
+        cache.shutdown();
         storage.dispose(true);
         shutdownDriveWatcher();
     });
