@@ -22,7 +22,7 @@ constexpr LogChannel logger("bramo.library.librarystorage");
 // Reads a library file's XMP with the sidecar the relations name.
 class SidecarAccess final : public MetadataAccess {
 public:
-    SidecarAccess(Library& library, Node<FileNodeData> file) : m_library(library), m_file(file) {}
+    explicit SidecarAccess(Node<FileNodeData> file) : m_file(file) {}
 
     URLNode getXMPSidecar(URLNode url, bool) override
     {
@@ -38,7 +38,6 @@ public:
     void checkForChanges(URLNode) override {}
 
 private:
-    Library& m_library;
     Node<FileNodeData> m_file;
 };
 
@@ -69,7 +68,7 @@ void LibraryFeaturesImpl::addRelation(Node<FileNodeData> from, Node<FileNodeData
 
 XMPFields LibraryFeaturesImpl::loadFullMetadata(Node<FileNodeData> file)
 {
-    SidecarAccess access(m_storage.library(), file);
+    SidecarAccess access(file);
     return quillo::loadFullMetadata(file.url(), access);
 }
 
