@@ -15,6 +15,7 @@
 #include "core/runtime/Task.h"
 #include "filesystem/checksum/NativeWeakChecksum.h"
 #include "filesystem/url/URLLock.h"
+#include "cache/imagecache/ImageCache.h"
 #include "library/export/ExportRefresh.h"
 #include "librarybase/store/Library.h"
 
@@ -58,7 +59,7 @@ public:
         writeFile(target, writer);
         return target;
     }
-    void renderImage(const ExportedFileInformation&, FileStream&) override { throw std::runtime_error("no renderer"); }
+    ImageData loadImage(Node<FileNodeData>, Vector2i) override { throw std::runtime_error("no images here"); }
     int written = 0;
     int checksums = 0;
 };

@@ -1,8 +1,6 @@
 #pragma once
 // What an export reaches of the library: metadata access, cached metadata
-// and weak checksums, the written file's name, and image rendering. The
-// rendering decodes the source at the planned size and encodes it as the
-// plan says (it lives with the image code, outside the node layer).
+// and weak checksums, the written file's name, and decoded source images.
 #include <vector>
 
 #include "cache/metadataio/MetadataAccess.h"
@@ -13,6 +11,7 @@
 namespace quillo {
 
 class Library;
+struct ImageData;
 
 class ExportContext : public MetadataAccess {
 public:
@@ -23,9 +22,9 @@ public:
     // As writeFile, never replacing an existing file; answers the URL of the
     // file actually written (a library folder may pick a free name).
     virtual URLNode writeNewFile(URLNode target, const FileWriter& writer) = 0;
-    // Decodes the source at the plan's size and encodes it with the plan's
-    // format, settings, reorientation and XMP packet. Throws on failure.
-    virtual void renderImage(const ExportedFileInformation& plan, FileStream& output) = 0;
+    // The file's image decoded at the size (in its stored orientation), in
+    // the working colour form; a null image when it cannot be decoded.
+    virtual ImageData loadImage(Node<FileNodeData> file, Vector2i size) = 0;
 };
 
 enum class ExportFileDeletion { permanent, libraryTrash };

@@ -111,10 +111,9 @@ XMPFields filterExportMetadata(const XMPFields& md, ExportMetadataMode mode, boo
     return kept;
 }
 
-ExportedFileInformation collectExportedFileInformation(Node<FileNodeData> file, URLNode targetDirectory,
-                                                       const ExportSettings& settings,
-                                                       const FolderCounter& allocateCounter,
-                                                       const Metadata& cachedMetadata, MetadataAccess& access)
+ExportedFileInformation planExportTarget(Node<FileNodeData> file, URLNode targetDirectory,
+                                         const ExportSettings& settings, const FolderCounter& allocateCounter,
+                                         const Metadata& cachedMetadata)
 {
     const URLNode own = getURLNode(file);
     if (!own || getReadURLNode(file) != own)
@@ -122,25 +121,7 @@ ExportedFileInformation collectExportedFileInformation(Node<FileNodeData> file, 
 
     const NodePath path = file.path();
     const std::string_view name = lastSegment(path.view());
-    XMPFields md;
-    if (isMediaFile(name)) {
-        manifestDocumentID(own, access, md);
-        makeRendition(md, own, "screen");
-    }
-
-    std::int64_t width = integerOf(md, "tiff:ImageWidth").value_or(1);
-    std::int64_t height = integerOf(md, "tiff:ImageLength").value_or(1);
-    const XMPFields kept = filterExportMetadata(md, settings.metadataMode, !settings.excludeGPS);
-
-    const auto orientation = integerOf(md, "tiff:Orientation").value_or(0);
-    const ReorientationMode reorient = exportReorientation(orientation);
-    if (swapsAxes(reorient))
-        std::swap(width, height);
-    const auto size = exportOutputSize(settings, width, height);
-
     ExportedFileInformation info;
-    if (!kept.empty())
-        writeXMP(info.xmpPacket, kept, true);
     info.formatExtension = getExtension(file, settings.imageFormat);
 
     std::string relative;
@@ -161,8 +142,44 @@ ExportedFileInformation collectExportedFileInformation(Node<FileNodeData> file, 
     info.target = exportTargetInside(targetDirectory, relative);
     info.copyVerbatim = getFileType(name) != FileType::image;
     info.imageSettings.quality = settings.imageFormatQuality;
-    info.outputSize = size;
+    info.imageSettings.flags = ImageSaveFlags{ImageSaveFlag::optimize, ImageSaveFlag::progressive};
+    return info;
+}
+
+void completeExportPlan(ExportedFileInformation& info, const ExportSettings& settings, MetadataAccess& access)
+{
+    const URLNode own = getURLNode(info.source);
+    const NodePath path = info.source.path();
+    const std::string_view name = lastSegment(path.view());
+    XMPFields md;
+    if (isMediaFile(name)) {
+        manifestDocumentID(own, access, md);
+        makeRendition(md, own, "screen");
+    }
+
+    std::int64_t width = integerOf(md, "tiff:ImageWidth").value_or(1);
+    std::int64_t height = integerOf(md, "tiff:ImageLength").value_or(1);
+    const XMPFields kept = filterExportMetadata(md, settings.metadataMode, !settings.excludeGPS);
+
+    const auto orientation = integerOf(md, "tiff:Orientation").value_or(0);
+    const ReorientationMode reorient = exportReorientation(orientation);
+    if (swapsAxes(reorient))
+        std::swap(width, height);
+
+    info.outputSize = exportOutputSize(settings, width, height);
     info.reorientation = reorient;
+    info.xmpPacket.clear();
+    if (!kept.empty())
+        writeXMP(info.xmpPacket, kept, true);
+}
+
+ExportedFileInformation collectExportedFileInformation(Node<FileNodeData> file, URLNode targetDirectory,
+                                                       const ExportSettings& settings,
+                                                       const FolderCounter& allocateCounter,
+                                                       const Metadata& cachedMetadata, MetadataAccess& access)
+{
+    ExportedFileInformation info = planExportTarget(file, targetDirectory, settings, allocateCounter, cachedMetadata);
+    completeExportPlan(info, settings, access);
     return info;
 }
 

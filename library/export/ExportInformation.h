@@ -12,7 +12,16 @@ class MetadataAccess;
 
 using FolderCounter = std::function<std::uint64_t(URLNode folder)>;
 
-// Throws on failure; the source's sidecar may gain document IDs.
+// The target, format and encoder settings alone, from the cached metadata:
+// no file content is read. Throws on failure.
+ExportedFileInformation planExportTarget(Node<FileNodeData> file, URLNode targetDirectory,
+                                         const ExportSettings& settings, const FolderCounter& allocateCounter,
+                                         const Metadata& cachedMetadata);
+// The rest from the source's full metadata: output size, reorientation and
+// the XMP packet. Throws on failure; the source's sidecar may gain document IDs.
+void completeExportPlan(ExportedFileInformation& info, const ExportSettings& settings, MetadataAccess& access);
+
+// Both steps. Throws on failure.
 ExportedFileInformation collectExportedFileInformation(Node<FileNodeData> file, URLNode targetDirectory,
                                                        const ExportSettings& settings,
                                                        const FolderCounter& allocateCounter,

@@ -6,26 +6,17 @@
 #include "base/image/Reorientation.h"
 #include "base/math/Vector.h"
 #include "filesystem/url/URLNode.h"
+#include "imageio/ImageIOTypes.h"
 #include "librarybase/schema/NodeData.h"
 
 namespace quillo {
-
-// The encoder settings of a rendered export (the image saver's defaults
-// otherwise).
-struct ExportImageSettings {
-    int quality = 95;
-    bool optimize = true;
-    bool progressive = true;
-
-    friend bool operator==(const ExportImageSettings&, const ExportImageSettings&) = default;
-};
 
 struct ExportedFileInformation {
     Node<FileNodeData> source;
     // Null when the existing export is identical and nothing is to be done.
     URLNode target;
     bool copyVerbatim = false;
-    ExportImageSettings imageSettings;
+    ImageSaveSettings imageSettings; // the encoder settings when rendering
     std::string formatExtension; // without the dot
     GenVector<std::int32_t, 2> outputSize{1, 1};
     ReorientationMode reorientation{}; // keep

@@ -14,6 +14,7 @@
 #include "filesystem/checksum/NativeWeakChecksum.h"
 #include "filesystem/url/URLLock.h"
 #include "library/export/ExportInformation.h"
+#include "library/export/ExportRendering.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarybase/rules/QuilloFileURL.h"
 #include "librarybase/store/NodeLocation.h"
@@ -201,27 +202,39 @@ private:
             return std::nullopt;
         }
 
+        // The target comes from cached metadata; an up-to-date export then
+        // needs nothing read from its source.
         ExportedFileInformation plan;
+        bool identical = false;
         try {
-            plan = collectExportedFileInformation(file, folder, settings, counter, metadata, m_context);
+            plan = planExportTarget(file, folder, settings, counter, metadata);
+            identical = isIdentical(existing, file, plan.target);
+            if (!identical)
+                completeExportPlan(plan, settings, m_context);
         } catch (const std::exception& error) {
             logger.failure(LogLevel::error, "Failed to collect export file information", error);
             m_errors.push_back({file.tryGetURL(), "Failed to collect file information"});
             return std::nullopt;
         }
 
-        if (existing != m_existing.end()) {
-            const ExportedNode node = existing->second;
-            if (node.exportSettingsChecksum() == m_hash && node.sourceFileChecksum() == file.weakChecksum() &&
-                exportedURL(node) == plan.target) {
-                setWorkspaceVisibility(plan.target);
-                keep(node);
-                kept.push_back(plan.target);
-                plan.target = URLNode();
-                logger.info("Skip identical: {}", file.path().view());
-            }
+        if (identical) {
+            setWorkspaceVisibility(plan.target);
+            keep(existing->second);
+            kept.push_back(plan.target);
+            plan.target = URLNode();
+            logger.info("Skip identical: {}", file.path().view());
         }
         return plan;
+    }
+
+    template <class Existing>
+    bool isIdentical(Existing existing, FileNode file, URLNode target)
+    {
+        if (existing == m_existing.end())
+            return false;
+        const ExportedNode node = existing->second;
+        return node.exportSettingsChecksum() == m_hash && node.sourceFileChecksum() == file.weakChecksum() &&
+               exportedURL(node) == target;
     }
 
     void setWorkspaceVisibility(URLNode url)
@@ -443,6 +456,10 @@ private:
 
 URLNode exportFile(const ExportedFileInformation& plan, ExportContext& context, bool replaceExisting)
 {
+    // An image is decoded before anything is made on disk.
+    CountedRef<const ImageBuffer> image;
+    if (!plan.copyVerbatim)
+        image = renderExportImage(plan, context);
     if (plan.target.schema() == "file")
         createDirectory(plan.target.parent().url(), true);
     if (plan.copyVerbatim) {
@@ -462,7 +479,7 @@ URLNode exportFile(const ExportedFileInformation& plan, ExportContext& context, 
         }
         return context.writeNewFile(plan.target, copy);
     }
-    const FileWriter render = [&](FileStream& output) { context.renderImage(plan, output); };
+    const FileWriter render = [&](FileStream& output) { writeExportImage(image, plan, output); };
     if (replaceExisting) {
         context.writeFile(plan.target, render);
         return plan.target;

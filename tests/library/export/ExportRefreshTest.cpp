@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "filesystem/checksum/NativeWeakChecksum.h"
+#include "cache/imagecache/ImageCache.h"
 #include "library/export/ExportRefresh.h"
 #include "librarybase/store/Library.h"
 #include "librarybase/store/NodeLocation.h"
@@ -50,10 +51,7 @@ public:
         writeFile(target, writer);
         return target;
     }
-    void renderImage(const ExportedFileInformation&, FileStream&) override
-    {
-        throw std::runtime_error("no renderer here");
-    }
+    ImageData loadImage(Node<FileNodeData>, Vector2i) override { throw std::runtime_error("no images here"); }
 };
 
 class NoStorage : public ExportFileStorage {

@@ -71,9 +71,13 @@ protected:
         std::map<std::string, KeywordNode> sorted(map.begin(), map.end());
         for (const auto& [path, k] : sorted) {
             std::string line = path + ":";
-            k.items().get().forEach([&](FileNode f) { line += " " + nameOf(f); });
+            const auto append = [&](FileNode f) {
+                line += ' ';
+                line += nameOf(f);
+            };
+            k.items().get().forEach(append);
             line += " /";
-            k.suggestedItems().get().forEach([&](FileNode f) { line += " " + nameOf(f); });
+            k.suggestedItems().get().forEach(append);
             lines.push_back(line);
         }
         return lines;
