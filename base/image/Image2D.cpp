@@ -63,6 +63,18 @@ CountedRef<const ImageBuffer> extractAsImageBuffer(const Image2D& image)
     return extractAsImageBuffer(image, Recti{Vector2i::zero, image.size()});
 }
 
+CountedRef<ImageTile> extractAsTile(const Image2D& image)
+{
+    const TileLayout& layout = image.layout();
+    if (layout.tileCount() == Vector2i{1, 1} && layout.tileOffset() == Vector2i::zero) {
+        CountedRef<ImageTile> tile = image.source()->getTile(layout.firstGridTile(), GetTileMode::force);
+        if (tile->size() == image.size())
+            return tile;
+    }
+    const CountedRef<const ImageBuffer> pixels = extractAsImageBuffer(image);
+    return CountedRef<ImageTile>::create(pixels->copySubImage(Recti{Vector2i::zero, image.size()}), ImageRenderFlags{});
+}
+
 CountedRef<const ImageBuffer> extractAsImageBuffer(const Image2D& image, const Recti& subRect)
 {
     const Recti clipped{max_v(subRect.mins, Vector2i::zero), min_v(subRect.maxs, image.size())};

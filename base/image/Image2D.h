@@ -49,5 +49,8 @@ Image2D subImage(const Image2D& image, const Recti& subRect);
 // the failure of a tile computation.
 CountedRef<const ImageBuffer> extractAsImageBuffer(const Image2D& image, const Recti& subRect);
 CountedRef<const ImageBuffer> extractAsImageBuffer(const Image2D& image);
+// The whole view as one tile: the source's own tile when the view is exactly
+// that tile, else a new tile holding a copy of the pixels.
+CountedRef<ImageTile> extractAsTile(const Image2D& image);
 
 } // namespace quillo

@@ -20,7 +20,7 @@ CountedRef<const ImageBuffer> renderExportImage(const ExportedFileInformation& p
     const ImageData loaded = context.loadImage(plan.source, size);
     if (!loaded.image)
         throw std::runtime_error("Failed to load source image");
-    CountedRef<const ImageBuffer> pixels = extractAsImageBuffer(createImage(imageNormalToSRGB(loaded.image)));
+    CountedRef<const ImageBuffer> pixels = extractAsImageBuffer(createImage(imageNormalToSRGB(extractAsTile(loaded.image))));
     if (plan.reorientation != ReorientationMode::keep)
         pixels = reorientImage(pixels, plan.reorientation);
     return pixels;

@@ -33,7 +33,7 @@ public:
         for (const FileNode jpeg : files)
             for (const FileNode raw : files)
                 if (jpeg.url().encodedName() == "IMG_0001.JPG" && raw.url().encodedName() == "IMG_0001.CR2")
-                    addRelation(library, jpeg, raw, FileRelation::materialization);
+                    quillo::addRelation(library, jpeg, raw, FileRelation::materialization);
     }
 };
 

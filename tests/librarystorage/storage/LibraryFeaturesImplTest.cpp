@@ -54,11 +54,11 @@ TEST(LibraryFeaturesImpl, CheckedFilesGetRelationsAndVariantsJoinTheirSourcesFam
         test::writeJPEG(folder / "IMG_1-Edit.jpg");
         temp.write("lib/2024/e/IMG_1.xmp", test::xmpPacket(R"(xmp:Rating="4")", test::subjectBag({"Harbour"})));
         StoredFolder nodes;
-        BramoLibraryStorageFolder storage(urlNode(temp.path() / "lib"));
+        auto cache = std::make_shared<ImageCache>(temp.path() / "cache", std::shared_ptr<RamImageCache>{}, 1);
+        BramoLibraryStorageFolder storage(urlNode(temp.path() / "lib"), cache);
         storage.assignLibrary(libraryOver({"IMG_1.jpg", "IMG_1.xmp", "IMG_1-Edit.jpg"}, nodes));
         storage.duplicateDetector().initialize(storage.library());
-        ImageCache cache(temp.path() / "cache", {}, 1);
-        LibraryFeaturesImpl features(storage, cache);
+        LibraryFeaturesImpl features(storage, *cache);
         storage.libraryFeatures(&features);
 
         const auto image = nodes.files["IMG_1.jpg"];
@@ -74,7 +74,7 @@ TEST(LibraryFeaturesImpl, CheckedFilesGetRelationsAndVariantsJoinTheirSourcesFam
         EXPECT_TRUE(hasRelation(image, nodes.files["IMG_1.xmp"], FileRelation::sidecar));
 
         for (const auto& [name, file] : nodes.files)
-            cache.loadMetadata(id(file).id, [file] { return file.url(); });
+            cache->loadMetadata(id(file).id, [file] { return file.url(); });
         features.refreshKeywords();
         KeywordMap map;
         collectKeywordMap(storage.library(), map);
@@ -82,7 +82,7 @@ TEST(LibraryFeaturesImpl, CheckedFilesGetRelationsAndVariantsJoinTheirSourcesFam
         EXPECT_FALSE(map.contains("Sea"));
         EXPECT_TRUE(map.at("Harbour").items().get().contains(image));
 
-        cache.shutdown();
+        cache->shutdown();
         storage.duplicateDetector().shutdown();
         storage.dispose(true);
         shutdownDriveWatcher();
