@@ -8,15 +8,21 @@
 #include <CLI/CLI.hpp>
 
 #include "app-web/server/BindAddress.h"
+#include "app-web/server/ServerApp.h"
 #include "app-web/server/ServerPaths.h"
+#include "base/image/TileScheduler.h"
 #include "base/instance/AppInstance.h"
+#include "base/storage/Storage.h"
 #include "base/profiling/Profile.h"
 #include "core/activity/Activity.h"
 #include "core/log/Log.h"
+#include "core/paths/StandardPaths.h"
 #include "core/process/FatalError.h"
 #include "core/process/ProcessSetup.h"
 #include "core/runtime/EventLoop.h"
+#include "core/runtime/Task.h"
 #include "core/settings/Settings.h"
+#include "librarystorage/import/XAVCStorageHandler.h"
 
 namespace quillo {
 namespace {
@@ -107,6 +113,21 @@ int runServer(int argc, char** argv)
     logger.info("Public folder: {}", publicFolder->string());
     logger.info("Bind address: {} (the web interface does not listen yet)", options.bindAddress);
 
+    addStorageHandler(std::make_shared<XAVCStorageHandler>());
+    installTileScheduler();
+
+    // Made after the command line passed its checks, so an early exit leaves no library loaded.
+    BramoServerApp::Options appOptions;
+    appOptions.paths = paths;
+    appOptions.identityFolder = getStandardPath(StandardPath::userConfig) / "quillo-web" / "auth";
+    std::unique_ptr<BramoServerApp> app;
+    try {
+        app = std::make_unique<BramoServerApp>(appOptions);
+    } catch (const std::exception& e) {
+        logger.error("Failed to start the server: {}", e.what());
+        return 1;
+    }
+
     loop.exitOnSignals({SIGINT, SIGTERM});
     try {
         loop.run();
@@ -116,7 +137,13 @@ int runServer(int argc, char** argv)
     }
 
     logger.info("Event loop has exited. Shutting down...");
-    stopAllActivities();
+    // The shutdown waits for tasks, so it runs as a task of the loop.
+    runTask([&] {
+        app->shutdown();
+        loop.exit();
+    });
+    loop.run();
+    app.reset();
     profile::profileProcessEnd();
     shutdownAppInstance();
     return 0;
