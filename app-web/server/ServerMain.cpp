@@ -113,22 +113,28 @@ int runServer(int argc, char** argv)
     logger.info("Public folder: {}", publicFolder->string());
     logger.info("Bind address: {} (the web interface does not listen yet)", options.bindAddress);
 
+    // From here on a termination signal ends the loop, also while the libraries load.
+    loop.exitOnSignals({SIGINT, SIGTERM});
     addStorageHandler(std::make_shared<XAVCStorageHandler>());
     installTileScheduler();
 
-    // Made after the command line passed its checks, so an early exit leaves no library loaded.
+    // Made after the command line passed its checks, so an early exit leaves no library loaded. It is
+    // made in a task of the loop, so a termination signal while it waits is not lost.
     BramoServerApp::Options appOptions;
     appOptions.paths = paths;
     appOptions.identityFolder = getStandardPath(StandardPath::userConfig) / "quillo-web" / "auth";
     std::unique_ptr<BramoServerApp> app;
-    try {
-        app = std::make_unique<BramoServerApp>(appOptions);
-    } catch (const std::exception& e) {
-        logger.error("Failed to start the server: {}", e.what());
-        return 1;
-    }
+    bool startFailed = false;
+    Task starting = runTask([&] {
+        try {
+            app = std::make_unique<BramoServerApp>(appOptions);
+        } catch (const std::exception& e) {
+            logger.error("Failed to start the server: {}", e.what());
+            startFailed = true;
+            loop.exit();
+        }
+    });
 
-    loop.exitOnSignals({SIGINT, SIGTERM});
     try {
         loop.run();
     } catch (const std::exception& e) {
@@ -139,10 +145,14 @@ int runServer(int argc, char** argv)
     logger.info("Event loop has exited. Shutting down...");
     // The shutdown waits for tasks, so it runs as a task of the loop.
     runTask([&] {
-        app->shutdown();
+        starting.joinUninterruptible();
+        if (app)
+            app->shutdown();
         loop.exit();
     });
     loop.run();
+    if (startFailed)
+        return 1;
     app.reset();
     profile::profileProcessEnd();
     shutdownAppInstance();
