@@ -102,6 +102,7 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
         try {
             payload->m_library = &payload->m_libraryStorage->load(context.confirmUpgrade);
             createMissingBuiltinNodes(*payload->m_library, context.self);
+            fixAbsoluteShoeBoxPaths(*payload->m_library);
             payload->connectStorage();
             logger.info("Preloading cached metadata...");
             try {

@@ -7,6 +7,7 @@
 #include "core/activity/Activity.h"
 #include "core/log/Log.h"
 #include "core/runtime/AutoYielder.h"
+#include "librarybase/rules/NodeURLs.h"
 #include "librarybase/rules/QuilloFileURL.h"
 #include "librarybase/store/Library.h"
 
@@ -35,6 +36,23 @@ std::string_view lastSegment(std::string_view path)
 }
 
 } // namespace
+
+void fixAbsoluteShoeBoxPaths(Library& library)
+{
+    auto shoeBox = library.rootNode().shoeBox();
+    if (!shoeBox)
+        return;
+    shoeBox.folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) {
+        try {
+            if (!folder.localPath().absolute())
+                return;
+            if (URLNode url = folder.tryGetURL())
+                setLocation(folder, url);
+        } catch (const std::exception& e) {
+            logger.failure(LogLevel::error, "Failed to fix absolute referenced shoe box path", e);
+        }
+    });
+}
 
 bool cacheOrderSimplePred(Library& library, const ULID& a, const ULID& b)
 {

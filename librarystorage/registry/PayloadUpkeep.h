@@ -14,6 +14,10 @@ class Library;
 
 namespace quillo::registry {
 
+// Shoe-box folders kept with an absolute path below the library folder get
+// their path relative to it again; a failure is logged and the next goes on.
+void fixAbsoluteShoeBoxPaths(Library& library);
+
 // Files of the library first; among them by container ID, then by the
 // encoded last segment of the file's path.
 bool cacheOrderSimplePred(Library& library, const ULID& a, const ULID& b);

@@ -55,5 +55,33 @@ TEST(PayloadUpkeepTest, MissingMetadataIsReadContainerByContainerAndByName)
     });
 }
 
+TEST(PayloadUpkeepTest, AbsoluteShoeBoxPathsBelowTheLibraryBecomeRelative)
+{
+    Library library;
+    RootNodeData root;
+    root.loadURL = urlNode(std::filesystem::path("/photos/lib"));
+    library.initializeRootNode(std::move(root));
+    auto folderAt = [&](const char* path) {
+        ShoeBoxFolderNodeData data;
+        data.localPath = NodePath(Text(path));
+        return library.create(std::move(data));
+    };
+    auto inside = folderAt("/photos/lib/2020/Individual%20Photos");
+    auto outside = folderAt("/elsewhere/2021");
+    const URLNode outsideURL = outside.tryGetURL();
+    auto relative = folderAt("2022/Individual%20Photos");
+    ShoeBoxNodeData box;
+    for (auto folder : {inside, outside, relative})
+        box.folders.add(folder);
+    library.rootNode().shoeBox(library.create(std::move(box)));
+
+    fixAbsoluteShoeBoxPaths(library);
+    EXPECT_EQ(inside.localPath(), "2020/Individual%20Photos");
+    EXPECT_EQ(inside.tryGetURL(), urlNode(std::filesystem::path("/photos/lib/2020/Individual Photos")));
+    EXPECT_TRUE(outside.localPath().absolute());
+    EXPECT_EQ(outside.tryGetURL(), outsideURL);
+    EXPECT_EQ(relative.localPath(), "2022/Individual%20Photos");
+}
+
 } // namespace
 } // namespace quillo::registry
