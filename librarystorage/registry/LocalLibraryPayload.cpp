@@ -87,7 +87,7 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
         std::shared_ptr<RamImageCache> ram;
         if (context.globalCache)
             ram = context.globalCache->imageCache().ramCache();
-        payload->m_imageCache = std::make_unique<ImageCache>(folder / ".cache", ram, context.cacheWorkers);
+        payload->m_imageCache = std::make_shared<ImageCache>(folder / ".cache", ram, context.cacheWorkers);
         if (payload->m_imageCache->isInRAMOnlyMode()) {
             if (context.ui)
                 context.ui->showCacheLoadError(*payload->m_imageCache);
@@ -96,7 +96,7 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
         logger.info("Loading revisions...");
         payload->m_revStorage = openRevStorage(folder / ".revs");
         logger.info("Loading library...");
-        payload->m_libraryStorage = std::make_unique<BramoLibraryStorageFolder>(urlNode(folder));
+        payload->m_libraryStorage = std::make_shared<BramoLibraryStorageFolder>(urlNode(folder));
         payload->m_connections +=
             payload->m_revStorage->revisionsChangeSignal().connect([self] { self->m_signals.refreshInfo.emit(); });
         try {
@@ -159,7 +159,12 @@ void LocalLibraryPayload::onLockStateChanged(FSLock::State state)
         m_state = PayloadState::open;
     } else if (state == FSLock::State::failed) {
         logger.error("Disposing local library after lock failure");
-        m_signals.libraryFailed.emit(m_state, m_lock->failureReason());
+        // The lock reports from its own task, which the discarding of this library ends and joins.
+        std::weak_ptr<LocalLibraryPayload> weak = m_self;
+        runTask([weak, previous = m_state, reason = m_lock->failureReason()] {
+            if (auto payload = weak.lock())
+                payload->m_signals.libraryFailed.emit(previous, reason);
+        });
     }
 }
 
@@ -369,15 +374,14 @@ void LocalLibraryPayload::performOrganization(Activity::Context& context)
         }
         return true;
     });
+    std::shared_ptr<BramoLibraryStorageFolder> storage = m_libraryStorage;
     try {
-        m_libraryStorage->organize(false);
+        storage->organize(false);
     } catch (...) {
-        if (m_libraryStorage)
-            m_libraryStorage->organizeProgressCallback({});
+        storage->organizeProgressCallback({});
         throw;
     }
-    if (m_libraryStorage)
-        m_libraryStorage->organizeProgressCallback({});
+    storage->organizeProgressCallback({});
 }
 
 void LocalLibraryPayload::updateExportCollections(Activity::Context& context, std::vector<ExportCollectionError>& errors)
@@ -501,9 +505,9 @@ void LocalLibraryPayload::shutdown()
         m_importActivities.clear();
     }
     m_state = PayloadState::closing;
-    if (m_libraryStorage) {
+    if (auto storage = m_libraryStorage) {
         logger.diagnostic("Shut down library storage...");
-        m_libraryStorage->shutdown();
+        storage->shutdown();
     }
     logger.diagnostic("Dispose local library...");
     disposeAll(false);
@@ -521,26 +525,29 @@ void LocalLibraryPayload::shutdown()
 
 void LocalLibraryPayload::disposeAll(bool noSave)
 {
+    // Each object leaves its member before its disposal waits, so a disposal
+    // running meanwhile (a discard during shutdown) finds nothing left to end.
     if (m_detector)
         m_detector->dispose();
     if (m_regulator)
         m_regulator->dispose();
     if (m_libraryStorage) {
         logger.diagnostic("Dispose library storage...");
-        m_libraryStorage->libraryFeatures(nullptr);
+        std::shared_ptr<BramoLibraryStorageFolder> storage = std::move(m_libraryStorage);
+        storage->libraryFeatures(nullptr);
         m_regulator.reset();
         m_detector.reset();
         m_resolution.reset();
         m_tracker.reset();
-        m_libraryStorage->dispose(noSave);
-        m_libraryStorage.reset();
-        m_sources.reset();
         m_library = nullptr;
+        storage->dispose(noSave);
+        storage.reset();
+        m_sources.reset();
     }
     if (m_imageCache) {
         logger.diagnostic("Shut down image cache...");
-        m_imageCache->shutdown();
-        m_imageCache.reset();
+        std::shared_ptr<ImageCache> cache = std::move(m_imageCache);
+        cache->shutdown();
     }
 }
 

@@ -97,10 +97,10 @@ private:
 
     std::filesystem::path m_libraryPath;
     std::unique_ptr<FolderLibraryRevStorage> m_revStorage;
-    std::unique_ptr<BramoLibraryStorageFolder> m_libraryStorage;
+    std::shared_ptr<BramoLibraryStorageFolder> m_libraryStorage;
     Library* m_library = nullptr;
     GlobalCache* m_globalCache = nullptr;
-    std::unique_ptr<ImageCache> m_imageCache;
+    std::shared_ptr<ImageCache> m_imageCache;
     std::unique_ptr<LibraryCacheSources> m_sources;
     std::unique_ptr<PayloadChangeTracker> m_tracker;
     std::unique_ptr<ChangeDetector> m_detector;

@@ -82,13 +82,19 @@ public:
         }
         return false;
     }
-    // Sends SIGTERM and answers the exit status (-1 for a signal or a failure).
+    // Sends SIGTERM and answers the exit status: -1 for a signal or a failure, -2 when the
+    // process did not end within a minute (it is killed then).
     int terminate()
     {
         if (m_pid <= 0)
             return -1;
         ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, &m_status, 0);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (::waitpid(m_pid, &m_status, WNOHANG) != m_pid) {
+            if (std::chrono::steady_clock::now() > until)
+                return -2; // the destructor kills it
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         m_pid = -1;
         return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
     }
@@ -151,6 +157,24 @@ TEST_F(ServerProcessTest, LoadsScansAndShutsDownCleanlyOnSigterm)
     EXPECT_FALSE(fs::exists(libraries() / "first/.lock"));
     EXPECT_FALSE(fs::exists(libraries() / "second/.lock"));
     EXPECT_TRUE(fs::exists(libraries() / "second/Quillo Library File.quillonode"));
+}
+
+// Waits for the lock renewal (20 s) that finds the lock file gone.
+TEST_F(ServerProcessTest, ALibraryFolderDeletedWhileRunningIsDiscardedAndTheOthersGoOn)
+{
+    test::writeLibrary(libraries() / "first");
+    test::writeLibrary(libraries() / "second");
+    {
+        ServerProcess server(work(), log());
+        ASSERT_TRUE(server.waitForLog("ENABLE FOR ", 2)) << readFile(log());
+        fs::remove_all(libraries() / "second");
+        EXPECT_TRUE(server.waitForLog("Discarding failed library")) << readFile(log());
+        EXPECT_TRUE(fs::exists(libraries() / "first/.lock"));
+        EXPECT_EQ(server.terminate(), 0) << readFile(log());
+    }
+    const std::string text = readFile(log());
+    EXPECT_NE(text.find("Local libraries dispose complete."), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(libraries() / "first/.lock"));
 }
 
 } // namespace
