@@ -34,7 +34,7 @@ OrganizeProgressView organizeProgressView(const BramoLibraryStorageFolder::Organ
         view.amountDone += static_cast<std::int64_t>(progress.amountDone * 1000 / progress.amountTotal);
         view.amountText = fmt::format("{} of {}", progress.amountDone, progress.amountTotal);
     } else {
-        view.amountText = " ";
+        view.amountText.assign(1, ' ');
     }
     view.totalAmount = 6000;
     return view;
