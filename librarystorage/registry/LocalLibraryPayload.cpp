@@ -395,8 +395,12 @@ void LocalLibraryPayload::updateExportCollections(Activity::Context& context, st
         marked.erase(marked.begin());
         if (!m_library->getOwner(collection))
             continue;
-        if (!updateExportCollection(context, collection, errors))
+        if (!updateExportCollection(context, collection, errors)) {
+            // The cancelled collection is not up to date: it waits for the next run too.
+            if (m_tracker)
+                m_tracker->changedExportCollections().insert(collection.runtimeID());
             return;
+        }
     }
 }
 

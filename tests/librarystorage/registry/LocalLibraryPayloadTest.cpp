@@ -236,5 +236,36 @@ TEST_F(LocalLibraryPayloadTest, AVanishedFolderFailsTheLibraryAtItsNextOrganisat
     });
 }
 
+TEST_F(LocalLibraryPayloadTest, ExportUpdatesTakeEveryMarkedCollectionAndDropDeletedOnes)
+{
+    writeSample();
+    inLoop([&] {
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        auto root = payload->library().rootNode();
+        auto kept = payload->library().create(ExportCollectionNodeData{});
+        auto deleted = payload->library().create(ExportCollectionNodeData{});
+        root.groupItems().add(kept);
+        root.groupItems().add(deleted);
+        payload->changeTracker()->markAllExportCollections();
+        root.groupItems().remove(deleted);
+        std::vector<ExportCollectionError> errors;
+        runBody([&](Activity::Context& c) { payload->updateExportCollections(c, errors); });
+        EXPECT_TRUE(errors.empty());
+        EXPECT_TRUE(payload->changeTracker()->changedExportCollections().empty());
+
+        // A cancelled update leaves the collection it was at and those it did not reach marked.
+        root.groupItems().add(payload->library().create(ExportCollectionNodeData{}));
+        payload->changeTracker()->markAllExportCollections();
+        auto update = runActivity([&](Activity::Context& c) {
+            sleepUninterruptible(std::chrono::milliseconds(5));
+            payload->updateExportCollections(c, errors);
+        });
+        update->cancel();
+        update->joinUninterruptible();
+        EXPECT_EQ(payload->changeTracker()->changedExportCollections().size(), 2u);
+        payload->shutdown();
+    });
+}
+
 } // namespace
 } // namespace quillo::registry
