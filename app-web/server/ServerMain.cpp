@@ -8,15 +8,21 @@
 #include <CLI/CLI.hpp>
 
 #include "app-web/server/BindAddress.h"
+#include "app-web/server/ServerApp.h"
 #include "app-web/server/ServerPaths.h"
+#include "base/image/TileScheduler.h"
 #include "base/instance/AppInstance.h"
+#include "base/storage/Storage.h"
 #include "base/profiling/Profile.h"
 #include "core/activity/Activity.h"
 #include "core/log/Log.h"
+#include "core/paths/StandardPaths.h"
 #include "core/process/FatalError.h"
 #include "core/process/ProcessSetup.h"
 #include "core/runtime/EventLoop.h"
+#include "core/runtime/Task.h"
 #include "core/settings/Settings.h"
+#include "librarystorage/import/XAVCStorageHandler.h"
 
 namespace quillo {
 namespace {
@@ -107,7 +113,28 @@ int runServer(int argc, char** argv)
     logger.info("Public folder: {}", publicFolder->string());
     logger.info("Bind address: {} (the web interface does not listen yet)", options.bindAddress);
 
+    // From here on a termination signal ends the loop, also while the libraries load.
     loop.exitOnSignals({SIGINT, SIGTERM});
+    addStorageHandler(std::make_shared<XAVCStorageHandler>());
+    installTileScheduler();
+
+    // Made after the command line passed its checks, so an early exit leaves no library loaded. It is
+    // made in a task of the loop, so a termination signal while it waits is not lost.
+    BramoServerApp::Options appOptions;
+    appOptions.paths = paths;
+    appOptions.identityFolder = getStandardPath(StandardPath::userConfig) / "quillo-web" / "auth";
+    std::unique_ptr<BramoServerApp> app;
+    bool startFailed = false;
+    Task starting = runTask([&] {
+        try {
+            app = std::make_unique<BramoServerApp>(appOptions);
+        } catch (const std::exception& e) {
+            logger.error("Failed to start the server: {}", e.what());
+            startFailed = true;
+            loop.exit();
+        }
+    });
+
     try {
         loop.run();
     } catch (const std::exception& e) {
@@ -116,7 +143,17 @@ int runServer(int argc, char** argv)
     }
 
     logger.info("Event loop has exited. Shutting down...");
-    stopAllActivities();
+    // The shutdown waits for tasks, so it runs as a task of the loop.
+    runTask([&] {
+        starting.joinUninterruptible();
+        if (app)
+            app->shutdown();
+        loop.exit();
+    });
+    loop.run();
+    if (startFailed)
+        return 1;
+    app.reset();
     profile::profileProcessEnd();
     shutdownAppInstance();
     return 0;

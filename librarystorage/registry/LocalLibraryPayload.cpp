@@ -4,12 +4,28 @@
 
 #include <fmt/format.h>
 
+#include "cache/globalcache/GlobalCache.h"
+#include "cache/imagecache/ImageCache.h"
 #include "core/log/Log.h"
 #include "core/runtime/ManualEvent.h"
 #include "filesystem/url/URLNode.h"
+#include "library/keywords/KeywordTree.h"
+#include "library/relations/FileRelationComputation.h"
 #include "librarybase/rules/BuiltinNodes.h"
+#include "librarybase/search/DuplicateDetector.h"
 #include "librarybase/store/Library.h"
+#include "librarystorage/changes/AmbiguousChangeResolver.h"
+#include "librarystorage/changes/ChangeDetector.h"
+#include "librarystorage/changes/ChangeRegulator.h"
+#include "library/export/ExportRefresh.h"
+#include "librarystorage/registry/LibraryCacheSources.h"
+#include "librarystorage/registry/LocalLibraryExportContext.h"
+#include "librarystorage/registry/PayloadChangeTracker.h"
+#include "librarystorage/registry/PayloadProgress.h"
+#include "librarystorage/registry/PayloadUpkeep.h"
+#include "librarystorage/registry/StorageResolution.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
+#include "librarystorage/revisions/RevisionHistory.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/storage/CatalogFiles.h"
 
@@ -29,6 +45,8 @@ std::string_view lockStateName(FSLock::State state)
     }
     return "unknown";
 }
+
+DefaultDecisionMaker dismissEverything;
 
 } // namespace
 
@@ -60,21 +78,49 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
             "Library lock is in an unexpected state after attempting to acquire it: {}", lockStateName(lockState)));
     try {
         LocalLibraryPayload* self = payload.get();
+        payload->m_self = payload;
         payload->m_connections += payload->m_lock->state().changeSignal().connect(
             [self](const FSLock::State& state) { self->onLockStateChanged(state); });
+        payload->m_globalCache = context.globalCache;
+        payload->m_decisionMaker = context.decisionMaker ? context.decisionMaker : &dismissEverything;
+        logger.info("Loading cache...");
+        std::shared_ptr<RamImageCache> ram;
+        if (context.globalCache)
+            ram = context.globalCache->imageCache().ramCache();
+        payload->m_imageCache = std::make_shared<ImageCache>(folder / ".cache", ram, context.cacheWorkers);
+        if (payload->m_imageCache->isInRAMOnlyMode()) {
+            if (context.ui)
+                context.ui->showCacheLoadError(*payload->m_imageCache);
+            throw std::runtime_error("Failed to initialize image cache.");
+        }
         logger.info("Loading revisions...");
         payload->m_revStorage = openRevStorage(folder / ".revs");
         logger.info("Loading library...");
-        payload->m_libraryStorage = std::make_unique<BramoLibraryStorageFolder>(urlNode(folder));
+        payload->m_libraryStorage = std::make_shared<BramoLibraryStorageFolder>(urlNode(folder));
+        payload->m_connections +=
+            payload->m_revStorage->revisionsChangeSignal().connect([self] { self->m_signals.refreshInfo.emit(); });
         try {
             payload->m_library = &payload->m_libraryStorage->load(context.confirmUpgrade);
             createMissingBuiltinNodes(*payload->m_library, context.self);
+            fixAbsoluteShoeBoxPaths(*payload->m_library);
+            payload->connectStorage();
+            logger.info("Preloading cached metadata...");
+            try {
+                payload->m_imageCache->preloadMetadata();
+            } catch (const std::exception& e) {
+                logger.failure(LogLevel::error, "Failed to pre-load cached metadata", e);
+            }
+            logger.info("Loading missing metadata...");
+            loadMissingMetadata(*payload->m_library, *payload->m_imageCache, folder);
+            logger.info("Loading weak checksums...");
+            loadWeakChecksums(*payload->m_library, *payload->m_imageCache);
         } catch (...) {
             payload->disposeAll(true);
             throw;
         }
     } catch (...) {
         payload->m_connections.clear();
+        payload->disposeAll(true);
         payload->m_lock->release(true);
         payload->m_state = PayloadState::closed;
         throw;
@@ -113,7 +159,12 @@ void LocalLibraryPayload::onLockStateChanged(FSLock::State state)
         m_state = PayloadState::open;
     } else if (state == FSLock::State::failed) {
         logger.error("Disposing local library after lock failure");
-        m_signals.libraryFailed.emit(m_state, m_lock->failureReason());
+        // The lock reports from its own task, which the discarding of this library ends and joins.
+        std::weak_ptr<LocalLibraryPayload> weak = m_self;
+        runTask([weak, previous = m_state, reason = m_lock->failureReason()] {
+            if (auto payload = weak.lock())
+                payload->m_signals.libraryFailed.emit(previous, reason);
+        });
     }
 }
 
@@ -167,16 +218,280 @@ std::vector<NodeID> LocalLibraryPayload::otherInstances() const
     return ids;
 }
 
+void LocalLibraryPayload::connectStorage()
+{
+    m_sources = std::make_unique<LibraryCacheSources>(*m_library, m_libraryStorage->duplicateDetector(), *m_imageCache);
+    m_libraryStorage->libraryFeatures(m_sources.get());
+    BramoLibraryStorageFolder* storage = m_libraryStorage.get();
+    m_tracker = std::make_unique<PayloadChangeTracker>(
+        *m_library, m_signals, [storage] { return storage->organizeMode() == FolderStorageOrganizeMode::normal; });
+    m_connections += m_libraryStorage->reorganizeSignal().connect([this] {
+        m_signals.triggerScan.emit();
+        m_signals.triggerOrganize.emit();
+        m_signals.triggerRevision.emit();
+    });
+}
+
+void LocalLibraryPayload::initializeFileRelations()
+{
+    if (!m_tracker || m_tracker->watchingFiles())
+        return;
+    m_tracker->watchFiles();
+    auto activity = runActivity([this](Activity::Context& context) {
+        auto checkpoint = [&] {
+            if (context.checkpoint().canceled)
+                logger.diagnostic("Ignoring cancellation request during file relation setup");
+        };
+        context.libraryPath = m_libraryPath;
+        context.title = "Computing Initial File Relations";
+        context.message = "Collecting file hashes";
+        checkpoint();
+        logger.info("Setting up duplicate detector...");
+        DuplicateDetector& duplicates = m_libraryStorage->duplicateDetector();
+        if (!duplicates.initialized())
+            duplicates.initialize(*m_library);
+        context.message = "Computing initial reduced relations between library files";
+        checkpoint();
+        logger.info("Computing reduced initial file relations...");
+        computeFileRelations(*m_sources, FileRelationComputationMode::determineSidecars);
+    });
+    activity->joinUninterruptible();
+    if (!m_tracker)
+        return;
+    logger.info("Triggering full initial file relations...");
+    m_tracker->markAllContainers();
+    m_signals.triggerImmediateFileRelationsUpdate.emit();
+}
+
+void LocalLibraryPayload::setupOrganization()
+{
+    if (m_organizationSetUp || !m_libraryStorage)
+        return;
+    m_organizationSetUp = true;
+    initializeFileRelations();
+    if (!m_libraryStorage)
+        return;
+    m_detector = std::make_unique<ChangeDetector>(*m_library, m_libraryStorage->basePath(), *m_sources,
+                                                  m_libraryStorage->duplicateDetector());
+    BramoLibraryStorageFolder* storage = m_libraryStorage.get();
+    m_regulator = std::make_unique<ChangeRegulator>(*m_library, *m_detector, [storage] { storage->save(); });
+    m_resolution = std::make_unique<StorageResolution>(
+        *m_libraryStorage, [this](Node<FileNodeData> file) { return m_sources->loadMetadataWithSidecar(file); });
+    m_connections += m_detector->changeSignal().connect([this] { m_signals.triggerScan.emit(); });
+    m_connections += m_regulator->autoAppliedChangeSignal().connect(
+        [this](const AutoAppliedChange&) { m_signals.triggerQuickRevision.emit(); });
+    m_tracker->watchOrganization();
+    m_detector->startWatching();
+    m_tracker->markAllExportCollections();
+    logger.info("Library organizaton set up.");
+}
+
+void LocalLibraryPayload::performScan(Activity::Context& context)
+{
+    context.title = "Synchronizing File System\u2026";
+    context.message = "The file system is being scanned for changes.";
+    if (context.checkpoint().canceled) {
+        logger.diagnostic("Organize activity cancelled");
+        return;
+    }
+    setupOrganization();
+    if (!m_detector)
+        return;
+    auto status = m_detector->scanOutstandingURLs([&](const ChangeDetector::ScanProgress& progress) {
+        context.amountText = getScanProgressText(progress);
+        return !context.checkpoint().canceled;
+    });
+    if (status == ChangeDetector::Status::canceled) {
+        logger.diagnostic("Scanning was cancelled: {}", "canceled");
+        return;
+    }
+    context.message = "Handling file system changes.";
+    context.amountText.clear();
+    if (context.checkpoint().canceled) {
+        logger.diagnostic("Organize activity cancelled");
+        return;
+    }
+    logger.diagnostic("Scanning and regulating file system changes...");
+    try {
+        bool finished = m_regulator->processDetections([&](const ChangeRegulator::Progress& progress) {
+            if (progress.step == ChangeRegulator::ProgressStep::collectChanges) {
+                context.message = "Scanning for changes in the file system\u2026";
+            } else {
+                context.message = "Applying file system changes to the library\u2026";
+                context.amountDone = static_cast<std::int64_t>(progress.amountDone);
+                context.totalAmount = static_cast<std::int64_t>(progress.amountTotal);
+            }
+            if (context.checkpoint().canceled) {
+                logger.diagnostic("Organize activity cancelled during change regulation");
+                return false;
+            }
+            return true;
+        });
+        std::vector<AmbiguousChange> ambiguous = m_regulator->ambiguousChanges();
+        if (finished && !ambiguous.empty()) {
+            logger.diagnostic("Handling ambiguous changes...");
+            resolveAmbiguousChanges(*m_resolution, ambiguous, *m_decisionMaker);
+        }
+    } catch (const std::exception& e) {
+        logger.error("Failed to enumerate file system changes: {}", e.what());
+        logger.debug("Full error: {}", e.what());
+    }
+}
+
 void LocalLibraryPayload::performOrganization(Activity::Context& context)
 {
-    if (!m_libraryStorage || context.checkpoint().canceled)
+    context.title = "Synchronizing File System\u2026";
+    context.message = "Modifications to the library are being written to the file system.";
+    if (context.checkpoint().canceled) {
+        logger.diagnostic("Organize activity cancelled");
         return;
-    m_libraryStorage->organize(false);
+    }
+    if (!m_libraryStorage)
+        return;
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(m_libraryPath, ignored)) {
+        logger.error("Library directory at {} not found. Disposing library!", m_libraryPath.string());
+        PayloadState previous = m_state;
+        m_state = PayloadState::failed;
+        std::weak_ptr<LocalLibraryPayload> weak = m_self;
+        runTask([weak, previous] {
+            if (auto payload = weak.lock())
+                payload->m_signals.libraryFailed.emit(previous, "Library directory not found");
+        });
+        return;
+    }
+    setupOrganization();
+    logger.diagnostic("Performing library organization...");
+    m_libraryStorage->organizeProgressCallback([&](const BramoLibraryStorageFolder::OrganizeProgress& progress) {
+        OrganizeProgressView view = organizeProgressView(progress);
+        context.message = view.message;
+        context.amountDone = view.amountDone;
+        context.totalAmount = view.totalAmount;
+        context.amountText = view.amountText;
+        if (context.checkpoint().canceled) {
+            logger.diagnostic("Organize activity cancelled during organization");
+            return false;
+        }
+        return true;
+    });
+    std::shared_ptr<BramoLibraryStorageFolder> storage = m_libraryStorage;
+    try {
+        storage->organize(false);
+    } catch (...) {
+        storage->organizeProgressCallback({});
+        throw;
+    }
+    storage->organizeProgressCallback({});
+}
+
+void LocalLibraryPayload::updateExportCollections(Activity::Context& context, std::vector<ExportCollectionError>& errors)
+{
+    logger.info("Updating export collections...");
+    if (!m_tracker)
+        return;
+    auto& marked = m_tracker->changedExportCollections();
+    while (!marked.empty()) {
+        Node<ExportCollectionNodeData> collection(*marked.begin());
+        marked.erase(marked.begin());
+        if (!m_library->getOwner(collection))
+            continue;
+        if (!updateExportCollection(context, collection, errors)) {
+            // The cancelled collection is not up to date: it waits for the next run too.
+            if (m_tracker)
+                m_tracker->changedExportCollections().insert(collection.runtimeID());
+            return;
+        }
+    }
+}
+
+bool LocalLibraryPayload::updateExportCollection(Activity::Context& context,
+                                                 Node<ExportCollectionNodeData> collection,
+                                                 std::vector<ExportCollectionError>& errors)
+{
+    std::string caption(collection.caption().view());
+    logger.info("Updating export collection {}", caption);
+    context.title = fmt::format("Exporting Images in \u201c{}\u201d", caption);
+    if (context.checkpoint().canceled)
+        return false;
+    LocalLibraryExportContext exportContext(*m_libraryStorage, *m_sources, m_globalCache);
+    bool canceled = false;
+    auto failures = refreshExportCollection(
+        collection, exportContext.files(), exportContext, [&](const ExportCollectionProgress& progress) {
+            switch (progress.stage) {
+            case ExportCollectionProgress::Stage::prepare:
+                context.message = fmt::format("Preparing to export files in \u201c{}\u201d", caption);
+                context.amountDone = static_cast<std::int64_t>(progress.filesDone);
+                context.totalAmount = static_cast<std::int64_t>(progress.filesTotal);
+                break;
+            case ExportCollectionProgress::Stage::cleanup:
+                context.message = "Cleaning up obsolete exported files";
+                context.amountDone = 0;
+                context.totalAmount = 0;
+                break;
+            case ExportCollectionProgress::Stage::export_:
+                context.message = fmt::format("Exporting files in \u201c{}\u201d", caption);
+                context.amountDone = static_cast<std::int64_t>(progress.filesDone);
+                context.totalAmount = static_cast<std::int64_t>(progress.filesTotal);
+                break;
+            }
+            if (context.checkpoint().canceled) {
+                canceled = true;
+                return false;
+            }
+            return true;
+        });
+    for (const FileExportError& failure : failures)
+        errors.push_back({collection, failure.file, failure.message});
+    return !canceled;
+}
+
+void LocalLibraryPayload::updateFileRelations()
+{
+    if (!m_tracker || !m_sources)
+        return;
+    std::set<RuntimeNodeID> taken = m_tracker->takeChangedContainers();
+    for (bool events : {true, false}) {
+        for (RuntimeNodeID container : taken) {
+            if ((container.type() == nodeTypeIndex<EventNodeData>) == events && m_library)
+                computeFileRelations(*m_sources, container, FileRelationComputationMode::full);
+        }
+    }
+}
+
+void LocalLibraryPayload::refreshKeywords()
+{
+    if (m_sources)
+        quillo::refreshKeywords(*m_sources);
 }
 
 void LocalLibraryPayload::createRevision()
 {
-    throw std::runtime_error("Storing revisions of a loaded library is not available yet");
+    if (!m_revStorage || !m_library)
+        throw std::runtime_error("Library is no longer open");
+    LibraryRevision revision = m_revStorage->storeNewHeadRevision(*m_library);
+    if (!revision.info.hash.isZero())
+        m_signals.headRevisionChange.emit();
+}
+
+void LocalLibraryPayload::cleanUpRevisions(Activity::Context& context)
+{
+    context.title = "Cleaning Up Old Library Revisions";
+    if (context.checkpoint().canceled || !m_revStorage || !m_library)
+        return;
+    std::unordered_set<RevisionID> keep;
+    m_library->rootNode().instances().get().forEach([&](Node<InstanceNodeData> instance) {
+        RevisionID id;
+        id.bytes = instance.lastSyncRev();
+        if (!id.isZero())
+            keep.insert(id);
+    });
+    LocalDateTime now = LocalDateTime::currTime();
+    LocalDateTime cutoff(now.stdTime - 90 * LocalDateTime::ticksPerDay, 0);
+    dropOldRevisions(*m_revStorage, keep, cutoff, 200, [&](std::uint64_t done, std::uint64_t total) {
+        context.amountDone = static_cast<std::int64_t>(done);
+        context.totalAmount = static_cast<std::int64_t>(total);
+        return !context.checkpoint().canceled;
+    });
 }
 
 void LocalLibraryPayload::shutdown()
@@ -194,9 +509,9 @@ void LocalLibraryPayload::shutdown()
         m_importActivities.clear();
     }
     m_state = PayloadState::closing;
-    if (m_libraryStorage) {
+    if (auto storage = m_libraryStorage) {
         logger.diagnostic("Shut down library storage...");
-        m_libraryStorage->shutdown();
+        storage->shutdown();
     }
     logger.diagnostic("Dispose local library...");
     disposeAll(false);
@@ -214,11 +529,29 @@ void LocalLibraryPayload::shutdown()
 
 void LocalLibraryPayload::disposeAll(bool noSave)
 {
+    // Each object leaves its member before its disposal waits, so a disposal
+    // running meanwhile (a discard during shutdown) finds nothing left to end.
+    if (m_detector)
+        m_detector->dispose();
+    if (m_regulator)
+        m_regulator->dispose();
     if (m_libraryStorage) {
         logger.diagnostic("Dispose library storage...");
-        m_libraryStorage->dispose(noSave);
-        m_libraryStorage.reset();
+        std::shared_ptr<BramoLibraryStorageFolder> storage = std::move(m_libraryStorage);
+        storage->libraryFeatures(nullptr);
+        m_regulator.reset();
+        m_detector.reset();
+        m_resolution.reset();
+        m_tracker.reset();
         m_library = nullptr;
+        storage->dispose(noSave);
+        storage.reset();
+        m_sources.reset();
+    }
+    if (m_imageCache) {
+        logger.diagnostic("Shut down image cache...");
+        std::shared_ptr<ImageCache> cache = std::move(m_imageCache);
+        cache->shutdown();
     }
 }
 

@@ -12,8 +12,13 @@
 #include "librarystorage/storage/FSLock.h"
 
 namespace quillo {
+class AmbiguousChangeDecisionMaker;
 class BramoLibraryStorageFolder;
+class ChangeDetector;
+class ChangeRegulator;
 class FolderLibraryRevStorage;
+class GlobalCache;
+class ImageCache;
 class Library;
 }
 
@@ -27,7 +32,19 @@ struct LocalLibraryContext {
     // Asked before an older catalog is upgraded; empty allows it.
     std::function<bool()> confirmUpgrade;
     Duration lockRenewDelay = std::chrono::seconds(20);
+    // Shares its in-memory thumbnails with the library's image cache; may be null.
+    GlobalCache* globalCache = nullptr;
+    // Decides ambiguous folder changes after a scan; null dismisses them all.
+    AmbiguousChangeDecisionMaker* decisionMaker = nullptr;
+    // Told when the image cache cannot use its disk stores; may be null.
+    LocalLibraryUI* ui = nullptr;
+    // Load workers of the library's image cache; 0 is one per hardware thread.
+    unsigned cacheWorkers = 2;
 };
+
+class LibraryCacheSources;
+class PayloadChangeTracker;
+class StorageResolution;
 
 class LocalLibraryPayload final : public LibraryPayload {
 public:
@@ -46,20 +63,25 @@ public:
     bool isActive() const override;
     void setActive(bool active) override;
     std::vector<NodeID> otherInstances() const override;
-    void initializeFileRelations() override {}
-    void refreshKeywords() override {}
-    void updateFileRelations() override {}
-    void performScan(Activity::Context&) override {}
+    void initializeFileRelations() override;
+    void refreshKeywords() override;
+    void updateFileRelations() override;
+    void performScan(Activity::Context& context) override;
     void performOrganization(Activity::Context& context) override;
-    void updateExportCollections(Activity::Context&, std::vector<ExportCollectionError>&) override {}
+    void updateExportCollections(Activity::Context& context, std::vector<ExportCollectionError>& errors) override;
     void createRevision() override;
-    void cleanUpRevisions(Activity::Context&) override {}
+    void cleanUpRevisions(Activity::Context& context) override;
     void shutdown() override;
     void discardAll() override;
 
     Library& library() { return *m_library; }
     BramoLibraryStorageFolder* storage() { return m_libraryStorage.get(); }
     FolderLibraryRevStorage* revStorage() { return m_revStorage.get(); }
+    ImageCache* imageCache() { return m_imageCache.get(); }
+    PayloadChangeTracker* changeTracker() { return m_tracker.get(); }
+    // Installs the folder watch and the organisation listeners; runs once,
+    // at the start of the first scan or organisation.
+    void setupOrganization();
     // Automatic imports still running; shutdown cancels them and waits for them.
     void addImportActivity(std::shared_ptr<Activity> activity) { m_importActivities.push_back(std::move(activity)); }
 
@@ -68,11 +90,25 @@ private:
     void acquireLockSync();
     void onLockStateChanged(FSLock::State state);
     void disposeAll(bool noSave);
+    void connectStorage();
+    // False when cancelled.
+    bool updateExportCollection(Activity::Context& context, Node<ExportCollectionNodeData> collection,
+                                std::vector<ExportCollectionError>& errors);
 
     std::filesystem::path m_libraryPath;
     std::unique_ptr<FolderLibraryRevStorage> m_revStorage;
-    std::unique_ptr<BramoLibraryStorageFolder> m_libraryStorage;
+    std::shared_ptr<BramoLibraryStorageFolder> m_libraryStorage;
     Library* m_library = nullptr;
+    GlobalCache* m_globalCache = nullptr;
+    std::shared_ptr<ImageCache> m_imageCache;
+    std::unique_ptr<LibraryCacheSources> m_sources;
+    std::unique_ptr<PayloadChangeTracker> m_tracker;
+    std::unique_ptr<ChangeDetector> m_detector;
+    std::unique_ptr<ChangeRegulator> m_regulator;
+    std::unique_ptr<StorageResolution> m_resolution;
+    AmbiguousChangeDecisionMaker* m_decisionMaker = nullptr;
+    bool m_organizationSetUp = false;
+    std::weak_ptr<LocalLibraryPayload> m_self;
     std::vector<std::shared_ptr<Activity>> m_importActivities;
     ConnectionContainer m_connections;
     std::function<void(const FSLock::InstanceID&, const std::filesystem::path&)> m_notifyWaiting;

@@ -365,10 +365,12 @@ void LocalLibraryRegistry::discardFailedLibrary(PayloadState state, const std::s
         if (activity->libraryPath() == library->path())
             activity->cancel();
     }
-    logger.diagnostic("Suspending activities...");
-    suspendAllActivities();
+    // The library tasks first: suspending them ends the running task, which
+    // could not end once parked by the suspension of all activities.
     logger.diagnostic("Suspending library tasks...");
     m_tasks.suspend();
+    logger.diagnostic("Suspending activities...");
+    suspendAllActivities();
     logger.diagnostic("Force-unloading library...");
     library->discardAll();
     forceUnloadLibrary(library);

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <stdexcept>
 
 #include "base/drives/DriveList.h"
 #include "filesystem/url/URLNode.h"
 #include "librarybase/store/Library.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
+#include "librarystorage/registry/PayloadChangeTracker.h"
 #include "librarystorage/registry/OfflineSyncServer.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
@@ -136,6 +139,131 @@ TEST_F(LocalLibraryPayloadTest, TheRegistryLoadsAFolderOnceAndUnlocksItAtDispose
         registry.dispose();
         EXPECT_EQ(first->state(), PayloadState::closed);
         EXPECT_FALSE(std::filesystem::exists(lockFile()));
+    });
+}
+
+// Runs one task body of the payload as an activity and waits for it.
+void runBody(const std::function<void(Activity::Context&)>& body)
+{
+    runActivity([&](Activity::Context& context) { body(context); })->joinUninterruptible();
+}
+
+std::string readText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(LocalLibraryPayloadTest, AScanAdoptsAPhotoCopiedInAndOrganisationWritesItsEventCatalog)
+{
+    writeSample();
+    inLoop([&] {
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        payload->initializeFileRelations();
+        payload->setActive(true);
+        std::ofstream(folder() / "2020/07-01 Trip/img3.jpg") << "new photo";
+        int quickRevisions = 0;
+        auto counted = payload->signals().triggerQuickRevision.connect([&] { ++quickRevisions; });
+        runBody([&](Activity::Context& c) { payload->performScan(c); });
+        auto event = test::onlyEvent(payload->library());
+        std::vector<std::string> names;
+        event.files().get().forEach([&](Node<FileNodeData> file) { names.emplace_back(file.path().view()); });
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"img1.jpg", "img3.jpg"}));
+        EXPECT_GE(quickRevisions, 1);
+        // The new file is marked for a relation update of its event.
+        EXPECT_TRUE(payload->changeTracker()->changedContainers().contains(event.runtimeID()));
+        runBody([&](Activity::Context& c) { payload->performOrganization(c); });
+        EXPECT_NE(readText(folder() / "2020/07-01 Trip" / test::eventFileName).find("img3.jpg"), std::string::npos);
+        payload->shutdown();
+    });
+}
+
+TEST_F(LocalLibraryPayloadTest, OnlyAChangedCatalogMakesANewHeadRevision)
+{
+    writeSample();
+    inLoop([&] {
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        int heads = 0;
+        auto counted = payload->signals().headRevisionChange.connect([&] { ++heads; });
+        payload->createRevision();
+        EXPECT_EQ(heads, 1);
+        payload->createRevision();
+        EXPECT_EQ(heads, 1);
+        payload->library().rootNode().name(Text("Renamed Library"));
+        payload->createRevision();
+        EXPECT_EQ(heads, 2);
+        runBody([&](Activity::Context& c) { payload->cleanUpRevisions(c); });
+        payload->shutdown();
+        EXPECT_THROW(payload->createRevision(), std::runtime_error);
+    });
+}
+
+TEST_F(LocalLibraryPayloadTest, TheInitialRelationPassRunsOnceAndMarksEveryContainer)
+{
+    writeSample();
+    inLoop([&] {
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        int immediate = 0;
+        auto counted = payload->signals().triggerImmediateFileRelationsUpdate.connect([&] { ++immediate; });
+        payload->initializeFileRelations();
+        payload->initializeFileRelations();
+        EXPECT_EQ(immediate, 1);
+        EXPECT_EQ(payload->changeTracker()->changedContainers().size(), 2u);
+        payload->updateFileRelations();
+        EXPECT_TRUE(payload->changeTracker()->changedContainers().empty());
+        payload->shutdown();
+    });
+}
+
+TEST_F(LocalLibraryPayloadTest, AVanishedFolderFailsTheLibraryAtItsNextOrganisation)
+{
+    writeSample();
+    inLoop([&] {
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        std::vector<std::pair<PayloadState, std::string>> failures;
+        auto listened = payload->signals().libraryFailed.connect(
+            [&](PayloadState state, const std::string& reason) { failures.emplace_back(state, reason); });
+        std::filesystem::rename(folder(), temp.path() / "moved");
+        runBody([&](Activity::Context& c) { payload->performOrganization(c); });
+        EXPECT_EQ(payload->state(), PayloadState::failed);
+        while (failures.empty())
+            yield();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0], std::make_pair(PayloadState::open, std::string("Library directory not found")));
+        payload->discardAll();
+        EXPECT_EQ(payload->state(), PayloadState::closed);
+    });
+}
+
+TEST_F(LocalLibraryPayloadTest, ExportUpdatesTakeEveryMarkedCollectionAndDropDeletedOnes)
+{
+    writeSample();
+    inLoop([&] {
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        auto root = payload->library().rootNode();
+        auto kept = payload->library().create(ExportCollectionNodeData{});
+        auto deleted = payload->library().create(ExportCollectionNodeData{});
+        root.groupItems().add(kept);
+        root.groupItems().add(deleted);
+        payload->changeTracker()->markAllExportCollections();
+        root.groupItems().remove(deleted);
+        std::vector<ExportCollectionError> errors;
+        runBody([&](Activity::Context& c) { payload->updateExportCollections(c, errors); });
+        EXPECT_TRUE(errors.empty());
+        EXPECT_TRUE(payload->changeTracker()->changedExportCollections().empty());
+
+        // A cancelled update leaves the collection it was at and those it did not reach marked.
+        root.groupItems().add(payload->library().create(ExportCollectionNodeData{}));
+        payload->changeTracker()->markAllExportCollections();
+        auto update = runActivity([&](Activity::Context& c) {
+            sleepUninterruptible(std::chrono::milliseconds(5));
+            payload->updateExportCollections(c, errors);
+        });
+        update->cancel();
+        update->joinUninterruptible();
+        EXPECT_EQ(payload->changeTracker()->changedExportCollections().size(), 2u);
+        payload->shutdown();
     });
 }
 

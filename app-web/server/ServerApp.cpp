@@ -1,0 +1,204 @@
+#include "app-web/server/ServerApp.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "cache/globalcache/GlobalCache.h"
+#include "cache/imagecache/ImageCache.h"
+#include "core/log/Log.h"
+#include "core/runtime/DelayedAction.h"
+#include "core/runtime/Timer.h"
+#include "librarybase/pairing/PairingStore.h"
+#include "librarybase/rules/QuilloFileURL.h"
+#include "librarybase/store/Library.h"
+#include "librarystorage/changes/AmbiguousChangeResolver.h"
+#include "librarystorage/registry/LibraryPathKey.h"
+#include "librarystorage/registry/LibraryStatistics.h"
+#include "librarystorage/registry/LocalLibraryPayload.h"
+#include "librarystorage/registry/LocalLibraryRegistry.h"
+#include "librarystorage/registry/OfflineSyncServer.h"
+
+namespace quillo {
+
+namespace {
+
+constexpr LogChannel logger("bramo.web.app");
+
+using registry::LocalLibraryPayload;
+using registry::PayloadRef;
+using registry::PayloadState;
+
+// Library folders directly inside the folder: no hidden or dot-named ones, no plain files.
+std::vector<std::filesystem::path> listLibraryFolders(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> found;
+    try {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            std::string name = entry.path().filename().string();
+            std::error_code ignored;
+            if (name.empty() || name.front() == '.' || !entry.is_directory(ignored))
+                continue;
+            found.push_back(entry.path());
+        }
+    } catch (const std::exception& e) {
+        logger.failure(LogLevel::error, "Failed to iterate library directories", e);
+    }
+    return found;
+}
+
+} // namespace
+
+BramoServerApp::BramoServerApp(const Options& options) : m_options(options)
+{
+    m_globalCache = std::make_unique<GlobalCache>(m_options.paths.globalCachePath);
+    if (!m_options.identityFolder.empty())
+        m_pairingStore =
+            std::make_unique<PairingStore>(m_options.identityFolder, DeviceType::server, DeviceFeatures{});
+    m_ui = std::make_unique<registry::ServerLibraryUI>();
+    m_decisionMaker = std::make_unique<DefaultDecisionMaker>();
+    const SelfDeviceSource* self = m_pairingStore.get();
+    m_registry = std::make_unique<registry::LocalLibraryRegistry>(
+        std::make_shared<registry::OfflineSyncServer>(self), self, *m_ui, DeviceType::server,
+        [this](const std::filesystem::path& folder, const SelfDeviceSource* source) -> PayloadRef {
+            registry::LocalLibraryContext context;
+            context.self = source;
+            context.globalCache = m_globalCache.get();
+            context.decisionMaker = m_decisionMaker.get();
+            context.ui = m_ui.get();
+            return LocalLibraryPayload::load(folder, context);
+        });
+    std::filesystem::create_directories(m_options.paths.librariesPath);
+    m_startActivity = runActivity([this](Activity::Context& context) { start(context); });
+}
+
+BramoServerApp::~BramoServerApp() { shutdown(); }
+
+void BramoServerApp::start(Activity::Context& context)
+{
+    context.title = "Loading libraries";
+    context.message = "Searching for libraries\u2026";
+    context.checkpoint();
+    m_librariesUpdateAction = delayedAction(m_options.listUpdateDelay, [this] { updateAllLibraries(); });
+    std::weak_ptr<DelayedAction> action = m_librariesUpdateAction;
+    m_connections += m_registry->libraryListChangeSignal().connect([action] {
+        if (auto held = action.lock())
+            held->nudge();
+    });
+    std::vector<std::filesystem::path> folders = listLibraryFolders(m_options.paths.librariesPath);
+    context.totalAmount = static_cast<std::int64_t>(folders.size());
+    std::int64_t count = 0;
+    for (const auto& folder : folders) {
+        context.message = folder.string();
+        context.checkpoint();
+        try {
+            m_registry->loadLibrary(folder, false);
+        } catch (const InterruptedException&) {
+            throw;
+        } catch (const std::exception& e) {
+            logger.failure(LogLevel::error, "Failed to load library '" + folder.string() + "'", e);
+        }
+        context.amountDone = ++count;
+        context.checkpoint();
+    }
+    m_registry->makeAllActive();
+    m_statsTimer = std::make_unique<Timer>([this] { updateAllLibraries(); });
+    m_statsTimer->rearm(m_options.statsInterval, true);
+}
+
+void BramoServerApp::updateAllLibraries()
+{
+    if (m_shutDown)
+        return;
+    m_individualLibrariesConnections.clear();
+    m_libraries.clear();
+    std::vector<PayloadRef> loaded = m_registry->loadedPayloads();
+    for (const auto& record : m_registry->libraries()) {
+        auto found = std::find_if(loaded.begin(), loaded.end(), [&](const PayloadRef& payload) {
+            return registry::libraryPathKey(payload->path()) == record.url;
+        });
+        if (found == loaded.end()) {
+            logger.error("Library at {} is not loaded", record.url);
+            continue;
+        }
+        PayloadRef library = *found;
+        auto info = std::make_shared<LibraryInfo>();
+        updateLibrary(library, info);
+        std::weak_ptr<registry::LibraryPayload> weak = library;
+        m_individualLibrariesConnections += library->signals().refreshInfo.connect([this, weak, info] {
+            if (auto held = weak.lock())
+                updateLibrary(held, info);
+        });
+        m_libraries.push_back(info);
+    }
+    m_librariesChangeSignal.emit();
+}
+
+void BramoServerApp::updateLibrary(const PayloadRef& library, const std::shared_ptr<LibraryInfo>& info)
+{
+    if (m_shutDown)
+        return;
+    registry::LibraryIdentity identity = library->identity();
+    info->instanceID = identity.instanceID;
+    info->name = identity.name;
+    info->url = urlNode(library->path()).toString();
+    info->state = library->state();
+    std::erase_if(m_statsTasks, [](const Task& task) { return !task.running(); });
+    m_statsTasks.push_back(runTask([this, library, info] {
+        try {
+            updateStats(library, info);
+        } catch (const InterruptedException&) {
+        }
+    }));
+    m_librariesChangeSignal.emit();
+}
+
+void BramoServerApp::updateStats(const PayloadRef& library, const std::shared_ptr<LibraryInfo>& info)
+{
+    if (m_updateStatsTask && m_updateStatsTask != currentTask())
+        m_updateStatsTask.joinUninterruptible();
+    m_updateStatsTask = currentTask();
+    registry::LibraryStats stats{info->numberOfImages, info->size};
+    registry::updateLibraryStats(stats, [&] {
+        auto* local = dynamic_cast<LocalLibraryPayload*>(library.get());
+        auto open = [library] { return library->state() == PayloadState::open; };
+        if (!local || !open() || !local->imageCache())
+            throw std::runtime_error("Library is no longer open");
+        registry::LibraryStatsSources sources;
+        sources.libraryOpen = open;
+        sources.fileSize = [local, open](Node<FileNodeData> file) -> std::int64_t {
+            ImageCache* cache = local->imageCache();
+            if (!open() || !cache)
+                throw std::runtime_error("Library is no longer open");
+            NodeID id = local->library().getNodeID(file.runtimeID());
+            return static_cast<std::int64_t>(cache->loadMetadata(id.id, [file] { return getReadURLNode(file); }).fileSize);
+        };
+        return registry::computeLibraryStats(local->library(), sources);
+    });
+    info->numberOfImages = stats.numberOfImages;
+    info->size = stats.size;
+    m_librariesChangeSignal.emit();
+}
+
+void BramoServerApp::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    if (m_statsTimer)
+        m_statsTimer->stop();
+    if (m_librariesUpdateAction)
+        m_librariesUpdateAction->shutdown();
+    m_connections.clear();
+    m_individualLibrariesConnections.clear();
+    for (Task& task : m_statsTasks)
+        task.interrupt();
+    for (Task& task : m_statsTasks)
+        task.joinUninterruptible();
+    m_statsTasks.clear();
+    stopAllActivities();
+    m_startActivity.reset();
+    m_registry->dispose();
+    m_globalCache->dispose();
+}
+
+} // namespace quillo

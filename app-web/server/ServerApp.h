@@ -1,0 +1,82 @@
+#pragma once
+// The root object of the server: owns the global cache, this device's
+// identity, the library registry and the list of libraries shown. Its start
+// activity loads every library of the libraries folder and makes them
+// active; the list is rebuilt 100 ms after the registry's list changes and
+// every 2 minutes, and each rebuild recomputes the libraries' statistics.
+#include <filesystem>
+#include <memory>
+#include <vector>
+#include "app-web/server/LibraryInfo.h"
+#include "app-web/server/ServerPaths.h"
+#include "core/activity/Activity.h"
+#include "core/runtime/Task.h"
+#include "core/signal/Signal.h"
+#include "librarystorage/registry/LibraryPayload.h"
+
+namespace quillo {
+
+class DelayedAction;
+class GlobalCache;
+class PairingStore;
+class Timer;
+class AmbiguousChangeDecisionMaker;
+
+namespace registry {
+class LocalLibraryRegistry;
+class LocalLibraryUI;
+} // namespace registry
+
+class BramoServerApp {
+public:
+    struct Options {
+        ServerPaths paths;
+        // Folder of this device's identity; empty runs without one.
+        std::filesystem::path identityFolder;
+        std::chrono::milliseconds listUpdateDelay{100};
+        std::chrono::milliseconds statsInterval{std::chrono::minutes(2)};
+    };
+
+    // Creates the libraries folder when missing and starts the start activity.
+    explicit BramoServerApp(const Options& options);
+    ~BramoServerApp();
+    BramoServerApp(const BramoServerApp&) = delete;
+    BramoServerApp& operator=(const BramoServerApp&) = delete;
+
+    // Rebuilds the list from the registry's records.
+    void updateAllLibraries();
+    // Stops the timer and the update action, interrupts and joins the
+    // statistics tasks, stops every activity, disposes the registry, then
+    // the global cache. Once only.
+    void shutdown();
+
+    const std::vector<std::shared_ptr<LibraryInfo>>& libraries() const { return m_libraries; }
+    Signal<>& librariesChangeSignal() { return m_librariesChangeSignal; }
+    registry::LocalLibraryRegistry& libraryRegistry() { return *m_registry; }
+    // The start activity; null once it has been joined by shutdown.
+    const std::shared_ptr<Activity>& startActivity() const { return m_startActivity; }
+
+private:
+    void start(Activity::Context& context);
+    void updateLibrary(const registry::PayloadRef& library, const std::shared_ptr<LibraryInfo>& info);
+    void updateStats(const registry::PayloadRef& library, const std::shared_ptr<LibraryInfo>& info);
+
+    Options m_options;
+    std::unique_ptr<GlobalCache> m_globalCache;
+    std::unique_ptr<PairingStore> m_pairingStore;
+    std::unique_ptr<registry::LocalLibraryUI> m_ui;
+    std::unique_ptr<AmbiguousChangeDecisionMaker> m_decisionMaker;
+    std::unique_ptr<registry::LocalLibraryRegistry> m_registry;
+    std::vector<std::shared_ptr<LibraryInfo>> m_libraries;
+    std::shared_ptr<DelayedAction> m_librariesUpdateAction;
+    std::unique_ptr<Timer> m_statsTimer;
+    Task m_updateStatsTask;
+    std::vector<Task> m_statsTasks;
+    Signal<> m_librariesChangeSignal;
+    ConnectionContainer m_connections;
+    ConnectionContainer m_individualLibrariesConnections;
+    std::shared_ptr<Activity> m_startActivity;
+    bool m_shutDown = false;
+};
+
+} // namespace quillo
