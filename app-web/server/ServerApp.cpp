@@ -113,8 +113,15 @@ void BramoServerApp::updateAllLibraries()
     m_libraries.clear();
     std::vector<PayloadRef> loaded = m_registry->loadedPayloads();
     for (const auto& record : m_registry->libraries()) {
+        std::string key;
+        try {
+            key = registry::libraryPathKey(registry::LocalLibraryRegistry::pathFromURL(record.url));
+        } catch (const std::exception& e) {
+            logger.failure(LogLevel::error, "Library at " + record.url + " is not accessible", e);
+            continue;
+        }
         auto found = std::find_if(loaded.begin(), loaded.end(), [&](const PayloadRef& payload) {
-            return registry::libraryPathKey(payload->path()) == record.url;
+            return registry::libraryPathKey(payload->path()) == key;
         });
         if (found == loaded.end()) {
             logger.error("Library at {} is not loaded", record.url);

@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "cache/globalcache/GlobalCache.h"
+#include "cache/imagecache/ImageCache.h"
+#include "librarybase/rules/QuilloFileURL.h"
 #include "filesystem/checksum/Checksum.h"
 #include "library/relations/FileRelationSources.h"
 #include "librarybase/store/Library.h"
@@ -96,9 +98,9 @@ URLNode LocalLibraryExportContext::writeNewFile(URLNode target, const FileWriter
     return target;
 }
 
-void LocalLibraryExportContext::renderImage(const ExportedFileInformation&, FileStream&)
+ImageData LocalLibraryExportContext::loadImage(Node<FileNodeData> file, Vector2i size)
 {
-    throw std::runtime_error("Rendering images for export is not available");
+    return m_storage.imageCache().load(m_storage.library().getNodeID(file.runtimeID()).id, getReadURLNode(file), size);
 }
 
 } // namespace quillo::registry

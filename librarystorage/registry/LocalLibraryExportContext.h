@@ -49,8 +49,8 @@ public:
     Metadata loadMetadataWithSidecar(Node<FileNodeData> file) override;
     FixedBytes<16> getWeakChecksum(URLNode url) override;
     URLNode writeNewFile(URLNode target, const FileWriter& writer) override;
-    // Rendering is not available in this build: throws.
-    void renderImage(const ExportedFileInformation& plan, FileStream& output) override;
+    // Through the storage's image cache.
+    ImageData loadImage(Node<FileNodeData> file, Vector2i size) override;
 
     LibraryFolderFiles& files() { return m_files; }
 

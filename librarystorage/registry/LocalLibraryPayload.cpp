@@ -18,7 +18,9 @@
 #include "librarystorage/changes/ChangeDetector.h"
 #include "librarystorage/changes/ChangeRegulator.h"
 #include "library/export/ExportRefresh.h"
-#include "librarystorage/registry/LibraryCacheSources.h"
+#include "library/relations/CachedFileRelationSources.h"
+#include "librarystorage/registry/CachedFileStates.h"
+#include "librarystorage/storage/LibraryFeaturesImpl.h"
 #include "librarystorage/registry/LocalLibraryExportContext.h"
 #include "librarystorage/registry/PayloadChangeTracker.h"
 #include "librarystorage/registry/PayloadProgress.h"
@@ -96,7 +98,7 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
         logger.info("Loading revisions...");
         payload->m_revStorage = openRevStorage(folder / ".revs");
         logger.info("Loading library...");
-        payload->m_libraryStorage = std::make_shared<BramoLibraryStorageFolder>(urlNode(folder));
+        payload->m_libraryStorage = std::make_shared<BramoLibraryStorageFolder>(urlNode(folder), payload->m_imageCache);
         payload->m_connections +=
             payload->m_revStorage->revisionsChangeSignal().connect([self] { self->m_signals.refreshInfo.emit(); });
         try {
@@ -220,8 +222,11 @@ std::vector<NodeID> LocalLibraryPayload::otherInstances() const
 
 void LocalLibraryPayload::connectStorage()
 {
-    m_sources = std::make_unique<LibraryCacheSources>(*m_library, m_libraryStorage->duplicateDetector(), *m_imageCache);
-    m_libraryStorage->libraryFeatures(m_sources.get());
+    m_sources = std::make_unique<CachedFileRelationSources>(*m_library, m_libraryStorage->duplicateDetector(), *m_imageCache);
+    m_fileStates = std::make_unique<CachedFileStates>(*m_library, *m_imageCache);
+    m_features = std::make_unique<LibraryFeaturesImpl>(*m_libraryStorage, *m_imageCache);
+    m_libraryStorage->libraryFeatures(m_features.get());
+    m_libraryStorage->importImageCache(m_imageCache.get());
     BramoLibraryStorageFolder* storage = m_libraryStorage.get();
     m_tracker = std::make_unique<PayloadChangeTracker>(
         *m_library, m_signals, [storage] { return storage->organizeMode() == FolderStorageOrganizeMode::normal; });
@@ -253,7 +258,7 @@ void LocalLibraryPayload::initializeFileRelations()
         context.message = "Computing initial reduced relations between library files";
         checkpoint();
         logger.info("Computing reduced initial file relations...");
-        computeFileRelations(*m_sources, FileRelationComputationMode::determineSidecars);
+        m_features->computeAllFileRelations(FileRelationComputationMode::determineSidecars);
     });
     activity->joinUninterruptible();
     if (!m_tracker)
@@ -271,7 +276,7 @@ void LocalLibraryPayload::setupOrganization()
     initializeFileRelations();
     if (!m_libraryStorage)
         return;
-    m_detector = std::make_unique<ChangeDetector>(*m_library, m_libraryStorage->basePath(), *m_sources,
+    m_detector = std::make_unique<ChangeDetector>(*m_library, m_libraryStorage->basePath(), *m_fileStates,
                                                   m_libraryStorage->duplicateDetector());
     BramoLibraryStorageFolder* storage = m_libraryStorage.get();
     m_regulator = std::make_unique<ChangeRegulator>(*m_library, *m_detector, [storage] { storage->save(); });
@@ -447,21 +452,21 @@ bool LocalLibraryPayload::updateExportCollection(Activity::Context& context,
 
 void LocalLibraryPayload::updateFileRelations()
 {
-    if (!m_tracker || !m_sources)
+    if (!m_tracker || !m_features)
         return;
     std::set<RuntimeNodeID> taken = m_tracker->takeChangedContainers();
     for (bool events : {true, false}) {
         for (RuntimeNodeID container : taken) {
             if ((container.type() == nodeTypeIndex<EventNodeData>) == events && m_library)
-                computeFileRelations(*m_sources, container, FileRelationComputationMode::full);
+                m_features->computeFileRelations(container, FileRelationComputationMode::full);
         }
     }
 }
 
 void LocalLibraryPayload::refreshKeywords()
 {
-    if (m_sources)
-        quillo::refreshKeywords(*m_sources);
+    if (m_features)
+        m_features->refreshKeywords();
 }
 
 void LocalLibraryPayload::createRevision()
@@ -546,6 +551,8 @@ void LocalLibraryPayload::disposeAll(bool noSave)
         m_library = nullptr;
         storage->dispose(noSave);
         storage.reset();
+        m_features.reset();
+        m_fileStates.reset();
         m_sources.reset();
     }
     if (m_imageCache) {

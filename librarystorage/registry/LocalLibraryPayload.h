@@ -14,12 +14,14 @@
 namespace quillo {
 class AmbiguousChangeDecisionMaker;
 class BramoLibraryStorageFolder;
+class CachedFileRelationSources;
 class ChangeDetector;
 class ChangeRegulator;
 class FolderLibraryRevStorage;
 class GlobalCache;
 class ImageCache;
 class Library;
+class LibraryFeaturesImpl;
 }
 
 namespace quillo::registry {
@@ -42,7 +44,7 @@ struct LocalLibraryContext {
     unsigned cacheWorkers = 2;
 };
 
-class LibraryCacheSources;
+class CachedFileStates;
 class PayloadChangeTracker;
 class StorageResolution;
 
@@ -74,10 +76,10 @@ public:
     void shutdown() override;
     void discardAll() override;
 
-    Library& library() { return *m_library; }
-    BramoLibraryStorageFolder* storage() { return m_libraryStorage.get(); }
-    FolderLibraryRevStorage* revStorage() { return m_revStorage.get(); }
-    ImageCache* imageCache() { return m_imageCache.get(); }
+    Library& library() override { return *m_library; }
+    BramoLibraryStorageFolder* storage() override { return m_libraryStorage.get(); }
+    FolderLibraryRevStorage* revStorage() override { return m_revStorage.get(); }
+    ImageCache* imageCache() override { return m_imageCache.get(); }
     PayloadChangeTracker* changeTracker() { return m_tracker.get(); }
     // Installs the folder watch and the organisation listeners; runs once,
     // at the start of the first scan or organisation.
@@ -101,7 +103,9 @@ private:
     Library* m_library = nullptr;
     GlobalCache* m_globalCache = nullptr;
     std::shared_ptr<ImageCache> m_imageCache;
-    std::unique_ptr<LibraryCacheSources> m_sources;
+    std::unique_ptr<CachedFileRelationSources> m_sources;
+    std::unique_ptr<CachedFileStates> m_fileStates;
+    std::unique_ptr<LibraryFeaturesImpl> m_features;
     std::unique_ptr<PayloadChangeTracker> m_tracker;
     std::unique_ptr<ChangeDetector> m_detector;
     std::unique_ptr<ChangeRegulator> m_regulator;
