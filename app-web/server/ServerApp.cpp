@@ -57,11 +57,13 @@ BramoServerApp::BramoServerApp(const Options& options) : m_options(options)
     m_ui = std::make_unique<registry::ServerLibraryUI>();
     m_decisionMaker = std::make_unique<DefaultDecisionMaker>();
     const SelfDeviceSource* self = m_pairingStore.get();
+    auto syncServer = std::make_shared<registry::OfflineSyncServer>(self);
     m_registry = std::make_unique<registry::LocalLibraryRegistry>(
-        std::make_shared<registry::OfflineSyncServer>(self), self, *m_ui, DeviceType::server,
-        [this](const std::filesystem::path& folder, const SelfDeviceSource* source) -> PayloadRef {
+        syncServer, self, *m_ui, DeviceType::server,
+        [this, link = syncServer.get()](const std::filesystem::path& folder, const SelfDeviceSource* source) -> PayloadRef {
             registry::LocalLibraryContext context;
             context.self = source;
+            context.syncServer = link;
             context.globalCache = m_globalCache.get();
             context.decisionMaker = m_decisionMaker.get();
             context.ui = m_ui.get();

@@ -19,6 +19,7 @@
 #include "librarystorage/changes/ChangeRegulator.h"
 #include "library/export/ExportRefresh.h"
 #include "library/relations/CachedFileRelationSources.h"
+#include "librarystorage/registry/AutoImporter.h"
 #include "librarystorage/registry/CachedFileStates.h"
 #include "librarystorage/storage/LibraryFeaturesImpl.h"
 #include "librarystorage/registry/LocalLibraryExportContext.h"
@@ -84,6 +85,8 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
         payload->m_connections += payload->m_lock->state().changeSignal().connect(
             [self](const FSLock::State& state) { self->onLockStateChanged(state); });
         payload->m_globalCache = context.globalCache;
+        payload->m_syncServer = context.syncServer;
+        payload->m_importCallback = context.importCallback;
         payload->m_decisionMaker = context.decisionMaker ? context.decisionMaker : &dismissEverything;
         logger.info("Loading cache...");
         std::shared_ptr<RamImageCache> ram;
@@ -202,6 +205,8 @@ void LocalLibraryPayload::setActive(bool active)
         return;
     m_libraryStorage->setOrganizeMode(active ? FolderStorageOrganizeMode::normal
                                              : FolderStorageOrganizeMode::noAutoOrganize);
+    if (m_autoImporter)
+        m_autoImporter->suspended(!active);
     if (active)
         m_signals.triggerExportCollectionUpdate.emit();
 }
@@ -282,11 +287,15 @@ void LocalLibraryPayload::setupOrganization()
     m_regulator = std::make_unique<ChangeRegulator>(*m_library, *m_detector, [storage] { storage->save(); });
     m_resolution = std::make_unique<StorageResolution>(
         *m_libraryStorage, [this](Node<FileNodeData> file) { return m_sources->loadMetadataWithSidecar(file); });
+    m_autoImporter = std::make_unique<AutoImporter>(*m_library, *m_libraryStorage, m_syncServer, m_globalCache,
+                                                    [this](const AutoImporterEvent& event) { runAutoImport(event); });
+    m_autoImporter->suspended(m_libraryStorage->organizeMode() != FolderStorageOrganizeMode::normal);
     m_connections += m_detector->changeSignal().connect([this] { m_signals.triggerScan.emit(); });
     m_connections += m_regulator->autoAppliedChangeSignal().connect(
         [this](const AutoAppliedChange&) { m_signals.triggerQuickRevision.emit(); });
     m_tracker->watchOrganization();
     m_detector->startWatching();
+    m_autoImporter->startWatching();
     m_tracker->markAllExportCollections();
     logger.info("Library organizaton set up.");
 }
@@ -499,6 +508,22 @@ void LocalLibraryPayload::cleanUpRevisions(Activity::Context& context)
     });
 }
 
+void LocalLibraryPayload::runAutoImport(const AutoImporterEvent& event)
+{
+    if (!m_importCallback) {
+        logger.warn("No import handler is set; the automatic import from {} is skipped.", event.sourcePath.toString());
+        return;
+    }
+    std::shared_ptr<Activity> activity = m_importCallback(event);
+    if (!activity)
+        return;
+    m_importActivities.push_back(activity);
+    activity->joinUninterruptible();
+    auto found = std::find(m_importActivities.begin(), m_importActivities.end(), activity);
+    if (found != m_importActivities.end())
+        m_importActivities.erase(found);
+}
+
 void LocalLibraryPayload::shutdown()
 {
     if (m_state == PayloadState::closed)
@@ -536,6 +561,8 @@ void LocalLibraryPayload::disposeAll(bool noSave)
 {
     // Each object leaves its member before its disposal waits, so a disposal
     // running meanwhile (a discard during shutdown) finds nothing left to end.
+    if (auto importer = std::move(m_autoImporter))
+        importer->dispose();
     if (m_detector)
         m_detector->dispose();
     if (m_regulator)

@@ -26,6 +26,10 @@ class LibraryFeaturesImpl;
 
 namespace quillo::registry {
 
+class AutoImporter;
+struct AutoImporterEvent;
+class SyncServerLink;
+
 struct LocalLibraryContext {
     // Called while another process holds the folder's lock.
     std::function<void(const FSLock::InstanceID& holder, const std::filesystem::path& folder)> notifyWaiting;
@@ -42,6 +46,11 @@ struct LocalLibraryContext {
     LocalLibraryUI* ui = nullptr;
     // Load workers of the library's image cache; 0 is one per hardware thread.
     unsigned cacheWorkers = 2;
+    // Passed to the auto-importer; may be null.
+    SyncServerLink* syncServer = nullptr;
+    // Starts one automatic import and returns its activity; while unset,
+    // automatic imports are logged and skipped.
+    std::function<std::shared_ptr<Activity>(const AutoImporterEvent&)> importCallback;
 };
 
 class CachedFileStates;
@@ -93,6 +102,7 @@ private:
     void onLockStateChanged(FSLock::State state);
     void disposeAll(bool noSave);
     void connectStorage();
+    void runAutoImport(const AutoImporterEvent& event);
     // False when cancelled.
     bool updateExportCollection(Activity::Context& context, Node<ExportCollectionNodeData> collection,
                                 std::vector<ExportCollectionError>& errors);
@@ -114,6 +124,9 @@ private:
     bool m_organizationSetUp = false;
     std::weak_ptr<LocalLibraryPayload> m_self;
     std::vector<std::shared_ptr<Activity>> m_importActivities;
+    SyncServerLink* m_syncServer = nullptr;
+    std::function<std::shared_ptr<Activity>(const AutoImporterEvent&)> m_importCallback;
+    std::unique_ptr<AutoImporter> m_autoImporter;
     ConnectionContainer m_connections;
     std::function<void(const FSLock::InstanceID&, const std::filesystem::path&)> m_notifyWaiting;
     std::unique_ptr<FSLock> m_lock;
