@@ -9,11 +9,13 @@
 #include "base/drives/DriveList.h"
 #include "filesystem/url/URLNode.h"
 #include "librarybase/store/Library.h"
+#include "librarystorage/registry/AutoImporter.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/PayloadChangeTracker.h"
 #include "librarystorage/registry/OfflineSyncServer.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/TempDir.h"
 
@@ -265,6 +267,69 @@ TEST_F(LocalLibraryPayloadTest, ExportUpdatesTakeEveryMarkedCollectionAndDropDel
         EXPECT_EQ(payload->changeTracker()->changedExportCollections().size(), 2u);
         payload->shutdown();
     });
+}
+
+} // namespace
+} // namespace quillo::registry
+
+namespace quillo::registry {
+namespace {
+
+// A library whose own instance auto-imports from "card" beside it.
+class PayloadAutoImportTest : public LocalLibraryPayloadTest {
+protected:
+    std::filesystem::path card() const { return temp.path() / "card"; }
+
+    void writeWithSource()
+    {
+        std::filesystem::create_directories(card());
+        inLoop([&] {
+            BramoLibraryStorageFolder storage(urlNode(folder()));
+            storage.assignLibrary(test::sampleLibrary(folder()));
+            Library& lib = storage.library();
+            const auto instance = lib.create(InstanceNodeData{}, NodeID::generate());
+            lib.rootNode().instances().add(instance);
+            lib.rootNode().instance(instance);
+            AutoImportNodeData data;
+            data.url = urlNode(card());
+            instance.autoImports().add(lib.create(std::move(data), NodeID::generate()));
+            storage.dispose(false);
+        });
+    }
+};
+
+TEST_F(PayloadAutoImportTest, FilesArrivingAtASourceGoToTheImportCallbackOrAreSkippedWithoutOne)
+{
+    for (bool withCallback : {true, false}) {
+        SCOPED_TRACE(withCallback);
+        std::filesystem::remove_all(temp.path());
+        writeWithSource();
+        inLoop([&] {
+            test::LogCapture log;
+            std::vector<std::string> imported;
+            LocalLibraryContext withImports = context();
+            if (withCallback) {
+                withImports.importCallback = [&](const AutoImporterEvent& event) {
+                    return runActivity([&, source = event.sourcePath.toString()](Activity::Context&) {
+                        imported.push_back(source);
+                    });
+                };
+            }
+            auto payload = LocalLibraryPayload::load(folder(), withImports);
+            payload->setActive(true);
+            runBody([&](Activity::Context& c) { payload->performScan(c); });
+            std::ofstream(card() / "DSC_0001.JPG") << "photo";
+            bool done = false;
+            for (int i = 0; i < 500 && !done; ++i) {
+                sleep(std::chrono::milliseconds(10));
+                done = withCallback ? !imported.empty() : log.contains("No import handler is set");
+            }
+            EXPECT_TRUE(done);
+            if (withCallback)
+                EXPECT_EQ(imported.front(), urlNode(card()).toString());
+            payload->shutdown();
+        });
+    }
 }
 
 } // namespace
