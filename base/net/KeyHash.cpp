@@ -19,14 +19,6 @@ KeyHash certificateKeyHash(const x509_st* certificate)
     return hash;
 }
 
-bool isAllZero(std::span<const std::uint8_t> bytes)
-{
-    std::uint8_t any = 0;
-    for (auto byte : bytes)
-        any |= byte;
-    return any == 0;
-}
-
 bool constantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
 {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "core/bytes/AllZero.h"
+
 struct x509_st;
 
 namespace quillo {
@@ -14,7 +16,6 @@ using KeyHash = std::array<std::uint8_t, 32>;
 // All zero when there is no certificate. Throws when the digest fails.
 KeyHash certificateKeyHash(const x509_st* certificate);
 
-bool isAllZero(std::span<const std::uint8_t> bytes);
 // Compares in time independent of the contents.
 bool constantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 

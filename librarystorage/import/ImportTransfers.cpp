@@ -1,5 +1,7 @@
 #include "librarystorage/import/ImportTransfers.h"
 
+#include "core/bytes/AllZero.h"
+
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -28,11 +30,6 @@ namespace {
 
 constexpr LogChannel logger("bramo.library.storage.import");
 
-bool isZero(std::span<const std::uint8_t> bytes)
-{
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
-}
-
 std::uint64_t sizeOf(URLNode url)
 {
     const StorageNode node = lookupFileNode(url.url());
@@ -60,10 +57,10 @@ bool unchangedReimport(Node<FileNodeData> existing, const ImportedFileInfo& info
         return false;
     }
     WeakChecksum existingWeak = existing.weakChecksum();
-    if (isZero(existingWeak))
+    if (isAllZero(existingWeak))
         existingWeak = calculateWeakChecksum(existingURL.url());
     WeakChecksum sourceWeak = info.weakChecksum;
-    if (isZero(sourceWeak))
+    if (isAllZero(sourceWeak))
         sourceWeak = calculateWeakChecksum(info.sourceURL.url());
     if (existingWeak == sourceWeak)
         return true;
@@ -152,12 +149,12 @@ std::vector<LazyFileOperation> ImportTransfers::doImportFiles(
         bool extended = false;
         const URLNode target = freeTarget(lock, wanted, chosen, extended);
         WeakChecksum weak = info.weakChecksum;
-        if (isZero(weak)) {
+        if (isAllZero(weak)) {
             if (!lookupFileNode(info.sourceURL.url()))
                 continue;
             weak = calculateWeakChecksum(info.sourceURL.url());
         }
-        if (isZero(weak))
+        if (isAllZero(weak))
             continue;
         const bool weakDuplicate = m_duplicates && hasWeakDuplicate(*m_duplicates, weak);
         if (!flags.allowDuplicates && flags.keepImportSource && weakDuplicate
@@ -174,7 +171,7 @@ std::vector<LazyFileOperation> ImportTransfers::doImportFiles(
         plan.data.localFlags.set(LocalFileFlag::keepImportSource, flags.keepImportSource);
         plan.data.localFlags.set(LocalFileFlag::removeIfDuplicate, !flags.allowDuplicates);
         plan.data.flags.set(FileFlag::hidden, !flags.allowDuplicates && weakDuplicate);
-        plan.data.localFlags.set(LocalFileFlag::checkForChanges, isZero(info.checksum));
+        plan.data.localFlags.set(LocalFileFlag::checkForChanges, isAllZero(info.checksum));
         plan.data.checksum = info.checksum;
         plan.data.weakChecksum = weak;
     }
@@ -306,8 +303,8 @@ void ImportTransfers::transferFile(Node<FileNodeData> file, URLNode source)
     const bool jit = file.localFlags().jitCache();
     StrongChecksum checksum = file.checksum();
     if (jit) {
-        QUILLO_ASSERT(!isZero(file.weakChecksum()), "A jit-cached file reached its transfer without weak checksum.");
-        if (isZero(checksum))
+        QUILLO_ASSERT(!isAllZero(file.weakChecksum()), "A jit-cached file reached its transfer without weak checksum.");
+        if (isAllZero(checksum))
             file.checksum(calculateChecksum(source.url()));
         auto flags = file.localFlags().get();
         flags.set(LocalFileFlag::checkForChanges, false);
@@ -380,7 +377,7 @@ void ImportTransfers::transferFile(Node<FileNodeData> file, URLNode source)
         file.flags().deduplicatedFilename(true);
     }
     followNode(file, target);
-    if (isZero(file.checksum()))
+    if (isAllZero(file.checksum()))
         file.checksum(checksum);
     auto flags = file.localFlags().get();
     flags.set(LocalFileFlag::checkForChanges, false);

@@ -1,5 +1,7 @@
 #include "librarystorage/registry/FileFetcher.h"
 
+#include "core/bytes/AllZero.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -27,11 +29,6 @@ namespace {
 
 constexpr LogChannel logger("bramo.library.locallibraryregistry");
 constexpr std::size_t copyBufferSize = 524'288;
-
-bool isZero(const StrongChecksum& checksum)
-{
-    return checksum == StrongChecksum{};
-}
 
 // Both times of a local file set to the given modification time.
 void setFileTimes(URLNode file, FileTime time)
@@ -144,7 +141,7 @@ void FileFetcher::pushBack(const StrongChecksum& checksum)
 void FileFetcher::requestFile(Node<FileNodeData> file)
 {
     StrongChecksum checksum = file.checksum();
-    if (isZero(checksum) || (!m_missingFiles.empty() && m_missingFiles.front() == checksum))
+    if (isAllZero(checksum) || (!m_missingFiles.empty() && m_missingFiles.front() == checksum))
         return;
     pushFront(checksum);
     m_action->nudge();
@@ -199,7 +196,7 @@ void FileFetcher::updateMissingFiles(Activity::Context& context)
         bool canceled = false;
         for (Node<FileNodeData> file : allFiles(library)) {
             StrongChecksum checksum = file.checksum();
-            if (isZero(checksum) || queued.contains(checksum) || !needsDownload(file))
+            if (isAllZero(checksum) || queued.contains(checksum) || !needsDownload(file))
                 continue;
             pushBack(checksum);
             appended = true;

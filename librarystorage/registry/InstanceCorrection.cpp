@@ -1,5 +1,7 @@
 #include "librarystorage/registry/InstanceCorrection.h"
 
+#include "core/bytes/AllZero.h"
+
 #include <algorithm>
 #include <exception>
 
@@ -14,11 +16,6 @@ namespace quillo::registry {
 namespace {
 
 constexpr LogChannel logger("bramo.library.locallibraryregistry");
-
-bool isZero(const FixedBytes<32>& id)
-{
-    return std::all_of(id.begin(), id.end(), [](std::uint8_t byte) { return byte == 0; });
-}
 
 // Whether the folder still holds the library with this root id.
 bool folderHoldsLibrary(const std::filesystem::path& folder, const NodeID& rootID)
@@ -65,7 +62,7 @@ bool correctLibraryInstance(Library& library, const std::filesystem::path& folde
     if (!known) {
         auto device = instance.device();
         // An instance made before this device had an identity carries a zero host id: adopt it.
-        if (!device || isZero(device.hostID())) {
+        if (!device || isAllZero(device.hostID())) {
             updateInstanceInfo(root, self);
             return false;
         }

@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "base/metadata/XMPMetadataHandler.h"
+
+#include "core/bytes/AllZero.h"
 #include "base/metadata/XMPWriter.h"
 #include "base/storage/Storage.h"
 #include "cache/imagecache/ImageCache.h"
@@ -22,11 +24,6 @@ namespace quillo::registry {
 namespace {
 
 constexpr LogChannel logger("bramo.library.locallibraryregistry");
-
-bool isZero(const StrongChecksum& hash)
-{
-    return hash == StrongChecksum{};
-}
 
 std::string hexOf(const StrongChecksum& hash)
 {
@@ -97,7 +94,7 @@ FileInformation LocalLibraryRegistry::getFileInformation(const NodeID& libraryIn
                                                          bool loadFullMetadata)
 {
     APIGuard::Scope guard = m_apiGuard.lock();
-    if (isZero(hash))
+    if (isAllZero(hash))
         return FileInformation{};
     OpenInstance open = openInstance(libraryInstance);
     open.library->initializeFileRelations();
@@ -109,7 +106,7 @@ FileInformation LocalLibraryRegistry::getFileInformation(const PayloadRef& libra
                                                          bool loadFullMetadata)
 {
     FileInformation information;
-    if (isZero(hash))
+    if (isAllZero(hash))
         return information;
     std::vector<Node<FileNodeData>> files = filesWithChecksum(*library, hash);
     if (files.empty())
@@ -162,7 +159,7 @@ FileStream LocalLibraryRegistry::getFileData(const NodeID& libraryInstance, cons
                                              FileAccessMode accessMode)
 {
     APIGuard::Scope guard = m_apiGuard.lock();
-    if (isZero(hash))
+    if (isAllZero(hash))
         throw std::runtime_error("Invalid hash value supplied.");
     OpenInstance open = openInstance(libraryInstance);
     open.library->initializeFileRelations();
@@ -187,7 +184,7 @@ FileStorageState LocalLibraryRegistry::getFileStorageState(const NodeID& library
     open.library->initializeFileRelations();
     FileStorageState result = FileStorageState::available;
     for (const StrongChecksum& hash : hashes) {
-        if (isZero(hash))
+        if (isAllZero(hash))
             throw std::runtime_error("Invalid file hash");
         FileStorageState best = FileStorageState::notAvailable;
         for (Node<FileNodeData> file : filesWithChecksum(*open.library, hash))

@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "base/url/URLEncoding.h"
+
+#include "core/bytes/AllZero.h"
 #include "core/log/Log.h"
 #include "core/runtime/Task.h"
 #include "core/text/Utf8.h"
@@ -13,12 +15,6 @@ namespace quillo {
 namespace {
 
 constexpr LogChannel logger("bramo.library.storage.librarystoragefolder");
-
-template <std::size_t N>
-bool isZero(const FixedBytes<N>& bytes)
-{
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0; });
-}
 
 bool isValidUtf8Path(const URLPath& path)
 {
@@ -78,8 +74,8 @@ std::vector<Node<FileNodeData>> BramoLibraryStorageFolder::doAdoptFiles(
                 data.flags = info.flags;
                 data.checksum = info.checksum;
                 data.weakChecksum = info.weakChecksum;
-                if ((isZero(info.checksum) && !info.localFlags.has(LocalFileFlag::deferChecksum))
-                    || isZero(info.weakChecksum))
+                if ((isAllZero(info.checksum) && !info.localFlags.has(LocalFileFlag::deferChecksum))
+                    || isAllZero(info.weakChecksum))
                     data.localFlags.set(LocalFileFlag::checkForChanges, true);
                 node = lib.create(std::move(data), NodeID::generate());
                 created.push_back(node);

@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "core/log/Log.h"
+
+#include "core/bytes/AllZero.h"
 #include "core/runtime/WorkerPool.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/storage/ContainerAccess.h"
@@ -18,11 +20,6 @@ namespace quillo {
 namespace {
 
 constexpr LogChannel logger("bramo.library.storage.librarystoragefolder");
-
-bool isZero(const FixedBytes<16>& checksum)
-{
-    return std::all_of(checksum.begin(), checksum.end(), [](std::uint8_t byte) { return byte == 0; });
-}
 
 } // namespace
 
@@ -58,7 +55,7 @@ void BramoLibraryStorageFolder::deleteFiles(URLLock& callerLock, const std::vect
         try {
             URLLock lock = callerLock.locked() ? callerLock : writeLockURLNodes({url});
             if (entryExists(url)) {
-                if (!isZero(checksums[i]) && determineWeakChecksum(file) != checksums[i])
+                if (!isAllZero(checksums[i]) && determineWeakChecksum(file) != checksums[i])
                     throw std::runtime_error("File has changed on disk. Retry deletion.");
                 const auto path = url.toNativePath();
                 if (mode == FileDeletionMode::permanent) {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "base/url/URLEncoding.h"
+
+#include "core/bytes/AllZero.h"
 #include "cache/imagecache/ImageCache.h"
 #include "core/log/Log.h"
 #include "core/runtime/WorkerPool.h"
@@ -22,12 +24,6 @@ namespace quillo {
 namespace {
 
 constexpr LogChannel logger("bramo.library.storage.librarystoragefolder");
-
-template <std::size_t N>
-bool isZero(const FixedBytes<N>& bytes)
-{
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0; });
-}
 
 template <std::size_t N, std::size_t M>
 FixedBytes<N> toFixed(const std::array<std::uint8_t, M>& bytes)
@@ -80,7 +76,7 @@ bool BramoLibraryStorageFolder::organizeImage(Node<FileNodeData> file)
     bool changed = false;
     const ULID id = lib.getNodeID(file.runtimeID()).id;
     const auto stored = file.checksum();
-    bool due = file.localFlags().checkForChanges() || isZero(stored)
+    bool due = file.localFlags().checkForChanges() || isAllZero(stored)
         || (stored == emptyStrongChecksum() && hasImageCache() && imageCache().getMetadata(id).fileSize != 0);
     if (file.localFlags().deferChecksum())
         due = false;
@@ -97,7 +93,7 @@ bool BramoLibraryStorageFolder::organizeImage(Node<FileNodeData> file)
             file.weakChecksum(weak);
         const auto strong = toFixed<28>(calculateChecksum(url.url(), IOPriority{0}));
         if (strong != file.checksum()) {
-            if (!isZero(file.checksum()) || weakChanged) {
+            if (!isAllZero(file.checksum()) || weakChanged) {
                 cache.drop(id);
                 cache.reloadMetadata(id, getReadURLNode(file));
             }
@@ -109,7 +105,7 @@ bool BramoLibraryStorageFolder::organizeImage(Node<FileNodeData> file)
         changed = true;
     }
 
-    if (file.localFlags().removeIfDuplicate() && !isZero(file.checksum())) {
+    if (file.localFlags().removeIfDuplicate() && !isAllZero(file.checksum())) {
         const URLNode readURL = file.localFlags().jitCache() ? getReadURLNode(file) : file.tryGetURL();
         if (!readURL || !entryExists(readURL))
             return false;
