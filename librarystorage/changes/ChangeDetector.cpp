@@ -535,7 +535,8 @@ std::optional<DetectedChange> ChangeDetector::determineFileChange(URLNode url, c
         if (file.localFlags().checkForChanges())
             return std::nullopt;
         const auto known = m_fileStates.stateOf(file);
-        if (known && known->size == size && known->modifiedNanoseconds == modified)
+        // Caches keep times in 100 ns steps.
+        if (known && known->size == size && known->modifiedNanoseconds / 100 == modified / 100)
             return std::nullopt;
         return ChangeFile{{file}};
     }

@@ -10,8 +10,26 @@
 #include "core/signal/Signal.h"
 #include "librarystorage/changes/ChangeDetector.h"
 #include "librarystorage/changes/RegulatedChanges.h"
+#include "librarystorage/changes/ResolutionStorage.h"
 
 namespace quillo {
+
+class LibraryFeatures;
+
+// What the regulator reaches beyond the catalog; each part may be missing,
+// and what needs it is then logged and left as found.
+struct RegulatorServices {
+    // Copied shoe-box folders are merged back through it.
+    ResolutionStorage* storage = nullptr;
+    // File relations of the containers that gained files.
+    LibraryFeatures* features = nullptr;
+    // Imports a media file found at the library root; the new node or null.
+    std::function<Node<FileNodeData>(URLNode file)> importRootFile;
+    // The variant check of an added file; calls `replaced(source, variant)`
+    // when the variant takes its source's place in the workspace.
+    using Replaced = std::function<void(Node<FileNodeData> source, Node<FileNodeData> variant)>;
+    std::function<void(Node<FileNodeData> file, const Replaced& replaced)> checkAddedFile;
+};
 
 class ChangeRegulator {
 public:
@@ -25,7 +43,8 @@ public:
 
     // `save` writes the catalog; the regulator calls it every five minutes
     // of a long run.
-    ChangeRegulator(Library& library, ChangeDetector& detector, std::function<void()> save = {});
+    ChangeRegulator(Library& library, ChangeDetector& detector, std::function<void()> save = {},
+                    RegulatorServices services = {});
 
     // One run over everything the detector finds; false when cancelled.
     bool processDetections(const ProgressCallback& progress = {});
@@ -40,7 +59,12 @@ public:
     void dispose() { shutdown(); }
 
 private:
-    void emitChange(AutoAppliedChange::Action action, const DetectedChange& change, RuntimeNodeID node);
+    void emitChange(AutoAppliedChange::Action action, const DetectedChange& change, RuntimeNodeID node,
+                    RuntimeNodeID replaced = RuntimeNodeID());
+    // Relations of the containers that gained files, then the workspace.
+    void applyAddedFiles(std::vector<Node<FileNodeData>>& addedFiles);
+    void checkVariant(const DetectedChange& change, Node<FileNodeData> file, std::size_t addedCount);
+    void copyShoeBox(const CopyShoeBox& entry);
     void ambiguous(AmbiguousChange change) { m_ambiguous.push_back(std::move(change)); }
     void takeOver(const MoveFile& entry);
     Node<FileNodeData> adopt(URLNode file, const FolderOwner& container, const ChangeChecksum& checksum,
@@ -54,6 +78,7 @@ private:
     Library& m_library;
     ChangeDetector& m_detector;
     std::function<void()> m_save;
+    RegulatorServices m_services;
     Signal<const AutoAppliedChange&> m_autoApplied;
     Signal<> m_ambiguousSignal;
     std::vector<AmbiguousChange> m_ambiguous;

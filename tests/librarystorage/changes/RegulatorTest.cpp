@@ -17,7 +17,11 @@ namespace fs = std::filesystem;
 using Action = AutoAppliedChange::Action;
 
 struct RegulatorWorld : test::DetectorWorld {
-    explicit RegulatorWorld(const fs::path& base) : DetectorWorld(base), regulator(*library, *detector)
+    explicit RegulatorWorld(const fs::path& base)
+        : DetectorWorld(base), regulator(*library, *detector, {}, {.importRootFile = [this](URLNode file) {
+                                             imported.push_back(file);
+                                             return Node<FileNodeData>();
+                                         }})
     {
         connection = regulator.autoAppliedChangeSignal().connect(
             [this](const AutoAppliedChange& change) { announced.push_back(change); });
@@ -42,6 +46,7 @@ struct RegulatorWorld : test::DetectorWorld {
         return files;
     }
 
+    std::vector<URLNode> imported;
     ChangeRegulator regulator;
     std::vector<AutoAppliedChange> announced;
     Connection connection;
@@ -135,17 +140,17 @@ TEST_F(RegulatorTest, FilesAtTheRoot)
     inWorld([](RegulatorWorld& world) {
         test::writeFile(world.base / "notes.txt", "notes");
         test::writeFile(world.base / "photo.jpg", "a photo at the root");
-        test::LogCapture log;
         EXPECT_TRUE(world.run());
-        EXPECT_TRUE(world.announced.empty());
         ASSERT_EQ(world.regulator.ambiguousChanges().size(), 1u);
         const auto& change = world.regulator.ambiguousChanges()[0];
         EXPECT_EQ(change.kind, AmbiguousKind::nonMediaFileAddedToRoot);
         EXPECT_EQ(change.currentLocation, urlNode(world.base / "notes.txt"));
         EXPECT_EQ(change.containingNode, FolderOwner(world.library->rootNode()));
-        // The media file waits for the importer where it lies.
-        EXPECT_TRUE(log.contains("waits for the importer"));
-        EXPECT_TRUE(fs::exists(world.base / "photo.jpg"));
+        // The media file goes to the importer and is announced with what it made.
+        EXPECT_EQ(world.imported, std::vector<URLNode>{urlNode(world.base / "photo.jpg")});
+        ASSERT_EQ(world.announced.size(), 1u);
+        EXPECT_EQ(world.announced[0].action, Action::addFileToShoeBoxFolder);
+        EXPECT_FALSE(world.announced[0].node);
     });
 }
 
