@@ -437,6 +437,15 @@ Node<FileNodeData> ChangeRegulator::adopt(URLNode file, const FolderOwner& conta
         node.localFlags().deferChecksum(true);
     addToContainer(idOf(container), node);
     setLocation(node, file);
+    if (m_services.fileAdopted) {
+        try {
+            m_services.fileAdopted(node, file);
+        } catch (const InterruptedException&) {
+            throw;
+        } catch (const std::exception& e) {
+            logger.failure(LogLevel::warn, "Failed to read the metadata of an adopted file", e);
+        }
+    }
     return node;
 }
 

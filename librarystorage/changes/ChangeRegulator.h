@@ -27,6 +27,9 @@ struct RegulatorServices {
     std::function<Node<FileNodeData>(URLNode file)> importRootFile;
     // The variant check of an added file; calls `replaced(source, variant)`
     // when the variant takes its source's place in the workspace.
+    // Called with each file adopted where it lies, so that the library's
+    // caches know it from then on.
+    std::function<void(Node<FileNodeData> file, URLNode url)> fileAdopted;
     using Replaced = std::function<void(Node<FileNodeData> source, Node<FileNodeData> variant)>;
     std::function<void(Node<FileNodeData> file, const Replaced& replaced)> checkAddedFile;
 };

@@ -1,0 +1,37 @@
+#include "librarystorage/changes/FolderRegulation.h"
+
+#include "cache/imagecache/ImageCache.h"
+#include "librarystorage/import/ImportFiles.h"
+#include "librarystorage/storage/BramoLibraryStorageFolder.h"
+
+namespace quillo {
+
+FolderRegulation::FolderRegulation(BramoLibraryStorageFolder& storage, ImageCache& imageCache,
+                                   GlobalCache& globalCache, ImportTransfers& transfers, LibraryFeatures* features)
+    : m_storage(storage),
+      m_imageCache(imageCache),
+      m_globalCache(globalCache),
+      m_transfers(transfers),
+      m_features(features),
+      m_fileStates(imageCache),
+      m_resolution(storage, &imageCache, features)
+{
+}
+
+RegulatorServices FolderRegulation::services()
+{
+    RegulatorServices services;
+    services.storage = &m_resolution;
+    services.features = m_features;
+    services.importRootFile = [this](URLNode file) {
+        ImportDestination destination{m_storage.library(), m_storage.basePath(), m_imageCache, m_transfers,
+                                      m_features};
+        return importRootMediaFile(destination, m_globalCache, file);
+    };
+    services.fileAdopted = [this](Node<FileNodeData> file, URLNode url) {
+        m_imageCache.reloadMetadata(m_storage.library().getNodeID(file.runtimeID()).id, url);
+    };
+    return services;
+}
+
+} // namespace quillo
