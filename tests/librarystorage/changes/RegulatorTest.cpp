@@ -6,6 +6,7 @@
 
 #include "base/drives/DriveList.h"
 #include "librarystorage/changes/ChangeRegulator.h"
+#include "librarystorage/storage/LibraryFeatures.h"
 #include "tests/librarystorage/changes/DetectorSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopTest.h"
@@ -16,12 +17,18 @@ namespace {
 namespace fs = std::filesystem;
 using Action = AutoAppliedChange::Action;
 
+class RecordingFeatures final : public LibraryFeatures {
+public:
+    void computeFileRelations(RuntimeNodeID container, FileRelationComputationMode mode) override
+    {
+        calls.emplace_back(container, mode);
+    }
+    std::vector<std::pair<RuntimeNodeID, FileRelationComputationMode>> calls;
+};
+
 struct RegulatorWorld : test::DetectorWorld {
     explicit RegulatorWorld(const fs::path& base)
-        : DetectorWorld(base), regulator(*library, *detector, {}, {.importRootFile = [this](URLNode file) {
-                                             imported.push_back(file);
-                                             return Node<FileNodeData>();
-                                         }})
+        : DetectorWorld(base), regulator(*library, *detector, {}, services())
     {
         connection = regulator.autoAppliedChangeSignal().connect(
             [this](const AutoAppliedChange& change) { announced.push_back(change); });
@@ -46,7 +53,26 @@ struct RegulatorWorld : test::DetectorWorld {
         return files;
     }
 
+    RegulatorServices services()
+    {
+        RegulatorServices result;
+        result.features = &features;
+        result.importRootFile = [this](URLNode file) {
+            imported.push_back(file);
+            return Node<FileNodeData>();
+        };
+        // A file named "...-Edit" takes the first photo's place.
+        result.checkAddedFile = [this](Node<FileNodeData> file, const RegulatorServices::Replaced& replaced) {
+            variantChecked.push_back(file);
+            if (file.path().view().find("-Edit") != std::string_view::npos)
+                replaced(first, file);
+        };
+        return result;
+    }
+
     std::vector<URLNode> imported;
+    RecordingFeatures features;
+    std::vector<Node<FileNodeData>> variantChecked;
     ChangeRegulator regulator;
     std::vector<AutoAppliedChange> announced;
     Connection connection;
@@ -217,6 +243,37 @@ TEST_F(RegulatorTest, ACancelledRunLeavesTheRestQueued)
         EXPECT_EQ(world.filesOf(world.nodes.event.runtimeID()).size(), 2u);
         EXPECT_TRUE(world.regulator.processDetections());
         EXPECT_EQ(world.filesOf(world.nodes.event.runtimeID()).size(), 3u);
+    });
+}
+
+TEST_F(RegulatorTest, AddedFilesGetRelationsOncePerContainerAndTheVariantCheck)
+{
+    inWorld([](RegulatorWorld& world) {
+        test::writeFile(world.eventFolder() / "img1-Edit.jpg", "an edit");
+        test::writeFile(world.eventFolder() / "other.jpg", "another photo");
+        EXPECT_TRUE(world.run());
+        ASSERT_EQ(world.features.calls.size(), 1u);
+        EXPECT_EQ(world.features.calls[0].first, world.nodes.event.runtimeID());
+        EXPECT_EQ(world.features.calls[0].second, FileRelationComputationMode::fullAdditive);
+        EXPECT_EQ(world.variantChecked.size(), 2u);
+        std::vector<AutoAppliedChange> replaced;
+        for (const auto& change : world.announced)
+            if (change.action == Action::variantReplacedInWorkspace)
+                replaced.push_back(change);
+        ASSERT_EQ(replaced.size(), 1u);
+        EXPECT_EQ(replaced[0].replacedNode, world.first.runtimeID());
+        EXPECT_EQ(Node<FileNodeData>(replaced[0].node).tryGetURL(), urlNode(world.eventFolder() / "img1-Edit.jpg"));
+    });
+}
+
+TEST_F(RegulatorTest, OnlyTheFirstHundredAddedFilesOfARunAreCheckedForVariants)
+{
+    inWorld([](RegulatorWorld& world) {
+        for (int i = 0; i < 150; ++i)
+            test::writeFile(world.eventFolder() / ("new" + std::to_string(i) + ".jpg"), "photo " + std::to_string(i));
+        EXPECT_TRUE(world.run());
+        EXPECT_EQ(world.variantChecked.size(), 100u);
+        EXPECT_EQ(world.filesOf(world.nodes.event.runtimeID()).size(), 151u);
     });
 }
 
