@@ -1,6 +1,7 @@
 #include "librarystorage/changes/FolderRegulation.h"
 
 #include "cache/imagecache/ImageCache.h"
+#include "librarystorage/changes/VariantCheck.h"
 #include "librarystorage/import/ImportFiles.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 
@@ -31,6 +32,18 @@ RegulatorServices FolderRegulation::services()
     services.fileAdopted = [this](Node<FileNodeData> file, URLNode url) {
         m_imageCache.reloadMetadata(m_storage.library().getNodeID(file.runtimeID()).id, url);
     };
+    if (m_features) {
+        services.checkAddedFile = [this](Node<FileNodeData> file, const RegulatorServices::Replaced& replaced) {
+            Library& library = m_storage.library();
+            const ModifiedTimeOf modifiedTime = [&](Node<FileNodeData> node) -> std::optional<std::int64_t> {
+                const Metadata metadata = m_imageCache.getMetadata(library.getNodeID(node.runtimeID()).id);
+                if (metadata.empty())
+                    return std::nullopt;
+                return metadata.modifiedStdTime;
+            };
+            checkAddedFileForVariant(*m_features, file, modifiedTime, replaced);
+        };
+    }
     return services;
 }
 
