@@ -198,6 +198,16 @@ void ChangeRegulator::checkVariant(const DetectedChange& change, Node<FileNodeDa
     }
 }
 
+bool ChangeRegulator::inWrongShoeBox(URLNode file, const FolderOwner& target, Node<FileNodeData> catalogued)
+{
+    const auto* folder = std::get_if<Node<ShoeBoxFolderNodeData>>(&target);
+    if (!folder || !*folder || folder->flags().referenced() || !m_services.expectedShoeBoxFolder ||
+        !isMediaFile(file.encodedName()))
+        return false;
+    const auto expected = m_services.expectedShoeBoxFolder(file, catalogued);
+    return expected && expected != *folder;
+}
+
 void ChangeRegulator::copyShoeBox(const CopyShoeBox& entry)
 {
     if (!m_services.storage) {
@@ -283,6 +293,11 @@ bool ChangeRegulator::processDetection(const DetectedChange& change, std::vector
                        move->file, move->originalFileNode, {}, {}, {}, root});
             return false;
         }
+        if (inWrongShoeBox(move->file, move->targetContainer, move->originalFileNode)) {
+            ambiguous({AmbiguousKind::libraryMediaFileMovedToWrongShoeBox, move->file, move->originalFileNode, {}, {},
+                       {}, move->targetContainer});
+            return false;
+        }
         takeOver(*move);
         const bool intoEvent = std::holds_alternative<Node<EventNodeData>>(move->targetContainer);
         emitChange(intoEvent ? Action::keepFileInEventFolder : Action::keepFileInShoeBoxFolder, change,
@@ -293,6 +308,11 @@ bool ChangeRegulator::processDetection(const DetectedChange& change, std::vector
         if (std::holds_alternative<Node<RootNodeData>>(copy->targetContainer)) {
             ambiguous({AmbiguousKind::libraryMediaFileCopiedToRoot, copy->file, copy->originalFileNode, {}, {}, {},
                        root});
+            return false;
+        }
+        if (inWrongShoeBox(copy->file, copy->targetContainer, copy->originalFileNode)) {
+            ambiguous({AmbiguousKind::libraryMediaFileCopiedToWrongShoeBox, copy->file, copy->originalFileNode, {}, {},
+                       {}, copy->targetContainer});
             return false;
         }
         const auto node = adopt(copy->file, copy->targetContainer, copy->checksum, copy->weakChecksum, false);
@@ -319,6 +339,10 @@ bool ChangeRegulator::processDetection(const DetectedChange& change, std::vector
             } else {
                 logger.info("A media file at the library root is left in place: {}", add->file.toString());
             }
+            return false;
+        }
+        if (inWrongShoeBox(add->file, add->targetContainer, {})) {
+            ambiguous({AmbiguousKind::mediaFileAddedToWrongShoeBox, add->file, {}, {}, {}, {}, add->targetContainer});
             return false;
         }
         const auto node = adopt(add->file, add->targetContainer, add->checksum, add->weakChecksum, true);

@@ -27,6 +27,10 @@ struct RegulatorServices {
     std::function<Node<FileNodeData>(URLNode file)> importRootFile;
     // The variant check of an added file; calls `replaced(source, variant)`
     // when the variant takes its source's place in the workspace.
+    // The managed shoe-box folder a media file belongs in by its capture
+    // date (made when missing), or null when that is not known; `catalogued`
+    // is the catalog's node of the file, when it has one.
+    std::function<Node<ShoeBoxFolderNodeData>(URLNode file, Node<FileNodeData> catalogued)> expectedShoeBoxFolder;
     // Called with each file adopted where it lies, so that the library's
     // caches know it from then on.
     std::function<void(Node<FileNodeData> file, URLNode url)> fileAdopted;
@@ -68,6 +72,9 @@ private:
     void applyAddedFiles(std::vector<Node<FileNodeData>>& addedFiles);
     void checkVariant(const DetectedChange& change, Node<FileNodeData> file, std::size_t addedCount);
     void copyShoeBox(const CopyShoeBox& entry);
+    // Whether a media file in a managed shoe-box folder lies in another
+    // folder than its capture date gives.
+    bool inWrongShoeBox(URLNode file, const FolderOwner& target, Node<FileNodeData> catalogued);
     void ambiguous(AmbiguousChange change) { m_ambiguous.push_back(std::move(change)); }
     void takeOver(const MoveFile& entry);
     Node<FileNodeData> adopt(URLNode file, const FolderOwner& container, const ChangeChecksum& checksum,

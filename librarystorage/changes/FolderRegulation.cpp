@@ -2,7 +2,9 @@
 
 #include "cache/imagecache/ImageCache.h"
 #include "librarystorage/changes/VariantCheck.h"
+#include "cache/globalcache/GlobalCache.h"
 #include "librarystorage/import/ImportFiles.h"
+#include "librarystorage/import/ShoeBoxTarget.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 
 namespace quillo {
@@ -31,6 +33,17 @@ RegulatorServices FolderRegulation::services()
     };
     services.fileAdopted = [this](Node<FileNodeData> file, URLNode url) {
         m_imageCache.reloadMetadata(m_storage.library().getNodeID(file.runtimeID()).id, url);
+    };
+    services.expectedShoeBoxFolder = [this](URLNode file,
+                                            Node<FileNodeData> catalogued) -> Node<ShoeBoxFolderNodeData> {
+        Library& library = m_storage.library();
+        Metadata metadata = catalogued ? m_imageCache.getMetadata(library.getNodeID(catalogued.runtimeID()).id)
+                                       : Metadata::createEmpty();
+        if (metadata.empty())
+            metadata = m_globalCache.loadMetadataWithSidecar(file);
+        if (metadata.empty())
+            return {};
+        return getShoeBoxTargetFolder(library, m_storage.basePath(), metadata, true);
     };
     if (m_features) {
         services.checkAddedFile = [this](Node<FileNodeData> file, const RegulatorServices::Replaced& replaced) {

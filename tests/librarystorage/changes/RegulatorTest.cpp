@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/drives/DriveList.h"
+#include "librarybase/rules/NodeURLs.h"
 #include "librarystorage/changes/ChangeRegulator.h"
 #include "librarystorage/storage/LibraryFeatures.h"
 #include "tests/librarystorage/changes/DetectorSupport.h"
@@ -67,10 +68,13 @@ struct RegulatorWorld : test::DetectorWorld {
             if (file.path().view().find("-Edit") != std::string_view::npos)
                 replaced(first, file);
         };
+        result.expectedShoeBoxFolder = [this](URLNode, Node<FileNodeData>) { return expected; };
         return result;
     }
 
     std::vector<URLNode> imported;
+    // The folder every capture date gives; none: not known.
+    Node<ShoeBoxFolderNodeData> expected;
     RecordingFeatures features;
     std::vector<Node<FileNodeData>> variantChecked;
     ChangeRegulator regulator;
@@ -84,7 +88,7 @@ protected:
     {
         test::runInLoop([&] {
             {
-                RegulatorWorld world(temp.path() / "lib");
+                RegulatorWorld world(temp.path() / ("lib" + std::to_string(++worlds)));
                 body(world);
             }
             shutdownDriveWatcher();
@@ -92,6 +96,7 @@ protected:
     }
 
     test::TempDir temp;
+    int worlds = 0;
 };
 
 TEST_F(RegulatorTest, ACopyGetsASecondNodeWhereItLies)
@@ -275,6 +280,54 @@ TEST_F(RegulatorTest, OnlyTheFirstHundredAddedFilesOfARunAreCheckedForVariants)
         EXPECT_EQ(world.variantChecked.size(), 100u);
         EXPECT_EQ(world.filesOf(world.nodes.event.runtimeID()).size(), 151u);
     });
+}
+
+TEST_F(RegulatorTest, MediaFilesInAShoeBoxFolderOfAnotherDateAreAskedAbout)
+{
+    enum class Step { move, copy, add };
+    struct Case {
+        Step step;
+        bool scanned;
+        AmbiguousKind kind; // none: taken over where it lies
+    };
+    const Case cases[] = {
+        {Step::move, false, AmbiguousKind::libraryMediaFileMovedToWrongShoeBox},
+        {Step::copy, false, AmbiguousKind::libraryMediaFileCopiedToWrongShoeBox},
+        {Step::add, false, AmbiguousKind::mediaFileAddedToWrongShoeBox},
+        {Step::move, true, AmbiguousKind::none},
+        {Step::add, true, AmbiguousKind::none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.step) * 10 + c.scanned);
+        inWorld([&](RegulatorWorld& world) {
+            ShoeBoxFolderNodeData data;
+            data.path = NodePath(Text("2021/Individual%20Photos"));
+            world.expected = world.library->create(std::move(data));
+            world.library->rootNode().shoeBox().folders().add(world.expected);
+            setLocation(world.expected, urlNode(world.base / "2021/Individual Photos"));
+            world.nodes.folder.flags().referenced(c.scanned);
+            const fs::path into = world.shoeBoxFolder() / "moved.jpg";
+            if (c.step == Step::move)
+                fs::rename(world.eventFolder() / "img1.jpg", into);
+            else if (c.step == Step::copy)
+                fs::copy_file(world.eventFolder() / "img1.jpg", into);
+            else
+                test::writeFile(into, "a photo of another day");
+            EXPECT_TRUE(world.run());
+            const auto& changes = world.regulator.ambiguousChanges();
+            if (c.kind == AmbiguousKind::none) {
+                EXPECT_TRUE(changes.empty());
+                EXPECT_EQ(world.library->getNodeByURL(urlNode(into)).type(), nodeTypeIndex<FileNodeData>);
+                return;
+            }
+            ASSERT_EQ(changes.size(), 1u);
+            EXPECT_EQ(changes[0].kind, c.kind);
+            EXPECT_EQ(changes[0].currentLocation, urlNode(into));
+            EXPECT_EQ(changes[0].containingNode, FolderOwner(world.nodes.folder));
+            EXPECT_EQ(changes[0].file, c.step == Step::add ? Node<FileNodeData>() : world.first);
+            EXPECT_FALSE(world.library->getNodeByURL(urlNode(into)));
+        });
+    }
 }
 
 } // namespace
