@@ -93,7 +93,7 @@ void checkAddedFileForVariant(LibraryFeatures& features, Node<FileNodeData> file
     const URLNode url = file.tryGetURL();
     if (!url || getFileType(url.encodedName()) != FileType::image)
         return;
-    if (hasText(features.loadFullMetadata(file), "xmpMM:OriginalDocumentID")) {
+    if (hasText(features.readXMPFields(file), "xmpMM:OriginalDocumentID")) {
         logger.debug("Newly added image {} already has an originalDocumentID", url.toString());
         return;
     }
@@ -104,16 +104,16 @@ void checkAddedFileForVariant(LibraryFeatures& features, Node<FileNodeData> file
         return;
     }
     logger.diagnostic("Matching added image {} with original {}", url.toString(), original.url().toString());
-    XMPFields originalFields = features.loadFullMetadata(original);
+    XMPFields originalFields = features.readXMPFields(original);
     if (!hasText(originalFields, "xmpMM:OriginalDocumentID")) {
-        features.manifestDocumentID(original);
-        originalFields = features.loadFullMetadata(original);
+        features.giveDocumentIDs(original);
+        originalFields = features.readXMPFields(original);
     }
     const SourceResourceInfo source{originalFields, sourcePathRelativeTo(url, original.url()), original.checksum()};
     XMPFields variantFields;
     makeNewVariantOf(variantFields, source);
-    features.modifyXMPSidecar(file, variantFields);
-    features.addRelation(file, original, FileRelation::derivedFrom);
+    features.mergeIntoXMPSidecar(file, variantFields);
+    features.addFileRelation(file, original, FileRelation::derivedFrom);
     addSourceReferences(file, false, replaced);
 }
 

@@ -19,26 +19,26 @@ class RecordingFeatures final : public LibraryFeatures {
 public:
     explicit RecordingFeatures(Library& library) : m_library(library) {}
     void computeFileRelations(RuntimeNodeID, FileRelationComputationMode) override {}
-    XMPFields loadFullMetadata(Node<FileNodeData> file) override
+    XMPFields readXMPFields(Node<FileNodeData> file) override
     {
         ++reads;
         return fields[file.runtimeID().asInteger()];
     }
-    void modifyXMPSidecar(Node<FileNodeData> file, const XMPFields& changes) override
+    void mergeIntoXMPSidecar(Node<FileNodeData> file, const XMPFields& changes) override
     {
         written.push_back(file);
         for (const auto& [key, value] : changes)
             fields[file.runtimeID().asInteger()].insert_or_assign(key, value);
     }
-    void manifestDocumentID(Node<FileNodeData> file) override
+    void giveDocumentIDs(Node<FileNodeData> file) override
     {
         auto& md = fields[file.runtimeID().asInteger()];
         for (const char* key : {"xmpMM:DocumentID", "xmpMM:InstanceID", "xmpMM:OriginalDocumentID"})
             md.insert_or_assign(key, XMPValue::guid("manifested-id"));
     }
-    void addRelation(Node<FileNodeData> from, Node<FileNodeData> to, FileRelation relation) override
+    void addFileRelation(Node<FileNodeData> from, Node<FileNodeData> to, FileRelation relation) override
     {
-        quillo::addRelation(m_library, from, to, relation);
+        addRelation(m_library, from, to, relation);
     }
 
     std::map<std::uint64_t, XMPFields> fields;
@@ -158,7 +158,7 @@ TEST(VariantCheckTest, AVariantTakingItsSourcesPlaceHidesTheSource)
     inWorld([](VariantWorld& world) {
         const auto original = world.add("IMG_1.jpg", 100);
         const auto edit = world.add("IMG_1-1.jpg", 200);
-        world.features->addRelation(edit, original, FileRelation::derivedFrom);
+        world.features->addFileRelation(edit, original, FileRelation::derivedFrom);
         std::vector<std::pair<Node<FileNodeData>, Node<FileNodeData>>> calls;
         addSourceReferences(edit, true, [&](Node<FileNodeData> from, Node<FileNodeData> to) {
             calls.emplace_back(from, to);
