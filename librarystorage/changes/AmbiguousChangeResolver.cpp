@@ -9,7 +9,13 @@
 #include "core/log/Log.h"
 #include "core/process/FatalError.h"
 #include "librarybase/store/Library.h"
+#include "library/relations/WorkspacePrefill.h"
+#include "librarybase/rules/NodeURLs.h"
+#include "librarystorage/changes/ContainerDuplicates.h"
+#include "librarystorage/changes/ContainerIntegration.h"
 #include "librarystorage/changes/DecisionOperations.h"
+#include "librarystorage/storage/ContainerAccess.h"
+#include "librarystorage/storage/LibraryFeatures.h"
 
 namespace quillo {
 namespace {
@@ -94,6 +100,78 @@ void dispatchDecision(AmbiguousChangeDecisionMaker& decider, DismissCaption dism
                   __FILE__, __LINE__);
 }
 
+// Files found in the wrong shoe-box folder join it in the catalog, to be
+// checked for changes; then their folders' sidecars and the workspace.
+std::vector<Node<FileNodeData>> adoptWhereFound(ResolutionStorage& storage, const AmbiguousChangeSet& set)
+{
+    Library& library = storage.library();
+    std::vector<Node<FileNodeData>> adopted;
+    for (const auto& change : set.changes) {
+        const auto* folder = std::get_if<Node<ShoeBoxFolderNodeData>>(&change.containingNode);
+        if (!folder || !*folder || !change.currentLocation)
+            continue;
+        if (library.getNodeByURL(change.currentLocation))
+            continue;
+        const auto node = library.create(FileNodeData{});
+        node.localFlags().checkForChanges(true);
+        addToContainer(folder->runtimeID(), node);
+        setLocation(node, change.currentLocation);
+        adopted.push_back(node);
+    }
+    std::vector<RuntimeNodeID> owners;
+    for (const auto file : adopted)
+        owners.push_back(library.getOwner(file).runtimeID());
+    std::sort(owners.begin(), owners.end(),
+              [](RuntimeNodeID a, RuntimeNodeID b) { return a.asInteger() < b.asInteger(); });
+    owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
+    if (LibraryFeatures* features = storage.features())
+        for (const RuntimeNodeID owner : owners)
+            features->computeFileRelations(owner, FileRelationComputationMode::determineSidecars);
+    prefillWorkspace(adopted, library.rootNode());
+    return adopted;
+}
+
+bool asEvent(AmbiguousKind kind)
+{
+    const auto value = kindValue(kind);
+    return (value >= 11 && value <= 13) || (value >= 17 && value <= 19);
+}
+
+void integrate(ResolutionStorage& storage, AmbiguousKind kind, URLNode folder, const FolderOwner& owner)
+{
+    if (asEvent(kind))
+        integrateEventIntoLibrary(storage, folder, owner);
+    else
+        integrateShoeBoxIntoLibrary(storage, folder, owner);
+}
+
+// Containers that come back with this library's catalog file: a free name
+// for each first, then each joins the catalog.
+void handleReturn(ResolutionStorage& storage, const AmbiguousChangeSet& set, AmbiguousChangeDecisionMaker& decider)
+{
+    std::vector<URLNode> locations;
+    for (const auto& change : set.changes)
+        locations.push_back(makeUnique(storage.library(), change.currentLocation));
+    for (const URLNode location : locations)
+        integrate(storage, set.kind, location, set.targetFolder);
+    dispatchDecision(decider, DismissCaption::ok, set, {});
+}
+
+// Another library's containers go to lost-and-found; the user may take
+// them in from there.
+void handleForeignReturn(ResolutionStorage& storage, const AmbiguousChangeSet& set,
+                         AmbiguousChangeDecisionMaker& decider)
+{
+    std::vector<URLNode> moved;
+    for (const auto& change : set.changes)
+        moved.push_back(moveToLostAndFound(storage.basePath(), change.currentLocation));
+    dispatchDecision(decider, DismissCaption::ok, set,
+                     {{UserChoice::integrateShoeBoxIntoLibrary, [&] {
+                           for (const URLNode location : moved)
+                               integrate(storage, set.kind, location, set.targetFolder);
+                       }}});
+}
+
 void resolveChangeSet(ResolutionStorage& storage, const AmbiguousChangeSet& set,
                       AmbiguousChangeDecisionMaker& decider)
 {
@@ -171,12 +249,43 @@ void resolveChangeSet(ResolutionStorage& storage, const AmbiguousChangeSet& set,
                            [&] { storage.deleteFiles(files, FileDeletionMode::permanent, checksums); }}});
         return;
     }
+    case AmbiguousKind::mediaFileAddedToWrongShoeBox: {
+        const auto adopted = adoptWhereFound(storage, set);
+        dispatchDecision(decider, DismissCaption::keep, set,
+                         {{UserChoice::moveToCorrectShoeBox, [&] { storage.moveIntoShoeBox(adopted); }}});
+        return;
+    }
+    case AmbiguousKind::eventCopiedToRoot:
+    case AmbiguousKind::eventCopiedToShoeBox:
+    case AmbiguousKind::eventCopiedToEvent: {
+        std::vector<Node<EventNodeData>> duplicates;
+        for (const auto& change : set.changes)
+            duplicates.push_back(keepAsDuplicate(storage, change.originalEvent, change.currentLocation));
+        dispatchDecision(decider, DismissCaption::keepAsDuplicate, set,
+                         {{UserChoice::mergeDuplicatedEventBack, [&] {
+                               for (std::size_t i = 0; i < duplicates.size(); ++i)
+                                   mergeBack(storage, set.changes[i].originalEvent, duplicates[i]);
+                           }}});
+        return;
+    }
+    case AmbiguousKind::returnedEventAddedToRoot:
+    case AmbiguousKind::returnedEventAddedToShoeBox:
+    case AmbiguousKind::returnedEventAddedToEvent:
+    case AmbiguousKind::returnedShoeBoxAddedToRoot:
+    case AmbiguousKind::returnedShoeBoxAddedToShoeBox:
+    case AmbiguousKind::returnedShoeBoxAddedToEvent:
+        handleReturn(storage, set, decider);
+        return;
+    case AmbiguousKind::foreignEventAddedToRoot:
+    case AmbiguousKind::foreignEventAddedToShoeBox:
+    case AmbiguousKind::foreignEventAddedToEvent:
+    case AmbiguousKind::foreignShoeBoxAddedToRoot:
+    case AmbiguousKind::foreignShoeBoxAddedToShoeBox:
+    case AmbiguousKind::foreignShoeBoxAddedToEvent:
+        handleForeignReturn(storage, set, decider);
+        return;
     case AmbiguousKind::none:
         internalError("Ambiguous change set without a kind", __FILE__, __LINE__);
-    default:
-        // Files found in the wrong shoe-box folder and copied, returned or
-        // foreign container folders come with the folder classification.
-        throw std::runtime_error("Changes of this kind are not resolved here yet");
     }
 }
 

@@ -298,13 +298,21 @@ ChangeDetector::Status ChangeDetector::consumeChanges(
 ChangeDetector::Status ChangeDetector::scanOutstandingURLs(const ProgressCallback& progress)
 {
     ScanRun run;
+    // The set of places found holds every file; its memory is kept from
+    // scan to scan, since making and freeing it at once stalls the loop.
+    run.found = std::move(m_foundPlaces);
+    run.found.clear();
     run.found.reserve(m_library.nodeCount<FileNodeData>() + 1024);
     if (const auto root = m_library.rootNode())
         run.libraryID = m_library.getNodeID(root.runtimeID());
     struct Finalize {
         ChangeDetector& detector;
         ScanRun& run;
-        ~Finalize() { detector.finalizeScan(run); }
+        ~Finalize()
+        {
+            detector.finalizeScan(run);
+            detector.m_foundPlaces = std::move(run.found);
+        }
     } finalize{*this, run};
 
     while (!m_outstanding.empty()) {
@@ -535,7 +543,8 @@ std::optional<DetectedChange> ChangeDetector::determineFileChange(URLNode url, c
         if (file.localFlags().checkForChanges())
             return std::nullopt;
         const auto known = m_fileStates.stateOf(file);
-        if (known && known->size == size && known->modifiedNanoseconds == modified)
+        // Caches keep times in 100 ns steps.
+        if (known && known->size == size && known->modifiedNanoseconds / 100 == modified / 100)
             return std::nullopt;
         return ChangeFile{{file}};
     }

@@ -128,6 +128,7 @@ private:
     // Catalog summaries by folder, kept while the folder's catalog files stay the same.
     struct CachedCharacteristic;
     std::unique_ptr<boost::unordered_flat_map<URLNode, CachedCharacteristic, URLNodeHash>> m_summaries;
+    URLNodeSet m_foundPlaces;
     bool m_watching = false;
 };
 

@@ -10,7 +10,10 @@
 #include "librarybase/rules/NodeURLs.h"
 #include "librarybase/store/Library.h"
 #include "base/url/URLEncoding.h"
+#include "library/relations/WorkspacePrefill.h"
+#include "librarystorage/changes/ContainerDuplicates.h"
 #include "librarystorage/storage/ContainerAccess.h"
+#include "librarystorage/storage/LibraryFeatures.h"
 #include "librarystorage/storage/Placement.h"
 
 namespace quillo {
@@ -134,14 +137,85 @@ std::string describe(const AmbiguousChange& change)
                        change.currentLocation ? change.currentLocation.toString() : change.file.toString());
 }
 
-ChangeRegulator::ChangeRegulator(Library& library, ChangeDetector& detector, std::function<void()> save)
-    : m_library(library), m_detector(detector), m_save(std::move(save))
+ChangeRegulator::ChangeRegulator(Library& library, ChangeDetector& detector, std::function<void()> save,
+                                 RegulatorServices services)
+    : m_library(library), m_detector(detector), m_save(std::move(save)), m_services(std::move(services))
 {
 }
 
-void ChangeRegulator::emitChange(AutoAppliedChange::Action action, const DetectedChange& change, RuntimeNodeID node)
+void ChangeRegulator::emitChange(AutoAppliedChange::Action action, const DetectedChange& change, RuntimeNodeID node,
+                                 RuntimeNodeID replaced)
 {
-    m_autoApplied.emit(AutoAppliedChange{action, change, node, RuntimeNodeID()});
+    m_autoApplied.emit(AutoAppliedChange{action, change, node, replaced});
+}
+
+void ChangeRegulator::applyAddedFiles(std::vector<Node<FileNodeData>>& addedFiles)
+{
+    std::vector<RuntimeNodeID> owners;
+    std::vector<Node<FileNodeData>> files;
+    for (const auto file : addedFiles) {
+        if (!file)
+            continue;
+        files.push_back(file);
+        if (const auto owner = m_library.getOwner(file).runtimeID())
+            owners.push_back(owner);
+    }
+    std::sort(owners.begin(), owners.end(),
+              [](RuntimeNodeID a, RuntimeNodeID b) { return a.asInteger() < b.asInteger(); });
+    owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
+    if (m_services.features) {
+        for (const RuntimeNodeID owner : owners) {
+            if (owner.type() != nodeTypeIndex<EventNodeData> && owner.type() != nodeTypeIndex<ShoeBoxFolderNodeData>)
+                continue;
+            try {
+                m_services.features->computeFileRelations(owner, FileRelationComputationMode::fullAdditive);
+            } catch (const InterruptedException&) {
+                throw;
+            } catch (const std::exception& e) {
+                logger.failure(LogLevel::error, "Failed to compute file relations of added files", e);
+            }
+        }
+    }
+    if (!files.empty())
+        prefillWorkspace(files, m_library.rootNode());
+    addedFiles.clear();
+}
+
+void ChangeRegulator::checkVariant(const DetectedChange& change, Node<FileNodeData> file, std::size_t addedCount)
+{
+    constexpr std::size_t variantCheckLimit = 100;
+    if (!m_services.checkAddedFile || addedCount > variantCheckLimit)
+        return;
+    try {
+        m_services.checkAddedFile(file, [&](Node<FileNodeData> source, Node<FileNodeData> variant) {
+            emitChange(AutoAppliedChange::Action::variantReplacedInWorkspace, change, variant.runtimeID(),
+                       source.runtimeID());
+        });
+    } catch (const InterruptedException&) {
+        throw;
+    } catch (const std::exception& e) {
+        logger.failure(LogLevel::error, "Failed to check added file for variant status", e);
+    }
+}
+
+bool ChangeRegulator::inWrongShoeBox(URLNode file, const FolderOwner& target, Node<FileNodeData> catalogued)
+{
+    const auto* folder = std::get_if<Node<ShoeBoxFolderNodeData>>(&target);
+    if (!folder || !*folder || folder->flags().referenced() || !m_services.expectedShoeBoxFolder ||
+        !isMediaFile(file.encodedName()))
+        return false;
+    const auto expected = m_services.expectedShoeBoxFolder(file, catalogued);
+    return expected && expected != *folder;
+}
+
+void ChangeRegulator::copyShoeBox(const CopyShoeBox& entry)
+{
+    if (!m_services.storage) {
+        logger.info("A copied shoe-box folder is left where it lies: {}", entry.folder.toString());
+        return;
+    }
+    mergeBack(*m_services.storage, entry.originalShoeBox, entry.folder);
+    emitChange(AutoAppliedChange::Action::moveBackShoeBoxFolder, entry, entry.originalShoeBox.runtimeID());
 }
 
 bool ChangeRegulator::processDetections(const ProgressCallback& progress)
@@ -161,7 +235,7 @@ bool ChangeRegulator::processDetections(const ProgressCallback& progress)
             return false;
         }
         if (MonoClock::now() - lastStore > saveInterval) {
-            addedFiles.clear();
+            applyAddedFiles(addedFiles);
             if (m_save)
                 m_save();
             lastStore = MonoClock::now();
@@ -197,9 +271,7 @@ bool ChangeRegulator::processDetections(const ProgressCallback& progress)
             lines += "\n    " + describe(change);
         logger.diagnostic("The following changes were ambiguous:{}", lines);
     }
-    // Relations and the workspace of the added files belong to the library
-    // features, which are not attached here.
-    addedFiles.clear();
+    applyAddedFiles(addedFiles);
     if (!m_ambiguous.empty())
         m_ambiguousSignal.emit();
     return result;
@@ -221,6 +293,11 @@ bool ChangeRegulator::processDetection(const DetectedChange& change, std::vector
                        move->file, move->originalFileNode, {}, {}, {}, root});
             return false;
         }
+        if (inWrongShoeBox(move->file, move->targetContainer, move->originalFileNode)) {
+            ambiguous({AmbiguousKind::libraryMediaFileMovedToWrongShoeBox, move->file, move->originalFileNode, {}, {},
+                       {}, move->targetContainer});
+            return false;
+        }
         takeOver(*move);
         const bool intoEvent = std::holds_alternative<Node<EventNodeData>>(move->targetContainer);
         emitChange(intoEvent ? Action::keepFileInEventFolder : Action::keepFileInShoeBoxFolder, change,
@@ -231,6 +308,11 @@ bool ChangeRegulator::processDetection(const DetectedChange& change, std::vector
         if (std::holds_alternative<Node<RootNodeData>>(copy->targetContainer)) {
             ambiguous({AmbiguousKind::libraryMediaFileCopiedToRoot, copy->file, copy->originalFileNode, {}, {}, {},
                        root});
+            return false;
+        }
+        if (inWrongShoeBox(copy->file, copy->targetContainer, copy->originalFileNode)) {
+            ambiguous({AmbiguousKind::libraryMediaFileCopiedToWrongShoeBox, copy->file, copy->originalFileNode, {}, {},
+                       {}, copy->targetContainer});
             return false;
         }
         const auto node = adopt(copy->file, copy->targetContainer, copy->checksum, copy->weakChecksum, false);
@@ -249,17 +331,29 @@ bool ChangeRegulator::processDetection(const DetectedChange& change, std::vector
             return false;
         }
         if (std::holds_alternative<Node<RootNodeData>>(add->targetContainer)) {
-            if (media)
-                logger.info("A media file at the library root waits for the importer: {}", add->file.toString());
-            else
+            if (!media) {
                 ambiguous({AmbiguousKind::nonMediaFileAddedToRoot, add->file, {}, {}, {}, {}, root});
+            } else if (m_services.importRootFile) {
+                const auto imported = m_services.importRootFile(add->file);
+                emitChange(Action::addFileToShoeBoxFolder, change, imported.runtimeID());
+            } else {
+                logger.info("A media file at the library root is left in place: {}", add->file.toString());
+            }
+            return false;
+        }
+        if (inWrongShoeBox(add->file, add->targetContainer, {})) {
+            ambiguous({AmbiguousKind::mediaFileAddedToWrongShoeBox, add->file, {}, {}, {}, {}, add->targetContainer});
             return false;
         }
         const auto node = adopt(add->file, add->targetContainer, add->checksum, add->weakChecksum, true);
         addedFiles.push_back(node);
         const bool intoEvent = std::holds_alternative<Node<EventNodeData>>(add->targetContainer);
+        // The workspace prefill of the run shows what the user prefers.
+        if (const auto hidden = m_library.rootNode().hiddenItems(); hidden && (media || !intoEvent))
+            hidden.items().add(node);
         emitChange(intoEvent ? Action::addFileToEventFolder : Action::addFileToShoeBoxFolder, change,
                    node.runtimeID());
+        checkVariant(change, node, addedFiles.size());
         return false;
     }
     if (const auto* changed = std::get_if<ChangeFile>(&change)) {
@@ -308,8 +402,8 @@ bool ChangeRegulator::processDetection(const DetectedChange& change, std::vector
         moveShoeBox(*move);
         return false;
     }
-    if (std::holds_alternative<CopyShoeBox>(change)) {
-        logger.info("A copied shoe-box folder is left where it lies: {}", locationOf(change).toString());
+    if (const auto* copy = std::get_if<CopyShoeBox>(&change)) {
+        copyShoeBox(*copy);
         return false;
     }
     if (const auto* media = std::get_if<AddMediaFolder>(&change)) {
@@ -367,6 +461,15 @@ Node<FileNodeData> ChangeRegulator::adopt(URLNode file, const FolderOwner& conta
         node.localFlags().deferChecksum(true);
     addToContainer(idOf(container), node);
     setLocation(node, file);
+    if (m_services.fileAdopted) {
+        try {
+            m_services.fileAdopted(node, file);
+        } catch (const InterruptedException&) {
+            throw;
+        } catch (const std::exception& e) {
+            logger.failure(LogLevel::warn, "Failed to read the metadata of an adopted file", e);
+        }
+    }
     return node;
 }
 

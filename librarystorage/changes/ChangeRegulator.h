@@ -10,8 +10,33 @@
 #include "core/signal/Signal.h"
 #include "librarystorage/changes/ChangeDetector.h"
 #include "librarystorage/changes/RegulatedChanges.h"
+#include "librarystorage/changes/ResolutionStorage.h"
 
 namespace quillo {
+
+class LibraryFeatures;
+
+// What the regulator reaches beyond the catalog; each part may be missing,
+// and what needs it is then logged and left as found.
+struct RegulatorServices {
+    // Copied shoe-box folders are merged back through it.
+    ResolutionStorage* storage = nullptr;
+    // File relations of the containers that gained files.
+    LibraryFeatures* features = nullptr;
+    // Imports a media file found at the library root; the new node or null.
+    std::function<Node<FileNodeData>(URLNode file)> importRootFile;
+    // The variant check of an added file; calls `replaced(source, variant)`
+    // when the variant takes its source's place in the workspace.
+    // The managed shoe-box folder a media file belongs in by its capture
+    // date (made when missing), or null when that is not known; `catalogued`
+    // is the catalog's node of the file, when it has one.
+    std::function<Node<ShoeBoxFolderNodeData>(URLNode file, Node<FileNodeData> catalogued)> expectedShoeBoxFolder;
+    // Called with each file adopted where it lies, so that the library's
+    // caches know it from then on.
+    std::function<void(Node<FileNodeData> file, URLNode url)> fileAdopted;
+    using Replaced = std::function<void(Node<FileNodeData> source, Node<FileNodeData> variant)>;
+    std::function<void(Node<FileNodeData> file, const Replaced& replaced)> checkAddedFile;
+};
 
 class ChangeRegulator {
 public:
@@ -25,7 +50,8 @@ public:
 
     // `save` writes the catalog; the regulator calls it every five minutes
     // of a long run.
-    ChangeRegulator(Library& library, ChangeDetector& detector, std::function<void()> save = {});
+    ChangeRegulator(Library& library, ChangeDetector& detector, std::function<void()> save = {},
+                    RegulatorServices services = {});
 
     // One run over everything the detector finds; false when cancelled.
     bool processDetections(const ProgressCallback& progress = {});
@@ -40,7 +66,15 @@ public:
     void dispose() { shutdown(); }
 
 private:
-    void emitChange(AutoAppliedChange::Action action, const DetectedChange& change, RuntimeNodeID node);
+    void emitChange(AutoAppliedChange::Action action, const DetectedChange& change, RuntimeNodeID node,
+                    RuntimeNodeID replaced = RuntimeNodeID());
+    // Relations of the containers that gained files, then the workspace.
+    void applyAddedFiles(std::vector<Node<FileNodeData>>& addedFiles);
+    void checkVariant(const DetectedChange& change, Node<FileNodeData> file, std::size_t addedCount);
+    void copyShoeBox(const CopyShoeBox& entry);
+    // Whether a media file in a managed shoe-box folder lies in another
+    // folder than its capture date gives.
+    bool inWrongShoeBox(URLNode file, const FolderOwner& target, Node<FileNodeData> catalogued);
     void ambiguous(AmbiguousChange change) { m_ambiguous.push_back(std::move(change)); }
     void takeOver(const MoveFile& entry);
     Node<FileNodeData> adopt(URLNode file, const FolderOwner& container, const ChangeChecksum& checksum,
@@ -54,6 +88,7 @@ private:
     Library& m_library;
     ChangeDetector& m_detector;
     std::function<void()> m_save;
+    RegulatorServices m_services;
     Signal<const AutoAppliedChange&> m_autoApplied;
     Signal<> m_ambiguousSignal;
     std::vector<AmbiguousChange> m_ambiguous;

@@ -1,6 +1,7 @@
 #pragma once
-// What resolving ambiguous changes needs of the library's storage: the
-// catalog and its folder, and the storage operations on files.
+// What regulating and resolving changes needs of the library's storage: the
+// catalog and its folder, and the storage operations on files and
+// containers.
 #include <vector>
 
 #include "filesystem/url/URLNode.h"
@@ -10,6 +11,7 @@
 namespace quillo {
 
 class Library;
+class LibraryFeatures;
 
 class ResolutionStorage {
 public:
@@ -25,6 +27,19 @@ public:
     // checksum (all zero: not checked) is refused.
     virtual void deleteFiles(const std::vector<Node<FileNodeData>>& files, FileDeletionMode mode,
                              const std::vector<FixedBytes<16>>& expectedWeakChecksums) = 0;
+
+    // Writes the container's catalog file now.
+    virtual void storeCatalogFile(Node<EventNodeData> event) = 0;
+    virtual void storeCatalogFile(Node<ShoeBoxFolderNodeData> folder) = 0;
+    // Moves the files into the container, on disk and in the catalog.
+    virtual void moveTo(const std::vector<Node<FileNodeData>>& files, Node<EventNodeData> event) = 0;
+    virtual void moveTo(const std::vector<Node<FileNodeData>>& files, Node<ShoeBoxFolderNodeData> folder) = 0;
+    // The event with its files into the library trash.
+    virtual void deleteEvent(Node<EventNodeData> event) = 0;
+    // A file or folder on disk into the user's trash.
+    virtual void moveToUserTrash(URLNode item) = 0;
+    // The library features, when the library has them.
+    virtual LibraryFeatures* features() { return nullptr; }
 };
 
 } // namespace quillo

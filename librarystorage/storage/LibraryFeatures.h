@@ -15,23 +15,24 @@ public:
     // Recomputes the file relations among the files of an event or shoe-box folder.
     virtual void computeFileRelations(RuntimeNodeID container, FileRelationComputationMode mode) = 0;
 
-    // Variant detection. The file's full XMP fields, its sidecar's winning.
-    virtual XMPFields loadFullMetadata(Node<FileNodeData> /*file*/)
+    // Variant detection; named apart from the free functions an
+    // implementation calls. The file's full XMP fields, its sidecar's winning.
+    virtual XMPFields readXMPFields(Node<FileNodeData> /*file*/)
     {
         throw std::runtime_error("The library features read no XMP metadata");
     }
     // Merges the fields into the file's XMP sidecar, made when missing, and
     // has the sidecar checked for changes.
-    virtual void modifyXMPSidecar(Node<FileNodeData> /*file*/, const XMPFields& /*fields*/)
+    virtual void mergeIntoXMPSidecar(Node<FileNodeData> /*file*/, const XMPFields& /*fields*/)
     {
         throw std::runtime_error("The library features write no XMP sidecars");
     }
     // Writes the document IDs the file lacks into its sidecar.
-    virtual void manifestDocumentID(Node<FileNodeData> /*file*/)
+    virtual void giveDocumentIDs(Node<FileNodeData> /*file*/)
     {
         throw std::runtime_error("The library features write no XMP sidecars");
     }
-    virtual void addRelation(Node<FileNodeData> /*from*/, Node<FileNodeData> /*to*/, FileRelation /*relation*/)
+    virtual void addFileRelation(Node<FileNodeData> /*from*/, Node<FileNodeData> /*to*/, FileRelation /*relation*/)
     {
         throw std::runtime_error("The library features record no file relations");
     }

@@ -61,18 +61,18 @@ void LibraryFeaturesImpl::computeFileRelations(RuntimeNodeID container, FileRela
     quillo::computeFileRelations(sources, container, mode);
 }
 
-void LibraryFeaturesImpl::addRelation(Node<FileNodeData> from, Node<FileNodeData> to, FileRelation relation)
+void LibraryFeaturesImpl::addFileRelation(Node<FileNodeData> from, Node<FileNodeData> to, FileRelation relation)
 {
     quillo::addRelation(m_storage.library(), from, to, relation);
 }
 
-XMPFields LibraryFeaturesImpl::loadFullMetadata(Node<FileNodeData> file)
+XMPFields LibraryFeaturesImpl::readXMPFields(Node<FileNodeData> file)
 {
     SidecarAccess access(file);
     return quillo::loadFullMetadata(file.url(), access);
 }
 
-void LibraryFeaturesImpl::modifyXMPSidecar(Node<FileNodeData> file, const XMPFields& fields)
+void LibraryFeaturesImpl::mergeIntoXMPSidecar(Node<FileNodeData> file, const XMPFields& fields)
 {
     const auto sidecar = getXMPSidecar(file, true);
     if (!sidecar)
@@ -82,12 +82,12 @@ void LibraryFeaturesImpl::modifyXMPSidecar(Node<FileNodeData> file, const XMPFie
     m_storage.checkForChanges({sidecar});
 }
 
-void LibraryFeaturesImpl::manifestDocumentID(Node<FileNodeData> file)
+void LibraryFeaturesImpl::giveDocumentIDs(Node<FileNodeData> file)
 {
-    XMPFields md = loadFullMetadata(file);
+    XMPFields md = readXMPFields(file);
     const XMPFields added = quillo::manifestDocumentID(md);
     if (!added.empty())
-        modifyXMPSidecar(file, added);
+        mergeIntoXMPSidecar(file, added);
 }
 
 Node<FileNodeData> LibraryFeaturesImpl::getXMPSidecar(Node<FileNodeData> file, bool create)

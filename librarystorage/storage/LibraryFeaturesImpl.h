@@ -18,14 +18,14 @@ public:
     void computeFileRelations(RuntimeNodeID container, FileRelationComputationMode mode) override;
 
     // The file's own XMP overlaid by its sidecar's.
-    XMPFields loadFullMetadata(Node<FileNodeData> file) override;
+    XMPFields readXMPFields(Node<FileNodeData> file) override;
     // Merges into the sidecar (a new one is made beside the file and joins
     // its container), refreshes the sidecar's cache entry and checks it for
     // changes. Throws "Failed to create XMP sidecar for <url>" when none can be made.
-    void modifyXMPSidecar(Node<FileNodeData> file, const XMPFields& fields) override;
-    void manifestDocumentID(Node<FileNodeData> file) override;
+    void mergeIntoXMPSidecar(Node<FileNodeData> file, const XMPFields& fields) override;
+    void giveDocumentIDs(Node<FileNodeData> file) override;
     // Both files must belong to the storage's library.
-    void addRelation(Node<FileNodeData> from, Node<FileNodeData> to, FileRelation relation) override;
+    void addFileRelation(Node<FileNodeData> from, Node<FileNodeData> to, FileRelation relation) override;
 
     // The file's sidecar; with `create` a missing one is made beside the
     // file. Null when there is none; failures to make one are logged.

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "base/drives/DriveList.h"
+#include "librarybase/rules/NodeURLs.h"
 #include "librarystorage/changes/ChangeRegulator.h"
+#include "librarystorage/storage/LibraryFeatures.h"
 #include "tests/librarystorage/changes/DetectorSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopTest.h"
@@ -16,8 +18,18 @@ namespace {
 namespace fs = std::filesystem;
 using Action = AutoAppliedChange::Action;
 
+class RecordingFeatures final : public LibraryFeatures {
+public:
+    void computeFileRelations(RuntimeNodeID container, FileRelationComputationMode mode) override
+    {
+        calls.emplace_back(container, mode);
+    }
+    std::vector<std::pair<RuntimeNodeID, FileRelationComputationMode>> calls;
+};
+
 struct RegulatorWorld : test::DetectorWorld {
-    explicit RegulatorWorld(const fs::path& base) : DetectorWorld(base), regulator(*library, *detector)
+    explicit RegulatorWorld(const fs::path& base)
+        : DetectorWorld(base), regulator(*library, *detector, {}, services())
     {
         connection = regulator.autoAppliedChangeSignal().connect(
             [this](const AutoAppliedChange& change) { announced.push_back(change); });
@@ -42,6 +54,29 @@ struct RegulatorWorld : test::DetectorWorld {
         return files;
     }
 
+    RegulatorServices services()
+    {
+        RegulatorServices result;
+        result.features = &features;
+        result.importRootFile = [this](URLNode file) {
+            imported.push_back(file);
+            return Node<FileNodeData>();
+        };
+        // A file named "...-Edit" takes the first photo's place.
+        result.checkAddedFile = [this](Node<FileNodeData> file, const RegulatorServices::Replaced& replaced) {
+            variantChecked.push_back(file);
+            if (file.path().view().find("-Edit") != std::string_view::npos)
+                replaced(first, file);
+        };
+        result.expectedShoeBoxFolder = [this](URLNode, Node<FileNodeData>) { return expected; };
+        return result;
+    }
+
+    std::vector<URLNode> imported;
+    // The folder every capture date gives; none: not known.
+    Node<ShoeBoxFolderNodeData> expected;
+    RecordingFeatures features;
+    std::vector<Node<FileNodeData>> variantChecked;
     ChangeRegulator regulator;
     std::vector<AutoAppliedChange> announced;
     Connection connection;
@@ -53,7 +88,7 @@ protected:
     {
         test::runInLoop([&] {
             {
-                RegulatorWorld world(temp.path() / "lib");
+                RegulatorWorld world(temp.path() / ("lib" + std::to_string(++worlds)));
                 body(world);
             }
             shutdownDriveWatcher();
@@ -61,6 +96,7 @@ protected:
     }
 
     test::TempDir temp;
+    int worlds = 0;
 };
 
 TEST_F(RegulatorTest, ACopyGetsASecondNodeWhereItLies)
@@ -135,17 +171,17 @@ TEST_F(RegulatorTest, FilesAtTheRoot)
     inWorld([](RegulatorWorld& world) {
         test::writeFile(world.base / "notes.txt", "notes");
         test::writeFile(world.base / "photo.jpg", "a photo at the root");
-        test::LogCapture log;
         EXPECT_TRUE(world.run());
-        EXPECT_TRUE(world.announced.empty());
         ASSERT_EQ(world.regulator.ambiguousChanges().size(), 1u);
         const auto& change = world.regulator.ambiguousChanges()[0];
         EXPECT_EQ(change.kind, AmbiguousKind::nonMediaFileAddedToRoot);
         EXPECT_EQ(change.currentLocation, urlNode(world.base / "notes.txt"));
         EXPECT_EQ(change.containingNode, FolderOwner(world.library->rootNode()));
-        // The media file waits for the importer where it lies.
-        EXPECT_TRUE(log.contains("waits for the importer"));
-        EXPECT_TRUE(fs::exists(world.base / "photo.jpg"));
+        // The media file goes to the importer and is announced with what it made.
+        EXPECT_EQ(world.imported, std::vector<URLNode>{urlNode(world.base / "photo.jpg")});
+        ASSERT_EQ(world.announced.size(), 1u);
+        EXPECT_EQ(world.announced[0].action, Action::addFileToShoeBoxFolder);
+        EXPECT_FALSE(world.announced[0].node);
     });
 }
 
@@ -213,6 +249,85 @@ TEST_F(RegulatorTest, ACancelledRunLeavesTheRestQueued)
         EXPECT_TRUE(world.regulator.processDetections());
         EXPECT_EQ(world.filesOf(world.nodes.event.runtimeID()).size(), 3u);
     });
+}
+
+TEST_F(RegulatorTest, AddedFilesGetRelationsOncePerContainerAndTheVariantCheck)
+{
+    inWorld([](RegulatorWorld& world) {
+        test::writeFile(world.eventFolder() / "img1-Edit.jpg", "an edit");
+        test::writeFile(world.eventFolder() / "other.jpg", "another photo");
+        EXPECT_TRUE(world.run());
+        ASSERT_EQ(world.features.calls.size(), 1u);
+        EXPECT_EQ(world.features.calls[0].first, world.nodes.event.runtimeID());
+        EXPECT_EQ(world.features.calls[0].second, FileRelationComputationMode::fullAdditive);
+        EXPECT_EQ(world.variantChecked.size(), 2u);
+        std::vector<AutoAppliedChange> replaced;
+        for (const auto& change : world.announced)
+            if (change.action == Action::variantReplacedInWorkspace)
+                replaced.push_back(change);
+        ASSERT_EQ(replaced.size(), 1u);
+        EXPECT_EQ(replaced[0].replacedNode, world.first.runtimeID());
+        EXPECT_EQ(Node<FileNodeData>(replaced[0].node).tryGetURL(), urlNode(world.eventFolder() / "img1-Edit.jpg"));
+    });
+}
+
+TEST_F(RegulatorTest, OnlyTheFirstHundredAddedFilesOfARunAreCheckedForVariants)
+{
+    inWorld([](RegulatorWorld& world) {
+        for (int i = 0; i < 150; ++i)
+            test::writeFile(world.eventFolder() / ("new" + std::to_string(i) + ".jpg"), "photo " + std::to_string(i));
+        EXPECT_TRUE(world.run());
+        EXPECT_EQ(world.variantChecked.size(), 100u);
+        EXPECT_EQ(world.filesOf(world.nodes.event.runtimeID()).size(), 151u);
+    });
+}
+
+TEST_F(RegulatorTest, MediaFilesInAShoeBoxFolderOfAnotherDateAreAskedAbout)
+{
+    enum class Step { move, copy, add };
+    struct Case {
+        Step step;
+        bool scanned;
+        AmbiguousKind kind; // none: taken over where it lies
+    };
+    const Case cases[] = {
+        {Step::move, false, AmbiguousKind::libraryMediaFileMovedToWrongShoeBox},
+        {Step::copy, false, AmbiguousKind::libraryMediaFileCopiedToWrongShoeBox},
+        {Step::add, false, AmbiguousKind::mediaFileAddedToWrongShoeBox},
+        {Step::move, true, AmbiguousKind::none},
+        {Step::add, true, AmbiguousKind::none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.step) * 10 + c.scanned);
+        inWorld([&](RegulatorWorld& world) {
+            ShoeBoxFolderNodeData data;
+            data.path = NodePath(Text("2021/Individual%20Photos"));
+            world.expected = world.library->create(std::move(data));
+            world.library->rootNode().shoeBox().folders().add(world.expected);
+            setLocation(world.expected, urlNode(world.base / "2021/Individual Photos"));
+            world.nodes.folder.flags().referenced(c.scanned);
+            const fs::path into = world.shoeBoxFolder() / "moved.jpg";
+            if (c.step == Step::move)
+                fs::rename(world.eventFolder() / "img1.jpg", into);
+            else if (c.step == Step::copy)
+                fs::copy_file(world.eventFolder() / "img1.jpg", into);
+            else
+                test::writeFile(into, "a photo of another day");
+            EXPECT_TRUE(world.run());
+            const auto& changes = world.regulator.ambiguousChanges();
+            if (c.kind == AmbiguousKind::none) {
+                EXPECT_TRUE(changes.empty());
+                EXPECT_EQ(world.library->getNodeByURL(urlNode(into)).type(), nodeTypeIndex<FileNodeData>);
+                return;
+            }
+            ASSERT_EQ(changes.size(), 1u);
+            EXPECT_EQ(changes[0].kind, c.kind);
+            EXPECT_EQ(changes[0].currentLocation, urlNode(into));
+            EXPECT_EQ(changes[0].containingNode, FolderOwner(world.nodes.folder));
+            EXPECT_EQ(changes[0].file, c.step == Step::add ? Node<FileNodeData>() : world.first);
+            EXPECT_FALSE(world.library->getNodeByURL(urlNode(into)));
+        });
+    }
 }
 
 } // namespace

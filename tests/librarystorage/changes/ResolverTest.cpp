@@ -45,6 +45,13 @@ public:
         expected = checksums;
     }
 
+    void storeCatalogFile(Node<EventNodeData>) override {}
+    void storeCatalogFile(Node<ShoeBoxFolderNodeData>) override {}
+    void moveTo(const std::vector<Node<FileNodeData>>&, Node<EventNodeData>) override {}
+    void moveTo(const std::vector<Node<FileNodeData>>&, Node<ShoeBoxFolderNodeData>) override {}
+    void deleteEvent(Node<EventNodeData>) override {}
+    void moveToUserTrash(URLNode) override {}
+
     std::vector<Node<FileNodeData>> movedToShoeBox;
     std::vector<Node<FileNodeData>> deleted;
     FileDeletionMode deletionMode = FileDeletionMode::libraryTrash;

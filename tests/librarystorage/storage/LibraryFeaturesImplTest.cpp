@@ -67,7 +67,7 @@ TEST(LibraryFeaturesImpl, CheckedFilesGetRelationsAndVariantsJoinTheirSourcesFam
         EXPECT_TRUE(hasRelation(image, nodes.files["IMG_1.xmp"], FileRelation::sidecar));
         EXPECT_FALSE(edit.family());
 
-        features.addRelation(edit, image, FileRelation::derivedFrom);
+        features.addFileRelation(edit, image, FileRelation::derivedFrom);
         EXPECT_TRUE(hasRelation(edit, image, FileRelation::derivedFrom));
         EXPECT_EQ(edit.family(), image.family());
         // The image's sidecar stays in the merged family.
@@ -132,14 +132,14 @@ TEST(LibraryFeaturesImpl, AVariantsRelationSurvivesARecomputeAndItsUsersSidecarK
         // What the variant check does through the features: the source's
         // reference into the edit's sidecar, then the relation.
         storage.libraryFeatures(&features);
-        SourceResourceInfo info{features.loadFullMetadata(source), sourcePathRelativeTo(edit.url(), source.url()),
+        SourceResourceInfo info{features.readXMPFields(source), sourcePathRelativeTo(edit.url(), source.url()),
                                 source.checksum()};
         ASSERT_TRUE(info.md.contains("xmpMM:DocumentID"));
         XMPFields fields;
         makeNewVariantOf(fields, info);
-        features.modifyXMPSidecar(edit, fields);
-        features.addRelation(edit, source, FileRelation::derivedFrom);
-        EXPECT_TRUE(features.loadFullMetadata(edit).contains("xmpMM:DerivedFrom"));
+        features.mergeIntoXMPSidecar(edit, fields);
+        features.addFileRelation(edit, source, FileRelation::derivedFrom);
+        EXPECT_TRUE(features.readXMPFields(edit).contains("xmpMM:DerivedFrom"));
 
         const auto after = xmpKeysOf(sidecarPath);
         for (const auto& key : before)
@@ -182,7 +182,7 @@ TEST(LibraryFeaturesImpl, AMissingSidecarIsMadeBesideTheFileJoinsItsEventAndGets
         ASSERT_TRUE(hasRelation(file, nodes.files["b.jpg.xmp"], FileRelation::sidecar));
         EXPECT_FALSE(features.getXMPSidecar(file, false)) << "b.jpg.xmp is no sidecar of b.jpg";
 
-        features.manifestDocumentID(file);
+        features.giveDocumentIDs(file);
         const auto sidecar = features.getXMPSidecar(file, false);
         ASSERT_TRUE(sidecar);
         EXPECT_EQ(std::string(sidecar.path().view()), "b.xmp");
@@ -193,7 +193,7 @@ TEST(LibraryFeaturesImpl, AMissingSidecarIsMadeBesideTheFileJoinsItsEventAndGets
             EXPECT_TRUE(keys.contains(key)) << key;
 
         // The ids are there now: asking again writes nothing.
-        features.manifestDocumentID(file);
+        features.giveDocumentIDs(file);
         EXPECT_EQ(test::readNative(folder / "b.xmp"), written);
 
         for (const auto& name : test::listFiles(folder))

@@ -1,0 +1,63 @@
+#include "librarystorage/changes/FolderRegulation.h"
+
+#include "cache/imagecache/ImageCache.h"
+#include "librarystorage/changes/VariantCheck.h"
+#include "cache/globalcache/GlobalCache.h"
+#include "librarystorage/import/ImportFiles.h"
+#include "librarystorage/import/ShoeBoxTarget.h"
+#include "librarystorage/storage/BramoLibraryStorageFolder.h"
+
+namespace quillo {
+
+FolderRegulation::FolderRegulation(BramoLibraryStorageFolder& storage, ImageCache& imageCache,
+                                   GlobalCache& globalCache, ImportTransfers& transfers, LibraryFeatures* features)
+    : m_storage(storage),
+      m_imageCache(imageCache),
+      m_globalCache(globalCache),
+      m_transfers(transfers),
+      m_features(features),
+      m_fileStates(imageCache),
+      m_resolution(storage, &imageCache, features)
+{
+}
+
+RegulatorServices FolderRegulation::services()
+{
+    RegulatorServices services;
+    services.storage = &m_resolution;
+    services.features = m_features;
+    services.importRootFile = [this](URLNode file) {
+        ImportDestination destination{m_storage.library(), m_storage.basePath(), m_imageCache, m_transfers,
+                                      m_features};
+        return importRootMediaFile(destination, m_globalCache, file);
+    };
+    services.fileAdopted = [this](Node<FileNodeData> file, URLNode url) {
+        m_imageCache.reloadMetadata(m_storage.library().getNodeID(file.runtimeID()).id, url);
+    };
+    services.expectedShoeBoxFolder = [this](URLNode file,
+                                            Node<FileNodeData> catalogued) -> Node<ShoeBoxFolderNodeData> {
+        Library& library = m_storage.library();
+        Metadata metadata = catalogued ? m_imageCache.getMetadata(library.getNodeID(catalogued.runtimeID()).id)
+                                       : Metadata::createEmpty();
+        if (metadata.empty())
+            metadata = m_globalCache.loadMetadataWithSidecar(file);
+        if (metadata.empty())
+            return {};
+        return getShoeBoxTargetFolder(library, m_storage.basePath(), metadata, true);
+    };
+    if (m_features) {
+        services.checkAddedFile = [this](Node<FileNodeData> file, const RegulatorServices::Replaced& replaced) {
+            Library& library = m_storage.library();
+            const ModifiedTimeOf modifiedTime = [&](Node<FileNodeData> node) -> std::optional<std::int64_t> {
+                const Metadata metadata = m_imageCache.getMetadata(library.getNodeID(node.runtimeID()).id);
+                if (metadata.empty())
+                    return std::nullopt;
+                return metadata.modifiedStdTime;
+            };
+            checkAddedFileForVariant(*m_features, file, modifiedTime, replaced);
+        };
+    }
+    return services;
+}
+
+} // namespace quillo

@@ -1,0 +1,40 @@
+#pragma once
+// What change regulation needs, made from a loaded library's folder
+// storage and caches: the last known file states, the storage for
+// resolving, and the regulator's services (merging copied shoe-box folders,
+// importing media files found at the root, relations of added files).
+#include <memory>
+
+#include "librarystorage/changes/ChangeRegulator.h"
+#include "librarystorage/changes/FolderResolutionStorage.h"
+#include "librarystorage/changes/ImageCacheFileStates.h"
+
+namespace quillo {
+
+class BramoLibraryStorageFolder;
+class GlobalCache;
+class ImageCache;
+class ImportTransfers;
+class LibraryFeatures;
+
+class FolderRegulation {
+public:
+    // Nothing is owned; features may be null.
+    FolderRegulation(BramoLibraryStorageFolder& storage, ImageCache& imageCache, GlobalCache& globalCache,
+                     ImportTransfers& transfers, LibraryFeatures* features);
+
+    const KnownFileStates& fileStates() const { return m_fileStates; }
+    ResolutionStorage& resolutionStorage() { return m_resolution; }
+    RegulatorServices services();
+
+private:
+    BramoLibraryStorageFolder& m_storage;
+    ImageCache& m_imageCache;
+    GlobalCache& m_globalCache;
+    ImportTransfers& m_transfers;
+    LibraryFeatures* m_features;
+    ImageCacheFileStates m_fileStates;
+    FolderResolutionStorage m_resolution;
+};
+
+} // namespace quillo

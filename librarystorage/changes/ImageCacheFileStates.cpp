@@ -1,0 +1,23 @@
+#include "librarystorage/changes/ImageCacheFileStates.h"
+
+#include "cache/imagecache/ImageCache.h"
+#include "librarybase/store/Library.h"
+
+namespace quillo {
+
+std::int64_t ImageCacheFileStates::unixNanoseconds(std::int64_t stdTime)
+{
+    constexpr std::int64_t unixEpochTicks = 621'355'968'000'000'000;
+    return (stdTime - unixEpochTicks) * 100;
+}
+
+std::optional<KnownFileState> ImageCacheFileStates::stateOf(Node<FileNodeData> file) const
+{
+    const NodeID id = Library::forNode(file.runtimeID()).getNodeID(file.runtimeID());
+    const Metadata metadata = m_cache.getMetadata(id.id);
+    if (metadata.empty())
+        return std::nullopt;
+    return KnownFileState{metadata.fileSize, unixNanoseconds(metadata.modifiedStdTime)};
+}
+
+} // namespace quillo
