@@ -130,7 +130,7 @@ void BM_CopyIntoLibraryUntilAdopted(benchmark::State& state)
         GlobalCache globalCache(work / "global");
         ImageCache imageCache(work / "cache");
         ImportTransfers transfers(library);
-        FolderRegulation regulation(storage, imageCache, globalCache, transfers, nullptr);
+        FolderRegulation regulation(storage, imageCache, &globalCache, transfers, nullptr);
         library.rootNode().events().get().forEach([&](Node<EventNodeData> event) {
             event.files().get().forEach([&](Node<FileNodeData> file) {
                 imageCache.reloadMetadata(library.getNodeID(file.runtimeID()).id, file.url());

@@ -11,7 +11,7 @@
 #include "filesystem/checksum/Checksum.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarybase/store/Library.h"
-#include "librarystorage/changes/CatalogReferences.h"
+#include "librarystorage/storage/NodeReferences.h"
 #include "librarystorage/storage/CatalogFiles.h"
 #include "librarystorage/storage/ContainerAccess.h"
 #include "librarystorage/storage/Placement.h"
@@ -72,7 +72,7 @@ Node<T> duplicateContainer(ResolutionStorage& storage, Node<T> original, URLNode
             continue;
         const auto duplicate = library.create(library.getData<FileNodeData>(file.runtimeID()));
         copy.files().add(duplicate);
-        duplicateReferences(file, duplicate);
+        duplicateAssociativeReferencesTo(library, file, duplicate);
     }
     if constexpr (std::is_same_v<T, EventNodeData>)
         library.rootNode().events().add(copy);
@@ -195,10 +195,7 @@ void mergeBack(ResolutionStorage& storage, Node<ShoeBoxFolderNodeData> original,
     if (folder)
         if (const URLNode catalog = existsAnyFile(folder, shoeBoxFolderFilename, shoeBoxFolderLegacyFilenames))
             trashed.push_back(catalog);
-    std::unordered_set<std::uint64_t> dropped;
-    for (const auto file : plan.toDrop)
-        dropped.insert(file.runtimeID().asInteger());
-    removeAllReferencesTo(library, dropped);
+    removeAllReferencesTo(library, plan.toDrop);
     library.rootNode().shoeBox().folders().remove(clone);
     for (const URLNode item : trashed)
         storage.moveToUserTrash(item);

@@ -4,13 +4,12 @@
 #include "librarystorage/changes/VariantCheck.h"
 #include "cache/globalcache/GlobalCache.h"
 #include "librarystorage/import/ImportFiles.h"
-#include "librarystorage/import/ShoeBoxTarget.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 
 namespace quillo {
 
 FolderRegulation::FolderRegulation(BramoLibraryStorageFolder& storage, ImageCache& imageCache,
-                                   GlobalCache& globalCache, ImportTransfers& transfers, LibraryFeatures* features)
+                                   GlobalCache* globalCache, ImportTransfers& transfers, LibraryFeatures* features)
     : m_storage(storage),
       m_imageCache(imageCache),
       m_globalCache(globalCache),
@@ -26,11 +25,13 @@ RegulatorServices FolderRegulation::services()
     RegulatorServices services;
     services.storage = &m_resolution;
     services.features = m_features;
-    services.importRootFile = [this](URLNode file) {
-        ImportDestination destination{m_storage.library(), m_storage.basePath(), m_imageCache, m_transfers,
-                                      m_features};
-        return importRootMediaFile(destination, m_globalCache, file);
-    };
+    if (m_globalCache) {
+        services.importRootFile = [this](URLNode file) {
+            ImportDestination destination{m_storage.library(), m_storage.basePath(), m_imageCache, m_transfers,
+                                          m_features};
+            return importRootMediaFile(destination, *m_globalCache, file);
+        };
+    }
     services.fileAdopted = [this](Node<FileNodeData> file, URLNode url) {
         m_imageCache.reloadMetadata(m_storage.library().getNodeID(file.runtimeID()).id, url);
     };
@@ -39,11 +40,11 @@ RegulatorServices FolderRegulation::services()
         Library& library = m_storage.library();
         Metadata metadata = catalogued ? m_imageCache.getMetadata(library.getNodeID(catalogued.runtimeID()).id)
                                        : Metadata::createEmpty();
-        if (metadata.empty())
-            metadata = m_globalCache.loadMetadataWithSidecar(file);
+        if (metadata.empty() && m_globalCache)
+            metadata = m_globalCache->loadMetadataWithSidecar(file);
         if (metadata.empty())
             return {};
-        return getShoeBoxTargetFolder(library, m_storage.basePath(), metadata, true);
+        return m_storage.getShoeBoxTargetFolder(metadata, true);
     };
     if (m_features) {
         services.checkAddedFile = [this](Node<FileNodeData> file, const RegulatorServices::Replaced& replaced) {

@@ -19,8 +19,9 @@ class LibraryFeatures;
 
 class FolderRegulation {
 public:
-    // Nothing is owned; features may be null.
-    FolderRegulation(BramoLibraryStorageFolder& storage, ImageCache& imageCache, GlobalCache& globalCache,
+    // Nothing is owned; the global cache and features may be null (no
+    // media file at the root is imported without a global cache).
+    FolderRegulation(BramoLibraryStorageFolder& storage, ImageCache& imageCache, GlobalCache* globalCache,
                      ImportTransfers& transfers, LibraryFeatures* features);
 
     const KnownFileStates& fileStates() const { return m_fileStates; }
@@ -30,7 +31,7 @@ public:
 private:
     BramoLibraryStorageFolder& m_storage;
     ImageCache& m_imageCache;
-    GlobalCache& m_globalCache;
+    GlobalCache* m_globalCache;
     ImportTransfers& m_transfers;
     LibraryFeatures* m_features;
     ImageCacheFileStates m_fileStates;

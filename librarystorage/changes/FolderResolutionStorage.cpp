@@ -1,16 +1,10 @@
 #include "librarystorage/changes/FolderResolutionStorage.h"
 
-#include <unistd.h>
-
 #include <map>
 #include <stdexcept>
-#include <unordered_set>
 
 #include "cache/imagecache/ImageCache.h"
 #include "core/runtime/WorkerPool.h"
-#include "filesystem/checksum/Checksum.h"
-#include "librarystorage/changes/CatalogReferences.h"
-#include "librarystorage/import/ShoeBoxTarget.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/storage/ContainerAccess.h"
 #include "librarystorage/storage/UserTrash.h"
@@ -34,7 +28,7 @@ void FolderResolutionStorage::moveIntoShoeBox(const std::vector<Node<FileNodeDat
     for (const auto file : files) {
         const Metadata metadata =
             m_cache ? m_cache->getMetadata(library.getNodeID(file.runtimeID()).id) : Metadata::createEmpty();
-        const auto folder = getShoeBoxTargetFolder(library, m_storage.basePath(), metadata, true);
+        const auto folder = m_storage.getShoeBoxTargetFolder(metadata, true);
         byFolder[folder.runtimeID().asInteger()].push_back(file);
     }
     for (const auto& [folder, group] : byFolder)
@@ -49,55 +43,7 @@ Node<FileNodeData> FolderResolutionStorage::duplicate(Node<FileNodeData> file)
 void FolderResolutionStorage::deleteFiles(const std::vector<Node<FileNodeData>>& files, FileDeletionMode mode,
                                           const std::vector<FixedBytes<16>>& expectedWeakChecksums)
 {
-    Library& library = m_storage.library();
-    std::string failures;
-    auto fail = [&](Node<FileNodeData> file, const std::string& message) {
-        failures += (failures.empty() ? "" : "\n") + std::string(file.path().view()) + ": " + message;
-    };
-    std::vector<Node<FileNodeData>> accepted;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const auto file = files[i];
-        const FixedBytes<16> expected = i < expectedWeakChecksums.size() ? expectedWeakChecksums[i] : FixedBytes<16>{};
-        const URLNode url = file.tryGetURL();
-        if (expected != FixedBytes<16>{} && url && entryExists(url)) {
-            try {
-                if (calculateWeakChecksum(url.url()) != expected) {
-                    fail(file, "The file changed since it was chosen for deletion");
-                    continue;
-                }
-            } catch (const std::exception& e) {
-                fail(file, e.what());
-                continue;
-            }
-        }
-        accepted.push_back(file);
-    }
-    if (mode == FileDeletionMode::libraryTrash) {
-        try {
-            m_storage.moveToLibraryTrash(accepted);
-        } catch (const std::exception& e) {
-            failures += (failures.empty() ? "" : "\n") + std::string(e.what());
-        }
-    } else {
-        std::unordered_set<std::uint64_t> gone;
-        for (const auto file : accepted) {
-            try {
-                if (const URLNode url = file.tryGetURL(); url && entryExists(url)) {
-                    const auto path = url.toNativePath();
-                    if (mode == FileDeletionMode::systemTrash)
-                        runInWorker([&] { quillo::moveToUserTrash(path); });
-                    else if (runInWorker([&] { return ::unlink(path.c_str()); }) != 0)
-                        throw std::runtime_error("Could not delete the file");
-                }
-                gone.insert(file.runtimeID().asInteger());
-            } catch (const std::exception& e) {
-                fail(file, e.what());
-            }
-        }
-        removeAllReferencesTo(library, gone);
-    }
-    if (!failures.empty())
-        throw std::runtime_error(failures);
+    m_storage.deleteFiles(files, mode, expectedWeakChecksums);
 }
 
 void FolderResolutionStorage::storeCatalogFile(Node<EventNodeData> event)

@@ -20,13 +20,12 @@
 #include "library/export/ExportRefresh.h"
 #include "library/relations/CachedFileRelationSources.h"
 #include "librarystorage/registry/AutoImporter.h"
-#include "librarystorage/registry/CachedFileStates.h"
 #include "librarystorage/storage/LibraryFeaturesImpl.h"
 #include "librarystorage/registry/LocalLibraryExportContext.h"
 #include "librarystorage/registry/PayloadChangeTracker.h"
 #include "librarystorage/registry/PayloadProgress.h"
 #include "librarystorage/registry/PayloadUpkeep.h"
-#include "librarystorage/registry/StorageResolution.h"
+#include "librarystorage/changes/FolderRegulation.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
 #include "librarystorage/revisions/RevisionHistory.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
@@ -228,7 +227,6 @@ std::vector<NodeID> LocalLibraryPayload::otherInstances() const
 void LocalLibraryPayload::connectStorage()
 {
     m_sources = std::make_unique<CachedFileRelationSources>(*m_library, m_libraryStorage->duplicateDetector(), *m_imageCache);
-    m_fileStates = std::make_unique<CachedFileStates>(*m_library, *m_imageCache);
     m_features = std::make_unique<LibraryFeaturesImpl>(*m_libraryStorage, *m_imageCache);
     m_libraryStorage->libraryFeatures(m_features.get());
     m_libraryStorage->importImageCache(m_imageCache.get());
@@ -281,12 +279,13 @@ void LocalLibraryPayload::setupOrganization()
     initializeFileRelations();
     if (!m_libraryStorage)
         return;
-    m_detector = std::make_unique<ChangeDetector>(*m_library, m_libraryStorage->basePath(), *m_fileStates,
+    m_regulation = std::make_unique<FolderRegulation>(*m_libraryStorage, *m_imageCache, m_globalCache,
+                                                      m_libraryStorage->importTransfers(), m_features.get());
+    m_detector = std::make_unique<ChangeDetector>(*m_library, m_libraryStorage->basePath(), m_regulation->fileStates(),
                                                   m_libraryStorage->duplicateDetector());
     BramoLibraryStorageFolder* storage = m_libraryStorage.get();
-    m_regulator = std::make_unique<ChangeRegulator>(*m_library, *m_detector, [storage] { storage->save(); });
-    m_resolution = std::make_unique<StorageResolution>(
-        *m_libraryStorage, [this](Node<FileNodeData> file) { return m_sources->loadMetadataWithSidecar(file); });
+    m_regulator = std::make_unique<ChangeRegulator>(*m_library, *m_detector, [storage] { storage->save(); },
+                                                    m_regulation->services());
     m_autoImporter = std::make_unique<AutoImporter>(*m_library, *m_libraryStorage, m_syncServer, m_globalCache,
                                                     [this](const AutoImporterEvent& event) { runAutoImport(event); });
     m_autoImporter->suspended(m_libraryStorage->organizeMode() != FolderStorageOrganizeMode::normal);
@@ -344,7 +343,7 @@ void LocalLibraryPayload::performScan(Activity::Context& context)
         std::vector<AmbiguousChange> ambiguous = m_regulator->ambiguousChanges();
         if (finished && !ambiguous.empty()) {
             logger.diagnostic("Handling ambiguous changes...");
-            resolveAmbiguousChanges(*m_resolution, ambiguous, *m_decisionMaker);
+            resolveAmbiguousChanges(m_regulation->resolutionStorage(), ambiguous, *m_decisionMaker);
         }
     } catch (const std::exception& e) {
         logger.error("Failed to enumerate file system changes: {}", e.what());
@@ -573,13 +572,12 @@ void LocalLibraryPayload::disposeAll(bool noSave)
         storage->libraryFeatures(nullptr);
         m_regulator.reset();
         m_detector.reset();
-        m_resolution.reset();
+        m_regulation.reset();
         m_tracker.reset();
         m_library = nullptr;
         storage->dispose(noSave);
         storage.reset();
         m_features.reset();
-        m_fileStates.reset();
         m_sources.reset();
     }
     if (m_imageCache) {

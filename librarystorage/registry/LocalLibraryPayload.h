@@ -17,6 +17,7 @@ class BramoLibraryStorageFolder;
 class CachedFileRelationSources;
 class ChangeDetector;
 class ChangeRegulator;
+class FolderRegulation;
 class FolderLibraryRevStorage;
 class GlobalCache;
 class ImageCache;
@@ -53,9 +54,7 @@ struct LocalLibraryContext {
     std::function<std::shared_ptr<Activity>(const AutoImporterEvent&)> importCallback;
 };
 
-class CachedFileStates;
 class PayloadChangeTracker;
-class StorageResolution;
 
 class LocalLibraryPayload final : public LibraryPayload {
 public:
@@ -114,12 +113,11 @@ private:
     GlobalCache* m_globalCache = nullptr;
     std::shared_ptr<ImageCache> m_imageCache;
     std::unique_ptr<CachedFileRelationSources> m_sources;
-    std::unique_ptr<CachedFileStates> m_fileStates;
     std::unique_ptr<LibraryFeaturesImpl> m_features;
     std::unique_ptr<PayloadChangeTracker> m_tracker;
     std::unique_ptr<ChangeDetector> m_detector;
     std::unique_ptr<ChangeRegulator> m_regulator;
-    std::unique_ptr<StorageResolution> m_resolution;
+    std::unique_ptr<FolderRegulation> m_regulation;
     AmbiguousChangeDecisionMaker* m_decisionMaker = nullptr;
     bool m_organizationSetUp = false;
     std::weak_ptr<LocalLibraryPayload> m_self;

@@ -9,7 +9,7 @@
 #include "librarybase/rules/BuiltinNodes.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarystorage/changes/AmbiguousChangeResolver.h"
-#include "librarystorage/changes/CatalogReferences.h"
+#include "librarystorage/storage/NodeReferences.h"
 #include "librarystorage/changes/ChangeRegulator.h"
 #include "librarystorage/changes/ContainerDuplicates.h"
 #include "librarystorage/changes/ContainerIntegration.h"
@@ -227,7 +227,7 @@ TEST_F(ContainerChangesTest, ADuplicateSharesItsOriginalsMembershipsButNoSingleR
         }
 
         // Dropping the duplicate removes it from every set that names it.
-        removeAllReferencesTo(library, {duplicate.runtimeID().asInteger()});
+        removeAllReferencesTo(library, {duplicate});
         EXPECT_FALSE(collection.items().get().contains(duplicate));
         EXPECT_FALSE(keyword.items().get().contains(duplicate));
         EXPECT_FALSE(keyword.suggestedItems().get().contains(duplicate));

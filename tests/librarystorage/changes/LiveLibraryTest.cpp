@@ -61,7 +61,7 @@ struct LiveLibrary {
         globalCache = std::make_unique<GlobalCache>(top / "global");
         imageCache = std::make_unique<ImageCache>(top / "cache");
         transfers = std::make_unique<ImportTransfers>(*library);
-        regulation = std::make_unique<FolderRegulation>(*storage, *imageCache, *globalCache, *transfers, nullptr);
+        regulation = std::make_unique<FolderRegulation>(*storage, *imageCache, globalCache.get(), *transfers, nullptr);
         // The catalog as a loaded library knows it: checksums and cached metadata.
         auto known = [&](Node<FileNodeData> file) {
             file.checksum(calculateChecksum(file.url().url()));
