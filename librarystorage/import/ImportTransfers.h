@@ -31,7 +31,6 @@ public:
         : m_library(library), m_duplicates(duplicates), m_imageCache(imageCache)
     {
     }
-    void imageCache(ImageCache* cache) { m_imageCache = cache; }
 
     // One entry per record, in order; an empty one for a record that made
     // no node (unchanged re-import, no weak checksum, source already being

@@ -229,7 +229,6 @@ void LocalLibraryPayload::connectStorage()
     m_sources = std::make_unique<CachedFileRelationSources>(*m_library, m_libraryStorage->duplicateDetector(), *m_imageCache);
     m_features = std::make_unique<LibraryFeaturesImpl>(*m_libraryStorage, *m_imageCache);
     m_libraryStorage->libraryFeatures(m_features.get());
-    m_libraryStorage->importImageCache(m_imageCache.get());
     BramoLibraryStorageFolder* storage = m_libraryStorage.get();
     m_tracker = std::make_unique<PayloadChangeTracker>(
         *m_library, m_signals, [storage] { return storage->organizeMode() == FolderStorageOrganizeMode::normal; });

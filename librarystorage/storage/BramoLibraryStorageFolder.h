@@ -181,8 +181,6 @@ public:
     void forgetImport(URLNode source);
     // A visible file with this weak checksum is present or jit-cached.
     bool hasWeakDuplicate(const WeakChecksum& checksum);
-    // The library's image cache, for the duplicates' modification times.
-    void importImageCache(ImageCache* cache);
     ImportTransfers& importTransfers();
 
     // ---- deleting files, reading them, organising one file ----
@@ -304,7 +302,6 @@ private:
     Signal<> m_reorganizeSignal;
     LibraryFeatures* m_features = nullptr;
     std::unique_ptr<ImportTransfers> m_imports;
-    ImageCache* m_importImageCache = nullptr;
 };
 
 } // namespace quillo

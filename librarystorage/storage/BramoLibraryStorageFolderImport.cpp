@@ -14,15 +14,9 @@ namespace quillo {
 ImportTransfers& BramoLibraryStorageFolder::importTransfers()
 {
     if (!m_imports)
-        m_imports = std::make_unique<ImportTransfers>(library(), m_duplicateDetector.get(), m_importImageCache);
+        m_imports = std::make_unique<ImportTransfers>(
+            library(), m_duplicateDetector.get(), hasImageCache() ? &imageCache() : nullptr);
     return *m_imports;
-}
-
-void BramoLibraryStorageFolder::importImageCache(ImageCache* cache)
-{
-    m_importImageCache = cache;
-    if (m_imports)
-        m_imports->imageCache(cache);
 }
 
 std::vector<LazyFileOperation> BramoLibraryStorageFolder::importFiles(

@@ -23,14 +23,19 @@ using test::readNative;
 
 class StorageImportTest : public ::testing::Test {
 protected:
-    void inLoop(const std::function<void(BramoLibraryStorageFolder&, test::SampleNodes&)>& body)
+    // With a cache folder the storage gets an image cache there.
+    void inLoop(const std::function<void(BramoLibraryStorageFolder&, test::SampleNodes&)>& body,
+                const fs::path& cacheFolder = {})
     {
         test::runInLoop([&] {
             test::SampleNodes nodes;
-            BramoLibraryStorageFolder storage(urlNode(library()));
+            std::shared_ptr<ImageCache> cache = cacheFolder.empty() ? nullptr : test::newImageCache(cacheFolder);
+            BramoLibraryStorageFolder storage(urlNode(library()), cache);
             storage.assignLibrary(test::sampleLibrary(library(), &nodes));
             body(storage, nodes);
             storage.dispose(true);
+            if (cache)
+                test::shutdownImageCache(*cache);
             shutdownDriveWatcher();
         });
     }
@@ -115,8 +120,7 @@ TEST_F(StorageImportTest, AKeptSourceWithASameTimeDuplicateIsSkipped)
         SCOPED_TRACE(sameTime ? "same time" : "other time");
         fs::remove_all(library());
         inLoop([&](BramoLibraryStorageFolder& storage, test::SampleNodes& nodes) {
-            auto imageCache = test::newImageCache(temp.path() / (sameTime ? "cache1" : "cache2"));
-            storage.importImageCache(imageCache.get());
+            ImageCache& imageCache = storage.imageCache();
             storage.duplicateDetector().initialize(storage.library());
             const WeakChecksum weak = calculateWeakChecksum(URL::fromNativePath(temp.path() / "src/q.jpg"));
             const auto old = addLibraryFile(storage, nodes.event, "elsewhere/q.jpg", weak, false, false, false);
@@ -125,7 +129,7 @@ TEST_F(StorageImportTest, AKeptSourceWithASameTimeDuplicateIsSkipped)
             source.modifiedStdTime = 637'000'000'000'000'000;
             Metadata existing = source;
             existing.modifiedStdTime += sameTime ? 0 : 10'000'000;
-            test::setCachedMetadata(*imageCache, storage.library().getNodeID(old.runtimeID()).id, existing);
+            test::setCachedMetadata(imageCache, storage.library().getNodeID(old.runtimeID()).id, existing);
 
             ImportedFileInfo record = info("src/q.jpg");
             record.metadata = source;
@@ -135,9 +139,7 @@ TEST_F(StorageImportTest, AKeptSourceWithASameTimeDuplicateIsSkipped)
             if (operations[0])
                 EXPECT_TRUE(operations[0].node().flags().hidden());
             waitAll(operations);
-            storage.importImageCache(nullptr);
-            test::shutdownImageCache(*imageCache);
-        });
+        }, temp.path() / (sameTime ? "cache1" : "cache2"));
     }
 }
 
