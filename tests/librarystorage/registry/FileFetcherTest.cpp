@@ -10,6 +10,7 @@
 #include "librarybase/rules/QuilloFileURL.h"
 #include "tests/librarystorage/registry/RegistryFakes.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/DriveLoopTest.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/MemoryStorage.h"
 #include "tests/support/TempDir.h"
@@ -97,18 +98,6 @@ struct FetchFixture {
         std::filesystem::file_time_type(std::chrono::hours(24 * 365 * 30));
 };
 
-// Runs a body in a loop on real time (the copy runs through worker threads);
-// the drive watcher stops before the loop ends.
-void inLoop(const std::function<void()>& body)
-{
-    test::runInLoop([&] {
-        struct WatcherStop {
-            ~WatcherStop() { shutdownDriveWatcher(); }
-        } stop;
-        body();
-    });
-}
-
 // Waits until the condition holds, for at most half a minute.
 void waitUntil(const std::function<bool()>& condition)
 {
@@ -173,7 +162,7 @@ TEST(FileFetcherTest, OnlyMissingFilesOfWantedFoldersAreFetched)
         {"file in the trash", true, true, true, true, false, false},
         {"file in the just-in-time cache", true, true, true, false, true, false},
     };
-    inLoop([&] {
+    test::runInLoopWithDrives([&] {
         for (const Case& c : cases) {
             FetchFixture f;
             f.event.runtimeFlags().storeLocally(c.storeLocally);
@@ -190,7 +179,7 @@ TEST(FileFetcherTest, OnlyMissingFilesOfWantedFoldersAreFetched)
 
 TEST(FileFetcherTest, AMissingFileIsFetchedIntoItsFolderWithTheSourceTime)
 {
-    inLoop([] {
+    test::runInLoopWithDrives([] {
         FetchFixture f;
         auto file = f.addMissingFile("a.jpg", 1);
         f.serve(file, "picture");
@@ -210,7 +199,7 @@ TEST(FileFetcherTest, AMissingFileIsFetchedIntoItsFolderWithTheSourceTime)
 
 TEST(FileFetcherTest, AChecksumHeldByTwoMissingFilesFetchesBothInTurn)
 {
-    inLoop([] {
+    test::runInLoopWithDrives([] {
         FetchFixture f;
         auto first = f.addMissingFile("a.jpg", 1);
         auto second = f.addMissingFile("b.jpg", 1);
@@ -228,7 +217,7 @@ TEST(FileFetcherTest, AChecksumHeldByTwoMissingFilesFetchesBothInTurn)
 
 TEST(FileFetcherTest, NothingIsFetchedWithoutAnOnlineSourceAHandlerOrAfterShutdown)
 {
-    inLoop([] {
+    test::runInLoopWithDrives([] {
         test::LogCapture log;
         {
             FetchFixture f;  // no other instance online
@@ -269,7 +258,7 @@ TEST(FileFetcherTest, NothingIsFetchedWithoutAnOnlineSourceAHandlerOrAfterShutdo
 
 TEST(FileFetcherTest, AFailedCopyLeavesNoTemporaryFileAndTheFileMissing)
 {
-    inLoop([] {
+    test::runInLoopWithDrives([] {
         test::LogCapture log;
         FetchFixture f;
         auto file = f.addMissingFile("a.jpg", 1);
@@ -288,7 +277,7 @@ TEST(FileFetcherTest, AFailedCopyLeavesNoTemporaryFileAndTheFileMissing)
 
 TEST(FileFetcherTest, AFileOutsideItsLibraryFolderIsNeverWritten)
 {
-    inLoop([] {
+    test::runInLoopWithDrives([] {
         test::LogCapture log;
         FetchFixture f;
         f.event.localPath(NodePath(Text("/elsewhere/Trip")));

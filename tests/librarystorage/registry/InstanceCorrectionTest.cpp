@@ -8,22 +8,12 @@
 #include "librarybase/store/Library.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
+#include "tests/support/DriveLoopTest.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/TempDir.h"
 
 namespace quillo::registry {
 namespace {
-
-// Runs a body that touches volume URLs in a fresh loop and ends the drive watcher before the loop goes.
-void inLoop(const std::function<void()>& body)
-{
-    test::runInLoop([&] {
-        struct WatcherStop {
-            ~WatcherStop() { shutdownDriveWatcher(); }
-        } stop;
-        body();
-    });
-}
 
 DeviceIdentity device(std::uint8_t fill)
 {
@@ -118,13 +108,13 @@ TEST(InstanceCorrectionTest, ACopyKeepsTheOriginalsRecordAndAMoveDropsIt)
     test::TempDir temp;
     const auto original = temp.path() / "original";
     const auto copy = temp.path() / "copy";
-    inLoop([&] {
+    test::runInLoopWithDrives([&] {
         BramoLibraryStorageFolder writer(urlNode(original));
         writer.assignLibrary(test::sampleLibrary(original));
         writer.dispose(false);
     });
     std::filesystem::copy(original, copy, std::filesystem::copy_options::recursive);
-    inLoop([&] {
+    test::runInLoopWithDrives([&] {
         BramoLibraryStorageFolder storage(urlNode(copy));
         Library& library = storage.load();
         FixedSource me(self);

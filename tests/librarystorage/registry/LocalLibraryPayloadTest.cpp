@@ -16,22 +16,12 @@
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/DriveLoopTest.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/TempDir.h"
 
 namespace quillo::registry {
 namespace {
-
-// Runs a body that touches volume URLs in a fresh loop and ends the drive watcher before the loop goes.
-void inLoop(const std::function<void()>& body)
-{
-    test::runInLoop([&] {
-        struct WatcherStop {
-            ~WatcherStop() { shutdownDriveWatcher(); }
-        } stop;
-        body();
-    });
-}
 
 class FixedSelf final : public SelfDeviceSource {
 public:
@@ -48,7 +38,7 @@ class LocalLibraryPayloadTest : public ::testing::Test {
 protected:
     void writeSample()
     {
-        inLoop([&] {
+        test::runInLoopWithDrives([&] {
             BramoLibraryStorageFolder storage(urlNode(folder()));
             storage.assignLibrary(test::sampleLibrary(folder()));
             storage.dispose(false);
@@ -72,7 +62,7 @@ protected:
 TEST_F(LocalLibraryPayloadTest, AFolderWithoutCatalogIsRefusedBeforeAnythingIsCreated)
 {
     std::filesystem::create_directories(folder());
-    inLoop([&] {
+    test::runInLoopWithDrives([&] {
         try {
             LocalLibraryPayload::load(folder(), context());
             ADD_FAILURE() << "loaded a folder without catalog";
@@ -86,7 +76,7 @@ TEST_F(LocalLibraryPayloadTest, AFolderWithoutCatalogIsRefusedBeforeAnythingIsCr
 TEST_F(LocalLibraryPayloadTest, LoadLocksTheFolderAndShutdownSavesAndReleasesIt)
 {
     writeSample();
-    inLoop([&] {
+    test::runInLoopWithDrives([&] {
         auto payload = LocalLibraryPayload::load(folder(), context());
         EXPECT_EQ(payload->state(), PayloadState::open);
         EXPECT_TRUE(std::filesystem::exists(lockFile()));
@@ -104,7 +94,7 @@ TEST_F(LocalLibraryPayloadTest, LoadLocksTheFolderAndShutdownSavesAndReleasesIt)
 TEST_F(LocalLibraryPayloadTest, ShutdownWaitsForTheImportsItCancels)
 {
     writeSample();
-    inLoop([&] {
+    test::runInLoopWithDrives([&] {
         auto payload = LocalLibraryPayload::load(folder(), context());
         bool importEnded = false;
         auto import = runActivity([&](Activity::Context& ctx) {
@@ -122,7 +112,7 @@ TEST_F(LocalLibraryPayloadTest, ShutdownWaitsForTheImportsItCancels)
 TEST_F(LocalLibraryPayloadTest, TheRegistryLoadsAFolderOnceAndUnlocksItAtDispose)
 {
     writeSample();
-    inLoop([&] {
+    test::runInLoopWithDrives([&] {
         ServerLibraryUI ui;
         LocalLibraryRegistry registry(
             std::make_shared<OfflineSyncServer>(&self), &self, ui, DeviceType::server,
@@ -159,7 +149,7 @@ std::string readText(const std::filesystem::path& path)
 TEST_F(LocalLibraryPayloadTest, AScanAdoptsAPhotoCopiedInAndOrganisationWritesItsEventCatalog)
 {
     writeSample();
-    inLoop([&] {
+    test::runInLoopWithDrives([&] {
         auto payload = LocalLibraryPayload::load(folder(), context());
         payload->initializeFileRelations();
         payload->setActive(true);
@@ -184,7 +174,7 @@ TEST_F(LocalLibraryPayloadTest, AScanAdoptsAPhotoCopiedInAndOrganisationWritesIt
 TEST_F(LocalLibraryPayloadTest, OnlyAChangedCatalogMakesANewHeadRevision)
 {
     writeSample();
-    inLoop([&] {
+    test::runInLoopWithDrives([&] {
         auto payload = LocalLibraryPayload::load(folder(), context());
         int heads = 0;
         auto counted = payload->signals().headRevisionChange.connect([&] { ++heads; });
@@ -204,7 +194,7 @@ TEST_F(LocalLibraryPayloadTest, OnlyAChangedCatalogMakesANewHeadRevision)
 TEST_F(LocalLibraryPayloadTest, TheInitialRelationPassRunsOnceAndMarksEveryContainer)
 {
     writeSample();
-    inLoop([&] {
+    test::runInLoopWithDrives([&] {
         auto payload = LocalLibraryPayload::load(folder(), context());
         int immediate = 0;
         auto counted = payload->signals().triggerImmediateFileRelationsUpdate.connect([&] { ++immediate; });
@@ -221,7 +211,7 @@ TEST_F(LocalLibraryPayloadTest, TheInitialRelationPassRunsOnceAndMarksEveryConta
 TEST_F(LocalLibraryPayloadTest, AVanishedFolderFailsTheLibraryAtItsNextOrganisation)
 {
     writeSample();
-    inLoop([&] {
+    test::runInLoopWithDrives([&] {
         auto payload = LocalLibraryPayload::load(folder(), context());
         std::vector<std::pair<PayloadState, std::string>> failures;
         auto listened = payload->signals().libraryFailed.connect(
@@ -241,7 +231,7 @@ TEST_F(LocalLibraryPayloadTest, AVanishedFolderFailsTheLibraryAtItsNextOrganisat
 TEST_F(LocalLibraryPayloadTest, ExportUpdatesTakeEveryMarkedCollectionAndDropDeletedOnes)
 {
     writeSample();
-    inLoop([&] {
+    test::runInLoopWithDrives([&] {
         auto payload = LocalLibraryPayload::load(folder(), context());
         auto root = payload->library().rootNode();
         auto kept = payload->library().create(ExportCollectionNodeData{});
@@ -283,7 +273,7 @@ protected:
     void writeWithSource()
     {
         std::filesystem::create_directories(card());
-        inLoop([&] {
+        test::runInLoopWithDrives([&] {
             BramoLibraryStorageFolder storage(urlNode(folder()));
             storage.assignLibrary(test::sampleLibrary(folder()));
             Library& lib = storage.library();
@@ -304,7 +294,7 @@ TEST_F(PayloadAutoImportTest, FilesArrivingAtASourceGoToTheImportCallbackOrAreSk
         SCOPED_TRACE(withCallback);
         std::filesystem::remove_all(temp.path());
         writeWithSource();
-        inLoop([&] {
+        test::runInLoopWithDrives([&] {
             test::LogCapture log;
             std::vector<std::string> imported;
             LocalLibraryContext withImports = context();

@@ -3,6 +3,7 @@
 #include "base/drives/DriveList.h"
 #include "tests/librarystorage/registry/RegistryFakes.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/DriveLoopTest.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/TempDir.h"
 
@@ -88,19 +89,9 @@ struct FilesFixture {
     NodeID instance;
 };
 
-void inLoop(const std::function<void()>& body)
-{
-    test::runInLoop([&] {
-        struct WatcherStop {
-            ~WatcherStop() { shutdownDriveWatcher(); }
-        } stop;
-        body();
-    });
-}
-
 TEST(RegistryFilesTest, FileInformationComesFromAPresentCopyAndTheCache)
 {
-    inLoop([] {
+    test::runInLoopWithDrives([] {
         FilesFixture x;
         x.add(x.trip, "a.jpg", 1, "");  // the first copy is missing
         x.add(x.box, "b.jpg", 1, "present");
@@ -142,7 +133,7 @@ TEST(RegistryFilesTest, FileInformationComesFromAPresentCopyAndTheCache)
 
 TEST(RegistryFilesTest, FilesInTheJustInTimeCacheAreReadFromItsCacheOnlyWhenAskedSo)
 {
-    inLoop([] {
+    test::runInLoopWithDrives([] {
         FilesFixture x;
         FakeQuilloFileHandler& handler = FakeQuilloFileHandler::fresh();
         auto file = x.add(x.box, "b.jpg", 1, "");
@@ -170,7 +161,7 @@ TEST(RegistryFilesTest, FilesInTheJustInTimeCacheAreReadFromItsCacheOnlyWhenAske
 
 TEST(RegistryFilesTest, ThumbnailsUpToTheFirstStoredSizeThatIsLargeEnough)
 {
-    inLoop([] {
+    test::runInLoopWithDrives([] {
         FilesFixture x;
         x.add(x.box, "b.jpg", 1, "present");
         struct Case {
@@ -188,7 +179,7 @@ TEST(RegistryFilesTest, ThumbnailsUpToTheFirstStoredSizeThatIsLargeEnough)
 
 TEST(RegistryFilesTest, FullMetadataOfAnUnreadableFileIsAnEmptyPacket)
 {
-    inLoop([] {
+    test::runInLoopWithDrives([] {
         FilesFixture x;
         x.add(x.box, "b.jpg", 1, "not a picture");
         FileInformation info =
@@ -201,7 +192,7 @@ TEST(RegistryFilesTest, FullMetadataOfAnUnreadableFileIsAnEmptyPacket)
 
 TEST(RegistryFilesTest, StorageStateIsTheWorstOfTheBestCopies)
 {
-    inLoop([] {
+    test::runInLoopWithDrives([] {
         FilesFixture x;
         x.add(x.box, "stored.jpg", 1, "x");
         x.add(x.trip, "lingering.jpg", 2, "x");
@@ -235,7 +226,7 @@ TEST(RegistryFilesTest, StorageStateIsTheWorstOfTheBestCopies)
 
 TEST(RegistryFilesTest, FileDataStreamsAPresentCopyOrSaysWhyNot)
 {
-    inLoop([] {
+    test::runInLoopWithDrives([] {
         FilesFixture x;
         x.add(x.trip, "a.jpg", 1, "");
         x.add(x.box, "b.jpg", 1, "content");
@@ -256,7 +247,7 @@ TEST(RegistryFilesTest, FileDataStreamsAPresentCopyOrSaysWhyNot)
 
 TEST(RegistryFilesTest, EveryFileIsReportedShoeBoxFirstAndAvailableFilesAreFoundByID)
 {
-    inLoop([] {
+    test::runInLoopWithDrives([] {
         FilesFixture x;
         x.add(x.trip, "e1.jpg", 11, "x");
         x.add(x.trip, "e2.jpg", 12, "x");

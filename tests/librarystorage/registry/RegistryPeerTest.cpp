@@ -7,6 +7,7 @@
 #include "librarystorage/storage/CatalogFiles.h"
 #include "tests/librarystorage/registry/RegistryFakes.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/DriveLoopTest.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/TempDir.h"
 
@@ -48,10 +49,7 @@ TEST(RegistryPeerTest, LookupsAnswerFromTheRecordsWithTheirOwnMessages)
 
 TEST(RegistryPeerTest, LibraryURLsResolveToLocalFolders)
 {
-    test::runInLoop([] {
-        struct WatcherStop {
-            ~WatcherStop() { shutdownDriveWatcher(); }
-        } stop;
+    test::runInLoopWithDrives([] {
         struct Case {
             const char* url;
             const char* path;
@@ -203,10 +201,7 @@ TEST(RegistryPeerTest, InvitationsAndRequestsGoToTheServerAndTheUser)
 
 TEST(RegistryPeerTest, ALibraryIsCreatedFromATemplateOnlyWhereNoneIsYet)
 {
-    test::runInLoop([] {
-        struct WatcherStop {
-            ~WatcherStop() { shutdownDriveWatcher(); }
-        } stop;
+    test::runInLoopWithDrives([] {
         test::TempDir temp;
         auto makeTemplate = [] {
             auto library = std::make_unique<Library>();
