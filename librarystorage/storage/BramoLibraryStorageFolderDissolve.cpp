@@ -5,6 +5,7 @@
 #include "core/log/Log.h"
 #include "filesystem/FileType.h"
 #include "librarybase/rules/QuilloFileURL.h"
+#include "library/sidecar/SidecarMetadata.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 
 namespace quillo {
@@ -52,8 +53,7 @@ void BramoLibraryStorageFolder::moveEventFilesToShoeBox(Node<EventNodeData> even
     for (const auto file : media) {
         if (lib.getOwner(file).runtimeID() != event.runtimeID())
             continue;
-        const Metadata metadata
-            = imageCache().loadMetadata(lib.getNodeID(file.runtimeID()).id, [file] { return getReadURLNode(file); });
+        const Metadata metadata = SidecarMetadata(imageCache()).loadMetadataWithSidecar(file);
         const auto target = getShoeBoxTargetFolder(metadata, true);
         std::vector<Node<FileNodeData>> group{file};
         if (const auto family = file.family())

@@ -12,6 +12,7 @@
 #include "librarybase/rules/NodeURLs.h"
 #include "librarybase/rules/PathPatterns.h"
 #include "librarybase/rules/QuilloFileURL.h"
+#include "library/sidecar/SidecarMetadata.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/storage/CatalogFiles.h"
 #include "librarystorage/storage/ContainerAccess.h"
@@ -140,7 +141,7 @@ Node<EventNodeData> BramoLibraryStorageFolder::convertScannedFolderToEvent(URLNo
             setLocation(files[i], places[i]);
     }
     updateEventDates(event, [this](Node<FileNodeData> file) {
-        return imageCache().loadMetadata(library().getNodeID(file.runtimeID()).id, [file] { return getReadURLNode(file); });
+        return SidecarMetadata(imageCache()).loadMetadataWithSidecar(file);
     });
     storeEventFile(event, lock);
     return event;
