@@ -1,5 +1,7 @@
 #include "library/export/ExportInformation.h"
 
+#include "core/text/PathText.h"
+
 #include <array>
 #include <stdexcept>
 
@@ -13,12 +15,6 @@
 namespace quillo {
 
 namespace {
-
-std::string_view lastSegment(std::string_view path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 std::optional<std::int64_t> integerOf(const XMPFields& md, std::string_view key)
 {

@@ -1,5 +1,7 @@
 #include "library/export/ExportPlanning.h"
 
+#include "core/text/PathText.h"
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -21,21 +23,6 @@ namespace quillo {
 namespace {
 
 constexpr std::int64_t intMax = std::numeric_limits<std::int32_t>::max();
-
-std::string_view lastSegment(std::string_view path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// The name without its last extension, and the extension with its dot.
-std::pair<std::string_view, std::string_view> splitExtension(std::string_view name)
-{
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos)
-        return {name, {}};
-    return {name.substr(0, dot), name.substr(dot)};
-}
 
 GenVector<std::int32_t, 2> checkedSize(double width, double height)
 {

@@ -1,5 +1,7 @@
 #include "library/relations/FileRelationComputation.h"
 
+#include "core/text/PathText.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -38,12 +40,6 @@ bool isAbsent(const MetadataBytes16& bytes)
 }
 
 bool isTrashed(FileNode file) { return file.flags().test(FileFlag::inTrash); }
-
-std::string_view lastSegment(std::string_view path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 // The path without the last extension of its last segment.
 std::string_view withoutExtension(std::string_view path)

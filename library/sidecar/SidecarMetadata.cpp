@@ -1,5 +1,7 @@
 #include "library/sidecar/SidecarMetadata.h"
 
+#include "core/text/PathText.h"
+
 #include "cache/imagecache/ImageCache.h"
 #include "library/relations/FileRelations.h"
 #include "librarybase/rules/QuilloFileURL.h"
@@ -9,21 +11,6 @@ namespace quillo {
 namespace {
 
 constexpr std::string_view separator("\0\0", 2);
-
-std::string_view lastSegment(std::string_view path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// The name without its last extension, and that extension with its dot.
-std::pair<std::string_view, std::string_view> splitName(std::string_view name)
-{
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos)
-        return {name, {}};
-    return {name.substr(0, dot), name.substr(dot)};
-}
 
 ImageCache::URLGetter readURLOf(Node<FileNodeData> file)
 {
@@ -37,13 +24,13 @@ Node<FileNodeData> findXMPSidecar(Node<FileNodeData> file)
     if (!file)
         return {};
     const NodePath path = file.path();
-    const std::string_view stem = splitName(lastSegment(path.view())).first;
+    const std::string_view stem = splitExtension(lastSegment(path.view())).first;
     Node<FileNodeData> found;
     iterateRelatedFiles(
         file, FileRelation::sidecar,
         [&](Node<FileNodeData> related) {
             const NodePath relatedPath = related.path();
-            const auto [relatedStem, extension] = splitName(lastSegment(relatedPath.view()));
+            const auto [relatedStem, extension] = splitExtension(lastSegment(relatedPath.view()));
             if (extension == ".xmp" && relatedStem == stem)
                 found = related;
         },

@@ -1,5 +1,7 @@
 #include "librarybase/search/NodeExpressions.h"
 
+#include "core/text/PathText.h"
+
 #include <fmt/format.h>
 
 #include "base/url/URLEncoding.h"
@@ -14,12 +16,6 @@ constexpr std::string_view ellipsis = "\u2026";
 constexpr std::string_view noEntry = "\U0001F6C7";
 
 // The encoded last segment of a node path.
-std::string_view lastSegment(std::string_view path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // The decoded file name; the encoded one when it holds a bad escape.
 std::string fileName(const NodePath& path)
 {
