@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include "base/storage/FileStream.h"
+#include "base/drives/DriveInfo.h"
 #include "core/signal/Signal.h"
 #include "filesystem/checksum/Checksum.h"
 #include "filesystem/url/URLNode.h"
@@ -21,11 +22,19 @@ class Library;
 namespace quillo::registry {
 
 // What the registry keeps about a library it knows; "url" is the folder's key.
+enum class LibraryState : std::uint32_t { ok = 0, missing = 1, failure = 2 };
+
 struct LocalLibraryInfo {
     std::string name;
     std::string url;
     NodeID id;
     NodeID instanceID;
+    // The drive holding the folder; empty and a hard disk when no known drive does.
+    std::string volumeName;
+    DriveKind driveKind = DriveKind::hardDisk;
+    LibraryState state = LibraryState::ok;
+    // Every revision of the library's revision store.
+    std::vector<RevisionInfo> revisions;
     // Host ids of the devices holding an instance: sorted, unique, none all zero.
     std::vector<HostID> authorizedDevices;
     RevisionID head{};

@@ -5,11 +5,13 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "base/drives/DriveList.h"
 #include "core/Assert.h"
 #include "core/log/Log.h"
 #include "filesystem/volume/DisplayPath.h"
 #include "librarystorage/registry/LibraryPathKey.h"
 #include "librarystorage/registry/RegistryNodes.h"
+#include "librarystorage/revisions/FolderLibraryRevStorage.h"
 
 namespace quillo::registry {
 
@@ -119,8 +121,20 @@ namespace {
 LocalLibraryRegistry::LibraryRecord recordOf(LibraryPayload& library)
 {
     LibraryIdentity identity = library.identity();
-    return {identity.name, libraryURLOf(library.path()), identity.id, identity.instanceID,
-            instanceHosts(library.library()), headOf(library)};
+    LocalLibraryRegistry::LibraryRecord record;
+    record.name = identity.name;
+    record.url = libraryURLOf(library.path());
+    record.id = identity.id;
+    record.instanceID = identity.instanceID;
+    const DriveInfo drive = getDriveForPath(library.path());
+    record.volumeName = drive.volumeName;
+    record.driveKind = drive.kind;
+    record.state = LibraryState::ok;
+    if (FolderLibraryRevStorage* revisions = library.revStorage())
+        record.revisions = revisions->getRevisions();
+    record.authorizedDevices = instanceHosts(library.library());
+    record.head = headOf(library);
+    return record;
 }
 } // namespace
 

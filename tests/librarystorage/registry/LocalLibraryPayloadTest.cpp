@@ -13,6 +13,7 @@
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/PayloadChangeTracker.h"
 #include "librarystorage/registry/OfflineSyncServer.h"
+#include "librarystorage/revisions/FolderLibraryRevStorage.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
 #include "tests/support/LogCapture.h"
@@ -126,6 +127,15 @@ TEST_F(LocalLibraryPayloadTest, TheRegistryLoadsAFolderOnceAndUnlocksItAtDispose
         EXPECT_EQ(registry.libraries()[0].name, "Holiday Library");
         EXPECT_EQ(LocalLibraryRegistry::pathFromURL(registry.libraries()[0].url), folder());
         EXPECT_EQ(registry.libraries()[0].instanceID, first->identity().instanceID);
+        const DriveInfo drive = getDriveForPath(folder());
+        EXPECT_EQ(registry.libraries()[0].volumeName, drive.volumeName);
+        EXPECT_EQ(registry.libraries()[0].driveKind, drive.kind);
+        EXPECT_EQ(registry.libraries()[0].state, LibraryState::ok);
+        // A new head revision refreshes the record with the store's revisions.
+        first->createRevision();
+        EXPECT_FALSE(registry.libraries()[0].revisions.empty());
+        EXPECT_EQ(registry.libraries()[0].revisions, first->revStorage()->getRevisions());
+        EXPECT_EQ(registry.libraries()[0].head, first->revStorage()->head());
         EXPECT_TRUE(first->isActive());
         EXPECT_TRUE(std::filesystem::exists(lockFile()));
         registry.dispose();
