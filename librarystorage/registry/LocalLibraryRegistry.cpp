@@ -68,9 +68,9 @@ PayloadRef LocalLibraryRegistry::loadLibrary(const std::filesystem::path& path, 
     if (didLoad) {
         logger.info("Performing post-load tasks");
         updateInstanceStates();
-        m_tasks.schedule(LibraryTaskKind::cleanUpRevisions, key, seconds(2), seconds(60));
-        m_tasks.schedule(LibraryTaskKind::collectMissingFiles, {}, milliseconds(100), seconds(10));
-        m_tasks.schedule(LibraryTaskKind::sync, {}, seconds(2), seconds(60));
+        scheduleTask(LibraryTaskKind::cleanUpRevisions, key, seconds(2), seconds(60));
+        scheduleTask(LibraryTaskKind::collectMissingFiles, {}, milliseconds(100), seconds(10));
+        scheduleTask(LibraryTaskKind::sync, {}, seconds(2), seconds(60));
         notifyHeadRevisionChange(key);
     }
     return payload;
@@ -220,54 +220,62 @@ void LocalLibraryRegistry::makeAllActive()
     notifyOutdatedPeers();
 }
 
+void LocalLibraryRegistry::scheduleTask(LibraryTaskKind kind, const std::filesystem::path& library, Duration delay,
+                                        Duration timeout)
+{
+    if (m_tasks.isShutDown())
+        return;
+    m_tasks.schedule(kind, library, delay, timeout);
+}
+
 void LocalLibraryRegistry::scheduleKeywordRefresh(const std::filesystem::path& library)
 {
-    m_tasks.schedule(LibraryTaskKind::updateKeywords, libraryPathKey(library), milliseconds(100), milliseconds(1000));
+    scheduleTask(LibraryTaskKind::updateKeywords, libraryPathKey(library), milliseconds(100), milliseconds(1000));
 }
 
 void LocalLibraryRegistry::scheduleFileRelationsRefresh(const std::filesystem::path& library)
 {
-    m_tasks.schedule(LibraryTaskKind::updateFileRelations, libraryPathKey(library), milliseconds(100),
+    scheduleTask(LibraryTaskKind::updateFileRelations, libraryPathKey(library), milliseconds(100),
                      milliseconds(1000));
 }
 
 void LocalLibraryRegistry::scheduleImmediateFileRelationsRefresh(const std::filesystem::path& library)
 {
-    m_tasks.schedule(LibraryTaskKind::updateFileRelations, libraryPathKey(library), Duration::zero(),
+    scheduleTask(LibraryTaskKind::updateFileRelations, libraryPathKey(library), Duration::zero(),
                      Duration::zero());
 }
 
 void LocalLibraryRegistry::scheduleExport(const std::filesystem::path& library)
 {
-    m_tasks.schedule(LibraryTaskKind::export_, libraryPathKey(library), milliseconds(500), seconds(5));
+    scheduleTask(LibraryTaskKind::export_, libraryPathKey(library), milliseconds(500), seconds(5));
 }
 
 void LocalLibraryRegistry::scheduleScan(const std::filesystem::path& library)
 {
-    m_tasks.schedule(LibraryTaskKind::scan, libraryPathKey(library), seconds(5), seconds(30));
+    scheduleTask(LibraryTaskKind::scan, libraryPathKey(library), seconds(5), seconds(30));
 }
 
 void LocalLibraryRegistry::scheduleOrganize(const std::filesystem::path& library)
 {
-    m_tasks.schedule(LibraryTaskKind::organize, libraryPathKey(library), seconds(5), seconds(30));
+    scheduleTask(LibraryTaskKind::organize, libraryPathKey(library), seconds(5), seconds(30));
 }
 
 void LocalLibraryRegistry::scheduleQuickStoreRevision(const std::filesystem::path& library)
 {
-    m_tasks.schedule(LibraryTaskKind::storeRevision, libraryPathKey(library), seconds(2), minutes(1));
+    scheduleTask(LibraryTaskKind::storeRevision, libraryPathKey(library), seconds(2), minutes(1));
 }
 
 void LocalLibraryRegistry::scheduleStoreRevision(const std::filesystem::path& library)
 {
-    m_tasks.schedule(LibraryTaskKind::storeRevision, libraryPathKey(library), seconds(10), minutes(5));
+    scheduleTask(LibraryTaskKind::storeRevision, libraryPathKey(library), seconds(10), minutes(5));
 }
 
 void LocalLibraryRegistry::scheduleCollectMissingFiles()
 {
-    m_tasks.schedule(LibraryTaskKind::collectMissingFiles, {}, milliseconds(100), seconds(10));
+    scheduleTask(LibraryTaskKind::collectMissingFiles, {}, milliseconds(100), seconds(10));
 }
 
-void LocalLibraryRegistry::scheduleSync() { m_tasks.schedule(LibraryTaskKind::sync, {}, seconds(2), seconds(60)); }
+void LocalLibraryRegistry::scheduleSync() { scheduleTask(LibraryTaskKind::sync, {}, seconds(2), seconds(60)); }
 
 void LocalLibraryRegistry::processTask(LibraryTaskKind kind, const std::filesystem::path& library,
                                        Activity::Context& context, bool manual)
@@ -360,6 +368,11 @@ void LocalLibraryRegistry::forceUnloadLibrary(const PayloadRef& library)
 
 void LocalLibraryRegistry::onLibraryFailed(PayloadState state, const std::string& reason, const PayloadRef& library)
 {
+    // Dispose unloads every library; a discard begun now would use the scheduler after it shut down.
+    if (m_disposing) {
+        logger.error("Library failed during shutdown ({}): {}", payloadStateName(state), reason);
+        return;
+    }
     // A library task cannot suspend the scheduler that waits for it: discard from a task of its own.
     if (m_tasks.runsCurrentTask()) {
         m_discardTasks.push_back(

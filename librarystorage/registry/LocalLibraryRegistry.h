@@ -124,6 +124,9 @@ public:
     // A present file of a loaded library with that id and checksum; null when none.
     URLNode lookupAvailableFile(const NodeID& id, const StrongChecksum& checksum) const override;
 
+    // Nothing is scheduled once the scheduler has shut down: libraries
+    // unloading at shutdown still raise their triggers.
+    void scheduleTask(LibraryTaskKind kind, const std::filesystem::path& library, Duration delay, Duration timeout);
     void scheduleKeywordRefresh(const std::filesystem::path& library);
     void scheduleFileRelationsRefresh(const std::filesystem::path& library);
     void scheduleImmediateFileRelationsRefresh(const std::filesystem::path& library);

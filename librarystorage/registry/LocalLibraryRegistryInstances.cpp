@@ -276,7 +276,7 @@ void LocalLibraryRegistry::synchronizeWithInstance(const PayloadRef& library, No
     }
     logger.diagnostic("Performing manual synchronization with {} (into {})", remoteID.toString(), ownID.toString());
     pullInstance(*library, remoteID, remote.hostID(), context);
-    m_tasks.schedule(LibraryTaskKind::cleanUpRevisions, libraryPathKey(library->path()), std::chrono::seconds(2),
+    scheduleTask(LibraryTaskKind::cleanUpRevisions, libraryPathKey(library->path()), std::chrono::seconds(2),
                      std::chrono::seconds(60));
     if (!isLocal)
         return;
@@ -291,9 +291,9 @@ void LocalLibraryRegistry::synchronizeWithInstance(const PayloadRef& library, No
                       other->identity().instanceID.toString());
     pullInstance(*other, ownID, nodes.rootNode().instance().hostID(), context);
     std::string otherKey = libraryPathKey(other->path());
-    m_tasks.schedule(LibraryTaskKind::cleanUpRevisions, otherKey, std::chrono::seconds(2), std::chrono::seconds(60));
-    m_tasks.schedule(LibraryTaskKind::scan, otherKey, std::chrono::seconds(5), std::chrono::seconds(30));
-    m_tasks.schedule(LibraryTaskKind::organize, otherKey, std::chrono::seconds(5), std::chrono::seconds(30));
+    scheduleTask(LibraryTaskKind::cleanUpRevisions, otherKey, std::chrono::seconds(2), std::chrono::seconds(60));
+    scheduleTask(LibraryTaskKind::scan, otherKey, std::chrono::seconds(5), std::chrono::seconds(30));
+    scheduleTask(LibraryTaskKind::organize, otherKey, std::chrono::seconds(5), std::chrono::seconds(30));
 }
 
 void LocalLibraryRegistry::connectInstanceDevice(const HostID& host)

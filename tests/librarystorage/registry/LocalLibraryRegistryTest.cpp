@@ -222,6 +222,29 @@ TEST(LocalLibraryRegistryTest, ALibraryFailingInsideALibraryTaskIsDiscardedAfter
     });
 }
 
+// Dispose unloads every library itself: a failure or a trigger raised while
+// it runs, or after it, starts no discard and schedules nothing.
+TEST(LocalLibraryRegistryTest, FailuresAndTriggersDuringDisposeLeaveTheUnloadToDispose)
+{
+    runOnVirtualTime([] {
+        test::LogCapture log;
+        Fixture f;
+        PayloadRef a = f.registry.loadLibrary("/libs/A", true);
+        f.registry.loadLibrary("/libs/B", true);
+        Task disposing = runTask([&] { f.registry.dispose(); });
+        sleep(500ms);  // inside the first library's shutdown
+        a->signals().libraryFailed.emit(PayloadState::open, "folder gone");
+        a->signals().triggerScan.emit();
+        disposing.joinUninterruptible();
+        a->signals().triggerOrganize.emit();
+        EXPECT_TRUE(log.contains("Library failed during shutdown (open): folder gone"));
+        EXPECT_FALSE(log.contains("Discarding failed library"));
+        EXPECT_EQ(f.count("A: discard"), 0);
+        EXPECT_EQ(f.count("A: shutdown ends"), 1);
+        EXPECT_EQ(f.count("B: shutdown ends"), 1);
+    });
+}
+
 TEST(LocalLibraryRegistryTest, MissingFilesOfALoadedLibraryAreQueuedForFetchingWhileAnotherInstanceIsOnline)
 {
     runOnVirtualTime([] {
