@@ -8,6 +8,7 @@
 #include <bson/bson.h>
 #include <nlohmann/json.hpp>
 
+#include "librarybase/revision/BsonDocument.h"
 #include "librarybase/revision/ChangeJson.h"
 #include "librarybase/revision/RevisionWireErrors.h"
 #include "librarybase/serialize/SerializedNodeWire.h"
@@ -34,38 +35,6 @@ auto readingJson(F&& read)
 
 // ---- BSON writing -------------------------------------------------------------------
 
-class Document {
-public:
-    Document() { bson_init(&m_document); }
-    ~Document() { bson_destroy(&m_document); }
-    Document(const Document&) = delete;
-    Document& operator=(const Document&) = delete;
-    bson_t* get() { return &m_document; }
-    std::vector<std::uint8_t> bytes() const
-    {
-        const std::uint8_t* data = bson_get_data(&m_document);
-        return std::vector<std::uint8_t>(data, data + m_document.len);
-    }
-
-private:
-    bson_t m_document;
-};
-
-// Element keys "0", "1", ... of an array.
-class IndexKey {
-public:
-    const char* next()
-    {
-        bson_uint32_to_string(m_index++, &m_key, m_buffer, sizeof m_buffer);
-        return m_key;
-    }
-
-private:
-    std::uint32_t m_index = 0;
-    const char* m_key = nullptr;
-    char m_buffer[16];
-};
-
 void appendHash(bson_t* document, const char* key, const RevisionID& id)
 {
     checkAppend(bson_append_binary(document, key, -1, BSON_SUBTYPE_BINARY, id.bytes.data(), RevisionID::size));
@@ -83,16 +52,16 @@ void writeInfo(bson_t* document, const RevisionInfo& info)
     appendHash(document, "hash", info.hash);
     bson_t parents;
     checkAppend(bson_append_array_begin(document, "parents", -1, &parents));
-    IndexKey parentKey;
+    BsonArrayKeys parentKey;
     for (const RevisionID& parent : info.parents)
-        appendHash(&parents, parentKey.next(), parent);
+        appendHash(&parents, parentKey.next().data(), parent);
     checkAppend(bson_append_array_end(document, &parents));
     bson_t headers;
     checkAppend(bson_append_array_begin(document, "headers", -1, &headers));
-    IndexKey headerKey;
+    BsonArrayKeys headerKey;
     for (const RevisionHeader& header : info.headers) {
         bson_t pair;
-        checkAppend(bson_append_array_begin(&headers, headerKey.next(), -1, &pair));
+        checkAppend(bson_append_array_begin(&headers, headerKey.next().data(), -1, &pair));
         appendText(&pair, "0", header.name.view());
         appendText(&pair, "1", header.value.view());
         checkAppend(bson_append_array_end(&headers, &pair));
@@ -132,9 +101,9 @@ void appendJson(bson_t* document, const char* key, const json& value)
     case json::value_t::array: {
         bson_t child;
         checkAppend(bson_append_array_begin(document, key, -1, &child));
-        IndexKey index;
+        BsonArrayKeys index;
         for (const json& item : value)
-            appendJson(&child, index.next(), item);
+            appendJson(&child, index.next().data(), item);
         checkAppend(bson_append_array_end(document, &child));
         break;
     }
@@ -311,36 +280,39 @@ json bsonToJson(const bson_iter_t* element)
 
 std::vector<std::uint8_t> revisionInfoToBson(const RevisionInfo& info)
 {
-    Document document;
+    BsonDocument document;
     writeInfo(document.get(), info);
-    return document.bytes();
+    const auto bytes = document.data();
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::vector<std::uint8_t> revisionToBson(const LibraryRevision& revision)
 {
-    Document document;
+    BsonDocument document;
     appendInfo(document.get(), revision.info);
     bson_t nodes;
     checkAppend(bson_append_array_begin(document.get(), "nodes", -1, &nodes));
-    IndexKey key;
+    BsonArrayKeys key;
     for (const SerializedNode& node : revision.nodes)
-        appendSerializedNode(&nodes, key.next(), node);
+        appendSerializedNode(&nodes, key.next().data(), node);
     checkAppend(bson_append_array_end(document.get(), &nodes));
-    return document.bytes();
+    const auto bytes = document.data();
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::vector<std::uint8_t> revisionDiffToBson(const RevisionDiff& diff)
 {
-    Document document;
+    BsonDocument document;
     appendInfo(document.get(), diff.info);
     appendHash(document.get(), "baseRevision", diff.baseRevision);
     bson_t nodes;
     checkAppend(bson_append_array_begin(document.get(), "nodes", -1, &nodes));
-    IndexKey key;
+    BsonArrayKeys key;
     for (const ChangedNode& change : diff.nodes)
-        appendJson(&nodes, key.next(), changedNodeToJson(change));
+        appendJson(&nodes, key.next().data(), changedNodeToJson(change));
     checkAppend(bson_append_array_end(document.get(), &nodes));
-    return document.bytes();
+    const auto bytes = document.data();
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 RevisionInfo revisionInfoFromBson(std::span<const std::uint8_t> bytes)

@@ -6,6 +6,7 @@
 #include <bson/bson.h>
 
 #include "filesystem/metadata/MetadataWire.h"
+#include "librarybase/revision/BsonDocument.h"
 #include "librarystorage/revisions/RevisionFile.h"
 #include "librarystorage/revisions/RevisionFileFormat.h"
 
@@ -48,20 +49,6 @@ private:
 };
 
 // Decimal array keys without allocation.
-class ArrayKeys {
-public:
-    std::string_view next()
-    {
-        const char* key = nullptr;
-        const std::size_t length = bson_uint32_to_string(m_index++, &key, m_buffer, sizeof m_buffer);
-        return {key, length};
-    }
-
-private:
-    std::uint32_t m_index = 0;
-    char m_buffer[16];
-};
-
 int keyLength(std::string_view key) { return static_cast<int>(key.size()); }
 
 void appendBinary(bson_t* document, std::string_view key, bson_subtype_t subtype, const std::uint8_t* data,
@@ -135,7 +122,7 @@ void appendValue(bson_t* document, std::string_view key, const SerializedValue& 
         return;
     case Kind::nodeList: {
         Child child(document, key, true);
-        ArrayKeys keys;
+        BsonArrayKeys keys;
         appendText(child.get(), keys.next(), "node");
         for (const NodeID& id : value.get<SerializedValue::NodeList>())
             appendNodeID(child.get(), keys.next(), id);
@@ -144,7 +131,7 @@ void appendValue(bson_t* document, std::string_view key, const SerializedValue& 
     }
     case Kind::nodePairList: {
         Child child(document, key, true);
-        ArrayKeys keys;
+        BsonArrayKeys keys;
         appendText(child.get(), keys.next(), "nodePair");
         for (const NodeIDPair& pair : value.get<SerializedValue::NodePairList>()) {
             Child item(child.get(), keys.next(), false);
@@ -157,7 +144,7 @@ void appendValue(bson_t* document, std::string_view key, const SerializedValue& 
     }
     case Kind::stringList: {
         Child child(document, key, true);
-        ArrayKeys keys;
+        BsonArrayKeys keys;
         appendText(child.get(), keys.next(), "string");
         for (const Text& item : value.get<SerializedValue::StringList>())
             appendText(child.get(), keys.next(), item.view());
@@ -217,7 +204,7 @@ template <class T>
 void appendListChanges(bson_t* document, std::string_view key, const ChangeList<T>& changes)
 {
     Child array(document, key, true);
-    ArrayKeys keys;
+    BsonArrayKeys keys;
     for (const Change<T>& change : changes) {
         Child element(array.get(), keys.next(), false);
         const std::string_view name = changeKindName(change.kind());
@@ -227,7 +214,7 @@ void appendListChanges(bson_t* document, std::string_view key, const ChangeList<
             check(bson_append_int64(element.get(), keyText(name), keyLength(name), change.length()));
         } else {
             Child items(element.get(), name, true);
-            ArrayKeys itemKeys;
+            BsonArrayKeys itemKeys;
             for (const T& item : change.items())
                 appendPlainItem(items.get(), itemKeys.next(), item);
             items.close();
@@ -281,7 +268,7 @@ void writeNodeDiff(bson_t* document, const NodeDiff& diff)
     bson_destroy(&fields);
     if (!diff.removedFields.empty()) {
         Child removed(document, "removedFields", true);
-        ArrayKeys keys;
+        BsonArrayKeys keys;
         for (const Text& name : diff.removedFields)
             appendText(removed.get(), keys.next(), name.view());
         removed.close();
@@ -315,7 +302,7 @@ void writeInfo(bson_t* document, const RevisionInfo& info)
 {
     appendHash(document, "hash", info.hash);
     Child parents(document, "parents", true);
-    ArrayKeys keys;
+    BsonArrayKeys keys;
     for (const RevisionID& parent : info.parents)
         appendHash(parents.get(), keys.next(), parent);
     parents.close();
@@ -326,53 +313,42 @@ void writeInfo(bson_t* document, const RevisionInfo& info)
     headers.close();
 }
 
-class Document {
-public:
-    Document() { bson_init(&m_document); }
-    ~Document() { bson_destroy(&m_document); }
-    Document(const Document&) = delete;
-    Document& operator=(const Document&) = delete;
-    bson_t* get() { return &m_document; }
-
-    std::string withMagic(std::string_view magic) const
-    {
-        std::string bytes(magic);
-        bytes.append(reinterpret_cast<const char*>(bson_get_data(&m_document)), m_document.len);
-        return bytes;
-    }
-
-private:
-    bson_t m_document;
-};
+std::string withMagic(std::string_view magic, const BsonDocument& document)
+{
+    std::string bytes(magic);
+    const auto data = document.data();
+    bytes.append(reinterpret_cast<const char*>(data.data()), data.size());
+    return bytes;
+}
 
 } // namespace
 
 std::string serializeRevisionFile(const LibraryRevision& revision)
 {
-    Document document;
+    BsonDocument document;
     writeInfo(document.get(), revision.info);
     Child nodes(document.get(), "nodes", true);
-    ArrayKeys keys;
+    BsonArrayKeys keys;
     for (const SerializedNode& node : revision.nodes) {
         Child child(nodes.get(), keys.next(), false);
         writeNode(child.get(), node);
         child.close();
     }
     nodes.close();
-    return document.withMagic(fullMagic);
+    return withMagic(fullMagic, document);
 }
 
 std::string serializeRevisionFile(const RevisionDiff& diff)
 {
-    Document document;
+    BsonDocument document;
     writeInfo(document.get(), diff.info);
     appendHash(document.get(), "baseRevision", diff.baseRevision);
     Child nodes(document.get(), "nodes", true);
-    ArrayKeys keys;
+    BsonArrayKeys keys;
     for (const ChangedNode& change : diff.nodes)
         appendChangedNode(nodes.get(), keys.next(), change);
     nodes.close();
-    return document.withMagic(diffMagic);
+    return withMagic(diffMagic, document);
 }
 
 } // namespace quillo

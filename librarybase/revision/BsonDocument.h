@@ -1,0 +1,41 @@
+#pragma once
+// Building BSON documents with libbson: the owned top-level document and the
+// element keys "0", "1", ... of an array. Include only from .cpp files.
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include <bson/bson.h>
+
+namespace quillo {
+
+class BsonDocument {
+public:
+    BsonDocument() { bson_init(&m_document); }
+    ~BsonDocument() { bson_destroy(&m_document); }
+    BsonDocument(const BsonDocument&) = delete;
+    BsonDocument& operator=(const BsonDocument&) = delete;
+
+    bson_t* get() { return &m_document; }
+    std::span<const std::uint8_t> data() const { return {bson_get_data(&m_document), m_document.len}; }
+
+private:
+    bson_t m_document;
+};
+
+// The keys stay valid until the next call; they end with a NUL.
+class BsonArrayKeys {
+public:
+    std::string_view next()
+    {
+        const char* key = nullptr;
+        const std::size_t length = bson_uint32_to_string(m_index++, &key, m_buffer, sizeof m_buffer);
+        return {key, length};
+    }
+
+private:
+    std::uint32_t m_index = 0;
+    char m_buffer[16];
+};
+
+} // namespace quillo
