@@ -410,6 +410,8 @@ void LocalLibraryRegistry::discardFailedLibrary(PayloadState state, const std::s
 void LocalLibraryRegistry::dispose()
 {
     m_disposing = true;
+    // A discard already under way ends first: it suspends and resumes the scheduler.
+    std::lock_guard unloading(m_libraryUnloadMutex);
     logger.info("Suspending network API access...");
     m_apiGuard.suspend();
     logger.info("Shutting down sync server...");

@@ -245,6 +245,25 @@ TEST(LocalLibraryRegistryTest, FailuresAndTriggersDuringDisposeLeaveTheUnloadToD
     });
 }
 
+// A discard under way when dispose begins ends before the scheduler shuts down.
+TEST(LocalLibraryRegistryTest, DisposeWaitsForADiscardUnderWay)
+{
+    runOnVirtualTime([] {
+        test::LogCapture log;
+        Fixture f;
+        PayloadRef a = f.registry.loadLibrary("/libs/A", true);
+        f.registry.loadLibrary("/libs/B", true);
+        f.payloads["/libs/A"]->discardDelay = 5s;  // outlasts the other library's shutdown
+        Task failing = runTask([&] { a->signals().libraryFailed.emit(PayloadState::open, "folder gone"); });
+        sleep(100ms);
+        f.registry.dispose();
+        failing.joinUninterruptible();
+        EXPECT_EQ(f.count("A: discard"), 1);
+        EXPECT_EQ(f.count("B: shutdown ends"), 1);
+        EXPECT_TRUE(log.contains("Discarding failed library (open): folder gone"));
+    });
+}
+
 TEST(LocalLibraryRegistryTest, MissingFilesOfALoadedLibraryAreQueuedForFetchingWhileAnotherInstanceIsOnline)
 {
     runOnVirtualTime([] {

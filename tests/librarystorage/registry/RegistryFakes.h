@@ -125,12 +125,15 @@ public:
     void discardAll() override
     {
         note("discard");
+        if (discardDelay > Duration::zero())
+            sleepUninterruptible(discardDelay);
         currentState = PayloadState::closed;
     }
 
     PayloadState currentState = PayloadState::open;
     bool active = false;
     bool failWhileOrganizing = false;
+    Duration discardDelay = Duration::zero();
     // A revision history when a test gives one.
     std::unique_ptr<FolderLibraryRevStorage> revisions;
     // An image cache when a test gives one; the test shuts it down.
