@@ -11,10 +11,12 @@ constexpr const char* unavailableMessage = "Instance synchronisation is not avai
 InstanceSyncHooks InstanceSyncHooks::unavailable()
 {
     InstanceSyncHooks hooks;
-    hooks.synchronizeFrom = [](Library&, const NodeID&, bool) -> RevisionID {
+    hooks.synchronizeFrom = [](const SyncTarget&, const PeerAPIGetter&, const NodeID&, bool,
+                               const SyncProgressCallback&, const SyncFileErrorCallback&) -> RevisionID {
         throw std::runtime_error(unavailableMessage);
     };
-    hooks.checkInstanceAuthorization = [](const NodeID&, const NodeID&) {
+    hooks.checkInstanceAuthorization = [](const PeerAPIGetter&, const NodeID&, const NodeID&,
+                                          const std::function<bool()>&) {
         throw std::runtime_error(unavailableMessage);
     };
     return hooks;

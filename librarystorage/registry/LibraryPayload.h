@@ -13,6 +13,7 @@
 #include "core/signal/Signal.h"
 #include "librarybase/node/NodeID.h"
 #include "librarybase/schema/DeviceIdentity.h"
+#include "librarybase/schema/NodeData.h"
 #include "librarystorage/registry/InstanceCorrection.h"
 #include "librarystorage/registry/LocalLibraryUI.h"
 
@@ -23,6 +24,8 @@ class ImageCache;
 } // namespace quillo
 
 namespace quillo::registry {
+
+class BramoAPIAccessor;
 
 enum class PayloadState : std::int32_t {
     open = 0,
@@ -94,6 +97,12 @@ public:
     // Throws when the revision cannot be stored.
     virtual void createRevision() = 0;
     virtual void cleanUpRevisions(Activity::Context& context) = 0;
+    // Pulls the changes of another instance (a node of this or another
+    // loaded library) through the accessor of its device. Returns at once
+    // while a synchronisation with that instance runs; failures end in the
+    // log and the device's error log. Never throws.
+    virtual void synchronizeWithInstance(Node<InstanceNodeData> instance, BramoAPIAccessor& accessor,
+                                         Activity::Context& context) = 0;
     // Saves, ends the storage and releases the lock; does nothing once closed. Never throws.
     virtual void shutdown() = 0;
     // Closes without saving. Never throws.

@@ -20,6 +20,7 @@
 #include "library/export/ExportRefresh.h"
 #include "library/relations/CachedFileRelationSources.h"
 #include "librarystorage/registry/AutoImporter.h"
+#include "librarystorage/registry/InstanceSynchronizer.h"
 #include "librarystorage/storage/LibraryFeaturesImpl.h"
 #include "librarystorage/registry/LocalLibraryExportContext.h"
 #include "librarystorage/registry/PayloadChangeTracker.h"
@@ -30,6 +31,7 @@
 #include "librarystorage/revisions/RevisionHistory.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/storage/CatalogFiles.h"
+#include "librarystorage/storage/StorageRules.h"
 
 namespace quillo::registry {
 
@@ -85,6 +87,8 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
             [self](const FSLock::State& state) { self->onLockStateChanged(state); });
         payload->m_globalCache = context.globalCache;
         payload->m_syncServer = context.syncServer;
+        payload->m_selfDevice = context.self;
+        payload->m_synchronizer = std::make_unique<InstanceSynchronizer>(context.syncHooks);
         payload->m_importCallback = context.importCallback;
         payload->m_decisionMaker = context.decisionMaker ? context.decisionMaker : &dismissEverything;
         logger.info("Loading cache...");
@@ -190,7 +194,14 @@ bool LocalLibraryPayload::correctInstance(const std::optional<KnownInstancePlace
 {
     if (!m_library)
         return false;
-    return correctLibraryInstance(*m_library, m_libraryPath, known, self, ui);
+    return correctLibraryInstance(*m_library, m_libraryPath, known, self, ui, [this] { updateInstanceInfo(); });
+}
+
+void LocalLibraryPayload::updateInstanceInfo()
+{
+    if (!m_library)
+        return;
+    quillo::updateInstanceInfo(m_library->rootNode(), m_selfDevice ? m_selfDevice->selfDevice() : DeviceIdentity{});
 }
 
 bool LocalLibraryPayload::isActive() const
@@ -278,6 +289,8 @@ void LocalLibraryPayload::setupOrganization()
     initializeFileRelations();
     if (!m_libraryStorage)
         return;
+    logger.info("Updating local storage flags...");
+    updateLocalStorageFlags(*m_libraryStorage);
     m_regulation = std::make_unique<FolderRegulation>(*m_libraryStorage, *m_imageCache, m_globalCache,
                                                       m_libraryStorage->importTransfers(), m_features.get());
     m_detector = std::make_unique<ChangeDetector>(*m_library, m_libraryStorage->basePath(), m_regulation->fileStates(),
@@ -389,6 +402,9 @@ void LocalLibraryPayload::performOrganization(Activity::Context& context)
     std::shared_ptr<BramoLibraryStorageFolder> storage = m_libraryStorage;
     try {
         storage->organize(false);
+        // A library disposed meanwhile has no nodes left to flag.
+        if (m_libraryStorage == storage)
+            updateLocalStorageFlags(*storage);
     } catch (...) {
         storage->organizeProgressCallback({});
         throw;
@@ -504,6 +520,15 @@ void LocalLibraryPayload::cleanUpRevisions(Activity::Context& context)
         context.totalAmount = static_cast<std::int64_t>(total);
         return !context.checkpoint().canceled;
     });
+}
+
+void LocalLibraryPayload::synchronizeWithInstance(Node<InstanceNodeData> instance, BramoAPIAccessor& accessor,
+                                                  Activity::Context& context)
+{
+    if (!m_library || !m_synchronizer)
+        return;
+    SyncTarget target{*m_library, m_libraryStorage.get(), m_revStorage.get()};
+    m_synchronizer->synchronize(target, instance, accessor, context);
 }
 
 void LocalLibraryPayload::runAutoImport(const AutoImporterEvent& event)

@@ -8,6 +8,7 @@
 #include "core/activity/Activity.h"
 #include "core/signal/Signal.h"
 #include "librarybase/schema/DeviceIdentity.h"
+#include "librarystorage/registry/InstanceSyncHooks.h"
 #include "librarystorage/registry/LibraryPayload.h"
 #include "librarystorage/storage/FSLock.h"
 
@@ -52,8 +53,11 @@ struct LocalLibraryContext {
     // Starts one automatic import and returns its activity; while unset,
     // automatic imports are logged and skipped.
     std::function<std::shared_ptr<Activity>(const AutoImporterEvent&)> importCallback;
+    // How the library pulls changes from its other instances.
+    InstanceSyncHooks syncHooks = InstanceSyncHooks::unavailable();
 };
 
+class InstanceSynchronizer;
 class PayloadChangeTracker;
 
 class LocalLibraryPayload final : public LibraryPayload {
@@ -81,6 +85,10 @@ public:
     void updateExportCollections(Activity::Context& context, std::vector<ExportCollectionError>& errors) override;
     void createRevision() override;
     void cleanUpRevisions(Activity::Context& context) override;
+    void synchronizeWithInstance(Node<InstanceNodeData> instance, BramoAPIAccessor& accessor,
+                                 Activity::Context& context) override;
+    // The library's own instance takes this device's current identity.
+    void updateInstanceInfo();
     void shutdown() override;
     void discardAll() override;
 
@@ -123,6 +131,8 @@ private:
     std::weak_ptr<LocalLibraryPayload> m_self;
     std::vector<std::shared_ptr<Activity>> m_importActivities;
     SyncServerLink* m_syncServer = nullptr;
+    const SelfDeviceSource* m_selfDevice = nullptr;
+    std::unique_ptr<InstanceSynchronizer> m_synchronizer;
     std::function<std::shared_ptr<Activity>(const AutoImporterEvent&)> m_importCallback;
     std::unique_ptr<AutoImporter> m_autoImporter;
     ConnectionContainer m_connections;

@@ -12,6 +12,7 @@
 #include "librarystorage/registry/LibraryPathKey.h"
 #include "librarystorage/registry/RegistryNodes.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
+#include "librarystorage/storage/StorageRules.h"
 
 namespace quillo::registry {
 
@@ -354,7 +355,17 @@ void LocalLibraryRegistry::collectMissingFiles(Activity::Context& context)
     context.message = "Searching for missing files that can be downloaded from other instances";
     if (context.checkpoint().canceled)
         return;
+    updateActiveStorageFlags();
     m_fileFetcher->updateMissingFiles(context);
+}
+
+void LocalLibraryRegistry::updateActiveStorageFlags()
+{
+    for (const PayloadRef& payload : m_loadedLibraries.getAll()) {
+        BramoLibraryStorageFolder* storage = payload->storage();
+        if (storage && organizeModeOf(*payload) == FolderStorageOrganizeMode::normal)
+            updateLocalStorageFlags(*storage);
+    }
 }
 
 void LocalLibraryRegistry::forceUnloadLibrary(const PayloadRef& library)

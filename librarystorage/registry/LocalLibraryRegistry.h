@@ -19,7 +19,6 @@
 #include "librarystorage/registry/APIGuard.h"
 #include "librarystorage/registry/BramoLibraryRegistry.h"
 #include "librarystorage/registry/FileFetcher.h"
-#include "librarystorage/registry/InstanceSyncHooks.h"
 #include "librarystorage/registry/LibraryPayload.h"
 #include "librarystorage/registry/LibraryTaskScheduler.h"
 #include "librarystorage/registry/LocalLibraryUI.h"
@@ -149,14 +148,14 @@ public:
 
     Signal<>& libraryListChangeSignal() override { return m_libraryListChangeSignal; }
     Signal<>& syncFinishSignal() { return m_syncFinishSignal; }
-    // How instances are synchronised; unavailable until set.
-    void setSyncHooks(InstanceSyncHooks hooks) { m_syncHooks = std::move(hooks); }
 
 private:
     void doLoad(const std::string& key, PayloadRef& value, ConnectionContainer& connections, bool& didLoad);
     void processTask(LibraryTaskKind kind, const std::filesystem::path& library, Activity::Context& context,
                      bool manual);
     void collectMissingFiles(Activity::Context& context);
+    // Recomputes which containers this device stores, for every active library.
+    void updateActiveStorageFlags();
     void onLibraryFailed(PayloadState state, const std::string& reason, const PayloadRef& library);
     // The loaded library of a folder; null while it loads, unloads or failed.
     PayloadRef loadedAt(const std::filesystem::path& library) const;
@@ -171,12 +170,6 @@ private:
     void notifyDevice(SyncDeviceInfo device, PayloadRef library, RevisionID head);
     // Notices run in tasks of their own; dispose ends those still running.
     void startNotice(std::function<void()> notice);
-    // Throws when the device of an instance cannot be reached now.
-    void connectInstanceDevice(const HostID& host);
-    // Pulls the remote instance's changes into the library; failures go to the
-    // log and to the device's error log.
-    void pullInstance(LibraryPayload& library, const NodeID& remote, const HostID& remoteHost,
-                      Activity::Context& context);
     // Host ids of a library's instances as its catalog on disk lists them;
     // this device alone when its volume is not mounted.
     std::vector<HostID> readInstanceHosts(const std::string& url) const;
@@ -201,8 +194,6 @@ private:
     // Discards started from inside a library task, awaited at dispose.
     std::vector<Task> m_discardTasks;
     std::vector<Task> m_noticeTasks;
-    InstanceSyncHooks m_syncHooks = InstanceSyncHooks::unavailable();
-    std::set<NodeID> m_synchronizingInstances;
     APIGuard m_apiGuard;
     bool m_disposing = false;
     bool m_disposed = false;

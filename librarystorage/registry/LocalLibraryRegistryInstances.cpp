@@ -10,6 +10,8 @@
 #include "core/log/Log.h"
 #include "librarybase/pairing/KeyHashText.h"
 #include "librarybase/store/Library.h"
+#include "core/runtime/Task.h"
+#include "librarystorage/registry/BramoAPIAccessor.h"
 #include "librarystorage/registry/LibraryPathKey.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/RegistryNodes.h"
@@ -229,6 +231,7 @@ void LocalLibraryRegistry::syncPending(Activity::Context& context)
     context.message = "Preparing for synchronization";
     if (context.checkpoint().canceled)
         return;
+    updateActiveStorageFlags();
     if (context.checkpoint().canceled)
         return;
     std::set<NodeID> pending = std::exchange(m_syncInstances, {});
@@ -267,81 +270,38 @@ void LocalLibraryRegistry::synchronizeWithInstance(const PayloadRef& library, No
     }
     bool isLocal = std::any_of(m_localLibraries.begin(), m_localLibraries.end(),
                                [&](const LibraryRecord& record) { return record.instanceID == remoteID; });
+    BramoAPIAccessor accessor(*m_syncServer, remote.hostID());
     try {
-        connectInstanceDevice(remote.hostID());
+        accessor.get();
+    } catch (const InterruptedException&) {
+        throw;
     } catch (const std::exception& e) {
         logger.diagnostic("Device for instance {} is not accessible. Skipping sync: {}", remoteID.toString(),
                           e.what());
         return;
     }
     logger.diagnostic("Performing manual synchronization with {} (into {})", remoteID.toString(), ownID.toString());
-    pullInstance(*library, remoteID, remote.hostID(), context);
+    library->synchronizeWithInstance(remote, accessor, context);
     scheduleTask(LibraryTaskKind::cleanUpRevisions, libraryPathKey(library->path()), std::chrono::seconds(2),
-                     std::chrono::seconds(60));
+                 std::chrono::seconds(60));
     if (!isLocal)
         return;
     PayloadRef other;
     try {
         other = loadLibrary(remoteID, false);
+    } catch (const InterruptedException&) {
+        throw;
     } catch (const std::exception& e) {
         logger.failure(LogLevel::error, "Failed to push changes", e);
         return;
     }
     logger.diagnostic("Performing manual backwards synchronization with {} (into {})", ownID.toString(),
                       other->identity().instanceID.toString());
-    pullInstance(*other, ownID, nodes.rootNode().instance().hostID(), context);
+    other->synchronizeWithInstance(nodes.rootNode().instance(), accessor, context);
     std::string otherKey = libraryPathKey(other->path());
     scheduleTask(LibraryTaskKind::cleanUpRevisions, otherKey, std::chrono::seconds(2), std::chrono::seconds(60));
     scheduleTask(LibraryTaskKind::scan, otherKey, std::chrono::seconds(5), std::chrono::seconds(30));
     scheduleTask(LibraryTaskKind::organize, otherKey, std::chrono::seconds(5), std::chrono::seconds(30));
-}
-
-void LocalLibraryRegistry::connectInstanceDevice(const HostID& host)
-{
-    if (host == m_syncServer->selfDevice().id)
-        return;  // this device's own API
-    SyncDeviceInfo device = m_syncServer->getDevice(host);
-    if (device.state != SyncDeviceState::connected)
-        throw std::runtime_error("Device is not in connected state");
-    m_syncServer->connectBramoAPI(host);
-}
-
-void LocalLibraryRegistry::pullInstance(LibraryPayload& library, const NodeID& remote, const HostID& remoteHost,
-                                        Activity::Context& context)
-{
-    // One synchronisation per remote instance at a time.
-    if (!m_synchronizingInstances.insert(remote).second)
-        return;
-    struct Done {
-        std::set<NodeID>& running;
-        NodeID id;
-        ~Done() { running.erase(id); }
-    } done{m_synchronizingInstances, remote};
-
-    context.title = "Checking Access to Remote Instance";
-    if (context.checkpoint().canceled)
-        return;
-    if (remoteHost != m_syncServer->selfDevice().id) {
-        try {
-            m_syncHooks.checkInstanceAuthorization(remote, library.identity().instanceID);
-        } catch (const std::exception& e) {
-            logger.error("Remote instance authorization check failed: {}", e.what());
-            m_syncServer->setDeviceErrorLog(
-                remoteHost, {std::string("Querying the remote library instance resulted in an error: ") + e.what()});
-            return;
-        }
-    }
-    context.title = "Fetching Remote Changes";
-    if (context.checkpoint().canceled)
-        return;
-    std::vector<std::string> errors;
-    try {
-        m_syncHooks.synchronizeFrom(library.library(), remote, false);
-    } catch (const std::exception& e) {
-        logger.error("Failed to fetch changes: {}", e.what());
-        errors.push_back(std::string("Failed to fetch remote changes: ") + e.what());
-    }
-    m_syncServer->setDeviceErrorLog(remoteHost, errors);
 }
 
 } // namespace quillo::registry

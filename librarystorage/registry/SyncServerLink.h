@@ -52,6 +52,8 @@ public:
     // Throws "Unknown device ID: " and the id when the device is not listed.
     virtual SyncDeviceInfo getDevice(const HostID& id) const = 0;
     virtual std::shared_ptr<BramoPeerAPI> connectBramoAPI(const HostID& id) = 0;
+    // This device's own peer API; none until the server serves one.
+    virtual std::shared_ptr<BramoPeerAPI> selfAPI() { return nullptr; }
     virtual void setDeviceErrorLog(const HostID& id, const std::vector<std::string>& entries) = 0;
     virtual void notifyInviteToLibrary(const NodeID& sourceInstance, const std::string& libraryName,
                                        const HostID& peer, ShowInvitation show, CloneAfterInvite clone,

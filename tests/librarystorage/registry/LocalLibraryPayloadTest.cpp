@@ -15,6 +15,8 @@
 #include "librarystorage/registry/OfflineSyncServer.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/registry/BramoAPIAccessor.h"
+#include "tests/librarystorage/registry/RegistryFakes.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/DriveLoopTest.h"
@@ -265,6 +267,133 @@ TEST_F(LocalLibraryPayloadTest, ExportUpdatesTakeEveryMarkedCollectionAndDropDel
         update->cancel();
         update->joinUninterruptible();
         EXPECT_EQ(payload->changeTracker()->changedExportCollections().size(), 2u);
+        payload->shutdown();
+    });
+}
+
+Node<ShoeBoxFolderNodeData> onlyShoeBoxFolder(Library& library)
+{
+    Node<ShoeBoxFolderNodeData> found;
+    library.rootNode().shoeBox().folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) { found = folder; });
+    return found;
+}
+
+TEST_F(LocalLibraryPayloadTest, StorageFlagsAreSetAtTheOrganisationSetUpAndRefreshedByEveryOrganisation)
+{
+    writeSample();
+    test::runInLoopWithDrives([&] {
+        test::LogCapture log;
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        Library& library = payload->library();
+        auto event = test::onlyEvent(library);
+        auto photos = onlyShoeBoxFolder(library);
+        event.localFlags().keepLocally(true);
+        EXPECT_FALSE(event.runtimeFlags().storeLocally());
+        // This device's instance holds only what it is told to keep.
+        payload->setupOrganization();
+        EXPECT_TRUE(log.contains("Updating local storage flags..."));
+        EXPECT_TRUE(event.runtimeFlags().storeLocally());
+        EXPECT_FALSE(photos.runtimeFlags().storeLocally());
+        // Switched to keep everything: the next organisation flags the rest.
+        library.rootNode().instance().syncLimitMode(SyncLimitMode::none);
+        EXPECT_FALSE(photos.runtimeFlags().storeLocally());
+        runBody([&](Activity::Context& c) { payload->performOrganization(c); });
+        EXPECT_TRUE(photos.runtimeFlags().storeLocally());
+        payload->shutdown();
+    });
+}
+
+TEST_F(LocalLibraryPayloadTest, TheSyncAndFetchTasksRefreshTheStorageFlagsOfActiveLibrariesOnly)
+{
+    struct Case {
+        const char* name;
+        LibraryTaskKind kind;
+        bool active;
+    };
+    const Case cases[] = {
+        {"sync, active", LibraryTaskKind::sync, true},
+        {"collect missing files, active", LibraryTaskKind::collectMissingFiles, true},
+        {"sync, inactive", LibraryTaskKind::sync, false},
+        {"collect missing files, inactive", LibraryTaskKind::collectMissingFiles, false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(temp.path());
+        writeSample();
+        test::runInLoopWithDrives([&] {
+            ServerLibraryUI ui;
+            LocalLibraryRegistry registry(
+                std::make_shared<OfflineSyncServer>(&self), &self, ui, DeviceType::server,
+                [this](const std::filesystem::path& path, const SelfDeviceSource*) -> PayloadRef {
+                    return LocalLibraryPayload::load(path, context());
+                });
+            PayloadRef payload = registry.loadLibrary(folder(), c.active);
+            auto photos = onlyShoeBoxFolder(payload->library());
+            payload->library().rootNode().instance().syncLimitMode(SyncLimitMode::none);
+            registry.tasks().execute(c.kind, {});
+            EXPECT_EQ(photos.runtimeFlags().storeLocally(), c.active) << c.name;
+            registry.dispose();
+        });
+    }
+}
+
+TEST_F(LocalLibraryPayloadTest, ASynchronisationPullsIntoTheFolderStorageAndNeverThrows)
+{
+    writeSample();
+    for (bool available : {false, true}) {
+        SCOPED_TRACE(available);
+        test::runInLoopWithDrives([&] {
+            test::LogCapture log;
+            fakes::FakeSyncServer server(&self);
+            server.addDevice(9, SyncDeviceState::connected);
+            server.errorLogs[fakes::host(9)] = {"earlier error"};
+            LocalLibraryContext withSync = context();
+            const SyncTarget* pulledInto = nullptr;
+            BramoLibraryStorageFolder* storage = nullptr;
+            FolderLibraryRevStorage* revisions = nullptr;
+            if (available) {
+                withSync.syncHooks.checkInstanceAuthorization = [](const PeerAPIGetter&, const NodeID&,
+                                                                   const NodeID&, const std::function<bool()>&) {};
+                withSync.syncHooks.synchronizeFrom = [&](const SyncTarget& target, const PeerAPIGetter&,
+                                                         const NodeID&, bool, const SyncProgressCallback&,
+                                                         const SyncFileErrorCallback&) {
+                    pulledInto = &target;
+                    storage = target.storage;
+                    revisions = target.revisions;
+                    return RevisionID{};
+                };
+            }
+            auto payload = LocalLibraryPayload::load(folder(), withSync);
+            auto remote = addNewInstance(payload->library(), fakes::deviceOf(9), NodeID::generate());
+            BramoAPIAccessor accessor(server, fakes::host(9));
+            runBody([&](Activity::Context& c) { payload->synchronizeWithInstance(remote, accessor, c); });
+            if (available) {
+                EXPECT_NE(pulledInto, nullptr);
+                EXPECT_EQ(storage, payload->storage());
+                EXPECT_EQ(revisions, payload->revStorage());
+                EXPECT_EQ(server.errorLogs[fakes::host(9)], std::vector<std::string>{});
+            } else {
+                // Until synchronisation is available the access check fails.
+                EXPECT_EQ(server.errorLogs[fakes::host(9)],
+                          std::vector<std::string>{"Querying the remote library instance resulted in an error: "
+                                                   "Instance synchronisation is not available"});
+                EXPECT_TRUE(log.contains("Remote instance authorization check failed"));
+            }
+            payload->shutdown();
+        });
+    }
+}
+
+TEST_F(LocalLibraryPayloadTest, TheOwnInstanceTakesThisDevicesCurrentIdentity)
+{
+    writeSample();
+    test::runInLoopWithDrives([&] {
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        auto own = payload->library().rootNode().instance();
+        own.hostName(Text("old name"));
+        own.hostID(FixedBytes<32>{});
+        payload->updateInstanceInfo();
+        EXPECT_EQ(own.hostName().view(), "me@box");
+        EXPECT_EQ(own.hostID(), self.selfDevice().id);
         payload->shutdown();
     });
 }

@@ -19,6 +19,7 @@
 #include "librarybase/rules/BuiltinNodes.h"
 #include "librarybase/rules/QuilloFileURL.h"
 #include "librarybase/store/Library.h"
+#include "librarystorage/registry/InstanceSynchronizer.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/OfflineSyncServer.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
@@ -42,10 +43,13 @@ inline DeviceIdentity deviceOf(std::uint8_t fill)
     return identity;
 }
 
+// Synchronises through the real synchroniser with the hooks it is given.
 class FakePayload final : public LibraryPayload {
 public:
-    FakePayload(std::filesystem::path path, std::vector<std::string>& journal, const NodeID& ownInstance)
-        : m_path(std::move(path)), m_journal(journal), m_nodes(std::make_unique<Library>())
+    FakePayload(std::filesystem::path path, std::vector<std::string>& journal, const NodeID& ownInstance,
+                InstanceSyncHooks syncHooks = InstanceSyncHooks::unavailable())
+        : m_path(std::move(path)), m_journal(journal), m_nodes(std::make_unique<Library>()),
+          m_synchronizer(std::move(syncHooks))
     {
         m_nodes->initializeRootNode(RootNodeData{}, NodeID::generate());
         m_nodes->rootNode().name(Text(m_path.filename().string()));
@@ -113,6 +117,11 @@ public:
             revisions->storeNewHeadRevision(*m_nodes);
     }
     void cleanUpRevisions(Activity::Context&) override { note("clean up"); }
+    void synchronizeWithInstance(Node<InstanceNodeData> instance, BramoAPIAccessor& accessor,
+                                 Activity::Context& context) override
+    {
+        m_synchronizer.synchronize({*m_nodes}, instance, accessor, context);
+    }
     void shutdown() override
     {
         if (currentState == PayloadState::closed)
@@ -147,6 +156,7 @@ private:
     std::filesystem::path m_path;
     std::vector<std::string>& m_journal;
     std::unique_ptr<Library> m_nodes;
+    InstanceSynchronizer m_synchronizer;
     PayloadSignals m_signals;
 };
 
@@ -280,7 +290,7 @@ struct Fixture {
                                     : payloads.contains(folder.string())
                                         ? payloads[folder.string()]->identity().instanceID
                                         : NodeID::generate();
-                       auto payload = std::make_shared<FakePayload>(folder, journal, own);
+                       auto payload = std::make_shared<FakePayload>(folder, journal, own, syncHooks);
                        payload->dropKnown = dropKnown;
                        if (prepare)
                            prepare(*payload);
@@ -316,6 +326,8 @@ struct Fixture {
     bool failNextLoad = false;
     std::optional<NodeID> nextInstance;
     bool dropKnown = false;
+    // How the payloads loaded from now on synchronise.
+    InstanceSyncHooks syncHooks = InstanceSyncHooks::unavailable();
     // Runs on each new payload before the registry sees it.
     std::function<void(FakePayload&)> prepare;
     LocalLibraryRegistry registry;

@@ -18,11 +18,13 @@ struct RecordingSync {
     InstanceSyncHooks hooks()
     {
         InstanceSyncHooks hooks;
-        hooks.synchronizeFrom = [this](Library& library, const NodeID& remote, bool) {
-            pulls.push_back(std::string(library.rootNode().name().view()) + " <- " + remote.toString());
+        hooks.synchronizeFrom = [this](const SyncTarget& target, const PeerAPIGetter&, const NodeID& remote, bool,
+                                       const SyncProgressCallback&, const SyncFileErrorCallback&) {
+            pulls.push_back(std::string(target.library.rootNode().name().view()) + " <- " + remote.toString());
             return RevisionID{};
         };
-        hooks.checkInstanceAuthorization = [](const NodeID&, const NodeID&) {};
+        hooks.checkInstanceAuthorization = [](const PeerAPIGetter&, const NodeID&, const NodeID&,
+                                              const std::function<bool()>&) {};
         return hooks;
     }
 };
@@ -41,7 +43,7 @@ TEST(RegistrySyncTest, APendingRemoteInstanceIsPulledIntoEveryActiveLibraryListi
     runOnVirtualTime([] {
         Fixture f;
         RecordingSync sync;
-        f.registry.setSyncHooks(sync.hooks());
+        f.syncHooks = sync.hooks();
         NodeID remote = NodeID::generate();
         f.prepare = [&](FakePayload& payload) { payload.addInstance(host(9), remote); };
         f.registry.loadLibrary("/libs/A", true);
@@ -80,7 +82,7 @@ TEST(RegistrySyncTest, UnreachableAndUnloadedInstancesAreDroppedWithoutPulling)
             test::LogCapture log;
             Fixture f;
             RecordingSync sync;
-            f.registry.setSyncHooks(sync.hooks());
+            f.syncHooks = sync.hooks();
             NodeID remote;
             f.prepare = [&](FakePayload& payload) { remote = payload.addInstance(host(c.holder)); };
             auto a = f.registry.loadLibrary("/libs/A", true);
@@ -107,7 +109,7 @@ TEST(RegistrySyncTest, TwoLocalCopiesArePulledBothWaysAndTheCopyIsRescanned)
     runOnVirtualTime([] {
         Fixture f;
         RecordingSync sync;
-        f.registry.setSyncHooks(sync.hooks());
+        f.syncHooks = sync.hooks();
         NodeID a = NodeID::generate();
         NodeID b = NodeID::generate();
         f.prepare = [&](FakePayload& payload) { payload.addInstance(host(7), payload.identity().instanceID == a ? b : a); };
@@ -148,11 +150,12 @@ TEST(RegistrySyncTest, FailuresGoToTheLogAndTheDeviceErrorLog)
             test::LogCapture log;
             Fixture f;
             InstanceSyncHooks hooks = InstanceSyncHooks::unavailable();
-            hooks.checkInstanceAuthorization = [&](const NodeID&, const NodeID&) {
+            hooks.checkInstanceAuthorization = [&](const PeerAPIGetter&, const NodeID&, const NodeID&,
+                                                   const std::function<bool()>&) {
                 if (c.refuseAccess)
                     throw std::runtime_error("not allowed");
             };
-            f.registry.setSyncHooks(hooks);
+            f.syncHooks = hooks;
             f.server->addDevice(9, SyncDeviceState::connected);
             f.prepare = [&](FakePayload& payload) { payload.addInstance(host(9)); };
             f.registry.loadLibrary("/libs/A", true);

@@ -71,7 +71,7 @@ TEST(OfflineSyncServerTest, WithoutIdentityThisDeviceHasAZeroHostID)
 TEST(InstanceSyncHooksTest, UnavailableHooksThrow)
 {
     InstanceSyncHooks hooks = InstanceSyncHooks::unavailable();
-    EXPECT_THROW(hooks.checkInstanceAuthorization(NodeID{}, NodeID{}), std::runtime_error);
+    EXPECT_THROW(hooks.checkInstanceAuthorization({}, NodeID{}, NodeID{}, {}), std::runtime_error);
 }
 
 TEST(ServerLibraryUITest, RefusesRequestsAndTreatsMovedFoldersAsCopies)
