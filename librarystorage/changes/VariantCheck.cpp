@@ -64,8 +64,7 @@ void requireSidecar(LibraryFeatures& features, Node<FileNodeData> file, const ch
         throw std::runtime_error(message);
 }
 
-// The variant's sidecar gets fresh IDs and a reference to its one source;
-// the relation follows.
+// The variant's sidecar gets fresh IDs and a reference to its one source.
 void writeNewVariant(VariantStorage& storage, Node<FileNodeData> file, Node<FileNodeData> original,
                      const XMPFields& originalFields)
 {
@@ -76,7 +75,6 @@ void writeNewVariant(VariantStorage& storage, Node<FileNodeData> file, Node<File
     makeNewVariantOf(fields, source);
     requireSidecar(features, file, "Failed to create XMP sidecar for new variant");
     features.mergeIntoXMPSidecar(file, fields);
-    features.addFileRelation(file, original, FileRelation::derivedFrom);
 }
 
 // A composite names each source as an ingredient; no relation is recorded.
@@ -104,13 +102,20 @@ void fixupMetadata(VariantStorage& storage, Node<FileNodeData> file, const XMPFi
     features.mergeIntoXMPSidecar(file, missing);
 }
 
-// The variant and its sidecar are checked, then it joins its source's places.
-void materializeClone(VariantStorage& storage, Node<FileNodeData> file, bool replace, const VariantReplaced& replaced)
+// The variant and its sidecar are checked, then it is related to its one
+// source, if any, and joins its source's places. The relation comes after
+// the check: recomputing the container's relations drops it when the
+// source carries no document IDs.
+void materializeClone(VariantStorage& storage, Node<FileNodeData> file, Node<FileNodeData> source, bool replace,
+                      const VariantReplaced& replaced)
 {
+    LibraryFeatures& features = storage.features();
     std::vector<Node<FileNodeData>> files{file};
-    if (const auto sidecar = storage.features().sidecarOf(file, false))
+    if (const auto sidecar = features.sidecarOf(file, false))
         files.push_back(sidecar);
     storage.checkForChanges(files);
+    if (source)
+        features.addFileRelation(file, source, FileRelation::derivedFrom);
     addSourceReferences(file, replace && isLeafDerived(file), replaced);
 }
 
@@ -183,7 +188,7 @@ void checkAddedFileForVariant(VariantStorage& storage, Node<FileNodeData> file, 
         originalFields = features.readXMPFields(original);
     }
     writeNewVariant(storage, file, original, originalFields);
-    materializeClone(storage, file, false, replaced);
+    materializeClone(storage, file, original, false, replaced);
 }
 
 void checkModifiedFileForVariant(VariantStorage& storage, Node<FileNodeData> file,
@@ -218,7 +223,8 @@ void checkModifiedFileForVariant(VariantStorage& storage, Node<FileNodeData> fil
         writeDerivedFrom(storage, file, sources);
     }
     // The entry stays; the clean-up drops it since the flag is gone.
-    materializeClone(storage, file, sources.size() == 1, replaced);
+    const bool single = sources.size() == 1;
+    materializeClone(storage, file, single ? sources[0] : Node<FileNodeData>(), single, replaced);
 }
 
 } // namespace quillo
