@@ -10,6 +10,7 @@
 #include "librarystorage/storage/LibraryFeatures.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
 #include "tests/support/LoopTest.h"
+#include "tests/support/MessageOf.h"
 
 namespace quillo {
 namespace {
@@ -30,9 +31,11 @@ public:
         for (const auto& [key, value] : changes)
             fields[file.runtimeID().asInteger()].insert_or_assign(key, value);
     }
-    // Files stand in for their own sidecars.
+    // Files stand in for their own sidecars, unless none can be made.
     Node<FileNodeData> sidecarOf(Node<FileNodeData> file, bool create) override
     {
+        if (noSidecars)
+            return {};
         return create || fields.contains(file.runtimeID().asInteger()) ? file : Node<FileNodeData>();
     }
     void giveDocumentIDs(Node<FileNodeData> file) override
@@ -49,6 +52,7 @@ public:
     std::map<std::uint64_t, XMPFields> fields;
     std::vector<Node<FileNodeData>> written;
     int reads = 0;
+    bool noSidecars = false;
 
 private:
     Library& m_library;
@@ -182,6 +186,51 @@ TEST(VariantCheckTest, AVariantTakingItsSourcesPlaceHidesTheSource)
         EXPECT_EQ(calls[0].first, original);
         EXPECT_EQ(calls[0].second, edit);
     });
+}
+
+TEST(VariantCheckTest, AVariantThatGetsNoSidecarFailsWithItsKind)
+{
+    enum class Kind { added, copyOfOne, copyOfOneLackingFields, copyOfTwo };
+    const std::tuple<const char*, Kind, const char*> cases[] = {
+        {"an added edit", Kind::added, "Failed to create XMP sidecar for new variant"},
+        {"a copy of one source", Kind::copyOfOne, "Failed to create XMP sidecar for new variant"},
+        {"a copy taking over its source's fields", Kind::copyOfOneLackingFields,
+         "Failed to create XMP sidecar for derived file"},
+        {"a copy of two sources", Kind::copyOfTwo, "Failed to create XMP sidecar for derived file"},
+    };
+    for (const auto& [name, kind, message] : cases) {
+        SCOPED_TRACE(name);
+        inWorld([&](VariantWorld& world) {
+            const auto original = world.add("IMG_1.jpg", 100);
+            const auto other = world.add("IMG_2.jpg", 100);
+            const auto edit = world.add("IMG_1-Edit.jpg", 200);
+            if (kind == Kind::copyOfOneLackingFields)
+                world.recording->fields[original.runtimeID().asInteger()]["xmp:Label"] = XMPValue::text("Red");
+            world.recording->noSidecars = true;
+            const auto root = world.lib->rootNode();
+            if (kind != Kind::added) {
+                edit.localFlags().temporaryEditVariant(true);
+                root.hiddenItems().items().add(edit);
+                EditedFileNodeData data;
+                data.sourceFiles.add(original);
+                if (kind == Kind::copyOfTwo)
+                    data.sourceFiles.add(other);
+                root.editedFiles().add(world.lib->getNodeID(edit.runtimeID()), world.lib->create(std::move(data)));
+            }
+
+            EXPECT_EQ(test::messageOf([&] {
+                if (kind == Kind::added)
+                    checkAddedFileForVariant(world, edit, {});
+                else
+                    checkModifiedFileForVariant(world, edit, edit.checksum(), {});
+            }),
+                      message);
+            EXPECT_TRUE(world.recording->written.empty());
+            // A copy is no temporary copy any more, whatever failed later.
+            EXPECT_FALSE(edit.localFlags().temporaryEditVariant());
+            EXPECT_FALSE(root.hiddenItems().items().get().contains(edit));
+        });
+    }
 }
 
 } // namespace
