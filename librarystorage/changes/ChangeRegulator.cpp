@@ -198,6 +198,33 @@ void ChangeRegulator::checkVariant(const DetectedChange& change, Node<FileNodeDa
     }
 }
 
+void ChangeRegulator::checkModifiedVariant(const DetectedChange& change, Node<FileNodeData> file,
+                                           const FixedBytes<28>& previousChecksum)
+{
+    if (!m_services.checkModifiedFile)
+        return;
+    m_services.checkModifiedFile(file, previousChecksum, [&](Node<FileNodeData> source, Node<FileNodeData> variant) {
+        emitChange(AutoAppliedChange::Action::variantReplacedInWorkspace, change, variant.runtimeID(),
+                   source.runtimeID());
+    });
+}
+
+void ChangeRegulator::shutdown()
+{
+    if (m_shutdown)
+        return;
+    m_shutdown = true;
+    if (!m_services.cleanUpEditedFiles)
+        return;
+    try {
+        m_services.cleanUpEditedFiles();
+    } catch (const InterruptedException&) {
+        throw;
+    } catch (const std::exception& e) {
+        logger.failure(LogLevel::error, "Failed to clean up edit copies", e);
+    }
+}
+
 bool ChangeRegulator::inWrongShoeBox(URLNode file, const FolderOwner& target, Node<FileNodeData> catalogued)
 {
     const auto* folder = std::get_if<Node<ShoeBoxFolderNodeData>>(&target);
@@ -357,7 +384,15 @@ bool ChangeRegulator::processDetection(const DetectedChange& change, std::vector
         return false;
     }
     if (const auto* changed = std::get_if<ChangeFile>(&change)) {
+        const auto previous = changed->fileNode.checksum();
         changed->fileNode.localFlags().checkForChanges(true);
+        try {
+            checkModifiedVariant(change, changed->fileNode, previous);
+        } catch (const InterruptedException&) {
+            throw;
+        } catch (const std::exception& e) {
+            logger.failure(LogLevel::error, "Failed to check modified file for variant status", e);
+        }
         return false;
     }
     if (const auto* removed = std::get_if<RemoveFile>(&change)) {
@@ -365,8 +400,10 @@ bool ChangeRegulator::processDetection(const DetectedChange& change, std::vector
         return false;
     }
     if (const auto* recovered = std::get_if<RecoverFile>(&change)) {
+        const auto previous = recovered->fileNode.checksum();
         recovered->fileNode.localFlags().missing(false);
         recovered->fileNode.localFlags().notDownloaded(false);
+        checkModifiedVariant(change, recovered->fileNode, previous);
         return false;
     }
     if (const auto* copy = std::get_if<CopyEvent>(&change)) {

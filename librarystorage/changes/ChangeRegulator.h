@@ -25,8 +25,6 @@ struct RegulatorServices {
     LibraryFeatures* features = nullptr;
     // Imports a media file found at the library root; the new node or null.
     std::function<Node<FileNodeData>(URLNode file)> importRootFile;
-    // The variant check of an added file; calls `replaced(source, variant)`
-    // when the variant takes its source's place in the workspace.
     // The managed shoe-box folder a media file belongs in by its capture
     // date (made when missing), or null when that is not known; `catalogued`
     // is the catalog's node of the file, when it has one.
@@ -34,8 +32,15 @@ struct RegulatorServices {
     // Called with each file adopted where it lies, so that the library's
     // caches know it from then on.
     std::function<void(Node<FileNodeData> file, URLNode url)> fileAdopted;
+    // The variant checks of an added and of a modified file; each calls
+    // `replaced(source, variant)` when the variant takes its source's place
+    // in the workspace.
     using Replaced = std::function<void(Node<FileNodeData> source, Node<FileNodeData> variant)>;
     std::function<void(Node<FileNodeData> file, const Replaced& replaced)> checkAddedFile;
+    std::function<void(Node<FileNodeData> file, const FixedBytes<28>& previousChecksum, const Replaced& replaced)>
+        checkModifiedFile;
+    // Deletes the edit copies nobody changed; called once at shutdown.
+    std::function<void()> cleanUpEditedFiles;
 };
 
 class ChangeRegulator {
@@ -62,7 +67,9 @@ public:
     Signal<const AutoAppliedChange&>& autoAppliedChangeSignal() { return m_autoApplied; }
     Signal<>& ambiguousChangeSignal() { return m_ambiguousSignal; }
 
-    void shutdown() { m_shutdown = true; }
+    // Stops a run at its next change and cleans up the edit copies; only
+    // the first call does anything.
+    void shutdown();
     void dispose() { shutdown(); }
 
 private:
@@ -71,6 +78,8 @@ private:
     // Relations of the containers that gained files, then the workspace.
     void applyAddedFiles(std::vector<Node<FileNodeData>>& addedFiles);
     void checkVariant(const DetectedChange& change, Node<FileNodeData> file, std::size_t addedCount);
+    void checkModifiedVariant(const DetectedChange& change, Node<FileNodeData> file,
+                              const FixedBytes<28>& previousChecksum);
     void copyShoeBox(const CopyShoeBox& entry);
     // Whether a media file in a managed shoe-box folder lies in another
     // folder than its capture date gives.

@@ -2,6 +2,7 @@
 
 #include "cache/imagecache/ImageCache.h"
 #include "librarystorage/changes/VariantCheck.h"
+#include "librarystorage/changes/VariantCleanUp.h"
 #include "cache/globalcache/GlobalCache.h"
 #include "librarystorage/import/ImportFiles.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
@@ -16,7 +17,8 @@ FolderRegulation::FolderRegulation(BramoLibraryStorageFolder& storage, ImageCach
       m_transfers(transfers),
       m_features(features),
       m_fileStates(imageCache),
-      m_resolution(storage, &imageCache, features)
+      m_resolution(storage, &imageCache, features),
+      m_variants(storage, imageCache, features)
 {
 }
 
@@ -48,16 +50,14 @@ RegulatorServices FolderRegulation::services()
     };
     if (m_features) {
         services.checkAddedFile = [this](Node<FileNodeData> file, const RegulatorServices::Replaced& replaced) {
-            Library& library = m_storage.library();
-            const ModifiedTimeOf modifiedTime = [&](Node<FileNodeData> node) -> std::optional<std::int64_t> {
-                const Metadata metadata = m_imageCache.getMetadata(library.getNodeID(node.runtimeID()).id);
-                if (metadata.empty())
-                    return std::nullopt;
-                return metadata.modifiedStdTime;
-            };
-            checkAddedFileForVariant(*m_features, file, modifiedTime, replaced);
+            checkAddedFileForVariant(m_variants, file, replaced);
+        };
+        services.checkModifiedFile = [this](Node<FileNodeData> file, const FixedBytes<28>& previousChecksum,
+                                            const RegulatorServices::Replaced& replaced) {
+            checkModifiedFileForVariant(m_variants, file, previousChecksum, replaced);
         };
     }
+    services.cleanUpEditedFiles = [this] { cleanUpEditedFiles(m_variants); };
     return services;
 }
 

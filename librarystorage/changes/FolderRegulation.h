@@ -2,12 +2,14 @@
 // What change regulation needs, made from a loaded library's folder
 // storage and caches: the last known file states, the storage for
 // resolving, and the regulator's services (merging copied shoe-box folders,
-// importing media files found at the root, relations of added files).
+// importing media files found at the root, relations of added files, the
+// variant checks and the clean-up of edit copies).
 #include <memory>
 
 #include "librarystorage/changes/ChangeRegulator.h"
 #include "librarystorage/changes/FolderResolutionStorage.h"
 #include "librarystorage/changes/ImageCacheFileStates.h"
+#include "librarystorage/changes/VariantFolderStorage.h"
 
 namespace quillo {
 
@@ -36,6 +38,7 @@ private:
     LibraryFeatures* m_features;
     ImageCacheFileStates m_fileStates;
     FolderResolutionStorage m_resolution;
+    VariantFolderStorage m_variants;
 };
 
 } // namespace quillo

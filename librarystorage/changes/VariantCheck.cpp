@@ -1,5 +1,7 @@
 #include "librarystorage/changes/VariantCheck.h"
 
+#include <stdexcept>
+
 #include "core/log/Log.h"
 #include "filesystem/FileType.h"
 #include "library/relations/FileRelations.h"
@@ -55,10 +57,86 @@ void addToCollections(RuntimeNodeID item, Node<FileNodeData> source, Node<FileNo
     }
 }
 
+// Makes sure the file has a sidecar to write into.
+void requireSidecar(LibraryFeatures& features, Node<FileNodeData> file, const char* message)
+{
+    if (!features.sidecarOf(file, true))
+        throw std::runtime_error(message);
+}
+
+// The variant's sidecar gets fresh IDs and a reference to its one source.
+void writeNewVariant(VariantStorage& storage, Node<FileNodeData> file, Node<FileNodeData> original,
+                     const XMPFields& originalFields)
+{
+    LibraryFeatures& features = storage.features();
+    const SourceResourceInfo source{originalFields, sourcePathRelativeTo(file.url(), original.url()),
+                                    original.checksum()};
+    XMPFields fields;
+    makeNewVariantOf(fields, source);
+    requireSidecar(features, file, "Failed to create XMP sidecar for new variant");
+    features.mergeIntoXMPSidecar(file, fields);
+}
+
+// A composite names each source as an ingredient; no relation is recorded.
+void writeDerivedFrom(VariantStorage& storage, Node<FileNodeData> file, const std::vector<Node<FileNodeData>>& sources)
+{
+    LibraryFeatures& features = storage.features();
+    std::vector<SourceResourceInfo> infos;
+    for (const auto source : sources)
+        infos.push_back({features.readXMPFields(source), sourcePathRelativeTo(file.url(), source.url()),
+                         source.checksum()});
+    XMPFields fields;
+    makeDerivedFrom(fields, infos);
+    requireSidecar(features, file, "Failed to create XMP sidecar for derived file");
+    features.mergeIntoXMPSidecar(file, fields);
+}
+
+// The edit takes over what its source says and it does not.
+void fixupMetadata(VariantStorage& storage, Node<FileNodeData> file, const XMPFields& originalFields)
+{
+    LibraryFeatures& features = storage.features();
+    const XMPFields missing = missingFields(features.readXMPFields(file), originalFields);
+    if (missing.empty())
+        return;
+    requireSidecar(features, file, "Failed to create XMP sidecar for derived file");
+    features.mergeIntoXMPSidecar(file, missing);
+}
+
+// The variant and its sidecar are checked, then it is related to its one
+// source, if any, and joins its source's places. The relation comes after
+// the check: recomputing the container's relations drops it when the
+// source carries no document IDs.
+void materializeClone(VariantStorage& storage, Node<FileNodeData> file, Node<FileNodeData> source, bool replace,
+                      const VariantReplaced& replaced)
+{
+    LibraryFeatures& features = storage.features();
+    std::vector<Node<FileNodeData>> files{file};
+    if (const auto sidecar = features.sidecarOf(file, false))
+        files.push_back(sidecar);
+    storage.checkForChanges(files);
+    if (source)
+        features.addFileRelation(file, source, FileRelation::derivedFrom);
+    addSourceReferences(file, replace && isLeafDerived(file), replaced);
+}
+
 } // namespace
 
+bool isLeafDerived(Node<FileNodeData> variant)
+{
+    Node<FileNodeData> source;
+    iterateRelatedFiles(
+        variant, FileRelation::derivedFrom, [&](Node<FileNodeData> file) { source = file; }, false);
+    if (!source)
+        return true;
+    bool onlyThis = true;
+    iterateRelatedFiles(
+        source, FileRelation::derivedFrom, [&](Node<FileNodeData> file) { onlyThis = onlyThis && file == variant; },
+        true);
+    return onlyThis;
+}
+
 void addSourceReferences(Node<FileNodeData> variant, bool hideSource,
-                         const std::function<void(Node<FileNodeData>, Node<FileNodeData>)>& replaced)
+                         const VariantReplaced& replaced)
 {
     const auto root = Library::forNode(variant.runtimeID()).rootNode();
     const auto hidden = root.hiddenItems();
@@ -87,18 +165,18 @@ void addSourceReferences(Node<FileNodeData> variant, bool hideSource,
         addToCollections(liked.runtimeID(), source, variant);
 }
 
-void checkAddedFileForVariant(LibraryFeatures& features, Node<FileNodeData> file, const ModifiedTimeOf& modifiedTime,
-                              const std::function<void(Node<FileNodeData>, Node<FileNodeData>)>& replaced)
+void checkAddedFileForVariant(VariantStorage& storage, Node<FileNodeData> file, const VariantReplaced& replaced)
 {
     const URLNode url = file.tryGetURL();
     if (!url || getFileType(url.encodedName()) != FileType::image)
         return;
+    LibraryFeatures& features = storage.features();
     if (hasText(features.readXMPFields(file), "xmpMM:OriginalDocumentID")) {
         logger.debug("Newly added image {} already has an originalDocumentID", url.toString());
         return;
     }
-    Library& library = Library::forNode(file.runtimeID());
-    const auto original = chooseOriginal(library, file, modifiedTime);
+    const ModifiedTimeOf modifiedTime = [&](Node<FileNodeData> node) { return storage.modifiedTime(node); };
+    const auto original = chooseOriginal(storage.library(), file, modifiedTime);
     if (!original) {
         logger.debug("Newly added image {} has no candidates for originals", url.toString());
         return;
@@ -109,12 +187,44 @@ void checkAddedFileForVariant(LibraryFeatures& features, Node<FileNodeData> file
         features.giveDocumentIDs(original);
         originalFields = features.readXMPFields(original);
     }
-    const SourceResourceInfo source{originalFields, sourcePathRelativeTo(url, original.url()), original.checksum()};
-    XMPFields variantFields;
-    makeNewVariantOf(variantFields, source);
-    features.mergeIntoXMPSidecar(file, variantFields);
-    features.addFileRelation(file, original, FileRelation::derivedFrom);
-    addSourceReferences(file, false, replaced);
+    writeNewVariant(storage, file, original, originalFields);
+    materializeClone(storage, file, original, false, replaced);
+}
+
+void checkModifiedFileForVariant(VariantStorage& storage, Node<FileNodeData> file,
+                                 const FixedBytes<28>& /*previousChecksum*/, const VariantReplaced& replaced)
+{
+    if (!file.localFlags().temporaryEditVariant())
+        return;
+    logger.diagnostic("Edit copy {} was modified, materializing...", file.path().view());
+    file.localFlags().temporaryEditVariant(false);
+    Library& library = Library::forNode(file.runtimeID());
+    const auto root = library.rootNode();
+    if (const auto hidden = root.hiddenItems())
+        hidden.items().remove(file);
+
+    Node<EditedFileNodeData> entry;
+    for (const auto edited : root.editedFiles().getItems(library.getNodeID(file.runtimeID()))) {
+        entry = edited;
+        break;
+    }
+    if (!entry) {
+        logger.diagnostic("Edit copy has no edited file entry associated - treating as added file");
+        checkAddedFileForVariant(storage, file, replaced);
+        return;
+    }
+    std::vector<Node<FileNodeData>> sources;
+    entry.sourceFiles().get().forEach([&](Node<FileNodeData> source) { sources.push_back(source); });
+    if (sources.size() == 1) {
+        const XMPFields sourceFields = storage.features().readXMPFields(sources[0]);
+        fixupMetadata(storage, file, sourceFields);
+        writeNewVariant(storage, file, sources[0], sourceFields);
+    } else if (sources.size() > 1) {
+        writeDerivedFrom(storage, file, sources);
+    }
+    // The entry stays; the clean-up drops it since the flag is gone.
+    const bool single = sources.size() == 1;
+    materializeClone(storage, file, single ? sources[0] : Node<FileNodeData>(), single, replaced);
 }
 
 } // namespace quillo

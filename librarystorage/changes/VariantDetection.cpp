@@ -1,6 +1,8 @@
 #include "librarystorage/changes/VariantDetection.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <variant>
 
 #include <openssl/evp.h>
 
@@ -135,6 +137,39 @@ void makeDerivedFrom(XMPFields& target, const std::vector<SourceResourceInfo>& s
         ingredients.push_back(referenceTo(source));
     target.insert_or_assign(std::string(ingredientsKey),
                             XMPValue::of<XMPValueTypes::resourceRefs>(std::move(ingredients)));
+}
+
+bool isEmptyXMPValue(const XMPValue& value)
+{
+    return std::visit(
+        [](const auto& payload) {
+            using T = std::decay_t<decltype(payload)>;
+            if constexpr (std::is_same_v<T, double> || std::is_same_v<T, XMPGPSCoord>)
+                return false;
+            else if constexpr (std::is_same_v<T, std::monostate>)
+                return true;
+            else if constexpr (std::is_same_v<T, XMPUnknownNode>)
+                return payload.node() == nullptr;
+            else if constexpr (std::is_same_v<T, std::optional<XMPLocation>>)
+                return !payload || *payload == XMPLocation{};
+            else
+                return payload == T{};
+        },
+        value.payload());
+}
+
+XMPFields missingFields(const XMPFields& edit, const XMPFields& source)
+{
+    XMPFields missing;
+    for (const auto& [key, value] : source) {
+        if (key == "tiff:Orientation")
+            continue;
+        const auto own = edit.find(key);
+        if (own != edit.end() && !isEmptyXMPValue(own->second))
+            continue;
+        missing.emplace(key, value);
+    }
+    return missing;
 }
 
 std::vector<Node<FileNodeData>> sourceCandidates(Library& library, Node<FileNodeData> file,

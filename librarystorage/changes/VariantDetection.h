@@ -46,6 +46,14 @@ void makeNewVariantOf(XMPFields& target, const SourceResourceInfo& source);
 // ingredient per source.
 void makeDerivedFrom(XMPFields& target, const std::vector<SourceResourceInfo>& sources);
 
+// A value equal to the default of its kind: unset, false, zero, the zero
+// time, an empty text or list, a record without content. Floating-point
+// values and GPS coordinates are never empty.
+bool isEmptyXMPValue(const XMPValue& value);
+// What an edit should take over from its source: the source's fields that
+// the edit lacks or holds empty, except the orientation.
+XMPFields missingFields(const XMPFields& edit, const XMPFields& source);
+
 // The cached modification time of a file; none when nothing is known.
 using ModifiedTimeOf = std::function<std::optional<std::int64_t>(Node<FileNodeData>)>;
 

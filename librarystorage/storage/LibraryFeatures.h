@@ -27,6 +27,12 @@ public:
     {
         throw std::runtime_error("The library features write no XMP sidecars");
     }
+    // The file's XMP sidecar; with `create` a missing one is made. Null
+    // when there is none.
+    virtual Node<FileNodeData> sidecarOf(Node<FileNodeData> /*file*/, bool /*create*/)
+    {
+        throw std::runtime_error("The library features keep no XMP sidecars");
+    }
     // Writes the document IDs the file lacks into its sidecar.
     virtual void giveDocumentIDs(Node<FileNodeData> /*file*/)
     {

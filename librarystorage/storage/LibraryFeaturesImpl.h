@@ -30,6 +30,7 @@ public:
     // The file's sidecar; with `create` a missing one is made beside the
     // file. Null when there is none; failures to make one are logged.
     Node<FileNodeData> getXMPSidecar(Node<FileNodeData> file, bool create);
+    Node<FileNodeData> sidecarOf(Node<FileNodeData> file, bool create) override { return getXMPSidecar(file, create); }
 
     // Every event and shoe-box folder. Never throws.
     void computeAllFileRelations(FileRelationComputationMode mode);

@@ -141,5 +141,42 @@ TEST(VariantDetectionTest, ACompositeListsItsIngredients)
     EXPECT_THROW(makeDerivedFrom(target, {}), std::invalid_argument);
 }
 
+TEST(VariantDetectionTest, AnEditTakesOverOnlyWhatItLacksOrHoldsEmpty)
+{
+    const std::tuple<const char*, XMPValue, bool> values[] = {
+        {"unset", XMPValue(), true},
+        {"false", XMPValue::boolean(false), true},
+        {"true", XMPValue::boolean(true), false},
+        {"zero integer", XMPValue::integer(0), true},
+        {"zero real", XMPValue::real(0.0), false},
+        {"empty text", XMPValue::text(""), true},
+        {"text", XMPValue::text("a"), false},
+        {"empty list", XMPValue::texts({}), true},
+        {"empty language alternative", XMPValue(XMPAltLang()), true},
+        {"language alternative", XMPValue(XMPAltLang("a")), false},
+        {"zero time", XMPValue(XMPDateTime()), true},
+        {"empty reference", XMPValue::of<XMPValueTypes::resourceRef>({}), true},
+        {"reference", XMPValue::of<XMPValueTypes::resourceRef>({"id", "", "", ""}), false},
+        {"zero rational", XMPValue(XMPRational()), true},
+        {"GPS origin", XMPValue(XMPGPSCoord()), false},
+        {"no location", XMPValue::location(std::nullopt), true},
+        {"empty location", XMPValue::location(XMPLocation{}), true},
+        {"unknown without element", XMPValue::of<XMPValueTypes::unknown>({}), true},
+    };
+    for (const auto& [name, value, empty] : values)
+        EXPECT_EQ(isEmptyXMPValue(value), empty) << name;
+
+    const XMPFields source{{"xmp:Label", XMPValue::text("Red")},
+                           {"xmp:Rating", XMPValue::real(4)},
+                           {"xmp:Nickname", XMPValue::text("Harbour")},
+                           {"tiff:Orientation", XMPValue::integer(6)},
+                           {"dc:title", XMPValue(XMPAltLang("Sea"))}};
+    const XMPFields edit{{"xmp:Label", XMPValue::text("")},
+                         {"xmp:Rating", XMPValue::real(0)},
+                         {"dc:title", XMPValue(XMPAltLang("Own"))}};
+    const XMPFields expected{{"xmp:Label", XMPValue::text("Red")}, {"xmp:Nickname", XMPValue::text("Harbour")}};
+    EXPECT_EQ(missingFields(edit, source), expected);
+}
+
 } // namespace
 } // namespace quillo
