@@ -7,7 +7,8 @@
 //   beside reading the catalog and preloading the cached metadata alone.
 // - BM_IterateAllFiles/thumbnail:N: every file's record as a peer asks for
 //   it, without thumbnails and with the 256-pixel one, beside `find` listing
-//   the size and time of the same files.
+//   the size and time of the same files (and `cat` reading the thumbnail
+//   store's files when thumbnails are asked for).
 // - BM_OrderFilesWithoutMetadata: the read order of files the cache lacks,
 //   with keys taken once per file, beside the pairwise predicate.
 //
@@ -363,6 +364,10 @@ void BM_IterateAllFiles(benchmark::State& state)
                 thumbnailTotal += static_cast<std::int64_t>(thumbnail.size());
         };
         libraries.iterateAllFiles(instance, resolution, count); // sets up the file relations once
+        // The peer lists the size and time of every file, and reads the stored thumbnails when they are asked for.
+        std::string peerCommand = "find '" + made.library().string() + "' -name '*.JPG' -printf '%s %T@\\n' >/dev/null";
+        if (resolution > 0)
+            peerCommand += " && cat '" + (made.library() / ".cache" / "thumbnails_256").string() + "'/* >/dev/null";
         for (auto _ : state) {
             files = accessible = thumbnailTotal = 0;
             const auto start = Clock::now();
@@ -370,7 +375,7 @@ void BM_IterateAllFiles(benchmark::State& state)
             const double ms = msBetween(start, Clock::now());
             state.SetIterationTime(ms / 1000);
             iterateSum += ms;
-            findSum += commandMs("find '" + made.library().string() + "' -name '*.JPG' -printf '%s %T@\\n' >/dev/null");
+            findSum += commandMs(peerCommand);
         }
         libraries.dispose();
         global.dispose();
@@ -383,8 +388,8 @@ void BM_IterateAllFiles(benchmark::State& state)
     state.counters["files"] = static_cast<double>(files);
     state.counters["thumbnailMiB"] = static_cast<double>(thumbnailTotal) / (1 << 20);
     state.counters["iterateMs"] = iterateSum / runs;
-    state.counters["findMs"] = findSum / runs;
-    state.counters["iterateToFind"] = iterateSum / findSum;
+    state.counters["peerMs"] = findSum / runs;
+    state.counters["iterateToPeer"] = iterateSum / findSum;
     state.counters["usPerFile"] = iterateSum * 1000 / runs / static_cast<double>(std::max<std::int64_t>(files, 1));
 }
 BENCHMARK(BM_IterateAllFiles)->ArgName("thumbnail")->Arg(0)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();

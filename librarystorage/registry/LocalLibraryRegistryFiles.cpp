@@ -1,6 +1,7 @@
 // What the registry answers peers about the files of a library instance:
 // files are named by their strong checksum only.
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "cache/imagecache/ThumbnailCodec.h"
 #include "cache/metadataio/MetadataIO.h"
 #include "core/log/Log.h"
+#include "core/runtime/Task.h"
 #include "core/runtime/WorkerPool.h"
 #include "librarybase/rules/QuilloFileURL.h"
 #include "librarybase/store/Library.h"
@@ -115,26 +117,31 @@ public:
     {
         m_entries.clear();
         m_next = 0;
-        for (Node<FileNodeData> file : files) {
-            Node<FileNodeData> chosen = isAllZero(file.checksum()) ? Node<FileNodeData>() : chosenFile(library, file.checksum());
-            if (chosen && readable(chosen)) {
-                URL url = readURLOf(chosen, FileAccessMode::default_);
-                if (url.scheme() == "file")
-                    m_entries.push_back(Entry{std::move(url), false, std::nullopt});
-            }
-        }
-        if (m_entries.empty())
-            return;
-        runInWorker([this] {
-            for (Entry& entry : m_entries) {
-                try {
-                    entry.info = nativeFileInfo(diskPathOf(entry.url));
-                    entry.known = true;
-                } catch (const std::exception&) {
-                    // Looked up again on its own, which reports the failure.
+        try {
+            for (Node<FileNodeData> file : files) {
+                Node<FileNodeData> chosen =
+                    isAllZero(file.checksum()) ? Node<FileNodeData>() : chosenFile(library, file.checksum());
+                if (chosen && readable(chosen)) {
+                    URL url = readURLOf(chosen, FileAccessMode::default_);
+                    if (url.scheme() == "file")
+                        m_entries.push_back(Entry{std::move(url), false, std::nullopt});
                 }
             }
-        });
+            if (m_entries.empty())
+                return;
+            runInWorker([this] {
+                for (Entry& entry : m_entries) {
+                    try {
+                        entry.info = nativeFileInfo(diskPathOf(entry.url));
+                        entry.known = true;
+                    } catch (const std::exception&) {
+                        // Looked up again on its own, which reports the failure.
+                    }
+                }
+            });
+        } catch (const std::exception&) {
+            m_entries.clear(); // every file is looked up on its own
+        }
     }
 
     // The file node of a local URL, as lookupFileNode gives it; looked up
@@ -233,15 +240,27 @@ void LocalLibraryRegistry::iterateAllFiles(const NodeID& libraryInstance, int de
     OpenInstance open = openInstance(libraryInstance);
     open.library->initializeFileRelations();
     const std::vector<Node<FileNodeData>> files = FileFetcher::allFiles(open.library->library());
-    LocalFileInfos infos;
-    for (std::size_t start = 0; start < files.size(); start += LocalFileInfos::batchSize) {
-        const std::span<const Node<FileNodeData>> batch(files.data() + start,
-                                                        std::min(LocalFileInfos::batchSize, files.size() - start));
-        infos.prefetch(*open.library, batch);
-        for (Node<FileNodeData> file : batch) {
+    auto batchAt = [&](std::size_t start) {
+        return std::span<const Node<FileNodeData>>(files.data() + start,
+                                                   std::min(LocalFileInfos::batchSize, files.size() - start));
+    };
+    // The files of the next batch are looked up while the records of this one are made.
+    std::array<LocalFileInfos, 2> infos;
+    Task ahead;
+    struct JoinAtExit {
+        Task& task;
+        ~JoinAtExit() { task.joinUninterruptible(); }
+    } joinAtExit{ahead};
+    if (!files.empty())
+        infos[0].prefetch(*open.library, batchAt(0));
+    for (std::size_t start = 0, turn = 0; start < files.size(); start += LocalFileInfos::batchSize, ++turn) {
+        ahead.joinUninterruptible();
+        if (const std::size_t next = start + LocalFileInfos::batchSize; next < files.size())
+            ahead = runTask([&, next, turn] { infos[(turn + 1) % 2].prefetch(*open.library, batchAt(next)); });
+        for (Node<FileNodeData> file : batchAt(start)) {
             StrongChecksum hash = file.checksum();
             callback(hash, informationOf(*open.library, hash, desiredThumbnailResolution, FileAccessMode::default_,
-                                         false, &infos));
+                                         false, &infos[turn % 2]));
         }
     }
 }
