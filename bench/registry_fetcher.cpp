@@ -1,6 +1,8 @@
 // Missing-file fetcher: one file of QUILLO_FETCH_MIB MiB (1,024 by default)
 // fetched through a "quillo-file" handler that reads a local file, into a
-// library folder, as one whole download per iteration. The source is kept
+// library folder, as one whole download per iteration. The handler either
+// names the local file (argument 0) or serves it as a stream of its own
+// (argument 1), as a handler of a remote copy would. The source is kept
 // in QUILLO_FETCH_SOURCE when given (so a copy with cp can read the same
 // file), else in a temporary folder.
 #include <stdlib.h>
@@ -31,14 +33,34 @@ namespace fs = std::filesystem;
 // Serves every "quillo-file" URL from one local file.
 class LocalFileHandler final : public StorageHandler {
 public:
-    explicit LocalFileHandler(URL source) : m_source(std::move(source)) {}
+    // Registered once for the process; each benchmark sets its source.
+    static LocalFileHandler& serve(URL source, bool streamed)
+    {
+        static LocalFileHandler* instance = [] {
+            auto made = std::make_shared<LocalFileHandler>();
+            addStorageHandler(made);
+            return made.get();
+        }();
+        instance->m_source = std::move(source);
+        instance->m_streamed = streamed;
+        return *instance;
+    }
+
     std::string urlSchema() const override { return std::string(quilloFileScheme); }
     bool canWrite() const override { return false; }
-    StorageNode lookupNode(const URL&) const override { return lookupFileNode(m_source); }
+    StorageNode lookupNode(const URL& url) const override
+    {
+        StorageNode file = lookupFileNode(m_source);
+        return m_streamed ? StorageNode(this, file.info(), url) : file;
+    }
     StorageNode createDirectory(const URL&) const override { refuse(); }
     StorageNode createFile(const URL&) const override { refuse(); }
     FileStream openFile(const URL&, FileMode, IOPriority) const override { refuse(); }
-    FileStream readFileStream(const URL&, std::uint64_t, std::uint64_t, IOPriority) const override { refuse(); }
+    FileStream readFileStream(const URL&, std::uint64_t offset, std::uint64_t length,
+                              IOPriority priority) const override
+    {
+        return lookupFileNode(m_source).readStream(offset, length, priority);
+    }
     std::string readBinary(const URL&, IOPriority) const override { refuse(); }
     void writeBinary(const URL&, std::string_view, IOPriority) const override { refuse(); }
     void rename(const URL&, const URL&) const override { refuse(); }
@@ -49,6 +71,7 @@ public:
 private:
     [[noreturn]] static void refuse() { throw std::runtime_error("not served"); }
     URL m_source;
+    bool m_streamed = false;
 };
 
 std::uint64_t sourceBytes()
@@ -86,7 +109,7 @@ void BM_FetchOneFile(benchmark::State& state)
     const fs::path folder = makeFolder();
     const fs::path source = sourceFile(folder);
     test::runInLoop([&] {
-        addStorageHandler(std::make_shared<LocalFileHandler>(urlNode(source).url()));
+        LocalFileHandler::serve(urlNode(source).url(), state.range(0) != 0);
         Library library;
         library.initializeRootNode(RootNodeData{});
         library.rootNode().loadURL(urlNode(folder / "lib"));
@@ -116,7 +139,7 @@ void BM_FetchOneFile(benchmark::State& state)
     fs::remove(folder / "source.bin", ignored);
     fs::remove_all(folder, ignored);
 }
-BENCHMARK(BM_FetchOneFile)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FetchOneFile)->ArgName("streamed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

@@ -14,9 +14,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/storage/FilesystemStorageHandler.h"
+#include "base/storage/NativeFiles.h"
 #include "base/storage/Storage.h"
 #include "core/log/Log.h"
 #include "core/runtime/Task.h"
+#include "core/runtime/WorkerPool.h"
 #include "filesystem/io/FileCopy.h"
 #include "filesystem/url/URLLock.h"
 #include "librarybase/rules/QuilloFileURL.h"
@@ -45,6 +48,8 @@ void setFileTimes(URLNode file, FileTime time)
     if (::utimensat(AT_FDCWD, file.toNativePath().c_str(), times, 0) != 0)
         throw std::runtime_error("Failed to set the times of " + file.toString());
 }
+
+bool isLocalFile(const URL& url) { return url.scheme() == "file"; }
 
 void removeQuietly(URLNode file)
 {
@@ -274,15 +279,21 @@ bool FileFetcher::downloadFile(Node<FileNodeData> file)
         const URLNode libraryFolder = Library::forNode(file.runtimeID()).rootNode().loadURL();
         if (target.isNull() || libraryFolder.isNull() || !libraryFolder.isAncestorOf(target))
             throw std::runtime_error("The file lies outside its library folder");
-        FileStream input = source.readStream(0, std::numeric_limits<std::uint64_t>::max(), IOPriority{});
-        createDirectory(target.parent().url(), true);
-        temporary = createTempFilePath(target);
-        {
+        if (isLocalFile(source.url()) && isLocalFile(target.url())) {
+            createDirectory(target.parent().url(), true);
+            temporary = createTempFilePath(target);
+            // A source on this machine is copied by the kernel and synced before the rename.
+            runInWorker([&] { copyFileContent(diskPathOf(source.url()), diskPathOf(temporary.url()), true); });
+        } else {
+            FileStream input = source.readStream(0, std::numeric_limits<std::uint64_t>::max(), IOPriority{});
+            createDirectory(target.parent().url(), true);
+            temporary = createTempFilePath(target);
             FileStream output = lookupFileNode(temporary.url()).open(FileMode::createTrunc, IOPriority{});
             if (!output.isOpen())
                 throw std::runtime_error("Failed to open temporary file");
             try {
                 copyAll(input, output);
+                output.finalize();
             } catch (...) {
                 output.close();
                 throw;

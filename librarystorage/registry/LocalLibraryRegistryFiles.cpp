@@ -1,19 +1,26 @@
 // What the registry answers peers about the files of a library instance:
 // files are named by their strong checksum only.
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <limits>
+#include <optional>
+#include <span>
 #include <stdexcept>
 
 #include "base/metadata/XMPMetadataHandler.h"
 
 #include "core/bytes/AllZero.h"
 #include "base/metadata/XMPWriter.h"
+#include "base/storage/FilesystemStorageHandler.h"
+#include "base/storage/NativeFiles.h"
 #include "base/storage/Storage.h"
 #include "cache/imagecache/ImageCache.h"
 #include "cache/imagecache/ThumbnailCodec.h"
 #include "cache/metadataio/MetadataIO.h"
 #include "core/log/Log.h"
+#include "core/runtime/Task.h"
+#include "core/runtime/WorkerPool.h"
 #include "librarybase/rules/QuilloFileURL.h"
 #include "librarybase/store/Library.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
@@ -87,6 +94,125 @@ std::string fullXMPOf(URLNode file)
     return text;
 }
 
+bool readable(Node<FileNodeData> file) { return !file.localFlags().missing() || file.localFlags().jitCache(); }
+
+// The file of a hash whose record is given: the first one that can be read, else the first one.
+Node<FileNodeData> chosenFile(LibraryPayload& library, const StrongChecksum& hash)
+{
+    std::vector<Node<FileNodeData>> files = filesWithChecksum(library, hash);
+    if (files.empty())
+        return Node<FileNodeData>();
+    auto chosen = std::find_if(files.begin(), files.end(), readable);
+    return chosen != files.end() ? *chosen : files.front();
+}
+
+// File information of local read URLs taken ahead, many in one worker job,
+// so that a walk over all files does not wait for the disk file by file.
+class LocalFileInfos {
+public:
+    static constexpr std::size_t batchSize = 256;
+
+    // Looks up the read URLs of the files' chosen copies that are local files.
+    void prefetch(LibraryPayload& library, std::span<const Node<FileNodeData>> files)
+    {
+        m_entries.clear();
+        m_next = 0;
+        try {
+            for (Node<FileNodeData> file : files) {
+                Node<FileNodeData> chosen =
+                    isAllZero(file.checksum()) ? Node<FileNodeData>() : chosenFile(library, file.checksum());
+                if (chosen && readable(chosen)) {
+                    URL url = readURLOf(chosen, FileAccessMode::default_);
+                    if (url.scheme() == "file")
+                        m_entries.push_back(Entry{std::move(url), false, std::nullopt});
+                }
+            }
+            if (m_entries.empty())
+                return;
+            runInWorker([this] {
+                for (Entry& entry : m_entries) {
+                    try {
+                        entry.info = nativeFileInfo(diskPathOf(entry.url));
+                        entry.known = true;
+                    } catch (const std::exception&) {
+                        // Looked up again on its own, which reports the failure.
+                    }
+                }
+            });
+        } catch (const std::exception&) {
+            m_entries.clear(); // every file is looked up on its own
+        }
+    }
+
+    // The file node of a local URL, as lookupFileNode gives it; looked up
+    // on its own when it was not taken ahead.
+    StorageNode lookup(const URL& url)
+    {
+        // The files are usually asked for in the order they were taken.
+        auto entry = m_next < m_entries.size() && m_entries[m_next].url == url
+                         ? m_entries.begin() + static_cast<std::ptrdiff_t>(m_next)
+                         : std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.url == url; });
+        if (entry != m_entries.end())
+            m_next = static_cast<std::size_t>(entry - m_entries.begin()) + 1;
+        if (entry == m_entries.end() || !entry->known)
+            return lookupFileNode(url);
+        if (!entry->info || entry->info->isDirectory)
+            return StorageNode();
+        return StorageNode(storageHandlerFor(url.scheme()), *entry->info, url);
+    }
+
+private:
+    struct Entry {
+        URL url;
+        bool known = false;
+        std::optional<FileInfo> info;
+    };
+    std::vector<Entry> m_entries;
+    std::size_t m_next = 0;
+};
+
+// The record of a hash; file nodes of URLs are looked up through "infos" when given.
+FileInformation informationOf(LibraryPayload& library, const StrongChecksum& hash, int desiredThumbnailResolution,
+                              FileAccessMode accessMode, bool loadFullMetadata, LocalFileInfos* infos)
+{
+    FileInformation information;
+    if (isAllZero(hash))
+        return information;
+    Node<FileNodeData> file = chosenFile(library, hash);
+    if (!file)
+        return information;
+    if (readable(file)) {
+        URL url = readURLOf(file, accessMode);
+        StorageNode node;
+        if (!url.empty())
+            node = infos ? infos->lookup(url) : lookupFileNode(url);
+        if (node) {
+            information.accessible = true;
+            information.fileSize = node.info().size;
+            information.timeModified = node.info().timeModified;
+            information.weakChecksum = file.weakChecksum();
+            if (loadFullMetadata)
+                information.xmpMetadata = fullXMPOf(urlNode(url));
+        }
+    }
+    URLNode own = file.tryGetURL();
+    ImageCache* cache = library.imageCache();
+    if (own.isNull() || !cache)
+        return information;
+    ULID id = library.library().getNodeID(file.runtimeID()).id;
+    auto lazyURL = [file] { return file.tryGetURL(); };
+    information.cachedMetadata = cache->loadMetadata(id, lazyURL);
+    information.cachedExtendedMetadata = cache->loadExtendedMetadata(id, lazyURL);
+    if (desiredThumbnailResolution > 0) {
+        for (int index = 0; index < static_cast<int>(std::size(storedThumbnailSizes)); ++index) {
+            information.thumbnails.push_back(cache->loadRawThumbnailData(id, index));
+            if (storedThumbnailSizes[index] >= desiredThumbnailResolution)
+                break;
+        }
+    }
+    return information;
+}
+
 } // namespace
 
 FileInformation LocalLibraryRegistry::getFileInformation(const NodeID& libraryInstance, const StrongChecksum& hash,
@@ -105,42 +231,7 @@ FileInformation LocalLibraryRegistry::getFileInformation(const PayloadRef& libra
                                                          int desiredThumbnailResolution, FileAccessMode accessMode,
                                                          bool loadFullMetadata)
 {
-    FileInformation information;
-    if (isAllZero(hash))
-        return information;
-    std::vector<Node<FileNodeData>> files = filesWithChecksum(*library, hash);
-    if (files.empty())
-        return information;
-    auto readable = [](Node<FileNodeData> f) { return !f.localFlags().missing() || f.localFlags().jitCache(); };
-    auto chosen = std::find_if(files.begin(), files.end(), readable);
-    Node<FileNodeData> file = chosen != files.end() ? *chosen : files.front();
-    if (readable(file)) {
-        URL url = readURLOf(file, accessMode);
-        if (StorageNode node = url.empty() ? StorageNode() : lookupFileNode(url)) {
-            information.accessible = true;
-            information.fileSize = node.info().size;
-            information.timeModified = node.info().timeModified;
-            information.weakChecksum = file.weakChecksum();
-            if (loadFullMetadata)
-                information.xmpMetadata = fullXMPOf(urlNode(url));
-        }
-    }
-    URLNode own = file.tryGetURL();
-    ImageCache* cache = library->imageCache();
-    if (own.isNull() || !cache)
-        return information;
-    ULID id = library->library().getNodeID(file.runtimeID()).id;
-    auto lazyURL = [file] { return file.tryGetURL(); };
-    information.cachedMetadata = cache->loadMetadata(id, lazyURL);
-    information.cachedExtendedMetadata = cache->loadExtendedMetadata(id, lazyURL);
-    if (desiredThumbnailResolution > 0) {
-        for (int index = 0; index < static_cast<int>(std::size(storedThumbnailSizes)); ++index) {
-            information.thumbnails.push_back(cache->loadRawThumbnailData(id, index));
-            if (storedThumbnailSizes[index] >= desiredThumbnailResolution)
-                break;
-        }
-    }
-    return information;
+    return informationOf(*library, hash, desiredThumbnailResolution, accessMode, loadFullMetadata, nullptr);
 }
 
 void LocalLibraryRegistry::iterateAllFiles(const NodeID& libraryInstance, int desiredThumbnailResolution,
@@ -148,10 +239,29 @@ void LocalLibraryRegistry::iterateAllFiles(const NodeID& libraryInstance, int de
 {
     OpenInstance open = openInstance(libraryInstance);
     open.library->initializeFileRelations();
-    for (Node<FileNodeData> file : FileFetcher::allFiles(open.library->library())) {
-        StrongChecksum hash = file.checksum();
-        callback(hash, getFileInformation(open.library, hash, desiredThumbnailResolution, FileAccessMode::default_,
-                                          false));
+    const std::vector<Node<FileNodeData>> files = FileFetcher::allFiles(open.library->library());
+    auto batchAt = [&](std::size_t start) {
+        return std::span<const Node<FileNodeData>>(files.data() + start,
+                                                   std::min(LocalFileInfos::batchSize, files.size() - start));
+    };
+    // The files of the next batch are looked up while the records of this one are made.
+    std::array<LocalFileInfos, 2> infos;
+    Task ahead;
+    struct JoinAtExit {
+        Task& task;
+        ~JoinAtExit() { task.joinUninterruptible(); }
+    } joinAtExit{ahead};
+    if (!files.empty())
+        infos[0].prefetch(*open.library, batchAt(0));
+    for (std::size_t start = 0, turn = 0; start < files.size(); start += LocalFileInfos::batchSize, ++turn) {
+        ahead.joinUninterruptible();
+        if (const std::size_t next = start + LocalFileInfos::batchSize; next < files.size())
+            ahead = runTask([&, next, turn] { infos[(turn + 1) % 2].prefetch(*open.library, batchAt(next)); });
+        for (Node<FileNodeData> file : batchAt(start)) {
+            StrongChecksum hash = file.checksum();
+            callback(hash, informationOf(*open.library, hash, desiredThumbnailResolution, FileAccessMode::default_,
+                                         false, &infos[turn % 2]));
+        }
     }
 }
 

@@ -1,7 +1,6 @@
 #include "librarystorage/registry/PayloadUpkeep.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "cache/imagecache/ImageCache.h"
 #include "core/activity/Activity.h"
@@ -71,11 +70,10 @@ bool cacheOrderSimplePred(Library& library, const ULID& a, const ULID& b)
     return idA.id < idB.id;
 }
 
-std::vector<Node<FileNodeData>> filesWithoutMetadata(Library& library, const ImageCache& cache)
+std::vector<Node<FileNodeData>> filesWithoutMetadata(Library& library, ImageCache& cache)
 {
-    std::unordered_set<ULID> cached;
-    for (const ULID& id : cache.getAllIDs())
-        cached.insert(id);
+    // The store's own index answers which ids it holds; no copy of them is made.
+    const MetadataStore* store = cache.metadataStore();
     struct Keyed {
         NodeID owner;
         std::string_view name;
@@ -84,7 +82,7 @@ std::vector<Node<FileNodeData>> filesWithoutMetadata(Library& library, const Ima
     // The sort keys are taken once per file instead of once per comparison.
     std::vector<Keyed> keyed;
     forEachContainerFile(library, [&](Node<FileNodeData> file) {
-        if (cached.contains(library.getNodeID(file.runtimeID()).id))
+        if (store && store->contains(library.getNodeID(file.runtimeID()).id))
             return;
         RuntimeNodeID owner = library.getOwner(file).runtimeID();
         keyed.push_back({owner ? library.getNodeID(owner) : NodeID(), lastSegment(file.path().view()), file});
@@ -140,24 +138,27 @@ void loadWeakChecksums(Library& library, ImageCache& cache)
         if (file.tryGetURL())
             files.push_back(file);
     });
-    auto pass = [&](const char* failure, auto&& apply) {
+    // Each pass reads its one field of the cached row, not the whole row.
+    auto pass = [&]<ImageCache::FieldKind kind>(const char* failure, auto&& apply) {
         AutoYielder yielder = autoYielder();
         for (Node<FileNodeData> file : files) {
             NodeID id = library.getNodeID(file.runtimeID());
             try {
-                apply(file, cache.loadExtendedMetadata(id.id, [file] { return getReadURLNode(file); }));
+                apply(file, cache.loadExtendedMetadata<kind>(id.id, [file] { return getReadURLNode(file); }));
             } catch (const std::exception&) {
                 logger.error("{}{} at {}", failure, id.toString(), getReadURL(file).toString());
             }
             yielder.checkpointUninterruptible();
         }
     };
-    pass("Failed to load weak checksum for ", [](Node<FileNodeData> file, const ExtendedMetadataFields& fields) {
-        file.weakChecksum(fields.weakChecksum);
-    });
-    pass("Failed to load weak image ID for ", [](Node<FileNodeData> file, const ExtendedMetadataFields& fields) {
-        file.weakImageID(fields.weakImageID);
-    });
+    pass.operator()<ImageCache::FieldKind::weakChecksum>(
+        "Failed to load weak checksum for ", [](Node<FileNodeData> file, const MetadataBytes16& value) {
+            file.weakChecksum(value);
+        });
+    pass.operator()<ImageCache::FieldKind::weakImageID>(
+        "Failed to load weak image ID for ", [](Node<FileNodeData> file, std::uint32_t value) {
+            file.weakImageID(value);
+        });
 }
 
 } // namespace quillo::registry

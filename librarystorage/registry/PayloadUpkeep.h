@@ -23,7 +23,7 @@ void fixAbsoluteShoeBoxPaths(Library& library);
 bool cacheOrderSimplePred(Library& library, const ULID& a, const ULID& b);
 
 // The files of events, then of shoe-box folders, that have no cache entry, in read order.
-std::vector<Node<FileNodeData>> filesWithoutMetadata(Library& library, const ImageCache& cache);
+std::vector<Node<FileNodeData>> filesWithoutMetadata(Library& library, ImageCache& cache);
 
 // Reads the metadata of those files in an activity that refuses cancellation.
 void loadMissingMetadata(Library& library, ImageCache& cache, const std::filesystem::path& libraryPath);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <map>
 #include <mutex>
 
@@ -177,24 +179,63 @@ TEST(FileFetcherTest, OnlyMissingFilesOfWantedFoldersAreFetched)
     });
 }
 
+// The modification time of a local file in 100 ns ticks since 1970.
+std::int64_t modifiedTicks(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return -1;
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 10'000'000 + info.st_mtim.tv_nsec / 100;
+}
+
+// Bytes that differ from block to block, so a block out of order shows.
+std::string patterned(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 65536) & 0xff);
+    return bytes;
+}
+
 TEST(FileFetcherTest, AMissingFileIsFetchedIntoItsFolderWithTheSourceTime)
 {
-    test::runInLoopWithDrives([] {
-        FetchFixture f;
-        auto file = f.addMissingFile("a.jpg", 1);
-        f.serve(file, "picture");
-        f.collect();
-        EXPECT_EQ(f.fetcher.queue(), std::deque<StrongChecksum>{checksumOf(1)});
-        waitUntil([&] { return !file.localFlags().missing(); });
-        ASSERT_TRUE(std::filesystem::exists(f.target("a.jpg")));
-        EXPECT_EQ(contentOf(f.target("a.jpg")), "picture");
-        EXPECT_EQ(std::filesystem::last_write_time(f.target("a.jpg")), f.sourceTime);
-        EXPECT_FALSE(file.localFlags().missing());
-        EXPECT_FALSE(file.localFlags().notDownloaded());
-        EXPECT_TRUE(f.leftovers().empty());
-        EXPECT_TRUE(f.fetcher.queue().empty());
-        f.fetcher.shutdown();
-    });
+    // A source the handler names as a local file, and one it serves as a
+    // stream of its own (large enough for several copy blocks).
+    struct Case {
+        const char* name;
+        bool streamed;
+        std::size_t size;
+    };
+    for (const Case& c : {Case{"local file", false, 7}, Case{"local file, 3 MiB", false, 3 << 20},
+                          Case{"stream", true, 7}, Case{"stream, 13 MiB", true, 13 << 20}}) {
+        SCOPED_TRACE(c.name);
+        test::runInLoopWithDrives([&] {
+            FetchFixture f;
+            auto file = f.addMissingFile("a.jpg", 1);
+            const std::string content = c.size == 7 ? std::string("picture") : patterned(c.size);
+            std::int64_t expectedTime = 0;
+            if (c.streamed) {
+                MemoryStorage& memory = MemoryStorage::fresh();
+                auto source = memory.put("/source", content);
+                f.handler.sources[getQuilloFileURL(file).toString()] = parseURLNode("mem:/source").url();
+                expectedTime = source->modified.time_since_epoch().count();
+            } else {
+                f.serve(file, content);
+                expectedTime = modifiedTicks(f.temp.path() / "source-0");
+            }
+            f.collect();
+            EXPECT_EQ(f.fetcher.queue(), std::deque<StrongChecksum>{checksumOf(1)});
+            waitUntil([&] { return !file.localFlags().missing(); });
+            ASSERT_TRUE(std::filesystem::exists(f.target("a.jpg")));
+            EXPECT_TRUE(contentOf(f.target("a.jpg")) == content);
+            EXPECT_EQ(modifiedTicks(f.target("a.jpg")), expectedTime);
+            EXPECT_FALSE(file.localFlags().missing());
+            EXPECT_FALSE(file.localFlags().notDownloaded());
+            EXPECT_TRUE(f.leftovers().empty());
+            EXPECT_TRUE(f.fetcher.queue().empty());
+            f.fetcher.shutdown();
+        });
+    }
 }
 
 TEST(FileFetcherTest, AChecksumHeldByTwoMissingFilesFetchesBothInTurn)

@@ -36,9 +36,14 @@ TEST(PayloadUpkeepTest, MissingMetadataIsReadContainerByContainerAndByName)
         auto secondEvent = library.create(std::move(second), NodeID(ULID::fromString("01HV6Z9QW3T5R7K2M4N8P0S6X1")));
         library.rootNode().events().add(firstEvent);
         library.rootNode().events().add(secondEvent);
+        auto cached = file("A.jpg");
+        library.getNode<EventNodeData>(NodeID(ULID::fromString("01HV6Z9QW3T5R7K2M4N8P0S6X1"))).files().add(cached);
         auto loose = file("0.jpg");
 
         ImageCache cache(temp.path() / "cache", {}, 1);
+        Metadata known = Metadata::createEmpty();
+        known.fileSize = 1;
+        cache.setMetadata(library.getNodeID(cached.runtimeID()).id, known, {});
         std::vector<Node<FileNodeData>> expected{earlierA, earlier, later, laterB};
         EXPECT_EQ(filesWithoutMetadata(library, cache), expected);
 
@@ -51,6 +56,46 @@ TEST(PayloadUpkeepTest, MissingMetadataIsReadContainerByContainerAndByName)
         EXPECT_FALSE(cacheOrderSimplePred(library, nothing, id(later)));
         EXPECT_TRUE(cacheOrderSimplePred(library, id(later), id(loose)) ||
                     cacheOrderSimplePred(library, id(loose), id(later)));
+        cache.shutdown();
+    });
+}
+
+TEST(PayloadUpkeepTest, WeakChecksumsAndImageIDsComeFromTheCache)
+{
+    test::TempDir temp;
+    test::runInLoop([&] {
+        Library library;
+        RootNodeData root;
+        root.loadURL = urlNode(temp.path() / "lib");
+        library.initializeRootNode(std::move(root));
+        EventNodeData trip;
+        trip.localPath = NodePath(Text("Trip"));
+        std::vector<Node<FileNodeData>> files;
+        for (const char* name : {"a.jpg", "b.jpg"}) {
+            FileNodeData data;
+            data.path = NodePath(Text(name));
+            files.push_back(library.create(std::move(data)));
+            trip.files.add(files.back());
+        }
+        library.rootNode().events().add(library.create(std::move(trip)));
+
+        ImageCache cache(temp.path() / "cache", {}, 1);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            ExtendedMetadataFields fields;
+            fields.weakChecksum.fill(static_cast<std::uint8_t>(0x10 + i));
+            fields.weakImageID = 0xabc0u + static_cast<std::uint32_t>(i);
+            fields.make = "Maker";
+            Metadata metadata = Metadata::createEmpty();
+            metadata.fileSize = 100 + i;
+            cache.setMetadata(library.getNodeID(files[i].runtimeID()).id, metadata, fields);
+        }
+        loadWeakChecksums(library, cache);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            MetadataBytes16 expected;
+            expected.fill(static_cast<std::uint8_t>(0x10 + i));
+            EXPECT_EQ(files[i].weakChecksum(), expected);
+            EXPECT_EQ(files[i].weakImageID(), 0xabc0u + i);
+        }
         cache.shutdown();
     });
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/drives/DriveList.h"
 #include "tests/librarystorage/registry/RegistryFakes.h"
 #include "tests/support/LogCapture.h"
@@ -267,6 +269,52 @@ TEST(RegistryFilesTest, EveryFileIsReportedShoeBoxFirstAndAvailableFilesAreFound
                   first.tryGetURL());
         EXPECT_TRUE(x.f.registry.lookupAvailableFile(library.getNodeID(first.runtimeID()), checksumOf(2)).isNull());
         EXPECT_TRUE(x.f.registry.lookupAvailableFile(library.getNodeID(missing.runtimeID()), checksumOf(3)).isNull());
+        x.finish();
+    });
+}
+
+// More files than one look-up batch of the walk; while the first record is
+// handed out, a later file goes missing and another one is renamed, so
+// the walk must not serve them from what it looked up ahead.
+TEST(RegistryFilesTest, EveryFileOfAWalkHasTheRecordItsHashGivesAtItsTurn)
+{
+    test::runInLoopWithDrives([] {
+        FilesFixture x;
+        std::vector<Node<FileNodeData>> files;
+        for (int i = 0; i < 600; ++i) {
+            FileNodeData data;
+            data.path = NodePath(Text("f" + std::to_string(i) + ".jpg"));
+            data.checksum = checksumOf(1);
+            data.checksum[1] = static_cast<std::uint8_t>(i & 0xff);
+            data.checksum[2] = static_cast<std::uint8_t>(i >> 8);
+            data.weakChecksum.fill(static_cast<std::uint8_t>(i));
+            files.push_back(x.payload->library().create(std::move(data)));
+            x.trip.files().add(files.back());
+            x.temp.write("lib/Trip/f" + std::to_string(i) + ".jpg", std::string(1 + i % 9, 'x'));
+        }
+        x.temp.write("lib/Trip/renamed.jpg", std::string(50, 'x'));
+        std::map<StrongChecksum, FileInformation> walked;
+        x.f.registry.iterateAllFiles(x.instance, 0, [&](const StrongChecksum& hash, const FileInformation& info) {
+            if (walked.empty()) {
+                files[10].localFlags().missing(true);
+                files[300].path(NodePath(Text("renamed.jpg")));
+            }
+            walked.emplace(hash, info);
+        });
+        ASSERT_EQ(walked.size(), files.size());
+        for (Node<FileNodeData> file : files) {
+            SCOPED_TRACE(std::string(file.path().view()));
+            const FileInformation& info = walked.at(file.checksum());
+            FileInformation expected =
+                x.f.registry.getFileInformation(x.instance, file.checksum(), 0, FileAccessMode::default_, false);
+            EXPECT_EQ(info.accessible, expected.accessible);
+            EXPECT_EQ(info.fileSize, expected.fileSize);
+            EXPECT_EQ(info.timeModified, expected.timeModified);
+            EXPECT_EQ(info.weakChecksum, expected.weakChecksum);
+        }
+        EXPECT_FALSE(walked.at(files[10].checksum()).accessible);
+        EXPECT_EQ(walked.at(files[300].checksum()).fileSize, 50u);
+        EXPECT_EQ(walked.at(files[301].checksum()).fileSize, 1u + 301 % 9);
         x.finish();
     });
 }
