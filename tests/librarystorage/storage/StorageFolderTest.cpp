@@ -336,7 +336,7 @@ TEST_F(StorageFolderTest, AnEventInALibraryFolderIsRefusedAndTheOthersAreStillWr
         event.description(Text("Refused"));
         storage.library().rootNode().name(Text("Renamed"));
         storage.save(); // does not throw
-        storage.dispose(true);
+        EXPECT_NO_THROW(storage.dispose(false)); // nor does the last save
     });
     EXPECT_EQ(test::readNative(path() / "2020/07-01 Trip" / eventFileName).find("Refused"), std::string::npos);
     EXPECT_NE(test::readNative(path() / libraryFileName).find("Renamed"), std::string::npos);
