@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "librarystorage/storage/Placement.h"
 #include "tests/librarystorage/storage/FileWorld.h"
 #include "tests/support/MessageOf.h"
 
@@ -28,6 +29,10 @@ public:
         std::ofstream(m_root / "keep.jpg") << "outside photo";
         std::ofstream(m_root / "folder/inner/deep.jpg") << "outside deep photo";
         std::ofstream(m_root / "folder/notes.txt") << "outside notes";
+        // What the storage takes from a deleted container's folder even when it is not catalogued.
+        std::ofstream(m_root / "folder/.DS_Store") << "outside hidden";
+        std::ofstream(m_root / "folder/inner/left.tmp") << "outside temporary";
+        std::ofstream(m_root / "Quillo Event File.quillonode") << "outside catalog";
         m_before = snapshot();
         stamp();
     }
@@ -181,6 +186,73 @@ TEST_F(OutsideLinksTest, APartOfAScannedFolderBecomesAnEventWithoutReadingWhatIt
         EXPECT_TRUE(outside.unchanged());
         EXPECT_TRUE(fs::is_symlink(scan / "A/linked.jpg"));
     });
+}
+
+// A chain of folders "d" `levels` deep below `root`, made through
+// descriptors (the path outgrows what a path may be); a link to `outside`
+// at level `linkLevel` and a foreign file at level 10.
+void makeDeepTree(const fs::path& root, int levels, int linkLevel, const fs::path& outside)
+{
+    fs::create_directories(root);
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 1; level <= levels; ++level) {
+        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+        const int child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = child;
+        if (level == linkLevel) {
+            ASSERT_EQ(::symlinkat(outside.c_str(), fd, "link"), 0);
+        }
+        if (level == 10) {
+            const int file = ::openat(fd, "notes.txt", O_WRONLY | O_CREAT, 0644);
+            ::close(file);
+        }
+    }
+    ::close(fd);
+}
+
+// A temporary folder in memory where there is such a file system: deep
+// trees are made and removed there without the disk's journal.
+std::unique_ptr<test::TempDir> memoryTempDir()
+{
+    struct stat info {};
+    if (::stat("/dev/shm", &info) != 0 || !S_ISDIR(info.st_mode) || ::access("/dev/shm", W_OK) != 0)
+        return std::make_unique<test::TempDir>();
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    ::setenv("TMPDIR", "/dev/shm", 1);
+    auto made = std::make_unique<test::TempDir>();
+    if (old)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    return made;
+}
+
+TEST(OutsideLinksDeepTest, ADeletedEventsFolderTenThousandLevelsDeepIsWalkedWithoutFollowingLinks)
+{
+    for (const auto mode : {FileDeletionMode::permanent, FileDeletionMode::systemTrash}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        const auto temp = memoryTempDir();
+        {
+            test::UserTrashHome home{temp->path() / "data"};
+            test::runInLoop([&] {
+                test::FileWorld world(*temp);
+                world.add(world.nodes.event, "real.jpg", "inside photo");
+                OutsideTree outside(temp->path() / "outside");
+                makeDeepTree(world.trip() / "deep", 10'000, 5'000, outside.root());
+                fs::create_symlink(outside.root(), world.trip() / "deep/link");
+
+                world.storage->deleteEvent(world.nodes.event, mode);
+                EXPECT_FALSE(world.storage->library().rootNode().events().get().contains(world.nodes.event));
+                EXPECT_FALSE(fs::exists(world.trip() / "real.jpg"));
+                EXPECT_TRUE(fs::exists(world.trip() / "deep/d/d/d/d/d/d/d/d/d/d/notes.txt")) << "foreign, kept";
+                EXPECT_TRUE(outside.unchanged());
+            });
+        }
+        removeTree(temp->path()); // too deep for the temporary folder's own removal
+    }
 }
 
 } // namespace
