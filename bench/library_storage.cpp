@@ -1,15 +1,20 @@
 // Library folder storage: loading the catalog of a library of 100,000 files
 // in 2,000 events, saving it after one event caption changed (against dd
 // writing the same bytes with an fsync), and an organize run of the
-// unchanged library.
+// unchanged library, watched for opened media files and written entries.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -30,8 +35,21 @@ constexpr int eventCount = 2'000;
 constexpr int filesPerEvent = 50;
 const std::string libraryFileName = "Quillo Library File.quillonode";
 
+// The peak resident set size since the last reset, in bytes.
+std::int64_t peakRSSSinceReset()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    return 0;
+}
+
+void resetPeakRSS() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 // A library folder written once per process: events at their pattern
-// places (so organising has nothing to do), only the library file written.
+// places (so organising has nothing to do), only the library file written;
+// every file exists on disk (empty).
 const fs::path& libraryFolder()
 {
     static const fs::path folder = [] {
@@ -61,8 +79,10 @@ const fs::path& libraryFolder()
                 event.keyTime = day;
                 event.localPath
                     = NodePath(Text(fmt::format("{}/{:02}-{:02}%20Day%20{}", day.year, day.month, day.day, e)));
-                fs::create_directories(base / fmt::format("{}/{:02}-{:02} Day {}", day.year, day.month, day.day, e));
+                const fs::path folder = base / fmt::format("{}/{:02}-{:02} Day {}", day.year, day.month, day.day, e);
+                fs::create_directories(folder);
                 for (int f = 0; f < filesPerEvent; ++f) {
+                    ::close(::open((folder / fmt::format("DSC{:05}.ARW", f)).c_str(), O_WRONLY | O_CREAT, 0644));
                     FileNodeData file;
                     file.path = NodePath(Text(fmt::format("DSC{:05}.ARW", f)));
                     file.caption = Text(fmt::format("Frame {}", f));
@@ -87,7 +107,9 @@ const fs::path& libraryFolder()
 void BM_LoadCatalog(benchmark::State& state)
 {
     const fs::path& base = libraryFolder();
+    ::malloc_trim(0);
     const std::int64_t rssBefore = bench::currentRSS();
+    resetPeakRSS();
     double stall = 0;
     for (auto _ : state) {
         stall = std::max(stall, bench::longestStallMs([&] {
@@ -100,7 +122,7 @@ void BM_LoadCatalog(benchmark::State& state)
     state.counters["catalogMB"] = static_cast<double>(fs::file_size(base / libraryFileName)) / 1e6;
     state.counters["longestStallMs"] = stall;
     state.counters["rssBeforeMiB"] = static_cast<double>(rssBefore) / (1 << 20);
-    state.counters["peakRSSMiB"] = static_cast<double>(bench::peakRSS()) / (1 << 20);
+    state.counters["peakRSSMiB"] = static_cast<double>(peakRSSSinceReset()) / (1 << 20);
 }
 BENCHMARK(BM_LoadCatalog)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
@@ -142,6 +164,43 @@ void BM_DdFsyncSameBytes(benchmark::State& state)
 }
 BENCHMARK(BM_DdFsyncSameBytes)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
+// Watches the library folder and its event folders for file openings and
+// changes of entries, from this process or any other.
+class FolderWatch {
+public:
+    explicit FolderWatch(const fs::path& base) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        constexpr std::uint32_t mask = IN_OPEN | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_MODIFY
+            | IN_ATTRIB | IN_CLOSE_WRITE;
+        ::inotify_add_watch(m_fd, base.c_str(), mask);
+        for (const auto& entry : fs::recursive_directory_iterator(base))
+            if (entry.is_directory())
+                ::inotify_add_watch(m_fd, entry.path().c_str(), mask);
+    }
+    ~FolderWatch() { ::close(m_fd); }
+
+    // Files opened (folders not counted) and entries changed since the last call.
+    void drain(int& filesOpened, int& entriesChanged, bool& overflowed)
+    {
+        alignas(inotify_event) char buffer[65536];
+        for (ssize_t got; (got = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->mask & IN_Q_OVERFLOW)
+                    overflowed = true;
+                else if ((event->mask & IN_OPEN) && !(event->mask & IN_ISDIR))
+                    ++filesOpened;
+                else if (!(event->mask & IN_OPEN))
+                    ++entriesChanged;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+    }
+
+private:
+    int m_fd;
+};
+
 void BM_OrganizeUnchangedLibrary(benchmark::State& state)
 {
     const fs::path& base = libraryFolder();
@@ -154,14 +213,24 @@ void BM_OrganizeUnchangedLibrary(benchmark::State& state)
             shutdownDriveWatcher();
         });
     }
+    FolderWatch watch(base);
+    int filesOpened = 0;
+    int entriesChanged = 0;
+    bool overflowed = false;
+    watch.drain(filesOpened, entriesChanged, overflowed);
+    filesOpened = entriesChanged = 0;
     struct stat before {};
     ::stat((base / libraryFileName).c_str(), &before);
     double stall = 0;
     for (auto _ : state)
         stall = std::max(stall, bench::longestStallMs([&] { storage->organize(false); }));
+    watch.drain(filesOpened, entriesChanged, overflowed);
     struct stat after {};
     ::stat((base / libraryFileName).c_str(), &after);
     state.counters["catalogRewritten"] = before.st_ino == after.st_ino ? 0 : 1;
+    state.counters["filesOpened"] = filesOpened;
+    state.counters["entriesChanged"] = entriesChanged;
+    state.counters["eventsLost"] = overflowed ? 1 : 0;
     state.counters["longestStallMs"] = stall;
 }
 BENCHMARK(BM_OrganizeUnchangedLibrary)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();

@@ -286,6 +286,9 @@ private:
     void deleteIntoLibraryTrash(URLLock& callerLock, const std::vector<Node<FileNodeData>>& files);
     void removeDuplicatesOf(Node<FileNodeData> file, bool& removedItself);
     void moveEventFilesToShoeBox(Node<EventNodeData> event);
+    // The file's metadata with its sidecar's on top; empty for a symbolic
+    // link, whose target is never read.
+    Metadata metadataUnlessLink(Node<FileNodeData> file);
     template <class T>
     std::vector<Node<FileNodeData>> doAdoptFiles(Node<T> container, std::vector<AdoptedFileInfo>& files);
 

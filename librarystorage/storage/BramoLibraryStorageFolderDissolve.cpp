@@ -5,7 +5,6 @@
 #include "core/log/Log.h"
 #include "filesystem/FileType.h"
 #include "librarybase/rules/QuilloFileURL.h"
-#include "library/sidecar/SidecarMetadata.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 
 namespace quillo {
@@ -53,7 +52,7 @@ void BramoLibraryStorageFolder::moveEventFilesToShoeBox(Node<EventNodeData> even
     for (const auto file : media) {
         if (lib.getOwner(file).runtimeID() != event.runtimeID())
             continue;
-        const Metadata metadata = SidecarMetadata(imageCache()).loadMetadataWithSidecar(file);
+        const Metadata metadata = metadataUnlessLink(file);
         const auto target = getShoeBoxTargetFolder(metadata, true);
         std::vector<Node<FileNodeData>> group{file};
         if (const auto family = file.family())

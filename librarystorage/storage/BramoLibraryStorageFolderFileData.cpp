@@ -10,6 +10,7 @@
 #include "core/runtime/Task.h"
 #include "core/runtime/WorkerPool.h"
 #include "filesystem/ULID.h"
+#include "library/sidecar/SidecarMetadata.h"
 #include "librarybase/rules/QuilloFileURL.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 
@@ -72,6 +73,8 @@ FixedBytes<16> BramoLibraryStorageFolder::determineWeakChecksum(Node<FileNodeDat
             throw std::runtime_error("Refusing to read the symbolic link " + readURL.toString());
         return node;
     };
+    // A link is refused before the cache could read what it points to.
+    lookup();
     Metadata cached = cache.loadMetadata(id, [&] { return readURL; });
     StorageNode node = lookup();
     if (modifiedTicks(node) != cached.modifiedStdTime) {
@@ -93,6 +96,17 @@ FixedBytes<16> BramoLibraryStorageFolder::determineWeakChecksum(Node<FileNodeDat
     if (file.weakChecksum() != result)
         file.weakChecksum(result);
     return result;
+}
+
+Metadata BramoLibraryStorageFolder::metadataUnlessLink(Node<FileNodeData> file)
+{
+    const URLNode readURL = getReadURLNode(file);
+    if (readURL) {
+        const StorageNode node = runInWorker([&] { return lookupFileNode(readURL.url()); });
+        if (node && node.info().isSymlink)
+            return Metadata::createEmpty();
+    }
+    return SidecarMetadata(imageCache()).loadMetadataWithSidecar(file);
 }
 
 } // namespace quillo

@@ -12,7 +12,6 @@
 #include "librarybase/rules/NodeURLs.h"
 #include "librarybase/rules/PathPatterns.h"
 #include "librarybase/rules/QuilloFileURL.h"
-#include "library/sidecar/SidecarMetadata.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/storage/CatalogFiles.h"
 #include "librarystorage/storage/ContainerAccess.h"
@@ -140,9 +139,7 @@ Node<EventNodeData> BramoLibraryStorageFolder::convertScannedFolderToEvent(URLNo
         if (places[i])
             setLocation(files[i], places[i]);
     }
-    updateEventDates(event, [this](Node<FileNodeData> file) {
-        return SidecarMetadata(imageCache()).loadMetadataWithSidecar(file);
-    });
+    updateEventDates(event, [this](Node<FileNodeData> file) { return metadataUnlessLink(file); });
     storeEventFile(event, lock);
     return event;
 }

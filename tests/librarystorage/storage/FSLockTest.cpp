@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/host/HostInfo.h"
+#include "core/runtime/WorkerPool.h"
 #include "librarystorage/storage/FSLock.h"
 #include "tests/librarystorage/revisions/CrashTrial.h"
 #include "tests/support/LogCapture.h"
@@ -247,6 +250,22 @@ TEST(FSLockTest, RewrittenFileFailsTheHolderAndIsLeftAlone)
     std::_Exit(1);
 }
 
+// Holds the lock, renewing it once a second, until it is lost; then writes
+// the reason to "reason" beside the lock file and ends.
+[[noreturn]] void holdUntilLost(const std::filesystem::path& folder)
+{
+    test::runInLoop([&] {
+        FSLock lock(folder, FSLock::generateInstanceID(), std::chrono::duration_cast<Duration>(1s));
+        lock.acquire();
+        if (outcome(lock) != State::acquired)
+            std::_Exit(2);
+        lock.state().waitUntil([](State s) { return s != State::acquired; }, std::chrono::duration_cast<Duration>(120s));
+        std::ofstream(folder / "reason") << lock.failureReason();
+        lock.release(false);
+    });
+    std::_Exit(0);
+}
+
 // Takes the lock again and again; a holder that finds another live holder's
 // mark records a violation.
 [[noreturn]] void race(const std::filesystem::path& folder)
@@ -288,6 +307,8 @@ TEST(FSLockChild, Run)
     const std::filesystem::path folder = text.substr(colon + 1);
     if (mode == "hold")
         holdForever(folder);
+    if (mode == "hold-until-lost")
+        holdUntilLost(folder);
     race(folder);
 }
 
@@ -326,6 +347,93 @@ TEST(FSLockProcessTest, LiveHolderIsWaitedForThenAKilledOneIsTakenOverAtOnce)
         EXPECT_EQ(outcome(next, std::chrono::duration_cast<Duration>(60s)), State::acquired);
         next.release(true);
     });
+}
+
+// The text of the lock file once it parses (it is rewritten in place).
+LockFileContents waitForLockFile(const std::filesystem::path& folder, const std::function<bool(const LockFileContents&)>& until)
+{
+    for (int wait = 0; wait < 6000; ++wait) {
+        try {
+            const auto contents = parseLockFileText(lockText(folder));
+            if (until(contents))
+                return contents;
+        } catch (const std::exception&) {
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    throw std::runtime_error("The lock file never showed what was awaited");
+}
+
+bool exitedWithin(pid_t child, std::chrono::seconds limit)
+{
+    for (auto waited = 0ms; waited < limit; waited += 10ms) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        std::this_thread::sleep_for(10ms);
+    }
+    test::killChild(child);
+    return false;
+}
+
+TEST(FSLockProcessTest, AHolderWritesItsFileExactlyRenewsItAndNoticesARewrite)
+{
+    test::TempDir temp;
+    const pid_t holder = spawnLockChild("hold-until-lost", temp.path());
+    const auto first = waitForLockFile(temp.path(), [](const auto&) { return true; });
+    EXPECT_EQ(lockText(temp.path()), lockFileText(first)) << "compact, keys in their order";
+    EXPECT_EQ(first.counter, 1u);
+    EXPECT_FALSE(first.released);
+    EXPECT_EQ(first.instanceID.processID, holder);
+    EXPECT_EQ(first.instanceID.host, getHostName());
+    EXPECT_EQ(first.instanceID.userName, getUserFullName());
+
+    const auto renewed = waitForLockFile(temp.path(), [](const auto& c) { return c.counter != 1; });
+    EXPECT_EQ(renewed, (LockFileContents{first.instanceID, 2, false}));
+
+    // Another process writes its own lock file over the holder's.
+    const LockFileContents intruder{identity(77), 1, false};
+    writeLock(temp.path(), intruder);
+    ASSERT_TRUE(exitedWithin(holder, 60s));
+    EXPECT_EQ(test::readNative(temp.path() / "reason"), "Lock overwritten by another process.");
+    EXPECT_EQ(lockText(temp.path()), lockFileText(intruder)) << "the holder leaves the other file alone";
+}
+
+TEST(FSLockTest, RenewsWhileTheSharedWorkersAreBusy)
+{
+    test::TempDir temp;
+    WorkerPool& pool = WorkerPool::shared();
+    std::mutex mutex;
+    std::condition_variable freed;
+    bool free = false;
+    for (unsigned n = 0; n < pool.threadCount(); ++n)
+        pool.post([&] {
+            std::unique_lock lock(mutex);
+            freed.wait(lock, [&] { return free; });
+        });
+    const auto release = [&] {
+        std::lock_guard lock(mutex);
+        free = true;
+        freed.notify_all();
+    };
+    try {
+        test::runInLoop([&] {
+            const auto id = identity(8);
+            FSLock lock(temp.path(), id, std::chrono::duration_cast<Duration>(50ms));
+            lock.acquire();
+            ASSERT_EQ(outcome(lock), State::acquired);
+            // Many renew periods pass while every worker is taken.
+            const auto renewed = waitForLockFile(temp.path(), [](const auto& c) { return c.counter >= 5; });
+            EXPECT_EQ(renewed.instanceID, id);
+            EXPECT_EQ(lock.state().get(), State::acquired);
+            release();
+            lock.release(true);
+        });
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
 }
 
 TEST(FSLockProcessTest, RacingProcessesWithKillsNeverHoldTheLockTogether)

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/url/URLEncoding.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/MessageOf.h"
@@ -65,6 +66,42 @@ TEST(MoveFilesTest, FilesMoveWithTheirSubPathsTakeFreeNamesAndFailuresGoBack)
             "img1.jpg: Attempt to move physically present file into target node that is not physically present");
         EXPECT_TRUE(nodes.event.files().get().contains(first));
         EXPECT_EQ(first.url(), urlNode(trip / "img1.jpg"));
+        storage.dispose(true);
+        shutdownDriveWatcher();
+    });
+}
+
+TEST(MoveFilesTest, ANameThatCannotBeNumberedFailsForItsFileAlone)
+{
+    test::TempDir temp;
+    const fs::path lib = temp.path() / "lib";
+    const fs::path trip = lib / "2020/07-01 Trip";
+    const fs::path photos = lib / "2020/Individual Photos";
+    const std::string longName = std::string(251, 'n') + ".jpg"; // 255 bytes: no room for " (1)"
+    test::runInLoop([&] {
+        test::SampleNodes nodes;
+        BramoLibraryStorageFolder storage(urlNode(lib));
+        storage.assignLibrary(test::sampleLibrary(lib, &nodes));
+        const auto enter = [&](const std::string& name) {
+            FileNodeData data;
+            data.path = NodePath(Text(encodePathSegment(name)));
+            const auto file = storage.library().create(std::move(data));
+            nodes.event.files().add(file);
+            std::ofstream(trip / name) << "mine";
+            return file;
+        };
+        const auto longFile = enter(longName);
+        const auto plain = enter("plain.jpg");
+        std::ofstream(photos / longName) << "someone else's";
+
+        EXPECT_THAT(test::messageOf([&] { storage.moveTo({longFile, plain}, nodes.folder); }),
+            ::testing::AllOf(::testing::HasSubstr(longName), ::testing::HasSubstr("is longer than a file name may be")));
+        EXPECT_TRUE(nodes.event.files().get().contains(longFile));
+        EXPECT_EQ(longFile.url(), urlNode(trip / longName));
+        EXPECT_EQ(test::readNative(trip / longName), "mine");
+        EXPECT_EQ(test::readNative(photos / longName), "someone else's");
+        EXPECT_TRUE(nodes.folder.files().get().contains(plain));
+        EXPECT_EQ(test::readNative(photos / "plain.jpg"), "mine");
         storage.dispose(true);
         shutdownDriveWatcher();
     });

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "librarybase/rules/NodeURLs.h"
 #include "librarystorage/storage/CatalogFiles.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
 #include "tests/support/LogCapture.h"
@@ -323,6 +324,38 @@ TEST_F(StorageFolderTest, AChangeMadeDuringAPassStaysDirty)
     EXPECT_NE(test::readNative(path() / "2020/07-01 Trip" / eventFileName).find("Second"), std::string::npos);
 }
 
+TEST_F(StorageFolderTest, AShoeBoxFolderMovedBackToItsRecordedPathDuringAPassIsWritten)
+{
+    inLoop([&] {
+        test::SampleNodes nodes;
+        BramoLibraryStorageFolder storage(base());
+        storage.assignLibrary(test::sampleLibrary(path(), &nodes));
+        std::filesystem::create_directories(path() / "old");
+        std::filesystem::rename(path() / "2020/Individual Photos", path() / "old/Individual Photos");
+        setLocation(nodes.folder, urlNode(path() / "old/Individual Photos"));
+        storage.dispose(false);
+    });
+    const auto placed = urlNode(path() / "2020/Individual Photos");
+    inLoop([&] {
+        BramoLibraryStorageFolder storage(base());
+        Library& library = storage.load();
+        Node<ShoeBoxFolderNodeData> folder;
+        library.rootNode().shoeBox().folders().get().forEach([&](Node<ShoeBoxFolderNodeData> f) { folder = f; });
+        EXPECT_EQ(folder.url(), urlNode(path() / "old/Individual Photos"));
+        storage.organize(false);
+        EXPECT_EQ(folder.url(), placed);
+        EXPECT_FALSE(storage.dirty()) << "the move, made after the pass took the dirty flag, is written by it";
+        storage.dispose(true); // without a last save
+    });
+    inLoop([&] {
+        BramoLibraryStorageFolder storage(base());
+        Node<ShoeBoxFolderNodeData> folder;
+        storage.load().rootNode().shoeBox().folders().get().forEach([&](Node<ShoeBoxFolderNodeData> f) { folder = f; });
+        EXPECT_EQ(folder.url(), placed);
+        storage.dispose(true);
+    });
+}
+
 TEST_F(StorageFolderTest, AnEventInALibraryFolderIsRefusedAndTheOthersAreStillWritten)
 {
     inLoop([&] { writeSample(); });
@@ -336,7 +369,7 @@ TEST_F(StorageFolderTest, AnEventInALibraryFolderIsRefusedAndTheOthersAreStillWr
         event.description(Text("Refused"));
         storage.library().rootNode().name(Text("Renamed"));
         storage.save(); // does not throw
-        storage.dispose(true);
+        EXPECT_NO_THROW(storage.dispose(false)); // nor does the last save
     });
     EXPECT_EQ(test::readNative(path() / "2020/07-01 Trip" / eventFileName).find("Refused"), std::string::npos);
     EXPECT_NE(test::readNative(path() / libraryFileName).find("Renamed"), std::string::npos);

@@ -1,5 +1,8 @@
 // The user's trash and the removal of emptied folders inside the library.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +14,7 @@
 
 #include "librarystorage/storage/FolderCleanup.h"
 #include "librarystorage/storage/UserTrash.h"
+#include "tests/librarystorage/revisions/CrashTrial.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/TempDir.h"
 
@@ -86,6 +90,87 @@ TEST(UserTrashTest, ItemsOnAnotherFileSystemGoToItsTopDirectoryTrash)
         << "relative to the top directory";
     fs::remove(trashed.trashedPath);
     fs::remove(trashed.infoPath);
+}
+
+constexpr const char* mountChildVariable = "QUILLO_TRASH_MOUNT_CHILD";
+constexpr int cannotMount = 77;
+
+// In a mount namespace of its own, a fresh file system at the given folder:
+// items on it go to a trash in its top directory, chosen by what is there.
+TEST(UserTrashChild, TopDirectoryTrashes)
+{
+    const char* folder = std::getenv(mountChildVariable);
+    if (!folder)
+        GTEST_SKIP() << "runs as the child of UserTrashTest";
+    const fs::path top = folder;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || ::mount("tmpfs", top.c_str(), "tmpfs", 0, "mode=0755") != 0)
+        std::_Exit(cannotMount);
+    const std::string uid = std::to_string(::getuid());
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        fs::path trash; // relative to the top directory
+    };
+    const Case cases[] = {
+        {"no shared trash", [] {}, ".Trash-" + uid},
+        {"shared trash with the sticky bit",
+            [&] {
+                fs::create_directory(top / ".Trash");
+                ::chmod((top / ".Trash").c_str(), 01777);
+            },
+            fs::path(".Trash") / uid},
+        {"shared trash without the sticky bit",
+            [&] {
+                fs::create_directory(top / ".Trash");
+                ::chmod((top / ".Trash").c_str(), 0777);
+            },
+            ".Trash-" + uid},
+        {"shared trash a link to a sticky folder",
+            [&] {
+                fs::create_directory(top / "sticky");
+                ::chmod((top / "sticky").c_str(), 01777);
+                fs::create_directory_symlink(top / "sticky", top / ".Trash");
+            },
+            ".Trash-" + uid},
+        {"user's folder in the shared trash owned by another",
+            [&] {
+                fs::create_directories(top / ".Trash" / uid);
+                ::chmod((top / ".Trash").c_str(), 01777);
+                ::chown((top / ".Trash" / uid).c_str(), ::getuid() + 4321, ::getgid());
+            },
+            ".Trash-" + uid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(top))
+            fs::remove_all(entry.path());
+        c.prepare();
+        fs::create_directories(top / "photos");
+        std::ofstream(top / "photos/a b.jpg") << "photo";
+        const TrashedItem trashed = moveToUserTrash(top / "photos/a b.jpg");
+        EXPECT_EQ(trashed.trashedPath, top / c.trash / "files/a b.jpg");
+        EXPECT_EQ(trashed.infoPath, top / c.trash / "info/a b.jpg.trashinfo");
+        EXPECT_EQ(test::readNative(trashed.trashedPath), "photo");
+        EXPECT_THAT(test::readNative(trashed.infoPath), ::testing::StartsWith("[Trash Info]\nPath=photos/a%20b.jpg\n"));
+        EXPECT_FALSE(fs::exists(top / "photos/a b.jpg"));
+    }
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(UserTrashTest, ItemsOfAnotherFileSystemGoToTheTrashItsTopDirectoryAllows)
+{
+    HomeTrash home;
+    test::TempDir temp;
+    ::setenv(mountChildVariable, temp.path().c_str(), 1);
+    const pid_t child = test::spawnChild({"trash-mount-child", "--gtest_filter=UserTrashChild.TopDirectoryTrashes"});
+    ::unsetenv(mountChildVariable);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == cannotMount)
+        GTEST_SKIP() << "mounting a file system needs a mount namespace of our own";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's cases failed; its output tells which";
 }
 
 TEST(FolderCleanupTest, EmptyFoldersGoUpToButNotIncludingTheLibraryFolder)
