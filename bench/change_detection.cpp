@@ -1,9 +1,13 @@
 // Change detection: a rescan of an unchanged library of 100,000 files in
 // 2,000 event folders (catalog in memory, sizes and times known, warm disk
 // cache, every event folder with its catalog file) against `find` listing the same folder with sizes and times, and
-// the longest stall of the event loop during the rescan.
+// the longest stall of the event loop during the rescan, in wall-clock time and in the loop thread's own
+// processor time.
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -69,10 +73,79 @@ const fs::path& libraryFolder()
     return folder;
 }
 
+// The loop thread between two turns of a task that yields in a loop: its
+// own processor time, and how often it waited for the system (voluntary
+// switches) in the longest gap. A long wall-clock gap with little
+// processor time and no waiting is other programs' load, not the loop's.
+class LoopThreadWatch {
+public:
+    LoopThreadWatch()
+        : m_watcher(runTask([this] {
+              Sample previous = sample();
+              while (!m_stopped) {
+                  yield();
+                  const Sample now = sample();
+                  m_longestCpuMs = std::max(m_longestCpuMs, now.cpuMs - previous.cpuMs);
+                  if (now.wallMs - previous.wallMs > m_longestWallMs) {
+                      m_longestWallMs = now.wallMs - previous.wallMs;
+                      m_waitsInLongest = now.voluntary - previous.voluntary;
+                  }
+                  previous = now;
+              }
+          }))
+    {
+    }
+    ~LoopThreadWatch() { stop(); }
+    double longestCpuMs() const { return m_longestCpuMs; }
+    long waitsInLongest() const { return m_waitsInLongest; }
+    void reset()
+    {
+        m_longestCpuMs = 0;
+        m_longestWallMs = 0;
+        m_waitsInLongest = 0;
+    }
+    void stop()
+    {
+        if (!m_stopped) {
+            m_stopped = true;
+            m_watcher.join();
+        }
+    }
+
+private:
+    struct Sample {
+        double wallMs;
+        double cpuMs;
+        long voluntary;
+    };
+    static double ms(const timespec& time)
+    {
+        return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_nsec) / 1e6;
+    }
+    static Sample sample()
+    {
+        timespec wall{};
+        timespec cpu{};
+        ::clock_gettime(CLOCK_MONOTONIC, &wall);
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        rusage usage{};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return {ms(wall), ms(cpu), usage.ru_nvcsw};
+    }
+
+    bool m_stopped = false;
+    double m_longestCpuMs = 0;
+    double m_longestWallMs = 0;
+    long m_waitsInLongest = 0;
+    Task m_watcher;
+};
+
 void BM_RescanUnchangedLibrary(benchmark::State& state)
 {
     const fs::path base = libraryFolder();
     double longest = 0;
+    double longestCpu = 0;
+    long waits = 0;
     std::size_t entries = 0;
     test::runInLoop([&] {
         // The catalog is written by one storage and loaded by another, so
@@ -115,23 +188,30 @@ void BM_RescanUnchangedLibrary(benchmark::State& state)
         ChangeDetector detector(library, urlNode(base), states, storage.duplicateDetector());
 
         bench::StallWatch watch;
+        LoopThreadWatch threadWatch;
         // A first scan warms the disk cache and the URL tree.
         detector.markFolderForScan(urlNode(base));
         detector.scanOutstandingURLs();
         watch.reset();
+        threadWatch.reset();
         for (auto _ : state) {
             detector.markFolderForScan(urlNode(base));
             detector.scanOutstandingURLs();
         }
         detector.peekChanges([&](const auto& held) { entries = held.size(); });
         watch.stop();
+        threadWatch.stop();
         longest = watch.longestMs();
+        longestCpu = threadWatch.longestCpuMs();
+        waits = threadWatch.waitsInLongest();
         storage.dispose(true);
         shutdownDriveWatcher();
     });
     state.counters["files"] = eventCount * filesPerEvent;
     state.counters["entries"] = static_cast<double>(entries);
     state.counters["longestStallMs"] = longest;
+    state.counters["longestStallCpuMs"] = longestCpu;
+    state.counters["waitsInLongestStall"] = static_cast<double>(waits);
 }
 BENCHMARK(BM_RescanUnchangedLibrary)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
