@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/drives/DriveList.h"
@@ -27,7 +28,7 @@ using Action = AutoAppliedChange::Action;
 
 std::string quoted(const fs::path& path)
 {
-    return "'" + path.string() + "'";
+    return fmt::format("'{}'", path.string());
 }
 
 void shell(const std::string& command)

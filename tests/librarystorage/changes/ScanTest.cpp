@@ -2,6 +2,7 @@
 // gives, and outside input that must be left alone.
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/drives/DriveList.h"
@@ -223,7 +224,7 @@ TEST_F(ScanTest, ConsumingStopsWhereTheCallbackSaysNo)
 {
     inWorld([](test::DetectorWorld& world) {
         for (int i = 0; i < 5; ++i)
-            test::writeFile(world.eventFolder() / ("n" + std::to_string(i) + ".jpg"), "content " + std::to_string(i));
+            test::writeFile(world.eventFolder() / fmt::format("n{}.jpg", i), "content " + std::to_string(i));
         world.detector->markFolderForScan(urlNode(world.base));
         std::vector<std::size_t> seen;
         auto status = world.detector->consumeChanges([&](DetectedChange&, std::size_t index, std::size_t count) {

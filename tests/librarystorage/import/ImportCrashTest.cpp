@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "librarystorage/import/ImportTransfers.h"
@@ -47,7 +48,7 @@ TEST(ImportCrashChild, MovesUntilKilled)
         ImportTransfers imports(lib);
         std::vector<ImportedFileInfo> records;
         for (int i = 0; i < fileCount; ++i)
-            records.push_back({urlNode(fs::path(source) / ("f" + std::to_string(i) + ".jpg")), {}, {}, {}});
+            records.push_back({urlNode(fs::path(source) / fmt::format("f{}.jpg", i)), {}, {}, {}});
         auto operations = imports.importFiles(test::onlyEvent(lib), records, {});
         for (auto& op : operations)
             if (op)
@@ -72,7 +73,7 @@ TEST(ImportCrashTest, EveryFileIsWholeAtItsSourceOrInTheLibrary)
         fs::remove_all(source);
         fs::create_directories(source);
         for (int i = 0; i < fileCount; ++i)
-            std::ofstream(source / ("f" + std::to_string(i) + ".jpg"), std::ios::binary) << contentOf(i);
+            std::ofstream(source / fmt::format("f{}.jpg", i), std::ios::binary) << contentOf(i);
         test::runInLoop([&] {
             BramoLibraryStorageFolder storage(urlNode(library));
             storage.assignLibrary(test::sampleLibrary(library));
