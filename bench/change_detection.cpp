@@ -74,18 +74,27 @@ const fs::path& libraryFolder()
 }
 
 // The loop thread between two turns of a task that yields in a loop: its
-// own processor time, and how often it waited for the system (voluntary
-// switches) in the longest gap. A long wall-clock gap with little
+// own processor time (with the system's share and the page faults of the
+// longest such gap), and how often it waited for the system (voluntary
+// switches) in the longest wall-clock gap. A long wall-clock gap with little
 // processor time and no waiting is other programs' load, not the loop's.
 class LoopThreadWatch {
 public:
+    struct Gap {
+        double cpuMs = 0;
+        double systemMs = 0;
+        long faults = 0;
+    };
+
     LoopThreadWatch()
         : m_watcher(runTask([this] {
               Sample previous = sample();
               while (!m_stopped) {
                   yield();
                   const Sample now = sample();
-                  m_longestCpuMs = std::max(m_longestCpuMs, now.cpuMs - previous.cpuMs);
+                  if (now.cpuMs - previous.cpuMs > m_longestCpu.cpuMs)
+                      m_longestCpu = {now.cpuMs - previous.cpuMs, now.systemMs - previous.systemMs,
+                                      now.faults - previous.faults};
                   if (now.wallMs - previous.wallMs > m_longestWallMs) {
                       m_longestWallMs = now.wallMs - previous.wallMs;
                       m_waitsInLongest = now.voluntary - previous.voluntary;
@@ -96,11 +105,11 @@ public:
     {
     }
     ~LoopThreadWatch() { stop(); }
-    double longestCpuMs() const { return m_longestCpuMs; }
+    const Gap& longestCpu() const { return m_longestCpu; }
     long waitsInLongest() const { return m_waitsInLongest; }
     void reset()
     {
-        m_longestCpuMs = 0;
+        m_longestCpu = {};
         m_longestWallMs = 0;
         m_waitsInLongest = 0;
     }
@@ -116,11 +125,17 @@ private:
     struct Sample {
         double wallMs;
         double cpuMs;
+        double systemMs;
         long voluntary;
+        long faults;
     };
     static double ms(const timespec& time)
     {
         return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_nsec) / 1e6;
+    }
+    static double ms(const timeval& time)
+    {
+        return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_usec) / 1e3;
     }
     static Sample sample()
     {
@@ -130,11 +145,11 @@ private:
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
         rusage usage{};
         ::getrusage(RUSAGE_THREAD, &usage);
-        return {ms(wall), ms(cpu), usage.ru_nvcsw};
+        return {ms(wall), ms(cpu), ms(usage.ru_stime), usage.ru_nvcsw, usage.ru_minflt + usage.ru_majflt};
     }
 
     bool m_stopped = false;
-    double m_longestCpuMs = 0;
+    Gap m_longestCpu;
     double m_longestWallMs = 0;
     long m_waitsInLongest = 0;
     Task m_watcher;
@@ -144,7 +159,7 @@ void BM_RescanUnchangedLibrary(benchmark::State& state)
 {
     const fs::path base = libraryFolder();
     double longest = 0;
-    double longestCpu = 0;
+    LoopThreadWatch::Gap longestCpu;
     long waits = 0;
     std::size_t entries = 0;
     test::runInLoop([&] {
@@ -202,7 +217,7 @@ void BM_RescanUnchangedLibrary(benchmark::State& state)
         watch.stop();
         threadWatch.stop();
         longest = watch.longestMs();
-        longestCpu = threadWatch.longestCpuMs();
+        longestCpu = threadWatch.longestCpu();
         waits = threadWatch.waitsInLongest();
         storage.dispose(true);
         shutdownDriveWatcher();
@@ -210,7 +225,9 @@ void BM_RescanUnchangedLibrary(benchmark::State& state)
     state.counters["files"] = eventCount * filesPerEvent;
     state.counters["entries"] = static_cast<double>(entries);
     state.counters["longestStallMs"] = longest;
-    state.counters["longestStallCpuMs"] = longestCpu;
+    state.counters["longestStallCpuMs"] = longestCpu.cpuMs;
+    state.counters["ofWhichSystemMs"] = longestCpu.systemMs;
+    state.counters["faultsInIt"] = static_cast<double>(longestCpu.faults);
     state.counters["waitsInLongestStall"] = static_cast<double>(waits);
 }
 BENCHMARK(BM_RescanUnchangedLibrary)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
