@@ -1,9 +1,13 @@
 // Change detection: a rescan of an unchanged library of 100,000 files in
 // 2,000 event folders (catalog in memory, sizes and times known, warm disk
 // cache, every event folder with its catalog file) against `find` listing the same folder with sizes and times, and
-// the longest stall of the event loop during the rescan.
+// the longest stall of the event loop during the rescan, in wall-clock time and in the loop thread's own
+// processor time.
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -69,10 +73,94 @@ const fs::path& libraryFolder()
     return folder;
 }
 
+// The loop thread between two turns of a task that yields in a loop: its
+// own processor time (with the system's share and the page faults of the
+// longest such gap), and how often it waited for the system (voluntary
+// switches) in the longest wall-clock gap. A long wall-clock gap with little
+// processor time and no waiting is other programs' load, not the loop's.
+class LoopThreadWatch {
+public:
+    struct Gap {
+        double cpuMs = 0;
+        double systemMs = 0;
+        long faults = 0;
+    };
+
+    LoopThreadWatch()
+        : m_watcher(runTask([this] {
+              Sample previous = sample();
+              while (!m_stopped) {
+                  yield();
+                  const Sample now = sample();
+                  if (now.cpuMs - previous.cpuMs > m_longestCpu.cpuMs)
+                      m_longestCpu = {now.cpuMs - previous.cpuMs, now.systemMs - previous.systemMs,
+                                      now.faults - previous.faults};
+                  if (now.wallMs - previous.wallMs > m_longestWallMs) {
+                      m_longestWallMs = now.wallMs - previous.wallMs;
+                      m_waitsInLongest = now.voluntary - previous.voluntary;
+                  }
+                  previous = now;
+              }
+          }))
+    {
+    }
+    ~LoopThreadWatch() { stop(); }
+    const Gap& longestCpu() const { return m_longestCpu; }
+    long waitsInLongest() const { return m_waitsInLongest; }
+    void reset()
+    {
+        m_longestCpu = {};
+        m_longestWallMs = 0;
+        m_waitsInLongest = 0;
+    }
+    void stop()
+    {
+        if (!m_stopped) {
+            m_stopped = true;
+            m_watcher.join();
+        }
+    }
+
+private:
+    struct Sample {
+        double wallMs;
+        double cpuMs;
+        double systemMs;
+        long voluntary;
+        long faults;
+    };
+    static double ms(const timespec& time)
+    {
+        return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_nsec) / 1e6;
+    }
+    static double ms(const timeval& time)
+    {
+        return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_usec) / 1e3;
+    }
+    static Sample sample()
+    {
+        timespec wall{};
+        timespec cpu{};
+        ::clock_gettime(CLOCK_MONOTONIC, &wall);
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        rusage usage{};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return {ms(wall), ms(cpu), ms(usage.ru_stime), usage.ru_nvcsw, usage.ru_minflt + usage.ru_majflt};
+    }
+
+    bool m_stopped = false;
+    Gap m_longestCpu;
+    double m_longestWallMs = 0;
+    long m_waitsInLongest = 0;
+    Task m_watcher;
+};
+
 void BM_RescanUnchangedLibrary(benchmark::State& state)
 {
     const fs::path base = libraryFolder();
     double longest = 0;
+    LoopThreadWatch::Gap longestCpu;
+    long waits = 0;
     std::size_t entries = 0;
     test::runInLoop([&] {
         // The catalog is written by one storage and loaded by another, so
@@ -115,23 +203,32 @@ void BM_RescanUnchangedLibrary(benchmark::State& state)
         ChangeDetector detector(library, urlNode(base), states, storage.duplicateDetector());
 
         bench::StallWatch watch;
+        LoopThreadWatch threadWatch;
         // A first scan warms the disk cache and the URL tree.
         detector.markFolderForScan(urlNode(base));
         detector.scanOutstandingURLs();
         watch.reset();
+        threadWatch.reset();
         for (auto _ : state) {
             detector.markFolderForScan(urlNode(base));
             detector.scanOutstandingURLs();
         }
         detector.peekChanges([&](const auto& held) { entries = held.size(); });
         watch.stop();
+        threadWatch.stop();
         longest = watch.longestMs();
+        longestCpu = threadWatch.longestCpu();
+        waits = threadWatch.waitsInLongest();
         storage.dispose(true);
         shutdownDriveWatcher();
     });
     state.counters["files"] = eventCount * filesPerEvent;
     state.counters["entries"] = static_cast<double>(entries);
     state.counters["longestStallMs"] = longest;
+    state.counters["longestStallCpuMs"] = longestCpu.cpuMs;
+    state.counters["ofWhichSystemMs"] = longestCpu.systemMs;
+    state.counters["faultsInIt"] = static_cast<double>(longestCpu.faults);
+    state.counters["waitsInLongestStall"] = static_cast<double>(waits);
 }
 BENCHMARK(BM_RescanUnchangedLibrary)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 

@@ -384,6 +384,12 @@ ChangeDetector::Status ChangeDetector::scanFolder(URLNode url, ScanRun& run, con
             }
         }
     }
+    // Folders of other storage (a referenced folder the catalog names by
+    // such a URL) have no native path to list.
+    if (url.schema() != "file") {
+        logger.diagnostic("Not scanning folder outside the file system: {}", url.toString());
+        return Status::ok;
+    }
     std::filesystem::path path;
     struct stat info {};
     bool exists = false;
@@ -571,6 +577,8 @@ std::optional<DetectedChange> ChangeDetector::determineFileChange(URLNode url, c
                 logger.error("Filed to get path of duplicate file");
                 continue;
             }
+            if (place.schema() != "file")
+                continue;
             const auto path = place.toNativePath();
             const bool exists = runInWorker([&] {
                 struct stat info {};

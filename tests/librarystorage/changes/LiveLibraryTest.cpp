@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/drives/DriveList.h"
@@ -27,7 +28,7 @@ using Action = AutoAppliedChange::Action;
 
 std::string quoted(const fs::path& path)
 {
-    return "'" + path.string() + "'";
+    return fmt::format("'{}'", path.string());
 }
 
 void shell(const std::string& command)
@@ -181,7 +182,7 @@ TEST_F(LiveLibraryTest, CopyRenameRemoveAndBookkeepingAsAUserDoesThem)
             EXPECT_TRUE(live.ambiguous.empty());
 
             // Removing the event folder marks the event and its files
-            // missing; putting it back clears the event.
+            // missing; putting it back clears them.
             const fs::path kept = temp.path() / "kept";
             shell("cp -r " + quoted(live.trip()) + " " + quoted(kept));
             live.change("rm -r " + quoted(live.trip()));
@@ -191,6 +192,9 @@ TEST_F(LiveLibraryTest, CopyRenameRemoveAndBookkeepingAsAUserDoesThem)
             EXPECT_TRUE(live.ambiguous.empty());
             live.change("cp -r " + quoted(kept) + " " + quoted(live.trip()));
             EXPECT_FALSE(live.event.localFlags().missing());
+            EXPECT_EQ(filesOf(live.event).size(), 2u);
+            for (const auto file : filesOf(live.event))
+                EXPECT_FALSE(file.localFlags().missing()) << file.url().toString();
 
             // A text file at the root goes to lost-and-found.
             live.change("echo notes > " + quoted(live.base / "notes.txt"));

@@ -1,11 +1,13 @@
 // Resolving ambiguous changes on real folders with a scripted decision
 // maker and a storage that records what it is asked to do.
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "base/drives/DriveList.h"
+#include "base/url/URLEncoding.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarystorage/changes/AmbiguousChangeResolver.h"
 #include "librarystorage/changes/ChangeRegulator.h"
@@ -235,6 +237,44 @@ TEST_F(ResolverTest, AReturnedFolderWhosePlaceIsTakenMovesToAFreeName)
         // A place the catalog does not hold stays.
         EXPECT_EQ(makeUnique(*world.library, urlNode(world.base / "free")), urlNode(world.base / "free"));
     });
+}
+
+// Whatever already lies in lost-and-found under the item's name stays; the
+// item takes the next free name.
+TEST_F(ResolverTest, LostAndFoundNeverReplacesAnItem)
+{
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "file");
+        inWorld([&](ResolverWorld& world) {
+            const std::string name = folder ? "Their Trip" : "notes.txt";
+            const fs::path item = world.base / name;
+            if (folder)
+                test::writeFile(item / "a.jpg", "theirs");
+            else
+                test::writeFile(item, "theirs");
+            // Occupants in the folders of this minute and the next one.
+            const URLNode base = urlNode(world.base);
+            std::vector<fs::path> occupants;
+            for (const std::time_t at : {std::time(nullptr), std::time(nullptr) + 60}) {
+                std::tm local{};
+                ::localtime_r(&at, &local);
+                const fs::path occupant =
+                    world.base / "lost-and-found" / lostAndFoundFolderName(base, base, local) / name;
+                if (folder)
+                    test::writeFile(occupant / "keep.txt", "occupant");
+                else
+                    test::writeFile(occupant, "occupant");
+                occupants.push_back(occupant);
+            }
+            const URLNode moved = moveToLostAndFound(base, urlNode(item));
+            EXPECT_FALSE(fs::exists(item));
+            EXPECT_EQ(moved.encodedName(), encodePathSegment(numberedName(name, 1)));
+            const fs::path there = moved.toNativePath();
+            EXPECT_EQ(test::readNative(folder ? there / "a.jpg" : there), "theirs");
+            for (const auto& occupant : occupants)
+                EXPECT_EQ(test::readNative(folder ? occupant / "keep.txt" : occupant), "occupant");
+        });
+    }
 }
 
 TEST(LostAndFoundNamesTest, FolderAndItemNames)

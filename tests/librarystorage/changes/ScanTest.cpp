@@ -2,6 +2,7 @@
 // gives, and outside input that must be left alone.
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/drives/DriveList.h"
@@ -111,6 +112,36 @@ TEST_F(ScanTest, ACopyIsACopyOfTheOriginal)
     });
 }
 
+// The catalog may name places on other storage (a referenced folder, a
+// file); the scan cannot list them and passes over them.
+TEST_F(ScanTest, PlacesOnOtherStorageArePassedOver)
+{
+    inWorld([](test::DetectorWorld& world) {
+        Library& library = *world.library;
+        EventNodeData eventData;
+        eventData.localPath = NodePath(Text("/zip:///far/Trip.zip/Trip"));
+        const auto far = library.create(std::move(eventData));
+        far.localFlags().referenced(true);
+        library.rootNode().events().add(far);
+        // A file of the same content in that folder.
+        FileNodeData twinData;
+        twinData.path = NodePath(Text("img1.jpg"));
+        twinData.checksum = world.first.checksum();
+        twinData.weakChecksum = world.first.weakChecksum();
+        far.files().add(library.create(std::move(twinData)));
+        const URLNode place = far.tryGetURL();
+        ASSERT_TRUE(place);
+        ASSERT_EQ(place.schema(), "zip");
+
+        fs::copy_file(world.eventFolder() / "img1.jpg", world.shoeBoxFolder() / "img1 copy.jpg");
+        world.detector->markFolderForScan(place);
+        const auto entries = world.scan();
+        const auto copies = entriesOf<CopyFile>(entries);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(copies[0].file, urlNode(world.shoeBoxFolder() / "img1 copy.jpg"));
+    });
+}
+
 TEST_F(ScanTest, AChangedFileAndARemovedFile)
 {
     inWorld([](test::DetectorWorld& world) {
@@ -193,7 +224,7 @@ TEST_F(ScanTest, ConsumingStopsWhereTheCallbackSaysNo)
 {
     inWorld([](test::DetectorWorld& world) {
         for (int i = 0; i < 5; ++i)
-            test::writeFile(world.eventFolder() / ("n" + std::to_string(i) + ".jpg"), "content " + std::to_string(i));
+            test::writeFile(world.eventFolder() / fmt::format("n{}.jpg", i), "content " + std::to_string(i));
         world.detector->markFolderForScan(urlNode(world.base));
         std::vector<std::size_t> seen;
         auto status = world.detector->consumeChanges([&](DetectedChange&, std::size_t index, std::size_t count) {

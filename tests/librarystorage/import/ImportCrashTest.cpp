@@ -1,6 +1,10 @@
 // A child process moving files from a tmpfs folder into a library on disk
 // is killed at random moments: every file is whole at its source or in the
-// library, never only as a temporary.
+// library, never only as a temporary. A move whose copy fails on a full
+// disk keeps its source and leaves no temporary.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "librarystorage/import/ImportTransfers.h"
@@ -43,7 +48,7 @@ TEST(ImportCrashChild, MovesUntilKilled)
         ImportTransfers imports(lib);
         std::vector<ImportedFileInfo> records;
         for (int i = 0; i < fileCount; ++i)
-            records.push_back({urlNode(fs::path(source) / ("f" + std::to_string(i) + ".jpg")), {}, {}, {}});
+            records.push_back({urlNode(fs::path(source) / fmt::format("f{}.jpg", i)), {}, {}, {}});
         auto operations = imports.importFiles(test::onlyEvent(lib), records, {});
         for (auto& op : operations)
             if (op)
@@ -68,7 +73,7 @@ TEST(ImportCrashTest, EveryFileIsWholeAtItsSourceOrInTheLibrary)
         fs::remove_all(source);
         fs::create_directories(source);
         for (int i = 0; i < fileCount; ++i)
-            std::ofstream(source / ("f" + std::to_string(i) + ".jpg"), std::ios::binary) << contentOf(i);
+            std::ofstream(source / fmt::format("f{}.jpg", i), std::ios::binary) << contentOf(i);
         test::runInLoop([&] {
             BramoLibraryStorageFolder storage(urlNode(library));
             storage.assignLibrary(test::sampleLibrary(library));
@@ -103,6 +108,92 @@ TEST(ImportCrashTest, EveryFileIsWholeAtItsSourceOrInTheLibrary)
     }
     ::unsetenv(libraryVariable);
     ::unsetenv(sourceVariable);
+}
+
+constexpr const char* fullDiskVariable = "QUILLO_IMPORT_FULL_DISK_FOLDER";
+constexpr int noNamespaces = 77;
+
+bool writeText(const char* path, const std::string& text)
+{
+    std::ofstream out(path);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// Runs in user and mount namespaces of its own, with the library on a
+// small file system of its own and the sources on another one.
+TEST(ImportFullDiskChild, MovesOntoAFullDisk)
+{
+    const char* folder = std::getenv(fullDiskVariable);
+    if (!folder)
+        GTEST_SKIP() << "runs as the child of ImportCrashTest.AMoveOntoAFullDiskKeepsItsSource";
+    const fs::path small = fs::path(folder) / "small";
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !writeText("/proc/self/setgroups", "deny") ||
+        !writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
+        ::mount("none", small.c_str(), "tmpfs", 0, "size=512k") != 0)
+        std::_Exit(noNamespaces);
+    const fs::path library = small / "lib";
+    const fs::path source = fs::path("/dev/shm") / ("quillo-import-full-" + std::to_string(::getpid()));
+    fs::create_directories(source);
+    const std::string big = test::randomBytes(2'000'000, 7);
+    const std::string little = test::randomBytes(10'000, 8);
+    std::ofstream(source / "big.jpg", std::ios::binary) << big;
+    std::ofstream(source / "little.jpg", std::ios::binary) << little;
+    test::runInLoop([&] {
+        BramoLibraryStorageFolder storage(urlNode(library));
+        storage.assignLibrary(test::sampleLibrary(library));
+        ImportTransfers imports(storage.library());
+        const std::vector<ImportedFileInfo> records{{urlNode(source / "big.jpg"), {}, {}, {}},
+                                                    {urlNode(source / "little.jpg"), {}, {}, {}}};
+        auto operations = imports.importFiles(test::onlyEvent(storage.library()), records, {});
+        ASSERT_EQ(operations.size(), 2u);
+        ASSERT_TRUE(operations[0] && operations[1]);
+        std::string failure;
+        try {
+            operations[0].wait();
+        } catch (const std::runtime_error& e) {
+            failure = e.what();
+        }
+        EXPECT_NE(failure.find("No space left on device"), std::string::npos) << failure;
+        operations[1].wait();
+        const auto failed = operations[0].node();
+        EXPECT_TRUE(failed.localFlags().importing());
+        EXPECT_TRUE(failed.localFlags().missing());
+        EXPECT_EQ(failed.importSourceURL(), urlNode(source / "big.jpg"));
+        EXPECT_FALSE(imports.isBeingImported(urlNode(source / "big.jpg")));
+        EXPECT_FALSE(operations[1].node().localFlags().importing());
+        storage.dispose(true);
+        shutdownDriveWatcher();
+    });
+    // The failed source is whole where it was; the other one moved.
+    EXPECT_TRUE(test::readNative(source / "big.jpg") == big);
+    EXPECT_FALSE(fs::exists(source / "little.jpg"));
+    EXPECT_TRUE(test::readNative(library / "2020/07-01 Trip/little.jpg") == little);
+    EXPECT_FALSE(fs::exists(library / "2020/07-01 Trip/big.jpg"));
+    for (const auto& entry : fs::recursive_directory_iterator(library))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    fs::remove_all(source);
+}
+
+TEST(ImportCrashTest, AMoveOntoAFullDiskKeepsItsSource)
+{
+    if (!fs::is_directory("/dev/shm"))
+        GTEST_SKIP() << "No tmpfs folder for the sources";
+    test::TempDir temp;
+    fs::create_directories(temp.path() / "small");
+    ::setenv(fullDiskVariable, temp.path().c_str(), 1);
+    const pid_t child = test::spawnChild({"import-full-disk-child", "--gtest_filter=ImportFullDiskChild.*"});
+    ::unsetenv(fullDiskVariable);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == noNamespaces)
+        GTEST_SKIP() << "No user and mount namespaces for a small file system";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace

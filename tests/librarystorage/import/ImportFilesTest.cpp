@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,43 @@ TEST_F(ImportFilesTest, GroupsLandByTheirRepresentativesDate)
         EXPECT_TRUE(fs::exists(shoot() / ".hidden.jpg"));
         EXPECT_TRUE(fs::exists(shoot() / "notes.txt"));
     }
+}
+
+// Two camera cards holding the same file name: one of them gets a
+// numbered name, and each library file has its own source's bytes.
+TEST_F(ImportFilesTest, TheSameNameFromTwoCardsIsKeptTwice)
+{
+    put("card1/DCIM/100TEST/DSC_0001.JPG", test::makeJPEG(64, 48, 11), "2022:06:01 10:00:00", "+00:00");
+    put("card2/DCIM/100TEST/DSC_0001.JPG", test::makeJPEG(64, 48, 12), "2022:06:01 10:00:00", "+00:00");
+    test::runInLoop([&] {
+        test::SampleNodes nodes;
+        BramoLibraryStorageFolder storage(urlNode(library()));
+        storage.assignLibrary(test::sampleLibrary(library(), &nodes));
+        Library& lib = storage.library();
+        lib.rootNode().shoeBoxLocationPattern(Text("<yyyy>/<MM>-<dd>"));
+        auto globalCache = test::newGlobalCache(temp.path() / "global");
+        auto imageCache = test::newImageCache(temp.path() / "libcache");
+        ImportDestination destination{lib, urlNode(library()), *imageCache, storage.importTransfers(), nullptr};
+        const std::vector<URLNode> sources{urlNode(temp.path() / "card1"), urlNode(temp.path() / "card2")};
+        EXPECT_EQ(importFiles(destination, sources, {}, {.keepImportSource = true}, *globalCache), 2u);
+        const fs::path folder = library() / "2022/06-01";
+        const std::pair<const char*, bool> names[] = {{"DSC_0001.JPG", false}, {"DSC_0001 (1).JPG", true}};
+        for (const auto& [name, numbered] : names) {
+            const RuntimeNodeID node = lib.getNodeByURL(urlNode(folder / name));
+            ASSERT_EQ(node.type(), nodeTypeIndex<FileNodeData>) << name;
+            EXPECT_EQ(Node<FileNodeData>(node).flags().deduplicatedFilename(), numbered) << name;
+        }
+        test::shutdownCaches(*globalCache, *imageCache);
+        storage.dispose(true);
+        shutdownDriveWatcher();
+    });
+    // Which card keeps the plain name is not fixed; each keeps its bytes.
+    std::multiset<std::string> sources{readNative(temp.path() / "card1/DCIM/100TEST/DSC_0001.JPG"),
+                                       readNative(temp.path() / "card2/DCIM/100TEST/DSC_0001.JPG")};
+    std::multiset<std::string> imported{readNative(library() / "2022/06-01/DSC_0001.JPG"),
+                                        readNative(library() / "2022/06-01/DSC_0001 (1).JPG")};
+    EXPECT_EQ(sources.size(), 2u);
+    EXPECT_TRUE(imported == sources) << "the library files differ from their sources";
 }
 
 // New files go through the workspace prefill: of a RAW+JPEG pair only the

@@ -140,7 +140,9 @@ TEST_F(ImportTransfersTest, AnExistingTargetIsNeverReplaced)
 TEST_F(ImportTransfersTest, MoveRemovesTheSourceOnlyAfterPlacing)
 {
     const std::string bytes = test::randomBytes(500'000, 4);
-    write("src/b.jpg", bytes);
+    // On one file system the move is a rename: the library file is the
+    // source's inode.
+    const ino_t sourceInode = test::inodeOf(write("src/b.jpg", bytes));
     // A folder on another file system when the machine has one.
     std::optional<test::TempDir> shmSource;
     fs::path crossSource;
@@ -160,6 +162,7 @@ TEST_F(ImportTransfersTest, MoveRemovesTheSourceOnlyAfterPlacing)
             expectImported(op.node());
         EXPECT_FALSE(fs::exists(temp.path() / "src/b.jpg"));
         EXPECT_EQ(readNative(library() / "2020/07-01 Trip/b.jpg"), bytes);
+        EXPECT_EQ(test::inodeOf(library() / "2020/07-01 Trip/b.jpg"), sourceInode);
         if (!crossSource.empty()) {
             EXPECT_FALSE(fs::exists(crossSource));
             EXPECT_EQ(readNative(library() / "2020/07-01 Trip/cross/" / crossSource.filename()), bytes);

@@ -136,8 +136,9 @@ TEST_F(StorageImportTest, AKeptSourceWithASameTimeDuplicateIsSkipped)
             const std::vector<ImportedFileInfo> records{record};
             auto operations = storage.importFiles(nodes.folder, records, {.keepImportSource = true});
             EXPECT_EQ(static_cast<bool>(operations[0]), !sameTime);
-            if (operations[0])
+            if (operations[0]) {
                 EXPECT_TRUE(operations[0].node().flags().hidden());
+            }
             waitAll(operations);
         }, temp.path() / (sameTime ? "cache1" : "cache2"));
     }
