@@ -26,6 +26,8 @@ namespace {
 
 constexpr LogChannel logger("bramo.library.importer");
 
+// Folders scanned ahead of the walk, and pool threads scanning at a time:
+// enough to keep this thread busy without taking the whole pool.
 constexpr std::size_t scansAhead = 16;
 constexpr unsigned scanners = 4;
 

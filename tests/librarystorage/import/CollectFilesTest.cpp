@@ -64,6 +64,21 @@ protected:
         return out;
     }
 
+    // As collect(), with each group's files sorted too (they come in listing order).
+    std::vector<std::string> collectSorted(std::vector<std::string> sources, CollectFilesFlags flags = {})
+    {
+        std::vector<FileGroup> raw;
+        collect(std::move(sources), {}, flags, &raw);
+        std::vector<std::string> out;
+        for (FileGroup& group : raw) {
+            std::sort(group.files.begin(), group.files.end(),
+                      [&](URLNode a, URLNode b) { return rel(a) < rel(b); });
+            out.push_back(describe(group) + "|" + std::to_string(group.size));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
     void touch(const std::string& relative, const std::string& content = "x") { dir.write(relative, content); }
 
     TempDir dir;
@@ -155,6 +170,59 @@ TEST_F(CollectFilesTest, SubFoldersFollowTheBase)
               (std::vector<std::string>{"|Card/DCIM/100TEST/DSC_0001.JPG|Card/DCIM/100TEST/DSC_0001.JPG"}));
     // A missing source is passed over.
     EXPECT_TRUE(collect({"nothing"}).empty());
+}
+
+// A folder is scanned once however its files are reached; the first source
+// that reaches it fixes the sub-folder of all its groups.
+TEST_F(CollectFilesTest, EachGroupIsCollectedOnceWhateverReachesIt)
+{
+    touch("a/IMG_1.CR2", "raw");
+    touch("a/IMG_1.JPG", "jpeg");
+    touch("a/IMG_2.JPG", "jp");
+    const std::string pair = "a/IMG_1.JPG|a/IMG_1.CR2,a/IMG_1.JPG|7";
+    const std::string single = "a/IMG_2.JPG|a/IMG_2.JPG|2";
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases{
+        {{"a/IMG_1.CR2", "a"}, {"|" + pair, "|" + single}},
+        {{"a", "a/IMG_1.CR2"}, {"a|" + pair, "a|" + single}},
+        {{"a", "a"}, {"a|" + pair, "a|" + single}},
+        {{"a/IMG_1.CR2", "a/IMG_1.JPG", "a/IMG_1.CR2"}, {"|" + pair}},
+        {{"a/IMG_2.JPG", "a/IMG_1.JPG"}, {"|" + pair, "|" + single}},
+    };
+    for (const auto& [sources, expected] : cases)
+        EXPECT_EQ(collectSorted(sources), expected) << sources.front() << ", " << sources[1];
+}
+
+// Names are taken in composed form and percent-encoded; stems compare by
+// their decoded text, also for a file named as a source.
+TEST_F(CollectFilesTest, NamesAreComposedEncodedAndGroupedByStem)
+{
+    touch("x/Cafe\u0301.CR2", "nfd"); // decomposed on disk
+    touch("x/Caf\u00e9.JPG", "nfc");
+    touch("x/my photo.CR2", "raw");
+    touch("x/my photo.JPG", "jpeg");
+    touch("x/100%.jpg", "p");
+    touch("x/100%.xmp", "s");
+    EXPECT_EQ(collectSorted({"x"}),
+              (std::vector<std::string>{"x|x/100%25.jpg|x/100%25.jpg,x/100%25.xmp|2",
+                                        "x|x/Caf%C3%A9.JPG|x/Caf%C3%A9.CR2,x/Caf%C3%A9.JPG|6",
+                                        "x|x/my%20photo.JPG|x/my%20photo.CR2,x/my%20photo.JPG|7"}));
+    EXPECT_EQ(collectSorted({"x/my photo.CR2"}),
+              (std::vector<std::string>{"|x/my%20photo.JPG|x/my%20photo.CR2,x/my%20photo.JPG|7"}));
+}
+
+// A kept group counts every member's bytes, with or without a representative.
+TEST_F(CollectFilesTest, GroupSizesSumTheirMembers)
+{
+    touch("s/p.jpg", "1234");
+    touch("s/p.xmp", "12");
+    touch("s/notes.txt", "12345");
+    touch("s/notes.xmp", "123");
+    touch("s/empty.jpg", "");
+    EXPECT_EQ(collectSorted({"s"}, {CollectFilesFlag::allowGroupsWithoutRepresentation}),
+              (std::vector<std::string>{"s|-|s/notes.txt,s/notes.xmp|8", "s|s/empty.jpg|s/empty.jpg|0",
+                                        "s|s/p.jpg|s/p.jpg,s/p.xmp|6"}));
+    EXPECT_EQ(collectSorted({"s/notes.txt", "s/p.xmp"}, {CollectFilesFlag::allowGroupsWithoutRepresentation}),
+              (std::vector<std::string>{"|-|s/notes.txt,s/notes.xmp|8", "|s/p.jpg|s/p.jpg,s/p.xmp|6"}));
 }
 
 TEST_F(CollectFilesTest, LinksBelowASourceAreNotFollowed)
