@@ -182,6 +182,7 @@ public:
 
     void collectSource(URLNode source, URLNode baseDirectory)
     {
+        checkpoint();
         const StorageNode node = lookupStorageNode(source.url());
         if (!node)
             return;

@@ -194,7 +194,7 @@ FolderScan scanNativeFolder(const std::filesystem::path& path, bool includeHidde
 struct FolderScanQueue::Shared {
     struct Job {
         std::uint64_t id;
-        std::filesystem::path path;
+        URLNode folder; // nodes may be read on any thread
     };
     std::mutex mutex;
     TaskCondition finished;
@@ -223,19 +223,13 @@ bool FolderScanQueue::enqueue(URLNode folder, bool first)
     // A worker thread scans in place: waiting there for the pool could stall it.
     if (m_started.contains(folder) || folder.schema() != "file" || WorkerPool::onWorkerThread())
         return false;
-    std::filesystem::path path;
-    try {
-        path = folder.toNativePath();
-    } catch (const std::exception&) {
-        return false; // take() reports it
-    }
     const std::uint64_t id = ++m_nextID;
     m_started.emplace(folder, id);
     std::lock_guard lock(m_shared->mutex);
     if (first)
-        m_shared->queued.push_front({id, std::move(path)});
+        m_shared->queued.push_front({id, folder});
     else
-        m_shared->queued.push_back({id, std::move(path)});
+        m_shared->queued.push_back({id, folder});
     if (m_shared->running < m_scanners) {
         ++m_shared->running;
         WorkerPool::shared().post([shared = m_shared, includeHidden = m_includeHidden, sizeAll = m_sizeAllGroups] {
@@ -247,7 +241,7 @@ bool FolderScanQueue::enqueue(URLNode folder, bool first)
                 FolderScan scan;
                 std::exception_ptr failure;
                 try {
-                    scan = scanNativeFolder(job.path, includeHidden, sizeAll);
+                    scan = scanNativeFolder(job.folder.toNativePath(), includeHidden, sizeAll);
                 } catch (...) {
                     failure = std::current_exception();
                 }
