@@ -1,5 +1,6 @@
 #include "librarystorage/import/CollectFiles.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include "core/log/Log.h"
 #include "core/runtime/AutoYielder.h"
 #include "core/runtime/Task.h"
+#include "core/runtime/WorkerPool.h"
 #include "filesystem/FileType.h"
 #include "librarystorage/import/FolderScan.h"
 #include "librarystorage/import/XAVCStorageHandler.h"
@@ -174,7 +176,8 @@ public:
     explicit Collector(CollectFilesFlags flags)
         : m_flags(flags),
           m_scans(flags.contains(CollectFilesFlag::includeHidden),
-                  flags.contains(CollectFilesFlag::allowGroupsWithoutRepresentation), scanners)
+                  flags.contains(CollectFilesFlag::allowGroupsWithoutRepresentation),
+                  std::min(scanners, WorkerPool::shared().threadCount()))
     {
     }
     Collector(const Collector&) = delete;

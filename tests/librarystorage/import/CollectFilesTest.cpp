@@ -1,6 +1,7 @@
 #include "librarystorage/import/CollectFiles.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -22,6 +23,37 @@ namespace {
 namespace fs = std::filesystem;
 using test::runInLoop;
 using test::TempDir;
+
+// A ZIP archive of stored members; a name ending in "/" is a folder.
+std::string storedZip(const std::vector<std::pair<std::string, std::string>>& members)
+{
+    std::string out, central;
+    auto put = [](std::string& to, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            to += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    for (const auto& [name, content] : members) {
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+        const auto offset = static_cast<std::uint32_t>(out.size());
+        const auto size = static_cast<std::uint32_t>(content.size());
+        const auto nameSize = static_cast<std::uint32_t>(name.size());
+        put(out, 0x04034b50, 4), put(out, 20, 2), put(out, 0, 2), put(out, 0, 2), put(out, 0, 4);
+        put(out, crc, 4), put(out, size, 4), put(out, size, 4), put(out, nameSize, 2), put(out, 0, 2);
+        out += name + content;
+        put(central, 0x02014b50, 4), put(central, 0x031E, 2), put(central, 20, 2), put(central, 0, 2);
+        put(central, 0, 2), put(central, 0, 4), put(central, crc, 4), put(central, size, 4), put(central, size, 4);
+        put(central, nameSize, 2), put(central, 0, 2), put(central, 0, 2), put(central, 0, 2), put(central, 0, 2);
+        put(central, name.ends_with('/') ? 0040755u << 16 : 0100644u << 16, 4), put(central, offset, 4);
+        central += name;
+    }
+    const auto count = static_cast<std::uint32_t>(members.size());
+    const auto directory = static_cast<std::uint32_t>(out.size());
+    out += central;
+    put(out, 0x06054b50, 4), put(out, 0, 2), put(out, 0, 2), put(out, count, 2), put(out, count, 2);
+    put(out, static_cast<std::uint32_t>(central.size()), 4), put(out, directory, 4), put(out, 0, 2);
+    return out;
+}
 
 class CollectFilesTest : public ::testing::Test {
 protected:
@@ -223,6 +255,38 @@ TEST_F(CollectFilesTest, GroupSizesSumTheirMembers)
                                         "s|s/p.jpg|s/p.jpg,s/p.xmp|6"}));
     EXPECT_EQ(collectSorted({"s/notes.txt", "s/p.xmp"}, {CollectFilesFlag::allowGroupsWithoutRepresentation}),
               (std::vector<std::string>{"|-|s/notes.txt,s/notes.xmp|8", "|s/p.jpg|s/p.jpg,s/p.xmp|6"}));
+}
+
+// Another storage is listed through its handler (a ZIP archive here), with
+// the same grouping, hidden items and sub-folders as a native folder.
+TEST_F(CollectFilesTest, FilesOfOtherStoragesAreGroupedThroughTheirHandler)
+{
+    dir.write("pack.zip", storedZip({{"trip/", ""}, {"trip/IMG_1.CR2", "raw"}, {"trip/IMG_1.JPG", "jpeg"},
+                                     {"trip/my photo.JPG", "jp"}, {"trip/my photo.xmp", "x"}, {"trip/.hidden.jpg", "h"},
+                                     {"trip/sub/", ""}, {"trip/sub/b.jpg", "b"}}));
+    auto collectInZip = [&](const std::string& source) {
+        std::vector<std::string> out;
+        runInLoop([&] {
+            const std::vector<URLNode> sources{urlNode(URL("zip+file", "", URLPath::fromNativePath(dir.path() / source)))};
+            for (FileGroup& group : collectFiles(sources, {}, {CollectFilesFlag::collectRecursively})) {
+                std::vector<std::string> names;
+                for (URLNode file : group.files)
+                    names.emplace_back(file.encodedName());
+                std::sort(names.begin(), names.end());
+                std::string text = group.subFolder.toString() + "|" + std::string(group.representativeNode.encodedName()) + "|";
+                for (const auto& name : names)
+                    text += name + ",";
+                out.push_back(text + std::to_string(group.size));
+            }
+        });
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(collectInZip("pack.zip/trip"),
+              (std::vector<std::string>{"trip/sub|b.jpg|b.jpg,1", "trip|IMG_1.JPG|IMG_1.CR2,IMG_1.JPG,7",
+                                        "trip|my%20photo.JPG|my%20photo.JPG,my%20photo.xmp,3"}));
+    EXPECT_EQ(collectInZip("pack.zip/trip/my photo.xmp"),
+              (std::vector<std::string>{"|my%20photo.JPG|my%20photo.JPG,my%20photo.xmp,3"}));
 }
 
 TEST_F(CollectFilesTest, LinksBelowASourceAreNotFollowed)
