@@ -20,6 +20,7 @@
 #include "core/runtime/WorkerPool.h"
 #include "filesystem/FileType.h"
 #include "librarystorage/import/FolderScan.h"
+#include "librarystorage/import/FolderScanQueue.h"
 #include "librarystorage/import/XAVCStorageHandler.h"
 #include "librarystorage/storage/CatalogFiles.h"
 
