@@ -1,32 +1,26 @@
 #include "librarystorage/import/CollectFiles.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <optional>
-#include <map>
-#include <memory>
-#include <system_error>
-#include <thread>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 
-#include "base/storage/Normalize.h"
 #include "base/storage/Storage.h"
 #include "base/url/URLEncoding.h"
 #include "base/xml/XMLDocument.h"
 #include "base/xml/XMLNode.h"
 #include "base/xml/XMLParser.h"
 #include "core/log/Log.h"
+#include "core/runtime/AutoYielder.h"
 #include "core/runtime/Task.h"
 #include "core/runtime/WorkerPool.h"
 #include "filesystem/FileType.h"
+#include "librarystorage/import/FolderScan.h"
+#include "librarystorage/import/FolderScanQueue.h"
 #include "librarystorage/import/XAVCStorageHandler.h"
 #include "librarystorage/storage/CatalogFiles.h"
 
@@ -34,8 +28,11 @@ namespace quillo {
 namespace {
 
 constexpr LogChannel logger("bramo.library.importer");
-constexpr unsigned yieldEvery = 512;
-constexpr std::size_t listBatch = 64;
+
+// Folders scanned ahead of the walk, and pool threads scanning at a time:
+// enough to keep this thread busy without taking the whole pool.
+constexpr std::size_t scansAhead = 16;
+constexpr unsigned scanners = 4;
 
 bool isHiddenItem(const StorageNode& node)
 {
@@ -73,15 +70,6 @@ bool pathHasDCIM(URLNode node)
             return true;
     return false;
 }
-
-struct InternalFileGroup {
-    std::vector<URLNode> files;
-    URLPath subFolder;
-    std::uint64_t size = 0;
-    bool import_ = false;
-    // Members whose size is still to be read: folder index and name on disk.
-    std::vector<std::pair<std::size_t, std::string>> unsized;
-};
 
 // Which folders belong to a library: a library root, an event or shoe-box
 // folder and everything inside one, and a folder below a library root that
@@ -169,170 +157,36 @@ private:
     std::unordered_map<URLNode, bool> m_scaffold;
 };
 
-// One folder's entries as the walk needs them; links are left out.
-struct ListedFile {
-    std::string encoded; // the URL segment
-    std::string name;    // decoded
-    std::uint64_t size = 0;
-    bool hidden = false;
-    bool sized = true; // false: the size is read once the file's group is kept
-    std::string raw;   // the name on disk, while the size is to be read
-};
-struct ListedFolder {
-    std::string encoded;
-    bool hidden = false;
-};
-struct Listing {
-    std::vector<ListedFile> files;
-    std::vector<ListedFolder> folders;
-    std::filesystem::path native; // for a native folder
-};
-
-bool hiddenName(std::string_view name) { return name.size() >= 2 && name.front() == '.'; }
-
-// A native folder read on a worker: the entry types come from the listing
-// itself; only an entry of unknown type is looked at.
-Listing listNativeFolder(const std::filesystem::path& path)
-{
-    Listing listing;
-    listing.native = path;
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir)
-        return listing;
-    const int fd = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view raw(entry->d_name);
-        if (raw == "." || raw == "..")
-            continue;
-        unsigned char type = entry->d_type;
-        std::uint64_t size = 0;
-        bool sized = false;
-        if (type == DT_UNKNOWN) {
-            struct stat info {};
-            if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-                continue; // gone since the listing
-            type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_UNKNOWN;
-            size = static_cast<std::uint64_t>(info.st_size);
-            sized = true;
-        }
-        if (type == DT_LNK)
-            continue;
-        std::string name = normalizeInternal(raw);
-        std::string encoded = encodePathSegment(name);
-        const bool hidden = hiddenName(raw);
-        if (type == DT_DIR)
-            listing.folders.push_back({std::move(encoded), hidden});
-        else
-            listing.files.push_back(
-                {std::move(encoded), std::move(name), size, hidden, sized, sized ? std::string() : std::string(raw)});
-    }
-    ::closedir(dir);
-    return listing;
-}
-
-// Several native folders, split over a few threads when there are many.
-std::vector<Listing> listNativeFolders(const std::vector<std::filesystem::path>& paths)
-{
-    std::vector<Listing> listings(paths.size());
-    const std::size_t parts = std::min<std::size_t>(4, (paths.size() + 7) / 8);
-    auto listPart = [&](std::size_t part) {
-        for (std::size_t i = part; i < paths.size(); i += parts)
-            listings[i] = listNativeFolder(paths[i]);
-    };
-    std::vector<std::thread> helpers;
-    try {
-        for (std::size_t part = 1; part < parts; ++part)
-            helpers.emplace_back(listPart, part);
-    } catch (const std::system_error&) {
-        // No thread to spare: the rest is read here.
-    }
-    for (std::size_t part = helpers.size() + 1; part < parts; ++part)
-        listPart(part);
-    listPart(0);
-    for (auto& helper : helpers)
-        helper.join();
-    return listings;
-}
-
-// A file whose size is still to be read: its folder (an index) and name on disk.
-struct SizeRequest {
-    std::size_t group;
-    std::size_t folder;
-    std::string name;
-};
-
-// The sizes asked for, each added to its group's; the requests are ordered
-// by folder and split over a few threads when there are many.
-void readFileSizes(const std::vector<SizeRequest>& requests, const std::vector<std::filesystem::path>& folders,
-                   std::vector<std::uint64_t>& sizes)
-{
-    sizes.assign(requests.size(), 0);
-    const std::size_t parts = std::min<std::size_t>(4, (requests.size() + 1023) / 1024);
-    auto sizePart = [&](std::size_t part) {
-        const std::size_t begin = requests.size() * part / parts;
-        const std::size_t end = requests.size() * (part + 1) / parts;
-        int fd = -1;
-        std::size_t open = SIZE_MAX;
-        for (std::size_t i = begin; i < end; ++i) {
-            if (requests[i].folder != open) {
-                if (fd >= 0)
-                    ::close(fd);
-                open = requests[i].folder;
-                fd = ::open(folders[open].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            }
-            struct stat info {};
-            if (fd >= 0 && ::fstatat(fd, requests[i].name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-                sizes[i] = static_cast<std::uint64_t>(info.st_size);
-        }
-        if (fd >= 0)
-            ::close(fd);
-    };
-    std::vector<std::thread> helpers;
-    try {
-        for (std::size_t part = 1; part < parts; ++part)
-            helpers.emplace_back(sizePart, part);
-    } catch (const std::system_error&) {
-    }
-    for (std::size_t part = helpers.size() + 1; part < parts; ++part)
-        sizePart(part);
-    if (parts > 0)
-        sizePart(0);
-    for (auto& helper : helpers)
-        helper.join();
-}
-
-// Any other storage: through its handler.
-Listing listStorageFolder(const StorageNode& dir)
-{
-    Listing listing;
-    dir.enumerateChildren([&](const StorageNode& child) {
-        if (child.info().isSymlink)
-            return true;
-        const std::string encoded(encodedLastName(child));
-        const bool hidden = isHiddenItem(child);
-        if (child.isDirectory())
-            listing.folders.push_back({encoded, hidden});
-        else
-            listing.files.push_back({encoded, decodePercent(encoded), child.size(), hidden});
-        return true;
-    });
-    return listing;
-}
-
 bool isCardFolderName(URLNode folder)
 {
     const std::string_view name = folder.encodedName();
     return (name == "M4ROOT" || name == "AVCHD") && folder.parent() && folder.parent().encodedName() == "PRIVATE";
 }
 
+// The grouping table's entry of one folder.
+struct FolderGroups {
+    URLNode folder;
+    URLPath subFolder;
+    FolderScan scan;
+    std::vector<bool> reached; // per stem group
+    bool complete = false;     // every group reached and handed out; the scan is dropped
+};
+
 class Collector {
 public:
-    explicit Collector(CollectFilesFlags flags) : m_flags(flags) {}
+    explicit Collector(CollectFilesFlags flags)
+        : m_flags(flags),
+          m_scans(flags.contains(CollectFilesFlag::includeHidden),
+                  flags.contains(CollectFilesFlag::allowGroupsWithoutRepresentation),
+                  std::min(scanners, WorkerPool::shared().threadCount()))
+    {
+    }
     Collector(const Collector&) = delete;
     Collector& operator=(const Collector&) = delete;
 
     void collectSource(URLNode source, URLNode baseDirectory)
     {
+        checkpoint();
         const StorageNode node = lookupStorageNode(source.url());
         if (!node)
             return;
@@ -344,67 +198,88 @@ public:
 
     std::vector<FileGroup> finish()
     {
-        std::vector<SizeRequest> requests;
-        for (auto& [folder, stems] : m_table) {
-            for (auto& [stem, group] : stems) {
-                if (group.files.empty() || !group.import_)
-                    continue;
-                const URLNode rep = representativeNode(group.files);
-                if (!rep && !m_flags.contains(CollectFilesFlag::allowGroupsWithoutRepresentation))
-                    continue;
-                for (auto& [folderIndex, name] : group.unsized)
-                    requests.push_back({m_result.size(), folderIndex, std::move(name)});
-                m_result.push_back({std::move(group.files), std::move(group.subFolder), rep, group.size});
+        for (FolderGroups& entry : m_folders) {
+            if (entry.complete)
+                continue;
+            for (std::size_t g = 0; g < entry.scan.groups.size(); ++g) {
+                if (entry.reached[g])
+                    handOut(entry, g);
+                if (g % 64 == 63)
+                    checkpoint();
             }
         }
-        if (!requests.empty()) {
-            std::sort(requests.begin(), requests.end(),
-                      [](const SizeRequest& a, const SizeRequest& b) { return a.folder < b.folder; });
-            std::vector<std::uint64_t> sizes;
-            runInWorker([&] { readFileSizes(requests, m_nativeFolders, sizes); });
-            for (std::size_t i = 0; i < sizes.size(); ++i)
-                m_result[requests[i].group].size += sizes[i];
-        }
-        return std::move(m_result);
+        if (m_cardGroups.empty())
+            return std::move(m_stemGroups);
+        m_cardGroups.insert(m_cardGroups.end(), std::make_move_iterator(m_stemGroups.begin()),
+                            std::make_move_iterator(m_stemGroups.end()));
+        return std::move(m_cardGroups);
     }
 
 private:
+    struct Item {
+        URLNode url;
+        StorageNode node; // null for a folder found by a listing
+        bool dcim = false;
+        std::optional<bool> libraryPart; // once asked
+    };
+
     bool includeHidden() const { return m_flags.contains(CollectFilesFlag::includeHidden); }
     bool skipHidden(const StorageNode& node) const { return !includeHidden() && isHiddenItem(node); }
 
-    void pace(unsigned entries = 1)
+    void checkpoint()
     {
-        const unsigned before = m_visited;
-        m_visited += entries;
-        if (before / yieldEvery != m_visited / yieldEvery && inTask())
-            yield();
+        if (inTask())
+            m_yielder.checkpoint();
     }
 
-    Listing list(URLNode folder, const StorageNode& known)
+    bool isLibraryPart(Item& item)
     {
-        if (auto it = m_listed.find(folder); it != m_listed.end()) {
-            Listing listing = std::move(it->second);
-            m_listed.erase(it);
-            return listing;
-        }
-        if (folder.schema() == "file") {
-            // One trip to the workers for this folder and those the walk reaches next.
-            std::vector<URLNode> batch{folder};
-            for (std::size_t i = m_pending.size(); i > 0 && batch.size() < listBatch; --i) {
-                const URLNode next = m_pending[i - 1].url;
-                if (!m_pending[i - 1].node && next.schema() == "file" && !m_listed.contains(next))
-                    batch.push_back(next);
+        if (!m_flags.contains(CollectFilesFlag::ignoreLibraryParts))
+            return false;
+        if (!item.libraryPart) {
+            try {
+                item.libraryPart = m_libraryParts.isPartOfLibrary(item.url);
+            } catch (const std::exception& e) {
+                logger.warn("Failed to check if folder is a library part. {}", e.what());
+                item.libraryPart = true;
             }
-            std::vector<std::filesystem::path> paths;
-            for (URLNode n : batch)
-                paths.push_back(n.toNativePath());
-            auto listings = runInWorker([&] { return listNativeFolders(paths); });
-            for (std::size_t i = 1; i < batch.size(); ++i)
-                m_listed.emplace(batch[i], std::move(listings[i]));
-            return std::move(listings[0]);
         }
+        return *item.libraryPart;
+    }
+
+    // Starts the scans of the folders the walk reaches next, so the workers
+    // read them while this thread groups.
+    void scanAhead()
+    {
+        std::size_t looked = 0;
+        for (std::size_t i = m_pending.size(); i > 0 && m_scans.waiting() < scansAhead && looked < 2 * scansAhead; --i) {
+            Item& next = m_pending[i - 1];
+            ++looked;
+            if (m_scans.started(next.url) || isCardFolderName(next.url) || isLibraryPart(next))
+                continue;
+            m_scans.start(next.url);
+        }
+    }
+
+    FolderScan scan(URLNode folder, const StorageNode& known)
+    {
+        if (folder.schema() == "file")
+            return m_scans.take(folder);
+        // Any other storage: through its handler.
         const StorageNode dir = known ? known : lookupDirectoryNode(folder.url());
-        return dir ? listStorageFolder(dir) : Listing();
+        FolderScanBuilder builder(includeHidden());
+        if (dir) {
+            dir.enumerateChildren([&](const StorageNode& child) {
+                if (child.info().isSymlink)
+                    return true;
+                if (child.isDirectory())
+                    builder.addEncodedFolder(encodedLastName(child), isHiddenItem(child));
+                else
+                    builder.addEncodedFile(encodedLastName(child), child.size(), isHiddenItem(child));
+                return true;
+            });
+        }
+        return builder.finish(-1, true);
     }
 
     // Depth-first without recursion; links met below the source are passed over.
@@ -417,111 +292,100 @@ private:
             registerFile(startURL, base, dcim);
             return;
         }
-        std::vector<Item>& pending = m_pending;
-        pending.push_back({startURL, start, dcim});
-        while (!pending.empty()) {
-            Item item = std::move(pending.back());
-            pending.pop_back();
-            pace();
+        m_pending.push_back({startURL, start, dcim, std::nullopt});
+        while (!m_pending.empty()) {
+            Item item = std::move(m_pending.back());
+            m_pending.pop_back();
+            checkpoint();
             const URLNode url = item.url;
-            if (m_flags.contains(CollectFilesFlag::ignoreLibraryParts)) {
-                bool part = true;
-                try {
-                    part = m_libraryParts.isPartOfLibrary(url);
-                } catch (const std::exception& e) {
-                    logger.warn("Failed to check if folder is a library part. {}", e.what());
-                }
-                if (part)
-                    continue;
-            }
+            if (isLibraryPart(item))
+                continue;
             if (isCardFolderName(url)) {
                 const StorageNode n = item.node ? item.node : lookupDirectoryNode(url.url());
-                if (n && (collectXAVCFiles(n, m_result) || collectAVCHDFiles(n, m_result)))
+                if (n && (collectXAVCFiles(n, m_cardGroups) || collectAVCHDFiles(n, m_cardGroups)))
                     continue;
             }
-            // One listing serves both the walk and the grouping of the folder's files.
-            Listing listing = list(url, item.node);
-            pace(static_cast<unsigned>(listing.files.size() + listing.folders.size()));
-            if (!includeHidden()) {
-                std::erase_if(listing.files, [](const ListedFile& f) { return f.hidden; });
-                std::erase_if(listing.folders, [](const ListedFolder& f) { return f.hidden; });
+            // One scan serves both the walk and the grouping of the folder's files.
+            FolderScan scan = this->scan(url, item.node);
+            if (m_flags.contains(CollectFilesFlag::collectRecursively)) {
+                for (auto it = scan.folders.rbegin(); it != scan.folders.rend(); ++it) {
+                    const std::string_view name = scan.name(*it);
+                    m_pending.push_back({getChild(url, name), StorageNode(), item.dcim || name == "DCIM", std::nullopt});
+                }
             }
-            if (!listing.files.empty())
-                registerFolderFiles(url, base, item.dcim, listing);
-            if (!m_flags.contains(CollectFilesFlag::collectRecursively))
-                continue;
-            for (auto it = listing.folders.rbegin(); it != listing.folders.rend(); ++it)
-                pending.push_back({getChild(url, it->encoded), StorageNode(), item.dcim || it->encoded == "DCIM"});
+            scanAhead();
+            if (!scan.members.empty())
+                registerFolderFiles(url, base, item.dcim, std::move(scan));
         }
     }
 
-    // Every listed file of the folder is reached: all its stems are marked.
-    void registerFolderFiles(URLNode folder, URLNode base, bool dcim, const Listing& listing)
+    // Every file of the folder is reached: all its stems are.
+    void registerFolderFiles(URLNode folder, URLNode base, bool dcim, FolderScan&& scan)
     {
-        const std::vector<ListedFile>& files = listing.files;
-        auto [entry, added] = m_table.try_emplace(folder);
-        auto& stems = entry->second;
-        if (added) {
-            addFolderFiles(folder, dcim ? URLPath() : relativePath(base, folder), listing, stems);
-            for (auto& [stem, group] : stems)
-                group.import_ = true;
+        if (auto it = m_folderIndex.find(folder); it != m_folderIndex.end()) {
+            FolderGroups& entry = m_folders[it->second];
+            if (entry.complete)
+                return;
+            for (const FolderScan::Group& group : scan.groups)
+                if (const std::size_t g = entry.scan.findGroup(scan.name(group.stem)); g < entry.reached.size())
+                    entry.reached[g] = true;
             return;
         }
-        for (const ListedFile& file : files)
-            if (auto it = stems.find(std::string(fileStem(file.name))); it != stems.end())
-                it->second.import_ = true;
+        FolderGroups entry{folder, dcim ? URLPath() : relativePath(base, folder), std::move(scan), {}, true};
+        for (std::size_t g = 0; g < entry.scan.groups.size(); ++g) {
+            handOut(entry, g);
+            if (g % 64 == 63)
+                checkpoint();
+        }
+        entry.scan = FolderScan();
+        m_folderIndex.emplace(folder, m_folders.size());
+        m_folders.push_back(std::move(entry));
     }
 
     void registerFile(URLNode file, URLNode base, bool dcim)
     {
         const URLNode folder = file.parent();
-        auto [entry, added] = m_table.try_emplace(folder);
-        auto& stems = entry->second;
-        if (added) {
-            Listing listing = list(folder, StorageNode());
-            if (!includeHidden())
-                std::erase_if(listing.files, [](const ListedFile& f) { return f.hidden; });
-            addFolderFiles(folder, dcim ? URLPath() : relativePath(base, folder), listing, stems);
+        auto it = m_folderIndex.find(folder);
+        if (it == m_folderIndex.end()) {
+            FolderScan scan = this->scan(folder, StorageNode());
+            std::vector<bool> reached(scan.groups.size(), false);
+            it = m_folderIndex.emplace(folder, m_folders.size()).first;
+            m_folders.push_back({folder, dcim ? URLPath() : relativePath(base, folder), std::move(scan), std::move(reached), false});
         }
-        const std::string name = decodePercent(file.encodedName());
-        if (auto it = stems.find(std::string(fileStem(name))); it != stems.end())
-            it->second.import_ = true;
+        FolderGroups& entry = m_folders[it->second];
+        if (entry.complete)
+            return;
+        if (const std::size_t g = entry.scan.findGroup(encodedStem(file.encodedName())); g < entry.reached.size())
+            entry.reached[g] = true;
     }
 
-    void addFolderFiles(URLNode folder, const URLPath& subFolder, const Listing& listing,
-                        std::map<std::string, InternalFileGroup>& stems)
+    // A stem group of a folder becomes a result unless it has no representative.
+    void handOut(const FolderGroups& entry, std::size_t index)
     {
-        const std::vector<ListedFile>& files = listing.files;
-        std::size_t nativeFolder = SIZE_MAX;
-        if (!listing.native.empty()) {
-            nativeFolder = m_nativeFolders.size();
-            m_nativeFolders.push_back(listing.native);
-        }
-        for (const ListedFile& file : files) {
-            auto [it, made] = stems.try_emplace(std::string(fileStem(file.name)));
-            if (made)
-                it->second.subFolder = subFolder;
-            if (!file.sized)
-                it->second.unsized.emplace_back(nativeFolder, file.raw);
-            it->second.files.push_back(getChild(folder, file.encoded));
-            it->second.size += file.size;
-        }
+        const FolderScan::Group& group = entry.scan.groups[index];
+        const bool represented = entry.scan.hasRepresentative(group);
+        if (!represented && !m_flags.contains(CollectFilesFlag::allowGroupsWithoutRepresentation))
+            return;
+        FileGroup& out = m_stemGroups.emplace_back();
+        out.files.reserve(group.count);
+        for (std::uint32_t i = 0; i < group.count; ++i)
+            out.files.push_back(getChild(entry.folder, entry.scan.member(group.first + i)));
+        out.subFolder = entry.subFolder;
+        if (represented)
+            out.representativeNode = out.files[group.representative];
+        out.size = group.size;
     }
 
     CollectFilesFlags m_flags;
-    std::vector<FileGroup> m_result;
-    std::unordered_map<URLNode, std::map<std::string, InternalFileGroup>> m_table;
+    FolderScanQueue m_scans;
+    AutoYielder m_yielder = autoYielder();
+    std::vector<FileGroup> m_cardGroups;
+    std::vector<FileGroup> m_stemGroups;
+    // The grouping table, in the order folders were met.
+    std::vector<FolderGroups> m_folders;
+    std::unordered_map<URLNode, std::size_t> m_folderIndex;
     LibraryPartCheck m_libraryParts;
-    unsigned m_visited = 0;
-    struct Item {
-        URLNode url;
-        StorageNode node; // null for a folder found by a listing
-        bool dcim;
-    };
     std::vector<Item> m_pending;
-    std::vector<std::filesystem::path> m_nativeFolders;
-    // Listings read ahead in a batch, until the walk reaches their folder.
-    std::unordered_map<URLNode, Listing> m_listed;
 };
 
 // A card path relative to "M4ROOT": plain segments only, nothing above the
@@ -564,21 +428,8 @@ URLNode representativeNode(std::span<const URLNode> files)
 {
     if (files.empty())
         throw std::logic_error("Empty clique passed to representativeNode.");
-    for (URLNode file : files) {
-        const std::string_view name = file.encodedName();
-        const std::size_t dot = name.rfind('.');
-        if (dot == std::string_view::npos)
-            continue;
-        std::string extension(name.substr(dot));
-        for (char& c : extension)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (extension == ".jpg" || extension == ".jpeg")
-            return file;
-    }
-    for (URLNode file : files)
-        if (isMediaFile(file.encodedName()))
-            return file;
-    return {};
+    const std::size_t index = representativeIndex(files.size(), [&](std::size_t i) { return files[i].encodedName(); });
+    return index < files.size() ? files[index] : URLNode();
 }
 
 bool collectXAVCFiles(const StorageNode& dir, std::vector<FileGroup>& groups)

@@ -1,6 +1,7 @@
 #include "librarystorage/import/CollectFiles.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -22,6 +23,37 @@ namespace {
 namespace fs = std::filesystem;
 using test::runInLoop;
 using test::TempDir;
+
+// A ZIP archive of stored members; a name ending in "/" is a folder.
+std::string storedZip(const std::vector<std::pair<std::string, std::string>>& members)
+{
+    std::string out, central;
+    auto put = [](std::string& to, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            to += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    for (const auto& [name, content] : members) {
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+        const auto offset = static_cast<std::uint32_t>(out.size());
+        const auto size = static_cast<std::uint32_t>(content.size());
+        const auto nameSize = static_cast<std::uint32_t>(name.size());
+        put(out, 0x04034b50, 4), put(out, 20, 2), put(out, 0, 2), put(out, 0, 2), put(out, 0, 4);
+        put(out, crc, 4), put(out, size, 4), put(out, size, 4), put(out, nameSize, 2), put(out, 0, 2);
+        out += name + content;
+        put(central, 0x02014b50, 4), put(central, 0x031E, 2), put(central, 20, 2), put(central, 0, 2);
+        put(central, 0, 2), put(central, 0, 4), put(central, crc, 4), put(central, size, 4), put(central, size, 4);
+        put(central, nameSize, 2), put(central, 0, 2), put(central, 0, 2), put(central, 0, 2), put(central, 0, 2);
+        put(central, name.ends_with('/') ? 0040755u << 16 : 0100644u << 16, 4), put(central, offset, 4);
+        central += name;
+    }
+    const auto count = static_cast<std::uint32_t>(members.size());
+    const auto directory = static_cast<std::uint32_t>(out.size());
+    out += central;
+    put(out, 0x06054b50, 4), put(out, 0, 2), put(out, 0, 2), put(out, count, 2), put(out, count, 2);
+    put(out, static_cast<std::uint32_t>(central.size()), 4), put(out, directory, 4), put(out, 0, 2);
+    return out;
+}
 
 class CollectFilesTest : public ::testing::Test {
 protected:
@@ -60,6 +92,21 @@ protected:
             if (raw)
                 *raw = groups;
         });
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // As collect(), with each group's files sorted too (they come in listing order).
+    std::vector<std::string> collectSorted(std::vector<std::string> sources, CollectFilesFlags flags = {})
+    {
+        std::vector<FileGroup> raw;
+        collect(std::move(sources), {}, flags, &raw);
+        std::vector<std::string> out;
+        for (FileGroup& group : raw) {
+            std::sort(group.files.begin(), group.files.end(),
+                      [&](URLNode a, URLNode b) { return rel(a) < rel(b); });
+            out.push_back(describe(group) + "|" + std::to_string(group.size));
+        }
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -155,6 +202,91 @@ TEST_F(CollectFilesTest, SubFoldersFollowTheBase)
               (std::vector<std::string>{"|Card/DCIM/100TEST/DSC_0001.JPG|Card/DCIM/100TEST/DSC_0001.JPG"}));
     // A missing source is passed over.
     EXPECT_TRUE(collect({"nothing"}).empty());
+}
+
+// A folder is scanned once however its files are reached; the first source
+// that reaches it fixes the sub-folder of all its groups.
+TEST_F(CollectFilesTest, EachGroupIsCollectedOnceWhateverReachesIt)
+{
+    touch("a/IMG_1.CR2", "raw");
+    touch("a/IMG_1.JPG", "jpeg");
+    touch("a/IMG_2.JPG", "jp");
+    const std::string pair = "a/IMG_1.JPG|a/IMG_1.CR2,a/IMG_1.JPG|7";
+    const std::string single = "a/IMG_2.JPG|a/IMG_2.JPG|2";
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases{
+        {{"a/IMG_1.CR2", "a"}, {"|" + pair, "|" + single}},
+        {{"a", "a/IMG_1.CR2"}, {"a|" + pair, "a|" + single}},
+        {{"a", "a"}, {"a|" + pair, "a|" + single}},
+        {{"a/IMG_1.CR2", "a/IMG_1.JPG", "a/IMG_1.CR2"}, {"|" + pair}},
+        {{"a/IMG_2.JPG", "a/IMG_1.JPG"}, {"|" + pair, "|" + single}},
+    };
+    for (const auto& [sources, expected] : cases)
+        EXPECT_EQ(collectSorted(sources), expected) << sources.front() << ", " << sources[1];
+}
+
+// Names are taken in composed form and percent-encoded; stems compare by
+// their decoded text, also for a file named as a source.
+TEST_F(CollectFilesTest, NamesAreComposedEncodedAndGroupedByStem)
+{
+    touch("x/Cafe\u0301.CR2", "nfd"); // decomposed on disk
+    touch("x/Caf\u00e9.JPG", "nfc");
+    touch("x/my photo.CR2", "raw");
+    touch("x/my photo.JPG", "jpeg");
+    touch("x/100%.jpg", "p");
+    touch("x/100%.xmp", "s");
+    EXPECT_EQ(collectSorted({"x"}),
+              (std::vector<std::string>{"x|x/100%25.jpg|x/100%25.jpg,x/100%25.xmp|2",
+                                        "x|x/Caf%C3%A9.JPG|x/Caf%C3%A9.CR2,x/Caf%C3%A9.JPG|6",
+                                        "x|x/my%20photo.JPG|x/my%20photo.CR2,x/my%20photo.JPG|7"}));
+    EXPECT_EQ(collectSorted({"x/my photo.CR2"}),
+              (std::vector<std::string>{"|x/my%20photo.JPG|x/my%20photo.CR2,x/my%20photo.JPG|7"}));
+}
+
+// A kept group counts every member's bytes, with or without a representative.
+TEST_F(CollectFilesTest, GroupSizesSumTheirMembers)
+{
+    touch("s/p.jpg", "1234");
+    touch("s/p.xmp", "12");
+    touch("s/notes.txt", "12345");
+    touch("s/notes.xmp", "123");
+    touch("s/empty.jpg", "");
+    EXPECT_EQ(collectSorted({"s"}, {CollectFilesFlag::allowGroupsWithoutRepresentation}),
+              (std::vector<std::string>{"s|-|s/notes.txt,s/notes.xmp|8", "s|s/empty.jpg|s/empty.jpg|0",
+                                        "s|s/p.jpg|s/p.jpg,s/p.xmp|6"}));
+    EXPECT_EQ(collectSorted({"s/notes.txt", "s/p.xmp"}, {CollectFilesFlag::allowGroupsWithoutRepresentation}),
+              (std::vector<std::string>{"|-|s/notes.txt,s/notes.xmp|8", "|s/p.jpg|s/p.jpg,s/p.xmp|6"}));
+}
+
+// Another storage is listed through its handler (a ZIP archive here), with
+// the same grouping, hidden items and sub-folders as a native folder.
+TEST_F(CollectFilesTest, FilesOfOtherStoragesAreGroupedThroughTheirHandler)
+{
+    dir.write("pack.zip", storedZip({{"trip/", ""}, {"trip/IMG_1.CR2", "raw"}, {"trip/IMG_1.JPG", "jpeg"},
+                                     {"trip/my photo.JPG", "jp"}, {"trip/my photo.xmp", "x"}, {"trip/.hidden.jpg", "h"},
+                                     {"trip/sub/", ""}, {"trip/sub/b.jpg", "b"}}));
+    auto collectInZip = [&](const std::string& source) {
+        std::vector<std::string> out;
+        runInLoop([&] {
+            const std::vector<URLNode> sources{urlNode(URL("zip+file", "", URLPath::fromNativePath(dir.path() / source)))};
+            for (FileGroup& group : collectFiles(sources, {}, {CollectFilesFlag::collectRecursively})) {
+                std::vector<std::string> names;
+                for (URLNode file : group.files)
+                    names.emplace_back(file.encodedName());
+                std::sort(names.begin(), names.end());
+                std::string text = group.subFolder.toString() + "|" + std::string(group.representativeNode.encodedName()) + "|";
+                for (const auto& name : names)
+                    text += name + ",";
+                out.push_back(text + std::to_string(group.size));
+            }
+        });
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(collectInZip("pack.zip/trip"),
+              (std::vector<std::string>{"trip/sub|b.jpg|b.jpg,1", "trip|IMG_1.JPG|IMG_1.CR2,IMG_1.JPG,7",
+                                        "trip|my%20photo.JPG|my%20photo.JPG,my%20photo.xmp,3"}));
+    EXPECT_EQ(collectInZip("pack.zip/trip/my photo.xmp"),
+              (std::vector<std::string>{"|my%20photo.JPG|my%20photo.JPG,my%20photo.xmp,3"}));
 }
 
 TEST_F(CollectFilesTest, LinksBelowASourceAreNotFollowed)
