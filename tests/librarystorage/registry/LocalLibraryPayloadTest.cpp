@@ -454,8 +454,9 @@ TEST_F(PayloadAutoImportTest, FilesArrivingAtASourceGoToTheImportCallbackOrAreSk
                 done = withCallback ? !imported.empty() : log.contains("No import handler is set");
             }
             EXPECT_TRUE(done);
-            if (withCallback)
+            if (withCallback) {
                 EXPECT_EQ(imported.front(), urlNode(card()).toString());
+            }
             payload->shutdown();
         });
     }
