@@ -100,7 +100,17 @@ public:
     ImageCache* imageCache() override { return cache.get(); }
     void refreshKeywords() override { note("keywords"); }
     void updateFileRelations() override { note("file relations"); }
-    void performScan(Activity::Context&) override { note("scan"); }
+    void performScan(Activity::Context& context) override
+    {
+        for (Duration spent{}; spent < scanTime; spent += 100ms) {
+            if (context.checkpoint().canceled) {
+                note("scan cancelled");
+                return;
+            }
+            sleepUninterruptible(100ms);
+        }
+        note("scan");
+    }
     void performOrganization(Activity::Context&) override
     {
         note("organize");
@@ -142,6 +152,7 @@ public:
     PayloadState currentState = PayloadState::open;
     bool active = false;
     bool failWhileOrganizing = false;
+    Duration scanTime = Duration::zero();  // a scan checks for cancellation every 100 ms
     Duration discardDelay = Duration::zero();
     // A revision history when a test gives one.
     std::unique_ptr<FolderLibraryRevStorage> revisions;

@@ -49,6 +49,33 @@ TEST(RegistryPeerTest, LookupsAnswerFromTheRecordsWithTheirOwnMessages)
     });
 }
 
+TEST(RegistryPeerTest, OfTwoRecordsHoldingOneInstanceTheFirstRegisteredAnswers)
+{
+    runOnVirtualTime([] {
+        Fixture f;
+        PayloadRef original = f.registry.loadLibrary("/libs/B", false);
+        f.nextInstance = original->identity().instanceID;
+        f.registry.loadLibrary("/libs/A", false);  // a copy: both records stay
+        ASSERT_EQ(f.registry.libraries().size(), 2u);
+        EXPECT_EQ(f.registry.getLibraryInstanceInfo(original->identity().instanceID).url, "file:///libs/B");
+        f.registry.dispose();
+    });
+}
+
+TEST(RegistryPeerTest, InstancesWithoutADeviceAuthoriseNobody)
+{
+    runOnVirtualTime([] {
+        Fixture f;
+        f.prepare = [](FakePayload& payload) {
+            payload.library().rootNode().instances().get().forEach(
+                [](Node<InstanceNodeData> instance) { instance.device(Node<DeviceNodeData>{}); });
+        };
+        PayloadRef a = f.registry.loadLibrary("/libs/A", false);
+        EXPECT_TRUE(f.registry.getLibraryInfo(a->identity().id).authorizedDevices.empty());
+        f.registry.dispose();
+    });
+}
+
 TEST(RegistryPeerTest, LibraryURLsResolveToLocalFolders)
 {
     test::runInLoopWithDrives([] {
