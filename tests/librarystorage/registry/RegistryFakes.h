@@ -357,6 +357,7 @@ public:
             return made.get();
         }();
         instance->sources.clear();
+        instance->onRead = nullptr;
         return *instance;
     }
 
@@ -365,12 +366,24 @@ public:
     StorageNode lookupNode(const URL& url) const override
     {
         auto found = sources.find(url.toString());
-        return found == sources.end() ? StorageNode() : lookupFileNode(found->second);
+        if (found == sources.end())
+            return StorageNode();
+        StorageNode source = lookupFileNode(found->second);
+        return source ? StorageNode(this, source.info(), url) : StorageNode();
     }
     StorageNode createDirectory(const URL&) const override { refuse(); }
     StorageNode createFile(const URL&) const override { refuse(); }
     FileStream openFile(const URL&, FileMode, IOPriority) const override { refuse(); }
-    FileStream readFileStream(const URL&, std::uint64_t, std::uint64_t, IOPriority) const override { refuse(); }
+    FileStream readFileStream(const URL& url, std::uint64_t offset, std::uint64_t length,
+                              IOPriority priority) const override
+    {
+        auto found = sources.find(url.toString());
+        if (found == sources.end())
+            refuse();
+        if (onRead)
+            onRead();
+        return lookupFileNode(found->second).readStream(offset, length, priority);
+    }
     std::string readBinary(const URL&, IOPriority) const override { refuse(); }
     void writeBinary(const URL&, std::string_view, IOPriority) const override { refuse(); }
     void rename(const URL&, const URL&) const override { refuse(); }
@@ -379,6 +392,8 @@ public:
     DirectoryWatcherRef watchDirectory(const URL&, bool) const override { refuse(); }
 
     std::map<std::string, URL> sources;
+    // Runs as a served file begins to be read.
+    std::function<void()> onRead;
 
 private:
     [[noreturn]] static void refuse() { throw std::runtime_error("not served by the test handler"); }
