@@ -9,6 +9,7 @@
 #include "base/drives/DriveList.h"
 #include "filesystem/url/URLNode.h"
 #include "librarybase/store/Library.h"
+#include "librarystorage/changes/AmbiguousChangeResolver.h"
 #include "librarystorage/registry/AutoImporter.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/PayloadChangeTracker.h"
@@ -161,13 +162,29 @@ std::string readText(const std::filesystem::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Counts the ambiguous changes it is asked about and dismisses them.
+class CountingDecisions final : public AmbiguousChangeDecisionMaker {
+public:
+    UserChoice decide(const AmbiguousChangeSet&, DismissCaption, const std::vector<UserChoice>&) override
+    {
+        ++asked;
+        return UserChoice::dismiss;
+    }
+    int asked = 0;
+};
+
 TEST_F(LocalLibraryPayloadTest, AScanAdoptsAPhotoCopiedInAndOrganisationWritesItsEventCatalog)
 {
     writeSample();
     test::runInLoopWithDrives([&] {
-        auto payload = LocalLibraryPayload::load(folder(), context());
+        CountingDecisions decisions;
+        LocalLibraryContext deciding = context();
+        deciding.decisionMaker = &decisions;
+        auto payload = LocalLibraryPayload::load(folder(), deciding);
         payload->initializeFileRelations();
         payload->setActive(true);
+        std::ofstream(folder() / "2020/07-01 Trip/img1.jpg") << "photo";
+        std::ofstream(folder() / "2020/Individual Photos/img2.jpg") << "photo";
         std::ofstream(folder() / "2020/07-01 Trip/img3.jpg") << "new photo";
         int quickRevisions = 0;
         auto counted = payload->signals().triggerQuickRevision.connect([&] { ++quickRevisions; });
@@ -180,6 +197,7 @@ TEST_F(LocalLibraryPayloadTest, AScanAdoptsAPhotoCopiedInAndOrganisationWritesIt
         EXPECT_GE(quickRevisions, 1);
         // The new file is marked for a relation update of its event.
         EXPECT_TRUE(payload->changeTracker()->changedContainers().contains(event.runtimeID()));
+        EXPECT_EQ(decisions.asked, 0);  // a new file is no ambiguous change
         runBody([&](Activity::Context& c) { payload->performOrganization(c); });
         EXPECT_NE(readText(folder() / "2020/07-01 Trip" / test::eventFileName).find("img3.jpg"), std::string::npos);
         payload->shutdown();
