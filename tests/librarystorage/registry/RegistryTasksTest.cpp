@@ -138,6 +138,30 @@ TEST(RegistryTasksTest, DisposeWithoutLibrariesLogsEveryStep)
     });
 }
 
+TEST(RegistryTasksTest, AfterDisposeEveryPeerOperationIsRefused)
+{
+    runOnVirtualTime([] {
+        Fixture f;
+        NodeID instance = f.registry.loadLibrary("/libs/A", false)->identity().instanceID;
+        f.registry.dispose();
+        StrongChecksum hash{};
+        hash.fill(1);
+        const std::pair<const char*, std::function<void()>> operations[] = {
+            {"revision", [&] { f.registry.loadLibraryRevision(instance, RevisionID{}); }},
+            {"revision diff", [&] { f.registry.loadLibraryRevisionDiff(instance, RevisionID{}, RevisionID{}); }},
+            {"file information",
+             [&] { f.registry.getFileInformation(instance, hash, 0, FileAccessMode::default_, false); }},
+            {"all files", [&] { f.registry.iterateAllFiles(instance, 0, [](auto&&...) {}); }},
+            {"file data", [&] { f.registry.getFileData(instance, hash, FileAccessMode::default_); }},
+            {"storage state", [&] { f.registry.getFileStorageState(instance, {hash}); }},
+        };
+        for (const auto& [name, call] : operations)
+            EXPECT_EQ(messageOf(call), "Library not available") << name;
+        EXPECT_FALSE(f.registry.isMemberOfInstance(instance, host(7)));
+        EXPECT_EQ(f.registry.apiGuard().running(), 0);
+    });
+}
+
 TEST(RegistryTasksTest, ActivatingAnActiveLibraryAgainSchedulesNothing)
 {
     runOnVirtualTime([] {
