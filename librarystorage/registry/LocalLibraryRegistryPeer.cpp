@@ -8,7 +8,6 @@
 
 #include "base/net/Http.h"
 #include "core/log/Log.h"
-#include "core/runtime/WorkerPool.h"
 #include "filesystem/url/URLNode.h"
 #include "filesystem/volume/VolumeURL.h"
 #include "librarybase/rules/BuiltinNodes.h"
@@ -171,7 +170,8 @@ std::vector<HostID> LocalLibraryRegistry::readMemberHosts(const std::string& url
         }
         BasicLibraryInformation information;
         try {
-            information = runInWorker([&] { return readBasicLibraryInformation(urlNode(folder)); });
+            // The storage handler does the blocking reads on its workers.
+            information = readBasicLibraryInformation(urlNode(folder));
         } catch (const std::exception& e) {
             logger.failure(LogLevel::error, "Failed to read basic library information", e);
         }
