@@ -146,9 +146,12 @@ void LocalLibraryPayload::acquireLockSync()
             settled.emit();
         }
     });
-    listeners += m_lock->waitingForLockSignal().connect([this](const FSLock::InstanceID& holder) {
+    std::shared_ptr<Activity> lockCheck;
+    listeners += m_lock->waitingForLockSignal().connect([this, &lockCheck](const FSLock::InstanceID& holder) {
         if (m_notifyWaiting)
             m_notifyWaiting(holder, m_libraryPath);
+        if (!lockCheck || lockCheck->state() == Activity::State::finished)
+            lockCheck = startLockCheck();
     });
     logger.info("Acquiring library lock...");
     std::uint64_t reference = settled.emitCount();
@@ -159,6 +162,36 @@ void LocalLibraryPayload::acquireLockSync()
         state = m_lock->state().get();
     }
     listeners.clear();
+    // The check reads the lock: it ends (within one step) before the lock can go.
+    if (lockCheck) {
+        lockCheck->cancel();
+        lockCheck->joinUninterruptible();
+    }
+}
+
+std::shared_ptr<Activity> LocalLibraryPayload::startLockCheck()
+{
+    FSLock* lock = m_lock.get();
+    return runActivity([lock, path = m_libraryPath](Activity::Context& context) {
+        using std::chrono::milliseconds;
+        constexpr Duration step = milliseconds(100);
+        context.libraryPath = path;
+        context.title = "Checking If Lock Is Still Active";
+        if (context.checkpoint().canceled)
+            return;
+        const Duration maximum = lock->maxLockAquisitionDuration();
+        const std::int64_t maximumMs = std::chrono::duration_cast<milliseconds>(maximum).count();
+        const MonoTime start = currentTime();
+        while (currentTime() + step < start + maximum) {
+            const std::int64_t elapsedMs = std::chrono::duration_cast<milliseconds>(currentTime() - start).count();
+            context.amountDone = elapsedMs;
+            context.totalAmount = maximumMs;
+            context.amountText = fmt::format("{} %", static_cast<std::int64_t>(elapsedMs * 100.0 / maximumMs));
+            if (context.checkpoint().canceled || lock->state().get() != FSLock::State::acquiring)
+                return;
+            sleep(step);
+        }
+    });
 }
 
 void LocalLibraryPayload::onLockStateChanged(FSLock::State state)

@@ -106,6 +106,8 @@ public:
 private:
     explicit LocalLibraryPayload(std::filesystem::path folder);
     void acquireLockSync();
+    // Shows how much of the wait for another holder of the lock has passed.
+    std::shared_ptr<Activity> startLockCheck();
     void onLockStateChanged(FSLock::State state);
     void disposeAll(bool noSave);
     void connectStorage();

@@ -170,9 +170,10 @@ private:
     void notifyDevice(SyncDeviceInfo device, PayloadRef library, RevisionID head);
     // Notices run in tasks of their own; dispose ends those still running.
     void startNotice(std::function<void()> notice);
-    // Host ids of a library's instances as its catalog on disk lists them;
-    // this device alone when its volume is not mounted.
-    std::vector<HostID> readInstanceHosts(const std::string& url) const;
+    // Host ids of the devices that hold an instance of a library and are
+    // authorised by it, as its catalog on disk lists them; this device alone
+    // when its volume is not mounted.
+    std::vector<HostID> readMemberHosts(const std::string& url) const;
 
     DeviceIdentity selfIdentity() const;
 

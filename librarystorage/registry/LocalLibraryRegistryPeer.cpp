@@ -146,20 +146,16 @@ bool LocalLibraryRegistry::isMemberOfInstance(const NodeID& instanceID, const Ho
             std::vector<HostID> holders = instanceHosts(nodes);
             return authorised && std::binary_search(holders.begin(), holders.end(), hostID);
         }
-        auto known = std::find_if(m_localLibraries.begin(), m_localLibraries.end(),
-                                  [&](const LibraryRecord& r) { return r.instanceID == instanceID; });
-        if (known == m_localLibraries.end())
-            return false;
-        if (known->authorizedDevices.empty())
-            known->authorizedDevices = readInstanceHosts(known->url);
-        return std::binary_search(known->authorizedDevices.begin(), known->authorizedDevices.end(), hostID);
+        // Not loaded: the same rule, read from the catalog in its folder.
+        std::vector<HostID> members = readMemberHosts(record.url);
+        return std::binary_search(members.begin(), members.end(), hostID);
     } catch (const std::exception& e) {
         logger.failure(LogLevel::diagnostic, "Failed to test library instance membership", e);
         return false;
     }
 }
 
-std::vector<HostID> LocalLibraryRegistry::readInstanceHosts(const std::string& url) const
+std::vector<HostID> LocalLibraryRegistry::readMemberHosts(const std::string& url) const
 {
     std::vector<HostID> hosts;
     try {
@@ -174,12 +170,16 @@ std::vector<HostID> LocalLibraryRegistry::readInstanceHosts(const std::string& u
         }
         BasicLibraryInformation information;
         try {
+            // The storage handler does the blocking reads on its workers.
             information = readBasicLibraryInformation(urlNode(folder));
         } catch (const std::exception& e) {
             logger.failure(LogLevel::error, "Failed to read basic library information", e);
         }
+        std::vector<HostID> authorised(information.authorizedDevices.begin(), information.authorizedDevices.end());
+        std::sort(authorised.begin(), authorised.end());
         for (const BasicLibraryInformation::Instance& instance : information.instances) {
-            if (instance.deviceID != HostID{})
+            if (instance.deviceID != HostID{}
+                && std::binary_search(authorised.begin(), authorised.end(), instance.deviceID))
                 hosts.push_back(instance.deviceID);
         }
         std::sort(hosts.begin(), hosts.end());

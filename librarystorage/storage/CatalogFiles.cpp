@@ -152,6 +152,12 @@ public:
     }
     void value(const SDLangValue& value) override
     {
+        if (m_depth == 2 && m_top == "root" && m_child == "authorizedDevices" && m_countedChild) {
+            if (value.kind != SDLangValue::Kind::string)
+                throw std::runtime_error("An authorised device is not named by its id");
+            m_authorized.push_back(NodeID::fromString(value.text));
+            return;
+        }
         if (m_depth != 1 || !m_countedChild || m_childValues++ != 0)
             return;
         if (m_top == "root" && m_child == "name") {
@@ -200,6 +206,10 @@ public:
     {
         for (auto& entry : m_instances)
             m_info.instances.push_back(entry.instance);
+        for (const NodeID& device : m_authorized) {
+            if (auto found = m_devices.find(device); found != m_devices.end())
+                m_info.authorizedDevices.push_back(found->second);
+        }
         return std::move(m_info);
     }
 
@@ -217,6 +227,7 @@ private:
     std::optional<NodeID> m_topID;
     std::map<NodeID, std::array<std::uint8_t, 32>> m_devices;
     std::vector<PendingInstance> m_instances;
+    std::vector<NodeID> m_authorized;
     BasicLibraryInformation m_info;
 };
 

@@ -63,6 +63,8 @@ struct BasicLibraryInformation {
     std::string name;
     NodeID id;
     std::vector<Instance> instances;
+    // Host ids of the devices the root authorises, as far as the file names them.
+    std::vector<std::array<std::uint8_t, 32>> authorizedDevices;
 };
 
 // The library's name, id and instances from its current catalog file (legacy

@@ -31,9 +31,12 @@ protected:
     fs::path libraries() const { return temp.path() / "data" / "libraries"; }
 
     // Starts the application, waits for its start activity, runs the body and shuts it down.
-    void run(const std::function<void(BramoServerApp&)>& body)
+    void run(const std::function<void(BramoServerApp&)>& body, bool virtualTime = false)
     {
-        test::runInLoop([&] {
+        auto inLoop = [virtualTime](const std::function<void()>& loopBody) {
+            virtualTime ? test::runOnVirtualTime(loopBody) : test::runInLoop(loopBody);
+        };
+        inLoop([&] {
             {
                 BramoServerApp app(options());
                 app.startActivity()->joinUninterruptible();
@@ -103,6 +106,88 @@ TEST_F(ServerAppTest, StartLoadsEveryLibraryFolderAndActivatesIt)
     for (const char* name : {"a", "legacy", "with.dot"})
         EXPECT_FALSE(fs::exists(libraries() / name / ".lock")) << name;
     EXPECT_GE(log.find("Local libraries dispose complete."), 0);
+}
+
+// Records when the shown list was rebuilt: each rebuild makes new entries.
+class ListRebuilds {
+public:
+    explicit ListRebuilds(BramoServerApp& app)
+        : m_app(app)
+    {
+        m_connections += app.librariesChangeSignal().connect([this] { look(); });
+        m_last = app.libraries().empty() ? nullptr : app.libraries().front().get();
+    }
+
+    std::vector<Duration> since(MonoTime start) const
+    {
+        std::vector<Duration> result;
+        for (MonoTime at : m_times)
+            if (at >= start)
+                result.push_back(at - start);
+        return result;
+    }
+
+private:
+    void look()
+    {
+        const LibraryInfo* first = m_app.libraries().empty() ? nullptr : m_app.libraries().front().get();
+        if (first && first != m_last)
+            m_times.push_back(currentTime());
+        m_last = first;
+    }
+
+    BramoServerApp& m_app;
+    const LibraryInfo* m_last = nullptr;
+    std::vector<MonoTime> m_times;
+    ConnectionContainer m_connections;
+};
+
+TEST_F(ServerAppTest, AListChangeBurstRebuildsTheListOnceAfter100msAndTheTimerEveryTwoMinutes)
+{
+    using namespace std::chrono_literals;
+    test::writeLibrary(libraries() / "a");
+    run(
+        [&](BramoServerApp& app) {
+            MonoTime started = currentTime();  // the statistics timer was armed as the start activity ended
+            sleep(1s);
+            ListRebuilds rebuilds(app);
+            ASSERT_EQ(app.libraries().size(), 1u);
+            MonoTime burst = currentTime();
+            for (int i = 0; i < 5; ++i) {
+                app.libraryRegistry().libraryListChangeSignal().emit();
+                sleep(20ms);
+            }
+            sleep(1s);
+            EXPECT_EQ(rebuilds.since(burst), std::vector<Duration>{80ms + 100ms});
+            EXPECT_EQ(app.libraries().front()->numberOfImages, 2);
+
+            sleep(5min - (currentTime() - started));
+            std::vector<Duration> timed;
+            for (Duration at : rebuilds.since(started))
+                if (at >= 2min)
+                    timed.push_back(at);
+            EXPECT_EQ(timed, (std::vector<Duration>{2min, 4min}));
+        },
+        true);
+}
+
+TEST_F(ServerAppTest, ARecordWhoseLibraryIsNotLoadedIsLeftOutOfTheListWithALogLine)
+{
+    test::writeLibrary(libraries() / "a");
+    test::writeLibrary(libraries() / "b");
+    test::LogCapture log;
+    run(
+        [&](BramoServerApp& app) {
+            auto& registry = app.libraryRegistry();
+            ASSERT_EQ(registry.loadedPayloads().size(), 2u);
+            registry::PayloadRef gone = registry.loadedPayloads().front();
+            registry.forceUnloadLibrary(gone);
+            app.updateAllLibraries();
+            ASSERT_EQ(app.libraries().size(), 1u);
+            EXPECT_NE(app.libraries().front()->url, urlNode(gone->path()).toString());
+            EXPECT_TRUE(log.contains("Library at " + urlNode(gone->path()).toString() + " is not loaded"));
+        },
+        true);
 }
 
 } // namespace

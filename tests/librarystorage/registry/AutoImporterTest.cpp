@@ -127,6 +127,17 @@ TEST_F(AutoImporterTest, ANewWatcherImportsOnceAndFilesArrivingDuringAnImportGiv
         });
 }
 
+TEST_F(AutoImporterTest, WithoutFlatteningTheGroupsKeepTheirSubFolders)
+{
+    temp.write("watched/day/a.jpg", "a");
+    inLoop(4, [&](Context& c, AutoImporter&) { // recursively, not flattened
+        ASSERT_TRUE(eventually([&] { return c.events.size() == 1; }));
+        ASSERT_EQ(c.events[0].groups.size(), 1u);
+        EXPECT_EQ(c.events[0].groups[0].subFolder.toString(), "day");
+        EXPECT_EQ(c.events[0].groups[0].files[0], urlNode(watched() / "day/a.jpg"));
+    });
+}
+
 TEST_F(AutoImporterTest, RemovalsAndChangesInsideTheLibraryStartNoImport)
 {
     temp.write("watched/a.jpg", "a");

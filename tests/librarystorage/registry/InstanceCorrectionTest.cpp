@@ -103,34 +103,44 @@ TEST(InstanceCorrectionTest, TheKnownFolderKeepsItsInstance)
     EXPECT_EQ(library->rootNode().instance(), before);
 }
 
+// Whatever the user answers, the original's record goes only when the
+// original folder no longer holds the library; a yes gives the folder an
+// instance of its own.
 TEST(InstanceCorrectionTest, ACopyKeepsTheOriginalsRecordAndAMoveDropsIt)
 {
-    test::TempDir temp;
-    const auto original = temp.path() / "original";
-    const auto copy = temp.path() / "copy";
-    test::runInLoopWithDrives([&] {
-        BramoLibraryStorageFolder writer(urlNode(original));
-        writer.assignLibrary(test::sampleLibrary(original));
-        writer.dispose(false);
-    });
-    std::filesystem::copy(original, copy, std::filesystem::copy_options::recursive);
-    test::runInLoopWithDrives([&] {
-        BramoLibraryStorageFolder storage(urlNode(copy));
-        Library& library = storage.load();
-        FixedSource me(self);
-        createMissingBuiltinNodes(library, &me);
-        AskedUI ui;
-        ui.answer = false;
-        auto instance = library.rootNode().instance();
-        // The original still holds the library: its record stays.
-        EXPECT_FALSE(correctLibraryInstance(library, copy, KnownInstancePlace{false, original}, self, ui));
-        EXPECT_EQ(ui.asked, std::vector<bool>{false});
-        EXPECT_EQ(library.rootNode().instance(), instance);
-        // The original has gone: the folder was moved.
-        std::filesystem::remove_all(original);
-        EXPECT_TRUE(correctLibraryInstance(library, copy, KnownInstancePlace{false, original}, self, ui));
-        storage.dispose(true);
-    });
+    struct Case {
+        bool answer;
+        bool originalStays;
+    };
+    for (Case c : {Case{false, true}, Case{false, false}, Case{true, true}, Case{true, false}}) {
+        SCOPED_TRACE(testing::Message() << "answer " << c.answer << ", original stays " << c.originalStays);
+        test::TempDir temp;
+        const auto original = temp.path() / "original";
+        const auto copy = temp.path() / "copy";
+        test::runInLoopWithDrives([&] {
+            BramoLibraryStorageFolder writer(urlNode(original));
+            writer.assignLibrary(test::sampleLibrary(original));
+            writer.dispose(false);
+        });
+        std::filesystem::copy(original, copy, std::filesystem::copy_options::recursive);
+        if (!c.originalStays)
+            std::filesystem::remove_all(original);
+        test::runInLoopWithDrives([&] {
+            BramoLibraryStorageFolder storage(urlNode(copy));
+            Library& library = storage.load();
+            FixedSource me(self);
+            createMissingBuiltinNodes(library, &me);
+            AskedUI ui;
+            ui.answer = c.answer;
+            auto instance = library.rootNode().instance();
+            EXPECT_EQ(correctLibraryInstance(library, copy, KnownInstancePlace{false, original}, self, ui),
+                      !c.originalStays);
+            EXPECT_EQ(ui.asked, std::vector<bool>{false});
+            EXPECT_EQ(library.rootNode().instance() != instance, c.answer);
+            EXPECT_EQ(library.rootNode().instance().device().hostID(), self.id);
+            storage.dispose(true);
+        });
+    }
 }
 
 } // namespace

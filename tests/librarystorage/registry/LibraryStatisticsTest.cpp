@@ -82,5 +82,48 @@ TEST(LibraryStatisticsTest, AWalkWhoseLibraryClosesKeepsTheEarlierNumbers)
     });
 }
 
+TEST(LibraryStatisticsTest, TheWalkYieldsEveryThousandVisibleFiles)
+{
+    test::runInLoop([] {
+        struct Case {
+            int visible;
+            int hidden;
+            int yields;
+        };
+        for (Case c : {Case{999, 0, 0}, Case{2500, 0, 2}, Case{2500, 600, 2}, Case{3000, 0, 3}}) {
+            std::vector<FileSample> files(c.visible, FileSample{"x.jpg", 1});
+            files.insert(files.end(), c.hidden, FileSample{"h.jpg", 1, true});
+            auto library = libraryWith(files, {});
+            int asked = 0;
+            LibraryStats stats = computeLibraryStats(*library, captionSizes([&] {
+                ++asked;
+                return true;
+            }));
+            EXPECT_EQ(asked, c.yields) << c.visible << " visible, " << c.hidden << " hidden";
+            EXPECT_EQ(stats, (LibraryStats{c.visible, c.visible + c.hidden}));
+        }
+    });
+}
+
+TEST(LibraryStatisticsTest, AFileWhoseSizeCannotBeReadEndsTheRunAndKeepsTheShownNumbers)
+{
+    test::runInLoop([] {
+        test::LogCapture log;
+        auto library = libraryWith({{"a.jpg", 100}, {"broken.jpg", -1}}, {{"c.jpg", 10}});
+        LibraryStatsSources sources{[](Node<FileNodeData> file) -> std::int64_t {
+                                        if (file.path().view() == "broken.jpg")
+                                            throw std::runtime_error("metadata unreadable");
+                                        return std::stoll(std::string(file.caption().view()));
+                                    },
+                                    {}};
+        for (LibraryStats shown : {LibraryStats{}, LibraryStats{5, 6}}) {
+            LibraryStats record = shown;
+            updateLibraryStats(record, [&] { return computeLibraryStats(*library, sources); });
+            EXPECT_EQ(record, shown);
+        }
+        EXPECT_TRUE(log.contains("Failed to update library stats: metadata unreadable"));
+    });
+}
+
 } // namespace
 } // namespace quillo::registry

@@ -9,12 +9,14 @@
 #include "base/drives/DriveList.h"
 #include "filesystem/url/URLNode.h"
 #include "librarybase/store/Library.h"
+#include "librarystorage/changes/AmbiguousChangeResolver.h"
 #include "librarystorage/registry/AutoImporter.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/PayloadChangeTracker.h"
 #include "librarystorage/registry/OfflineSyncServer.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/storage/LockFile.h"
 #include "librarystorage/registry/BramoAPIAccessor.h"
 #include "tests/librarystorage/registry/RegistryFakes.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
@@ -90,7 +92,9 @@ TEST_F(LocalLibraryPayloadTest, LoadLocksTheFolderAndShutdownSavesAndReleasesIt)
         payload->shutdown();
         EXPECT_EQ(payload->state(), PayloadState::closed);
         EXPECT_FALSE(std::filesystem::exists(lockFile()));
-        payload->shutdown();
+        test::LogCapture log;
+        payload->shutdown();  // closed already: nothing to do or say
+        EXPECT_TRUE(log.lines().empty());
     });
 }
 
@@ -158,13 +162,29 @@ std::string readText(const std::filesystem::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Counts the ambiguous changes it is asked about and dismisses them.
+class CountingDecisions final : public AmbiguousChangeDecisionMaker {
+public:
+    UserChoice decide(const AmbiguousChangeSet&, DismissCaption, const std::vector<UserChoice>&) override
+    {
+        ++asked;
+        return UserChoice::dismiss;
+    }
+    int asked = 0;
+};
+
 TEST_F(LocalLibraryPayloadTest, AScanAdoptsAPhotoCopiedInAndOrganisationWritesItsEventCatalog)
 {
     writeSample();
     test::runInLoopWithDrives([&] {
-        auto payload = LocalLibraryPayload::load(folder(), context());
+        CountingDecisions decisions;
+        LocalLibraryContext deciding = context();
+        deciding.decisionMaker = &decisions;
+        auto payload = LocalLibraryPayload::load(folder(), deciding);
         payload->initializeFileRelations();
         payload->setActive(true);
+        std::ofstream(folder() / "2020/07-01 Trip/img1.jpg") << "photo";
+        std::ofstream(folder() / "2020/Individual Photos/img2.jpg") << "photo";
         std::ofstream(folder() / "2020/07-01 Trip/img3.jpg") << "new photo";
         int quickRevisions = 0;
         auto counted = payload->signals().triggerQuickRevision.connect([&] { ++quickRevisions; });
@@ -177,6 +197,7 @@ TEST_F(LocalLibraryPayloadTest, AScanAdoptsAPhotoCopiedInAndOrganisationWritesIt
         EXPECT_GE(quickRevisions, 1);
         // The new file is marked for a relation update of its event.
         EXPECT_TRUE(payload->changeTracker()->changedContainers().contains(event.runtimeID()));
+        EXPECT_EQ(decisions.asked, 0);  // a new file is no ambiguous change
         runBody([&](Activity::Context& c) { payload->performOrganization(c); });
         EXPECT_NE(readText(folder() / "2020/07-01 Trip" / test::eventFileName).find("img3.jpg"), std::string::npos);
         payload->shutdown();
@@ -398,6 +419,94 @@ TEST_F(LocalLibraryPayloadTest, TheOwnInstanceTakesThisDevicesCurrentIdentity)
     });
 }
 
+std::string readLock(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const LockFileContents foreignLock{{"elsewhere", "someone", 4242, 2}, 9, false};
+
+TEST_F(LocalLibraryPayloadTest, ALockHeldElsewhereIsWaitedForWithItsProgressShown)
+{
+    writeSample();
+    std::ofstream(lockFile(), std::ios::binary) << lockFileText(foreignLock);
+    test::runInLoopWithDrives([&] {
+        std::vector<std::pair<FSLock::InstanceID, std::filesystem::path>> waits;
+        LocalLibraryContext waiting = context();
+        waiting.lockRenewDelay = std::chrono::milliseconds(400);  // the holder counts as gone after 1.2 s
+        waiting.notifyWaiting = [&](const FSLock::InstanceID& holder, const std::filesystem::path& path) {
+            waits.emplace_back(holder, path);
+        };
+        // Every state the lock check shows: amount text, amount done and total.
+        std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> shown;
+        std::shared_ptr<Activity> check;
+        ConnectionContainer connections;
+        connections += activitiesChangedSignal().connect([&] {
+            for (const auto& activity : activeActivities()) {
+                if (check || activity->title() != "Checking If Lock Is Still Active")
+                    continue;
+                check = activity;
+                EXPECT_EQ(check->libraryPath(), folder());
+                connections += check->amountChangeSignal().connect([&](std::int64_t, std::int64_t) {
+                    shown.emplace_back(check->amountText(), check->amountDone(), check->totalAmount());
+                });
+            }
+        });
+        auto payload = LocalLibraryPayload::load(folder(), waiting);
+        EXPECT_EQ(payload->state(), PayloadState::open);
+        ASSERT_EQ(waits.size(), 1u);
+        EXPECT_EQ(waits[0].first, foreignLock.instanceID);
+        EXPECT_EQ(waits[0].second, folder());
+        ASSERT_TRUE(check);
+        ASSERT_FALSE(shown.empty());
+        for (const auto& [text, done, total] : shown) {
+            EXPECT_EQ(total, 1200);
+            EXPECT_EQ(text, std::to_string(done * 100 / 1200) + " %");
+        }
+        EXPECT_GE(std::get<1>(shown.back()), 600);  // the wait went on until the holder counted as gone
+        EXPECT_NE(readLock(lockFile()), lockFileText(foreignLock));
+        payload->shutdown();
+        EXPECT_EQ(check->state(), Activity::State::finished);
+    });
+}
+
+TEST_F(LocalLibraryPayloadTest, ALostLockIsReportedAndLeftToItsNewHolder)
+{
+    writeSample();
+    test::runInLoopWithDrives([&] {
+        LocalLibraryContext quick = context();
+        quick.lockRenewDelay = std::chrono::milliseconds(100);
+        auto payload = LocalLibraryPayload::load(folder(), quick);
+        std::vector<PayloadState> failures;
+        ConnectionContainer connections;
+        connections += payload->signals().libraryFailed.connect(
+            [&](PayloadState state, const std::string&) { failures.push_back(state); });
+        std::ofstream(lockFile(), std::ios::binary | std::ios::trunc) << lockFileText(foreignLock);
+        for (int i = 0; i < 300 && failures.empty(); ++i)
+            sleep(std::chrono::milliseconds(10));
+        ASSERT_EQ(failures, std::vector<PayloadState>{PayloadState::open});
+        EXPECT_EQ(payload->state(), PayloadState::open);  // the failure leaves the state to the registry
+        payload->shutdown();
+        EXPECT_EQ(payload->state(), PayloadState::closed);
+        EXPECT_EQ(readLock(lockFile()), lockFileText(foreignLock));
+    });
+}
+
+TEST_F(LocalLibraryPayloadTest, DiscardingSavesNothingAndLeavesTheLockFile)
+{
+    writeSample();
+    const std::string catalog = readText(folder() / test::libraryFileName);
+    test::runInLoopWithDrives([&] {
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        payload->library().rootNode().name(Text("Renamed Library"));
+        payload->discardAll();
+        EXPECT_EQ(payload->state(), PayloadState::closed);
+        EXPECT_EQ(readText(folder() / test::libraryFileName), catalog);
+        EXPECT_TRUE(std::filesystem::exists(lockFile()));
+    });
+}
+
 } // namespace
 } // namespace quillo::registry
 
@@ -454,11 +563,50 @@ TEST_F(PayloadAutoImportTest, FilesArrivingAtASourceGoToTheImportCallbackOrAreSk
                 done = withCallback ? !imported.empty() : log.contains("No import handler is set");
             }
             EXPECT_TRUE(done);
-            if (withCallback)
+            if (withCallback) {
                 EXPECT_EQ(imported.front(), urlNode(card()).toString());
+            }
             payload->shutdown();
         });
     }
+}
+
+TEST_F(PayloadAutoImportTest, DeactivationStopsAutoImportsAndReactivationRefreshesExportsOnce)
+{
+    writeWithSource();
+    test::runInLoopWithDrives([&] {
+        std::vector<std::string> imported;
+        LocalLibraryContext withImports = context();
+        withImports.importCallback = [&](const AutoImporterEvent& event) {
+            return runActivity([&, source = event.sourcePath.toString()](Activity::Context&) {
+                imported.push_back(source);
+            });
+        };
+        auto waitForImports = [&](std::size_t count) {
+            for (int i = 0; i < 500 && imported.size() < count; ++i)
+                sleep(std::chrono::milliseconds(10));
+            return imported.size();
+        };
+        auto payload = LocalLibraryPayload::load(folder(), withImports);
+        payload->setActive(true);
+        runBody([&](Activity::Context& c) { payload->performScan(c); });
+        std::ofstream(card() / "DSC_0001.JPG") << "photo";
+        ASSERT_EQ(waitForImports(1), 1u);
+
+        int exports = 0;
+        ConnectionContainer connections;
+        connections += payload->signals().triggerExportCollectionUpdate.connect([&] { ++exports; });
+        payload->setActive(false);
+        EXPECT_EQ(exports, 0);
+        std::ofstream(card() / "DSC_0002.JPG") << "photo";
+        sleep(std::chrono::milliseconds(1500));
+        EXPECT_EQ(imported.size(), 1u);
+
+        payload->setActive(true);
+        EXPECT_EQ(exports, 1);
+        EXPECT_EQ(waitForImports(2), 2u);
+        payload->shutdown();
+    });
 }
 
 } // namespace

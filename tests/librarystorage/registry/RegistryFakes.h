@@ -100,7 +100,17 @@ public:
     ImageCache* imageCache() override { return cache.get(); }
     void refreshKeywords() override { note("keywords"); }
     void updateFileRelations() override { note("file relations"); }
-    void performScan(Activity::Context&) override { note("scan"); }
+    void performScan(Activity::Context& context) override
+    {
+        for (Duration spent{}; spent < scanTime; spent += 100ms) {
+            if (context.checkpoint().canceled) {
+                note("scan cancelled");
+                return;
+            }
+            sleepUninterruptible(100ms);
+        }
+        note("scan");
+    }
     void performOrganization(Activity::Context&) override
     {
         note("organize");
@@ -142,6 +152,7 @@ public:
     PayloadState currentState = PayloadState::open;
     bool active = false;
     bool failWhileOrganizing = false;
+    Duration scanTime = Duration::zero();  // a scan checks for cancellation every 100 ms
     Duration discardDelay = Duration::zero();
     // A revision history when a test gives one.
     std::unique_ptr<FolderLibraryRevStorage> revisions;
@@ -346,6 +357,7 @@ public:
             return made.get();
         }();
         instance->sources.clear();
+        instance->onRead = nullptr;
         return *instance;
     }
 
@@ -354,12 +366,24 @@ public:
     StorageNode lookupNode(const URL& url) const override
     {
         auto found = sources.find(url.toString());
-        return found == sources.end() ? StorageNode() : lookupFileNode(found->second);
+        if (found == sources.end())
+            return StorageNode();
+        StorageNode source = lookupFileNode(found->second);
+        return source ? StorageNode(this, source.info(), url) : StorageNode();
     }
     StorageNode createDirectory(const URL&) const override { refuse(); }
     StorageNode createFile(const URL&) const override { refuse(); }
     FileStream openFile(const URL&, FileMode, IOPriority) const override { refuse(); }
-    FileStream readFileStream(const URL&, std::uint64_t, std::uint64_t, IOPriority) const override { refuse(); }
+    FileStream readFileStream(const URL& url, std::uint64_t offset, std::uint64_t length,
+                              IOPriority priority) const override
+    {
+        auto found = sources.find(url.toString());
+        if (found == sources.end())
+            refuse();
+        if (onRead)
+            onRead();
+        return lookupFileNode(found->second).readStream(offset, length, priority);
+    }
     std::string readBinary(const URL&, IOPriority) const override { refuse(); }
     void writeBinary(const URL&, std::string_view, IOPriority) const override { refuse(); }
     void rename(const URL&, const URL&) const override { refuse(); }
@@ -368,6 +392,8 @@ public:
     DirectoryWatcherRef watchDirectory(const URL&, bool) const override { refuse(); }
 
     std::map<std::string, URL> sources;
+    // Runs as a served file begins to be read.
+    std::function<void()> onRead;
 
 private:
     [[noreturn]] static void refuse() { throw std::runtime_error("not served by the test handler"); }

@@ -254,7 +254,7 @@ TEST(RegistryFilesTest, EveryFileIsReportedShoeBoxFirstAndAvailableFilesAreFound
         x.add(x.trip, "e1.jpg", 11, "x");
         x.add(x.trip, "e2.jpg", 12, "x");
         auto first = x.add(x.box, "s1.jpg", 1, "x");
-        x.add(x.box, "s2.jpg", 2, "x");
+        auto second = x.add(x.box, "s2.jpg", 2, "x");
         auto missing = x.add(x.box, "s3.jpg", 3, "");
         std::vector<std::uint8_t> seen;
         x.f.registry.iterateAllFiles(x.instance, 0, [&](const StrongChecksum& hash, const FileInformation&) {
@@ -268,6 +268,7 @@ TEST(RegistryFilesTest, EveryFileIsReportedShoeBoxFirstAndAvailableFilesAreFound
         EXPECT_EQ(x.f.registry.lookupAvailableFile(library.getNodeID(first.runtimeID()), checksumOf(1)),
                   first.tryGetURL());
         EXPECT_TRUE(x.f.registry.lookupAvailableFile(library.getNodeID(first.runtimeID()), checksumOf(2)).isNull());
+        EXPECT_TRUE(x.f.registry.lookupAvailableFile(library.getNodeID(second.runtimeID()), checksumOf(1)).isNull());
         EXPECT_TRUE(x.f.registry.lookupAvailableFile(library.getNodeID(missing.runtimeID()), checksumOf(3)).isNull());
         x.finish();
     });

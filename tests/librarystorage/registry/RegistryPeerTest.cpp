@@ -6,6 +6,8 @@
 #include "base/net/Http.h"
 #include "librarystorage/storage/CatalogFiles.h"
 #include "tests/librarystorage/registry/RegistryFakes.h"
+#include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "tests/librarystorage/storage/StorageSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/DriveLoopTest.h"
 #include "tests/support/LoopTest.h"
@@ -43,6 +45,33 @@ TEST(RegistryPeerTest, LookupsAnswerFromTheRecordsWithTheirOwnMessages)
         EXPECT_EQ(messageOf([&] { f.registry.getLibraryInfoByURL("/libs/B"); }), "Unknown library URL.");
         EXPECT_EQ(messageOf([&] { f.registry.loadLibrary(unknown, false); }),
                   "Unknown library instance ID: " + unknown.toString());
+        f.registry.dispose();
+    });
+}
+
+TEST(RegistryPeerTest, OfTwoRecordsHoldingOneInstanceTheFirstRegisteredAnswers)
+{
+    runOnVirtualTime([] {
+        Fixture f;
+        PayloadRef original = f.registry.loadLibrary("/libs/B", false);
+        f.nextInstance = original->identity().instanceID;
+        f.registry.loadLibrary("/libs/A", false);  // a copy: both records stay
+        ASSERT_EQ(f.registry.libraries().size(), 2u);
+        EXPECT_EQ(f.registry.getLibraryInstanceInfo(original->identity().instanceID).url, "file:///libs/B");
+        f.registry.dispose();
+    });
+}
+
+TEST(RegistryPeerTest, InstancesWithoutADeviceAuthoriseNobody)
+{
+    runOnVirtualTime([] {
+        Fixture f;
+        f.prepare = [](FakePayload& payload) {
+            payload.library().rootNode().instances().get().forEach(
+                [](Node<InstanceNodeData> instance) { instance.device(Node<DeviceNodeData>{}); });
+        };
+        PayloadRef a = f.registry.loadLibrary("/libs/A", false);
+        EXPECT_TRUE(f.registry.getLibraryInfo(a->identity().id).authorizedDevices.empty());
         f.registry.dispose();
     });
 }
@@ -100,40 +129,67 @@ TEST(RegistryPeerTest, RevisionRequestsLoadTheLibraryWithoutActivatingItAndAreRe
     });
 }
 
+// Beside this device's own instance: device 9 authorised with an instance,
+// 5 authorised without one, 6 with an instance but not authorised.
+void addMembershipDevices(Library& library)
+{
+    addNewInstance(library, deviceOf(9), NodeID::generate());
+    getOrCreateDevice(library, deviceOf(5));
+    auto unlisted = addNewInstance(library, deviceOf(6), NodeID::generate());
+    library.rootNode().authorizedDevices().remove(unlisted.device());
+}
+
+struct MembershipCase {
+    std::uint8_t device;
+    bool member;
+};
+const MembershipCase membershipCases[] = {{9, true}, {7, true}, {5, false}, {6, false}, {4, false}};
+
 TEST(RegistryPeerTest, MembershipNeedsAnAuthorisedDeviceWithAnInstance)
 {
     runOnVirtualTime([] {
         test::LogCapture log;
         Fixture f;
-        f.prepare = [](FakePayload& payload) {
-            payload.addInstance(host(9));  // authorised, with an instance
-            Library& library = payload.library();
-            DeviceIdentity lonely = deviceOf(5);
-            getOrCreateDevice(library, lonely);  // authorised, no instance
-            NodeID unlisted = payload.addInstance(host(6));
-            auto device = payload.instance(unlisted).device();
-            library.rootNode().authorizedDevices().remove(device);  // an instance, not authorised
-        };
+        f.prepare = [](FakePayload& payload) { addMembershipDevices(payload.library()); };
         auto a = f.registry.loadLibrary("/libs/A", false);
         NodeID instance = a->identity().instanceID;
-        struct Case {
-            std::uint8_t device;
-            bool member;
-        };
-        for (Case c : {Case{9, true}, Case{7, true}, Case{5, false}, Case{6, false}, Case{4, false}})
+        for (MembershipCase c : membershipCases)
             EXPECT_EQ(f.registry.isMemberOfInstance(instance, host(c.device)), c.member) << int(c.device);
 
         EXPECT_FALSE(f.registry.isMemberOfInstance(NodeID::generate(), host(9)));
         EXPECT_TRUE(log.contains("Failed to test library instance membership: Unknown library instance ID: "));
 
-        // Not loaded: the record's devices answer, and nothing is loaded.
-        f.registry.forceUnloadLibrary(a);
-        EXPECT_TRUE(f.registry.isMemberOfInstance(instance, host(6)));
-        EXPECT_FALSE(f.registry.isMemberOfInstance(instance, host(4)));
-        EXPECT_EQ(f.loads, 1);
-
         f.registry.apiGuard().suspend();
         EXPECT_FALSE(f.registry.isMemberOfInstance(instance, host(9)));
+        f.registry.dispose();
+    });
+}
+
+// A library that is not loaded is judged by the same rule, read from the
+// catalog in its folder, and checking loads nothing.
+TEST(RegistryPeerTest, MembershipOfALibraryNotLoadedFollowsTheSameRuleFromItsCatalog)
+{
+    test::TempDir temp;
+    const std::filesystem::path folder = temp.path() / "A";
+    test::runInLoopWithDrives([&] {
+        auto library = test::sampleLibrary(folder);
+        auto own = addNewInstance(*library, deviceOf(7), NodeID::generate());
+        library->rootNode().instance(own);
+        addMembershipDevices(*library);
+        BramoLibraryStorageFolder storage(urlNode(folder));
+        storage.assignLibrary(std::move(library));
+        storage.dispose(false);
+    });
+    runOnVirtualTime([&] {
+        Fixture f;
+        f.prepare = [](FakePayload& payload) { addMembershipDevices(payload.library()); };
+        auto a = f.registry.loadLibrary(folder, false);
+        NodeID instance = a->identity().instanceID;
+        f.registry.forceUnloadLibrary(a);
+        for (MembershipCase c : membershipCases)
+            EXPECT_EQ(f.registry.isMemberOfInstance(instance, host(c.device)), c.member) << int(c.device);
+        EXPECT_EQ(f.loads, 1);
+        EXPECT_EQ(f.registry.apiGuard().running(), 0);
         f.registry.dispose();
     });
 }

@@ -124,6 +124,7 @@ TEST(RegistrySyncTest, TwoLocalCopiesArePulledBothWaysAndTheCopyIsRescanned)
         // Each pending copy is pulled into the other and then the other way back.
         EXPECT_EQ(pulls, (std::multiset<std::string>{"A <- " + b.toString(), "B <- " + a.toString(),
                                                       "B <- " + a.toString(), "A <- " + b.toString()}));
+        EXPECT_EQ(f.count("B: clean up"), 1);
         EXPECT_EQ(f.count("B: scan"), 1);
         EXPECT_EQ(f.count("B: organize"), 1);
         EXPECT_EQ(f.count("A: scan"), 1);

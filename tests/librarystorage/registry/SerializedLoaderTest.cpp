@@ -193,6 +193,7 @@ TEST(SerializedLoaderTest, DisposeWaitsForALoadStillRunning)
         EXPECT_FALSE(f.loader.isBusy("/late"));
         loading.join();
         ASSERT_TRUE(late);
+        EXPECT_TRUE(late->shutDown);  // the load ended first, then its value was shut down
     });
 }
 
