@@ -5,6 +5,7 @@
 #include "base/storage/NativeFiles.h"
 #include "base/storage/Storage.h"
 #include "cache/globalcache/IdMap.h"
+#include "cache/metadataio/StorageFileInfo.h"
 #include "core/Assert.h"
 #include "core/log/Log.h"
 #include "core/runtime/DelayedAction.h"
@@ -14,18 +15,6 @@ namespace quillo {
 namespace {
 
 constexpr LogChannel globalCacheLog{"bramo.cache.globalcache"};
-
-std::optional<FileInfo> fileInfoOf(URLNode url)
-{
-    if (url.schema() == "file")
-        return nativeFileInfo(url.toNativePath());
-    StorageNode node = lookupFileNode(url.url());
-    if (!node)
-        return std::nullopt;
-    FileInfo info;
-    info.isFile = true;
-    return info;
-}
 
 std::int64_t ticksOf(const FileInfo& info) { return info.timeModified.time_since_epoch().count() + ULID::unix_base; }
 
@@ -133,7 +122,7 @@ ULID GlobalCache::getNode(URLNode url, bool create)
         return entry->id;
     if (!create)
         return {};
-    auto info = fileInfoOf(url);
+    auto info = storageFileInfo(url);
     if (!info || !info->isFile)
         throw std::runtime_error("File not found: " + url.toString());
     // Another task may have made it while the disk was asked.
@@ -182,7 +171,7 @@ URLNode GlobalCache::getXMPSidecar(URLNode url, bool lookAgain)
         if (url.schema() != "file")
             return {};
         URLNode sidecar = urlNode(sidecarPathOf(url.toNativePath()));
-        auto info = fileInfoOf(sidecar);
+        auto info = storageFileInfo(sidecar);
         if (!info || !info->isFile) {
             if (found != m_entries.end())
                 found->second.sidecar = {};
@@ -206,7 +195,7 @@ Metadata GlobalCache::loadMetadataWithSidecar(URLNode url)
     URLNode sidecar = getXMPSidecar(url, false);
     if (!sidecar)
         return metadata;
-    auto info = fileInfoOf(sidecar);
+    auto info = storageFileInfo(sidecar);
     if (!info || !info->isFile) {
         m_entries[url].sidecar = {};
         return metadata;
@@ -224,7 +213,7 @@ void GlobalCache::checkForModifications(URLNode url, bool force)
         return;
     }
     try {
-        auto info = fileInfoOf(url);
+        auto info = storageFileInfo(url);
         if (!info) {
             dropNode(url);
             return;

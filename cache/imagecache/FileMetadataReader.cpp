@@ -13,6 +13,7 @@
 #include "cache/imagecache/VideoFileReader.h"
 #include "cache/metadataio/MetadataIO.h"
 #include "cache/metadataio/SidecarFiles.h"
+#include "cache/metadataio/StorageFileInfo.h"
 #include "core/log/Log.h"
 #include "filesystem/FileType.h"
 #include "filesystem/checksum/Checksum.h"
@@ -332,7 +333,7 @@ void loadMetadataFromDisk(URLNode url, Metadata& record, ExtendedMetadataFields&
 {
     const URL full = url.url();
     WeakChecksum checksum = calculateWeakChecksum(full);
-    auto info = nativeFileInfo(url.toNativePath());
+    auto info = storageFileInfo(url);
     if (!info)
         throw std::runtime_error("File does not exist: " + url.toString());
     MetadataBytes16 weak{};

@@ -7,6 +7,7 @@
 #include "base/xml/XMLDocument.h"
 #include "imageio/support/JPEGFixtures.h"
 #include "support/LoopTest.h"
+#include "support/MemoryStorage.h"
 #include "support/TempDir.h"
 
 namespace quillo::test {
@@ -168,6 +169,27 @@ TEST(FileMetadataReader, AJPEGGivesSizeOrientationXMPAndALetterboxFreePreview)
         // 160 x 120 for a 3:2 picture: 7 rows cut at the top and bottom.
         ASSERT_TRUE(preview);
         EXPECT_EQ(preview->size(), Vector2i(160, 106));
+    });
+}
+
+// Files of other storages are read through their handler, never as native paths.
+TEST(FileMetadataReader, AFileOfAnotherStorageIsReadThroughItsHandler)
+{
+    runInLoop([] {
+        MemoryStorage& memory = MemoryStorage::fresh();
+        XMLDocument document;
+        writeXMP(document, {{"xmp:Rating", XMPValue::real(4)}});
+        const std::string text = document.toString();
+        memory.put("/held/only.xmp", text);
+        Metadata record;
+        ExtendedMetadataFields fields;
+        loadMetadataFromDisk(parseURLNode("mem:/held/only.xmp"), record, fields, nullptr);
+        EXPECT_EQ(fields.rating, 4.0f);
+        EXPECT_EQ(record.fileSize, text.size());
+
+        Metadata missing;
+        EXPECT_THROW(loadMetadataFromDisk(parseURLNode("mem:/held/gone.xmp"), missing, fields, nullptr),
+                     std::runtime_error);
     });
 }
 
