@@ -79,6 +79,7 @@ public:
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
+    pid_t pid() const { return m_pid; }
     std::string log() const { return readFile(m_log); }
 
     // Waits until the log holds the text "count" times; false after the time-out or when the process ended.
