@@ -62,6 +62,7 @@ protected:
         EXPECT_EQ(countOf(text, "Loading local library at "), libraryCount) << text;
         EXPECT_EQ(countOf(text, "ENABLE FOR "), libraryCount) << text;
         EXPECT_EQ(countOf(text, "Local libraries dispose complete."), 1u) << text;
+        EXPECT_EQ(test::errorLines(text), "");
     }
     std::map<std::string, InstanceIDs> instances(const std::vector<std::string>& names) const
     {

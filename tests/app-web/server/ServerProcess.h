@@ -43,14 +43,26 @@ inline std::size_t countOf(const std::string& text, const std::string& part)
     return count;
 }
 
-// Polls the condition every 50 ms; false when it still fails after the time-out.
-inline bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds timeout)
+// The log's lines at error level or above.
+inline std::string errorLines(const std::string& log)
+{
+    std::string found;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("] [error] [") != std::string::npos || line.find("] [fatal] [") != std::string::npos)
+            found += line + "\n";
+    return found;
+}
+
+// Polls the condition; false when it still fails after the time-out.
+inline bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds timeout,
+                      std::chrono::milliseconds interval = std::chrono::milliseconds(50))
 {
     auto until = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > until)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(interval);
     }
     return true;
 }

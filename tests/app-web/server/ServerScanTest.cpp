@@ -2,9 +2,12 @@
 // scan catalogues them, a revision follows and the library comes to rest;
 // and a termination in the middle of a large scan.
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,17 @@ std::size_t catalogued(const fs::path& library, const std::vector<std::string>& 
     }));
 }
 
+// The folder of an event made today, by the default location pattern.
+fs::path todaysEventFolder(const std::string& caption)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d/%02d-%02d ", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    return fs::path(text + caption);
+}
+
 std::string headOf(const fs::path& library) { return readFile(library / ".revs/HEAD"); }
 
 // The paths of the file nodes in the library's head revision.
@@ -118,7 +132,6 @@ const std::vector<std::string> disposeLines = {
 
 class ServerScanTest : public test::ServerProcessFixture {};
 
-
 TEST_F(ServerScanTest, PhotosCopiedInAreCataloguedAndARevisionFollowsThenTheLibraryRests)
 {
     test::writeLibrary(libraries() / "first");
@@ -129,6 +142,7 @@ TEST_F(ServerScanTest, PhotosCopiedInAreCataloguedAndARevisionFollowsThenTheLibr
         ASSERT_TRUE(server.waitForLog("Library organizaton set up.")) << server.log();
         const std::string before = headOf(library);
 
+        const fs::path eventFolder = todaysEventFolder("Walk");
         fs::copy(work() / "incoming", library / "2021", fs::copy_options::recursive);
         EXPECT_TRUE(waitUntil([&] { return catalogued(library, names) == names.size(); }, std::chrono::seconds(60)))
             << catalogued(library, names) << " of " << names.size() << " catalogued\n"
@@ -151,6 +165,15 @@ TEST_F(ServerScanTest, PhotosCopiedInAreCataloguedAndARevisionFollowsThenTheLibr
             << "HEAD keeps changing\n"
             << server.log();
         EXPECT_EQ(server.terminate(), 0) << server.log();
+        EXPECT_EQ(test::errorLines(server.log()), "");
+
+        // The new folder became an event dated today, and organisation moved it to that date's place.
+        const std::string eventCatalog = readFile(library / eventFolder / test::eventFileName) +
+                                         readFile(library / todaysEventFolder("Walk") / test::eventFileName);
+        const auto inEvent = std::count_if(names.begin(), names.end(), [&](const std::string& name) {
+            return eventCatalog.find("\"" + name + "\"") != std::string::npos;
+        });
+        EXPECT_EQ(static_cast<std::size_t>(inEvent), names.size()) << "photos in " << eventFolder;
     }
     // The head revision holds every new photo.
     const std::set<std::string> atHead = filesAtHead(library);
@@ -168,13 +191,14 @@ TEST_F(ServerScanTest, SigtermDuringALargeScanDisposesInOrderAndTheNextStartCata
         ServerProcess server(work(), log(1));
         ASSERT_TRUE(server.waitForLog("Library organizaton set up.", 2)) << server.log();
         fs::copy(work() / "incoming", library / "2022", fs::copy_options::recursive);
-        // The scan reads the new files; terminate as soon as it does.
+        // The scan reads the new files, each briefly; terminate as soon as it is seen doing so.
         ASSERT_TRUE(waitUntil([&] { return readsFrom(server.pid(), (library / "2022/Crowd/").string()); },
-                              std::chrono::seconds(60)))
+                              std::chrono::seconds(60), std::chrono::milliseconds(1)))
             << server.log();
         EXPECT_EQ(server.terminate(), 0) << server.log();
         EXPECT_TRUE(logsInOrder(server.log(), disposeLines)) << server.log();
         EXPECT_LT(catalogued(library, names), names.size()) << "the scan ended before the termination";
+        EXPECT_EQ(test::errorLines(server.log()), "");
     }
     for (const char* name : {"first", "second"})
         EXPECT_FALSE(fs::exists(libraries() / name / ".lock")) << name;
@@ -185,6 +209,7 @@ TEST_F(ServerScanTest, SigtermDuringALargeScanDisposesInOrderAndTheNextStartCata
         << server.log();
     EXPECT_EQ(server.terminate(), 0) << server.log();
     EXPECT_TRUE(logsInOrder(server.log(), disposeLines)) << server.log();
+    EXPECT_EQ(test::errorLines(server.log()), "");
 }
 
 } // namespace
