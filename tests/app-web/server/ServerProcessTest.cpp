@@ -51,7 +51,6 @@ TEST_F(ServerProcessTest, LoadsScansAndShutsDownCleanlyOnSigterm)
     EXPECT_TRUE(fs::exists(libraries() / "second/Quillo Library File.quillonode"));
 }
 
-// Waits for the lock renewal (20 s) that finds the lock file gone.
 TEST_F(ServerProcessTest, ALibraryFolderDeletedWhileRunningIsDiscardedAndTheOthersGoOn)
 {
     test::writeLibrary(libraries() / "first");
@@ -60,8 +59,18 @@ TEST_F(ServerProcessTest, ALibraryFolderDeletedWhileRunningIsDiscardedAndTheOthe
         ServerProcess server(work(), log());
         ASSERT_TRUE(server.waitForLog("ENABLE FOR ", 2)) << readFile(log());
         fs::remove_all(libraries() / "second");
+        EXPECT_TRUE(server.waitForLog("Library directory at " + (libraries() / "second").string() +
+                                      " not found. Disposing library!"))
+            << readFile(log());
         EXPECT_TRUE(server.waitForLog("Discarding failed library")) << readFile(log());
+
+        // The other library is still locked, scanned and saved.
         EXPECT_TRUE(fs::exists(libraries() / "first/.lock"));
+        std::ofstream(libraries() / "first/2020/07-01 Trip/img3.jpg") << test::sampleFileContent;
+        const fs::path eventCatalog = libraries() / "first/2020/07-01 Trip/Quillo Event File.quillonode";
+        EXPECT_TRUE(test::waitUntil([&] { return readFile(eventCatalog).find("img3.jpg") != std::string::npos; },
+                                    std::chrono::seconds(60)))
+            << readFile(log());
         EXPECT_EQ(server.terminate(), 0) << readFile(log());
     }
     const std::string text = readFile(log());
