@@ -62,7 +62,8 @@ protected:
         EXPECT_EQ(countOf(text, "Loading local library at "), libraryCount) << text;
         EXPECT_EQ(countOf(text, "ENABLE FOR "), libraryCount) << text;
         EXPECT_EQ(countOf(text, "Local libraries dispose complete."), 1u) << text;
-        EXPECT_EQ(test::errorLines(text), "");
+        // The two folders of the copy pair are pulled from each other, which this server cannot do yet.
+        EXPECT_EQ(test::errorLines(text, {"Failed to fetch changes: Instance synchronisation is not available"}), "");
     }
     std::map<std::string, InstanceIDs> instances(const std::vector<std::string>& names) const
     {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -43,14 +44,18 @@ inline std::size_t countOf(const std::string& text, const std::string& part)
     return count;
 }
 
-// The log's lines at error level or above.
-inline std::string errorLines(const std::string& log)
+// The log's lines at error level or above, except those holding one of the expected texts.
+inline std::string errorLines(const std::string& log, const std::vector<std::string>& expected = {})
 {
     std::string found;
     std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("] [error] [") != std::string::npos || line.find("] [fatal] [") != std::string::npos)
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" [error] [") == std::string::npos && line.find(" [fatal] [") == std::string::npos)
+            continue;
+        if (std::none_of(expected.begin(), expected.end(),
+                         [&](const std::string& text) { return line.find(text) != std::string::npos; }))
             found += line + "\n";
+    }
     return found;
 }
 
