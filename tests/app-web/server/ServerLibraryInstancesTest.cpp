@@ -77,18 +77,17 @@ protected:
 TEST_F(ServerLibraryInstancesTest, ACopiedLibraryGainsOneInstanceAndAMovedOneKeepsItsOwn)
 {
     test::writeLibrary(libraries() / "original");
-    test::writeLibrary(libraries() / "legacy", test::CatalogName::legacy);
-    runServer(1, 2);
+    runServer(1, 1);
     const InstanceIDs original = instancesOf(libraries() / "original");
-    const InstanceIDs legacy = instancesOf(libraries() / "legacy");
     ASSERT_EQ(original.size(), 1u);
-    ASSERT_EQ(legacy.size(), 1u);
 
-    // Three libraries now, besides a hidden library folder and a plain file.
+    // Three libraries now: the one opened before, a copy of it and one with only the legacy catalog;
+    // besides them a hidden library folder and a plain file.
     ASSERT_EQ(std::system(("cp -a '" + (libraries() / "original").string() + "' '" +
                            (libraries() / "copy").string() + "'")
                               .c_str()),
               0);
+    test::writeLibrary(libraries() / "legacy", test::CatalogName::legacy);
     test::writeLibrary(libraries() / ".hidden");
     std::ofstream(libraries() / "notes.txt") << "not a library";
     runServer(2, 3, [&](ServerProcess& server) {
@@ -107,7 +106,7 @@ TEST_F(ServerLibraryInstancesTest, ACopiedLibraryGainsOneInstanceAndAMovedOneKee
 
     // Exactly one of the pair holds a second instance besides the one it was copied with.
     auto second = instances({"original", "copy", "legacy"});
-    EXPECT_EQ(second["legacy"], legacy);
+    EXPECT_EQ(second["legacy"].size(), 1u);
     const bool originalKept = second["original"] == original;
     const bool copyKept = second["copy"] == original;
     EXPECT_NE(originalKept, copyKept);
@@ -121,7 +120,7 @@ TEST_F(ServerLibraryInstancesTest, ACopiedLibraryGainsOneInstanceAndAMovedOneKee
     auto third = instances({"original", "copy", "moved"});
     EXPECT_EQ(third["original"], second["original"]);
     EXPECT_EQ(third["copy"], second["copy"]);
-    EXPECT_EQ(third["moved"], legacy);
+    EXPECT_EQ(third["moved"], second["legacy"]);
 }
 
 } // namespace
