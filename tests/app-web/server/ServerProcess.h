@@ -5,9 +5,12 @@
 // the rights for that the tests are skipped.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +75,23 @@ inline bool waitUntil(const std::function<bool()>& condition, std::chrono::secon
     return true;
 }
 
+// A port nothing listens on just now, so that servers started side by side do not meet.
+inline int freePort()
+{
+    int port = 0;
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (probe >= 0)
+        ::close(probe);
+    return port != 0 ? port : 18977;
+}
+
 class ServerProcess {
 public:
     ServerProcess(const std::filesystem::path& work, const std::filesystem::path& log) : m_log(log)
@@ -81,7 +101,7 @@ public:
                              ",workdir=" + quoted(work / "etc-work") + " /etc && mount --bind " +
                              quoted(work / "home") + " " + quoted(account->pw_dir) + " && exec " +
                              quoted(QUILLO_WEB_BINARY) + " -p " + quoted(work / "public") +
-                             " -b 127.0.0.1:18977 >" + quoted(log) + " 2>&1";
+                             " -b 127.0.0.1:" + std::to_string(freePort()) + " >" + quoted(log) + " 2>&1";
         const char* argv[] = {"unshare", "-m", "sh", "-c", script.c_str(), nullptr};
         if (::posix_spawnp(&m_pid, "unshare", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
             m_pid = -1;
