@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -66,6 +67,19 @@ std::size_t catalogued(const fs::path& library, const std::vector<std::string>& 
     return static_cast<std::size_t>(std::count_if(names.begin(), names.end(), [&](const std::string& name) {
         return text.find("\"" + name + "\"") != std::string::npos;
     }));
+}
+
+// How many file nodes of the event catalogs name each of the files.
+std::map<std::string, std::size_t> eventFileCounts(const fs::path& library, const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const auto& entry : fs::recursive_directory_iterator(library))
+        if (entry.path().filename() == test::eventFileName)
+            text += readFile(entry.path());
+    std::map<std::string, std::size_t> counts;
+    for (const auto& name : names)
+        counts[name] = countOf(text, "\tpath \"" + name + "\"\n");
+    return counts;
 }
 
 // The folder of an event made today, by the default location pattern.
@@ -210,6 +224,11 @@ TEST_F(ServerScanTest, SigtermDuringALargeScanDisposesInOrderAndTheNextStartCata
     EXPECT_EQ(server.terminate(), 0) << server.log();
     EXPECT_TRUE(logsInOrder(server.log(), disposeLines)) << server.log();
     EXPECT_EQ(test::errorLines(server.log()), "");
+    // Each file in one event, once.
+    std::size_t once = 0;
+    for (const auto& [name, count] : eventFileCounts(library, names))
+        once += count == 1 ? 1 : 0;
+    EXPECT_EQ(once, names.size());
 }
 
 } // namespace
