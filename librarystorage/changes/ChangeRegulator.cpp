@@ -7,6 +7,7 @@
 #include "core/runtime/WorkerPool.h"
 #include "filesystem/FileType.h"
 #include "filesystem/checksum/Checksum.h"
+#include "librarybase/node/LocalDateTime.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarybase/store/Library.h"
 #include "base/url/URLEncoding.h"
@@ -446,6 +447,10 @@ bool ChangeRegulator::processDetection(const DetectedChange& change, std::vector
     if (const auto* media = std::get_if<AddMediaFolder>(&change)) {
         EventNodeData data;
         data.caption = Text(decodePercent(media->folder.encodedName()));
+        // Dated now, like an event made by hand; organisation places its folder by this date.
+        const LocalDateTime now = LocalDateTime::currTime();
+        data.startTime = now;
+        data.keyTime = now.toDateTime();
         const auto event = m_library.create(std::move(data));
         root.events().add(event);
         setLocation(event, media->folder);

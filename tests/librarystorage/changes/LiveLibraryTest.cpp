@@ -226,6 +226,7 @@ TEST_F(LiveLibraryTest, CopyRenameRemoveAndBookkeepingAsAUserDoesThem)
             EXPECT_EQ(live.announced[0].action, Action::createEvent);
             const Node<EventNodeData> party(live.announced[0].node);
             EXPECT_EQ(party.caption(), "Party");
+            EXPECT_NE(party.keyTime(), DateTime{}) << "dated now, like an event made by hand";
             EXPECT_EQ(filesOf(party).size(), 1u);
 
             // Nothing is left over for a rescan of the untouched library.
