@@ -92,9 +92,14 @@ TEST(FSLockTest, WritesItsFileRenewsReleasesAndResumes)
         ASSERT_EQ(outcome(lock), State::acquired);
         const std::string first = lockText(temp.path());
         EXPECT_EQ(first, lockFileText({id, 1, false}));
-        while (lockText(temp.path()) == first)
+        // The renewal rewrites the file in place: between its truncation and
+        // its write the file reads empty.
+        std::string renewed = first;
+        while (renewed == first || renewed.empty()) {
             sleep(std::chrono::duration_cast<Duration>(5ms));
-        EXPECT_EQ(parseLockFileText(lockText(temp.path())).counter, 2u);
+            renewed = lockText(temp.path());
+        }
+        EXPECT_EQ(parseLockFileText(renewed).counter, 2u);
 
         lock.release(false);
         EXPECT_EQ(lock.state().get(), State::released);
