@@ -248,6 +248,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         m_started.fill(at);
+        m_begun.fill(false);
     }
     // Milliseconds of each step, the last one ending at "end".
     std::array<double, stepCount> durations(Clock::time_point end)
@@ -264,7 +265,7 @@ public:
         std::lock_guard lock(mutex_);
         std::size_t step = 0;
         for (std::size_t i = 0; i < stepCount; ++i)
-            if (m_started[i] <= at)
+            if (m_begun[i] && m_started[i] <= at)
                 step = i;
         return step;
     }
@@ -274,19 +275,22 @@ protected:
     {
         const std::string_view text(msg.payload.data(), msg.payload.size());
         for (std::size_t i = 0; i < stepCount; ++i) {
-            if (text.ends_with(steps[i]))
+            if (text.ends_with(steps[i])) {
                 m_started[i] = Clock::now();
+                m_begun[i] = true;
+            }
         }
     }
     void flush_() override {}
 
 private:
     std::array<Clock::time_point, stepCount> m_started{};
+    std::array<bool, stepCount> m_begun{};
 };
 
 // The longest wait of the loop's other tasks within each step of a load: a
 // task yields in a loop and keeps each gap between its turns with the step
-// running when the gap ended.
+// that was running when the gap began.
 class StepStalls {
 public:
     explicit StepStalls(StepClock& clock)
@@ -294,7 +298,7 @@ public:
               for (auto previous = Clock::now(); !m_stopped;) {
                   yield();
                   const auto now = Clock::now();
-                  double& longest = m_longestMs[clock.stepAt(now)];
+                  double& longest = m_longestMs[clock.stepAt(previous)];
                   longest = std::max(longest, msBetween(previous, now));
                   previous = now;
               }

@@ -36,7 +36,7 @@ PlannedRecords planRecords(std::span<const SerializedNode> records, graphreader:
         if (yielder)
             yielder->checkpoint();
     }
-    plan.checkOwnerCycles();
+    plan.checkOwnerCycles(yielder);
     return planned;
 }
 
