@@ -3,8 +3,9 @@
 // 256-pixel thumbnails are all in the library's image cache.
 //
 // - BM_WarmLoad: the whole load of the library as the registry runs it, with
-//   the time of each step, the longest event-loop stall and the peak RSS,
-//   beside reading the catalog and preloading the cached metadata alone.
+//   the time of each step, the longest event-loop stall (overall and within
+//   each step) and the peak RSS, beside reading the catalog and preloading
+//   the cached metadata alone.
 // - BM_IterateAllFiles/thumbnail:N: every file's record as a peer asks for
 //   it, without thumbnails and with the 256-pixel one, beside `find` listing
 //   the size and time of the same files (and `cat` reading the thumbnail
@@ -23,6 +24,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -246,6 +248,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         m_started.fill(at);
+        m_begun.fill(false);
     }
     // Milliseconds of each step, the last one ending at "end".
     std::array<double, stepCount> durations(Clock::time_point end)
@@ -256,20 +259,69 @@ public:
             result[i] = msBetween(m_started[i], i + 1 < stepCount ? m_started[i + 1] : end);
         return result;
     }
+    // The step running at that moment: the last one begun by then.
+    std::size_t stepAt(Clock::time_point at)
+    {
+        std::lock_guard lock(mutex_);
+        std::size_t step = 0;
+        for (std::size_t i = 0; i < stepCount; ++i)
+            if (m_begun[i] && m_started[i] <= at)
+                step = i;
+        return step;
+    }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override
     {
         const std::string_view text(msg.payload.data(), msg.payload.size());
         for (std::size_t i = 0; i < stepCount; ++i) {
-            if (text.ends_with(steps[i]))
+            if (text.ends_with(steps[i])) {
                 m_started[i] = Clock::now();
+                m_begun[i] = true;
+            }
         }
     }
     void flush_() override {}
 
 private:
     std::array<Clock::time_point, stepCount> m_started{};
+    std::array<bool, stepCount> m_begun{};
+};
+
+// The longest wait of the loop's other tasks within each step of a load: a
+// task yields in a loop and keeps each gap between its turns with the step
+// that was running when the gap began.
+class StepStalls {
+public:
+    explicit StepStalls(StepClock& clock)
+        : m_watcher(runTask([this, &clock] {
+              for (auto previous = Clock::now(); !m_stopped;) {
+                  yield();
+                  const auto now = Clock::now();
+                  double& longest = m_longestMs[clock.stepAt(previous)];
+                  longest = std::max(longest, msBetween(previous, now));
+                  previous = now;
+              }
+          }))
+    {
+    }
+    ~StepStalls() { stop(); }
+    StepStalls(const StepStalls&) = delete;
+    StepStalls& operator=(const StepStalls&) = delete;
+
+    void stop()
+    {
+        if (!m_stopped) {
+            m_stopped = true;
+            m_watcher.join();
+        }
+    }
+    const std::array<double, StepClock::stepCount>& longestMs() const { return m_longestMs; }
+
+private:
+    bool m_stopped = false;
+    std::array<double, StepClock::stepCount> m_longestMs{};
+    Task m_watcher;
 };
 
 // Reading the catalog and preloading the cached metadata, nothing else.
@@ -295,16 +347,21 @@ void BM_WarmLoad(benchmark::State& state)
     double loadSum = 0;
     double baselineSum = 0;
     double stall = 0;
+    std::array<double, StepClock::stepCount> stepStall{};
     test::runInLoop([&] {
         GlobalCache global(made.root / "global-cache");
         for (auto _ : state) {
             baselineSum += catalogAndPreloadMs(made.library(), global);
-            bench::StallWatch watch;
             const auto start = Clock::now();
             clock->start(start);
+            bench::StallWatch watch;
+            StepStalls stepStalls(*clock);
             auto payload = registry::LocalLibraryPayload::load(made.library(), contextFor(global));
             const auto end = Clock::now();
             watch.stop();
+            stepStalls.stop();
+            for (std::size_t i = 0; i < StepClock::stepCount; ++i)
+                stepStall[i] = std::max(stepStall[i], stepStalls.longestMs()[i]);
             state.SetIterationTime(msBetween(start, end) / 1000);
             loadSum += msBetween(start, end);
             const auto steps = clock->durations(end);
@@ -320,8 +377,10 @@ void BM_WarmLoad(benchmark::State& state)
     removeLogSink(clock);
     const double runs = static_cast<double>(state.iterations());
     state.counters["files"] = fileCount();
-    for (std::size_t i = 0; i < StepClock::stepCount; ++i)
+    for (std::size_t i = 0; i < StepClock::stepCount; ++i) {
         state.counters[StepClock::names[i]] = stepSums[i] / runs;
+        state.counters[std::string(StepClock::names[i], std::strlen(StepClock::names[i]) - 2) + "StallMs"] = stepStall[i];
+    }
     state.counters["loadMs"] = loadSum / runs;
     state.counters["catalogAndPreloadMs"] = baselineSum / runs;
     state.counters["loadToBaseline"] = loadSum / baselineSum;

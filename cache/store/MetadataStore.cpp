@@ -1,10 +1,14 @@
 #include "cache/store/MetadataStore.h"
 
+#include <algorithm>
+#include <span>
+
 #include <boost/mp11/algorithm.hpp>
 
 #include "cache/store/TimeZoneEncoding.h"
 #include "core/Assert.h"
 #include "core/log/Log.h"
+#include "core/runtime/AutoYielder.h"
 #include "core/runtime/Task.h"
 #include "core/text/Utf8.h"
 
@@ -206,39 +210,42 @@ void MetadataStore::remove(const ULID& id)
 void MetadataStore::preload(const std::function<void(const ULID&, const Metadata&)>& callback)
 {
     QUILLO_ASSERT(m_store, "Attempt to read metadata store entry in suspended/shut down store");
-    if (m_store->maxIndex() == std::uint64_t(-1))
-        return;
-    const std::uint64_t capacity = m_store->fragmentCapacity();
-    const std::uint32_t fragments = m_store->fragmentCount();
-    std::vector<ULID> ids(capacity);
-    std::vector<Vector2i> sizes(capacity);
-    std::vector<std::int64_t> captureTimes(capacity);
-    std::vector<std::int32_t> zones(capacity);
-    std::vector<std::uint8_t> orientations(capacity);
-    std::vector<std::uint64_t> modifiedTimes(capacity);
-    std::vector<std::uint64_t> fileSizes(capacity);
-    std::vector<WeightedColor> colors(capacity);
-    std::vector<std::uint64_t> histograms(capacity);
-    std::vector<std::uint32_t> flags(capacity);
-    for (std::uint32_t fragment = 0; fragment < fragments; ++fragment) {
-        std::uint64_t start = fragment * capacity;
-        m_store->column<0>().readRange(start, ids);
-        m_store->column<1>().readRange(start, sizes);
-        m_store->column<2>().readRange(start, captureTimes);
-        m_store->column<3>().readRange(start, zones);
-        m_store->column<4>().readRange(start, orientations);
-        m_store->column<5>().readRange(start, modifiedTimes);
-        m_store->column<6>().readRange(start, fileSizes);
-        m_store->column<7>().readRange(start, colors);
-        m_store->column<8>().readRange(start, histograms);
-        m_store->column<9>().readRange(start, flags);
-        for (std::uint64_t i = 0; i < capacity; ++i) {
+    // Rows up to the highest one in use, a batch at a time: each batch is read
+    // and handed over without a task switch, so a row written meanwhile is
+    // read again after the write.
+    std::vector<ULID> ids(preloadBatchRows);
+    std::vector<Vector2i> sizes(preloadBatchRows);
+    std::vector<std::int64_t> captureTimes(preloadBatchRows);
+    std::vector<std::int32_t> zones(preloadBatchRows);
+    std::vector<std::uint8_t> orientations(preloadBatchRows);
+    std::vector<std::uint64_t> modifiedTimes(preloadBatchRows);
+    std::vector<std::uint64_t> fileSizes(preloadBatchRows);
+    std::vector<WeightedColor> colors(preloadBatchRows);
+    std::vector<std::uint64_t> histograms(preloadBatchRows);
+    std::vector<std::uint32_t> flags(preloadBatchRows);
+    AutoYielder yielder = autoYielder();
+    for (std::uint64_t start = 0; m_store && m_store->maxIndex() != std::uint64_t(-1) && start <= m_store->maxIndex();
+         start += preloadBatchRows) {
+        const std::size_t count
+            = static_cast<std::size_t>(std::min<std::uint64_t>(preloadBatchRows, m_store->maxIndex() - start + 1));
+        auto first = [count](auto& values) { return std::span(values.data(), count); };
+        m_store->column<0>().readRange(start, first(ids));
+        m_store->column<1>().readRange(start, first(sizes));
+        m_store->column<2>().readRange(start, first(captureTimes));
+        m_store->column<3>().readRange(start, first(zones));
+        m_store->column<4>().readRange(start, first(orientations));
+        m_store->column<5>().readRange(start, first(modifiedTimes));
+        m_store->column<6>().readRange(start, first(fileSizes));
+        m_store->column<7>().readRange(start, first(colors));
+        m_store->column<8>().readRange(start, first(histograms));
+        m_store->column<9>().readRange(start, first(flags));
+        for (std::size_t i = 0; i < count; ++i) {
             if (ids[i].isEmpty())
                 continue;
             callback(ids[i], toMetadata(sizes[i], captureTimes[i], zones[i], orientations[i], modifiedTimes[i],
                                         fileSizes[i], colors[i], histograms[i], flags[i]));
         }
-        yield();
+        yielder.checkpoint();
     }
 }
 

@@ -44,7 +44,10 @@ public:
     bool update(const ULID& id, const ExtendedMetadataField& field);
     void remove(const ULID& id);
 
-    // Every used row, one fragment after another, yielding between them.
+    // Every used row in row order, in batches of preloadBatchRows, giving
+    // other tasks a turn between batches. Stops when the store is shut down
+    // meanwhile.
+    static constexpr std::uint32_t preloadBatchRows = 2048;
     void preload(const std::function<void(const ULID&, const Metadata&)>& callback);
 
     double computeFragmentationScore(const Less& less);

@@ -21,24 +21,29 @@ const graphreader::NodeTypeReader& readerOf(const graphreader::NodeTypeReaderTab
     throw std::runtime_error(fmt::format("Unknown node type: {}", type));
 }
 
-} // namespace
+using PlannedRecords = std::vector<std::unique_ptr<graphreader::PlannedRecord>>;
 
-RuntimeNodeID readNodeGraph(std::span<const SerializedNode> records, Library& library, NodeGraphScope scope,
-                            std::size_t resultType, const NodeGraphReadOptions& options)
+// The first pass: every record decoded and its owner changes planned.
+PlannedRecords planRecords(std::span<const SerializedNode> records, graphreader::GraphPlan& plan,
+                           AutoYielder* yielder)
 {
-    // The yield lock keeps every other task out from the first look at the
-    // store to the last change.
-    const Library::URLMapLock lock = library.lockURLUpdates();
-    graphreader::GraphPlan plan(library, scope, options);
-    const auto& readers = graphreader::nodeTypeReaders(scope);
-    std::vector<std::unique_ptr<graphreader::PlannedRecord>> planned;
+    const auto& readers = graphreader::nodeTypeReaders(plan.scope());
+    PlannedRecords planned;
     planned.reserve(records.size());
     for (const SerializedNode& record : records) {
         planned.push_back(readerOf(readers, record.type.view()).decode(record, plan));
         planned.back()->planOwners(plan);
+        if (yielder)
+            yielder->checkpoint();
     }
-    plan.checkOwnerCycles();
+    plan.checkOwnerCycles(yielder);
+    return planned;
+}
 
+// The second pass: the records' changes, in order.
+RuntimeNodeID applyRecords(const PlannedRecords& planned, Library& library, std::size_t resultType,
+                           const NodeGraphReadOptions& options)
+{
     RuntimeNodeID result;
     RuntimeNodeID root;
     for (const auto& record : planned) {
@@ -53,6 +58,27 @@ RuntimeNodeID readNodeGraph(std::span<const SerializedNode> records, Library& li
     if (root && options.onFixupURLs)
         options.onFixupURLs(Node<RootNodeData>(root));
     return result;
+}
+
+} // namespace
+
+RuntimeNodeID readNodeGraph(std::span<const SerializedNode> records, Library& library, NodeGraphScope scope,
+                            std::size_t resultType, const NodeGraphReadOptions& options)
+{
+    if (options.firstPassYielder) {
+        // Nobody else reaches the library, so the store the plan looked at
+        // is still the same when the second pass begins.
+        graphreader::GraphPlan plan(library, scope, options);
+        const PlannedRecords planned = planRecords(records, plan, options.firstPassYielder);
+        const Library::URLMapLock lock = library.lockURLUpdates();
+        return applyRecords(planned, library, resultType, options);
+    }
+    // The yield lock keeps every other task out from the first look at the
+    // store to the last change.
+    const Library::URLMapLock lock = library.lockURLUpdates();
+    graphreader::GraphPlan plan(library, scope, options);
+    const PlannedRecords planned = planRecords(records, plan, nullptr);
+    return applyRecords(planned, library, resultType, options);
 }
 
 Node<RootNodeData> deserializeNodeGraph(std::span<const SerializedNode> records, Library& library,

@@ -27,6 +27,7 @@
 #include <functional>
 #include <span>
 
+#include "core/runtime/AutoYielder.h"
 #include "librarybase/node/Node.h"
 #include "librarybase/node/NodeID.h"
 #include "librarybase/schema/NodeData.h"
@@ -52,6 +53,10 @@ struct NodeGraphReadOptions {
     // Called with the last root record's node after all records were
     // applied, before the URL map is unlocked.
     std::function<void(Node<RootNodeData> root)> onFixupURLs;
+    // Only for a library no other task can reach (one being loaded): the
+    // first pass runs before the URL map is locked and gives other tasks a
+    // turn through this yielder; the second pass runs as always.
+    AutoYielder* firstPassYielder = nullptr;
 };
 
 // Reads the records in either scope; returns the node of the last record of

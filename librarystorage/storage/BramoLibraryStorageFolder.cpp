@@ -2,18 +2,24 @@
 
 #include <unistd.h>
 
+#include <exception>
+#include <vector>
+
 #include "base/storage/NativeFiles.h"
 #include "base/storage/Storage.h"
 #include "base/url/URLEncoding.h"
 #include "core/Assert.h"
 #include "core/log/Log.h"
+#include "core/runtime/AutoYielder.h"
 #include "core/runtime/WorkerPool.h"
 #include "core/text/Utf8.h"
 #include "filesystem/io/FileReplacement.h"
-#include "librarybase/deserialize/CatalogReader.h"
+#include "librarybase/deserialize/NodeGraphDeserializer.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarybase/serialize/sdlang/CatalogWriter.h"
 #include "librarybase/serialize/sdlang/OutputSink.h"
+#include "librarybase/serialize/sdlang/SDLangReader.h"
+#include "librarybase/serialize/sdlang/StringFactory.h"
 #include "librarystorage/storage/CatalogFiles.h"
 #include "librarystorage/storage/RemoveOrphanedNodes.h"
 
@@ -55,6 +61,41 @@ URLNode existingFolder(URL url)
     }
 }
 
+// The clock of a parse on a worker thread, where no task may yield.
+class NoYields final : public AutoYielder::Environment {
+public:
+    MonoTime now() const override { return MonoTime{}; }
+    void yield() const override {}
+    void yieldUninterruptible() const override {}
+};
+
+constinit const NoYields g_noYields;
+
+// The records of a catalog file, or the failure of its parse, kept to be
+// raised where the load turns it into a format error.
+struct ParsedCatalog {
+    std::vector<SerializedNode> records;
+    std::exception_ptr failure;
+};
+
+// Reads the file as text and parses it into records; blocking.
+ParsedCatalog parseCatalogFile(const std::filesystem::path& path, std::string_view filename)
+{
+    std::string text = toValidUtf8(readFileUTF8(path));
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.erase(0, 3);
+    ParsedCatalog parsed;
+    try {
+        StringFactory strings;
+        AutoYielder never(g_noYields);
+        deserializeNodesFromSDLang(
+            text, filename, [&](const SerializedNode& record) { parsed.records.push_back(record); }, never, strings);
+    } catch (...) {
+        parsed.failure = std::current_exception();
+    }
+    return parsed;
+}
+
 void removeLegacyFile(URLNode folder, std::string_view name, std::string_view warning)
 {
     try {
@@ -85,14 +126,14 @@ Library& BramoLibraryStorageFolder::load(const std::function<bool()>& confirmUpg
     auto library = std::make_unique<Library>();
     logger.debug("Read library file...");
     const std::filesystem::path path = file.toNativePath();
-    std::string text = runInWorker([&] {
-        std::string bytes = toValidUtf8(readFileUTF8(path));
-        if (bytes.starts_with("\xEF\xBB\xBF"))
-            bytes.erase(0, 3);
-        return bytes;
-    });
+    const std::string filename = decodePercent(file.encodedName());
+    // The text and its records need no node store: both are made on a worker thread.
+    ParsedCatalog parsed = runInWorker([&] { return parseCatalogFile(path, filename); });
 
     logger.debug("Deserialize library structure...");
+    // Nothing but this load reaches the new store until it is attached, so
+    // the graph is built giving other tasks a turn.
+    AutoYielder yielder = autoYielder();
     std::optional<bool> upgradeAllowed;
     bool upgraded = false;
     NodeGraphReadOptions options;
@@ -103,9 +144,13 @@ Library& BramoLibraryStorageFolder::load(const std::function<bool()>& confirmUpg
         if (!*upgradeAllowed)
             throw LibraryUpgradeDeniedException();
     };
+    options.firstPassYielder = &yielder;
     Node<RootNodeData> root;
     try {
-        root = deserializeNodeGraphFromSDLang<RootNodeData>(text, decodePercent(file.encodedName()), *library, options);
+        const ParsedCatalog catalog = std::move(parsed);
+        if (catalog.failure)
+            std::rethrow_exception(catalog.failure);
+        root = readNodeGraph<RootNodeData>(catalog.records, *library, NodeGraphScope::local, options);
     } catch (const LibraryUpgradeDeniedException&) {
         throw;
     } catch (const std::exception& error) {
@@ -119,7 +164,7 @@ Library& BramoLibraryStorageFolder::load(const std::function<bool()>& confirmUpg
     if (!root.shoeBox())
         root.shoeBox(library->create(ShoeBoxNodeData{}, NodeID::generate()));
 
-    removeOrphanedNodes(root);
+    removeOrphanedNodes(root, &yielder);
     doAssignLibrary(std::move(library));
     if (upgraded)
         m_dirty = true;

@@ -66,7 +66,9 @@ public:
     ~BramoLibraryStorageFolder() override;
 
     // Reads the library catalog file into a new node store and attaches it.
-    // confirmUpgrade is asked once before an older catalog is upgraded.
+    // confirmUpgrade is asked once before an older catalog is upgraded. The
+    // text is read and parsed on a worker thread; other tasks get turns while
+    // the graph is planned and while references to orphans are removed.
     Library& load(const std::function<bool()>& confirmUpgrade = {});
     // Attaches a prepared store and marks the catalog dirty.
     void assignLibrary(std::unique_ptr<Library> library);

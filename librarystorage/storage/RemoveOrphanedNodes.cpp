@@ -18,10 +18,12 @@ class OrphanWalk {
 public:
     explicit OrphanWalk(Library& library) : m_library(library) {}
 
-    void run(Node<RootNodeData> root)
+    void run(Node<RootNodeData> root, AutoYielder* yielder)
     {
         push(root);
         while (!m_pending.empty()) {
+            if (yielder)
+                yielder->checkpoint();
             const RuntimeNodeID id = m_pending.back();
             m_pending.pop_back();
             boost::mp11::mp_with_index<nodeTypeCount>(id.type(), [&](auto index) {
@@ -87,10 +89,10 @@ private:
 
 } // namespace
 
-void removeOrphanedNodes(Node<RootNodeData> root)
+void removeOrphanedNodes(Node<RootNodeData> root, AutoYielder* yielder)
 {
     OrphanWalk walk(Library::forNode(root.runtimeID()));
-    walk.run(root);
+    walk.run(root, yielder);
 }
 
 } // namespace quillo

@@ -156,7 +156,7 @@ void GraphPlan::claim(RuntimeNodeID child, RuntimeNodeID owner)
     setOwner(child, owner);
 }
 
-void GraphPlan::checkOwnerCycles() const
+void GraphPlan::checkOwnerCycles(AutoYielder* yielder) const
 {
     enum : std::uint8_t { walking = 1, done = 2 };
     boost::unordered_flat_map<RuntimeNodeID, std::uint8_t, std::hash<RuntimeNodeID>> state;
@@ -178,6 +178,8 @@ void GraphPlan::checkOwnerCycles() const
         }
         for (RuntimeNodeID walked : path)
             state[walked] = done;
+        if (yielder)
+            yielder->checkpoint();
     }
 }
 

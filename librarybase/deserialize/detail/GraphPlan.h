@@ -115,8 +115,9 @@ public:
     void detachFromOtherOwner(RuntimeNodeID child, RuntimeNodeID newOwner);
     // Makes the node the child's owner; refuses a child another node owns.
     void claim(RuntimeNodeID child, RuntimeNodeID owner);
-    // Refuses a graph after which a node would own itself through its owners.
-    void checkOwnerCycles() const;
+    // Refuses a graph after which a node would own itself through its owners;
+    // a yielder gives other tasks a turn between the walks.
+    void checkOwnerCycles(AutoYielder* yielder = nullptr) const;
 
     // Scratch room for the children of one record's owning fields, with
     // their field indices.

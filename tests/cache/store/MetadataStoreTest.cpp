@@ -1,6 +1,7 @@
 #include "cache/store/MetadataStore.h"
 
 #include <map>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,41 @@ TEST(MetadataStore, PreloadAndDefragmentKeepEveryEntryAddressable)
                 EXPECT_EQ(store.get(idOf(n)).fileSize, n);
             }
         }
+        store.shutdown();
+    });
+}
+
+TEST(MetadataStore, PreloadReadsEveryRowAcrossItsBatchesOnceInRowOrder)
+{
+    // Rows on both sides of two batch boundaries, with a gap in the middle one.
+    constexpr std::uint32_t count = 2 * MetadataStore::preloadBatchRows + 3;
+    auto numbered = [](std::uint32_t n) {
+        ULID id;
+        id.data[0] = 2;
+        id.data[14] = static_cast<std::uint8_t>(n >> 8);
+        id.data[15] = static_cast<std::uint8_t>(n);
+        return id;
+    };
+    TempDir dir;
+    runOnVirtualTime([&] {
+        MetadataStore store(dir.path());
+        for (std::uint32_t n = 0; n < count; ++n) {
+            Metadata metadata = sampleMetadata();
+            metadata.fileSize = n;
+            store.set(numbered(n), metadata, {});
+        }
+        const std::uint32_t removed = MetadataStore::preloadBatchRows + 5;
+        store.remove(numbered(removed));
+        std::vector<std::uint64_t> seen;
+        store.preload([&](const ULID& id, const Metadata& metadata) {
+            EXPECT_EQ(id, numbered(static_cast<std::uint32_t>(metadata.fileSize)));
+            seen.push_back(metadata.fileSize);
+        });
+        std::vector<std::uint64_t> expected;
+        for (std::uint32_t n = 0; n < count; ++n)
+            if (n != removed)
+                expected.push_back(n);
+        EXPECT_EQ(seen, expected);
         store.shutdown();
     });
 }

@@ -1,0 +1,151 @@
+// A graph read into a library no other task reaches may give other tasks a
+// turn during its first pass: the store it builds and the refusals of bad
+// records are those of a read without turns.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/runtime/Task.h"
+#include "librarybase/deserialize/NodeGraphDeserializer.h"
+#include "tests/librarybase/deserialize/GraphReadSupport.h"
+#include "tests/support/LoopTest.h"
+#include "tests/support/MessageOf.h"
+
+namespace quillo {
+namespace {
+
+using test::idN;
+using test::messageOf;
+using test::nodes;
+using test::storeText;
+using Records = std::vector<SerializedNode>;
+
+// A clock that is always due, so every checkpoint yields; counts the yields.
+class EveryCheckpoint final : public AutoYielder::Environment {
+public:
+    MonoTime now() const override { return MonoTime(std::chrono::milliseconds(m_ticks += 2)); }
+    void yield() const override
+    {
+        ++yields;
+        quillo::yield();
+    }
+    void yieldUninterruptible() const override { yield(); }
+
+    mutable int yields = 0;
+
+private:
+    mutable std::int64_t m_ticks = 1;
+};
+
+class NodeGraphYieldingReadTest : public test::SampleLibrary {
+protected:
+    // The read into a new library with a yielder beside a task that looks at
+    // that library at each turn; the message of its failure, empty on success.
+    std::string readYielding(const Records& records, NodeGraphScope scope, std::string& store, int& yields)
+    {
+        std::string message;
+        test::runInLoop([&] {
+            Library target;
+            EveryCheckpoint clock;
+            AutoYielder yielder(clock);
+            NodeGraphReadOptions options;
+            options.firstPassYielder = &yielder;
+            bool reading = true;
+            int lockedTurns = 0;
+            Task watcher = runTask([&] {
+                while (reading) {
+                    lockedTurns += target.urlUpdatesLocked() ? 1 : 0;
+                    yield();
+                }
+            });
+            message = messageOf([&] {
+                const auto root = readNodeGraph<RootNodeData>(records, target, scope, options);
+                if (root)
+                    target.initializeRootNode(root);
+            });
+            reading = false;
+            watcher.join();
+            EXPECT_EQ(lockedTurns, 0);
+            EXPECT_FALSE(target.urlUpdatesLocked());
+            store = storeText(target);
+            yields = clock.yields;
+        });
+        return message;
+    }
+
+    std::string readAtOnce(const Records& records, NodeGraphScope scope, std::string& store)
+    {
+        std::string message;
+        test::runInLoop([&] {
+            Library target;
+            message = messageOf([&] {
+                const auto root = readNodeGraph<RootNodeData>(records, target, scope);
+                if (root)
+                    target.initializeRootNode(root);
+            });
+            store = storeText(target);
+        });
+        return message;
+    }
+};
+
+TEST_F(NodeGraphYieldingReadTest, BuildsTheSameStoreAsAReadWithoutTurns)
+{
+    buildSample();
+    for (NodeGraphScope scope : {NodeGraphScope::shared, NodeGraphScope::local}) {
+        const Records records = scope == NodeGraphScope::shared ? sharedRecords() : localRecords();
+        std::string expected;
+        std::string built;
+        int yields = 0;
+        ASSERT_EQ(readAtOnce(records, scope, expected), "(no failure)");
+        ASSERT_EQ(readYielding(records, scope, built, yields), "(no failure)");
+        EXPECT_EQ(built, expected) << static_cast<int>(scope);
+        EXPECT_GE(yields, static_cast<int>(records.size()) - 1) << static_cast<int>(scope);
+    }
+}
+
+TEST_F(NodeGraphYieldingReadTest, ABadRecordRefusesTheGraphWithTheSameMessageAndChangesNothing)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Records&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"type word", [](Records& r) { test::findRecord(r, idN(1))->type = Text("Root"); }},
+        {"undefined reference", [](Records& r) { test::findRecord(r, idN(30))->setField("files", nodes({10, 99})); }},
+        {"one child in two owning fields",
+         [](Records& r) { test::findRecord(r, idN(1))->setField("groupItems", nodes({60, 64, 65, 68})); }},
+        {"keyword cycle",
+         [](Records& r) {
+             test::findRecord(r, idN(52))->setField("children", nodes({50}));
+             test::findRecord(r, idN(1))->setField("keywords", nodes({}));
+         }},
+        {"bad record after a cycle",
+         [](Records& r) {
+             test::findRecord(r, idN(52))->setField("children", nodes({50}));
+             test::findRecord(r, idN(1))->setField("keywords", nodes({}));
+             test::findRecord(r, idN(1))->type = Text("Root");
+         }},
+    };
+    buildSample();
+    const Records original = localRecords();
+    std::string empty;
+    readAtOnce({}, NodeGraphScope::local, empty);
+    for (const Case& c : cases) {
+        Records records = original;
+        c.change(records);
+        std::string expectedStore;
+        std::string store;
+        int yields = 0;
+        const std::string expected = readAtOnce(records, NodeGraphScope::local, expectedStore);
+        ASSERT_NE(expected, "(no failure)") << c.what;
+        EXPECT_EQ(readYielding(records, NodeGraphScope::local, store, yields), expected) << c.what;
+        EXPECT_EQ(store, empty) << c.what;
+    }
+}
+
+} // namespace
+} // namespace quillo
