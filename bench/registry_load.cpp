@@ -37,6 +37,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "base/drives/DriveList.h"
+#include "bench/support/DayEvents.h"
 #include "bench/support/LoopStall.h"
 #include "bench/support/ProcessMemory.h"
 #include "cache/globalcache/GlobalCache.h"
@@ -127,13 +128,7 @@ void makeLibrary(const fs::path& folder, int files)
     std::vector<ULID> ids;
     ids.reserve(static_cast<std::size_t>(files));
     for (int e = 0; e < files / filesPerEvent; ++e) {
-        EventNodeData event;
-        const DateTime day{2020, static_cast<std::uint8_t>(1 + e % 12), static_cast<std::uint8_t>(1 + e % 28), 12, 0, 0};
-        event.caption = Text(fmt::format("Day {}", e));
-        event.keyTime = day;
-        event.localPath = NodePath(Text(fmt::format("2020/{:02}-{:02}%20Day%20{}", day.month, day.day, e)));
-        const fs::path eventFolder = folder / fmt::format("2020/{:02}-{:02} Day {}", day.month, day.day, e);
-        fs::create_directories(eventFolder);
+        bench::DayEvent event = bench::makeDayEvent(folder, e);
         for (int f = 0; f < filesPerEvent; ++f) {
             FileNodeData file;
             // Names in reverse so that their order differs from the creation order.
@@ -143,12 +138,12 @@ void makeLibrary(const fs::path& folder, int files)
             for (int b = 0; b < 4; ++b)
                 file.checksum[b] = static_cast<std::uint8_t>(n >> (8 * b));
             file.checksum[27] = 1;
-            std::ofstream(eventFolder / name, std::ios::binary) << "photo " << n;
+            std::ofstream(event.folder / name, std::ios::binary) << "photo " << n;
             auto node = library->create(std::move(file));
             ids.push_back(library->getNodeID(node.runtimeID()).id);
-            event.files.add(node);
+            event.data.files.add(node);
         }
-        library->rootNode().events().add(library->create(std::move(event)));
+        library->rootNode().events().add(library->create(std::move(event.data)));
     }
     {
         BramoLibraryStorageFolder storage(urlNode(folder));

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/drives/DriveList.h"
+#include "bench/support/DayEvents.h"
 #include "bench/support/LoopStall.h"
 #include "bench/support/ProcessMemory.h"
 #include "cache/globalcache/GlobalCache.h"
@@ -58,13 +59,7 @@ void writeLibrary(const fs::path& base, int index, int files)
     library->initializeRootNode(std::move(root));
     library->rootNode().shoeBox(library->create(ShoeBoxNodeData{}));
     for (int e = 0; e < files / filesPerEvent; ++e) {
-        EventNodeData event;
-        const DateTime day{2020, static_cast<std::uint8_t>(1 + e % 12), static_cast<std::uint8_t>(1 + e % 28), 12, 0, 0};
-        event.caption = Text(fmt::format("Day {}", e));
-        event.keyTime = day;
-        event.localPath = NodePath(Text(fmt::format("2020/{:02}-{:02}%20Day%20{}", day.month, day.day, e)));
-        const fs::path folder = base / fmt::format("2020/{:02}-{:02} Day {}", day.month, day.day, e);
-        fs::create_directories(folder);
+        bench::DayEvent event = bench::makeDayEvent(base, e);
         for (int f = 0; f < filesPerEvent; ++f) {
             FileNodeData file;
             const std::string name = fmt::format("IMG_{:05}.JPG", f);
@@ -72,10 +67,10 @@ void writeLibrary(const fs::path& base, int index, int files)
             const int n = index * 1'000'000 + e * filesPerEvent + f;
             for (int b = 0; b < 4; ++b)
                 file.checksum[b] = static_cast<std::uint8_t>(n >> (8 * b));
-            std::ofstream(folder / name, std::ios::binary) << "photo " << n;
-            event.files.add(library->create(std::move(file)));
+            std::ofstream(event.folder / name, std::ios::binary) << "photo " << n;
+            event.data.files.add(library->create(std::move(file)));
         }
-        library->rootNode().events().add(library->create(std::move(event)));
+        library->rootNode().events().add(library->create(std::move(event.data)));
     }
     BramoLibraryStorageFolder storage(urlNode(base));
     storage.assignLibrary(std::move(library));

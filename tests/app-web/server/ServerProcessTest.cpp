@@ -2,7 +2,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "tests/app-web/server/LibraryFolders.h"
 #include "tests/app-web/server/ServerProcess.h"
@@ -34,10 +33,8 @@ TEST_F(ServerProcessTest, LoadsScansAndShutsDownCleanlyOnSigterm)
         // A photo copied in is found by the scan and written into its event's catalog.
         std::ofstream(libraries() / "first/2020/07-01 Trip/img3.jpg") << test::sampleFileContent;
         const fs::path eventCatalog = libraries() / "first/2020/07-01 Trip/Quillo Event File.quillonode";
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (readFile(eventCatalog).find("img3.jpg") == std::string::npos &&
-               std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        test::waitUntil([&] { return readFile(eventCatalog).find("img3.jpg") != std::string::npos; },
+                        std::chrono::seconds(60), std::chrono::milliseconds(100));
         EXPECT_NE(readFile(eventCatalog).find("img3.jpg"), std::string::npos) << readFile(log());
 
         EXPECT_EQ(server.terminate(), 0) << readFile(log());

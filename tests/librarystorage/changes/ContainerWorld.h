@@ -16,6 +16,7 @@
 #include "librarystorage/changes/ChangeRegulator.h"
 #include "librarystorage/changes/FolderResolutionStorage.h"
 #include "tests/librarystorage/changes/DetectorSupport.h"
+#include "tests/librarystorage/changes/ScriptedDecisionMaker.h"
 #include "tests/support/LoopTest.h"
 
 namespace quillo::test {
@@ -48,25 +49,6 @@ inline std::size_t shoeBoxFolderCount(Library& library)
     library.rootNode().shoeBox().folders().get().forEach([&](Node<ShoeBoxFolderNodeData>) { ++count; });
     return count;
 }
-
-// Answers from a script and remembers every question.
-class ScriptedDecisionMaker : public AmbiguousChangeDecisionMaker {
-public:
-    struct Question {
-        AmbiguousKind kind;
-        DismissCaption caption;
-        std::vector<UserChoice> choices;
-        std::vector<URLNode> files;
-    };
-    UserChoice decide(const AmbiguousChangeSet& set, DismissCaption caption,
-                      const std::vector<UserChoice>& choices) override
-    {
-        questions.push_back({set.kind, caption, choices, set.files});
-        return answer;
-    }
-    UserChoice answer = UserChoice::dismiss;
-    std::vector<Question> questions;
-};
 
 // A sample library written to disk and loaded by a folder storage, with a
 // detector and a regulator that reach the storage.

@@ -14,6 +14,7 @@
 #include "librarystorage/changes/DecisionOperations.h"
 #include "librarystorage/storage/ContainerAccess.h"
 #include "tests/librarystorage/changes/DetectorSupport.h"
+#include "tests/librarystorage/changes/ScriptedDecisionMaker.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopTest.h"
 
@@ -64,24 +65,7 @@ private:
     URLNode m_base;
 };
 
-// Answers from a script and remembers every question.
-class ScriptedDecisionMaker : public AmbiguousChangeDecisionMaker {
-public:
-    struct Question {
-        AmbiguousKind kind;
-        DismissCaption caption;
-        std::vector<UserChoice> choices;
-        std::vector<URLNode> files;
-    };
-    UserChoice decide(const AmbiguousChangeSet& set, DismissCaption caption,
-                      const std::vector<UserChoice>& choices) override
-    {
-        questions.push_back({set.kind, caption, choices, set.files});
-        return answer;
-    }
-    UserChoice answer = UserChoice::dismiss;
-    std::vector<Question> questions;
-};
+using test::ScriptedDecisionMaker;
 
 struct ResolverWorld : test::DetectorWorld {
     explicit ResolverWorld(const fs::path& base)

@@ -38,6 +38,35 @@ public:
     }
 };
 
+// The sample library loaded by a folder storage, with a global cache and the
+// library's image cache in the cache folder.
+struct ImportLibrary {
+    ImportLibrary(const fs::path& folder, const fs::path& caches)
+        : storage(urlNode(folder)), lib(assignSample(storage, folder, nodes)),
+          globalCache(test::newGlobalCache(caches / "global")), imageCache(test::newImageCache(caches / "libcache"))
+    {
+    }
+
+    void close()
+    {
+        test::shutdownCaches(*globalCache, *imageCache);
+        storage.dispose(true);
+    }
+
+    test::SampleNodes nodes;
+    BramoLibraryStorageFolder storage;
+    Library& lib;
+    std::shared_ptr<GlobalCache> globalCache;
+    std::shared_ptr<ImageCache> imageCache;
+
+private:
+    static Library& assignSample(BramoLibraryStorageFolder& storage, const fs::path& folder, test::SampleNodes& nodes)
+    {
+        storage.assignLibrary(test::sampleLibrary(folder, &nodes));
+        return storage.library();
+    }
+};
+
 class ImportFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -148,16 +177,13 @@ TEST_F(ImportFilesTest, TheSameNameFromTwoCardsIsKeptTwice)
     put("card1/DCIM/100TEST/DSC_0001.JPG", test::makeJPEG(64, 48, 11), "2022:06:01 10:00:00", "+00:00");
     put("card2/DCIM/100TEST/DSC_0001.JPG", test::makeJPEG(64, 48, 12), "2022:06:01 10:00:00", "+00:00");
     test::runInLoop([&] {
-        test::SampleNodes nodes;
-        BramoLibraryStorageFolder storage(urlNode(library()));
-        storage.assignLibrary(test::sampleLibrary(library(), &nodes));
-        Library& lib = storage.library();
+        ImportLibrary world(library(), temp.path());
+        Library& lib = world.lib;
         lib.rootNode().shoeBoxLocationPattern(Text("<yyyy>/<MM>-<dd>"));
-        auto globalCache = test::newGlobalCache(temp.path() / "global");
-        auto imageCache = test::newImageCache(temp.path() / "libcache");
-        ImportDestination destination{lib, urlNode(library()), *imageCache, storage.importTransfers(), nullptr};
+        ImportDestination destination{lib, urlNode(library()), *world.imageCache, world.storage.importTransfers(),
+                                      nullptr};
         const std::vector<URLNode> sources{urlNode(temp.path() / "card1"), urlNode(temp.path() / "card2")};
-        EXPECT_EQ(importFiles(destination, sources, {}, {.keepImportSource = true}, *globalCache), 2u);
+        EXPECT_EQ(importFiles(destination, sources, {}, {.keepImportSource = true}, *world.globalCache), 2u);
         const fs::path folder = library() / "2022/06-01";
         const std::pair<const char*, bool> names[] = {{"DSC_0001.JPG", false}, {"DSC_0001 (1).JPG", true}};
         for (const auto& [name, numbered] : names) {
@@ -165,8 +191,7 @@ TEST_F(ImportFilesTest, TheSameNameFromTwoCardsIsKeptTwice)
             ASSERT_EQ(node.type(), nodeTypeIndex<FileNodeData>) << name;
             EXPECT_EQ(Node<FileNodeData>(node).flags().deduplicatedFilename(), numbered) << name;
         }
-        test::shutdownCaches(*globalCache, *imageCache);
-        storage.dispose(true);
+        world.close();
         shutdownDriveWatcher();
     });
     // Which card keeps the plain name is not fixed; each keeps its bytes.
@@ -183,25 +208,21 @@ TEST_F(ImportFilesTest, TheSameNameFromTwoCardsIsKeptTwice)
 TEST_F(ImportFilesTest, TheRawHalfOfANewPairIsHidden)
 {
     test::runInLoop([&] {
-        test::SampleNodes nodes;
-        BramoLibraryStorageFolder storage(urlNode(library()));
-        storage.assignLibrary(test::sampleLibrary(library(), &nodes));
-        Library& lib = storage.library();
+        ImportLibrary world(library(), temp.path());
+        Library& lib = world.lib;
         const auto root = lib.rootNode();
         if (!root.hiddenItems())
             root.hiddenItems(lib.create(CollectionNodeData{}, NodeID::generate()));
-        auto globalCache = test::newGlobalCache(temp.path() / "global");
-        auto imageCache = test::newImageCache(temp.path() / "libcache");
         PairingFeatures features;
-        ImportDestination destination{lib, urlNode(library()), *imageCache, storage.importTransfers(), &features};
+        ImportDestination destination{lib, urlNode(library()), *world.imageCache, world.storage.importTransfers(),
+                                      &features};
         const std::vector<URLNode> sources{urlNode(shoot() / "IMG_0001.CR2")};
-        EXPECT_EQ(importFiles(destination, sources, {}, {.keepImportSource = true}, *globalCache), 3u);
+        EXPECT_EQ(importFiles(destination, sources, {}, {.keepImportSource = true}, *world.globalCache), 3u);
         std::vector<std::string> hidden;
         root.hiddenItems().items().get().forEach(
             [&](Node<FileNodeData> file) { hidden.push_back(std::string(file.url().encodedName())); });
         EXPECT_EQ(hidden, std::vector<std::string>{"IMG_0001.CR2"});
-        test::shutdownCaches(*globalCache, *imageCache);
-        storage.dispose(true);
+        world.close();
         shutdownDriveWatcher();
     });
 }
@@ -209,24 +230,19 @@ TEST_F(ImportFilesTest, TheRawHalfOfANewPairIsHidden)
 TEST_F(ImportFilesTest, AMediaFileAtTheLibraryRootGoesToItsShoeBoxFolder)
 {
     test::runInLoop([&] {
-        test::SampleNodes nodes;
-        BramoLibraryStorageFolder storage(urlNode(library()));
-        storage.assignLibrary(test::sampleLibrary(library(), &nodes));
-        Library& lib = storage.library();
+        ImportLibrary world(library(), temp.path());
+        Library& lib = world.lib;
         lib.rootNode().shoeBoxLocationPattern(Text("<yyyy>/<MM>-<dd>"));
         fs::copy_file(shoot() / "a.jpg", library() / "dropped.jpg");
-        auto globalCache = test::newGlobalCache(temp.path() / "global");
-        auto imageCache = test::newImageCache(temp.path() / "libcache");
         ImportTransfers transfers(lib);
-        ImportDestination destination{lib, urlNode(library()), *imageCache, transfers, nullptr};
-        const auto file = importRootMediaFile(destination, *globalCache, urlNode(library() / "dropped.jpg"));
+        ImportDestination destination{lib, urlNode(library()), *world.imageCache, transfers, nullptr};
+        const auto file = importRootMediaFile(destination, *world.globalCache, urlNode(library() / "dropped.jpg"));
         ASSERT_TRUE(file);
         EXPECT_EQ(file.url(), urlNode(library() / "2021/03-07/dropped.jpg"));
         EXPECT_FALSE(file.localFlags().importing());
         EXPECT_FALSE(fs::exists(library() / "dropped.jpg"));
         EXPECT_EQ(readNative(library() / "2021/03-07/dropped.jpg"), readNative(shoot() / "a.jpg"));
-        test::shutdownCaches(*globalCache, *imageCache);
-        storage.dispose(true);
+        world.close();
         shutdownDriveWatcher();
     });
 }

@@ -7,6 +7,7 @@
 #include "base/drives/DriveList.h"
 #include "base/storage/Storage.h"
 #include "librarybase/rules/QuilloFileURL.h"
+#include "tests/librarystorage/registry/FetchFixture.h"
 #include "tests/librarystorage/registry/RegistryFakes.h"
 #include "tests/support/DriveLoopTest.h"
 #include "tests/support/LoopTest.h"
@@ -16,63 +17,6 @@ namespace quillo::registry {
 namespace {
 
 using namespace fakes;
-
-// A library whose event "Trip" (not on disk, stored here) holds files missing
-// here, each served by the "quillo-file" handler; another instance is online.
-struct FetchRun {
-    FetchRun()
-    {
-        payload = std::make_shared<FakePayload>(temp.path() / "lib", journal, NodeID::generate());
-        Library& library = payload->library();
-        library.rootNode().loadURL(urlNode(temp.path() / "lib"));
-        library.rootNode().shoeBox(library.create(ShoeBoxNodeData{}));
-        EventNodeData eventData;
-        eventData.localPath = NodePath(Text("Trip"));
-        event = library.create(std::move(eventData));
-        event.localFlags().missing(true);
-        event.runtimeFlags().storeLocally(true);
-        library.rootNode().events().add(event);
-        payload->instance(payload->addInstance(host(9))).runtimeFlags().online(true);
-    }
-
-    Node<FileNodeData> addServedFile(const std::string& name, std::uint8_t checksum)
-    {
-        FileNodeData data;
-        data.path = NodePath(Text(name));
-        data.checksum.fill(checksum);
-        auto file = payload->library().create(std::move(data));
-        file.localFlags().missing(true);
-        file.localFlags().notDownloaded(true);
-        event.files().add(file);
-        handler.sources[getQuilloFileURL(file).toString()] = urlNode(temp.write("source-" + name, "bytes")).url();
-        return file;
-    }
-
-    std::filesystem::path folder() const { return temp.path() / "lib" / "Trip"; }
-
-    std::vector<std::string> folderEntries() const
-    {
-        std::vector<std::string> names;
-        if (std::filesystem::exists(folder())) {
-            for (const auto& entry : std::filesystem::directory_iterator(folder()))
-                names.push_back(entry.path().filename().string());
-        }
-        return names;
-    }
-
-    test::TempDir temp;
-    FakeQuilloFileHandler& handler = FakeQuilloFileHandler::fresh();
-    std::vector<std::string> journal;
-    std::shared_ptr<FakePayload> payload;
-    Node<EventNodeData> event;
-    FileFetcher fetcher{[this] { return std::vector<PayloadRef>{payload}; }};
-};
-
-void waitUntil(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 600 && !condition(); ++i)
-        sleep(std::chrono::milliseconds(50));
-}
 
 TEST(FileFetcherRunTest, AFileThatChangesWhileItsBytesAreCopiedIsNotMovedIntoPlace)
 {
@@ -88,7 +32,7 @@ TEST(FileFetcherRunTest, AFileThatChangesWhileItsBytesAreCopiedIsNotMovedIntoPla
     };
     for (const Case& c : cases) {
         test::runInLoopWithDrives([&] {
-            FetchRun run;
+            FetchFixture run;
             auto file = run.addServedFile("a.jpg", 1);
             bool read = false;
             run.handler.onRead = [&] {
@@ -108,7 +52,7 @@ TEST(FileFetcherRunTest, AFileThatChangesWhileItsBytesAreCopiedIsNotMovedIntoPla
 TEST(FileFetcherRunTest, TheTotalIsTheQueueLeftAfterTheFirstAttempt)
 {
     test::runInLoopWithDrives([] {
-        FetchRun run;
+        FetchFixture run;
         std::vector<Node<FileNodeData>> files;
         for (std::uint8_t i = 1; i <= 10; ++i)
             files.push_back(run.addServedFile("f" + std::to_string(i) + ".jpg", i));

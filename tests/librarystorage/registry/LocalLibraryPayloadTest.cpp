@@ -60,6 +60,16 @@ protected:
         return result;
     }
 
+    // A server's registry whose libraries load as real payloads.
+    std::unique_ptr<LocalLibraryRegistry> makeRegistry(ServerLibraryUI& ui)
+    {
+        return std::make_unique<LocalLibraryRegistry>(
+            std::make_shared<OfflineSyncServer>(&self), &self, ui, DeviceType::server,
+            [this](const std::filesystem::path& path, const SelfDeviceSource*) -> PayloadRef {
+                return LocalLibraryPayload::load(path, context());
+            });
+    }
+
     test::TempDir temp;
     FixedSelf self;
 };
@@ -121,30 +131,26 @@ TEST_F(LocalLibraryPayloadTest, TheRegistryLoadsAFolderOnceAndUnlocksItAtDispose
     writeSample();
     test::runInLoopWithDrives([&] {
         ServerLibraryUI ui;
-        LocalLibraryRegistry registry(
-            std::make_shared<OfflineSyncServer>(&self), &self, ui, DeviceType::server,
-            [this](const std::filesystem::path& path, const SelfDeviceSource*) -> PayloadRef {
-                return LocalLibraryPayload::load(path, context());
-            });
-        PayloadRef first = registry.loadLibrary(folder() / "", true);
-        PayloadRef second = registry.loadLibrary(folder(), false);
+        auto registry = makeRegistry(ui);
+        PayloadRef first = registry->loadLibrary(folder() / "", true);
+        PayloadRef second = registry->loadLibrary(folder(), false);
         EXPECT_EQ(first, second);
-        ASSERT_EQ(registry.libraries().size(), 1u);
-        EXPECT_EQ(registry.libraries()[0].name, "Holiday Library");
-        EXPECT_EQ(LocalLibraryRegistry::pathFromURL(registry.libraries()[0].url), folder());
-        EXPECT_EQ(registry.libraries()[0].instanceID, first->identity().instanceID);
+        ASSERT_EQ(registry->libraries().size(), 1u);
+        EXPECT_EQ(registry->libraries()[0].name, "Holiday Library");
+        EXPECT_EQ(LocalLibraryRegistry::pathFromURL(registry->libraries()[0].url), folder());
+        EXPECT_EQ(registry->libraries()[0].instanceID, first->identity().instanceID);
         const DriveInfo drive = getDriveForPath(folder());
-        EXPECT_EQ(registry.libraries()[0].volumeName, drive.volumeName);
-        EXPECT_EQ(registry.libraries()[0].driveKind, drive.kind);
-        EXPECT_EQ(registry.libraries()[0].state, LibraryState::ok);
+        EXPECT_EQ(registry->libraries()[0].volumeName, drive.volumeName);
+        EXPECT_EQ(registry->libraries()[0].driveKind, drive.kind);
+        EXPECT_EQ(registry->libraries()[0].state, LibraryState::ok);
         // A new head revision refreshes the record with the store's revisions.
         first->createRevision();
-        EXPECT_FALSE(registry.libraries()[0].revisions.empty());
-        EXPECT_EQ(registry.libraries()[0].revisions, first->revStorage()->getRevisions());
-        EXPECT_EQ(registry.libraries()[0].head, first->revStorage()->head());
+        EXPECT_FALSE(registry->libraries()[0].revisions.empty());
+        EXPECT_EQ(registry->libraries()[0].revisions, first->revStorage()->getRevisions());
+        EXPECT_EQ(registry->libraries()[0].head, first->revStorage()->head());
         EXPECT_TRUE(first->isActive());
         EXPECT_TRUE(std::filesystem::exists(lockFile()));
-        registry.dispose();
+        registry->dispose();
         EXPECT_EQ(first->state(), PayloadState::closed);
         EXPECT_FALSE(std::filesystem::exists(lockFile()));
     });
@@ -342,17 +348,13 @@ TEST_F(LocalLibraryPayloadTest, TheSyncAndFetchTasksRefreshTheStorageFlagsOfActi
         writeSample();
         test::runInLoopWithDrives([&] {
             ServerLibraryUI ui;
-            LocalLibraryRegistry registry(
-                std::make_shared<OfflineSyncServer>(&self), &self, ui, DeviceType::server,
-                [this](const std::filesystem::path& path, const SelfDeviceSource*) -> PayloadRef {
-                    return LocalLibraryPayload::load(path, context());
-                });
-            PayloadRef payload = registry.loadLibrary(folder(), c.active);
+            auto registry = makeRegistry(ui);
+            PayloadRef payload = registry->loadLibrary(folder(), c.active);
             auto photos = onlyShoeBoxFolder(payload->library());
             payload->library().rootNode().instance().syncLimitMode(SyncLimitMode::none);
-            registry.tasks().execute(c.kind, {});
+            registry->tasks().execute(c.kind, {});
             EXPECT_EQ(photos.runtimeFlags().storeLocally(), c.active) << c.name;
-            registry.dispose();
+            registry->dispose();
         });
     }
 }

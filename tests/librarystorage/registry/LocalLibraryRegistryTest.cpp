@@ -269,22 +269,7 @@ TEST(LocalLibraryRegistryTest, MissingFilesOfALoadedLibraryAreQueuedForFetchingW
     runOnVirtualTime([] {
         Fixture f;
         f.server->addDevice(9, SyncDeviceState::connected);
-        f.prepare = [](FakePayload& payload) {
-            payload.addInstance(host(9));
-            Library& library = payload.library();
-            library.rootNode().loadURL(urlNode(std::filesystem::path("/libs/A")));
-            EventNodeData eventData;
-            eventData.localPath = NodePath(Text("Trip"));
-            auto event = library.create(std::move(eventData));
-            event.runtimeFlags().storeLocally(true);
-            library.rootNode().events().add(event);
-            FileNodeData data;
-            data.path = NodePath(Text("a.jpg"));
-            data.checksum.fill(3);
-            auto file = library.create(std::move(data));
-            file.localFlags().missing(true);
-            event.files().add(file);
-        };
+        f.prepare = addLocalEventWithMissingFile;
         f.registry.loadLibrary("/libs/A", false);
         sleep(500ms);
         ASSERT_EQ(f.registry.fileFetcher().queue().size(), 1u);

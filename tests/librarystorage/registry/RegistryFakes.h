@@ -171,6 +171,27 @@ private:
     PayloadSignals m_signals;
 };
 
+// Prepares a library at /libs/A that another device (9) also holds, with a
+// locally stored event "Trip" whose one file "a.jpg" (checksum filled with 3)
+// is missing.
+inline void addLocalEventWithMissingFile(FakePayload& payload)
+{
+    payload.addInstance(host(9));
+    Library& library = payload.library();
+    library.rootNode().loadURL(urlNode(std::filesystem::path("/libs/A")));
+    EventNodeData eventData;
+    eventData.localPath = NodePath(Text("Trip"));
+    auto event = library.create(std::move(eventData));
+    event.runtimeFlags().storeLocally(true);
+    library.rootNode().events().add(event);
+    FileNodeData data;
+    data.path = NodePath(Text("a.jpg"));
+    data.checksum.fill(3);
+    auto file = library.create(std::move(data));
+    file.localFlags().missing(true);
+    event.files().add(file);
+}
+
 class FixedSelf final : public SelfDeviceSource {
 public:
     DeviceIdentity selfDevice() const override { return deviceOf(7); }
