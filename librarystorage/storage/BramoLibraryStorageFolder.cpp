@@ -1,5 +1,6 @@
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <exception>
@@ -166,6 +167,8 @@ Library& BramoLibraryStorageFolder::load(const std::function<bool()>& confirmUpg
 
     removeOrphanedNodes(root, &yielder);
     doAssignLibrary(std::move(library));
+    // The records were made in the worker's heap; give their pages back.
+    runInWorker([] { ::malloc_trim(0); });
     if (upgraded)
         m_dirty = true;
     logger.debug("Library catalog loaded.");

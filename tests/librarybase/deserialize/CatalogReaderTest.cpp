@@ -102,8 +102,9 @@ TEST_F(CatalogReaderTest, ABadRecordLeavesTheStoreAsItWas)
                 EXPECT_EQ(message, "(no failure)") << "a catalog may name absolute paths";
             else
                 EXPECT_EQ(message, c.message);
-            if (!c.message.empty())
+            if (!c.message.empty()) {
                 EXPECT_EQ(storeFingerprint(library), before) << c.from;
+            }
         }
         expectConsistent();
         shutdownDriveWatcher(); // the catalog summary's volume URLs start it

@@ -347,8 +347,9 @@ TEST_F(VariantEditCopyTest, TheCleanUpDeletesOnlyCopiesNobodyChanged)
             EXPECT_EQ(world.nodes.event.files().get().contains(copy), !deleted);
             EXPECT_EQ(world.nodes.event.files().get().contains(sidecar), !deleted);
             EXPECT_EQ(fs::exists(temp.path() / "data/Trash/files/IMG_1 (edit).xmp"), deleted);
-            if (!copy.localFlags().missing())
+            if (!copy.localFlags().missing()) {
                 EXPECT_EQ(fs::exists(temp.path() / "data/Trash/files/IMG_1 (edit).jpg"), deleted);
+            }
             EXPECT_EQ(world.entriesOf(copy), c.outcome == Outcome::keptWithEntry ? 1u : 0u);
             if (!deleted) {
                 EXPECT_FALSE(copy.localFlags().temporaryEditVariant());

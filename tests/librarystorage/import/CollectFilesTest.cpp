@@ -40,7 +40,7 @@ std::string storedZip(const std::vector<std::pair<std::string, std::string>>& me
         const auto nameSize = static_cast<std::uint32_t>(name.size());
         put(out, 0x04034b50, 4), put(out, 20, 2), put(out, 0, 2), put(out, 0, 2), put(out, 0, 4);
         put(out, crc, 4), put(out, size, 4), put(out, size, 4), put(out, nameSize, 2), put(out, 0, 2);
-        out += name + content;
+        out.append(name).append(content);
         put(central, 0x02014b50, 4), put(central, 0x031E, 2), put(central, 20, 2), put(central, 0, 2);
         put(central, 0, 2), put(central, 0, 4), put(central, crc, 4), put(central, size, 4), put(central, size, 4);
         put(central, nameSize, 2), put(central, 0, 2), put(central, 0, 2), put(central, 0, 2), put(central, 0, 2);
