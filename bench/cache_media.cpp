@@ -1,8 +1,8 @@
 // The image cache on camera media, end to end (decode, scale, colour
 // conversion, encode, store of both thumbnails): generated 24-megapixel DNG
 // files (with a 1620 x 1080 JPEG preview, and without one), generated
-// 1080p MP4 clips (one key frame each); the metadata read of one such file;
-// and the open and preload of a metadata store of 1,000,000 rows.
+// 1080p MP4 clips (one key frame each); and the metadata read of one such
+// file.
 //
 // Set CACHE_MEDIA_BENCH_DIR to keep the generated files between runs and
 // CACHE_MEDIA_BENCH_WORKERS for the number of load workers (default 3).
@@ -10,7 +10,6 @@
 //   bench_cache_media                    the benchmarks
 //   bench_cache_media --write-files      only writes the files (for peer runs)
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,13 +21,13 @@
 
 #include "cache/imagecache/FileMetadataReader.h"
 #include "cache/imagecache/ImageCache.h"
-#include "core/runtime/EventLoop.h"
-#include "core/runtime/Task.h"
 #include "tests/imageio/raw/DngWriter.h"
+#include "tests/support/LoopTest.h"
 
 namespace {
 
 using namespace quillo;
+using quillo::test::runInLoop;
 
 std::filesystem::path benchDir()
 {
@@ -50,16 +49,6 @@ ULID idOf(int i)
     id.data[14] = static_cast<std::uint8_t>(i >> 8);
     id.data[15] = static_cast<std::uint8_t>(i);
     return id;
-}
-
-void runInLoop(const std::function<void()>& body)
-{
-    EventLoop loop;
-    runTask([&] {
-        body();
-        loop.exit();
-    });
-    loop.run();
 }
 
 // DNG files of 6000 x 4000, made once; the scene differs per file by its
@@ -190,45 +179,6 @@ void BM_MetadataRead(benchmark::State& state)
     });
 }
 BENCHMARK(BM_MetadataRead)->ArgName("mp4")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Opening a metadata store of N rows and preloading it into memory.
-void BM_MetadataStoreOpenAndPreload(benchmark::State& state)
-{
-    const auto rows = static_cast<int>(state.range(0));
-    auto folder = benchDir() / ("metadata-" + std::to_string(rows));
-    if (!std::filesystem::exists(folder / "0.cs")) {
-        std::filesystem::remove_all(folder);
-        runInLoop([&] {
-            MetadataStore store(folder);
-            Metadata metadata;
-            metadata.imageSize = Vector2i(6000, 4000);
-            ExtendedMetadataFields fields;
-            fields.make = "Maker";
-            fields.model = "Model";
-            for (int i = 0; i < rows; ++i) {
-                ULID id;
-                id.data[0] = 1;
-                std::memcpy(id.data.data() + 8, &i, sizeof i);
-                metadata.fileSize = static_cast<std::uint64_t>(i);
-                store.set(id, metadata, fields);
-            }
-            store.shutdown();
-        });
-    }
-    std::size_t seen = 0;
-    for (auto _ : state) {
-        runInLoop([&] {
-            MetadataStore store(folder);
-            seen = 0;
-            store.preload([&](const ULID&, const Metadata&) { ++seen; });
-            benchmark::DoNotOptimize(seen);
-            store.shutdown();
-        });
-    }
-    if (seen != std::size_t(rows))
-        state.SkipWithError("the store did not hold every row");
-}
-BENCHMARK(BM_MetadataStoreOpenAndPreload)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

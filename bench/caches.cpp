@@ -20,13 +20,13 @@
 #include "cache/globalcache/GlobalCache.h"
 #include "cache/globalcache/IdMap.h"
 #include "cache/imagecache/ImageCache.h"
-#include "core/runtime/EventLoop.h"
-#include "core/runtime/Task.h"
 #include "imageio/jpeg/JPEGEncoder.h"
+#include "tests/support/LoopTest.h"
 
 namespace {
 
 using namespace quillo;
+using quillo::test::runInLoop;
 using Clock = std::chrono::steady_clock;
 
 constexpr int fileCount = 100;
@@ -82,16 +82,6 @@ ULID idOf(int i)
     id.data[14] = static_cast<std::uint8_t>(i >> 8);
     id.data[15] = static_cast<std::uint8_t>(i);
     return id;
-}
-
-void runInLoop(const std::function<void()>& body)
-{
-    EventLoop loop;
-    runTask([&] {
-        body();
-        loop.exit();
-    });
-    loop.run();
 }
 
 // Both stored thumbnails of every file, requests in flight on every worker.
@@ -175,6 +165,7 @@ void BM_MetadataStoreOpenAndPreload(benchmark::State& state)
             metadata.imageSize = Vector2i(6000, 4000);
             ExtendedMetadataFields fields;
             fields.make = "Maker";
+            fields.model = "Model";
             for (int i = 0; i < rows; ++i) {
                 ULID id;
                 id.data[0] = 1;
@@ -185,17 +176,20 @@ void BM_MetadataStoreOpenAndPreload(benchmark::State& state)
             store.shutdown();
         });
     }
+    std::size_t seen = 0;
     for (auto _ : state) {
         runInLoop([&] {
             MetadataStore store(folder);
-            std::size_t seen = 0;
+            seen = 0;
             store.preload([&](const ULID&, const Metadata&) { ++seen; });
             benchmark::DoNotOptimize(seen);
             store.shutdown();
         });
     }
+    if (seen != std::size_t(rows))
+        state.SkipWithError("the store did not hold every row");
 }
-BENCHMARK(BM_MetadataStoreOpenAndPreload)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MetadataStoreOpenAndPreload)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The global cache's start: reading "idmap.json" of 50,000 items.
 void BM_GlobalCacheStart(benchmark::State& state)

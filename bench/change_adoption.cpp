@@ -3,7 +3,6 @@
 // files, 10,000 files), timed until the last copy is adopted into the
 // catalog; `cp` of the same files into a plain folder in the same run; and
 // the longest stall of the event loop while the copies are regulated.
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 
 #include "base/drives/DriveList.h"
 #include "bench/support/LoopStall.h"
+#include "bench/support/ScratchFolder.h"
 #include "cache/globalcache/GlobalCache.h"
 #include "cache/imagecache/ImageCache.h"
 #include "core/runtime/Task.h"
@@ -38,25 +38,13 @@ constexpr int eventCount = 200;
 constexpr int filesPerEvent = 50;
 constexpr int copiedFiles = 1'000;
 
-struct FolderRemoval {
-    fs::path folder;
-    ~FolderRemoval()
-    {
-        std::error_code ignored;
-        if (!folder.empty())
-            fs::remove_all(folder, ignored);
-    }
-};
-
 // The work folder: "source" with the JPEGs to copy, "library" with the
 // library's folders, "peer" for the plain copies.
 const fs::path& workFolder()
 {
-    static FolderRemoval removal;
+    static const bench::ScratchFolder scratch("adoption");
     static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "quillo-bench-adoption-XXXXXX").string();
-        const fs::path made = ::mkdtemp(pattern.data());
-        removal.folder = made;
+        const fs::path& made = scratch.path();
         fs::create_directories(made / "source");
         for (int i = 0; i < copiedFiles; ++i) {
             const auto bytes = encodeJPEG(

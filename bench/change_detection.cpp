@@ -3,7 +3,6 @@
 // cache, every event folder with its catalog file) against `find` listing the same folder with sizes and times, and
 // the longest stall of the event loop during the rescan, in wall-clock time and in the loop thread's own
 // processor time.
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -19,6 +18,7 @@
 
 #include "base/drives/DriveList.h"
 #include "bench/support/LoopStall.h"
+#include "bench/support/ScratchFolder.h"
 #include "core/runtime/Task.h"
 #include "librarybase/search/DuplicateDetector.h"
 #include "librarybase/store/Library.h"
@@ -44,30 +44,17 @@ public:
     std::unordered_map<std::size_t, KnownFileState> states;
 };
 
-// Removes the benchmark's folder when the program ends.
-struct FolderRemoval {
-    fs::path folder;
-    ~FolderRemoval()
-    {
-        std::error_code ignored;
-        if (!folder.empty())
-            fs::remove_all(folder, ignored);
-    }
-};
-
 const fs::path& libraryFolder()
 {
-    static FolderRemoval removal;
+    static const bench::ScratchFolder scratch("changes");
     static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "quillo-bench-changes-XXXXXX").string();
-        const fs::path made = ::mkdtemp(pattern.data());
+        const fs::path& made = scratch.path();
         for (int e = 0; e < eventCount; ++e) {
             const fs::path event = made / fmt::format("2020/E{:04d}", e);
             fs::create_directories(event);
             for (int f = 0; f < filesPerEvent; ++f)
                 std::ofstream(event / fmt::format("IMG_{:04d}.jpg", f)) << e << ' ' << f;
         }
-        removal.folder = made;
         return made;
     }();
     return folder;

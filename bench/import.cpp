@@ -2,7 +2,6 @@
 // mode against cp plus openssl's SHA-512/224 of the same files, and
 // collecting 100,000 files in 1,000 folders against find listing them.
 // QUILLO_BENCH_IMPORT_MIB changes the total size of the transfer files.
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/drives/DriveList.h"
+#include "bench/support/ScratchFolder.h"
 #include "librarystorage/import/CollectFiles.h"
 #include "librarystorage/import/ImportTransfers.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
@@ -28,20 +28,10 @@ namespace fs = std::filesystem;
 
 constexpr int transferFileCount = 200;
 
-struct Scratch {
-    Scratch()
-    {
-        char pattern[] = "/tmp/quillo-bench-import-XXXXXX";
-        root = ::mkdtemp(pattern);
-    }
-    ~Scratch() { fs::remove_all(root); }
-    fs::path root;
-};
-
-Scratch& scratch()
+const fs::path& scratch()
 {
-    static Scratch instance;
-    return instance;
+    static const bench::ScratchFolder folder("import");
+    return folder.path();
 }
 
 std::uint64_t totalBytes()
@@ -53,7 +43,7 @@ std::uint64_t totalBytes()
 const fs::path& transferSources()
 {
     static const fs::path folder = [] {
-        const fs::path dir = scratch().root / "sources";
+        const fs::path dir = scratch() / "sources";
         fs::create_directories(dir);
         std::mt19937_64 random(7);
         const std::uint64_t each = totalBytes() / transferFileCount;
@@ -75,7 +65,7 @@ void BM_TransferCopy(benchmark::State& state)
     const fs::path sources = transferSources();
     for (auto _ : state) {
         state.PauseTiming();
-        const fs::path library = scratch().root / "lib";
+        const fs::path library = scratch() / "lib";
         fs::remove_all(library);
         state.ResumeTiming();
         test::runInLoop([&] {
@@ -106,7 +96,7 @@ BENCHMARK(BM_TransferCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 void BM_PeerCpAndOpenssl(benchmark::State& state)
 {
     const fs::path sources = transferSources();
-    const fs::path target = scratch().root / "cp";
+    const fs::path target = scratch() / "cp";
     const std::string command = "cp " + sources.string() + "/*.JPG " + target.string() + "/ && sync -f " + target.string()
         + " && openssl dgst -sha512-224 " + sources.string() + "/*.JPG > /dev/null";
     for (auto _ : state) {
@@ -125,7 +115,7 @@ BENCHMARK(BM_PeerCpAndOpenssl)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 const fs::path& manyFiles()
 {
     static const fs::path folder = [] {
-        const fs::path dir = scratch().root / "many";
+        const fs::path dir = scratch() / "many";
         for (int f = 0; f < 1000; ++f) {
             const fs::path sub = dir / ("folder" + std::to_string(f));
             fs::create_directories(sub);

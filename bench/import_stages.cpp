@@ -2,7 +2,6 @@
 // per second in each stage (metadata, catalog, cached data, relations,
 // transfer), and the transfer's MiB/s. QUILLO_BENCH_IMPORT_FILES changes the
 // number of files.
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/drives/DriveList.h"
+#include "bench/support/ScratchFolder.h"
 #include "cache/globalcache/GlobalCache.h"
 #include "cache/imagecache/ImageCache.h"
 #include "imageio/jpeg/JPEGEncoder.h"
@@ -34,27 +34,17 @@ int fileCount()
     return count ? std::atoi(count) : 1000;
 }
 
-struct Scratch {
-    Scratch()
-    {
-        char pattern[] = "/tmp/quillo-bench-stages-XXXXXX";
-        root = ::mkdtemp(pattern);
-    }
-    ~Scratch() { fs::remove_all(root); }
-    fs::path root;
-};
-
-Scratch& scratch()
+const fs::path& scratch()
 {
-    static Scratch instance;
-    return instance;
+    static const quillo::bench::ScratchFolder folder("stages");
+    return folder.path();
 }
 
 // 1,632 x 1,224 pictures made by our encoder, each a little different.
 const fs::path& sources()
 {
     static const fs::path folder = [] {
-        const fs::path dir = scratch().root / "card";
+        const fs::path dir = scratch() / "card";
         fs::create_directories(dir);
         constexpr int width = 1632, height = 1224;
         for (int i = 0; i < fileCount(); ++i) {
@@ -81,17 +71,17 @@ void BM_ImportStages(benchmark::State& state)
     std::uint64_t imported = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const fs::path library = scratch().root / "lib";
+        const fs::path library = scratch() / "lib";
         fs::remove_all(library);
-        fs::remove_all(scratch().root / "global");
-        fs::remove_all(scratch().root / "libcache");
+        fs::remove_all(scratch() / "global");
+        fs::remove_all(scratch() / "libcache");
         state.ResumeTiming();
         test::runInLoop([&] {
             BramoLibraryStorageFolder storage(urlNode(library));
             storage.assignLibrary(test::sampleLibrary(library));
             Library& lib = storage.library();
-            GlobalCache global(scratch().root / "global");
-            ImageCache cache(scratch().root / "libcache");
+            GlobalCache global(scratch() / "global");
+            ImageCache cache(scratch() / "libcache");
             ImportDestination destination{lib, urlNode(library), cache, storage.importTransfers(), nullptr};
             ImportStage current = ImportStage::collectMetadata;
             Clock::time_point started = Clock::now();

@@ -11,28 +11,18 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "core/runtime/EventLoop.h"
-#include "core/runtime/Task.h"
 #include "filesystem/checksum/NativeWeakChecksum.h"
 #include "filesystem/url/URLLock.h"
 #include "cache/imagecache/ImageCache.h"
 #include "library/export/ExportRefresh.h"
 #include "librarybase/store/Library.h"
+#include "tests/support/LoopTest.h"
 
 namespace {
 
 using namespace quillo;
+using quillo::test::runInLoop;
 namespace fs = std::filesystem;
-
-void runInLoop(const std::function<void()>& body)
-{
-    EventLoop loop;
-    runTask([&] {
-        body();
-        loop.exit();
-    });
-    loop.run();
-}
 
 class FolderContext : public ExportContext {
 public:

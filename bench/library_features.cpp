@@ -13,8 +13,6 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "core/runtime/EventLoop.h"
-#include "core/runtime/Task.h"
 #include "filesystem/FileType.h"
 #include "filesystem/url/URLNode.h"
 #include "library/keywords/KeywordTree.h"
@@ -22,10 +20,12 @@
 #include "librarybase/search/DuplicateDetector.h"
 #include "librarybase/store/Library.h"
 #include "librarybase/store/detail/NodeAccess.h"
+#include "tests/support/LoopTest.h"
 
 namespace {
 
 using namespace quillo;
+using quillo::test::runInLoop;
 
 constexpr int eventCount = 1000;
 constexpr int pairsPerEvent = 20;
@@ -37,16 +37,6 @@ struct Cached {
     MetadataBytes16 documentID{};
     std::string keywords;
 };
-
-void runInLoop(const std::function<void()>& body)
-{
-    EventLoop loop;
-    runTask([&] {
-        body();
-        loop.exit();
-    });
-    loop.run();
-}
 
 // The library and a warm in-memory cache.
 class World : public FileRelationSources, public KeywordSources {
