@@ -1,8 +1,10 @@
 // A child process saving the catalog in a loop is killed at random moments;
 // every reopen loads.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -47,9 +49,15 @@ TEST(CatalogCrashTest, EveryReopenLoads)
     ::setenv(childVariable, folder.c_str(), 1);
     std::mt19937 random(std::random_device{}());
     for (int trial = 0; trial < 5; ++trial) {
+        const std::string before = test::readNative(folder / test::libraryFileName);
         const pid_t child
             = test::spawnChild({"catalog-crash-child", "--gtest_filter=CatalogCrashChild.SavesUntilKilled"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(100, 400)(random)));
+        // Killed while it saves: after its first write, however slowly it started.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (test::readNative(folder / test::libraryFileName) == before
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(0, 300)(random)));
         test::killChild(child);
         test::runInLoop([&] {
             BramoLibraryStorageFolder storage(urlNode(folder));
