@@ -13,6 +13,42 @@ bool inside(const Recti& rect, Vector2i size)
     return rect.xmin() >= 0 && rect.ymin() >= 0 && rect.xmax() <= size.x() && rect.ymax() <= size.y();
 }
 
+// The pixels of a view over several tiles, copied into one new buffer.
+CountedRef<ImageBuffer> assembleTiles(const Image2D& image, const Recti& subRect)
+{
+    const TileLayout& layout = image.layout();
+    const Vector2i tileSize = layout.tileSize();
+    const Vector2i offset = layout.tileOffset();
+    const Vector2i base = layout.firstGridTile();
+    const CountedRef<ImageSource2D> source = image.source();
+
+    CountedRef<ImageBuffer> result;
+    {
+        CountedRef<ImageTile> first = source->getTile(base, GetTileMode::force);
+        auto storage = first->getStorage<BufferImageStorage2D>(true);
+        if (!storage)
+            throw std::runtime_error("The pixels of an image tile cannot be read");
+        result = CountedRef<ImageBuffer>::create(subRect.extents(), storage->internalFormat());
+    }
+    const Vector2i count = layout.tileCount();
+    for (int ty = 0; ty < count.y(); ++ty) {
+        for (int tx = 0; tx < count.x(); ++tx) {
+            CountedRef<ImageTile> tile = source->getTile(base + Vector2i{tx, ty}, GetTileMode::force);
+            auto storage = tile->getStorage<BufferImageStorage2D>(true);
+            if (!storage)
+                throw std::runtime_error("The pixels of an image tile cannot be read");
+            const Vector2i tmins = Vector2i{tx, ty} * tileSize - offset;
+            const Recti irect{max_v(tmins, subRect.mins), min_v(tmins + tileSize, subRect.maxs)};
+            storage->readBuffer([&](const CountedRef<const ImageBuffer>& buffer) {
+                auto part = buffer->getSubImage(Recti{irect.mins - tmins, irect.maxs - tmins});
+                if (part->width() > 0 && part->height() > 0)
+                    result->copyPixels(*part, irect.mins - subRect.mins);
+            });
+        }
+    }
+    return result;
+}
+
 } // namespace
 
 SimpleImageSource2D::SimpleImageSource2D(CountedRef<ImageTile> tile)
@@ -66,13 +102,16 @@ CountedRef<const ImageBuffer> extractAsImageBuffer(const Image2D& image)
 CountedRef<ImageTile> extractAsTile(const Image2D& image)
 {
     const TileLayout& layout = image.layout();
-    if (layout.tileCount() == Vector2i{1, 1} && layout.tileOffset() == Vector2i::zero) {
-        CountedRef<ImageTile> tile = image.source()->getTile(layout.firstGridTile(), GetTileMode::force);
-        if (tile->size() == image.size())
-            return tile;
+    if (layout.tileCount() == Vector2i{1, 1}) {
+        if (layout.tileOffset() == Vector2i::zero) {
+            CountedRef<ImageTile> tile = image.source()->getTile(layout.firstGridTile(), GetTileMode::force);
+            if (tile->size() == image.size())
+                return tile;
+        }
+        // A view into the tile: copy it.
+        return CountedRef<ImageTile>::create(extractAsImageBuffer(image)->dup(), ImageRenderFlags{});
     }
-    const CountedRef<const ImageBuffer> pixels = extractAsImageBuffer(image);
-    return CountedRef<ImageTile>::create(pixels->copySubImage(Recti{Vector2i::zero, image.size()}), ImageRenderFlags{});
+    return CountedRef<ImageTile>::create(assembleTiles(image, Recti{Vector2i::zero, image.size()}), ImageRenderFlags{});
 }
 
 CountedRef<const ImageBuffer> extractAsImageBuffer(const Image2D& image, const Recti& subRect)
@@ -80,44 +119,15 @@ CountedRef<const ImageBuffer> extractAsImageBuffer(const Image2D& image, const R
     const Recti clipped{max_v(subRect.mins, Vector2i::zero), min_v(subRect.maxs, image.size())};
     QUILLO_ASSERT(!clipped.isEmpty() && clipped == subRect, "Extracting a rectangle outside the view");
     const TileLayout& layout = image.layout();
-    const Vector2i tileSize = layout.tileSize();
-    const Vector2i offset = layout.tileOffset();
-    const Vector2i base = layout.firstGridTile();
-    const CountedRef<ImageSource2D> source = image.source();
-
     if (layout.tileCount() == Vector2i{1, 1}) {
-        CountedRef<ImageTile> tile = source->getTile(base, GetTileMode::force);
+        CountedRef<ImageTile> tile = image.source()->getTile(layout.firstGridTile(), GetTileMode::force);
         auto storage = tile->getStorage<BufferImageStorage2D>(true);
         if (!storage)
             throw std::runtime_error("The pixels of an image tile cannot be read");
+        const Vector2i offset = layout.tileOffset();
         return storage->buffer()->getSubImage(Recti{subRect.mins + offset, subRect.maxs + offset});
     }
-
-    CountedRef<ImageBuffer> result;
-    {
-        CountedRef<ImageTile> first = source->getTile(base, GetTileMode::force);
-        auto storage = first->getStorage<BufferImageStorage2D>(true);
-        if (!storage)
-            throw std::runtime_error("The pixels of an image tile cannot be read");
-        result = CountedRef<ImageBuffer>::create(subRect.extents(), storage->internalFormat());
-    }
-    const Vector2i count = layout.tileCount();
-    for (int ty = 0; ty < count.y(); ++ty) {
-        for (int tx = 0; tx < count.x(); ++tx) {
-            CountedRef<ImageTile> tile = source->getTile(base + Vector2i{tx, ty}, GetTileMode::force);
-            auto storage = tile->getStorage<BufferImageStorage2D>(true);
-            if (!storage)
-            throw std::runtime_error("The pixels of an image tile cannot be read");
-            const Vector2i tmins = Vector2i{tx, ty} * tileSize - offset;
-            const Recti irect{max_v(tmins, subRect.mins), min_v(tmins + tileSize, subRect.maxs)};
-            storage->readBuffer([&](const CountedRef<const ImageBuffer>& buffer) {
-                auto part = buffer->getSubImage(Recti{irect.mins - tmins, irect.maxs - tmins});
-                if (part->width() > 0 && part->height() > 0)
-                    result->copyPixels(*part, irect.mins - subRect.mins);
-            });
-        }
-    }
-    return result;
+    return assembleTiles(image, subRect);
 }
 
 } // namespace quillo

@@ -7,27 +7,12 @@
 
 #include "base/metadata/XMPProperties.h"
 #include "base/metadata/XMPTextReader.h"
+#include "core/text/AsciiCase.h"
 
 namespace quillo {
 namespace {
 
 using Kind = XMPValueTypes;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 const XMLNode* firstChildNamed(const XMLNode& element, std::string_view name)
 {

@@ -1,20 +1,12 @@
 #include "base/net/Http.h"
 
-#include <algorithm>
-
 #include <nlohmann/json.hpp>
+
+#include "core/text/AsciiCase.h"
 
 namespace quillo {
 
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
 
 std::optional<std::string_view> findHeader(const HttpHeaders& headers, std::string_view name)
 {

@@ -10,13 +10,12 @@
 #include "core/log/Log.h"
 #include "core/runtime/DelayedAction.h"
 #include "core/runtime/Task.h"
+#include "filesystem/metadata/MetadataTime.h"
 
 namespace quillo {
 namespace {
 
 constexpr LogChannel globalCacheLog{"bramo.cache.globalcache"};
-
-std::int64_t ticksOf(const FileInfo& info) { return info.timeModified.time_since_epoch().count() + ULID::unix_base; }
 
 } // namespace
 
@@ -229,7 +228,7 @@ void GlobalCache::checkForModifications(URLNode url, bool force)
             changed = true;
         }
         if (url.schema() == "file" &&
-            (ticksOf(*info) != metadata.modifiedStdTime || info->size != metadata.fileSize))
+            (stdTimeOf(info->timeModified) != metadata.modifiedStdTime || info->size != metadata.fileSize))
             changed = true;
         if (changed) {
             m_cache->dropThumbnails(id);

@@ -17,7 +17,7 @@
 #include "core/log/Log.h"
 #include "filesystem/FileType.h"
 #include "filesystem/checksum/Checksum.h"
-#include "filesystem/ULID.h"
+#include "filesystem/metadata/MetadataTime.h"
 #include "imageio/ImageLoader.h"
 
 namespace quillo {
@@ -338,7 +338,7 @@ void loadMetadataFromDisk(URLNode url, Metadata& record, ExtendedMetadataFields&
         throw std::runtime_error("File does not exist: " + url.toString());
     MetadataBytes16 weak{};
     std::memcpy(weak.data(), checksum.data(), 16);
-    loadMetadata(info->size, ZonedTime::utc(info->timeModified.time_since_epoch().count() + ULID::unix_base), weak, [&](XMPMetadataHandler& handler) {
+    loadMetadata(info->size, ZonedTime::utc(stdTimeOf(info->timeModified)), weak, [&](XMPMetadataHandler& handler) {
         switch (getFileType(url.encodedName())) {
         case FileType::xmp: {
             record.orientation = static_cast<ExifOrientation>(0);
@@ -362,10 +362,7 @@ void loadMetadataFromDisk(URLNode url, Metadata& record, ExtendedMetadataFields&
             break;
         }
         case FileType::movie: {
-            VideoFileFacts facts = readVideoFile(full, {}, [&](std::string_view key, const XMPValue& value) {
-                auto produce = [&value] { return value; };
-                handler.set(key, XMPLazyValue(produce));
-            });
+            VideoFileFacts facts = readVideoFile(full, {}, intoHandler(handler));
             record.imageSize = Vector2i(std::min<int>(facts.size.x(), maxRecordedImageSide),
                                         std::min<int>(facts.size.y(), maxRecordedImageSide));
             fields.duration = {static_cast<std::uint64_t>(facts.duration), facts.frameCount};

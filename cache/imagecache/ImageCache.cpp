@@ -16,8 +16,10 @@
 #include "core/log/Log.h"
 #include "core/runtime/Task.h"
 #include "core/runtime/WorkerPool.h"
+#include "core/text/PathText.h"
 #include "core/text/Utf8.h"
 #include "filesystem/FileType.h"
+#include "filesystem/metadata/MetadataTime.h"
 #include "base/image/colour/ColorProfile.h"
 #include "imageio/ColorFormatConversion.h"
 #include "imageio/ImageLoader.h"
@@ -49,10 +51,10 @@ bool hasArea(Vector2i size) { return size.x() > 0 && size.y() > 0; }
 // Larger requests bypass the load workers.
 constexpr int maxQueuedImageSide = 8192;
 
-std::string lastSegment(const URL& url)
+// The text after the last slash of the URL; empty for a URL without path.
+std::string fileSegment(const URL& url)
 {
-    const std::string name = url.path().empty() ? std::string() : std::string(url.toString());
-    return name.substr(name.find_last_of('/') + 1);
+    return url.path().empty() ? std::string() : std::string(lastSegment(url.toString()));
 }
 
 // Decoded in sRGB at the pixel format of the file: scaling 8-bit pixels is
@@ -62,7 +64,7 @@ CountedRef<ImageTile> loadImageFromDisk(const URL& url, Vector2i size)
 {
     if (BlockList::contains(url))
         return {};
-    const std::string segment = lastSegment(url);
+    const std::string segment = fileSegment(url);
     if (getFileType(segment) == FileType::movie)
         return loadVideoKeyFrame(url, {});
     if (getFileType(segment) != FileType::image)
@@ -231,7 +233,7 @@ Metadata ImageCache::reloadMetadata(const ULID& id, URLNode url, ExtendedMetadat
         if (StorageNode file = lookupFileNode(url.url())) {
             if (BlockList::contains(url.url())) {
                 record.fileSize = file.info().size;
-                record.modifiedStdTime = file.info().timeModified.time_since_epoch().count() + ULID::unix_base;
+                record.modifiedStdTime = stdTimeOf(file.info().timeModified);
                 throw std::runtime_error("Image is on the block list");
             }
             loadMetadataFromDisk(url, record, fields, wantPreview ? &preview : nullptr);
@@ -440,7 +442,7 @@ ImageData ImageCache::load(const ULID& id, URLNode url, Vector2i size)
     if (image || BlockList::contains(url.url()))
         return {image, meta};
     const bool fullResRaw = m_developFullResRaw && size == meta.imageSize
-                            && getImageFileClass(lastSegment(url.url())) == ImageFileClass::raw;
+                            && getImageFileClass(fileSegment(url.url())) == ImageFileClass::raw;
     if (std::max(size.x(), size.y()) > maxQueuedImageSide || fullResRaw)
         return loadTiled(id, url, size, meta);
     while (!requestLoad(id, url, size, meta)) {

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "base/metadata/XMPMetadataHandler.h"
 #include "core/log/Log.h"
 #include "video/VideoIO.h"
 
@@ -16,6 +17,14 @@ constexpr LogChannel metadataIOLog{"bramo.cache.metadataio"};
 constexpr std::int64_t ticksPerSecond = 10'000'000;
 
 } // namespace
+
+VideoPropertyCallback intoHandler(XMPMetadataHandler& handler)
+{
+    return [&handler](std::string_view key, const XMPValue& value) {
+        auto produce = [&value] { return value; };
+        handler.set(key, XMPLazyValue(produce));
+    };
+}
 
 VideoFileFacts readVideoFile(const URL& url, IOPriority priority, const VideoPropertyCallback& property)
 {

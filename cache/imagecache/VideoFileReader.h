@@ -16,6 +16,8 @@
 
 namespace quillo {
 
+class XMPMetadataHandler;
+
 struct VideoFileFacts {
     Vector2i size;
     std::int64_t duration = 0;    // 100-nanosecond ticks; 0 when the file does not say
@@ -23,6 +25,9 @@ struct VideoFileFacts {
 };
 
 using VideoPropertyCallback = std::function<void(std::string_view key, const XMPValue& value)>;
+
+// Hands each property to an XMP handler, which must outlive the callback.
+VideoPropertyCallback intoHandler(XMPMetadataHandler& handler);
 
 // Opens the movie, hands every property of its own metadata to `property`
 // and returns its size and length. Throws when the file cannot be opened

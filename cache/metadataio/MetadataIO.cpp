@@ -39,10 +39,7 @@ void readFileItself(URLNode file, XMPMetadataHandler& handler)
         break;
     case FileType::movie:
         try {
-            readVideoProperties(file.url(), {}, [&](std::string_view key, const XMPValue& value) {
-                auto produce = [&value] { return value; };
-                handler.set(key, XMPLazyValue(produce));
-            });
+            readVideoProperties(file.url(), {}, intoHandler(handler));
         } catch (const std::exception& error) {
             metadataIOLog.warn("Failed to open video stream for '{}': {}", file.toString(), error.what());
         }

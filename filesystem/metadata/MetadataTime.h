@@ -6,7 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/storage/FileInfo.h"
+#include "filesystem/ULID.h"
+
 namespace quillo {
+
+// A file time in 100-nanosecond ticks since 0001-01-01T00:00:00Z.
+constexpr std::int64_t stdTimeOf(FileTime time) { return time.time_since_epoch().count() + ULID::unix_base; }
+// Ticks since 0001-01-01T00:00:00Z in nanoseconds since 1970.
+constexpr std::int64_t unixNanosecondsOf(std::int64_t stdTime) { return (stdTime - ULID::unix_base) * 100; }
 
 class ZonedTime {
 public:

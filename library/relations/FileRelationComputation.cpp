@@ -1,16 +1,15 @@
 #include "library/relations/FileRelationComputation.h"
 
-#include "core/text/PathText.h"
-
-#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "core/bytes/AllZero.h"
 #include "core/log/Log.h"
 #include "core/runtime/Task.h"
+#include "core/text/PathText.h"
 #include "filesystem/FileType.h"
 #include "library/relations/FileRelations.h"
 #include "librarybase/search/DuplicateDetector.h"
@@ -34,21 +33,12 @@ struct BytesHash {
     }
 };
 
-bool isAbsent(const MetadataBytes16& bytes)
-{
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
-}
-
 bool isTrashed(FileNode file) { return file.flags().test(FileFlag::inTrash); }
 
 // The path without the last extension of its last segment.
 std::string_view withoutExtension(std::string_view path)
 {
-    const std::size_t segmentStart = path.size() - lastSegment(path).size();
-    const auto dot = path.rfind('.');
-    if (dot == std::string_view::npos || dot < segmentStart)
-        return path;
-    return path.substr(0, dot);
+    return path.substr(0, path.size() - splitExtension(lastSegment(path)).second.size());
 }
 
 // One run on one container: the working data of the steps.
@@ -227,8 +217,8 @@ private:
         const bool bOwn = b.identity.documentID == oid && b.identity.instanceID == oid;
         if (aOwn != bOwn)
             return aOwn ? -1 : 1;
-        const bool aDerived = !isAbsent(a.identity.derivedFrom);
-        const bool bDerived = !isAbsent(b.identity.derivedFrom);
+        const bool aDerived = !isAllZero(a.identity.derivedFrom);
+        const bool bDerived = !isAllZero(b.identity.derivedFrom);
         if (aDerived != bDerived)
             return aDerived ? 1 : -1;
         if (a.metadata.modifiedStdTime != b.metadata.modifiedStdTime)
@@ -250,7 +240,7 @@ private:
             } catch (const std::exception&) {
                 continue;
             }
-            if (isAbsent(oid))
+            if (isAllZero(oid))
                 continue;
             auto [entry, added] = groups.try_emplace(oid);
             if (added)

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/bytes/AllZero.h"
 #include "filesystem/metadata/ExtendedMetadataField.h"
 #include "filesystem/metadata/Metadata.h"
 #include "librarybase/schema/NodeData.h"
@@ -66,10 +67,7 @@ public:
 
 private:
     static bool isEmptyValue(const std::string& text) { return text.empty(); }
-    static bool isEmptyValue(const MetadataBytes16& bytes)
-    {
-        return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
-    }
+    static bool isEmptyValue(const MetadataBytes16& bytes) { return isAllZero(bytes); }
 
 private:
     ImageCache& m_cache;

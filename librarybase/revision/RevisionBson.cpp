@@ -8,9 +8,9 @@
 #include <bson/bson.h>
 #include <nlohmann/json.hpp>
 
-#include "librarybase/revision/BsonDocument.h"
 #include "librarybase/revision/ChangeJson.h"
 #include "librarybase/revision/RevisionWireErrors.h"
+#include "librarybase/serialize/BsonDocument.h"
 #include "librarybase/serialize/SerializedNodeWire.h"
 
 namespace quillo {
@@ -282,8 +282,7 @@ std::vector<std::uint8_t> revisionInfoToBson(const RevisionInfo& info)
 {
     BsonDocument document;
     writeInfo(document.get(), info);
-    const auto bytes = document.data();
-    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    return document.bytes();
 }
 
 std::vector<std::uint8_t> revisionToBson(const LibraryRevision& revision)
@@ -296,8 +295,7 @@ std::vector<std::uint8_t> revisionToBson(const LibraryRevision& revision)
     for (const SerializedNode& node : revision.nodes)
         appendSerializedNode(&nodes, key.next().data(), node);
     checkAppend(bson_append_array_end(document.get(), &nodes));
-    const auto bytes = document.data();
-    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    return document.bytes();
 }
 
 std::vector<std::uint8_t> revisionDiffToBson(const RevisionDiff& diff)
@@ -311,8 +309,7 @@ std::vector<std::uint8_t> revisionDiffToBson(const RevisionDiff& diff)
     for (const ChangedNode& change : diff.nodes)
         appendJson(&nodes, key.next().data(), changedNodeToJson(change));
     checkAppend(bson_append_array_end(document.get(), &nodes));
-    const auto bytes = document.data();
-    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    return document.bytes();
 }
 
 RevisionInfo revisionInfoFromBson(std::span<const std::uint8_t> bytes)

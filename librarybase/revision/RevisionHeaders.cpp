@@ -9,6 +9,7 @@
 
 #include "base/math/CivilDate.h"
 #include "core/host/HostInfo.h"
+#include "core/text/AsciiCase.h"
 #include "librarybase/revision/LibraryRevision.h"
 
 namespace quillo {
@@ -23,16 +24,6 @@ constexpr std::array<std::string_view, 12> monthNames = {"Jan", "Feb", "Mar", "A
 constexpr std::int64_t unixEpochDays = daysFromCivil(1970, 1, 1);
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 // A small reader of RFC 5322 text: folding white space and comments skip.
 class DateReader {

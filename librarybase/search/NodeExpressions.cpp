@@ -15,7 +15,6 @@ namespace {
 constexpr std::string_view ellipsis = "\u2026";
 constexpr std::string_view noEntry = "\U0001F6C7";
 
-// The encoded last segment of a node path.
 // The decoded file name; the encoded one when it holds a bad escape.
 std::string fileName(const NodePath& path)
 {

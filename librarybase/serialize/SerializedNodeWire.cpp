@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "librarybase/serialize/BsonDocument.h"
+
 namespace quillo {
 
 namespace {
@@ -82,20 +84,14 @@ public:
     }
 
     // The next element's key ("0", "1", ...).
-    const char* nextKey()
-    {
-        bson_uint32_to_string(m_index++, &m_key, m_buffer, sizeof m_buffer);
-        return m_key;
-    }
+    const char* nextKey() { return m_keys.next().data(); }
     bson_t* array() { return &m_array; }
 
 private:
     bson_t* m_parent;
     int m_exceptions;
     bson_t m_array;
-    std::uint32_t m_index = 0;
-    const char* m_key = nullptr;
-    char m_buffer[16];
+    BsonArrayKeys m_keys;
 };
 
 void appendText(bson_t* document, const char* key, std::string_view text)

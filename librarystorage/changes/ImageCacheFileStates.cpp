@@ -1,14 +1,14 @@
 #include "librarystorage/changes/ImageCacheFileStates.h"
 
 #include "cache/imagecache/ImageCache.h"
+#include "filesystem/metadata/MetadataTime.h"
 #include "librarybase/store/Library.h"
 
 namespace quillo {
 
 std::int64_t ImageCacheFileStates::unixNanoseconds(std::int64_t stdTime)
 {
-    constexpr std::int64_t unixEpochTicks = 621'355'968'000'000'000;
-    return (stdTime - unixEpochTicks) * 100;
+    return unixNanosecondsOf(stdTime);
 }
 
 std::optional<KnownFileState> ImageCacheFileStates::stateOf(Node<FileNodeData> file) const

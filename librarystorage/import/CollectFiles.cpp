@@ -157,11 +157,13 @@ private:
     std::unordered_map<URLNode, bool> m_scaffold;
 };
 
-bool isCardFolderName(URLNode folder)
+// A camera card's folder of that name: it sits in a folder "PRIVATE".
+bool isCardFolder(URLNode folder, std::string_view name)
 {
-    const std::string_view name = folder.encodedName();
-    return (name == "M4ROOT" || name == "AVCHD") && folder.parent() && folder.parent().encodedName() == "PRIVATE";
+    return folder.encodedName() == name && folder.parent() && folder.parent().encodedName() == "PRIVATE";
 }
+
+bool isCardFolderName(URLNode folder) { return isCardFolder(folder, "M4ROOT") || isCardFolder(folder, "AVCHD"); }
 
 // The grouping table's entry of one folder.
 struct FolderGroups {
@@ -198,16 +200,9 @@ public:
 
     std::vector<FileGroup> finish()
     {
-        for (FolderGroups& entry : m_folders) {
-            if (entry.complete)
-                continue;
-            for (std::size_t g = 0; g < entry.scan.groups.size(); ++g) {
-                if (entry.reached[g])
-                    handOut(entry, g);
-                if (g % 64 == 63)
-                    checkpoint();
-            }
-        }
+        for (const FolderGroups& entry : m_folders)
+            if (!entry.complete)
+                handOutReached(entry);
         if (m_cardGroups.empty())
             return std::move(m_stemGroups);
         m_cardGroups.insert(m_cardGroups.end(), std::make_move_iterator(m_stemGroups.begin()),
@@ -332,11 +327,7 @@ private:
             return;
         }
         FolderGroups entry{folder, dcim ? URLPath() : relativePath(base, folder), std::move(scan), {}, true};
-        for (std::size_t g = 0; g < entry.scan.groups.size(); ++g) {
-            handOut(entry, g);
-            if (g % 64 == 63)
-                checkpoint();
-        }
+        handOutReached(entry);
         entry.scan = FolderScan();
         m_folderIndex.emplace(folder, m_folders.size());
         m_folders.push_back(std::move(entry));
@@ -374,6 +365,18 @@ private:
         if (represented)
             out.representativeNode = out.files[group.representative];
         out.size = group.size;
+    }
+
+    // Hands out the groups the walk reached (all of them when `reached` is
+    // empty), with a checkpoint every 64 groups.
+    void handOutReached(const FolderGroups& entry)
+    {
+        for (std::size_t g = 0; g < entry.scan.groups.size(); ++g) {
+            if (entry.reached.empty() || entry.reached[g])
+                handOut(entry, g);
+            if (g % 64 == 63)
+                checkpoint();
+        }
     }
 
     CollectFilesFlags m_flags;
@@ -435,7 +438,7 @@ URLNode representativeNode(std::span<const URLNode> files)
 bool collectXAVCFiles(const StorageNode& dir, std::vector<FileGroup>& groups)
 {
     const URLNode folder = urlNode(dir.url());
-    if (folder.encodedName() != "M4ROOT" || !folder.parent() || folder.parent().encodedName() != "PRIVATE")
+    if (!isCardFolder(folder, "M4ROOT"))
         return false;
     const StorageNode list = lookupFileNode((folder / "MEDIAPRO.XML").url());
     if (!list)
@@ -507,7 +510,7 @@ bool collectXAVCFiles(const StorageNode& dir, std::vector<FileGroup>& groups)
 bool collectAVCHDFiles(const StorageNode& dir, std::vector<FileGroup>& groups)
 {
     const URLNode folder = urlNode(dir.url());
-    if (folder.encodedName() != "AVCHD" || !folder.parent() || folder.parent().encodedName() != "PRIVATE")
+    if (!isCardFolder(folder, "AVCHD"))
         return false;
     const StorageNode stream = lookupDirectoryNode((folder / "BDMV" / "STREAM").url());
     if (!stream)

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <string>
@@ -133,29 +134,28 @@ StagedCopy stageCopy(const URL& source, const std::filesystem::path& target, boo
         StrongChecksumStream hash = createStrongChecksumStream();
         // Buffers no larger than the file, left uninitialised: small files are common.
         const std::size_t capacity = std::clamp<std::uint64_t>(node.size() + 1, 64 << 10, chunkSize);
-        std::unique_ptr<std::byte[]> buffers[2] = {std::unique_ptr<std::byte[]>(new std::byte[capacity]), nullptr};
-        if (node.size() < capacity) {
-            for (;;) {
-                const std::size_t count = input.read(std::span(buffers[0].get(), capacity));
-                if (count == 0)
-                    break;
-                hash.write(std::span(buffers[0].get(), count));
-                writeAll(output.get(), std::string_view(reinterpret_cast<const char*>(buffers[0].get()), count));
-            }
-        } else {
-            // Two buffers: one being written while the other is read and hashed.
-            buffers[1].reset(new std::byte[capacity]);
-            ChunkWriter writer(output.get());
-            for (int current = 0;; current ^= 1) {
-                std::byte* buffer = buffers[current].get();
-                const std::size_t count = input.read(std::span(buffer, capacity));
-                if (count == 0)
-                    break;
-                hash.write(std::span(buffer, count));
-                writer.write(buffer, count);
-            }
-            writer.finish();
+        // A file larger than one buffer gets two: one being written while
+        // the other is read and hashed.
+        const bool overlap = node.size() >= capacity;
+        const auto first = std::make_unique_for_overwrite<std::byte[]>(capacity);
+        const auto second = overlap ? std::make_unique_for_overwrite<std::byte[]>(capacity) : nullptr;
+        std::byte* const buffers[2] = {first.get(), overlap ? second.get() : first.get()};
+        std::optional<ChunkWriter> writer; // declared after the buffers: joins before they go
+        if (overlap)
+            writer.emplace(output.get());
+        for (int current = 0;; current ^= 1) {
+            std::byte* buffer = buffers[current];
+            const std::size_t count = input.read(std::span(buffer, capacity));
+            if (count == 0)
+                break;
+            hash.write(std::span(buffer, count));
+            if (writer)
+                writer->write(buffer, count);
+            else
+                writeAll(output.get(), std::string_view(reinterpret_cast<const char*>(buffer), count));
         }
+        if (writer)
+            writer->finish();
         hash.finalize();
         staged.checksum = hash.checksum();
         if (durable)
@@ -216,17 +216,14 @@ void syncFilesAndFolders(const std::vector<std::filesystem::path>& files)
 {
     std::vector<std::filesystem::path> folders;
     for (const auto& file : files) {
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0) {
             if (errno == ENOENT)
                 continue;
             throwSystemError("Failed to open " + file.string(), errno);
         }
-        const int result = ::fsync(fd);
-        const int error = errno;
-        ::close(fd);
-        if (result != 0)
-            throwSystemError("Failed to sync " + file.string(), error);
+        if (::fsync(fd.get()) != 0)
+            throwSystemError("Failed to sync " + file.string(), errno);
         if (std::find(folders.begin(), folders.end(), file.parent_path()) == folders.end())
             folders.push_back(file.parent_path());
     }

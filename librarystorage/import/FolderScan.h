@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/AsciiCase.h"
+#include "core/text/PathText.h"
 #include "filesystem/FileType.h"
 
 namespace quillo {
@@ -19,21 +21,8 @@ template <class NameAt>
 std::size_t representativeIndex(std::size_t count, NameAt nameAt)
 {
     auto isJPEG = [](std::string_view name) {
-        const std::size_t dot = name.rfind('.');
-        if (dot == std::string_view::npos)
-            return false;
-        const std::string_view extension = name.substr(dot + 1);
-        auto equal = [&](std::string_view lower) {
-            if (extension.size() != lower.size())
-                return false;
-            for (std::size_t i = 0; i < lower.size(); ++i) {
-                const char c = extension[i];
-                if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i])
-                    return false;
-            }
-            return true;
-        };
-        return equal("jpg") || equal("jpeg");
+        const std::string_view extension = splitExtension(name).second; // with its dot; empty when none
+        return equalsIgnoringCase(extension, ".jpg") || equalsIgnoringCase(extension, ".jpeg");
     };
     for (std::size_t i = 0; i < count; ++i)
         if (isJPEG(nameAt(i)))

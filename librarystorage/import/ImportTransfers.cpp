@@ -15,6 +15,7 @@
 #include "core/log/Log.h"
 #include "core/runtime/Task.h"
 #include "core/runtime/WorkerPool.h"
+#include "filesystem/metadata/MetadataTime.h"
 #include "filesystem/url/URLLock.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarybase/rules/QuilloFileURL.h"
@@ -69,11 +70,10 @@ bool unchangedReimport(Node<FileNodeData> existing, const ImportedFileInfo& info
 }
 
 // Ticks since 0001-01-01 UTC of a file's modification time; 0 when it cannot be read.
-std::int64_t modifiedStdTime(URLNode url)
+std::int64_t sourceStdTime(URLNode url)
 {
-    constexpr std::int64_t unixEpochTicks = 621'355'968'000'000'000;
     const StorageNode node = lookupFileNode(url.url());
-    return node ? node.info().timeModified.time_since_epoch().count() + unixEpochTicks : 0;
+    return node ? stdTimeOf(node.info().timeModified) : 0;
 }
 
 URLNode numbered(URLNode url, int n)
@@ -140,8 +140,7 @@ std::vector<LazyFileOperation> ImportTransfers::doImportFiles(
         const URLNode wanted = folder / info.subFolder / std::string(info.sourceURL.encodedName());
         if (flags.keepImportSource) {
             const Node<FileNodeData> existing = fileAt(container, wanted);
-            const bool present = existing
-                && (!existing.localFlags().missing() || (flags.jitCache && existing.localFlags().jitCache()));
+            const bool present = existing && isHeldCopy(existing, flags.jitCache);
             if (present && unchangedReimport(existing, info, wanted))
                 continue;
         }
@@ -156,9 +155,8 @@ std::vector<LazyFileOperation> ImportTransfers::doImportFiles(
         }
         if (isAllZero(weak))
             continue;
-        const bool weakDuplicate = m_duplicates && hasWeakDuplicate(*m_duplicates, weak);
-        if (!flags.allowDuplicates && flags.keepImportSource && weakDuplicate
-            && sameTimeDuplicate(info, weak, flags.jitCache))
+        const bool weakDuplicate = !flags.allowDuplicates && m_duplicates && hasWeakDuplicate(*m_duplicates, weak);
+        if (flags.keepImportSource && weakDuplicate && sameTimeDuplicate(info, weak, flags.jitCache))
             continue;
         Planned& plan = planned[i];
         plan.adopt = true;
@@ -170,7 +168,7 @@ std::vector<LazyFileOperation> ImportTransfers::doImportFiles(
         plan.data.localFlags.set(LocalFileFlag::jitCache, flags.jitCache);
         plan.data.localFlags.set(LocalFileFlag::keepImportSource, flags.keepImportSource);
         plan.data.localFlags.set(LocalFileFlag::removeIfDuplicate, !flags.allowDuplicates);
-        plan.data.flags.set(FileFlag::hidden, !flags.allowDuplicates && weakDuplicate);
+        plan.data.flags.set(FileFlag::hidden, weakDuplicate);
         plan.data.localFlags.set(LocalFileFlag::checkForChanges, isAllZero(info.checksum));
         plan.data.checksum = info.checksum;
         plan.data.weakChecksum = weak;
@@ -204,16 +202,12 @@ bool ImportTransfers::sameTimeDuplicate(const ImportedFileInfo& info, const Weak
     if (!m_imageCache)
         return false;
     const std::int64_t sourceTime
-        = info.metadata.empty() ? modifiedStdTime(info.sourceURL) : info.metadata.modifiedStdTime;
+        = info.metadata.empty() ? sourceStdTime(info.sourceURL) : info.metadata.modifiedStdTime;
     // The range reads the live index: take the candidates before any cache read.
     std::vector<Node<FileNodeData>> candidates;
-    for (const auto file : m_duplicates->getWeakFiles(weak)) {
-        if (file.flags().hidden())
-            continue;
-        if (file.localFlags().missing() && !(jitCache && file.localFlags().jitCache()))
-            continue;
-        candidates.push_back(file);
-    }
+    for (const auto file : m_duplicates->getWeakFiles(weak))
+        if (!file.flags().hidden() && isHeldCopy(file, jitCache))
+            candidates.push_back(file);
     for (const auto file : candidates) {
         const ULID& id = m_library.getNodeID(file.runtimeID()).id;
         if (cachedFileMetadata(*m_imageCache, id, getReadURLNode(file)).modifiedStdTime == sourceTime)

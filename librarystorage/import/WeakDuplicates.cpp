@@ -1,26 +1,25 @@
 #include "librarystorage/import/WeakDuplicates.h"
 
-#include <algorithm>
 #include <stdexcept>
 
+#include "core/bytes/AllZero.h"
 #include "librarybase/search/DuplicateDetector.h"
 
 namespace quillo {
 
+bool isHeldCopy(Node<FileNodeData> file, bool countJitCached)
+{
+    return !file.localFlags().missing() || (countJitCached && file.localFlags().jitCache());
+}
+
 bool hasWeakDuplicate(const DuplicateDetector& duplicates, const WeakChecksum& checksum)
 {
-    if (std::all_of(checksum.begin(), checksum.end(), [](std::uint8_t b) { return b == 0; }))
+    if (isAllZero(checksum))
         throw std::invalid_argument("A weak duplicate needs a weak checksum");
-    bool found = false;
-    for (const auto file : duplicates.getWeakFiles(checksum)) {
-        if (file.flags().hidden())
-            continue;
-        if (!file.localFlags().missing() || file.localFlags().jitCache()) {
-            found = true;
-            break;
-        }
-    }
-    return found;
+    for (const auto file : duplicates.getWeakFiles(checksum))
+        if (!file.flags().hidden() && isHeldCopy(file, true))
+            return true;
+    return false;
 }
 
 } // namespace quillo

@@ -6,7 +6,7 @@
 #include <bson/bson.h>
 
 #include "filesystem/metadata/MetadataWire.h"
-#include "librarybase/revision/BsonDocument.h"
+#include "librarybase/serialize/BsonDocument.h"
 #include "librarystorage/revisions/RevisionFile.h"
 #include "librarystorage/revisions/RevisionFileFormat.h"
 
@@ -48,7 +48,6 @@ private:
     bool m_array = false;
 };
 
-// Decimal array keys without allocation.
 int keyLength(std::string_view key) { return static_cast<int>(key.size()); }
 
 void appendBinary(bson_t* document, std::string_view key, bson_subtype_t subtype, const std::uint8_t* data,

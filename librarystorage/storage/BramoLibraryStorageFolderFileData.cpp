@@ -33,7 +33,7 @@ StorageNode regularFileAt(const URL& url)
 
 std::int64_t modifiedTicks(const StorageNode& node)
 {
-    return node.info().timeModified.time_since_epoch().count() + ULID::unix_base;
+    return stdTimeOf(node.info().timeModified);
 }
 
 } // namespace

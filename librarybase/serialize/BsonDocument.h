@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include <bson/bson.h>
 
@@ -18,6 +19,11 @@ public:
 
     bson_t* get() { return &m_document; }
     std::span<const std::uint8_t> data() const { return {bson_get_data(&m_document), m_document.len}; }
+    std::vector<std::uint8_t> bytes() const
+    {
+        const auto d = data();
+        return {d.begin(), d.end()};
+    }
 
 private:
     bson_t m_document;
