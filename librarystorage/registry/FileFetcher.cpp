@@ -36,14 +36,7 @@ constexpr std::size_t copyBufferSize = 524'288;
 // Both times of a local file set to the given modification time.
 void setFileTimes(URLNode file, FileTime time)
 {
-    auto ticks = time.time_since_epoch().count();
-    timespec stamp{};
-    stamp.tv_sec = ticks / 10'000'000;
-    stamp.tv_nsec = (ticks % 10'000'000) * 100;
-    if (stamp.tv_nsec < 0) {
-        stamp.tv_sec -= 1;
-        stamp.tv_nsec += 1'000'000'000;
-    }
+    const timespec stamp = toTimespec(time);
     const timespec times[2] = {stamp, stamp};
     if (::utimensat(AT_FDCWD, file.toNativePath().c_str(), times, 0) != 0)
         throw std::runtime_error("Failed to set the times of " + file.toString());
