@@ -145,21 +145,6 @@ void FileFetcher::requestFile(Node<FileNodeData> file)
     m_action->nudge();
 }
 
-std::vector<Node<FileNodeData>> FileFetcher::allFiles(Library& library)
-{
-    std::vector<Node<FileNodeData>> files;
-    auto root = library.rootNode();
-    if (auto shoeBox = root.shoeBox()) {
-        shoeBox.folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) {
-            folder.files().get().forEach([&](Node<FileNodeData> file) { files.push_back(file); });
-        });
-    }
-    root.events().get().forEach([&](Node<EventNodeData> event) {
-        event.files().get().forEach([&](Node<FileNodeData> file) { files.push_back(file); });
-    });
-    return files;
-}
-
 bool FileFetcher::needsDownload(Node<FileNodeData> file)
 {
     if (file.tryGetURL().isNull() || !file.localFlags().missing())
@@ -192,7 +177,7 @@ void FileFetcher::updateMissingFiles(Activity::Context& context)
         if (!isAnySourceAvailable(library))
             continue;
         bool canceled = false;
-        for (Node<FileNodeData> file : allFiles(library)) {
+        for (Node<FileNodeData> file : filesOf(library)) {
             StrongChecksum checksum = file.checksum();
             if (isAllZero(checksum) || queued.contains(checksum) || !needsDownload(file))
                 continue;
