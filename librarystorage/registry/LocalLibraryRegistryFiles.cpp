@@ -260,13 +260,19 @@ FileStream LocalLibraryRegistry::getFileData(const NodeID& libraryInstance, cons
     if (isAllZero(hash))
         throw std::runtime_error("Invalid hash value supplied.");
     OpenInstance open = openInstance(libraryInstance);
+    if (BramoLibraryStorageFolder* storage = open.library->storage())
+        return storage->loadFileData(hash, accessMode == FileAccessMode::onlyExisting);
     bool anyFile = false;
     for (Node<FileNodeData> file : filesWithChecksum(*open.library, hash)) {
         if (file.tryGetURL().isNull())
             continue;
         anyFile = true;
         URL url = readURLOf(file, accessMode);
-        if (StorageNode node = url.empty() ? StorageNode() : lookupFileNode(url))
+        if (url.empty())
+            continue;
+        // A link may point outside the library: it is never served.
+        StorageNode node = runInWorker([&] { return lookupFileNode(url); });
+        if (node && !node.info().isSymlink)
             return node.readStream(0, std::numeric_limits<std::uint64_t>::max(), IOPriority{});
     }
     if (!anyFile)
