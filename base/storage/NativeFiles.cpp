@@ -19,8 +19,20 @@ FileTime toFileTime(const struct timespec& time)
     return FileTime(FileTime::duration(ticks));
 }
 
-
 } // namespace
+
+struct timespec toTimespec(FileTime time)
+{
+    const auto ticks = time.time_since_epoch().count();
+    struct timespec stamp {};
+    stamp.tv_sec = static_cast<time_t>(ticks / 10'000'000);
+    stamp.tv_nsec = static_cast<long>(ticks % 10'000'000) * 100;
+    if (stamp.tv_nsec < 0) {
+        stamp.tv_nsec += 1'000'000'000;
+        stamp.tv_sec -= 1;
+    }
+    return stamp;
+}
 
 void Descriptor::close()
 {

@@ -20,6 +20,8 @@ namespace quillo {
 // reports the link itself). nullopt when nothing is there; throws
 // std::system_error on other failures.
 std::optional<FileInfo> nativeFileInfo(const std::filesystem::path& path);
+// The time as utimensat(2) takes it.
+struct timespec toTimespec(FileTime time);
 // Whether a directory entry exists (links not followed).
 bool nativeEntryExists(const std::filesystem::path& path);
 

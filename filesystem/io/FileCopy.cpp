@@ -355,14 +355,7 @@ void reapplyFileAttributes(URLNode source, URLNode target)
             logger.error("Failed to restore file attributes to '{}' after copy: {}", shownTarget, e.what());
             throw std::runtime_error("Failed to reapply file attributes");
         }
-        auto ticks = modified.time_since_epoch().count();
-        struct timespec time {};
-        time.tv_sec = static_cast<time_t>(ticks / 10'000'000);
-        time.tv_nsec = static_cast<long>(ticks % 10'000'000) * 100;
-        if (time.tv_nsec < 0) {
-            time.tv_nsec += 1'000'000'000;
-            time.tv_sec -= 1;
-        }
+        const struct timespec time = toTimespec(modified);
         const struct timespec times[2] = {time, time};
         constexpr int attempts = 3;
         for (int attempt = 1; attempt <= attempts; ++attempt) {

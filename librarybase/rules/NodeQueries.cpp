@@ -5,7 +5,8 @@ namespace quillo {
 AllFilesRange::AllFilesRange(Library& library) : m_library(static_cast<std::uint16_t>(library.index()))
 {
     const auto root = library.rootNode();
-    m_folders = data(data(root).shoeBox).folders.slots<ShoeBoxFolderNodeData>().byValue();
+    if (const auto shoeBox = data(root).shoeBox)
+        m_folders = data(shoeBox).folders.slots<ShoeBoxFolderNodeData>().byValue();
     m_events = data(root).events.slots<EventNodeData>().byValue();
     settle();
 }

@@ -20,7 +20,6 @@ namespace quillo {
 class AllFilesRange : public IterableRange<AllFilesRange, Node<FileNodeData>> {
 public:
     AllFilesRange() = default;
-    // The root must have a shoe box.
     explicit AllFilesRange(Library& library);
 
     bool empty() const { return m_files.empty(); }

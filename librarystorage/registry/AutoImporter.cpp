@@ -155,11 +155,10 @@ private:
 };
 
 AutoImporter::AutoImporter(Library& library, BramoLibraryStorage& storage, SyncServerLink* syncServer,
-                           GlobalCache* globalCache, AutoImportCallback importCallback, AutoImporterTiming timing)
+                           AutoImportCallback importCallback, AutoImporterTiming timing)
     : m_library(library),
       m_storage(storage),
       m_syncServer(syncServer),
-      m_globalCache(globalCache),
       m_importCallback(std::move(importCallback)),
       m_timing(timing)
 {
@@ -206,7 +205,7 @@ void AutoImporter::dispose()
     m_updateAction->shutdown();
     m_changeConns.clear();
     for (auto& task : m_tasks)
-        stopTask(*task);
+        task->stop();
     m_tasks.clear();
 }
 
@@ -217,8 +216,6 @@ std::vector<URLNode> AutoImporter::watchedFolders() const
         folders.push_back(task->path());
     return folders;
 }
-
-void AutoImporter::stopTask(WatcherTask& task) { task.stop(); }
 
 void AutoImporter::updateWatchers()
 {
@@ -252,7 +249,7 @@ void AutoImporter::updateWatchers()
     }
     for (auto& task : previous)
         if (task)
-            stopTask(*task);
+            task->stop();
 }
 
 } // namespace quillo::registry

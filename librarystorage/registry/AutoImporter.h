@@ -16,7 +16,6 @@
 namespace quillo {
 class BramoLibraryStorage;
 class DelayedAction;
-class GlobalCache;
 }
 
 namespace quillo::registry {
@@ -44,7 +43,7 @@ struct AutoImporterTiming {
 class AutoImporter {
 public:
     // Nothing is watched before startWatching. The sync server may be null.
-    AutoImporter(Library& library, BramoLibraryStorage& storage, SyncServerLink* syncServer, GlobalCache* globalCache,
+    AutoImporter(Library& library, BramoLibraryStorage& storage, SyncServerLink* syncServer,
                  AutoImportCallback importCallback, AutoImporterTiming timing = {});
     ~AutoImporter();
     AutoImporter(const AutoImporter&) = delete;
@@ -63,12 +62,10 @@ public:
 
 private:
     void updateWatchers();
-    void stopTask(WatcherTask& task);
 
     Library& m_library;
     BramoLibraryStorage& m_storage;
     SyncServerLink* m_syncServer;
-    [[maybe_unused]] GlobalCache* m_globalCache; // for the imports the callback runs
     std::vector<std::unique_ptr<WatcherTask>> m_tasks;
     ConnectionContainer m_changeConns;
     std::shared_ptr<DelayedAction> m_updateAction;

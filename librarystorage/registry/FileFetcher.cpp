@@ -36,14 +36,7 @@ constexpr std::size_t copyBufferSize = 524'288;
 // Both times of a local file set to the given modification time.
 void setFileTimes(URLNode file, FileTime time)
 {
-    auto ticks = time.time_since_epoch().count();
-    timespec stamp{};
-    stamp.tv_sec = ticks / 10'000'000;
-    stamp.tv_nsec = (ticks % 10'000'000) * 100;
-    if (stamp.tv_nsec < 0) {
-        stamp.tv_sec -= 1;
-        stamp.tv_nsec += 1'000'000'000;
-    }
+    const timespec stamp = toTimespec(time);
     const timespec times[2] = {stamp, stamp};
     if (::utimensat(AT_FDCWD, file.toNativePath().c_str(), times, 0) != 0)
         throw std::runtime_error("Failed to set the times of " + file.toString());
@@ -152,21 +145,6 @@ void FileFetcher::requestFile(Node<FileNodeData> file)
     m_action->nudge();
 }
 
-std::vector<Node<FileNodeData>> FileFetcher::allFiles(Library& library)
-{
-    std::vector<Node<FileNodeData>> files;
-    auto root = library.rootNode();
-    if (auto shoeBox = root.shoeBox()) {
-        shoeBox.folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) {
-            folder.files().get().forEach([&](Node<FileNodeData> file) { files.push_back(file); });
-        });
-    }
-    root.events().get().forEach([&](Node<EventNodeData> event) {
-        event.files().get().forEach([&](Node<FileNodeData> file) { files.push_back(file); });
-    });
-    return files;
-}
-
 bool FileFetcher::needsDownload(Node<FileNodeData> file)
 {
     if (file.tryGetURL().isNull() || !file.localFlags().missing())
@@ -199,7 +177,7 @@ void FileFetcher::updateMissingFiles(Activity::Context& context)
         if (!isAnySourceAvailable(library))
             continue;
         bool canceled = false;
-        for (Node<FileNodeData> file : allFiles(library)) {
+        for (Node<FileNodeData> file : filesOf(library)) {
             StrongChecksum checksum = file.checksum();
             if (isAllZero(checksum) || queued.contains(checksum) || !needsDownload(file))
                 continue;

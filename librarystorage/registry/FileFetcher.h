@@ -41,8 +41,6 @@ public:
     const std::deque<StrongChecksum>& queue() const { return m_missingFiles; }
     std::size_t capacity() const { return m_capacity; }
 
-    // The files of the root's shoe-box folders, then those of its events.
-    static std::vector<Node<FileNodeData>> allFiles(Library& library);
     static bool needsDownload(Node<FileNodeData> file);
     // Whether another instance of the library is online now.
     static bool isAnySourceAvailable(Library& library);

@@ -48,40 +48,34 @@ void duplicateInstance(Library& library, const DeviceIdentity& self)
 
 bool correctLibraryInstance(Library& library, const std::filesystem::path& folder,
                             const std::optional<KnownInstancePlace>& known, const DeviceIdentity& self,
-                            LocalLibraryUI& ui, const std::function<void()>& refreshInstance)
+                            LocalLibraryUI& ui)
 {
     auto root = library.rootNode();
-    auto refresh = [&] {
-        if (refreshInstance)
-            refreshInstance();
-        else
-            updateInstanceInfo(library.rootNode(), self);
-    };
     auto instance = root.instance();
     if (!instance)
         return false;
     std::string name(root.name().view());
     if (known && known->here) {
-        refresh();
+        updateInstanceInfo(root, self);
         return false;
     }
     if (!known) {
         auto device = instance.device();
         // An instance made before this device had an identity carries a zero host id: adopt it.
         if (!device || isAllZero(device.hostID())) {
-            refresh();
+            updateInstanceInfo(root, self);
             return false;
         }
         if (device.hostID() == self.id)
             return false;
         if (ui.showLibraryMovedOrCopiedDialog(folder, name, true))
             duplicateInstance(library, self);
-        refresh();
+        updateInstanceInfo(root, self);
         return false;
     }
     if (ui.showLibraryMovedOrCopiedDialog(folder, name, false))
         duplicateInstance(library, self);
-    refresh();
+    updateInstanceInfo(root, self);
     // A copy leaves the original in place: its record stays.
     return !folderHoldsLibrary(known->folder, library.getNodeID(root.runtimeID()));
 }

@@ -3,7 +3,6 @@
 // instance, the known instance at a new place, or a library another device
 // made, and gives it an instance of its own when the user wants that.
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include "librarybase/schema/DeviceIdentity.h"
 #include "librarystorage/registry/LocalLibraryUI.h"
@@ -22,11 +21,9 @@ struct KnownInstancePlace {
 // "known" is where a known record holds the library's instance; none when no
 // record does. Answers true when the record of the other folder is to be
 // dropped: only when that folder no longer holds this library.
-// `refreshInstance` gives the library's own instance this device's current
-// identity; without one it is taken from `self`.
 bool correctLibraryInstance(Library& library, const std::filesystem::path& folder,
                             const std::optional<KnownInstancePlace>& known, const DeviceIdentity& self,
-                            LocalLibraryUI& ui, const std::function<void()>& refreshInstance = {});
+                            LocalLibraryUI& ui);
 
 // Gives the library a new instance of this device, carrying over the old
 // instance's flags, sync markers and sync limits; the old one stays listed.

@@ -4,20 +4,16 @@
 
 #include "core/log/Log.h"
 #include "core/runtime/Task.h"
+#include "core/text/PathText.h"
 #include "filesystem/FileType.h"
 #include "librarybase/store/Library.h"
+#include "librarystorage/registry/RegistryNodes.h"
 
 namespace quillo::registry {
 
 namespace {
 
 constexpr LogChannel logger("bramo.server.app");
-
-std::string_view lastSegment(std::string_view path)
-{
-    auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 class StatsWalk {
 public:
@@ -51,15 +47,8 @@ private:
 LibraryStats computeLibraryStats(Library& library, const LibraryStatsSources& sources)
 {
     StatsWalk walk(sources);
-    auto root = library.rootNode();
-    if (auto shoeBox = root.shoeBox()) {
-        shoeBox.folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) {
-            folder.files().get().forEach([&](Node<FileNodeData> file) { walk.addFile(file); });
-        });
-    }
-    root.events().get().forEach([&](Node<EventNodeData> event) {
-        event.files().get().forEach([&](Node<FileNodeData> file) { walk.addFile(file); });
-    });
+    for (Node<FileNodeData> file : filesOf(library))
+        walk.addFile(file);
     return walk.result();
 }
 

@@ -107,25 +107,20 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
         payload->m_libraryStorage = std::make_shared<BramoLibraryStorageFolder>(urlNode(folder), payload->m_imageCache);
         payload->m_connections +=
             payload->m_revStorage->revisionsChangeSignal().connect([self] { self->m_signals.refreshInfo.emit(); });
+        payload->m_library = &payload->m_libraryStorage->load(context.confirmUpgrade);
+        createMissingBuiltinNodes(*payload->m_library, context.self);
+        fixAbsoluteShoeBoxPaths(*payload->m_library);
+        payload->connectStorage();
+        logger.info("Preloading cached metadata...");
         try {
-            payload->m_library = &payload->m_libraryStorage->load(context.confirmUpgrade);
-            createMissingBuiltinNodes(*payload->m_library, context.self);
-            fixAbsoluteShoeBoxPaths(*payload->m_library);
-            payload->connectStorage();
-            logger.info("Preloading cached metadata...");
-            try {
-                payload->m_imageCache->preloadMetadata();
-            } catch (const std::exception& e) {
-                logger.failure(LogLevel::error, "Failed to pre-load cached metadata", e);
-            }
-            logger.info("Loading missing metadata...");
-            loadMissingMetadata(*payload->m_library, *payload->m_imageCache, folder);
-            logger.info("Loading weak checksums...");
-            loadWeakChecksums(*payload->m_library, *payload->m_imageCache);
-        } catch (...) {
-            payload->disposeAll(true);
-            throw;
+            payload->m_imageCache->preloadMetadata();
+        } catch (const std::exception& e) {
+            logger.failure(LogLevel::error, "Failed to pre-load cached metadata", e);
         }
+        logger.info("Loading missing metadata...");
+        loadMissingMetadata(*payload->m_library, *payload->m_imageCache, folder);
+        logger.info("Loading weak checksums...");
+        loadWeakChecksums(*payload->m_library, *payload->m_imageCache);
     } catch (...) {
         payload->m_connections.clear();
         payload->disposeAll(true);
@@ -201,12 +196,17 @@ void LocalLibraryPayload::onLockStateChanged(FSLock::State state)
     } else if (state == FSLock::State::failed) {
         logger.error("Disposing local library after lock failure");
         // The lock reports from its own task, which the discarding of this library ends and joins.
-        std::weak_ptr<LocalLibraryPayload> weak = m_self;
-        runTask([weak, previous = m_state, reason = m_lock->failureReason()] {
-            if (auto payload = weak.lock())
-                payload->m_signals.libraryFailed.emit(previous, reason);
-        });
+        reportFailureLater(m_state, m_lock->failureReason());
     }
+}
+
+void LocalLibraryPayload::reportFailureLater(PayloadState previous, std::string reason)
+{
+    std::weak_ptr<LocalLibraryPayload> weak = m_self;
+    runTask([weak, previous, reason = std::move(reason)] {
+        if (auto payload = weak.lock())
+            payload->m_signals.libraryFailed.emit(previous, reason);
+    });
 }
 
 LibraryIdentity LocalLibraryPayload::identity() const
@@ -227,7 +227,7 @@ bool LocalLibraryPayload::correctInstance(const std::optional<KnownInstancePlace
 {
     if (!m_library)
         return false;
-    return correctLibraryInstance(*m_library, m_libraryPath, known, self, ui, [this] { updateInstanceInfo(); });
+    return correctLibraryInstance(*m_library, m_libraryPath, known, self, ui);
 }
 
 void LocalLibraryPayload::updateInstanceInfo()
@@ -331,7 +331,7 @@ void LocalLibraryPayload::setupOrganization()
     BramoLibraryStorageFolder* storage = m_libraryStorage.get();
     m_regulator = std::make_unique<ChangeRegulator>(*m_library, *m_detector, [storage] { storage->save(); },
                                                     m_regulation->services());
-    m_autoImporter = std::make_unique<AutoImporter>(*m_library, *m_libraryStorage, m_syncServer, m_globalCache,
+    m_autoImporter = std::make_unique<AutoImporter>(*m_library, *m_libraryStorage, m_syncServer,
                                                     [this](const AutoImporterEvent& event) { runAutoImport(event); });
     m_autoImporter->suspended(m_libraryStorage->organizeMode() != FolderStorageOrganizeMode::normal);
     m_connections += m_detector->changeSignal().connect([this] { m_signals.triggerScan.emit(); });
@@ -411,11 +411,7 @@ void LocalLibraryPayload::performOrganization(Activity::Context& context)
         logger.error("Library directory at {} not found. Disposing library!", m_libraryPath.string());
         PayloadState previous = m_state;
         m_state = PayloadState::failed;
-        std::weak_ptr<LocalLibraryPayload> weak = m_self;
-        runTask([weak, previous] {
-            if (auto payload = weak.lock())
-                payload->m_signals.libraryFailed.emit(previous, "Library directory not found");
-        });
+        reportFailureLater(previous, "Library directory not found");
         return;
     }
     setupOrganization();

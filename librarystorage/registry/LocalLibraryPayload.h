@@ -109,6 +109,8 @@ private:
     // Shows how much of the wait for another holder of the lock has passed.
     std::shared_ptr<Activity> startLockCheck();
     void onLockStateChanged(FSLock::State state);
+    // Emits libraryFailed from a task of its own, unless this payload is gone by then.
+    void reportFailureLater(PayloadState previous, std::string reason);
     void disposeAll(bool noSave);
     void connectStorage();
     void runAutoImport(const AutoImporterEvent& event);

@@ -69,9 +69,9 @@ PayloadRef LocalLibraryRegistry::loadLibrary(const std::filesystem::path& path, 
     if (didLoad) {
         logger.info("Performing post-load tasks");
         updateInstanceStates();
-        scheduleTask(LibraryTaskKind::cleanUpRevisions, key, seconds(2), seconds(60));
-        scheduleTask(LibraryTaskKind::collectMissingFiles, {}, milliseconds(100), seconds(10));
-        scheduleTask(LibraryTaskKind::sync, {}, seconds(2), seconds(60));
+        scheduleCleanUpRevisions(key);
+        scheduleCollectMissingFiles();
+        scheduleSync();
         notifyHeadRevisionChange(key);
     }
     return payload;
@@ -144,7 +144,8 @@ std::size_t LocalLibraryRegistry::registerLibrary(const PayloadRef& library)
     LibraryRecord record = recordOf(*library);
     for (std::size_t i = 0; i < m_localLibraries.size(); ++i) {
         if (m_localLibraries[i].url == record.url) {
-            updateLibrary(library);
+            m_localLibraries[i] = std::move(record);
+            m_libraryListChangeSignal.emit();
             return i;
         }
     }
@@ -269,6 +270,11 @@ void LocalLibraryRegistry::scheduleQuickStoreRevision(const std::filesystem::pat
 void LocalLibraryRegistry::scheduleStoreRevision(const std::filesystem::path& library)
 {
     scheduleTask(LibraryTaskKind::storeRevision, libraryPathKey(library), seconds(10), minutes(5));
+}
+
+void LocalLibraryRegistry::scheduleCleanUpRevisions(const std::filesystem::path& library)
+{
+    scheduleTask(LibraryTaskKind::cleanUpRevisions, libraryPathKey(library), seconds(2), seconds(60));
 }
 
 void LocalLibraryRegistry::scheduleCollectMissingFiles()

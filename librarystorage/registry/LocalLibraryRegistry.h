@@ -134,6 +134,7 @@ public:
     void scheduleOrganize(const std::filesystem::path& library);
     void scheduleQuickStoreRevision(const std::filesystem::path& library);
     void scheduleStoreRevision(const std::filesystem::path& library);
+    void scheduleCleanUpRevisions(const std::filesystem::path& library);
     void scheduleCollectMissingFiles();
     void scheduleSync();
 
@@ -167,13 +168,11 @@ private:
         PayloadRef library;
     };
     OpenInstance openInstance(const NodeID& libraryInstance);
+    // The library of a known instance, loaded without activating it.
+    PayloadRef loadInstanceLibrary(const NodeID& instance);
     void notifyDevice(SyncDeviceInfo device, PayloadRef library, RevisionID head);
     // Notices run in tasks of their own; dispose ends those still running.
     void startNotice(std::function<void()> notice);
-    // Host ids of the devices that hold an instance of a library and are
-    // authorised by it, as its catalog on disk lists them; this device alone
-    // when its volume is not mounted.
-    std::vector<HostID> readMemberHosts(const std::string& url) const;
 
     DeviceIdentity selfIdentity() const;
 

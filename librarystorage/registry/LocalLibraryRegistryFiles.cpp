@@ -15,6 +15,7 @@
 #include "base/storage/FilesystemStorageHandler.h"
 #include "base/storage/NativeFiles.h"
 #include "base/storage/Storage.h"
+#include "base/text/Hex.h"
 #include "cache/imagecache/ImageCache.h"
 #include "cache/imagecache/ThumbnailCodec.h"
 #include "cache/metadataio/MetadataIO.h"
@@ -31,17 +32,6 @@ namespace quillo::registry {
 namespace {
 
 constexpr LogChannel logger("bramo.library.locallibraryregistry");
-
-std::string hexOf(const StrongChecksum& hash)
-{
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::uint8_t byte : hash) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0xf];
-    }
-    return text;
-}
 
 // The read URL of a file; a "quillo-file" one answers from its cache only when asked.
 URL readURLOf(Node<FileNodeData> file, FileAccessMode mode)
@@ -223,7 +213,6 @@ FileInformation LocalLibraryRegistry::getFileInformation(const NodeID& libraryIn
     if (isAllZero(hash))
         return FileInformation{};
     OpenInstance open = openInstance(libraryInstance);
-    open.library->initializeFileRelations();
     return getFileInformation(open.library, hash, desiredThumbnailResolution, accessMode, loadFullMetadata);
 }
 
@@ -238,8 +227,7 @@ void LocalLibraryRegistry::iterateAllFiles(const NodeID& libraryInstance, int de
                                            const FileCallback& callback)
 {
     OpenInstance open = openInstance(libraryInstance);
-    open.library->initializeFileRelations();
-    const std::vector<Node<FileNodeData>> files = FileFetcher::allFiles(open.library->library());
+    const std::vector<Node<FileNodeData>> files = filesOf(open.library->library());
     auto batchAt = [&](std::size_t start) {
         return std::span<const Node<FileNodeData>>(files.data() + start,
                                                    std::min(LocalFileInfos::batchSize, files.size() - start));
@@ -272,26 +260,30 @@ FileStream LocalLibraryRegistry::getFileData(const NodeID& libraryInstance, cons
     if (isAllZero(hash))
         throw std::runtime_error("Invalid hash value supplied.");
     OpenInstance open = openInstance(libraryInstance);
-    open.library->initializeFileRelations();
+    if (BramoLibraryStorageFolder* storage = open.library->storage())
+        return storage->loadFileData(hash, accessMode == FileAccessMode::onlyExisting);
     bool anyFile = false;
     for (Node<FileNodeData> file : filesWithChecksum(*open.library, hash)) {
         if (file.tryGetURL().isNull())
             continue;
         anyFile = true;
         URL url = readURLOf(file, accessMode);
-        if (StorageNode node = url.empty() ? StorageNode() : lookupFileNode(url))
+        if (url.empty())
+            continue;
+        // A link may point outside the library: it is never served.
+        StorageNode node = runInWorker([&] { return lookupFileNode(url); });
+        if (node && !node.info().isSymlink)
             return node.readStream(0, std::numeric_limits<std::uint64_t>::max(), IOPriority{});
     }
     if (!anyFile)
-        throw std::runtime_error("No matching file found for hash value: " + hexOf(hash));
-    throw std::runtime_error("Failed to physically find file that matches hash value: " + hexOf(hash));
+        throw std::runtime_error("No matching file found for hash value: " + toHex(hash, true));
+    throw std::runtime_error("Failed to physically find file that matches hash value: " + toHex(hash, true));
 }
 
 FileStorageState LocalLibraryRegistry::getFileStorageState(const NodeID& libraryInstance,
                                                            const std::vector<StrongChecksum>& hashes)
 {
     OpenInstance open = openInstance(libraryInstance);
-    open.library->initializeFileRelations();
     FileStorageState result = FileStorageState::available;
     for (const StrongChecksum& hash : hashes) {
         if (isAllZero(hash))

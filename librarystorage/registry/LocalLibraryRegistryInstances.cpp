@@ -282,8 +282,7 @@ void LocalLibraryRegistry::synchronizeWithInstance(const PayloadRef& library, No
     }
     logger.diagnostic("Performing manual synchronization with {} (into {})", remoteID.toString(), ownID.toString());
     library->synchronizeWithInstance(remote, accessor, context);
-    scheduleTask(LibraryTaskKind::cleanUpRevisions, libraryPathKey(library->path()), std::chrono::seconds(2),
-                 std::chrono::seconds(60));
+    scheduleCleanUpRevisions(library->path());
     if (!isLocal)
         return;
     PayloadRef other;
@@ -298,10 +297,9 @@ void LocalLibraryRegistry::synchronizeWithInstance(const PayloadRef& library, No
     logger.diagnostic("Performing manual backwards synchronization with {} (into {})", ownID.toString(),
                       other->identity().instanceID.toString());
     other->synchronizeWithInstance(nodes.rootNode().instance(), accessor, context);
-    std::string otherKey = libraryPathKey(other->path());
-    scheduleTask(LibraryTaskKind::cleanUpRevisions, otherKey, std::chrono::seconds(2), std::chrono::seconds(60));
-    scheduleTask(LibraryTaskKind::scan, otherKey, std::chrono::seconds(5), std::chrono::seconds(30));
-    scheduleTask(LibraryTaskKind::organize, otherKey, std::chrono::seconds(5), std::chrono::seconds(30));
+    scheduleCleanUpRevisions(other->path());
+    scheduleScan(other->path());
+    scheduleOrganize(other->path());
 }
 
 } // namespace quillo::registry

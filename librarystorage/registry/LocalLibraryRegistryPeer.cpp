@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -32,6 +33,42 @@ FolderLibraryRevStorage& revisionsOf(LibraryPayload& library)
     return *revisions;
 }
 
+// The local folder of a library URL (or folder key); none when its volume is not mounted.
+std::optional<std::filesystem::path> mountedFolderOf(const std::string& url)
+{
+    if (!isURLText(url))
+        return std::filesystem::path(url);  // a folder key
+    URLNode resolved = resolveVolumeURL(parseURLNode(url));
+    if (resolved.isNull())
+        return std::nullopt;
+    if (resolved.schema() != "file")
+        throw std::runtime_error("Unsupported library URL schema: " + std::string(resolved.schema()));
+    return resolved.toNativePath();
+}
+
+// Host ids of the devices that hold an instance of the library in the
+// folder and are authorised by it, as its catalog on disk lists them.
+std::vector<HostID> readMemberHosts(const std::filesystem::path& folder)
+{
+    BasicLibraryInformation information;
+    try {
+        // The storage handler does the blocking reads on its workers.
+        information = readBasicLibraryInformation(urlNode(folder));
+    } catch (const std::exception& e) {
+        logger.failure(LogLevel::error, "Failed to read basic library information", e);
+    }
+    std::vector<HostID> authorised(information.authorizedDevices.begin(), information.authorizedDevices.end());
+    std::sort(authorised.begin(), authorised.end());
+    std::vector<HostID> hosts;
+    for (const BasicLibraryInformation::Instance& instance : information.instances) {
+        if (instance.deviceID != HostID{}
+            && std::binary_search(authorised.begin(), authorised.end(), instance.deviceID))
+            hosts.push_back(instance.deviceID);
+    }
+    std::sort(hosts.begin(), hosts.end());
+    hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
+    return hosts;
+}
 
 } // namespace
 
@@ -70,29 +107,24 @@ LocalLibraryRegistry::LibraryRecord LocalLibraryRegistry::getLibraryInfoByURL(co
 
 std::filesystem::path LocalLibraryRegistry::pathFromURL(const std::string& url)
 {
-    if (!isURLText(url))
-        return url;  // a folder key
-    URLNode resolved = resolveVolumeURL(parseURLNode(url));
-    if (resolved.isNull())
+    std::optional<std::filesystem::path> folder = mountedFolderOf(url);
+    if (!folder)
         throw std::runtime_error("Library URL is not accessible: " + url);
-    if (resolved.schema() != "file")
-        throw std::runtime_error("Unsupported library URL schema: " + std::string(resolved.schema()));
-    return resolved.toNativePath();
+    return *folder;
 }
 
 PayloadRef LocalLibraryRegistry::loadLibrary(const NodeID& instanceID, bool makeActiveNow)
 {
     LibraryRecord record = getLibraryInstanceInfo(instanceID);
-    std::filesystem::path path;
-    if (isURLText(record.url)) {
-        URLNode resolved = resolveVolumeURL(parseURLNode(record.url));
-        if (resolved.isNull())
-            throw std::runtime_error("Local library URL is not available: " + record.url);
-        path = resolved.toNativePath();
-    } else {
-        path = record.url;
-    }
-    return loadLibrary(path, makeActiveNow);
+    std::optional<std::filesystem::path> folder = mountedFolderOf(record.url);
+    if (!folder)
+        throw std::runtime_error("Local library URL is not available: " + record.url);
+    return loadLibrary(*folder, makeActiveNow);
+}
+
+PayloadRef LocalLibraryRegistry::loadInstanceLibrary(const NodeID& instance)
+{
+    return loadLibrary(pathFromURL(getLibraryInstanceInfo(instance).url), false);
 }
 
 PayloadRef LocalLibraryRegistry::createLibraryFromTemplate(const std::filesystem::path& path,
@@ -114,8 +146,7 @@ PayloadRef LocalLibraryRegistry::createLibraryFromTemplate(const std::filesystem
 LocalLibraryRegistry::OpenInstance LocalLibraryRegistry::openInstance(const NodeID& libraryInstance)
 {
     APIGuard::Scope guard = m_apiGuard.lock();
-    LibraryRecord record = getLibraryInstanceInfo(libraryInstance);
-    PayloadRef library = loadLibrary(pathFromURL(record.url), false);
+    PayloadRef library = loadInstanceLibrary(libraryInstance);
     return OpenInstance{std::move(guard), std::move(library)};
 }
 
@@ -147,7 +178,7 @@ bool LocalLibraryRegistry::isMemberOfInstance(const NodeID& instanceID, const Ho
             return authorised && std::binary_search(holders.begin(), holders.end(), hostID);
         }
         // Not loaded: the same rule, read from the catalog in its folder.
-        std::vector<HostID> members = readMemberHosts(record.url);
+        std::vector<HostID> members = readMemberHosts(path);
         return std::binary_search(members.begin(), members.end(), hostID);
     } catch (const std::exception& e) {
         logger.failure(LogLevel::diagnostic, "Failed to test library instance membership", e);
@@ -155,47 +186,9 @@ bool LocalLibraryRegistry::isMemberOfInstance(const NodeID& instanceID, const Ho
     }
 }
 
-std::vector<HostID> LocalLibraryRegistry::readMemberHosts(const std::string& url) const
-{
-    std::vector<HostID> hosts;
-    try {
-        std::filesystem::path folder;
-        if (isURLText(url)) {
-            URLNode resolved = resolveVolumeURL(parseURLNode(url));
-            if (resolved.isNull())
-                throw std::runtime_error("Cannot resolve volume URL");
-            folder = resolved.toNativePath();
-        } else {
-            folder = url;
-        }
-        BasicLibraryInformation information;
-        try {
-            // The storage handler does the blocking reads on its workers.
-            information = readBasicLibraryInformation(urlNode(folder));
-        } catch (const std::exception& e) {
-            logger.failure(LogLevel::error, "Failed to read basic library information", e);
-        }
-        std::vector<HostID> authorised(information.authorizedDevices.begin(), information.authorizedDevices.end());
-        std::sort(authorised.begin(), authorised.end());
-        for (const BasicLibraryInformation::Instance& instance : information.instances) {
-            if (instance.deviceID != HostID{}
-                && std::binary_search(authorised.begin(), authorised.end(), instance.deviceID))
-                hosts.push_back(instance.deviceID);
-        }
-        std::sort(hosts.begin(), hosts.end());
-        hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
-    } catch (const std::exception& e) {
-        logger.failure(LogLevel::error, "Failed to load basic library information to determine instance membership",
-                       e);
-        hosts = {m_syncServer->selfDevice().id};
-    }
-    return hosts;
-}
-
 NodeID LocalLibraryRegistry::createNewInstance(const NodeID& localInstance, const PairedDevice& remoteDevice)
 {
-    LibraryRecord record = getLibraryInstanceInfo(localInstance);
-    PayloadRef library = loadLibrary(pathFromURL(record.url), false);
+    PayloadRef library = loadInstanceLibrary(localInstance);
     DeviceIdentity device{remoteDevice.id, remoteDevice.name, remoteDevice.deviceType, remoteDevice.theirKey};
     Library& nodes = library->library();
     auto instance = addNewInstance(nodes, device, NodeID{});
@@ -208,8 +201,7 @@ NodeID LocalLibraryRegistry::createNewInstance(const NodeID& localInstance, cons
 
 void LocalLibraryRegistry::createRevision(const NodeID& localInstance)
 {
-    LibraryRecord record = getLibraryInstanceInfo(localInstance);
-    PayloadRef library = loadLibrary(pathFromURL(record.url), false);
+    PayloadRef library = loadInstanceLibrary(localInstance);
     m_tasks.execute(LibraryTaskKind::storeRevision, libraryPathKey(library->path()));
 }
 

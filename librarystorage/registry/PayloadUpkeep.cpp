@@ -6,6 +6,7 @@
 #include "core/activity/Activity.h"
 #include "core/log/Log.h"
 #include "core/runtime/AutoYielder.h"
+#include "core/text/PathText.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarybase/rules/QuilloFileURL.h"
 #include "librarybase/store/Library.h"
@@ -26,12 +27,6 @@ void forEachContainerFile(Library& library, F&& visit)
         shoeBox.folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) {
             folder.files().get().forEach([&](Node<FileNodeData> f) { visit(f); });
         });
-}
-
-std::string_view lastSegment(std::string_view path)
-{
-    std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 } // namespace

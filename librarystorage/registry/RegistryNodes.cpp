@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "librarybase/rules/NodeQueries.h"
 #include "librarybase/store/Library.h"
 #include "librarybase/search/DuplicateDetector.h"
-#include "librarystorage/registry/FileFetcher.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
 
 namespace quillo::registry {
@@ -47,6 +47,14 @@ FolderStorageOrganizeMode organizeModeOf(LibraryPayload& library)
     return library.isActive() ? FolderStorageOrganizeMode::normal : FolderStorageOrganizeMode::noAutoOrganize;
 }
 
+std::vector<Node<FileNodeData>> filesOf(Library& library)
+{
+    std::vector<Node<FileNodeData>> files;
+    for (Node<FileNodeData> file : allFiles(library))
+        files.push_back(file);
+    return files;
+}
+
 std::vector<Node<FileNodeData>> filesWithChecksum(LibraryPayload& library, const FixedBytes<28>& checksum)
 {
     std::vector<Node<FileNodeData>> files;
@@ -57,7 +65,7 @@ std::vector<Node<FileNodeData>> filesWithChecksum(LibraryPayload& library, const
             files.push_back(file);
         return files;
     }
-    for (Node<FileNodeData> file : FileFetcher::allFiles(library.library())) {
+    for (Node<FileNodeData> file : allFiles(library.library())) {
         if (file.checksum() == checksum)
             files.push_back(file);
     }

@@ -19,6 +19,9 @@ Node<InstanceNodeData> instanceWithID(Library& library, const NodeID& id);
 std::vector<HostID> instanceHosts(Library& library);
 // A library without folder storage counts as organised exactly when it is active.
 FolderStorageOrganizeMode organizeModeOf(LibraryPayload& library);
+// Every file of the library as quillo::allFiles walks them, taken at once
+// so that the caller may wait between them.
+std::vector<Node<FileNodeData>> filesOf(Library& library);
 // The library's files with that strong checksum, through its duplicate index
 // when it has one, else by walking its shoe box and events.
 std::vector<Node<FileNodeData>> filesWithChecksum(LibraryPayload& library, const FixedBytes<28>& checksum);

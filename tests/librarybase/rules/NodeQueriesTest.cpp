@@ -85,6 +85,19 @@ TEST_F(NodeQueriesTest, AllFilesOfFoldersThenEvents)
     EXPECT_EQ(range.front(), c);
 }
 
+using NodeQueriesBareRootTest = test::LibraryFixture;
+
+TEST_F(NodeQueriesBareRootTest, AllFilesOfARootWithoutShoeBoxAreThoseOfItsEvents)
+{
+    const auto root = makeRoot();
+    const auto a = makeFile("a.jpg");
+    root.events().add(makeEvent("2020/Trip", {a}));
+    std::vector<Node<FileNodeData>> files;
+    for (const auto file : allFiles(library))
+        files.push_back(file);
+    EXPECT_THAT(files, ElementsAre(a));
+}
+
 TEST_F(NodeQueriesTest, CollectionMembershipIsDirect)
 {
     const auto file = makeFile("a.jpg");

@@ -78,7 +78,7 @@ TEST(AutoImporterDriveTest, UnpluggingTheSourcesDriveStopsItsWatcherAndPluggingI
         ASSERT_NE(source.url(), urlNode(mountpoint / "DCIM"));  // named by its volume
 
         std::vector<AutoImporterEvent> events;
-        AutoImporter importer(lib, storage, nullptr, nullptr,
+        AutoImporter importer(lib, storage, nullptr,
                               [&](const AutoImporterEvent& event) { events.push_back(event); },
                               {.updateDelay = 20ms, .importDelay = 100ms, .importMaxDelay = 2s});
         importer.startWatching();

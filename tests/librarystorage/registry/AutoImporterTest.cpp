@@ -74,7 +74,7 @@ protected:
             storage.save(); // the catalog files mark the library folder
 
             std::vector<AutoImporterEvent> events;
-            AutoImporter importer(lib, storage, nullptr, nullptr,
+            AutoImporter importer(lib, storage, nullptr,
                                   [&](const AutoImporterEvent& event) {
                                       events.push_back(event);
                                       if (duringImport)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "base/drives/DriveList.h"
@@ -243,6 +244,20 @@ TEST(RegistryFilesTest, FileDataStreamsAPresentCopyOrSaysWhyNot)
         EXPECT_EQ(messageOf([&] { x.f.registry.getFileData(x.instance, checksumOf(2), FileAccessMode::default_); }),
                   "Failed to physically find file that matches hash value: " + hexOf(2));
         EXPECT_EQ(x.f.registry.apiGuard().running(), 0);
+        x.finish();
+    });
+}
+
+// A link in the library may point anywhere; a peer must not read through it.
+TEST(RegistryFilesTest, FileDataIsNeverServedThroughALink)
+{
+    test::runInLoopWithDrives([] {
+        FilesFixture x;
+        x.add(x.box, "a.jpg", 1, "inside");
+        std::filesystem::remove(x.temp.path() / "lib/Box/a.jpg");
+        std::filesystem::create_symlink(x.temp.write("secret", "outside"), x.temp.path() / "lib/Box/a.jpg");
+        EXPECT_EQ(messageOf([&] { x.f.registry.getFileData(x.instance, checksumOf(1), FileAccessMode::default_); }),
+                  "Failed to physically find file that matches hash value: " + hexOf(1));
         x.finish();
     });
 }
