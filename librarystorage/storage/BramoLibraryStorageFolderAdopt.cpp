@@ -48,7 +48,7 @@ std::vector<Node<FileNodeData>> BramoLibraryStorageFolder::doAdoptFiles(
     for (AdoptedFileInfo& info : files) {
         if (info.subPath.empty())
             continue;
-        if (info.subPath.front() == '/' || info.subPath.starts_with(".."))
+        if (!isLayoutPath(info.subPath))
             throw std::runtime_error("Adopted file must be within the parent folder");
         if (!info.localFlags.has(LocalFileFlag::missing) && !entryExists(base / URLPath::parse(info.subPath)))
             info.localFlags.set(LocalFileFlag::missing, true);

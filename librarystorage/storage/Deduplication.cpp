@@ -6,8 +6,6 @@
 namespace quillo {
 namespace {
 
-RuntimeNodeID ownerOf(Node<FileNodeData> file) { return Library::forNode(file.runtimeID()).getOwner(file).runtimeID(); }
-
 // The plain path as stored: the parent of the path and the plain name.
 URLPath storedPlainPath(Node<FileNodeData> file)
 {
