@@ -39,7 +39,8 @@ std::string relativeTo(const URLPath& path, const URLPath& base)
 
 std::string DeduplicationTraits::getPlainFilename(Node<FileNodeData> file)
 {
-    return plainFilename(file, decodePercent(URLPath::parse(file.path().str()).lastName()));
+    // lastName() gives the name decoded already.
+    return plainFilename(file, URLPath::parse(file.path().str()).lastName());
 }
 
 std::string getPlainSubPath(Node<FileNodeData> file, URLNode base)
