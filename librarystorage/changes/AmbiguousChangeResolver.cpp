@@ -118,14 +118,8 @@ std::vector<Node<FileNodeData>> adoptWhereFound(ResolutionStorage& storage, cons
         setLocation(node, change.currentLocation);
         adopted.push_back(node);
     }
-    std::vector<RuntimeNodeID> owners;
-    for (const auto file : adopted)
-        owners.push_back(library.getOwner(file).runtimeID());
-    std::sort(owners.begin(), owners.end(),
-              [](RuntimeNodeID a, RuntimeNodeID b) { return a.asInteger() < b.asInteger(); });
-    owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
     if (LibraryFeatures* features = storage.features())
-        for (const RuntimeNodeID owner : owners)
+        for (const RuntimeNodeID owner : ownersOf(adopted))
             features->computeFileRelations(owner, FileRelationComputationMode::determineSidecars);
     prefillWorkspace(adopted, library.rootNode());
     return adopted;
@@ -133,8 +127,17 @@ std::vector<Node<FileNodeData>> adoptWhereFound(ResolutionStorage& storage, cons
 
 bool asEvent(AmbiguousKind kind)
 {
-    const auto value = kindValue(kind);
-    return (value >= 11 && value <= 13) || (value >= 17 && value <= 19);
+    switch (kind) {
+    case AmbiguousKind::returnedEventAddedToRoot:
+    case AmbiguousKind::returnedEventAddedToShoeBox:
+    case AmbiguousKind::returnedEventAddedToEvent:
+    case AmbiguousKind::foreignEventAddedToRoot:
+    case AmbiguousKind::foreignEventAddedToShoeBox:
+    case AmbiguousKind::foreignEventAddedToEvent:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void integrate(ResolutionStorage& storage, AmbiguousKind kind, URLNode folder, const FolderOwner& owner)

@@ -18,6 +18,7 @@
 #include "librarybase/store/Library.h"
 #include "librarystorage/changes/AuxiliaryPaths.h"
 #include "librarystorage/storage/CatalogFiles.h"
+#include "librarystorage/storage/ContainerAccess.h"
 #include "librarystorage/storage/UserTrash.h"
 
 namespace quillo {
@@ -672,9 +673,7 @@ ChangeDetector::Status ChangeDetector::scanNode(URLNode root, Node<T> node, Scan
     }
     AutoYielder yielder = autoYielder();
     auto examineFiles = [&] {
-        std::vector<Node<FileNodeData>> files;
-        node.files().get().forEach([&](Node<FileNodeData> file) { files.push_back(file); });
-        for (const auto file : files) {
+        for (const auto file : filesOf(node)) {
             checkFileNode(root, file, run);
             yielder.checkpointUninterruptible();
             if (progress && !progress({URLNode(), file.runtimeID()}))

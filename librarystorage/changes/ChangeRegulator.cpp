@@ -1,7 +1,6 @@
 #include "librarystorage/changes/ChangeRegulator.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "core/log/Log.h"
 #include "core/runtime/WorkerPool.h"
@@ -23,18 +22,22 @@ namespace {
 constexpr LogChannel logger("bramo.library.storage.changeregulator");
 constexpr auto saveInterval = std::chrono::minutes(5);
 
+// Runs the work; a failure other than an interruption is logged and swallowed.
+template <class F>
+void logFailures(LogLevel level, std::string_view what, F&& work)
+{
+    try {
+        work();
+    } catch (const InterruptedException&) {
+        throw;
+    } catch (const std::exception& e) {
+        logger.failure(level, what, e);
+    }
+}
+
 RuntimeNodeID idOf(const FolderOwner& owner)
 {
     return std::visit([](auto node) { return node.runtimeID(); }, owner);
-}
-
-bool isRegularFile(URLNode url)
-{
-    const auto path = url.toNativePath();
-    return runInWorker([&] {
-        struct stat info {};
-        return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-    });
 }
 
 std::string_view lastSegment(std::string_view path)
@@ -152,29 +155,17 @@ void ChangeRegulator::emitChange(AutoAppliedChange::Action action, const Detecte
 
 void ChangeRegulator::applyAddedFiles(std::vector<Node<FileNodeData>>& addedFiles)
 {
-    std::vector<RuntimeNodeID> owners;
     std::vector<Node<FileNodeData>> files;
-    for (const auto file : addedFiles) {
-        if (!file)
-            continue;
-        files.push_back(file);
-        if (const auto owner = m_library.getOwner(file).runtimeID())
-            owners.push_back(owner);
-    }
-    std::sort(owners.begin(), owners.end(),
-              [](RuntimeNodeID a, RuntimeNodeID b) { return a.asInteger() < b.asInteger(); });
-    owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
+    for (const auto file : addedFiles)
+        if (file)
+            files.push_back(file);
     if (m_services.features) {
-        for (const RuntimeNodeID owner : owners) {
+        for (const RuntimeNodeID owner : ownersOf(files)) {
             if (owner.type() != nodeTypeIndex<EventNodeData> && owner.type() != nodeTypeIndex<ShoeBoxFolderNodeData>)
                 continue;
-            try {
+            logFailures(LogLevel::error, "Failed to compute file relations of added files", [&] {
                 m_services.features->computeFileRelations(owner, FileRelationComputationMode::fullAdditive);
-            } catch (const InterruptedException&) {
-                throw;
-            } catch (const std::exception& e) {
-                logger.failure(LogLevel::error, "Failed to compute file relations of added files", e);
-            }
+            });
         }
     }
     if (!files.empty())
@@ -187,26 +178,23 @@ void ChangeRegulator::checkVariant(const DetectedChange& change, Node<FileNodeDa
     constexpr std::size_t variantCheckLimit = 100;
     if (!m_services.checkAddedFile || addedCount > variantCheckLimit)
         return;
-    try {
+    logFailures(LogLevel::error, "Failed to check added file for variant status", [&] {
         m_services.checkAddedFile(file, [&](Node<FileNodeData> source, Node<FileNodeData> variant) {
             emitChange(AutoAppliedChange::Action::variantReplacedInWorkspace, change, variant.runtimeID(),
                        source.runtimeID());
         });
-    } catch (const InterruptedException&) {
-        throw;
-    } catch (const std::exception& e) {
-        logger.failure(LogLevel::error, "Failed to check added file for variant status", e);
-    }
+    });
 }
 
-void ChangeRegulator::checkModifiedVariant(const DetectedChange& change, Node<FileNodeData> file,
-                                           const FixedBytes<28>& previousChecksum)
+void ChangeRegulator::checkModifiedVariant(const DetectedChange& change, Node<FileNodeData> file)
 {
     if (!m_services.checkModifiedFile)
         return;
-    m_services.checkModifiedFile(file, previousChecksum, [&](Node<FileNodeData> source, Node<FileNodeData> variant) {
-        emitChange(AutoAppliedChange::Action::variantReplacedInWorkspace, change, variant.runtimeID(),
-                   source.runtimeID());
+    logFailures(LogLevel::error, "Failed to check modified file for variant status", [&] {
+        m_services.checkModifiedFile(file, [&](Node<FileNodeData> source, Node<FileNodeData> variant) {
+            emitChange(AutoAppliedChange::Action::variantReplacedInWorkspace, change, variant.runtimeID(),
+                       source.runtimeID());
+        });
     });
 }
 
@@ -217,13 +205,7 @@ void ChangeRegulator::shutdown()
     m_shutdown = true;
     if (!m_services.cleanUpEditedFiles)
         return;
-    try {
-        m_services.cleanUpEditedFiles();
-    } catch (const InterruptedException&) {
-        throw;
-    } catch (const std::exception& e) {
-        logger.failure(LogLevel::error, "Failed to clean up edit copies", e);
-    }
+    logFailures(LogLevel::error, "Failed to clean up edit copies", [&] { m_services.cleanUpEditedFiles(); });
 }
 
 bool ChangeRegulator::inWrongShoeBox(URLNode file, const FolderOwner& target, Node<FileNodeData> catalogued)
@@ -385,15 +367,8 @@ bool ChangeRegulator::processDetection(const DetectedChange& change, std::vector
         return false;
     }
     if (const auto* changed = std::get_if<ChangeFile>(&change)) {
-        const auto previous = changed->fileNode.checksum();
         changed->fileNode.localFlags().checkForChanges(true);
-        try {
-            checkModifiedVariant(change, changed->fileNode, previous);
-        } catch (const InterruptedException&) {
-            throw;
-        } catch (const std::exception& e) {
-            logger.failure(LogLevel::error, "Failed to check modified file for variant status", e);
-        }
+        checkModifiedVariant(change, changed->fileNode);
         return false;
     }
     if (const auto* removed = std::get_if<RemoveFile>(&change)) {
@@ -401,10 +376,9 @@ bool ChangeRegulator::processDetection(const DetectedChange& change, std::vector
         return false;
     }
     if (const auto* recovered = std::get_if<RecoverFile>(&change)) {
-        const auto previous = recovered->fileNode.checksum();
         recovered->fileNode.localFlags().missing(false);
         recovered->fileNode.localFlags().notDownloaded(false);
-        checkModifiedVariant(change, recovered->fileNode, previous);
+        checkModifiedVariant(change, recovered->fileNode);
         return false;
     }
     if (const auto* copy = std::get_if<CopyEvent>(&change)) {
@@ -504,13 +478,8 @@ Node<FileNodeData> ChangeRegulator::adopt(URLNode file, const FolderOwner& conta
     addToContainer(idOf(container), node);
     setLocation(node, file);
     if (m_services.fileAdopted) {
-        try {
-            m_services.fileAdopted(node, file);
-        } catch (const InterruptedException&) {
-            throw;
-        } catch (const std::exception& e) {
-            logger.failure(LogLevel::warn, "Failed to read the metadata of an adopted file", e);
-        }
+        logFailures(LogLevel::warn, "Failed to read the metadata of an adopted file",
+                    [&] { m_services.fileAdopted(node, file); });
     }
     return node;
 }
@@ -548,9 +517,7 @@ void ChangeRegulator::setMissingOfContainer(Node<T> container, bool missing, boo
         container.localFlags().missing(missing);
     if (!withFiles)
         return;
-    std::vector<Node<FileNodeData>> files;
-    container.files().get().forEach([&](Node<FileNodeData> file) { files.push_back(file); });
-    for (const auto file : files)
+    for (const auto file : filesOf(container))
         if (file.localFlags().missing() != missing)
             file.localFlags().missing(missing);
 }

@@ -11,6 +11,7 @@
 #include "librarystorage/changes/ChangeDetector.h"
 #include "librarystorage/changes/RegulatedChanges.h"
 #include "librarystorage/changes/ResolutionStorage.h"
+#include "librarystorage/changes/VariantCheck.h"
 
 namespace quillo {
 
@@ -35,10 +36,9 @@ struct RegulatorServices {
     // The variant checks of an added and of a modified file; each calls
     // `replaced(source, variant)` when the variant takes its source's place
     // in the workspace.
-    using Replaced = std::function<void(Node<FileNodeData> source, Node<FileNodeData> variant)>;
+    using Replaced = VariantReplaced;
     std::function<void(Node<FileNodeData> file, const Replaced& replaced)> checkAddedFile;
-    std::function<void(Node<FileNodeData> file, const FixedBytes<28>& previousChecksum, const Replaced& replaced)>
-        checkModifiedFile;
+    std::function<void(Node<FileNodeData> file, const Replaced& replaced)> checkModifiedFile;
     // Deletes the edit copies nobody changed; called once at shutdown.
     std::function<void()> cleanUpEditedFiles;
 };
@@ -78,8 +78,7 @@ private:
     // Relations of the containers that gained files, then the workspace.
     void applyAddedFiles(std::vector<Node<FileNodeData>>& addedFiles);
     void checkVariant(const DetectedChange& change, Node<FileNodeData> file, std::size_t addedCount);
-    void checkModifiedVariant(const DetectedChange& change, Node<FileNodeData> file,
-                              const FixedBytes<28>& previousChecksum);
+    void checkModifiedVariant(const DetectedChange& change, Node<FileNodeData> file);
     void copyShoeBox(const CopyShoeBox& entry);
     // Whether a media file in a managed shoe-box folder lies in another
     // folder than its capture date gives.

@@ -22,28 +22,6 @@ namespace {
 constexpr LogChannel logger("bramo.library.storage.changeregulator");
 
 template <class T>
-constexpr std::string_view kindOf()
-{
-    return std::is_same_v<T, EventNodeData> ? "event" : "shoeBoxFolder";
-}
-
-std::vector<Node<FileNodeData>> filesOf(auto container)
-{
-    std::vector<Node<FileNodeData>> files;
-    container.files().get().forEach([&](Node<FileNodeData> file) { files.push_back(file); });
-    return files;
-}
-
-bool isRegularFile(URLNode url)
-{
-    const auto path = url.toNativePath();
-    return runInWorker([&] {
-        std::error_code error;
-        return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error));
-    });
-}
-
-template <class T>
 Node<T> duplicateContainer(ResolutionStorage& storage, Node<T> original, URLNode location)
 {
     Library& library = storage.library();
@@ -80,7 +58,7 @@ Node<T> duplicateContainer(ResolutionStorage& storage, Node<T> original, URLNode
         library.rootNode().shoeBox().folders().add(copy);
     setLocation(copy, location);
     storage.storeCatalogFile(copy);
-    logger.diagnostic("Kept duplicate {} at {} as {} (referenced={})", kindOf<T>(), location.toString(),
+    logger.diagnostic("Kept duplicate {} at {} as {} (referenced={})", containerKindName<T>(), location.toString(),
                       library.getNodeID(copy.runtimeID()).toString(), outside);
     return copy;
 }
@@ -139,7 +117,8 @@ void checkMergeable(Node<T> original, Node<T> clone)
     if (original == clone || (original.tryGetURL() && original.tryGetURL() == clone.tryGetURL()))
         throw std::invalid_argument("A container cannot be merged back into itself");
     Library& library = Library::forNode(original.runtimeID());
-    logger.diagnostic("Merging back {} {} into {}...", kindOf<T>(), library.getNodeID(clone.runtimeID()).toString(),
+    logger.diagnostic("Merging back {} {} into {}...", containerKindName<T>(),
+                      library.getNodeID(clone.runtimeID()).toString(),
                       library.getNodeID(original.runtimeID()).toString());
 }
 

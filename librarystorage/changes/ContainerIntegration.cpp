@@ -7,11 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "base/storage/VFS.h"
 #include "base/url/URLPath.h"
 #include "core/log/Log.h"
 #include "core/runtime/WorkerPool.h"
-#include "core/text/Utf8.h"
 #include "librarybase/deserialize/CatalogReader.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarybase/store/Library.h"
@@ -54,12 +52,6 @@ private:
     std::map<NodeID, NodeID> m_reverse;
 };
 
-template <class T>
-constexpr std::string_view kindOf()
-{
-    return std::is_same_v<T, EventNodeData> ? "event" : "shoeBoxFolder";
-}
-
 bool referencedOwner(const FolderOwner& owner)
 {
     if (const auto* folder = std::get_if<Node<ShoeBoxFolderNodeData>>(&owner))
@@ -67,13 +59,6 @@ bool referencedOwner(const FolderOwner& owner)
     if (const auto* event = std::get_if<Node<EventNodeData>>(&owner))
         return *event && event->localFlags().referenced();
     return false;
-}
-
-std::vector<Node<FileNodeData>> filesOf(auto container)
-{
-    std::vector<Node<FileNodeData>> files;
-    container.files().get().forEach([&](Node<FileNodeData> file) { files.push_back(file); });
-    return files;
 }
 
 template <class T>
@@ -91,12 +76,7 @@ template <class T>
 Node<T> readContainer(Library& library, URLNode file, IDMaps& ids)
 {
     const auto path = file.toNativePath();
-    const std::string text = runInWorker([&] {
-        std::string bytes = toValidUtf8(readFileUTF8(path));
-        if (bytes.starts_with("\xEF\xBB\xBF"))
-            bytes.erase(0, 3);
-        return bytes;
-    });
+    const std::string text = runInWorker([&] { return readCatalogText(path); });
     NodeGraphReadOptions options;
     options.remapper = [&](const NodeID& id, bool create) { return ids.map(id, create); };
     const auto container = deserializeNodeGraphFromSDLang<T>(text, file.toString(), library, options);
@@ -164,10 +144,10 @@ Node<T> integrate(ResolutionStorage& storage, URLNode folder, const FolderOwner&
 {
     Library& library = storage.library();
     if (const RuntimeNodeID occupant = library.getNodeByURL(folder)) {
-        logger.warn("Cannot integrate {} at {}, because it is already occupied by {} ({})", kindOf<T>(),
+        logger.warn("Cannot integrate {} at {}, because it is already occupied by {} ({})", containerKindName<T>(),
                     folder.toString(), library.getNodeID(occupant).toString(), occupant.asInteger());
         throw std::runtime_error(fmt::format("Attempt to integrate {} in folder that is already part of the library",
-                                             kindOf<T>()));
+                                             containerKindName<T>()));
     }
     const bool referenced = referencedOwner(owner);
     const URLNode file = catalogFileIn<T>(folder);

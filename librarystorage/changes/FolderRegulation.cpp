@@ -52,9 +52,8 @@ RegulatorServices FolderRegulation::services()
         services.checkAddedFile = [this](Node<FileNodeData> file, const RegulatorServices::Replaced& replaced) {
             checkAddedFileForVariant(m_variants, file, replaced);
         };
-        services.checkModifiedFile = [this](Node<FileNodeData> file, const FixedBytes<28>& previousChecksum,
-                                            const RegulatorServices::Replaced& replaced) {
-            checkModifiedFileForVariant(m_variants, file, previousChecksum, replaced);
+        services.checkModifiedFile = [this](Node<FileNodeData> file, const RegulatorServices::Replaced& replaced) {
+            checkModifiedFileForVariant(m_variants, file, replaced);
         };
     }
     services.cleanUpEditedFiles = [this] { cleanUpEditedFiles(m_variants); };

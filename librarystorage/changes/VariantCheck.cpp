@@ -6,6 +6,7 @@
 #include "filesystem/FileType.h"
 #include "library/relations/FileRelations.h"
 #include "librarybase/store/Library.h"
+#include "librarystorage/changes/VariantCleanUp.h"
 #include "librarystorage/storage/LibraryFeatures.h"
 
 namespace quillo {
@@ -191,8 +192,7 @@ void checkAddedFileForVariant(VariantStorage& storage, Node<FileNodeData> file, 
     materializeClone(storage, file, original, false, replaced);
 }
 
-void checkModifiedFileForVariant(VariantStorage& storage, Node<FileNodeData> file,
-                                 const FixedBytes<28>& /*previousChecksum*/, const VariantReplaced& replaced)
+void checkModifiedFileForVariant(VariantStorage& storage, Node<FileNodeData> file, const VariantReplaced& replaced)
 {
     if (!file.localFlags().temporaryEditVariant())
         return;
@@ -203,11 +203,7 @@ void checkModifiedFileForVariant(VariantStorage& storage, Node<FileNodeData> fil
     if (const auto hidden = root.hiddenItems())
         hidden.items().remove(file);
 
-    Node<EditedFileNodeData> entry;
-    for (const auto edited : root.editedFiles().getItems(library.getNodeID(file.runtimeID()))) {
-        entry = edited;
-        break;
-    }
+    const auto entry = firstEntry(root, library.getNodeID(file.runtimeID()));
     if (!entry) {
         logger.diagnostic("Edit copy has no edited file entry associated - treating as added file");
         checkAddedFileForVariant(storage, file, replaced);

@@ -30,10 +30,8 @@ void checkAddedFileForVariant(VariantStorage& storage, Node<FileNodeData> file, 
 // Nothing happens to a file that is no temporary edit copy. The copy loses
 // its flag and becomes visible before anything can fail; one without an
 // edited-file entry is checked as an added file. "Failed to create XMP
-// sidecar for derived file" when the copy gets no sidecar. The previous
-// checksum is not consulted.
-void checkModifiedFileForVariant(VariantStorage& storage, Node<FileNodeData> file,
-                                 const FixedBytes<28>& previousChecksum, const VariantReplaced& replaced);
+// sidecar for derived file" when the copy gets no sidecar.
+void checkModifiedFileForVariant(VariantStorage& storage, Node<FileNodeData> file, const VariantReplaced& replaced);
 
 // Whether no file but this one is derived from its source (true without source).
 bool isLeafDerived(Node<FileNodeData> variant);

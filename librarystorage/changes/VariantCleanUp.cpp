@@ -12,13 +12,6 @@ namespace {
 
 constexpr LogChannel logger("bramo.library.storage.variantdetector");
 
-Node<EditedFileNodeData> firstEntry(Node<RootNodeData> root, const NodeID& key)
-{
-    for (const auto entry : root.editedFiles().getItems(key))
-        return entry;
-    return {};
-}
-
 bool appearsChanged(Node<FileNodeData> file, Node<EditedFileNodeData> entry)
 {
     const auto flags = file.localFlags();
@@ -26,6 +19,13 @@ bool appearsChanged(Node<FileNodeData> file, Node<EditedFileNodeData> entry)
 }
 
 } // namespace
+
+Node<EditedFileNodeData> firstEntry(Node<RootNodeData> root, const NodeID& key)
+{
+    for (const auto entry : root.editedFiles().getItems(key))
+        return entry;
+    return {};
+}
 
 void cleanUpEditedFiles(VariantStorage& storage)
 {

@@ -5,6 +5,9 @@
 
 namespace quillo {
 
+// The first edited-file entry of the root under the key; null when none.
+Node<EditedFileNodeData> firstEntry(Node<RootNodeData> root, const NodeID& key);
+
 // Over the edited-file entries of the root: a copy that is no temporary
 // edit copy any more loses its entries; one that changed without being
 // materialized becomes an ordinary, visible image and keeps its entry; an

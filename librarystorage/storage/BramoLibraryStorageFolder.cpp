@@ -13,7 +13,6 @@
 #include "core/log/Log.h"
 #include "core/runtime/AutoYielder.h"
 #include "core/runtime/WorkerPool.h"
-#include "core/text/Utf8.h"
 #include "filesystem/io/FileReplacement.h"
 #include "librarybase/deserialize/NodeGraphDeserializer.h"
 #include "librarybase/rules/NodeURLs.h"
@@ -82,9 +81,7 @@ struct ParsedCatalog {
 // Reads the file as text and parses it into records; blocking.
 ParsedCatalog parseCatalogFile(const std::filesystem::path& path, std::string_view filename)
 {
-    std::string text = toValidUtf8(readFileUTF8(path));
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.erase(0, 3);
+    const std::string text = readCatalogText(path);
     ParsedCatalog parsed;
     try {
         StringFactory strings;

@@ -26,6 +26,15 @@ bool isValidUtf8Path(const URLPath& path)
     return true;
 }
 
+// Whether a segment is "." or "..", in any spelling.
+bool hasDotSegment(const URLPath& path)
+{
+    for (const auto& segment : path.segments())
+        if (dotSegmentKind(segment.name) != DotSegment::none)
+            return true;
+    return false;
+}
+
 } // namespace
 
 std::vector<Node<FileNodeData>> BramoLibraryStorageFolder::adoptFiles(
@@ -48,7 +57,7 @@ std::vector<Node<FileNodeData>> BramoLibraryStorageFolder::doAdoptFiles(
     for (AdoptedFileInfo& info : files) {
         if (info.subPath.empty())
             continue;
-        if (info.subPath.front() == '/' || info.subPath.starts_with(".."))
+        if (!isLayoutPath(info.subPath) || hasDotSegment(URLPath::parse(info.subPath)))
             throw std::runtime_error("Adopted file must be within the parent folder");
         if (!info.localFlags.has(LocalFileFlag::missing) && !entryExists(base / URLPath::parse(info.subPath)))
             info.localFlags.set(LocalFileFlag::missing, true);

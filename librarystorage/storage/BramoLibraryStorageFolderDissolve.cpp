@@ -6,6 +6,7 @@
 #include "filesystem/FileType.h"
 #include "librarybase/rules/QuilloFileURL.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/storage/ContainerAccess.h"
 
 namespace quillo {
 namespace {
@@ -31,12 +32,7 @@ void BramoLibraryStorageFolder::dissolveEvent(Node<EventNodeData> event)
 
 void BramoLibraryStorageFolder::moveEventFilesToShoeBox(Node<EventNodeData> event)
 {
-    const auto remaining = [&] {
-        std::vector<Node<FileNodeData>> files;
-        event.files().get().forEach([&](Node<FileNodeData> file) { files.push_back(file); });
-        return files;
-    };
-    const std::vector<Node<FileNodeData>> files = remaining();
+    const std::vector<Node<FileNodeData>> files = filesOf(event);
     if (files.empty())
         return;
     std::vector<Node<FileNodeData>> media;
@@ -56,13 +52,13 @@ void BramoLibraryStorageFolder::moveEventFilesToShoeBox(Node<EventNodeData> even
         const auto target = getShoeBoxTargetFolder(metadata, true);
         std::vector<Node<FileNodeData>> group{file};
         if (const auto family = file.family())
-            for (const auto other : remaining())
+            for (const auto other : filesOf(event))
                 if (other != file && other.family() == family)
                     group.push_back(other);
         moveTo(group, target);
         moved.push_back(file);
     }
-    const std::vector<Node<FileNodeData>> rest = remaining();
+    const std::vector<Node<FileNodeData>> rest = filesOf(event);
     if (rest.empty())
         return;
     std::vector<std::pair<RuntimeNodeID, int>> counts;

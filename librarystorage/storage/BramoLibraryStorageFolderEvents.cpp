@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <stdexcept>
@@ -32,6 +33,28 @@ DateTime localNow()
     return DateTime{static_cast<std::int16_t>(local.tm_year + 1900), static_cast<std::uint8_t>(local.tm_mon + 1),
         static_cast<std::uint8_t>(local.tm_mday), static_cast<std::uint8_t>(local.tm_hour),
         static_cast<std::uint8_t>(local.tm_min), static_cast<std::uint8_t>(local.tm_sec)};
+}
+
+// The files of the event that are not in the trash.
+std::vector<Node<FileNodeData>> ownFiles(Node<EventNodeData> event)
+{
+    std::vector<Node<FileNodeData>> files;
+    for (const auto file : filesOf(event))
+        if (!file.flags().inTrash())
+            files.push_back(file);
+    return files;
+}
+
+// A test for entries of the event folder: whether one is a place of the files.
+auto placeOfAny(const std::vector<Node<FileNodeData>>& files)
+{
+    std::vector<fs::path> places;
+    for (const auto file : files)
+        if (const URLNode url = file.tryGetURL())
+            places.push_back(url.toNativePath());
+    return [places = std::move(places)](const fs::path& entry) {
+        return std::find(places.begin(), places.end(), entry) != places.end();
+    };
 }
 
 bool isCatalogFileName(const std::string& name)
@@ -164,12 +187,7 @@ void BramoLibraryStorageFolder::clearDeletedEventFolder(Node<EventNodeData> even
 {
     const NodeID id = library().getNodeID(event.runtimeID());
     const fs::path path = folder.toNativePath();
-    std::vector<fs::path> ownFiles;
-    event.files().get().forEach([&](Node<FileNodeData> file) {
-        if (!file.flags().inTrash())
-            if (URLNode url = file.tryGetURL())
-                ownFiles.push_back(url.toNativePath());
-    });
+    const auto belongs = placeOfAny(ownFiles(event));
     runInWorker([&] {
         const auto summary = readFolderSummary(path, CatalogKind::event);
         if (!summary || summary->id != id) {
@@ -177,9 +195,7 @@ void BramoLibraryStorageFolder::clearDeletedEventFolder(Node<EventNodeData> even
                         "catalog files");
             return;
         }
-        safeRemoveContainerFolder(path, [&](const fs::path& entry) {
-            return std::find(ownFiles.begin(), ownFiles.end(), entry) != ownFiles.end();
-        });
+        safeRemoveContainerFolder(path, belongs);
     });
 }
 
@@ -205,11 +221,7 @@ void BramoLibraryStorageFolder::deleteEvent(URLLock& eventLock, Node<EventNodeDa
     event.flags().hidden(true);
     try {
         const URLNode url = event.tryGetURL();
-        std::vector<Node<FileNodeData>> files;
-        event.files().get().forEach([&](Node<FileNodeData> file) {
-            if (!file.flags().inTrash())
-                files.push_back(file);
-        });
+        const std::vector<Node<FileNodeData>> files = ownFiles(event);
         if (!url || (mode == FileDeletionMode::libraryTrash && event.files().get().empty()))
             mode = FileDeletionMode::permanent;
         if (mode == FileDeletionMode::libraryTrash) {
@@ -239,13 +251,7 @@ void BramoLibraryStorageFolder::deleteEvent(URLLock& eventLock, Node<EventNodeDa
                 lock = writeLockURLNodes({url});
             }
             if (url && entryExists(url)) {
-                std::vector<fs::path> ownFiles;
-                for (const auto file : files)
-                    if (URLNode fileURL = file.tryGetURL())
-                        ownFiles.push_back(fileURL.toNativePath());
-                const auto belongs = [&](const fs::path& entry) {
-                    return std::find(ownFiles.begin(), ownFiles.end(), entry) != ownFiles.end();
-                };
+                const auto belongs = placeOfAny(files);
                 if (mode == FileDeletionMode::permanent)
                     clearDeletedEventFolder(event, url);
                 runInWorker([&] {

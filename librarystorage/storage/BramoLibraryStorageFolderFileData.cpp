@@ -1,6 +1,5 @@
 // Reading files of the library: the content found by strong checksum, and
 // the weak checksum of a file's content.
-#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -75,24 +74,18 @@ FixedBytes<16> BramoLibraryStorageFolder::determineWeakChecksum(Node<FileNodeDat
     };
     // A link is refused before the cache could read what it points to.
     lookup();
-    Metadata cached = cache.loadMetadata(id, [&] { return readURL; });
-    StorageNode node = lookup();
-    if (modifiedTicks(node) != cached.modifiedStdTime) {
-        cache.reloadMetadata(id, readURL);
-        for (int attempt = 1;; ++attempt) {
-            cached = cache.loadMetadata(id, [&] { return readURL; });
-            node = lookup();
-            if (modifiedTicks(node) == cached.modifiedStdTime)
-                break;
-            if (attempt == modificationRetries)
-                throw std::runtime_error("File is being modified constantly, cannot determine reliable checksum.");
+    // Read again until the cache and the file agree on the modification time.
+    for (int attempt = 0;; ++attempt) {
+        const Metadata cached = cache.loadMetadata(id, [&] { return readURL; });
+        if (modifiedTicks(lookup()) == cached.modifiedStdTime)
+            break;
+        if (attempt == modificationRetries)
+            throw std::runtime_error("File is being modified constantly, cannot determine reliable checksum.");
+        if (attempt > 0)
             sleep(modificationRetryDelay);
-            cache.reloadMetadata(id, readURL);
-        }
+        cache.reloadMetadata(id, readURL);
     }
-    const MetadataBytes16 weak = cache.loadExtendedMetadata(id, [&] { return readURL; }).weakChecksum;
-    FixedBytes<16> result{};
-    std::copy(weak.begin(), weak.end(), result.begin());
+    const FixedBytes<16> result = cache.loadExtendedMetadata(id, [&] { return readURL; }).weakChecksum;
     if (file.weakChecksum() != result)
         file.weakChecksum(result);
     return result;

@@ -41,10 +41,7 @@ URLPath checkedSubPath(std::string_view subPath)
     return path;
 }
 
-URLNode ownerURL(Node<FileNodeData> file)
-{
-    return containerURL(Library::forNode(file.runtimeID()).getOwner(file).runtimeID());
-}
+URLNode ownerURL(Node<FileNodeData> file) { return containerURL(ownerOf(file)); }
 
 } // namespace
 

@@ -16,14 +16,6 @@ namespace {
 
 constexpr LogChannel logger("bramo.library.storage.librarystoragefolder");
 
-template <class T, class Container>
-std::vector<Node<T>> members(const Container& container)
-{
-    std::vector<Node<T>> nodes;
-    container.get().forEach([&](Node<T> node) { nodes.push_back(node); });
-    return nodes;
-}
-
 std::string nodeText(Library& library, RuntimeNodeID node) { return library.getNodeID(node).toString(); }
 
 template <class T>
@@ -33,9 +25,6 @@ void markFilesMissing(Node<T> container)
         if (!file.flags().inTrash())
             file.localFlags().missing(true);
 }
-
-// A recorded path inside the library's own layout: relative, not climbing out.
-bool isLayoutPath(std::string_view path) { return !path.empty() && path.front() != '/' && !path.starts_with(".."); }
 
 } // namespace
 

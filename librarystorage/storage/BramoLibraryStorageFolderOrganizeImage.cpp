@@ -1,7 +1,5 @@
 // Organising one file of the catalog: checksums, duplicates marked for
 // removal, relative paths; and giving freed plain names back.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -25,22 +23,6 @@ namespace {
 
 constexpr LogChannel logger("bramo.library.storage.librarystoragefolder");
 
-template <std::size_t N, std::size_t M>
-FixedBytes<N> toFixed(const std::array<std::uint8_t, M>& bytes)
-{
-    static_assert(N == M);
-    return bytes;
-}
-
-// A regular file, not a link to one: links are never hashed.
-bool isRegularFile(URLNode url)
-{
-    return runInWorker([path = url.toNativePath()] {
-        struct stat info {};
-        return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-    });
-}
-
 bool heldByAnyTrashCan(Library& library, Node<FileNodeData> file)
 {
     bool held = false;
@@ -50,8 +32,6 @@ bool heldByAnyTrashCan(Library& library, Node<FileNodeData> file)
     });
     return held;
 }
-
-RuntimeNodeID ownerOf(Node<FileNodeData> file) { return Library::forNode(file.runtimeID()).getOwner(file).runtimeID(); }
 
 } // namespace
 
@@ -82,16 +62,17 @@ bool BramoLibraryStorageFolder::organizeImage(Node<FileNodeData> file)
         due = false;
     if (due) {
         const URLNode url = file.url();
+        // Links are never hashed.
         if (!isRegularFile(url))
             return false;
         ImageCache& cache = imageCache();
         ExtendedMetadataFields fields{};
         cache.reloadMetadata(id, getReadURLNode(file), &fields);
-        const auto weak = toFixed<16>(fields.weakChecksum);
+        const FixedBytes<16> weak = fields.weakChecksum;
         const bool weakChanged = file.weakChecksum() != weak;
         if (weakChanged)
             file.weakChecksum(weak);
-        const auto strong = toFixed<28>(calculateChecksum(url.url(), IOPriority{0}));
+        const FixedBytes<28> strong = calculateChecksum(url.url(), IOPriority{0});
         if (strong != file.checksum()) {
             if (!isAllZero(file.checksum()) || weakChanged) {
                 cache.drop(id);
@@ -197,7 +178,7 @@ void BramoLibraryStorageFolder::removeDuplicatesOf(Node<FileNodeData> file, bool
         if (duplicate.localFlags().removeIfDuplicate())
             removal.push_back(duplicate);
     std::sort(removal.begin(), removal.end(), [&](Node<FileNodeData> a, Node<FileNodeData> b) {
-        return lib.getNodeID(a.runtimeID()).toString() < lib.getNodeID(b.runtimeID()).toString();
+        return lib.getNodeID(a.runtimeID()) < lib.getNodeID(b.runtimeID());
     });
     Node<FileNodeData> retained;
     for (const auto duplicate : intact) {
@@ -247,7 +228,7 @@ void BramoLibraryStorageFolder::reclaimPlainNames(const FilenameBases& bases)
         else
             Node<ShoeBoxFolderNodeData>(base.owner).files().get().forEach(collect);
         std::sort(candidates.begin(), candidates.end(), [&](Node<FileNodeData> a, Node<FileNodeData> b) {
-            return lib.getNodeID(a.runtimeID()).toString() < lib.getNodeID(b.runtimeID()).toString();
+            return lib.getNodeID(a.runtimeID()) < lib.getNodeID(b.runtimeID());
         });
         const URLNode plain = folder / URLPath::parse(base.plainPath);
         URLLock lock = writeLockURLNodes({folder});

@@ -23,17 +23,6 @@ namespace {
 
 constexpr LogChannel logger("bramo.library.storage.librarystoragefolder");
 
-std::vector<Node<FileNodeData>> filesOf(RuntimeNodeID container)
-{
-    std::vector<Node<FileNodeData>> files;
-    const auto collect = [&](Node<FileNodeData> file) { files.push_back(file); };
-    if (container.type() == nodeTypeIndex<EventNodeData>)
-        Node<EventNodeData>(container).files().get().forEach(collect);
-    else
-        Node<ShoeBoxFolderNodeData>(container).files().get().forEach(collect);
-    return files;
-}
-
 // Moves files to another container in the catalog; each keeps its place on disk.
 void relocate(const std::vector<Node<FileNodeData>>& files, RuntimeNodeID from, RuntimeNodeID to)
 {
@@ -163,7 +152,6 @@ void BramoLibraryStorageFolder::dissolveScannedFolderEvent(Node<EventNodeData> e
         ShoeBoxFolderNodeData data;
         data.flags.set(ShoeBoxFolderFlag::referenced, true);
         const auto folder = library().create(std::move(data), NodeID::generate());
-        setLocation(folder, url);
         library().rootNode().shoeBox().folders().add(folder);
         setLocation(folder, url);
         container = folder.runtimeID();

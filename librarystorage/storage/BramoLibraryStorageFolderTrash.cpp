@@ -18,8 +18,6 @@ namespace {
 
 constexpr LogChannel logger("bramo.library.storage.librarystoragefolder");
 
-RuntimeNodeID ownerOf(Node<FileNodeData> file) { return Library::forNode(file.runtimeID()).getOwner(file).runtimeID(); }
-
 } // namespace
 
 void BramoLibraryStorageFolder::moveToLibraryTrash(const std::vector<Node<FileNodeData>>& files)

@@ -312,6 +312,14 @@ std::optional<NodeFolderInfo> isShoeBoxFolder(URLLock& lock, URLNode folder)
         lock, folder, shoeBoxFolderFilename, shoeBoxFolderLegacyFilenames, "shoeBoxFolder", "shoeBoxFolder");
 }
 
+std::string readCatalogText(const std::filesystem::path& file)
+{
+    std::string text = toValidUtf8(readFileUTF8(file));
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.erase(0, 3);
+    return text;
+}
+
 BasicLibraryInformation readBasicLibraryInformation(URLNode folder)
 {
     const URLNode file = getChild(folder, libraryFilename);

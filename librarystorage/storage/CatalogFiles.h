@@ -31,6 +31,10 @@ URLNode existsAnyFile(URLNode folder, std::string_view name, std::span<const std
 std::filesystem::path existsAnyFile(
     const std::filesystem::path& folder, std::string_view name, std::span<const std::string_view> alternatives);
 
+// The text of a catalog file: ill-formed UTF-8 repaired, a leading BOM
+// dropped. Blocking.
+std::string readCatalogText(const std::filesystem::path& file);
+
 // The summary line of a catalog file.
 struct NodeFolderInfo {
     NodeID id;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/log/Log.h"
@@ -14,6 +15,27 @@ namespace {
 constexpr LogChannel logger("bramo.library.storage.librarystoragefolder");
 
 } // namespace
+
+std::vector<Node<FileNodeData>> filesOf(RuntimeNodeID container)
+{
+    if (container.type() == nodeTypeIndex<EventNodeData>)
+        return filesOf(Node<EventNodeData>(container));
+    return filesOf(Node<ShoeBoxFolderNodeData>(container));
+}
+
+RuntimeNodeID ownerOf(Node<FileNodeData> file) { return Library::forNode(file.runtimeID()).getOwner(file).runtimeID(); }
+
+std::vector<RuntimeNodeID> ownersOf(const std::vector<Node<FileNodeData>>& files)
+{
+    std::vector<RuntimeNodeID> owners;
+    for (const auto file : files)
+        if (const RuntimeNodeID owner = ownerOf(file))
+            owners.push_back(owner);
+    std::sort(owners.begin(), owners.end(),
+              [](RuntimeNodeID a, RuntimeNodeID b) { return a.asInteger() < b.asInteger(); });
+    owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
+    return owners;
+}
 
 URLNode tryContainerURL(RuntimeNodeID container)
 {
@@ -72,6 +94,16 @@ bool entryExists(URLNode url)
         return ::lstat(path.c_str(), &info) == 0;
     });
 }
+
+bool isRegularFile(URLNode url)
+{
+    return runInWorker([path = url.toNativePath()] {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    });
+}
+
+bool isLayoutPath(std::string_view path) { return !path.empty() && path.front() != '/' && !path.starts_with(".."); }
 
 std::string plainFilename(Node<FileNodeData> file, const std::string& name)
 {

@@ -2,12 +2,45 @@
 // Small helpers the storage operations share: container folders, locks over
 // two folders, entry tests that do not follow links, plain file names.
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "filesystem/url/URLLock.h"
 #include "filesystem/url/URLNode.h"
 #include "librarybase/store/Library.h"
 
 namespace quillo {
+
+// A snapshot of a node set, in its order.
+template <class T, class Container>
+std::vector<Node<T>> members(const Container& container)
+{
+    std::vector<Node<T>> nodes;
+    container.get().forEach([&](Node<T> node) { nodes.push_back(node); });
+    return nodes;
+}
+
+// A snapshot of the files of an event or shoe-box folder; by ID, one that
+// is not an event is taken for a shoe-box folder.
+template <class C>
+std::vector<Node<FileNodeData>> filesOf(C container)
+{
+    return members<FileNodeData>(container.files());
+}
+std::vector<Node<FileNodeData>> filesOf(RuntimeNodeID container);
+
+// "event" or "shoeBoxFolder", for messages.
+template <class T>
+constexpr std::string_view containerKindName()
+{
+    return std::is_same_v<T, EventNodeData> ? "event" : "shoeBoxFolder";
+}
+
+// The event or shoe-box folder holding the file; null when none does.
+RuntimeNodeID ownerOf(Node<FileNodeData> file);
+// The distinct non-null owners of the files, in runtime-ID order.
+std::vector<RuntimeNodeID> ownersOf(const std::vector<Node<FileNodeData>>& files);
 
 // The folder of an event, shoe-box folder or root; containerURL throws for
 // one without a folder or of another type, tryContainerURL gives null.
@@ -23,6 +56,12 @@ URLLock writeLockBoth(URLNode a, URLNode b);
 
 // Whether anything, a dangling link too, is at the URL. Waits on a worker.
 bool entryExists(URLNode url);
+// Whether a regular file, not a link to one, is at the URL. Waits on a worker.
+bool isRegularFile(URLNode url);
+
+// A path as the library's own layout records it: not empty, relative and
+// not starting with "..".
+bool isLayoutPath(std::string_view path);
 
 // The name without the " (n)" deduplication added, for a file flagged so.
 std::string plainFilename(Node<FileNodeData> file, const std::string& name);

@@ -6,8 +6,6 @@
 namespace quillo {
 namespace {
 
-RuntimeNodeID ownerOf(Node<FileNodeData> file) { return Library::forNode(file.runtimeID()).getOwner(file).runtimeID(); }
-
 // The plain path as stored: the parent of the path and the plain name.
 URLPath storedPlainPath(Node<FileNodeData> file)
 {
@@ -41,7 +39,8 @@ std::string relativeTo(const URLPath& path, const URLPath& base)
 
 std::string DeduplicationTraits::getPlainFilename(Node<FileNodeData> file)
 {
-    return plainFilename(file, decodePercent(URLPath::parse(file.path().str()).lastName()));
+    // lastName() gives the name decoded already.
+    return plainFilename(file, URLPath::parse(file.path().str()).lastName());
 }
 
 std::string getPlainSubPath(Node<FileNodeData> file, URLNode base)

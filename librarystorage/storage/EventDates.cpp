@@ -5,15 +5,14 @@
 #include "core/runtime/Task.h"
 #include "filesystem/FileType.h"
 #include "librarystorage/import/ShoeBoxTarget.h"
+#include "librarystorage/storage/ContainerAccess.h"
 
 namespace quillo {
 
 void updateEventDates(Node<EventNodeData> event, const FileMetadataGetter& metadata)
 {
     std::vector<Metadata> records;
-    std::vector<Node<FileNodeData>> files;
-    event.files().get().forEach([&](Node<FileNodeData> file) { files.push_back(file); });
-    for (const auto file : files) {
+    for (const auto file : filesOf(event)) {
         if (file.flags().hidden() || !isMediaFile(URLPath::parse(file.path().str()).lastName()))
             continue;
         records.push_back(metadata(file));

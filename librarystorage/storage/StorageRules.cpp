@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "base/math/CivilDate.h"
@@ -11,6 +12,7 @@
 #include "library/sidecar/SidecarMetadata.h"
 #include "librarystorage/import/ShoeBoxTarget.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/storage/ContainerAccess.h"
 
 namespace quillo {
 
@@ -40,7 +42,9 @@ std::uint64_t sizeOf(const ContainerSizes* sizes, RuntimeNodeID container)
     return found == sizes->end() ? largestSize : found->second;
 }
 
-bool matchesLimit(Node<InstanceNodeData> instance, const DateTime& date, std::uint64_t cumulativeSize)
+// `dateOf` gives the container's date; called only by the rules that need it.
+template <class DateOf>
+bool matchesLimit(Node<InstanceNodeData> instance, const DateOf& dateOf, std::uint64_t cumulativeSize)
 {
     // A library without an instance record is held only here.
     if (!instance)
@@ -53,24 +57,19 @@ bool matchesLimit(Node<InstanceNodeData> instance, const DateTime& date, std::ui
     case SyncLimitMode::size:
         return cumulativeSize <= instance.syncSizeLimit();
     case SyncLimitMode::age: {
-        const std::int64_t age = nowSeconds() - secondsOf(date);
+        const std::int64_t age = nowSeconds() - secondsOf(dateOf());
         const std::uint64_t maxDays = instance.syncMaxDays();
         if (age < 0)
             return true;
         return static_cast<std::uint64_t>(age) / 86400 < maxDays;
     }
-    case SyncLimitMode::dateRange:
+    case SyncLimitMode::dateRange: {
+        const DateTime date = dateOf();
         return instance.syncMinDate() <= date && date <= instance.syncMaxDate();
+    }
     }
     QUILLO_ASSERT(false, "Unknown sync limit mode");
     return false;
-}
-
-std::vector<Node<FileNodeData>> filesOf(auto container)
-{
-    std::vector<Node<FileNodeData>> files;
-    container.files().get().forEach([&](Node<FileNodeData> file) { files.push_back(file); });
-    return files;
 }
 
 Metadata metadataOf(BramoLibraryStorageFolder& storage, Node<FileNodeData> file)
@@ -78,19 +77,44 @@ Metadata metadataOf(BramoLibraryStorageFolder& storage, Node<FileNodeData> file)
     return SidecarMetadata(storage.imageCache()).loadMetadataWithSidecar(file);
 }
 
+// As matchesStorageRules; a shoe-box folder's date is read into `date` when
+// a rule first needs it and taken from there afterwards.
+bool matches(Node<EventNodeData> event, BramoLibraryStorageFolder& storage, Node<InstanceNodeData> instance,
+             const ContainerSizes* sizes, std::optional<DateTime>&)
+{
+    return matchesStorageRules(event, storage, instance, sizes);
+}
+
+bool matches(Node<ShoeBoxFolderNodeData> folder, BramoLibraryStorageFolder& storage, Node<InstanceNodeData> instance,
+             const ContainerSizes* sizes, std::optional<DateTime>& date)
+{
+    if (instance == storage.library().rootNode().instance() && folder.flags().referenced()) {
+        const URLNode url = folder.tryGetURL();
+        if (url && !storage.basePath().isAncestorOf(url))
+            return true;
+    }
+    const auto dateOf = [&] {
+        if (!date)
+            date = determineShoeBoxFolderDate(storage, folder);
+        return *date;
+    };
+    return matchesLimit(instance, dateOf, sizeOf(sizes, folder.runtimeID()));
+}
+
 template <class T>
 void updateFlags(Node<T> container, BramoLibraryStorageFolder& storage, Node<InstanceNodeData> self,
                  const std::vector<Node<InstanceNodeData>>& remotes, const ContainerSizes* sizes, const char* what,
                  std::string_view name)
 {
-    const bool store = matchesStorageRules(container, storage, self, sizes);
+    std::optional<DateTime> date;
+    const bool store = matches(container, storage, self, sizes, date);
     if (store != container.runtimeFlags().storeLocally()) {
         logger.diagnostic("{} '{}' store locally flag changed: {}", what, name, store);
         container.runtimeFlags().storeLocally(store);
     }
     std::vector<Node<InstanceNodeData>> wanted;
     for (const auto remote : remotes)
-        if (matchesStorageRules(container, storage, remote, sizes))
+        if (matches(container, storage, remote, sizes, date))
             wanted.push_back(remote);
     std::vector<Node<InstanceNodeData>> dropped;
     container.remoteInstances().get().forEach([&](Node<InstanceNodeData> instance) {
@@ -113,19 +137,14 @@ bool matchesStorageRules(Node<EventNodeData> event, BramoLibraryStorageFolder& s
     if (instance == storage.library().rootNode().instance()
         && (event.localFlags().keepLocally() || event.localFlags().referenced()))
         return true;
-    return matchesLimit(instance, event.keyTime(), sizeOf(sizes, event.runtimeID()));
+    return matchesLimit(instance, [&] { return event.keyTime(); }, sizeOf(sizes, event.runtimeID()));
 }
 
 bool matchesStorageRules(Node<ShoeBoxFolderNodeData> folder, BramoLibraryStorageFolder& storage,
                          Node<InstanceNodeData> instance, const ContainerSizes* sizes)
 {
-    if (instance == storage.library().rootNode().instance() && folder.flags().referenced()) {
-        const URLNode url = folder.tryGetURL();
-        if (url && !storage.basePath().isAncestorOf(url))
-            return true;
-    }
-    const DateTime date = determineShoeBoxFolderDate(storage, folder);
-    return matchesLimit(instance, date, sizeOf(sizes, folder.runtimeID()));
+    std::optional<DateTime> date;
+    return matches(folder, storage, instance, sizes, date);
 }
 
 DateTime determineShoeBoxFolderDate(BramoLibraryStorageFolder& storage, Node<ShoeBoxFolderNodeData> folder)
@@ -195,14 +214,10 @@ void updateLocalStorageFlags(BramoLibraryStorageFolder& storage)
     if (self && self.syncLimitMode() == SyncLimitMode::size)
         sizes = computeCummulativeContainerSizes(storage);
     const ContainerSizes* map = sizes ? &*sizes : nullptr;
-    std::vector<Node<EventNodeData>> events;
-    root.events().get().forEach([&](Node<EventNodeData> event) { events.push_back(event); });
-    for (const auto event : events)
+    for (const auto event : members<EventNodeData>(root.events()))
         updateFlags(event, storage, self, remotes, map, "Event", event.caption().view());
     if (const auto box = root.shoeBox()) {
-        std::vector<Node<ShoeBoxFolderNodeData>> folders;
-        box.folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) { folders.push_back(folder); });
-        for (const auto folder : folders)
+        for (const auto folder : members<ShoeBoxFolderNodeData>(box.folders()))
             updateFlags(folder, storage, self, remotes, map, "Shoe box folder", folder.path().view());
     }
 }

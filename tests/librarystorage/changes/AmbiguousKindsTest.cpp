@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ContainerWorld;
-using test::filesOf;
 using test::ScriptedDecisionMaker;
 using AmbiguousKindsTest = test::ContainerWorldTest;
 

@@ -27,7 +27,6 @@ using Action = AutoAppliedChange::Action;
 
 using test::ContainerWorld;
 using test::eventCount;
-using test::filesOf;
 using test::readFile;
 using test::ScriptedDecisionMaker;
 using test::shoeBoxFolderCount;

@@ -15,6 +15,7 @@
 #include "librarystorage/changes/AmbiguousChangeResolver.h"
 #include "librarystorage/changes/ChangeRegulator.h"
 #include "librarystorage/changes/FolderResolutionStorage.h"
+#include "librarystorage/storage/ContainerAccess.h"
 #include "tests/librarystorage/changes/DetectorSupport.h"
 #include "tests/librarystorage/changes/ScriptedDecisionMaker.h"
 #include "tests/support/LoopTest.h"
@@ -22,13 +23,6 @@
 namespace quillo::test {
 
 namespace fs = std::filesystem;
-
-inline std::vector<Node<FileNodeData>> filesOf(auto container)
-{
-    std::vector<Node<FileNodeData>> files;
-    container.files().get().forEach([&](Node<FileNodeData> file) { files.push_back(file); });
-    return files;
-}
 
 inline std::string readFile(const fs::path& path)
 {

@@ -15,6 +15,7 @@
 #include "librarystorage/changes/AmbiguousChangeResolver.h"
 #include "librarystorage/changes/FolderRegulation.h"
 #include "librarystorage/import/ImportTransfers.h"
+#include "librarystorage/storage/ContainerAccess.h"
 #include "tests/librarystorage/changes/DetectorSupport.h"
 #include "tests/librarystorage/import/ImportSupport.h"
 #include "tests/support/LoopTest.h"
@@ -34,13 +35,6 @@ std::string quoted(const fs::path& path)
 void shell(const std::string& command)
 {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-std::vector<Node<FileNodeData>> filesOf(auto container)
-{
-    std::vector<Node<FileNodeData>> files;
-    container.files().get().forEach([&](Node<FileNodeData> file) { files.push_back(file); });
-    return files;
 }
 
 struct LiveLibrary {

@@ -222,7 +222,7 @@ TEST(VariantCheckTest, AVariantThatGetsNoSidecarFailsWithItsKind)
                 if (kind == Kind::added)
                     checkAddedFileForVariant(world, edit, {});
                 else
-                    checkModifiedFileForVariant(world, edit, edit.checksum(), {});
+                    checkModifiedFileForVariant(world, edit, {});
             }),
                       message);
             EXPECT_TRUE(world.recording->written.empty());

@@ -115,7 +115,7 @@ public:
     std::vector<Replacement> modified(Node<FileNodeData> copy)
     {
         std::vector<Replacement> calls;
-        checkModifiedFileForVariant(*variants, copy, copy.checksum(),
+        checkModifiedFileForVariant(*variants, copy,
                                     [&](Node<FileNodeData> from, Node<FileNodeData> to) { calls.emplace_back(from, to); });
         return calls;
     }

@@ -58,9 +58,22 @@ TEST(AdoptFilesTest, EachRecordGetsANodeOrANullOne)
         EXPECT_TRUE(files[3].localFlags.has(LocalFileFlag::missing)) << "the caller's record shows it too";
         EXPECT_TRUE(nodes[3].localFlags().checkForChanges());
 
-        std::vector<Info> outside{record("../escape.jpg")};
-        EXPECT_EQ(test::messageOf([&] { world.storage->adoptFiles(world.nodes.folder, outside); }),
-            "Adopted file must be within the parent folder");
+        // A path leaving the folder refuses the whole call, records before it
+        // too, whether or not its file is known to be missing.
+        const std::size_t held = world.nodes.folder.files().get().count();
+        for (const char* path :
+            {"../escape.jpg", "/abs.jpg", "a/../../x.jpg", "a/..", "./x.jpg", "a/./x.jpg", "a/%2E%2E/%2e%2E/x.jpg"}) {
+            for (const bool missing : {false, true}) {
+                SCOPED_TRACE(std::string(path) + (missing ? " (missing)" : ""));
+                Info leaving = record(path);
+                leaving.localFlags.set(LocalFileFlag::missing, missing);
+                std::vector<Info> outside{record("inside.jpg"), leaving};
+                EXPECT_EQ(test::messageOf([&] { world.storage->adoptFiles(world.nodes.folder, outside); }),
+                    "Adopted file must be within the parent folder");
+                EXPECT_EQ(world.nodes.folder.files().get().count(), held);
+            }
+        }
+        EXPECT_EQ(signals, 1);
     });
 }
 

@@ -22,6 +22,9 @@ TEST(DeduplicationTest, PlainNamesAndPaths)
         {"Photo(2).jpg", true, "Photo(2).jpg", "Photo(2).jpg"},
         {"Scan%20(1)", true, "Scan", "Scan"},
         {"sub/deeper/a%20(1).jpg", true, "a.jpg", "sub/deeper/a.jpg"},
+        // A literal percent sign in the name is decoded once only.
+        {"100%25%20(1).jpg", true, "100%.jpg", "100%25.jpg"},
+        {"a%2541%20(1).jpg", true, "a%41.jpg", "a%2541.jpg"},
     };
     test::TempDir temp;
     test::runInLoop([&] {
