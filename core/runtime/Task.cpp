@@ -193,7 +193,7 @@ std::shared_ptr<Waiter> currentWaiter()
 }
 
 TaskImpl::TaskImpl(EventLoop& loop, std::function<void()> body, std::uint64_t id)
-    : m_loop(loop), m_body(std::move(body)), m_id(id)
+    : m_loop(loop), m_loopLife(lifeOf(loop)), m_body(std::move(body)), m_id(id)
 {
 }
 
@@ -310,7 +310,7 @@ void TaskImpl::wake(std::uint64_t token)
         wakeLocal(token, WakeReason::woken);
         return;
     }
-    m_loop.post([task = self(), token] { task->wakeLocal(token, WakeReason::woken); });
+    postToLoop([task = self(), token] { task->wakeLocal(token, WakeReason::woken); });
 }
 
 void TaskImpl::wakeLocal(std::uint64_t token, WakeReason reason)
@@ -366,7 +366,7 @@ void Task::interrupt() const
     if (m_impl->loop().isOwnThread())
         m_impl->interrupt();
     else
-        m_impl->loop().post([impl = m_impl] { impl->interrupt(); });
+        m_impl->postToLoop([impl = m_impl] { impl->interrupt(); });
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <boost/context/fiber.hpp>
 
+#include "core/runtime/LoopLife.h"
 #include "core/runtime/Task.h"
 #include "core/runtime/Waiting.h"
 
@@ -33,6 +34,8 @@ public:
     bool finished() const { return m_finished.load(std::memory_order_acquire); }
     std::uint64_t id() const { return m_id; }
     EventLoop& loop() const { return m_loop; }
+    // From another thread: runs "function" on the loop unless the loop is gone.
+    void postToLoop(std::function<void()> function) { m_loopLife->post(std::move(function)); }
 
     // Waiters for the end of the task, guarded by joinMutex().
     std::mutex& joinMutex() { return m_joinMutex; }
@@ -45,6 +48,7 @@ private:
     std::shared_ptr<TaskImpl> self() { return std::static_pointer_cast<TaskImpl>(shared_from_this()); }
 
     EventLoop& m_loop;
+    std::shared_ptr<LoopLife> m_loopLife;
     std::function<void()> m_body;
     std::uint64_t m_id;
     boost::context::fiber m_fiber;  // the task, while it is not running

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/Channel.h"
+#include "core/runtime/EventLoop.h"
 #include "core/runtime/ManualEvent.h"
 #include "core/runtime/Task.h"
 #include "core/runtime/TaskCondition.h"
@@ -187,6 +189,36 @@ TEST(Task, InterruptFromAnotherThread)
         task.join();
         EXPECT_TRUE(interrupted);
     });
+}
+
+// A loop that ends while its tasks wait (the process exits) takes no more
+// posts: a worker job that ends later, or an interrupt from another thread,
+// must not reach into the destroyed loop.
+TEST(Task, WakesFromOtherThreadsAfterTheLoopIsGoneAreDropped)
+{
+    std::atomic<bool> release = false;
+    std::atomic<bool> jobReturning = false;
+    std::atomic<bool> jobEnded = false;
+    Task waiting;
+    {
+        auto loop = std::make_unique<EventLoop>();
+        waiting = runTask([&] {
+            runInWorker([&] {
+                while (!release)
+                    std::this_thread::sleep_for(1ms);
+                jobReturning = true;
+            });
+            jobEnded = true; // never reached: the task is not resumed
+        });
+        loop->exit();
+        loop->run();
+    }
+    release = true;
+    std::thread([waiting] { waiting.interrupt(); }).join();
+    while (!jobReturning)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms); // the job wakes its task as it returns
+    EXPECT_FALSE(jobEnded);
 }
 
 TEST(Task, InterruptedMutexWaiterPassesTheLockOn)
