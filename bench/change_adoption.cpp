@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/drives/DriveList.h"
+#include "bench/support/EventLibrary.h"
 #include "bench/support/LoopStall.h"
 #include "bench/support/ScratchFolder.h"
 #include "cache/globalcache/GlobalCache.h"
@@ -75,25 +76,8 @@ std::string copyCommand(const fs::path& to)
 
 void writeLibrary(const fs::path& base)
 {
-    auto made = std::make_unique<Library>();
-    RootNodeData rootData;
-    rootData.name = Text("Bench");
-    made->initializeRootNode(std::move(rootData));
-    made->rootNode().shoeBox(made->create(ShoeBoxNodeData()));
+    auto made = bench::makeEventLibrary(eventCount, filesPerEvent);
     createMissingBuiltinNodes(*made, nullptr);
-    for (int e = 0; e < eventCount; ++e) {
-        EventNodeData eventData;
-        eventData.localPath = NodePath(Text(fmt::format("2020/E{:04d}", e)));
-        eventData.caption = Text(fmt::format("E{:04d}", e));
-        const auto event = made->create(std::move(eventData));
-        made->rootNode().events().add(event);
-        for (int f = 0; f < filesPerEvent; ++f) {
-            FileNodeData fileData;
-            fileData.path = NodePath(Text(fmt::format("IMG_{:04d}.jpg", f)));
-            fileData.checksum[0] = 1;
-            event.files().add(made->create(std::move(fileData)));
-        }
-    }
     BramoLibraryStorageFolder writer(urlNode(base));
     writer.assignLibrary(std::move(made));
     writer.dispose(false);

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/drives/DriveList.h"
+#include "bench/support/EventLibrary.h"
 #include "bench/support/LoopStall.h"
 #include "bench/support/ScratchFolder.h"
 #include "core/runtime/Task.h"
@@ -153,24 +154,7 @@ void BM_RescanUnchangedLibrary(benchmark::State& state)
         // The catalog is written by one storage and loaded by another, so
         // every event folder holds its catalog file.
         {
-            auto made = std::make_unique<Library>();
-            RootNodeData rootData;
-            rootData.name = Text("Bench");
-            made->initializeRootNode(std::move(rootData));
-            made->rootNode().shoeBox(made->create(ShoeBoxNodeData()));
-            for (int e = 0; e < eventCount; ++e) {
-                EventNodeData eventData;
-                eventData.localPath = NodePath(Text(fmt::format("2020/E{:04d}", e)));
-                eventData.caption = Text(fmt::format("E{:04d}", e));
-                const auto event = made->create(std::move(eventData));
-                made->rootNode().events().add(event);
-                for (int f = 0; f < filesPerEvent; ++f) {
-                    FileNodeData fileData;
-                    fileData.path = NodePath(Text(fmt::format("IMG_{:04d}.jpg", f)));
-                    fileData.checksum[0] = 1;
-                    event.files().add(made->create(std::move(fileData)));
-                }
-            }
+            auto made = bench::makeEventLibrary(eventCount, filesPerEvent);
             BramoLibraryStorageFolder writer(urlNode(base));
             writer.assignLibrary(std::move(made));
             writer.dispose(false);

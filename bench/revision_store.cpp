@@ -2,8 +2,6 @@
 // library of 100,000 and 500,000 files (time, memory, size of the diff
 // written), opening a store of 300 revisions, and loading a revision at the
 // end of a chain of 8 diffs.
-#include <stdlib.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "bench/support/ProcessMemory.h"
+#include "bench/support/ScratchFolder.h"
 #include "filesystem/url/URLNode.h"
 #include "librarybase/store/Library.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
@@ -31,27 +30,6 @@ using bench::currentRSS;
 using bench::peakRSS;
 
 constexpr int filesPerEvent = 50;
-
-// A fresh folder below the temporary folder, removed with its contents.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillo-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("Failed to create a temporary folder");
-        m_path = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 struct BenchLibrary {
     std::unique_ptr<Library> library;
@@ -120,7 +98,7 @@ private:
 void BM_StoreNewHeadAfterOneEdit(benchmark::State& state)
 {
     const int fileCount = static_cast<int>(state.range(0));
-    ScratchFolder temp;
+    const bench::ScratchFolder temp("revisions");
     test::runInLoop([&] {
         BenchLibrary made = makeLibrary(fileCount);
         auto store = openRevStorage(temp.path() / ".revs");
@@ -172,7 +150,7 @@ void storeHistory(const std::filesystem::path& folder, int count, int items)
 
 void BM_OpenRevStorage(benchmark::State& state)
 {
-    ScratchFolder temp;
+    const bench::ScratchFolder temp("revisions");
     const auto folder = temp.path() / ".revs";
     storeHistory(folder, 300, 1000);
     std::size_t held = 0;
@@ -186,7 +164,7 @@ BENCHMARK(BM_OpenRevStorage)->Unit(benchmark::kMillisecond);
 void BM_LoadFullRevisionAtChainDepth8(benchmark::State& state)
 {
     const int items = static_cast<int>(state.range(0));
-    ScratchFolder temp;
+    const bench::ScratchFolder temp("revisions");
     const auto folder = temp.path() / ".revs";
     storeHistory(folder, 9, items); // one full revision and 8 diffs on it
     for (auto _ : state) {
