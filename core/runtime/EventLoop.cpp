@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 #include <thread>
-#include <unordered_map>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -22,18 +21,6 @@ struct SignalWatch {
 
 namespace {
 thread_local EventLoop* t_currentLoop = nullptr;
-
-// The lives of the loops that exist now; never destroyed, so loops and
-// workers may outlive static destruction.
-struct Lives {
-    std::mutex mutex;
-    std::unordered_map<const EventLoop*, std::shared_ptr<detail::LoopLife>> byLoop;
-};
-Lives& lives()
-{
-    static Lives* all = new Lives;
-    return *all;
-}
 std::size_t threadIdHash() { return std::hash<std::thread::id>()(std::this_thread::get_id()); }
 } // namespace
 
@@ -41,9 +28,7 @@ EventLoop::EventLoop()
     : m_context(1), m_work(boost::asio::make_work_guard(m_context)), m_threadId(threadIdHash()), m_previous(t_currentLoop)
 {
     t_currentLoop = this;
-    auto& all = lives();
-    std::lock_guard lock(all.mutex);
-    all.byLoop[this] = std::make_shared<detail::LoopLife>(*this);
+    m_life = std::make_shared<detail::LoopLife>(*this);
 }
 
 EventLoop::EventLoop(VirtualTime time) : EventLoop()
@@ -54,13 +39,7 @@ EventLoop::EventLoop(VirtualTime time) : EventLoop()
 
 EventLoop::~EventLoop()
 {
-    {
-        auto& all = lives();
-        std::lock_guard lock(all.mutex);
-        const auto found = all.byLoop.find(this);
-        found->second->end();
-        all.byLoop.erase(found);
-    }
+    m_life->end();
     m_signals.reset();
     // Tasks still waiting now are never resumed; their stacks are leaked
     // rather than unwound against objects that are already gone.
@@ -85,13 +64,6 @@ void LoopLife::end()
 {
     std::lock_guard lock(m_mutex);
     m_loop = nullptr;
-}
-
-std::shared_ptr<LoopLife> lifeOf(const EventLoop& loop)
-{
-    auto& all = lives();
-    std::lock_guard lock(all.mutex);
-    return all.byLoop.at(&loop);
 }
 
 } // namespace detail

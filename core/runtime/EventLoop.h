@@ -19,6 +19,7 @@
 namespace quillo {
 
 namespace detail {
+class LoopLife;
 class TaskImpl;
 struct SignalWatch;
 }
@@ -54,6 +55,8 @@ public:
 
     // Queues a function to run on this loop's thread; callable from any thread.
     void post(std::function<void()> function);
+    // What other threads post through; it takes no posts once the loop is gone.
+    const std::shared_ptr<detail::LoopLife>& life() const { return m_life; }
 
     bool isOwnThread() const;
 
@@ -99,6 +102,7 @@ private:
     int m_virtualHolds = 0;
     std::size_t m_threadId;
     EventLoop* m_previous;
+    std::shared_ptr<detail::LoopLife> m_life;
 };
 
 } // namespace quillo

@@ -26,7 +26,4 @@ private:
     EventLoop* m_loop;
 };
 
-// The life of a loop that exists now.
-std::shared_ptr<LoopLife> lifeOf(const EventLoop& loop);
-
 } // namespace quillo::detail

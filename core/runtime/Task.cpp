@@ -193,7 +193,7 @@ std::shared_ptr<Waiter> currentWaiter()
 }
 
 TaskImpl::TaskImpl(EventLoop& loop, std::function<void()> body, std::uint64_t id)
-    : m_loop(loop), m_loopLife(lifeOf(loop)), m_body(std::move(body)), m_id(id)
+    : m_loop(loop), m_loopLife(loop.life()), m_body(std::move(body)), m_id(id)
 {
 }
 
