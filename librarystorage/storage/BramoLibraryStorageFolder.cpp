@@ -17,7 +17,7 @@
 #include "librarybase/deserialize/NodeGraphDeserializer.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarybase/serialize/sdlang/CatalogWriter.h"
-#include "librarybase/serialize/sdlang/OutputSink.h"
+#include "librarybase/serialize/sdlang/FileStreamOutputSink.h"
 #include "librarybase/serialize/sdlang/SDLangReader.h"
 #include "librarybase/serialize/sdlang/StringFactory.h"
 #include "librarystorage/storage/CatalogFiles.h"
@@ -366,11 +366,12 @@ bool BramoLibraryStorageFolder::storeNodeGraph(Node<T> top, URLNode file, URLLoc
     const std::string_view type = NodeTypeTraits<T>::kind;
     logger.debug("Storing node graph ({}) to {}", type, file.toString());
     try {
-        StringOutputSink output;
-        serializeNodeGraphToSDLang(output, top);
-        const std::string text = output.take();
         removeCatalogTemporaries(lock, file);
-        createFileLocked(lock, file, [&](FileStream& stream) { stream.write(text); });
+        createFileLocked(lock, file, [&](FileStream& stream) {
+            FileStreamOutputSink output(stream);
+            serializeNodeGraphToSDLang(output, top);
+            output.flush();
+        });
         return true;
     } catch (const std::exception& error) {
         logger.error("Failed to save {} to {}: {}", type, file.toString(), error.what());

@@ -4,7 +4,12 @@
 
 namespace quillo {
 
-OutputSink::OutputSink() : m_buffer(std::make_unique_for_overwrite<char[]>(bufferSize)) {}
+OutputSink::OutputSink() : OutputSink(bufferSize) {}
+
+OutputSink::OutputSink(std::size_t capacity)
+    : m_capacity(std::max(capacity, bufferSize)), m_buffer(std::make_unique_for_overwrite<char[]>(m_capacity))
+{
+}
 
 void OutputSink::flushBuffer()
 {
@@ -17,9 +22,9 @@ void OutputSink::flushBuffer()
 void OutputSink::writeLarge(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        if (m_used == bufferSize)
+        if (m_used == m_capacity)
             flushBuffer();
-        const std::size_t part = std::min(bytes.size(), bufferSize - m_used);
+        const std::size_t part = std::min(bytes.size(), m_capacity - m_used);
         std::memcpy(m_buffer.get() + m_used, bytes.data(), part);
         m_used += part;
         bytes.remove_prefix(part);

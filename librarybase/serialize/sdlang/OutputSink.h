@@ -1,7 +1,8 @@
 #pragma once
-// Where writers of text formats put their bytes: a 64 KiB buffer that the
-// writer fills directly and that is handed to the destination whenever it is
-// full and on flush(). Destinations throw when they cannot take the bytes.
+// Where writers of text formats put their bytes: a buffer (64 KiB unless the
+// destination asks for more) that the writer fills directly and that is
+// handed to the destination whenever it is full and on flush(). Destinations
+// throw when they cannot take the bytes.
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@ namespace quillo {
 
 class OutputSink {
 public:
+    // The least buffer, and the most that reserve() gives.
     static constexpr std::size_t bufferSize = 65'536;
 
     OutputSink(const OutputSink&) = delete;
@@ -22,7 +24,7 @@ public:
     {
         if (bytes.empty())
             return; // an empty view may hold no pointer at all
-        if (bytes.size() <= bufferSize - m_used) {
+        if (bytes.size() <= m_capacity - m_used) {
             std::memcpy(m_buffer.get() + m_used, bytes.data(), bytes.size());
             m_used += bytes.size();
         } else {
@@ -32,7 +34,7 @@ public:
 
     void put(char c)
     {
-        if (m_used == bufferSize)
+        if (m_used == m_capacity)
             flushBuffer();
         m_buffer[m_used++] = c;
     }
@@ -41,7 +43,7 @@ public:
     // number actually written.
     char* reserve(std::size_t bytes)
     {
-        if (bytes > bufferSize - m_used)
+        if (bytes > m_capacity - m_used)
             flushBuffer();
         return m_buffer.get() + m_used;
     }
@@ -57,6 +59,8 @@ public:
 
 protected:
     OutputSink();
+    // A buffer of `capacity` bytes, at least bufferSize.
+    explicit OutputSink(std::size_t capacity);
     // Takes the bytes or throws.
     virtual void deliver(std::string_view bytes) = 0;
 
@@ -64,6 +68,7 @@ private:
     void flushBuffer();
     void writeLarge(std::string_view bytes);
 
+    std::size_t m_capacity;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_used = 0;
 };

@@ -399,5 +399,48 @@ TEST_F(StorageFolderTest, LeftoverTemporariesAreRemovedBeforeAWriteAndDisposeWit
     EXPECT_TRUE(std::filesystem::exists(path() / ("." + libraryFileName + ".note")));
 }
 
+// The library file is written in blocks while its records are made: a record
+// that cannot be written after several blocks leaves the old file and no
+// temporary behind.
+TEST_F(StorageFolderTest, ACatalogOfManyWriteBlocksIsWrittenWholeOrNotAtAll)
+{
+    inLoop([&] { writeSample(); });
+    constexpr int addedFiles = 20'000;
+    const std::string caption(100, 'c');
+    std::string written;
+    inLoop([&] {
+        BramoLibraryStorageFolder storage(base());
+        Library& library = storage.load();
+        const Node<EventNodeData> event = test::onlyEvent(library);
+        for (int i = 0; i < addedFiles; ++i) {
+            FileNodeData file;
+            file.path = NodePath(Text("many" + std::to_string(i) + ".jpg"));
+            file.caption = Text(caption);
+            event.files().add(library.create(std::move(file)));
+        }
+        storage.organize(false);
+        EXPECT_FALSE(storage.dirty());
+        written = test::readNative(path() / libraryFileName);
+        EXPECT_GT(written.size(), 3u << 20);
+
+        // Files come before their event, so the event's record is the one that fails.
+        event.startTime(LocalDateTime(0, 30 * LocalDateTime::ticksPerSecond));
+        test::LogCapture log;
+        storage.organize(false);
+        EXPECT_TRUE(log.contains("Failed to save root to"));
+        EXPECT_TRUE(storage.dirty());
+        storage.dispose(true);
+    });
+    EXPECT_EQ(test::readNative(path() / libraryFileName), written);
+    for (const auto& entry : std::filesystem::directory_iterator(path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("." + libraryFileName)) << entry.path();
+    inLoop([&] {
+        BramoLibraryStorageFolder storage(base());
+        Library& library = storage.load();
+        EXPECT_EQ(test::onlyEvent(library).files().get().count(), addedFiles + 1u);
+        storage.dispose(true);
+    });
+}
+
 } // namespace
 } // namespace quillo
