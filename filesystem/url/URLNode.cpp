@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/url/URLEncoding.h"
@@ -19,7 +19,6 @@ constexpr std::uint64_t addressFactor = 0x916aa5b8adc7b213ULL;
 constexpr std::size_t poolBlockSize = 16384;
 constexpr std::size_t ownAllocationFrom = 1024;
 constexpr std::size_t nodeBlockSize = 4096;
-constexpr std::size_t reservedChildren = 1'000'000;
 constexpr std::uint16_t pathRootDepth = 3;
 
 // The separator is not a path-segment property of the key, but a query and
@@ -32,19 +31,34 @@ struct ChildKey {
     bool operator==(const ChildKey&) const = default;
 };
 
-struct ChildKeyHash {
+ChildKey keyOf(const URLNode_* node) { return {node->m_parent, node->name(), node->m_separator == '?'}; }
+
+// The table holds the nodes themselves, found by their keys, and grows as it
+// fills: one pointer a slot, so a large tree's table touches few pages.
+struct ChildHash {
+    using is_transparent = void;
+
     std::size_t operator()(const ChildKey& key) const noexcept
     {
         auto address = reinterpret_cast<std::uintptr_t>(key.parent) * addressFactor;
         return static_cast<std::size_t>(address ^ std::hash<std::string_view>()(key.name) ^ (key.query ? 0x51 : 0));
     }
+    std::size_t operator()(const URLNode_* node) const noexcept { return (*this)(keyOf(node)); }
+};
+
+struct ChildEqual {
+    using is_transparent = void;
+
+    bool operator()(const URLNode_* a, const URLNode_* b) const noexcept { return keyOf(a) == keyOf(b); }
+    bool operator()(const ChildKey& key, const URLNode_* node) const noexcept { return key == keyOf(node); }
+    bool operator()(const URLNode_* node, const ChildKey& key) const noexcept { return key == keyOf(node); }
 };
 
 // One thread's tree. Never freed: its nodes may be read on other threads
 // and outlive the thread.
 struct Tree {
     URLNode_ root{nullptr, "", 0, 0, 0};
-    boost::unordered_flat_map<ChildKey, const URLNode_*, ChildKeyHash> children;
+    boost::unordered_flat_set<const URLNode_*, ChildHash, ChildEqual> children;
     char* pool = nullptr;
     std::size_t poolLeft = 0;
     URLNode_* nodes = nullptr;
@@ -87,14 +101,12 @@ struct Tree {
         bool query = separator == '?';
         auto it = children.find(ChildKey{parent, name, query});
         if (it != children.end())
-            return it->second;
-        if (children.empty())
-            children.reserve(reservedChildren);
+            return *it;
         const char* pooled = allocPoolString(name);
         URLNode_* node = allocNode();
         auto depth = static_cast<std::uint16_t>(parent->m_depth == 0xFFFF ? 0xFFFF : parent->m_depth + 1);
         ::new (node) URLNode_{parent, pooled, static_cast<std::uint32_t>(name.size()), depth, separator};
-        children.emplace(ChildKey{parent, std::string_view(pooled, name.size()), query}, node);
+        children.insert(node);
         return node;
     }
 };
