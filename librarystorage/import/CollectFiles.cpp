@@ -30,9 +30,10 @@ namespace {
 constexpr LogChannel logger("bramo.library.importer");
 
 // Folders scanned ahead of the walk, and pool threads scanning at a time:
-// enough to keep this thread busy without taking the whole pool.
+// enough to keep this thread busy (a scan reads the size of every file)
+// without taking the whole pool where it has more threads.
 constexpr std::size_t scansAhead = 16;
-constexpr unsigned scanners = 4;
+constexpr unsigned scanners = 6;
 
 bool isHiddenItem(const StorageNode& node)
 {
@@ -170,8 +171,9 @@ struct FolderGroups {
     URLNode folder;
     URLPath subFolder;
     FolderScan scan;
-    std::vector<bool> reached; // per stem group
+    std::vector<bool> reached; // per stem group; empty when all are reached
     bool complete = false;     // every group reached and handed out; the scan is dropped
+    std::vector<FileGroup> groups; // handed out
 };
 
 class Collector {
@@ -198,16 +200,22 @@ public:
         walk(node, base, pathHasDCIM(source));
     }
 
+    // Each folder's groups are made as the walk completes it and gathered
+    // here, in the table's order, into a list of the right size: one list
+    // grown by doubling touched twice the memory.
     std::vector<FileGroup> finish()
     {
-        for (const FolderGroups& entry : m_folders)
+        std::size_t count = m_cardGroups.size();
+        for (FolderGroups& entry : m_folders) {
             if (!entry.complete)
                 handOutReached(entry);
-        if (m_cardGroups.empty())
-            return std::move(m_stemGroups);
-        m_cardGroups.insert(m_cardGroups.end(), std::make_move_iterator(m_stemGroups.begin()),
-                            std::make_move_iterator(m_stemGroups.end()));
-        return std::move(m_cardGroups);
+            count += entry.groups.size();
+        }
+        std::vector<FileGroup> groups = std::move(m_cardGroups);
+        groups.reserve(count);
+        for (FolderGroups& entry : m_folders)
+            std::move(entry.groups.begin(), entry.groups.end(), std::back_inserter(groups));
+        return groups;
     }
 
 private:
@@ -326,7 +334,7 @@ private:
                     entry.reached[g] = true;
             return;
         }
-        FolderGroups entry{folder, dcim ? URLPath() : relativePath(base, folder), std::move(scan), {}, true};
+        FolderGroups entry{folder, dcim ? URLPath() : relativePath(base, folder), std::move(scan), {}, true, {}};
         handOutReached(entry);
         entry.scan = FolderScan();
         m_folderIndex.emplace(folder, m_folders.size());
@@ -341,7 +349,8 @@ private:
             FolderScan scan = this->scan(folder, StorageNode());
             std::vector<bool> reached(scan.groups.size(), false);
             it = m_folderIndex.emplace(folder, m_folders.size()).first;
-            m_folders.push_back({folder, dcim ? URLPath() : relativePath(base, folder), std::move(scan), std::move(reached), false});
+            m_folders.push_back(
+                {folder, dcim ? URLPath() : relativePath(base, folder), std::move(scan), std::move(reached), false, {}});
         }
         FolderGroups& entry = m_folders[it->second];
         if (entry.complete)
@@ -351,13 +360,13 @@ private:
     }
 
     // A stem group of a folder becomes a result unless it has no representative.
-    void handOut(const FolderGroups& entry, std::size_t index)
+    void handOut(FolderGroups& entry, std::size_t index)
     {
         const FolderScan::Group& group = entry.scan.groups[index];
         const bool represented = entry.scan.hasRepresentative(group);
         if (!represented && !m_flags.contains(CollectFilesFlag::allowGroupsWithoutRepresentation))
             return;
-        FileGroup& out = m_stemGroups.emplace_back();
+        FileGroup& out = entry.groups.emplace_back();
         out.files.reserve(group.count);
         for (std::uint32_t i = 0; i < group.count; ++i)
             out.files.push_back(getChild(entry.folder, entry.scan.member(group.first + i)));
@@ -369,8 +378,9 @@ private:
 
     // Hands out the groups the walk reached (all of them when `reached` is
     // empty), with a checkpoint every 64 groups.
-    void handOutReached(const FolderGroups& entry)
+    void handOutReached(FolderGroups& entry)
     {
+        entry.groups.reserve(entry.scan.groups.size());
         for (std::size_t g = 0; g < entry.scan.groups.size(); ++g) {
             if (entry.reached.empty() || entry.reached[g])
                 handOut(entry, g);
@@ -383,7 +393,6 @@ private:
     FolderScanQueue m_scans;
     AutoYielder m_yielder = autoYielder();
     std::vector<FileGroup> m_cardGroups;
-    std::vector<FileGroup> m_stemGroups;
     // The grouping table, in the order folders were met.
     std::vector<FolderGroups> m_folders;
     std::unordered_map<URLNode, std::size_t> m_folderIndex;
