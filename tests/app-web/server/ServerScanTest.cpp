@@ -48,14 +48,18 @@ std::vector<std::string> writePhotos(const fs::path& folder, int count)
 }
 
 // Every catalog file of the library, one after the other.
+// Read while the server moves folders: a walk that meets a vanished folder
+// ends with what it read so far, and the caller's next poll reads again.
 std::string catalogText(const fs::path& library)
 {
     std::string text;
-    for (auto it = fs::recursive_directory_iterator(library); it != fs::recursive_directory_iterator(); ++it) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(library, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (it->is_directory() && name.front() == '.')
+        std::error_code ignored;
+        if (it->is_directory(ignored) && name.front() == '.')
             it.disable_recursion_pending();
-        else if (it->is_regular_file() && it->path().extension() == ".quillonode")
+        else if (it->is_regular_file(ignored) && it->path().extension() == ".quillonode")
             text += readFile(it->path());
     }
     return text;
