@@ -139,14 +139,16 @@ void BM_SaveAfterCaptionEdit(benchmark::State& state)
             shutdownDriveWatcher();
         });
     }
+    // All saves in one loop, as in the server, where the drive list is not
+    // read again for each save.
     double stall = 0;
     int n = 0;
-    for (auto _ : state) {
-        stall = std::max(stall, bench::longestStallMs([&] {
+    stall = bench::longestStallMs([&] {
+        for (auto _ : state) {
             event.description(Text(fmt::format("edit {}", ++n)));
             storage->save();
-        }));
-    }
+        }
+    });
     state.counters["bytesWritten"] = static_cast<double>(fs::file_size(base / libraryFileName));
     state.counters["longestStallMs"] = stall;
 }

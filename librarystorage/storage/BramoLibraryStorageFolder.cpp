@@ -370,7 +370,7 @@ bool BramoLibraryStorageFolder::storeNodeGraph(Node<T> top, URLNode file, URLLoc
         createFileLocked(lock, file, [&](FileStream& stream) {
             FileStreamOutputSink output(stream);
             serializeNodeGraphToSDLang(output, top);
-            output.flush();
+            output.finish();
         });
         return true;
     } catch (const std::exception& error) {
