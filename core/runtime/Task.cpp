@@ -100,6 +100,10 @@ private:
     }
 };
 
+// Whether this thread runs the loop. Compares addresses only, so it may be
+// asked of a loop that is gone.
+bool onLoopThread(const EventLoop* loop) { return loop && EventLoop::current() == loop; }
+
 void checkSwitchAllowed()
 {
     QUILLO_ASSERT(t_yieldLocks == 0, "Attempt to wait while a yield lock is held");
@@ -113,6 +117,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_loop = EventLoop::current();
+        m_loopLife = m_loop ? m_loop->life() : nullptr;
         return ++m_token;
     }
 
@@ -147,7 +152,8 @@ public:
 
     void wake(std::uint64_t token) override
     {
-        EventLoop* loop;
+        const EventLoop* loop;
+        std::shared_ptr<LoopLife> life;
         {
             std::lock_guard lock(m_mutex);
             if (token != m_token)
@@ -155,9 +161,11 @@ public:
             m_woken = token;
             m_wokenAtomic.store(token, std::memory_order_release);
             loop = m_loop;
+            life = m_loopLife;
         }
-        if (loop && !loop->isOwnThread())
-            loop->post([] {}); // ends the loop's wait for a handler
+        // Ends the loop's wait for a handler; the loop may be gone by now.
+        if (life && !onLoopThread(loop))
+            life->post([] {});
         m_condition.notify_all();
     }
 
@@ -174,7 +182,8 @@ private:
     std::uint64_t m_woken = 0;
     std::atomic<std::uint64_t> m_wokenAtomic{0};
     static constexpr int spinRounds = 200;
-    EventLoop* m_loop = nullptr;
+    const EventLoop* m_loop = nullptr; // compared, never used: it may be gone
+    std::shared_ptr<LoopLife> m_loopLife;
 };
 
 std::shared_ptr<ThreadWaiter>& threadWaiter()
@@ -306,7 +315,7 @@ WakeReason TaskImpl::suspend(std::uint64_t token, bool interruptible, std::optio
 
 void TaskImpl::wake(std::uint64_t token)
 {
-    if (m_loop.isOwnThread()) {
+    if (onLoopThread(&m_loop)) {
         wakeLocal(token, WakeReason::woken);
         return;
     }
@@ -363,7 +372,7 @@ void Task::interrupt() const
 {
     if (!m_impl)
         return;
-    if (m_impl->loop().isOwnThread())
+    if (detail::onLoopThread(&m_impl->loop()))
         m_impl->interrupt();
     else
         m_impl->postToLoop([impl = m_impl] { impl->interrupt(); });

@@ -14,6 +14,7 @@
 #include "core/runtime/TaskMutex.h"
 #include "core/runtime/TaskSemaphore.h"
 #include "core/runtime/Timer.h"
+#include "core/runtime/Waiting.h"
 #include "core/runtime/WorkerPool.h"
 #include "support/LoopTest.h"
 
@@ -219,6 +220,21 @@ TEST(Task, WakesFromOtherThreadsAfterTheLoopIsGoneAreDropped)
         std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(50ms); // the job wakes its task as it returns
     EXPECT_FALSE(jobEnded);
+}
+
+// The same for a wait outside tasks on the loop's thread: a wake that comes
+// after the wait timed out and the loop went must not post into it.
+TEST(Task, ALateWakeOfAThreadWaitAfterItsLoopIsGoneIsDropped)
+{
+    std::shared_ptr<detail::Waiter> waiter;
+    std::uint64_t token = 0;
+    {
+        EventLoop loop;
+        waiter = detail::currentWaiter();
+        token = waiter->prepareWait();
+        EXPECT_EQ(waiter->suspend(token, false, loop.now() + 1ms), detail::WakeReason::timeout);
+    }
+    std::thread([&] { waiter->wake(token); }).join();
 }
 
 TEST(Task, InterruptedMutexWaiterPassesTheLockOn)
