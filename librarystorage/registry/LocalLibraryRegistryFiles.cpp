@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <exception>
-#include <limits>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -15,17 +14,16 @@
 #include "base/storage/FilesystemStorageHandler.h"
 #include "base/storage/NativeFiles.h"
 #include "base/storage/Storage.h"
-#include "base/text/Hex.h"
 #include "cache/imagecache/ImageCache.h"
 #include "cache/imagecache/ThumbnailCodec.h"
 #include "cache/metadataio/MetadataIO.h"
 #include "core/log/Log.h"
 #include "core/runtime/Task.h"
 #include "core/runtime/WorkerPool.h"
-#include "librarybase/rules/QuilloFileURL.h"
 #include "librarybase/store/Library.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/RegistryNodes.h"
+#include "librarystorage/storage/FileDataStream.h"
 
 namespace quillo::registry {
 
@@ -36,10 +34,7 @@ constexpr LogChannel logger("bramo.library.locallibraryregistry");
 // The read URL of a file; a "quillo-file" one answers from its cache only when asked.
 URL readURLOf(Node<FileNodeData> file, FileAccessMode mode)
 {
-    URL url = getReadURL(file);
-    if (mode == FileAccessMode::onlyExisting && url.scheme() == quilloFileScheme)
-        url.setQuery("only-cached=true");
-    return url;
+    return fileReadURL(file, mode == FileAccessMode::onlyExisting);
 }
 
 bool ownerStoresLocally(Node<FileNodeData> file, bool& hasOwner)
@@ -260,24 +255,7 @@ FileStream LocalLibraryRegistry::getFileData(const NodeID& libraryInstance, cons
     if (isAllZero(hash))
         throw std::runtime_error("Invalid hash value supplied.");
     OpenInstance open = openInstance(libraryInstance);
-    if (BramoLibraryStorageFolder* storage = open.library->storage())
-        return storage->loadFileData(hash, accessMode == FileAccessMode::onlyExisting);
-    bool anyFile = false;
-    for (Node<FileNodeData> file : filesWithChecksum(*open.library, hash)) {
-        if (file.tryGetURL().isNull())
-            continue;
-        anyFile = true;
-        URL url = readURLOf(file, accessMode);
-        if (url.empty())
-            continue;
-        // A link may point outside the library: it is never served.
-        StorageNode node = runInWorker([&] { return lookupFileNode(url); });
-        if (node && !node.info().isSymlink)
-            return node.readStream(0, std::numeric_limits<std::uint64_t>::max(), IOPriority{});
-    }
-    if (!anyFile)
-        throw std::runtime_error("No matching file found for hash value: " + toHex(hash, true));
-    throw std::runtime_error("Failed to physically find file that matches hash value: " + toHex(hash, true));
+    return readFileData(filesWithChecksum(*open.library, hash), hash, accessMode == FileAccessMode::onlyExisting);
 }
 
 FileStorageState LocalLibraryRegistry::getFileStorageState(const NodeID& libraryInstance,

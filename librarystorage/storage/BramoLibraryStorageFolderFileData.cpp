@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "base/storage/Storage.h"
-#include "base/text/Hex.h"
 #include "cache/imagecache/ImageCache.h"
 #include "core/runtime/Task.h"
 #include "core/runtime/WorkerPool.h"
@@ -12,23 +11,13 @@
 #include "library/sidecar/SidecarMetadata.h"
 #include "librarybase/rules/QuilloFileURL.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/storage/FileDataStream.h"
 
 namespace quillo {
 namespace {
 
 constexpr int modificationRetries = 9;
 constexpr auto modificationRetryDelay = std::chrono::milliseconds(200);
-
-std::string hashText(const FixedBytes<28>& hash) { return toHex(hash, true); }
-
-// The file at the URL, a link not counted; null when there is none.
-StorageNode regularFileAt(const URL& url)
-{
-    StorageNode node = runInWorker([&] { return lookupFileNode(url); });
-    if (node && node.info().isSymlink)
-        return {};
-    return node;
-}
 
 std::int64_t modifiedTicks(const StorageNode& node)
 {
@@ -39,22 +28,10 @@ std::int64_t modifiedTicks(const StorageNode& node)
 
 FileStream BramoLibraryStorageFolder::loadFileData(const FixedBytes<28>& hash, bool onlyExisting)
 {
-    std::vector<Node<FileNodeData>> candidates;
+    std::vector<Node<FileNodeData>> files;
     for (const auto file : duplicateDetector().getFiles(hash))
-        if (file.tryGetURL())
-            candidates.push_back(file);
-    if (candidates.empty())
-        throw std::runtime_error("No matching file found for hash value: " + hashText(hash));
-    for (const auto file : candidates) {
-        URL url = getReadURL(file);
-        if (url.empty())
-            continue;
-        if (onlyExisting && url.scheme() == "quillo-file")
-            url.setQuery("only-cached=true");
-        if (const StorageNode node = regularFileAt(url))
-            return node.readStream(0, ~std::uint64_t{0}, IOPriority{0});
-    }
-    throw std::runtime_error("Failed to physically find file that matches hash value: " + hashText(hash));
+        files.push_back(file);
+    return readFileData(files, hash, onlyExisting);
 }
 
 FixedBytes<16> BramoLibraryStorageFolder::determineWeakChecksum(Node<FileNodeData> file)
