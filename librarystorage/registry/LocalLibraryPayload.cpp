@@ -87,7 +87,6 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
             [self](const FSLock::State& state) { self->onLockStateChanged(state); });
         payload->m_globalCache = context.globalCache;
         payload->m_syncServer = context.syncServer;
-        payload->m_selfDevice = context.self;
         payload->m_synchronizer = std::make_unique<InstanceSynchronizer>(context.syncHooks);
         payload->m_importCallback = context.importCallback;
         payload->m_decisionMaker = context.decisionMaker ? context.decisionMaker : &dismissEverything;
@@ -228,13 +227,6 @@ bool LocalLibraryPayload::correctInstance(const std::optional<KnownInstancePlace
     if (!m_library)
         return false;
     return correctLibraryInstance(*m_library, m_libraryPath, known, self, ui);
-}
-
-void LocalLibraryPayload::updateInstanceInfo()
-{
-    if (!m_library)
-        return;
-    quillo::updateInstanceInfo(m_library->rootNode(), m_selfDevice ? m_selfDevice->selfDevice() : DeviceIdentity{});
 }
 
 bool LocalLibraryPayload::isActive() const

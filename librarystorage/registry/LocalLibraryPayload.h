@@ -87,8 +87,6 @@ public:
     void cleanUpRevisions(Activity::Context& context) override;
     void synchronizeWithInstance(Node<InstanceNodeData> instance, BramoAPIAccessor& accessor,
                                  Activity::Context& context) override;
-    // The library's own instance takes this device's current identity.
-    void updateInstanceInfo();
     void shutdown() override;
     void discardAll() override;
 
@@ -135,7 +133,6 @@ private:
     std::weak_ptr<LocalLibraryPayload> m_self;
     std::vector<std::shared_ptr<Activity>> m_importActivities;
     SyncServerLink* m_syncServer = nullptr;
-    const SelfDeviceSource* m_selfDevice = nullptr;
     std::unique_ptr<InstanceSynchronizer> m_synchronizer;
     std::function<std::shared_ptr<Activity>(const AutoImporterEvent&)> m_importCallback;
     std::unique_ptr<AutoImporter> m_autoImporter;

@@ -139,9 +139,8 @@ LocalLibraryRegistry::LibraryRecord recordOf(LibraryPayload& library)
 }
 } // namespace
 
-std::size_t LocalLibraryRegistry::registerLibrary(const PayloadRef& library)
+std::optional<std::size_t> LocalLibraryRegistry::replaceRecord(LibraryRecord& record)
 {
-    LibraryRecord record = recordOf(*library);
     for (std::size_t i = 0; i < m_localLibraries.size(); ++i) {
         if (m_localLibraries[i].url == record.url) {
             m_localLibraries[i] = std::move(record);
@@ -149,6 +148,14 @@ std::size_t LocalLibraryRegistry::registerLibrary(const PayloadRef& library)
             return i;
         }
     }
+    return std::nullopt;
+}
+
+std::size_t LocalLibraryRegistry::registerLibrary(const PayloadRef& library)
+{
+    LibraryRecord record = recordOf(*library);
+    if (const auto known = replaceRecord(record))
+        return *known;
     m_localLibraries.push_back(std::move(record));
     m_libraryListChangeSignal.emit();
     return m_localLibraries.size() - 1;
@@ -157,13 +164,7 @@ std::size_t LocalLibraryRegistry::registerLibrary(const PayloadRef& library)
 void LocalLibraryRegistry::updateLibrary(const PayloadRef& library)
 {
     LibraryRecord record = recordOf(*library);
-    for (LibraryRecord& known : m_localLibraries) {
-        if (known.url == record.url) {
-            known = std::move(record);
-            m_libraryListChangeSignal.emit();
-            return;
-        }
-    }
+    replaceRecord(record);
 }
 
 void LocalLibraryRegistry::unregisterLibrary(const std::string& url)

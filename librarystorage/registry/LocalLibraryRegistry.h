@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -161,6 +162,9 @@ private:
     // The loaded library of a folder; null while it loads, unloads or failed.
     PayloadRef loadedAt(const std::filesystem::path& library) const;
     PayloadRef localLibrary(const NodeID& instanceID) const;
+    // Takes the record's place of the known library with its URL and
+    // announces the change; the index, or none when the URL is not known.
+    std::optional<std::size_t> replaceRecord(LibraryRecord& record);
     void requestSync(const std::vector<NodeID>& instances);
     // The guard held and the library of the instance loaded, without activating it.
     struct OpenInstance {

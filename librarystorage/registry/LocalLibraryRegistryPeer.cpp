@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <exception>
-#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -33,14 +32,15 @@ FolderLibraryRevStorage& revisionsOf(LibraryPayload& library)
     return *revisions;
 }
 
-// The local folder of a library URL (or folder key); none when its volume is not mounted.
-std::optional<std::filesystem::path> mountedFolderOf(const std::string& url)
+// The local folder of a library URL (or folder key); `unmounted` begins the
+// error when its volume is not mounted.
+std::filesystem::path mountedFolderOf(const std::string& url, std::string_view unmounted)
 {
     if (!isURLText(url))
         return std::filesystem::path(url);  // a folder key
     URLNode resolved = resolveVolumeURL(parseURLNode(url));
     if (resolved.isNull())
-        return std::nullopt;
+        throw std::runtime_error(std::string(unmounted) + url);
     if (resolved.schema() != "file")
         throw std::runtime_error("Unsupported library URL schema: " + std::string(resolved.schema()));
     return resolved.toNativePath();
@@ -107,19 +107,13 @@ LocalLibraryRegistry::LibraryRecord LocalLibraryRegistry::getLibraryInfoByURL(co
 
 std::filesystem::path LocalLibraryRegistry::pathFromURL(const std::string& url)
 {
-    std::optional<std::filesystem::path> folder = mountedFolderOf(url);
-    if (!folder)
-        throw std::runtime_error("Library URL is not accessible: " + url);
-    return *folder;
+    return mountedFolderOf(url, "Library URL is not accessible: ");
 }
 
 PayloadRef LocalLibraryRegistry::loadLibrary(const NodeID& instanceID, bool makeActiveNow)
 {
-    LibraryRecord record = getLibraryInstanceInfo(instanceID);
-    std::optional<std::filesystem::path> folder = mountedFolderOf(record.url);
-    if (!folder)
-        throw std::runtime_error("Local library URL is not available: " + record.url);
-    return loadLibrary(*folder, makeActiveNow);
+    return loadLibrary(mountedFolderOf(getLibraryInstanceInfo(instanceID).url, "Local library URL is not available: "),
+                       makeActiveNow);
 }
 
 PayloadRef LocalLibraryRegistry::loadInstanceLibrary(const NodeID& instance)

@@ -414,7 +414,8 @@ TEST_F(LocalLibraryPayloadTest, TheOwnInstanceTakesThisDevicesCurrentIdentity)
         auto own = payload->library().rootNode().instance();
         own.hostName(Text("old name"));
         own.hostID(FixedBytes<32>{});
-        payload->updateInstanceInfo();
+        ServerLibraryUI ui;
+        EXPECT_FALSE(payload->correctInstance(KnownInstancePlace{true, folder()}, self.selfDevice(), ui));
         EXPECT_EQ(own.hostName().view(), "me@box");
         EXPECT_EQ(own.hostID(), self.selfDevice().id);
         payload->shutdown();
