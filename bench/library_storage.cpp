@@ -3,7 +3,6 @@
 // writing the same bytes with an fsync), and an organize run of the
 // unchanged library, watched for opened media files and written entries.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "base/drives/DriveList.h"
 #include "bench/support/LoopStall.h"
 #include "bench/support/ProcessMemory.h"
+#include "bench/support/ScratchFolder.h"
 #include "core/runtime/Task.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "tests/support/LoopTest.h"
@@ -53,18 +53,8 @@ void resetPeakRSS() { std::ofstream("/proc/self/clear_refs") << "5"; }
 const fs::path& libraryFolder()
 {
     static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "quillo-bench-storage-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("Failed to create a temporary folder");
-        const fs::path base = fs::path(pattern) / "lib";
-        static const struct Remover {
-            fs::path folder;
-            ~Remover()
-            {
-                std::error_code ignored;
-                fs::remove_all(folder, ignored);
-            }
-        } remover{pattern};
+        static const bench::ScratchFolder scratch("storage");
+        const fs::path base = scratch.path() / "lib";
         test::runInLoop([&] {
             auto library = std::make_unique<Library>();
             RootNodeData root;
@@ -141,9 +131,8 @@ void BM_SaveAfterCaptionEdit(benchmark::State& state)
     }
     // All saves in one loop, as in the server, where the drive list is not
     // read again for each save.
-    double stall = 0;
     int n = 0;
-    stall = bench::longestStallMs([&] {
+    const double stall = bench::longestStallMs([&] {
         for (auto _ : state) {
             event.description(Text(fmt::format("edit {}", ++n)));
             storage->save();

@@ -283,42 +283,6 @@ private:
     std::array<bool, stepCount> m_begun{};
 };
 
-// The longest wait of the loop's other tasks within each step of a load: a
-// task yields in a loop and keeps each gap between its turns with the step
-// that was running when the gap began.
-class StepStalls {
-public:
-    explicit StepStalls(StepClock& clock)
-        : m_watcher(runTask([this, &clock] {
-              for (auto previous = Clock::now(); !m_stopped;) {
-                  yield();
-                  const auto now = Clock::now();
-                  double& longest = m_longestMs[clock.stepAt(previous)];
-                  longest = std::max(longest, msBetween(previous, now));
-                  previous = now;
-              }
-          }))
-    {
-    }
-    ~StepStalls() { stop(); }
-    StepStalls(const StepStalls&) = delete;
-    StepStalls& operator=(const StepStalls&) = delete;
-
-    void stop()
-    {
-        if (!m_stopped) {
-            m_stopped = true;
-            m_watcher.join();
-        }
-    }
-    const std::array<double, StepClock::stepCount>& longestMs() const { return m_longestMs; }
-
-private:
-    bool m_stopped = false;
-    std::array<double, StepClock::stepCount> m_longestMs{};
-    Task m_watcher;
-};
-
 // Reading the catalog and preloading the cached metadata, nothing else.
 double catalogAndPreloadMs(const fs::path& folder, GlobalCache& global)
 {
@@ -349,14 +313,14 @@ void BM_WarmLoad(benchmark::State& state)
             baselineSum += catalogAndPreloadMs(made.library(), global);
             const auto start = Clock::now();
             clock->start(start);
-            bench::StallWatch watch;
-            StepStalls stepStalls(*clock);
+            // Each gap between the watcher's turns counts for the step that was running when it began.
+            bench::StallWatch watch([&](Clock::time_point begun, double ms) {
+                double& longest = stepStall[clock->stepAt(begun)];
+                longest = std::max(longest, ms);
+            });
             auto payload = registry::LocalLibraryPayload::load(made.library(), contextFor(global));
             const auto end = Clock::now();
             watch.stop();
-            stepStalls.stop();
-            for (std::size_t i = 0; i < StepClock::stepCount; ++i)
-                stepStall[i] = std::max(stepStall[i], stepStalls.longestMs()[i]);
             state.SetIterationTime(msBetween(start, end) / 1000);
             loadSum += msBetween(start, end);
             const auto steps = clock->durations(end);

@@ -1,8 +1,10 @@
 #pragma once
 // How long the event loop's other tasks wait for a turn: a watcher task
-// yields in a loop and keeps the longest gap between two of its turns.
+// yields in a loop and keeps the longest gap between two of its turns; each
+// gap may also be handed to a callback with the time it began.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "base/drives/DriveList.h"
 #include "core/runtime/Task.h"
@@ -12,12 +14,17 @@ namespace quillo::bench {
 
 class StallWatch {
 public:
-    StallWatch()
-        : m_watcher(runTask([this] {
+    using GapHandler = std::function<void(std::chrono::steady_clock::time_point begun, double ms)>;
+
+    explicit StallWatch(GapHandler onGap = {})
+        : m_watcher(runTask([this, onGap = std::move(onGap)] {
               for (auto previous = std::chrono::steady_clock::now(); !m_stopped;) {
                   yield();
                   const auto now = std::chrono::steady_clock::now();
-                  m_longestMs = std::max(m_longestMs, std::chrono::duration<double, std::milli>(now - previous).count());
+                  const double gap = std::chrono::duration<double, std::milli>(now - previous).count();
+                  m_longestMs = std::max(m_longestMs, gap);
+                  if (onGap)
+                      onGap(previous, gap);
                   previous = now;
               }
           }))
