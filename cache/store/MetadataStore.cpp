@@ -210,9 +210,9 @@ void MetadataStore::remove(const ULID& id)
 void MetadataStore::preload(const std::function<void(const ULID&, const Metadata&)>& callback)
 {
     QUILLO_ASSERT(m_store, "Attempt to read metadata store entry in suspended/shut down store");
-    // Rows up to the highest one in use, a batch at a time: each batch is read
-    // and handed over without a task switch, so a row written meanwhile is
-    // read again after the write.
+    // Every row of every fragment, a batch at a time, empty rows skipped: each
+    // batch is read and handed over without a task switch, so a row written
+    // meanwhile is read again after the write.
     std::vector<ULID> ids(preloadBatchRows);
     std::vector<Vector2i> sizes(preloadBatchRows);
     std::vector<std::int64_t> captureTimes(preloadBatchRows);

@@ -26,6 +26,7 @@
 #include <boost/mp11.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/bson/BsonDocument.h"
 #include "base/math/Vector.h"
 #include "filesystem/metadata/MetadataTime.h"
 #include "filesystem/ULID.h"
@@ -339,12 +340,9 @@ struct FixedArrayCodec {
     {
         bson_t array;
         checkAppend(bson_append_array_begin(document, key, -1, &array));
-        for (std::size_t i = 0; i < N; ++i) {
-            char buffer[16];
-            const char* index = nullptr;
-            bson_uint32_to_string(static_cast<std::uint32_t>(i), &index, buffer, sizeof buffer);
-            Codec<T>::appendBSON(&array, index, value[i]);
-        }
+        BsonArrayKeys keys;
+        for (std::size_t i = 0; i < N; ++i)
+            Codec<T>::appendBSON(&array, keys.next().data(), value[i]);
         checkAppend(bson_append_array_end(document, &array));
     }
 
@@ -416,12 +414,9 @@ struct Codec<std::vector<T>> {
     {
         bson_t array;
         checkAppend(bson_append_array_begin(document, key, -1, &array));
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            char buffer[16];
-            const char* index = nullptr;
-            bson_uint32_to_string(static_cast<std::uint32_t>(i), &index, buffer, sizeof buffer);
-            Codec<T>::appendBSON(&array, index, value[i]);
-        }
+        BsonArrayKeys keys;
+        for (const T& item : value)
+            Codec<T>::appendBSON(&array, keys.next().data(), item);
         checkAppend(bson_append_array_end(document, &array));
     }
 

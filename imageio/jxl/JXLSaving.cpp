@@ -9,6 +9,7 @@
 #include <jxl/encode.h>
 
 #include "core/log/Log.h"
+#include "core/text/AsciiCase.h"
 #include "imageio/jxl/JXLImageFormat.h"
 
 namespace quillo {
@@ -68,13 +69,6 @@ std::string_view encoderErrorName(JxlEncoderError error)
     return "JXL_ENC_ERR_UNKNOWN";
 }
 
-bool isJXLExtension(std::string_view extension)
-{
-    return extension.size() == 3 && std::tolower(static_cast<unsigned char>(extension[0])) == 'j'
-           && std::tolower(static_cast<unsigned char>(extension[1])) == 'x'
-           && std::tolower(static_cast<unsigned char>(extension[2])) == 'l';
-}
-
 } // namespace
 
 float JXLImageFormat::distanceForQuality(int quality)
@@ -86,7 +80,7 @@ float JXLImageFormat::distanceForQuality(int quality)
 ImageIOStatus JXLImageFormat::save(CountedRef<const ImageBuffer> image, ImageOutputStream& stream,
                                    std::string_view extension, const ImageSaveSettings& settings, const MetadataMap&)
 {
-    if (!isJXLExtension(extension))
+    if (!equalsIgnoringCase(extension, "jxl"))
         return ImageIOStatus::unsupportedFormat;
     std::unique_ptr<JxlEncoder, EncoderDeleter> encoderHandle(JxlEncoderCreate(nullptr));
     JxlEncoder* encoder = encoderHandle.get();

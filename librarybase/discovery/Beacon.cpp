@@ -4,6 +4,7 @@
 
 #include <bson/bson.h>
 
+#include "base/bson/BsonDocument.h"
 
 namespace quillo {
 
@@ -27,19 +28,19 @@ std::string_view cutAtCharacter(std::string_view text, std::size_t limit)
 std::string encodeBeacon(const Beacon& beacon)
 {
     std::string_view name = cutAtCharacter(beacon.name, maxBeaconNameBytes);
-    bson_t document = BSON_INITIALIZER;
-    BSON_APPEND_UTF8(&document, "proto", protocolName);
-    BSON_APPEND_INT32(&document, "version", 1);
-    BSON_APPEND_BINARY(&document, "hostID", BSON_SUBTYPE_BINARY, beacon.hostID.data(),
+    BsonDocument document;
+    bson_t* d = document.get();
+    BSON_APPEND_UTF8(d, "proto", protocolName);
+    BSON_APPEND_INT32(d, "version", 1);
+    BSON_APPEND_BINARY(d, "hostID", BSON_SUBTYPE_BINARY, beacon.hostID.data(),
                        static_cast<std::uint32_t>(beacon.hostID.size()));
-    BSON_APPEND_INT64(&document, "seq", beacon.sequence);
-    BSON_APPEND_INT32(&document, "httpsPort", beacon.httpsPort);
-    BSON_APPEND_INT32(&document, "deviceType", static_cast<std::int32_t>(beacon.deviceType));
-    BSON_APPEND_INT64(&document, "features", static_cast<std::int64_t>(deviceFeatureBits(beacon.features)));
-    bson_append_utf8(&document, "name", 4, name.data(), static_cast<int>(name.size()));
-    std::string bytes(reinterpret_cast<const char*>(bson_get_data(&document)), document.len);
-    bson_destroy(&document);
-    return bytes;
+    BSON_APPEND_INT64(d, "seq", beacon.sequence);
+    BSON_APPEND_INT32(d, "httpsPort", beacon.httpsPort);
+    BSON_APPEND_INT32(d, "deviceType", static_cast<std::int32_t>(beacon.deviceType));
+    BSON_APPEND_INT64(d, "features", static_cast<std::int64_t>(deviceFeatureBits(beacon.features)));
+    bson_append_utf8(d, "name", 4, name.data(), static_cast<int>(name.size()));
+    const auto bytes = document.data();
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 std::optional<Beacon> parseBeacon(std::span<const std::uint8_t> datagram)

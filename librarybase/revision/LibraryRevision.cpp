@@ -1,6 +1,5 @@
 #include "librarybase/revision/LibraryRevision.h"
 
-#include <cctype>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -10,6 +9,7 @@
 
 #include "core/Assert.h"
 #include "core/runtime/WorkerPool.h"
+#include "core/text/AsciiCase.h"
 #include "librarybase/revision/NodeIDMap.h"
 #include "librarybase/revision/NodeReferences.h"
 #include "librarybase/revision/RevisionHeaders.h"
@@ -25,16 +25,6 @@ std::size_t mix(std::size_t seed, std::size_t value)
 }
 
 std::size_t textHash(std::string_view text) { return std::hash<std::string_view>{}(text); }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 [[noreturn]] void throwMissingNode(const NodeID& id)
 {

@@ -8,9 +8,9 @@
 #include <bson/bson.h>
 #include <nlohmann/json.hpp>
 
+#include "base/bson/BsonDocument.h"
 #include "librarybase/revision/ChangeJson.h"
 #include "librarybase/revision/RevisionWireErrors.h"
-#include "librarybase/serialize/BsonDocument.h"
 #include "librarybase/serialize/SerializedNodeWire.h"
 
 namespace quillo {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "librarybase/serialize/BsonDocument.h"
+#include "base/bson/BsonDocument.h"
 
 namespace quillo {
 

@@ -5,8 +5,8 @@
 
 #include <bson/bson.h>
 
+#include "base/bson/BsonDocument.h"
 #include "filesystem/metadata/MetadataWire.h"
-#include "librarybase/serialize/BsonDocument.h"
 #include "librarystorage/revisions/RevisionFile.h"
 #include "librarystorage/revisions/RevisionFileFormat.h"
 

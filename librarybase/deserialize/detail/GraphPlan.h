@@ -117,7 +117,7 @@ public:
     void claim(RuntimeNodeID child, RuntimeNodeID owner);
     // Refuses a graph after which a node would own itself through its owners;
     // a yielder gives other tasks a turn between the walks.
-    void checkOwnerCycles(AutoYielder* yielder = nullptr) const;
+    void checkOwnerCycles(AutoYielder* yielder) const;
 
     // Scratch room for the children of one record's owning fields, with
     // their field indices.

@@ -1,7 +1,6 @@
 // A graph read into a library no other task reaches may give other tasks a
 // turn during its first pass: the store it builds and the refusals of bad
 // records are those of a read without turns.
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "tests/librarybase/deserialize/GraphReadSupport.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/MessageOf.h"
+#include "tests/support/SteppingYieldClock.h"
 
 namespace quillo {
 namespace {
@@ -23,23 +23,6 @@ using test::nodes;
 using test::storeText;
 using Records = std::vector<SerializedNode>;
 
-// A clock that is always due, so every checkpoint yields; counts the yields.
-class EveryCheckpoint final : public AutoYielder::Environment {
-public:
-    MonoTime now() const override { return MonoTime(std::chrono::milliseconds(m_ticks += 2)); }
-    void yield() const override
-    {
-        ++yields;
-        quillo::yield();
-    }
-    void yieldUninterruptible() const override { yield(); }
-
-    mutable int yields = 0;
-
-private:
-    mutable std::int64_t m_ticks = 1;
-};
-
 class NodeGraphYieldingReadTest : public test::SampleLibrary {
 protected:
     // The read into a new library with a yielder beside a task that looks at
@@ -49,7 +32,8 @@ protected:
         std::string message;
         test::runInLoop([&] {
             Library target;
-            EveryCheckpoint clock;
+            test::SteppingYieldClock clock;
+            clock.realYields = true;
             AutoYielder yielder(clock);
             NodeGraphReadOptions options;
             options.firstPassYielder = &yielder;

@@ -1,6 +1,6 @@
 #pragma once
 // Building BSON documents with libbson: the owned top-level document and the
-// element keys "0", "1", ... of an array. Include only from .cpp files.
+// element keys "0", "1", ... of an array.
 #include <cstdint>
 #include <span>
 #include <string_view>
