@@ -1,7 +1,6 @@
 #include "librarybase/deserialize/NodeGraphDeserializer.h"
 
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -21,13 +20,6 @@ const graphreader::NodeTypeReader& readerOf(const graphreader::NodeTypeReaderTab
             return *reader;
     throw std::runtime_error(fmt::format("Unknown node type: {}", type));
 }
-
-// Takes the URL-map lock right where std::optional places it, as the lock
-// cannot be moved.
-struct URLLockTaker {
-    Library& library;
-    operator Library::URLMapLock() const { return library.lockURLUpdates(); }
-};
 
 using PlannedRecords = std::vector<std::unique_ptr<graphreader::PlannedRecord>>;
 
@@ -73,17 +65,19 @@ RuntimeNodeID applyRecords(const PlannedRecords& planned, Library& library, std:
 RuntimeNodeID readNodeGraph(std::span<const SerializedNode> records, Library& library, NodeGraphScope scope,
                             std::size_t resultType, const NodeGraphReadOptions& options)
 {
+    if (options.firstPassYielder) {
+        // Nobody else reaches the library, so the store the plan looked at
+        // is still the same when the second pass begins.
+        graphreader::GraphPlan plan(library, scope, options);
+        const PlannedRecords planned = planRecords(records, plan, options.firstPassYielder);
+        const Library::URLMapLock lock = library.lockURLUpdates();
+        return applyRecords(planned, library, resultType, options);
+    }
     // The yield lock keeps every other task out from the first look at the
-    // store to the last change. A read with a first-pass yielder takes it
-    // only for the second pass: nobody else reaches that library, so the
-    // store the plan looked at is still the same when the second pass begins.
-    std::optional<Library::URLMapLock> lock;
-    if (!options.firstPassYielder)
-        lock.emplace(URLLockTaker{library});
+    // store to the last change.
+    const Library::URLMapLock lock = library.lockURLUpdates();
     graphreader::GraphPlan plan(library, scope, options);
-    const PlannedRecords planned = planRecords(records, plan, options.firstPassYielder);
-    if (!lock)
-        lock.emplace(URLLockTaker{library});
+    const PlannedRecords planned = planRecords(records, plan, nullptr);
     return applyRecords(planned, library, resultType, options);
 }
 
