@@ -15,6 +15,7 @@
 #include "core/runtime/WorkerPool.h"
 #include "filesystem/io/FileReplacement.h"
 #include "librarybase/deserialize/NodeGraphDeserializer.h"
+#include "librarybase/node/NodeSnapshot.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarybase/serialize/sdlang/CatalogWriter.h"
 #include "librarybase/serialize/sdlang/FileStreamOutputSink.h"
@@ -255,9 +256,7 @@ bool BramoLibraryStorageFolder::storeEvents()
 {
     if (!progress(OrganizeStep::storeEvents))
         return false;
-    std::vector<Node<EventNodeData>> events;
-    library().rootNode().events().get().forEach([&](Node<EventNodeData> event) { events.push_back(event); });
-    for (const Node<EventNodeData> event : events) {
+    for (const Node<EventNodeData> event : members<EventNodeData>(library().rootNode().events())) {
         if (!event.runtimeFlags().dirty() || !event.tryGetURL() || !existingFolder(getURL(event)))
             continue;
         if (event.localPath().empty()) {
@@ -288,9 +287,7 @@ bool BramoLibraryStorageFolder::storeShoeBoxFolders()
     const auto box = library().rootNode().shoeBox();
     if (!box)
         return true;
-    std::vector<Node<ShoeBoxFolderNodeData>> folders;
-    box.folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) { folders.push_back(folder); });
-    for (const Node<ShoeBoxFolderNodeData> folder : folders) {
+    for (const Node<ShoeBoxFolderNodeData> folder : members<ShoeBoxFolderNodeData>(box.folders())) {
         if (!folder.runtimeFlags().dirty() || !folder.tryGetURL() || !existingFolder(getURL(folder)))
             continue;
         if (folder.localPath().empty()) {
