@@ -216,14 +216,8 @@ void syncFilesAndFolders(const std::vector<std::filesystem::path>& files)
 {
     std::vector<std::filesystem::path> folders;
     for (const auto& file : files) {
-        const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() < 0) {
-            if (errno == ENOENT)
-                continue;
-            throwSystemError("Failed to open " + file.string(), errno);
-        }
-        if (::fsync(fd.get()) != 0)
-            throwSystemError("Failed to sync " + file.string(), errno);
+        if (!syncPath(file, IfMissing::skip))
+            continue;
         if (std::find(folders.begin(), folders.end(), file.parent_path()) == folders.end())
             folders.push_back(file.parent_path());
     }

@@ -4,6 +4,7 @@
 // catalog into a new node store, tracks which catalog files a change makes
 // dirty and writes them back, each through a temporary sibling.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -277,7 +278,10 @@ private:
     void organizeEvent(Node<EventNodeData> event, bool& changed);
     bool organizeEventImages(bool& changed);
     void removeEmptyShoeBoxFolder(Node<ShoeBoxFolderNodeData> folder);
-    void clearDeletedEventFolder(Node<EventNodeData> event, URLNode folder);
+    // Removes what of a deleted event's folder belongs to it, once its
+    // catalog file shows the folder is the event's.
+    void clearDeletedEventFolder(
+        Node<EventNodeData> event, URLNode folder, const std::function<bool(const std::filesystem::path&)>& belongs);
     template <class T>
     void doMoveTo(const std::vector<Node<FileNodeData>>& files, Node<T> destination);
     template <class T>

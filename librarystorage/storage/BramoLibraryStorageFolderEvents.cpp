@@ -183,11 +183,11 @@ Node<EventNodeData> BramoLibraryStorageFolder::createEvent(std::string_view capt
     return event;
 }
 
-void BramoLibraryStorageFolder::clearDeletedEventFolder(Node<EventNodeData> event, URLNode folder)
+void BramoLibraryStorageFolder::clearDeletedEventFolder(
+    Node<EventNodeData> event, URLNode folder, const std::function<bool(const fs::path&)>& belongs)
 {
     const NodeID id = library().getNodeID(event.runtimeID());
     const fs::path path = folder.toNativePath();
-    const auto belongs = placeOfAny(ownFiles(event));
     runInWorker([&] {
         const auto summary = readFolderSummary(path, CatalogKind::event);
         if (!summary || summary->id != id) {
@@ -238,7 +238,7 @@ void BramoLibraryStorageFolder::deleteEvent(URLLock& eventLock, Node<EventNodeDa
             }
             URLLock none;
             deleteFiles(none, files, FileDeletionMode::libraryTrash, checksums);
-            clearDeletedEventFolder(event, url);
+            clearDeletedEventFolder(event, url, placeOfAny(ownFiles(event)));
             event.flags().inTrash(true);
             event.flags().hidden(true);
         } else {
@@ -253,7 +253,7 @@ void BramoLibraryStorageFolder::deleteEvent(URLLock& eventLock, Node<EventNodeDa
             if (url && entryExists(url)) {
                 const auto belongs = placeOfAny(files);
                 if (mode == FileDeletionMode::permanent)
-                    clearDeletedEventFolder(event, url);
+                    clearDeletedEventFolder(event, url, belongs);
                 runInWorker([&] {
                     const fs::path path = url.toNativePath();
                     struct stat info {};
