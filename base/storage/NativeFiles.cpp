@@ -199,13 +199,17 @@ void syncDescriptor(int fd)
         throwSystemError("Failed to sync file", errno);
 }
 
-void syncPath(const std::filesystem::path& path)
+bool syncPath(const std::filesystem::path& path, IfMissing ifMissing)
 {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
+    if (fd.get() < 0) {
+        if (errno == ENOENT && ifMissing == IfMissing::skip)
+            return false;
         throwSystemError("Failed to open " + path.string() + " for syncing", errno);
+    }
     if (::fsync(fd.get()) != 0)
         throwSystemError("Failed to sync " + path.string(), errno);
+    return true;
 }
 
 void syncDirectory(const std::filesystem::path& directory)

@@ -54,7 +54,9 @@ TemporaryFile createTemporarySibling(const std::filesystem::path& target,
 bool createFileExclusive(const std::filesystem::path& path);
 
 void syncDescriptor(int fd);
-void syncPath(const std::filesystem::path& path);
+// Syncs the file at the path; false when it is missing and `ifMissing` is skip.
+enum class IfMissing { fail, skip };
+bool syncPath(const std::filesystem::path& path, IfMissing ifMissing = IfMissing::fail);
 void syncDirectory(const std::filesystem::path& directory);
 // Renames onto the target in one step and syncs the target's folder.
 void renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);

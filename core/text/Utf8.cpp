@@ -77,6 +77,14 @@ std::string toValidUtf8(std::string_view text)
     return result;
 }
 
+std::string toUtf8Text(std::string_view bytes)
+{
+    std::string text = toValidUtf8(bytes);
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.erase(0, 3);
+    return text;
+}
+
 std::string readFileUTF8(const std::filesystem::path& file)
 {
     const auto failure = [&](int error) {

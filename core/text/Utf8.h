@@ -10,6 +10,9 @@ namespace quillo {
 // replacement per maximal ill-formed subpart (the Unicode recommendation).
 std::string toValidUtf8(std::string_view text);
 
+// The bytes as text: toValidUtf8, then a leading byte-order mark dropped.
+std::string toUtf8Text(std::string_view bytes);
+
 // The whole content of a file as UTF-8 text, bytes unchanged.
 // Throws std::runtime_error when the file cannot be read.
 std::string readFileUTF8(const std::filesystem::path& file);

@@ -7,6 +7,7 @@
 // theirs), or the null handle when there is none.
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "librarybase/deserialize/NodeGraphDeserializer.h"
 
@@ -16,6 +17,11 @@ namespace quillo {
 // records ("Unknown node type: ..." and the readers' messages).
 RuntimeNodeID deserializeNodeGraphFromSDLang(std::string_view text, std::string_view filename, Library& library,
                                              std::size_t topType, const NodeGraphReadOptions& options = {});
+
+// The records of a catalog text, parsed without yielding and with strings
+// of their own, so a worker thread may run it. Throws as above for
+// malformed text.
+std::vector<SerializedNode> parseCatalogRecords(std::string_view text, std::string_view filename);
 
 template <class T>
 Node<T> deserializeNodeGraphFromSDLang(std::string_view text, std::string_view filename, Library& library,

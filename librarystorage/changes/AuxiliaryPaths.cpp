@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
+#include "core/text/AsciiCase.h"
 #include "librarybase/store/Library.h"
 
 namespace quillo {
@@ -46,12 +46,7 @@ constexpr std::array<std::string_view, 4> bookkeepingFolders = {"lost-and-found"
 
 bool endsWithTmpAnyCase(std::string_view name)
 {
-    if (name.size() < 4)
-        return false;
-    std::string_view tail = name.substr(name.size() - 4);
-    return tail[0] == '.' && std::tolower(static_cast<unsigned char>(tail[1])) == 't' &&
-           std::tolower(static_cast<unsigned char>(tail[2])) == 'm' &&
-           std::tolower(static_cast<unsigned char>(tail[3])) == 'p';
+    return name.size() >= 4 && equalsIgnoringCase(name.substr(name.size() - 4), ".tmp");
 }
 
 } // namespace

@@ -639,9 +639,7 @@ ChangeDetector::Status ChangeDetector::scanNodes(URLNode root, ScanRun& run, con
     const auto rootNode = m_library.rootNode();
     if (!rootNode)
         return Status::ok;
-    std::vector<Node<EventNodeData>> events;
-    rootNode.events().get().forEach([&](Node<EventNodeData> event) { events.push_back(event); });
-    for (const auto event : events) {
+    for (const auto event : members<EventNodeData>(rootNode.events())) {
         if (!event.tryGetURL())
             continue;
         yieldUninterruptible();
@@ -650,7 +648,7 @@ ChangeDetector::Status ChangeDetector::scanNodes(URLNode root, ScanRun& run, con
     }
     std::vector<Node<ShoeBoxFolderNodeData>> folders;
     if (const auto box = rootNode.shoeBox())
-        box.folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) { folders.push_back(folder); });
+        folders = members<ShoeBoxFolderNodeData>(box.folders());
     for (const auto folder : folders) {
         if (!folder.tryGetURL())
             continue;

@@ -4,6 +4,7 @@
 
 #include "core/log/Log.h"
 #include "core/runtime/WorkerPool.h"
+#include "core/text/PathText.h"
 #include "filesystem/FileType.h"
 #include "filesystem/checksum/Checksum.h"
 #include "librarybase/node/LocalDateTime.h"
@@ -12,6 +13,7 @@
 #include "base/url/URLEncoding.h"
 #include "library/relations/WorkspacePrefill.h"
 #include "librarystorage/changes/ContainerDuplicates.h"
+#include "librarystorage/changes/LogFailures.h"
 #include "librarystorage/storage/ContainerAccess.h"
 #include "librarystorage/storage/LibraryFeatures.h"
 #include "librarystorage/storage/Placement.h"
@@ -22,28 +24,9 @@ namespace {
 constexpr LogChannel logger("bramo.library.storage.changeregulator");
 constexpr auto saveInterval = std::chrono::minutes(5);
 
-// Runs the work; a failure other than an interruption is logged and swallowed.
-template <class F>
-void logFailures(LogLevel level, std::string_view what, F&& work)
-{
-    try {
-        work();
-    } catch (const InterruptedException&) {
-        throw;
-    } catch (const std::exception& e) {
-        logger.failure(level, what, e);
-    }
-}
-
 RuntimeNodeID idOf(const FolderOwner& owner)
 {
     return std::visit([](auto node) { return node.runtimeID(); }, owner);
-}
-
-std::string_view lastSegment(std::string_view path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // The kind for a container found in the root, a shoe-box folder or an
@@ -163,7 +146,7 @@ void ChangeRegulator::applyAddedFiles(std::vector<Node<FileNodeData>>& addedFile
         for (const RuntimeNodeID owner : ownersOf(files)) {
             if (owner.type() != nodeTypeIndex<EventNodeData> && owner.type() != nodeTypeIndex<ShoeBoxFolderNodeData>)
                 continue;
-            logFailures(LogLevel::error, "Failed to compute file relations of added files", [&] {
+            logFailures(logger, LogLevel::error, "Failed to compute file relations of added files", [&] {
                 m_services.features->computeFileRelations(owner, FileRelationComputationMode::fullAdditive);
             });
         }
@@ -178,7 +161,7 @@ void ChangeRegulator::checkVariant(const DetectedChange& change, Node<FileNodeDa
     constexpr std::size_t variantCheckLimit = 100;
     if (!m_services.checkAddedFile || addedCount > variantCheckLimit)
         return;
-    logFailures(LogLevel::error, "Failed to check added file for variant status", [&] {
+    logFailures(logger, LogLevel::error, "Failed to check added file for variant status", [&] {
         m_services.checkAddedFile(file, [&](Node<FileNodeData> source, Node<FileNodeData> variant) {
             emitChange(AutoAppliedChange::Action::variantReplacedInWorkspace, change, variant.runtimeID(),
                        source.runtimeID());
@@ -190,7 +173,7 @@ void ChangeRegulator::checkModifiedVariant(const DetectedChange& change, Node<Fi
 {
     if (!m_services.checkModifiedFile)
         return;
-    logFailures(LogLevel::error, "Failed to check modified file for variant status", [&] {
+    logFailures(logger, LogLevel::error, "Failed to check modified file for variant status", [&] {
         m_services.checkModifiedFile(file, [&](Node<FileNodeData> source, Node<FileNodeData> variant) {
             emitChange(AutoAppliedChange::Action::variantReplacedInWorkspace, change, variant.runtimeID(),
                        source.runtimeID());
@@ -205,7 +188,7 @@ void ChangeRegulator::shutdown()
     m_shutdown = true;
     if (!m_services.cleanUpEditedFiles)
         return;
-    logFailures(LogLevel::error, "Failed to clean up edit copies", [&] { m_services.cleanUpEditedFiles(); });
+    logFailures(logger, LogLevel::error, "Failed to clean up edit copies", [&] { m_services.cleanUpEditedFiles(); });
 }
 
 bool ChangeRegulator::inWrongShoeBox(URLNode file, const FolderOwner& target, Node<FileNodeData> catalogued)
@@ -251,14 +234,10 @@ bool ChangeRegulator::processDetections(const ProgressCallback& progress)
             lastStore = MonoClock::now();
         }
         logger.diagnostic("Processing change: {}", describe(change));
-        try {
+        logFailures(logger, LogLevel::error, "Failed to process change detection", [&] {
             if (processDetection(change, addedFiles))
                 needScan = true;
-        } catch (const InterruptedException&) {
-            throw;
-        } catch (const std::exception& e) {
-            logger.failure(LogLevel::error, "Failed to process change detection", e);
-        }
+        });
         return true;
     };
     auto scanProgress = [&](const ChangeDetector::ScanProgress&) {
@@ -478,7 +457,7 @@ Node<FileNodeData> ChangeRegulator::adopt(URLNode file, const FolderOwner& conta
     addToContainer(idOf(container), node);
     setLocation(node, file);
     if (m_services.fileAdopted) {
-        logFailures(LogLevel::warn, "Failed to read the metadata of an adopted file",
+        logFailures(logger, LogLevel::warn, "Failed to read the metadata of an adopted file",
                     [&] { m_services.fileAdopted(node, file); });
     }
     return node;

@@ -58,7 +58,7 @@ Node<T> duplicateContainer(ResolutionStorage& storage, Node<T> original, URLNode
         library.rootNode().shoeBox().folders().add(copy);
     setLocation(copy, location);
     storage.storeCatalogFile(copy);
-    logger.diagnostic("Kept duplicate {} at {} as {} (referenced={})", containerKindName<T>(), location.toString(),
+    logger.diagnostic("Kept duplicate {} at {} as {} (referenced={})", NodeTypeTraits<T>::kind, location.toString(),
                       library.getNodeID(copy.runtimeID()).toString(), outside);
     return copy;
 }
@@ -117,7 +117,7 @@ void checkMergeable(Node<T> original, Node<T> clone)
     if (original == clone || (original.tryGetURL() && original.tryGetURL() == clone.tryGetURL()))
         throw std::invalid_argument("A container cannot be merged back into itself");
     Library& library = Library::forNode(original.runtimeID());
-    logger.diagnostic("Merging back {} {} into {}...", containerKindName<T>(),
+    logger.diagnostic("Merging back {} {} into {}...", NodeTypeTraits<T>::kind,
                       library.getNodeID(clone.runtimeID()).toString(),
                       library.getNodeID(original.runtimeID()).toString());
 }

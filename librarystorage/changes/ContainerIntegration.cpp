@@ -144,10 +144,10 @@ Node<T> integrate(ResolutionStorage& storage, URLNode folder, const FolderOwner&
 {
     Library& library = storage.library();
     if (const RuntimeNodeID occupant = library.getNodeByURL(folder)) {
-        logger.warn("Cannot integrate {} at {}, because it is already occupied by {} ({})", containerKindName<T>(),
+        logger.warn("Cannot integrate {} at {}, because it is already occupied by {} ({})", NodeTypeTraits<T>::kind,
                     folder.toString(), library.getNodeID(occupant).toString(), occupant.asInteger());
         throw std::runtime_error(fmt::format("Attempt to integrate {} in folder that is already part of the library",
-                                             containerKindName<T>()));
+                                             NodeTypeTraits<T>::kind));
     }
     const bool referenced = referencedOwner(owner);
     const URLNode file = catalogFileIn<T>(folder);

@@ -6,18 +6,13 @@
 
 namespace quillo {
 
-std::int64_t ImageCacheFileStates::unixNanoseconds(std::int64_t stdTime)
-{
-    return unixNanosecondsOf(stdTime);
-}
-
 std::optional<KnownFileState> ImageCacheFileStates::stateOf(Node<FileNodeData> file) const
 {
     const NodeID id = Library::forNode(file.runtimeID()).getNodeID(file.runtimeID());
     const Metadata metadata = m_cache.getMetadata(id.id);
     if (metadata.empty())
         return std::nullopt;
-    return KnownFileState{metadata.fileSize, unixNanoseconds(metadata.modifiedStdTime)};
+    return KnownFileState{metadata.fileSize, unixNanosecondsOf(metadata.modifiedStdTime)};
 }
 
 } // namespace quillo

@@ -12,9 +12,6 @@ public:
     explicit ImageCacheFileStates(ImageCache& cache) : m_cache(cache) {}
     std::optional<KnownFileState> stateOf(Node<FileNodeData> file) const override;
 
-    // A cache time (100 ns ticks since 0001-01-01) in nanoseconds since 1970.
-    static std::int64_t unixNanoseconds(std::int64_t stdTime);
-
 private:
     ImageCache& m_cache;
 };

@@ -5,6 +5,7 @@
 #include "core/log/Log.h"
 #include "filesystem/FileType.h"
 #include "library/relations/FileRelations.h"
+#include "librarybase/node/NodeSnapshot.h"
 #include "librarybase/store/Library.h"
 #include "librarystorage/changes/VariantCleanUp.h"
 #include "librarystorage/storage/LibraryFeatures.h"
@@ -209,8 +210,7 @@ void checkModifiedFileForVariant(VariantStorage& storage, Node<FileNodeData> fil
         checkAddedFileForVariant(storage, file, replaced);
         return;
     }
-    std::vector<Node<FileNodeData>> sources;
-    entry.sourceFiles().get().forEach([&](Node<FileNodeData> source) { sources.push_back(source); });
+    const std::vector<Node<FileNodeData>> sources = members<FileNodeData>(entry.sourceFiles());
     if (sources.size() == 1) {
         const XMPFields sourceFields = storage.features().readXMPFields(sources[0]);
         fixupMetadata(storage, file, sourceFields);

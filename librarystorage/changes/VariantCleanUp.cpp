@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/log/Log.h"
-#include "core/runtime/Task.h"
 #include "librarybase/store/Library.h"
+#include "librarystorage/changes/LogFailures.h"
 
 namespace quillo {
 namespace {
@@ -66,13 +66,8 @@ void cleanUpEditedFiles(VariantStorage& storage)
         for (const auto deleted : files)
             paths += (paths.empty() ? "" : ", ") + std::string(deleted.path().view());
         logger.diagnostic("Deleting unchanged edit copy: {}", paths);
-        try {
-            storage.deleteFiles(files, FileDeletionMode::systemTrash, weakChecksums);
-        } catch (const InterruptedException&) {
-            throw;
-        } catch (const std::exception& error) {
-            logger.failure(LogLevel::error, "Failed to delete unchanged edit copy", error);
-        }
+        logFailures(logger, LogLevel::error, "Failed to delete unchanged edit copy",
+                    [&] { storage.deleteFiles(files, FileDeletionMode::systemTrash, weakChecksums); });
         root.editedFiles().removeAll(key);
     }
 }

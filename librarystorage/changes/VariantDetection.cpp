@@ -8,6 +8,7 @@
 
 #include "base/text/Uuid.h"
 #include "filesystem/FileType.h"
+#include "librarybase/node/NodeSnapshot.h"
 #include "librarybase/store/Library.h"
 
 namespace quillo {
@@ -185,7 +186,7 @@ std::vector<Node<FileNodeData>> sourceCandidates(Library& library, Node<FileNode
     library.getOwner(file).visit([&](auto owner) {
         if constexpr (requires { owner.files(); })
             if (owner)
-                owner.files().get().forEach([&](Node<FileNodeData> member) { members.push_back(member); });
+                members = filesOf(owner);
     });
     for (const auto candidate : members) {
         if (candidate == file)

@@ -1,7 +1,6 @@
 #include "librarystorage/import/FileTransfer.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "base/storage/NativeFiles.h"
 #include "base/storage/Storage.h"
 #include "filesystem/checksum/StrongChecksumStream.h"
+#include "librarystorage/storage/Placement.h"
 
 namespace quillo {
 namespace {
@@ -101,21 +101,6 @@ private:
     std::exception_ptr m_failure;
     std::thread m_thread;
 };
-
-// Gives `from` the name `to` unless `to` exists. EEXIST when it does;
-// other errors as errno.
-int renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // File systems without the flag: a hard link fails on an existing name.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return errno;
-    ::unlink(from.c_str());
-    return 0;
-}
 
 } // namespace
 
@@ -216,14 +201,8 @@ void syncFilesAndFolders(const std::vector<std::filesystem::path>& files)
 {
     std::vector<std::filesystem::path> folders;
     for (const auto& file : files) {
-        const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() < 0) {
-            if (errno == ENOENT)
-                continue;
-            throwSystemError("Failed to open " + file.string(), errno);
-        }
-        if (::fsync(fd.get()) != 0)
-            throwSystemError("Failed to sync " + file.string(), errno);
+        if (!syncPath(file, IfMissing::skip))
+            continue;
         if (std::find(folders.begin(), folders.end(), file.parent_path()) == folders.end())
             folders.push_back(file.parent_path());
     }

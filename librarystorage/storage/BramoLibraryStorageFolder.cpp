@@ -14,12 +14,12 @@
 #include "core/runtime/AutoYielder.h"
 #include "core/runtime/WorkerPool.h"
 #include "filesystem/io/FileReplacement.h"
+#include "librarybase/deserialize/CatalogReader.h"
 #include "librarybase/deserialize/NodeGraphDeserializer.h"
+#include "librarybase/node/NodeSnapshot.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarybase/serialize/sdlang/CatalogWriter.h"
 #include "librarybase/serialize/sdlang/FileStreamOutputSink.h"
-#include "librarybase/serialize/sdlang/SDLangReader.h"
-#include "librarybase/serialize/sdlang/StringFactory.h"
 #include "librarystorage/storage/CatalogFiles.h"
 #include "librarystorage/storage/RemoveOrphanedNodes.h"
 
@@ -61,16 +61,6 @@ URLNode existingFolder(URL url)
     }
 }
 
-// The clock of a parse on a worker thread, where no task may yield.
-class NoYields final : public AutoYielder::Environment {
-public:
-    MonoTime now() const override { return MonoTime{}; }
-    void yield() const override {}
-    void yieldUninterruptible() const override {}
-};
-
-constinit const NoYields g_noYields;
-
 // The records of a catalog file, or the failure of its parse, kept to be
 // raised where the load turns it into a format error.
 struct ParsedCatalog {
@@ -84,10 +74,7 @@ ParsedCatalog parseCatalogFile(const std::filesystem::path& path, std::string_vi
     const std::string text = readCatalogText(path);
     ParsedCatalog parsed;
     try {
-        StringFactory strings;
-        AutoYielder never(g_noYields);
-        deserializeNodesFromSDLang(
-            text, filename, [&](const SerializedNode& record) { parsed.records.push_back(record); }, never, strings);
+        parsed.records = parseCatalogRecords(text, filename);
     } catch (...) {
         parsed.failure = std::current_exception();
     }
@@ -255,9 +242,7 @@ bool BramoLibraryStorageFolder::storeEvents()
 {
     if (!progress(OrganizeStep::storeEvents))
         return false;
-    std::vector<Node<EventNodeData>> events;
-    library().rootNode().events().get().forEach([&](Node<EventNodeData> event) { events.push_back(event); });
-    for (const Node<EventNodeData> event : events) {
+    for (const Node<EventNodeData> event : members<EventNodeData>(library().rootNode().events())) {
         if (!event.runtimeFlags().dirty() || !event.tryGetURL() || !existingFolder(getURL(event)))
             continue;
         if (event.localPath().empty()) {
@@ -288,9 +273,7 @@ bool BramoLibraryStorageFolder::storeShoeBoxFolders()
     const auto box = library().rootNode().shoeBox();
     if (!box)
         return true;
-    std::vector<Node<ShoeBoxFolderNodeData>> folders;
-    box.folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) { folders.push_back(folder); });
-    for (const Node<ShoeBoxFolderNodeData> folder : folders) {
+    for (const Node<ShoeBoxFolderNodeData> folder : members<ShoeBoxFolderNodeData>(box.folders())) {
         if (!folder.runtimeFlags().dirty() || !folder.tryGetURL() || !existingFolder(getURL(folder)))
             continue;
         if (folder.localPath().empty()) {

@@ -54,12 +54,18 @@ std::vector<Node<FileNodeData>> BramoLibraryStorageFolder::doAdoptFiles(
     Node<T> container, std::vector<AdoptedFileInfo>& files)
 {
     const URLNode base = container.url();
-    for (AdoptedFileInfo& info : files) {
+    const auto outside = [] { return std::runtime_error("Adopted file must be within the parent folder"); };
+    std::vector<URLPath> paths(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        AdoptedFileInfo& info = files[i];
         if (info.subPath.empty())
             continue;
-        if (!isLayoutPath(info.subPath) || hasDotSegment(URLPath::parse(info.subPath)))
-            throw std::runtime_error("Adopted file must be within the parent folder");
-        if (!info.localFlags.has(LocalFileFlag::missing) && !entryExists(base / URLPath::parse(info.subPath)))
+        if (!isLayoutPath(info.subPath))
+            throw outside();
+        paths[i] = URLPath::parse(info.subPath);
+        if (hasDotSegment(paths[i]))
+            throw outside();
+        if (!info.localFlags.has(LocalFileFlag::missing) && !entryExists(base / paths[i]))
             info.localFlags.set(LocalFileFlag::missing, true);
     }
 
@@ -68,10 +74,11 @@ std::vector<Node<FileNodeData>> BramoLibraryStorageFolder::doAdoptFiles(
     std::set<std::string> seen;
     std::vector<Node<FileNodeData>> result;
     std::vector<Node<FileNodeData>> created;
-    for (const AdoptedFileInfo& info : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const AdoptedFileInfo& info = files[i];
+        const URLPath& path = paths[i];
         Node<FileNodeData> node;
         if (!info.subPath.empty() && seen.insert(info.subPath).second) {
-            const URLPath path = URLPath::parse(info.subPath);
             if (!isValidUtf8Path(path)) {
                 logger.error("Adopting file with invalid Unicode path: {}", info.subPath);
             } else if (lib.getNodeByURL(base / path)) {

@@ -8,6 +8,7 @@
 #include "core/runtime/Task.h"
 #include "core/runtime/WorkerPool.h"
 #include "filesystem/ULID.h"
+#include "filesystem/metadata/MetadataTime.h"
 #include "library/sidecar/SidecarMetadata.h"
 #include "librarybase/rules/QuilloFileURL.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
@@ -18,11 +19,6 @@ namespace {
 
 constexpr int modificationRetries = 9;
 constexpr auto modificationRetryDelay = std::chrono::milliseconds(200);
-
-std::int64_t modifiedTicks(const StorageNode& node)
-{
-    return stdTimeOf(node.info().timeModified);
-}
 
 } // namespace
 
@@ -54,7 +50,7 @@ FixedBytes<16> BramoLibraryStorageFolder::determineWeakChecksum(Node<FileNodeDat
     // Read again until the cache and the file agree on the modification time.
     for (int attempt = 0;; ++attempt) {
         const Metadata cached = cache.loadMetadata(id, [&] { return readURL; });
-        if (modifiedTicks(lookup()) == cached.modifiedStdTime)
+        if (stdTimeOf(lookup().info().timeModified) == cached.modifiedStdTime)
             break;
         if (attempt == modificationRetries)
             throw std::runtime_error("File is being modified constantly, cannot determine reliable checksum.");

@@ -312,22 +312,14 @@ std::optional<NodeFolderInfo> isShoeBoxFolder(URLLock& lock, URLNode folder)
         lock, folder, shoeBoxFolderFilename, shoeBoxFolderLegacyFilenames, "shoeBoxFolder", "shoeBoxFolder");
 }
 
-std::string readCatalogText(const std::filesystem::path& file)
-{
-    std::string text = toValidUtf8(readFileUTF8(file));
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.erase(0, 3);
-    return text;
-}
+std::string readCatalogText(const std::filesystem::path& file) { return toUtf8Text(readFileUTF8(file)); }
 
 BasicLibraryInformation readBasicLibraryInformation(URLNode folder)
 {
     const URLNode file = getChild(folder, libraryFilename);
     if (!lookupFileNode(file.url()))
         throw std::runtime_error("Found no library file: " + file.toString());
-    std::string text = toValidUtf8(readFile(file.url()));
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.erase(0, 3);
+    const std::string text = readFileUTF8(file.url());
     SDLangParser parser(text, file.toString());
     BasicInformationReader reader;
     while (parser.parseTopLevelTag(reader)) {}

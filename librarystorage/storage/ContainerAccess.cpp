@@ -31,8 +31,7 @@ std::vector<RuntimeNodeID> ownersOf(const std::vector<Node<FileNodeData>>& files
     for (const auto file : files)
         if (const RuntimeNodeID owner = ownerOf(file))
             owners.push_back(owner);
-    std::sort(owners.begin(), owners.end(),
-              [](RuntimeNodeID a, RuntimeNodeID b) { return a.asInteger() < b.asInteger(); });
+    std::sort(owners.begin(), owners.end());
     owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
     return owners;
 }

@@ -3,39 +3,18 @@
 // two folders, entry tests that do not follow links, plain file names.
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "filesystem/url/URLLock.h"
 #include "filesystem/url/URLNode.h"
+#include "librarybase/node/NodeSnapshot.h"
 #include "librarybase/store/Library.h"
 
 namespace quillo {
 
-// A snapshot of a node set, in its order.
-template <class T, class Container>
-std::vector<Node<T>> members(const Container& container)
-{
-    std::vector<Node<T>> nodes;
-    container.get().forEach([&](Node<T> node) { nodes.push_back(node); });
-    return nodes;
-}
-
-// A snapshot of the files of an event or shoe-box folder; by ID, one that
-// is not an event is taken for a shoe-box folder.
-template <class C>
-std::vector<Node<FileNodeData>> filesOf(C container)
-{
-    return members<FileNodeData>(container.files());
-}
+// The files of an event or shoe-box folder; by ID, one that is not an event
+// is taken for a shoe-box folder.
 std::vector<Node<FileNodeData>> filesOf(RuntimeNodeID container);
-
-// "event" or "shoeBoxFolder", for messages.
-template <class T>
-constexpr std::string_view containerKindName()
-{
-    return std::is_same_v<T, EventNodeData> ? "event" : "shoeBoxFolder";
-}
 
 // The event or shoe-box folder holding the file; null when none does.
 RuntimeNodeID ownerOf(Node<FileNodeData> file);

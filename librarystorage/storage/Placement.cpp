@@ -17,36 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// 0 when placed, else the error: EEXIST when the name is taken, EXDEV across file systems.
-int renameNoReplace(const fs::path& from, const fs::path& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    const int error = errno;
-    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
-        return error;
-    // File systems that refuse the flag: a link claims the name of a file, an
-    // own empty folder the name of a folder, which the rename then replaces.
-    struct stat info {};
-    if (::lstat(from.c_str(), &info) != 0)
-        return errno;
-    if (!S_ISDIR(info.st_mode)) {
-        if (::link(from.c_str(), to.c_str()) != 0)
-            return errno;
-        if (::unlink(from.c_str()) != 0)
-            return errno;
-        return 0;
-    }
-    if (::mkdir(to.c_str(), 0700) != 0)
-        return errno;
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        const int failure = errno;
-        ::rmdir(to.c_str());
-        return failure;
-    }
-    return 0;
-}
-
 fs::path freeTemporarySibling(const fs::path& target)
 {
     const std::string name = target.filename().string();
@@ -126,6 +96,35 @@ bool copyAndPlace(const fs::path& from, const fs::path& to)
 }
 
 } // namespace
+
+int renameNoReplace(const fs::path& from, const fs::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
+        return error;
+    // File systems that refuse the flag: a link claims the name of a file, an
+    // own empty folder the name of a folder, which the rename then replaces.
+    struct stat info {};
+    if (::lstat(from.c_str(), &info) != 0)
+        return errno;
+    if (!S_ISDIR(info.st_mode)) {
+        if (::link(from.c_str(), to.c_str()) != 0)
+            return errno;
+        if (::unlink(from.c_str()) != 0)
+            return errno;
+        return 0;
+    }
+    if (::mkdir(to.c_str(), 0700) != 0)
+        return errno;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        const int failure = errno;
+        ::rmdir(to.c_str());
+        return failure;
+    }
+    return 0;
+}
 
 bool moveWithoutReplacing(const fs::path& from, const fs::path& to)
 {

@@ -7,6 +7,12 @@
 
 namespace quillo {
 
+// Renames the entry to `to` unless `to` is taken: 0 when placed, else the
+// error: EEXIST when the name is taken, EXDEV across file systems. File
+// systems that refuse the flag get a link (a file) or an own empty folder
+// (a folder) claiming the name first.
+int renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Moves the entry to `to`; false when `to` is taken (nothing moved). Within
 // one file system a rename that refuses to replace; across file systems a
 // copy into a hidden temporary sibling of `to`, synced, placed the same way,

@@ -47,6 +47,25 @@ TEST(Utf8Test, ReplacesEachMaximalIllFormedSubpart)
         EXPECT_EQ(toValidUtf8(c.input), c.expected) << c.name;
 }
 
+TEST(Utf8Test, TextDropsOnlyALeadingByteOrderMark)
+{
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no mark", "abc", "abc"},
+        {"leading mark", "\xEF\xBB\xBF" "abc", "abc"},
+        {"mark only", "\xEF\xBB\xBF", ""},
+        {"second mark kept", "\xEF\xBB\xBF\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "a"},
+        {"mark inside kept", "a\xEF\xBB\xBF", "a\xEF\xBB\xBF"},
+        {"ill-formed bytes replaced", "\xEF\xBB\xBF\xFF", std::string(fffd)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(toUtf8Text(c.input), c.expected) << c.name;
+}
+
 TEST(Utf8Test, ReadsAWholeFileUnchanged)
 {
     test::TempDir dir;

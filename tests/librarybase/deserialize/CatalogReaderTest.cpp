@@ -1,11 +1,14 @@
 // Catalog files read into a library: an empty store, a reload, a changed
 // file and a bad one.
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/drives/DriveList.h"
 #include "librarybase/deserialize/CatalogReader.h"
 #include "librarybase/serialize/sdlang/CatalogWriter.h"
+#include "librarybase/serialize/sdlang/SDLangParser.h"
 #include "tests/librarybase/deserialize/GraphReadSupport.h"
 #include "tests/librarybase/support/ChangeLog.h"
 #include "tests/support/LoopTest.h"
@@ -76,6 +79,25 @@ TEST_F(CatalogReaderTest, AnEventFileGivesItsEventAndAFileWithoutOneTheNullHandl
         Library loaded;
         EXPECT_EQ(id(deserializeNodeGraphFromSDLang<EventNodeData>(text, "event.quillo", loaded)), idN(31));
         EXPECT_FALSE(deserializeNodeGraphFromSDLang<ShoeBoxFolderNodeData>(text, "event.quillo", loaded));
+        shutdownDriveWatcher(); // the catalog summary's volume URLs start it
+    });
+}
+
+TEST_F(CatalogReaderTest, RecordsParsedOnAThreadOutsideTasksReadAsTheWholeFile)
+{
+    test::runInLoop([&] {
+        buildSample();
+        const std::string text = catalogText(library.rootNode());
+        std::vector<SerializedNode> records;
+        std::thread([&] { records = parseCatalogRecords(text, "library.quillo"); }).join();
+
+        Library loaded;
+        const auto root = readNodeGraph<RootNodeData>(records, loaded, NodeGraphScope::local);
+        ASSERT_TRUE(root);
+        EXPECT_EQ(id(root), idN(1));
+        loaded.initializeRootNode(root);
+        EXPECT_EQ(loaded.idMap().size(), library.idMap().size());
+        EXPECT_THROW(parseCatalogRecords("event {\n", "lib"), SDLangSyntaxError);
         shutdownDriveWatcher(); // the catalog summary's volume URLs start it
     });
 }

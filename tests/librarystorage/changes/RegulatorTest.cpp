@@ -7,6 +7,7 @@
 #include "base/drives/DriveList.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarystorage/changes/ChangeRegulator.h"
+#include "librarystorage/storage/ContainerAccess.h"
 #include "librarystorage/storage/LibraryFeatures.h"
 #include "tests/librarystorage/changes/DetectorSupport.h"
 #include "tests/support/LogCapture.h"
@@ -41,17 +42,6 @@ struct RegulatorWorld : test::DetectorWorld {
         announced.clear();
         detector->markFolderForScan(urlNode(base));
         return regulator.processDetections();
-    }
-
-    std::vector<Node<FileNodeData>> filesOf(RuntimeNodeID container)
-    {
-        std::vector<Node<FileNodeData>> files;
-        auto collect = [&](Node<FileNodeData> file) { files.push_back(file); };
-        if (container.type() == nodeTypeIndex<EventNodeData>)
-            Node<EventNodeData>(container).files().get().forEach(collect);
-        else
-            Node<ShoeBoxFolderNodeData>(container).files().get().forEach(collect);
-        return files;
     }
 
     RegulatorServices services()
@@ -106,7 +96,7 @@ TEST_F(RegulatorTest, ACopyGetsASecondNodeWhereItLies)
         EXPECT_TRUE(world.run());
         ASSERT_EQ(world.announced.size(), 1u);
         EXPECT_EQ(world.announced[0].action, Action::keepFileInShoeBoxFolder);
-        const auto files = world.filesOf(world.nodes.folder.runtimeID());
+        const auto files = filesOf(world.nodes.folder.runtimeID());
         ASSERT_EQ(files.size(), 2u);
         const Node<FileNodeData> copy(world.announced[0].node);
         EXPECT_NE(copy, world.first);
@@ -132,7 +122,7 @@ TEST_F(RegulatorTest, ARenameKeepsTheNodeAndClearsTheDeduplicatedName)
         EXPECT_FALSE(world.first.flags().deduplicatedFilename());
         EXPECT_FALSE(world.first.localFlags().missing());
         EXPECT_TRUE(world.regulator.ambiguousChanges().empty());
-        EXPECT_EQ(world.filesOf(world.nodes.event.runtimeID()).size(), 1u);
+        EXPECT_EQ(filesOf(world.nodes.event.runtimeID()).size(), 1u);
     });
 }
 
@@ -143,8 +133,8 @@ TEST_F(RegulatorTest, AFileMovedToAnotherContainerIsReOwned)
         EXPECT_TRUE(world.run());
         ASSERT_EQ(world.announced.size(), 1u);
         EXPECT_EQ(world.announced[0].action, Action::keepFileInShoeBoxFolder);
-        EXPECT_TRUE(world.filesOf(world.nodes.event.runtimeID()).empty());
-        EXPECT_EQ(world.filesOf(world.nodes.folder.runtimeID()).size(), 2u);
+        EXPECT_TRUE(filesOf(world.nodes.event.runtimeID()).empty());
+        EXPECT_EQ(filesOf(world.nodes.folder.runtimeID()).size(), 2u);
         EXPECT_EQ(world.first.tryGetURL(), urlNode(world.shoeBoxFolder() / "img1.jpg"));
     });
 }
@@ -245,9 +235,9 @@ TEST_F(RegulatorTest, ACancelledRunLeavesTheRestQueued)
         EXPECT_FALSE(world.regulator.processDetections([&](const ChangeRegulator::Progress& progress) {
             return progress.step != ChangeRegulator::ProgressStep::processChanges || processed++ < 1;
         }));
-        EXPECT_EQ(world.filesOf(world.nodes.event.runtimeID()).size(), 2u);
+        EXPECT_EQ(filesOf(world.nodes.event.runtimeID()).size(), 2u);
         EXPECT_TRUE(world.regulator.processDetections());
-        EXPECT_EQ(world.filesOf(world.nodes.event.runtimeID()).size(), 3u);
+        EXPECT_EQ(filesOf(world.nodes.event.runtimeID()).size(), 3u);
     });
 }
 
@@ -278,7 +268,7 @@ TEST_F(RegulatorTest, OnlyTheFirstHundredAddedFilesOfARunAreCheckedForVariants)
             test::writeFile(world.eventFolder() / ("new" + std::to_string(i) + ".jpg"), "photo " + std::to_string(i));
         EXPECT_TRUE(world.run());
         EXPECT_EQ(world.variantChecked.size(), 100u);
-        EXPECT_EQ(world.filesOf(world.nodes.event.runtimeID()).size(), 151u);
+        EXPECT_EQ(filesOf(world.nodes.event.runtimeID()).size(), 151u);
     });
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "librarybase/node/NodeSnapshot.h"
 #include "tests/librarystorage/storage/FileWorld.h"
 #include "tests/support/LoopTest.h"
 
@@ -29,9 +30,9 @@ TEST(CheckForChangesTest, FilesAreMarkedAndEachContainerRecomputedOnce)
         test::SampleNodes nodes;
         BramoLibraryStorageFolder storage(urlNode(temp.path() / "lib"));
         storage.assignLibrary(test::sampleLibrary(temp.path() / "lib", &nodes));
-        std::vector<Node<FileNodeData>> files;
-        nodes.event.files().get().forEach([&](Node<FileNodeData> f) { files.push_back(f); });
-        nodes.folder.files().get().forEach([&](Node<FileNodeData> f) { files.push_back(f); });
+        std::vector<Node<FileNodeData>> files = filesOf(nodes.event);
+        for (const auto file : filesOf(nodes.folder))
+            files.push_back(file);
         files.push_back(files.front());
 
         storage.checkForChanges(files); // without features: only marked
