@@ -46,10 +46,7 @@ std::string StorageNode::readBinary(IOPriority priority) const
 
 std::string StorageNode::readUTF8(IOPriority priority) const
 {
-    std::string text = toValidUtf8(readBinary(priority));
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.erase(0, 3);
-    return text;
+    return toUtf8Text(readBinary(priority));
 }
 
 void StorageNode::writeBinary(std::string_view bytes, IOPriority priority) const

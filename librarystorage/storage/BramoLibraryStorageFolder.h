@@ -4,7 +4,6 @@
 // catalog into a new node store, tracks which catalog files a change makes
 // dirty and writes them back, each through a temporary sibling.
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
