@@ -2,12 +2,14 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include "base/net/HttpClient.h"
 #include "base/net/detail/ByteStream.h"
 #include "base/net/detail/TlsContexts.h"
+#include "base/net/detail/WebSocketTransport.h"
 #include "core/runtime/UseTask.h"
 
 namespace quillo::detail {
@@ -15,6 +17,36 @@ namespace quillo::detail {
 namespace {
 
 using Stream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+
+class TlsTransport final : public WebSocketTransport::Impl {
+public:
+    explicit TlsTransport(Stream&& stream) : m_stream(std::move(stream))
+    {
+        boost::beast::get_lowest_layer(m_stream).expires_never(); // the WebSocket keeps its own time
+    }
+
+    boost::asio::any_io_executor executor() override { return m_stream.get_executor(); }
+
+    void readSome(boost::asio::mutable_buffer buffer, TransferHandler handler) override
+    {
+        m_stream.async_read_some(buffer, onLoop(std::move(handler), executor()));
+    }
+
+    void writeSome(boost::asio::const_buffer buffer, TransferHandler handler) override
+    {
+        m_stream.async_write_some(buffer, onLoop(std::move(handler), executor()));
+    }
+
+    void teardown(boost::beast::role_type role, CompletionHandler handler) override
+    {
+        async_teardown(role, m_stream, onLoop(ignoringErrors(std::move(handler)), executor()));
+    }
+
+    void closeSocket() override { boost::beast::get_lowest_layer(m_stream).close(); }
+
+private:
+    Stream m_stream;
+};
 
 class TlsStream final : public ByteStream {
 public:
@@ -32,14 +64,30 @@ public:
         boost::asio::async_write(*m_stream, boost::asio::buffer(bytes.data(), bytes.size()), useTask[error]);
     }
 
-    bool isOpen() override { return boost::beast::get_lowest_layer(*m_stream).socket().is_open(); }
+    bool isOpen() override { return m_stream && boost::beast::get_lowest_layer(*m_stream).socket().is_open(); }
 
     void close() override
     {
+        if (!m_stream)
+            return; // handed over
         boost::system::error_code error;
         expiresAfter(std::chrono::seconds(5));
         m_stream->async_shutdown(useTask[error]);
         boost::beast::get_lowest_layer(*m_stream).close();
+    }
+
+    std::unique_ptr<WebSocket> serverWebSocket(const HttpRequest& request, const HttpHeaders& headers,
+                                               const WebSocketStart& start) override
+    {
+        auto stream = std::move(m_stream);
+        return acceptWebSocket(std::make_unique<TlsTransport>(std::move(*stream)), request, headers, start);
+    }
+
+    std::unique_ptr<WebSocket> clientWebSocket(const HttpRequest& request, const std::string& host,
+                                               const WebSocketStart& start) override
+    {
+        auto stream = std::move(m_stream);
+        return openWebSocket(std::make_unique<TlsTransport>(std::move(*stream)), request, host, start);
     }
 
 private:
