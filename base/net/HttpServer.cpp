@@ -110,6 +110,7 @@ void HttpServer::Impl::serve(tcp::socket socket)
 {
     ConnectionInfo info;
     boost::system::error_code error;
+    socket.set_option(tcp::no_delay(true), error); // small messages go out at once
     auto remote = socket.remote_endpoint(error);
     if (!error)
         info.remoteAddress = SocketAddress{remote.address().to_string(), remote.port()};

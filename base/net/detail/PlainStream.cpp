@@ -22,9 +22,9 @@ public:
         m_socket.async_read_some(buffer, onLoop(std::move(handler), executor()));
     }
 
-    void writeSome(boost::asio::const_buffer buffer, TransferHandler handler) override
+    void writeSome(const std::vector<boost::asio::const_buffer>& buffers, TransferHandler handler) override
     {
-        m_socket.async_write_some(buffer, onLoop(std::move(handler), executor()));
+        m_socket.async_write_some(buffers, onLoop(std::move(handler), executor())); // copies the list
     }
 
     void teardown(boost::beast::role_type role, CompletionHandler handler) override
@@ -96,6 +96,8 @@ boost::asio::ip::tcp::socket connectTcp(const SocketAddress& server, Duration ti
     boost::beast::tcp_stream stream(EventLoop::current()->context());
     stream.expires_after(timeout);
     stream.async_connect(endpoint, useTask);
+    boost::system::error_code error;
+    stream.socket().set_option(boost::asio::ip::tcp::no_delay(true), error); // small messages go out at once
     return stream.release_socket();
 }
 

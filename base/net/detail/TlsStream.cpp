@@ -32,9 +32,23 @@ public:
         m_stream.async_read_some(buffer, onLoop(std::move(handler), executor()));
     }
 
-    void writeSome(boost::asio::const_buffer buffer, TransferHandler handler) override
+    void writeSome(const std::vector<boost::asio::const_buffer>& buffers, TransferHandler handler) override
     {
-        m_stream.async_write_some(buffer, onLoop(std::move(handler), executor()));
+        // TLS writes one buffer at a time: up to a record's worth of the
+        // pieces goes out as one, header and payload together.
+        constexpr std::size_t recordSize = 16 * 1024;
+        if (buffers.size() == 1 || (!buffers.empty() && buffers.front().size() >= recordSize)) {
+            m_stream.async_write_some(buffers.front(), onLoop(std::move(handler), executor()));
+            return;
+        }
+        m_staged.clear();
+        for (const auto& piece : buffers) {
+            std::size_t n = std::min(piece.size(), recordSize - m_staged.size());
+            m_staged.append(static_cast<const char*>(piece.data()), n);
+            if (m_staged.size() == recordSize)
+                break;
+        }
+        m_stream.async_write_some(boost::asio::buffer(m_staged), onLoop(std::move(handler), executor()));
     }
 
     void teardown(boost::beast::role_type role, CompletionHandler handler) override
@@ -46,6 +60,7 @@ public:
 
 private:
     Stream m_stream;
+    std::string m_staged; // the pieces of the write in progress (one at a time)
 };
 
 class TlsStream final : public ByteStream {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
@@ -65,7 +66,9 @@ public:
         virtual ~Impl() = default;
         virtual boost::asio::any_io_executor executor() = 0;
         virtual void readSome(boost::asio::mutable_buffer buffer, TransferHandler handler) = 0;
-        virtual void writeSome(boost::asio::const_buffer buffer, TransferHandler handler) = 0;
+        // A frame comes as a few buffers (header and payload): written
+        // together, so no small write waits for the other side's ACK.
+        virtual void writeSome(const std::vector<boost::asio::const_buffer>& buffers, TransferHandler handler) = 0;
         // Ends the connection after the closing handshake (TLS close_notify, TCP shutdown).
         virtual void teardown(boost::beast::role_type role, CompletionHandler handler) = 0;
         virtual void closeSocket() = 0;
@@ -78,8 +81,7 @@ public:
     executor_type get_executor() const { return m_impl->executor(); }
     Impl& impl() { return *m_impl; }
 
-    // Reads into the first non-empty buffer, writes from the first
-    // non-empty one: as much as a read_some or write_some may.
+    // Reads into the first non-empty buffer: as much as a read_some may.
     template <class MutableBuffers, class Token>
     auto async_read_some(const MutableBuffers& buffers, Token&& token)
     {
@@ -94,10 +96,10 @@ public:
     auto async_write_some(const ConstBuffers& buffers, Token&& token)
     {
         return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-            [](auto handler, Impl* impl, boost::asio::const_buffer buffer) {
-                impl->writeSome(buffer, TransferHandler(std::move(handler)));
+            [](auto handler, Impl* impl, const std::vector<boost::asio::const_buffer>& pieces) {
+                impl->writeSome(pieces, TransferHandler(std::move(handler)));
             },
-            token, m_impl.get(), firstOf<boost::asio::const_buffer>(buffers));
+            token, m_impl.get(), listOf(buffers));
     }
 
 private:
@@ -110,6 +112,18 @@ private:
                 return buffer;
         }
         return Buffer();
+    }
+
+    template <class ConstBuffers>
+    static std::vector<boost::asio::const_buffer> listOf(const ConstBuffers& buffers)
+    {
+        std::vector<boost::asio::const_buffer> pieces;
+        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
+            boost::asio::const_buffer piece(*it);
+            if (piece.size() > 0)
+                pieces.push_back(piece);
+        }
+        return pieces;
     }
 
     std::unique_ptr<Impl> m_impl;

@@ -136,7 +136,8 @@ TEST(HttpStreaming, BodiesStreamedByTheServerAndReadByTheClient)
                 HttpReplyStream reply = client.open(server.localAddress(), get(target));
                 EXPECT_EQ(reply.head().status, 200);
                 EXPECT_TRUE(readInPieces(reply, c.body.size() > 1000 && piece == 1 ? 999 : piece) == c.body);
-                EXPECT_EQ(reply.read(nullptr, 0), 0u); // stays at the end
+                char more[8];
+                EXPECT_EQ(reply.read(more, sizeof more), 0u); // stays at the end
             }
         }
     });
