@@ -1,46 +1,14 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/teardown.hpp>
 
 #include "base/net/detail/ByteStream.h"
-#include "base/net/detail/WebSocketTransport.h"
+#include "base/net/detail/StreamTransports.h"
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/UseTask.h"
 
 namespace quillo::detail {
 
 namespace {
-
-class PlainTransport final : public WebSocketTransport::Impl {
-public:
-    explicit PlainTransport(boost::asio::ip::tcp::socket socket) : m_socket(std::move(socket)) {}
-
-    boost::asio::any_io_executor executor() override { return m_socket.get_executor(); }
-
-    void readSome(boost::asio::mutable_buffer buffer, TransferHandler handler) override
-    {
-        m_socket.async_read_some(buffer, onLoop(std::move(handler), executor()));
-    }
-
-    void writeSome(const std::vector<boost::asio::const_buffer>& buffers, TransferHandler handler) override
-    {
-        m_socket.async_write_some(buffers, onLoop(std::move(handler), executor())); // copies the list
-    }
-
-    void teardown(boost::beast::role_type role, CompletionHandler handler) override
-    {
-        boost::beast::websocket::async_teardown(role, m_socket, onLoop(ignoringErrors(std::move(handler)), executor()));
-    }
-
-    void closeSocket() override
-    {
-        boost::system::error_code error;
-        m_socket.close(error);
-    }
-
-private:
-    boost::asio::ip::tcp::socket m_socket;
-};
 
 class PlainStream final : public ByteStream {
 public:
@@ -70,13 +38,13 @@ public:
     std::unique_ptr<WebSocket> serverWebSocket(const HttpRequest& request, const HttpHeaders& headers,
                                                const WebSocketStart& start) override
     {
-        return acceptWebSocket(std::make_unique<PlainTransport>(m_stream.release_socket()), request, headers, start);
+        return acceptWebSocket(makePlainTransport(m_stream.release_socket()), request, headers, start);
     }
 
     std::unique_ptr<WebSocket> clientWebSocket(const HttpRequest& request, const std::string& host,
                                                const WebSocketStart& start) override
     {
-        return openWebSocket(std::make_unique<PlainTransport>(m_stream.release_socket()), request, host, start);
+        return openWebSocket(makePlainTransport(m_stream.release_socket()), request, host, start);
     }
 
 private:
