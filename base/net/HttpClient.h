@@ -53,9 +53,11 @@ public:
     std::size_t read(char* data, std::size_t size);
 
     struct Impl;
-    explicit HttpReplyStream(std::unique_ptr<Impl> impl);
 
 private:
+    friend class HttpClient;
+    explicit HttpReplyStream(std::unique_ptr<Impl> impl);
+
     std::unique_ptr<Impl> m_impl;
 };
 

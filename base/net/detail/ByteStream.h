@@ -16,12 +16,9 @@
 #include "core/runtime/Time.h"
 
 namespace quillo {
-class WebSocket;
-}
-
-namespace quillo {
 class TlsServerContext;
-}
+class WebSocket;
+} // namespace quillo
 
 namespace boost::asio::ssl {
 class context;
