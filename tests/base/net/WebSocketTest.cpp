@@ -70,6 +70,45 @@ void expectEcho(WebSocket& socket)
     }
 }
 
+TEST(WebSocket, TheUpgradeRequestIsChecked)
+{
+    struct Case {
+        const char* method;
+        const char* connection;
+        const char* upgrade;
+        const char* key;
+        const char* version;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"GET", "Upgrade", "websocket", "dGhlIHNhbXBsZSBub25jZQ==", "13", true},
+        {"GET", "keep-alive, UPGRADE", "WebSocket", "dGhlIHNhbXBsZSBub25jZQ==", " 13", true},
+        {"POST", "Upgrade", "websocket", "dGhlIHNhbXBsZSBub25jZQ==", "13", false},
+        {"GET", "keep-alive", "websocket", "dGhlIHNhbXBsZSBub25jZQ==", "13", false},
+        {"GET", "Upgrade", "h2c", "dGhlIHNhbXBsZSBub25jZQ==", "13", false},
+        {"GET", "Upgrade", "websocket", "", "13", false},
+        {"GET", "Upgrade", "websocket", "dGhlIHNhbXBsZSBub25jZQ==", "8", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.connection + " " + c.upgrade + " " + c.version);
+        HttpRequest request = upgradeTo("/ws");
+        request.method = c.method;
+        request.headers = {{"Connection", c.connection}, {"Upgrade", c.upgrade}, {"Sec-WebSocket-Version", c.version}};
+        if (*c.key)
+            request.headers.emplace_back("Sec-WebSocket-Key", c.key);
+        try {
+            HttpResponse response = acceptWebSocket(request, [](WebSocket&) {});
+            EXPECT_TRUE(c.accepted);
+            EXPECT_EQ(response.status, 101);
+            EXPECT_TRUE(response.webSocketSession);
+        } catch (const HttpStatusError& error) {
+            EXPECT_FALSE(c.accepted);
+            EXPECT_EQ(error.status(), 400);
+            EXPECT_STREQ(error.what(), "WebSocket upgrade required");
+        }
+    }
+}
+
 TEST(WebSocket, EchoesOverPlainConnections)
 {
     runInLoop([] {
