@@ -1,7 +1,9 @@
 #pragma once
 // Plain records of HTTP requests and responses, shared by the server and the
 // client; Beast stays inside the .cpp files.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +18,8 @@
 struct x509_st;
 
 namespace quillo {
+
+class WebSocket;
 
 using X509Handle = std::shared_ptr<x509_st>;
 
@@ -44,11 +48,26 @@ struct HttpRequest {
     std::optional<std::string_view> header(std::string_view name) const;
 };
 
+// Reads the next piece of a body into "data" (at most "size" bytes) and
+// returns its length; 0 at the end.
+using HttpBodyReader = std::function<std::size_t(char* data, std::size_t size)>;
+
 struct HttpResponse {
     int status = 200;
     HttpHeaders headers;
     std::string body;
     ConnectionInfo connection; // filled by the client
+
+    // Server side: a body sent as it is read, in place of "body". The reader
+    // runs in the connection's task; each piece is sent before the next is
+    // read. With a length the body goes out with that Content-Length (a
+    // reader that ends sooner cuts the connection), without one chunked.
+    HttpBodyReader bodyReader;
+    std::optional<std::uint64_t> bodyLength;
+
+    // Server side, set by acceptWebSocket: after the 101 answer the
+    // connection belongs to this function, run in the connection's task.
+    std::function<void(WebSocket&)> webSocketSession;
 
     std::optional<std::string_view> header(std::string_view name) const;
 };
@@ -56,14 +75,20 @@ struct HttpResponse {
 inline constexpr std::string_view jsonContentType = "application/json; charset=UTF-8";
 
 // A failure that answers with an HTTP status; its message is the
-// {"statusMessage"} of the reply.
+// {"statusMessage"} of the reply. The detail is the compact JSON text of an
+// object that says more (a peer's error reply, say), or empty.
 class HttpStatusError : public std::runtime_error {
 public:
-    HttpStatusError(int status, const std::string& message) : std::runtime_error(message), m_status(status) {}
+    HttpStatusError(int status, const std::string& message, std::string detail = {})
+        : std::runtime_error(message), m_status(status), m_detail(std::move(detail))
+    {
+    }
     int status() const { return m_status; }
+    const std::string& detail() const { return m_detail; }
 
 private:
     int m_status;
+    std::string m_detail;
 };
 
 // A response with a JSON body {"statusMessage": message}.

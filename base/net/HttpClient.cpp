@@ -1,5 +1,8 @@
 #include "base/net/HttpClient.h"
 
+#include <algorithm>
+#include <cstring>
+#include <exception>
 #include <map>
 #include <vector>
 
@@ -11,30 +14,156 @@
 #include <boost/system/system_error.hpp>
 #include <openssl/ssl.h>
 
+#include "base/net/WebSocket.h"
 #include "base/net/detail/ByteStream.h"
 #include "base/net/detail/HttpWire.h"
 #include "base/net/detail/TlsContexts.h"
+#include "core/runtime/Task.h"
 
 namespace quillo {
 
 namespace http = boost::beast::http;
 
 namespace {
+
 constexpr std::size_t maxIdlePerServer = 4;
+constexpr std::size_t replyHeaderLimit = 1 << 20;
+constexpr std::size_t readPiece = 64 * 1024;
+
+[[noreturn]] void throwFailure(boost::system::error_code error)
+{
+    if (error == http::error::body_limit)
+        throw std::runtime_error("Message too large");
+    if (error == boost::beast::error::timeout)
+        throw std::runtime_error("HTTP request timed out");
+    if (error == http::error::partial_message)
+        throw std::runtime_error("The reply was cut short");
+    throw boost::system::system_error(error, "HTTP request failed");
 }
 
+} // namespace
+
 struct HttpClient::Connection {
+    std::shared_ptr<boost::asio::ssl::context> tlsContext; // outlives the stream, also past the client
     std::unique_ptr<detail::ByteStream> stream;
-    std::string pending; // bytes read after the last reply
+    std::string pending; // bytes read and not parsed yet
     ConnectionInfo info;
 };
 
 struct HttpClient::Pool {
-    std::optional<boost::asio::ssl::context> tlsContext;
+    std::shared_ptr<boost::asio::ssl::context> tlsContext;
     std::map<SocketAddress, std::vector<std::unique_ptr<Connection>>> idle;
+
+    void keep(const SocketAddress& server, std::unique_ptr<Connection> connection)
+    {
+        auto& kept = idle[server];
+        if (kept.size() < maxIdlePerServer)
+            kept.push_back(std::move(connection));
+    }
 };
 
-HttpClient::HttpClient(HttpClientSettings settings) : m_settings(std::move(settings)), m_pool(std::make_unique<Pool>()) {}
+struct HttpReplyStream::Impl {
+    std::unique_ptr<HttpClient::Connection> connection;
+    detail::MessageParser parser;
+    HttpResponse head;
+    std::string body; // parsed and not yet read
+    std::size_t offset = 0;
+    std::weak_ptr<HttpClient::Pool> pool;
+    SocketAddress server;
+    Duration readTimeout;
+    std::exception_ptr failure;
+
+    Impl(std::unique_ptr<HttpClient::Connection> c, std::uint64_t bodyLimit, std::weak_ptr<HttpClient::Pool> p,
+         SocketAddress s, Duration timeout)
+        : connection(std::move(c)), parser(detail::MessageParser::Kind::response, replyHeaderLimit, bodyLimit),
+          pool(std::move(p)), server(std::move(s)), readTimeout(timeout)
+    {
+    }
+
+    // Reads what arrives next and parses it. A connection that ends before
+    // the reply began gives end_of_stream; one that ends within it (also a
+    // TLS connection cut without close_notify) partial_message, unless the
+    // reply's body runs to the connection's end.
+    boost::system::error_code receive()
+    {
+        auto& pending = connection->pending;
+        std::size_t old = pending.size();
+        pending.resize(old + readPiece);
+        boost::system::error_code error;
+        connection->stream->expiresAfter(readTimeout);
+        std::size_t n = connection->stream->readSome(pending.data() + old, readPiece, error);
+        pending.resize(old + (error ? 0 : n));
+        if (error == boost::asio::error::eof || error == boost::asio::ssl::error::stream_truncated) {
+            if (!parser.startedMessage())
+                return http::error::end_of_stream;
+            if (error == boost::asio::ssl::error::stream_truncated)
+                return http::error::partial_message;
+            return parser.finish();
+        }
+        if (error)
+            return error;
+        error = parser.feed(pending);
+        if (!error && parser.done() && !pending.empty())
+            throw std::runtime_error("The reply is longer than its declared length");
+        return error;
+    }
+
+    // The reply was read to its end: its connection may serve the next request.
+    void finish()
+    {
+        if (!connection)
+            return;
+        auto kept = pool.lock();
+        if (kept && parser.keepAlive())
+            kept->keep(server, std::move(connection));
+        connection.reset();
+    }
+};
+
+HttpReplyStream::HttpReplyStream(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+HttpReplyStream::HttpReplyStream(HttpReplyStream&&) noexcept = default;
+HttpReplyStream& HttpReplyStream::operator=(HttpReplyStream&&) noexcept = default;
+HttpReplyStream::~HttpReplyStream() = default;
+
+const HttpResponse& HttpReplyStream::head() const { return m_impl->head; }
+
+std::size_t HttpReplyStream::read(char* data, std::size_t size)
+{
+    auto& impl = *m_impl;
+    if (impl.failure)
+        std::rethrow_exception(impl.failure);
+    try {
+        for (;;) {
+            if (impl.offset < impl.body.size()) {
+                std::size_t n = std::min(size, impl.body.size() - impl.offset);
+                std::memcpy(data, impl.body.data() + impl.offset, n);
+                impl.offset += n;
+                return n;
+            }
+            impl.body.clear();
+            impl.offset = 0;
+            if (!impl.parser.body().empty()) {
+                std::swap(impl.body, impl.parser.body());
+                continue;
+            }
+            if (impl.parser.done()) {
+                impl.finish();
+                return 0;
+            }
+            if (auto error = impl.receive())
+                throwFailure(error == http::error::end_of_stream ? http::error::partial_message : error);
+        }
+    } catch (const InterruptedException&) {
+        impl.connection.reset();
+        throw;
+    } catch (...) {
+        impl.failure = std::current_exception();
+        impl.connection.reset();
+        throw;
+    }
+}
+
+HttpClient::HttpClient(HttpClientSettings settings) : m_settings(std::move(settings)), m_pool(std::make_shared<Pool>()) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -59,14 +188,15 @@ std::unique_ptr<HttpClient::Connection> HttpClient::connect(const SocketAddress&
         detail::configureTlsContext(tlsContext);
         detail::loadTlsFiles(tlsContext, *m_settings.tls);
         SSL_CTX_set_session_cache_mode(tlsContext.native_handle(), SSL_SESS_CACHE_OFF);
-        m_pool->tlsContext.emplace(std::move(tlsContext));
+        m_pool->tlsContext = std::make_shared<boost::asio::ssl::context>(std::move(tlsContext));
     }
+    connection->tlsContext = m_pool->tlsContext;
     connection->stream = detail::connectTls(std::move(socket), *m_pool->tlsContext, m_settings.pin,
                                             m_settings.connectTimeout, connection->info);
     return connection;
 }
 
-HttpResponse HttpClient::send(const SocketAddress& server, HttpRequest request)
+HttpReplyStream HttpClient::open(const SocketAddress& server, HttpRequest request)
 {
     for (int attempt = 0;; ++attempt) {
         std::unique_ptr<Connection> connection;
@@ -86,44 +216,53 @@ HttpResponse HttpClient::send(const SocketAddress& server, HttpRequest request)
             m_filter(connection->info, filtered);
         std::string message = detail::serializeRequest(filtered, server.toString());
 
-        detail::MessageParser parser(detail::MessageParser::Kind::response, 1 << 20, m_settings.bodyLimit);
-        auto& stream = *connection->stream;
+        ConnectionInfo info = connection->info;
+        auto reply = std::make_unique<HttpReplyStream::Impl>(std::move(connection), m_settings.bodyLimit, m_pool,
+                                                             server, m_settings.readTimeout);
+        auto& stream = *reply->connection->stream;
         stream.expiresAfter(m_settings.readTimeout);
         boost::system::error_code error;
         stream.writeAll(message, error);
-        if (!error)
-            error = parser.feed(connection->pending);
-        char chunk[65536];
-        while (!error && !parser.done()) {
-            std::size_t n = stream.readSome(chunk, sizeof chunk, error);
-            if (error == boost::asio::error::eof || error == boost::asio::ssl::error::stream_truncated) {
-                error = parser.finish(); // a reply that ends with the connection
-                break;
-            }
-            if (!error) {
-                connection->pending.append(chunk, n);
-                error = parser.feed(connection->pending);
-            }
-        }
+        while (!error && !reply->parser.headerDone())
+            error = reply->receive();
         if (error) {
             // A reused connection the server closed meanwhile: once more on a new one.
             bool closedByServer = error == http::error::end_of_stream || error == boost::asio::error::connection_reset ||
                                   error == boost::asio::error::broken_pipe;
             if (reused && closedByServer && attempt == 0)
                 continue;
-            if (error == http::error::body_limit)
-                throw std::runtime_error("Message too large");
-            if (error == boost::beast::error::timeout)
-                throw std::runtime_error("HTTP request timed out");
-            throw boost::system::system_error(error, "HTTP request failed");
+            throwFailure(error);
         }
-        bool keepAlive = false;
-        HttpResponse response = parser.takeResponse(keepAlive);
-        response.connection = connection->info;
-        if (keepAlive && m_pool->idle[server].size() < maxIdlePerServer)
-            m_pool->idle[server].push_back(std::move(connection));
-        return response;
+        reply->head = reply->parser.responseHead();
+        reply->head.connection = std::move(info);
+        return HttpReplyStream(std::move(reply));
     }
+}
+
+HttpResponse HttpClient::send(const SocketAddress& server, HttpRequest request)
+{
+    HttpReplyStream reply = open(server, std::move(request));
+    HttpResponse response = reply.head();
+    for (;;) {
+        std::size_t old = response.body.size();
+        response.body.resize(old + readPiece);
+        std::size_t n = reply.read(response.body.data() + old, readPiece);
+        response.body.resize(old + n);
+        if (n == 0)
+            return response;
+    }
+}
+
+std::unique_ptr<WebSocket> HttpClient::openWebSocket(const SocketAddress& server, HttpRequest request)
+{
+    std::unique_ptr<Connection> connection = connect(server);
+    request.method = "GET";
+    request.body.clear();
+    if (m_filter)
+        m_filter(connection->info, request);
+    detail::WebSocketStart start{connection->info, static_cast<std::size_t>(m_settings.bodyLimit),
+                                 m_settings.readTimeout, connection->tlsContext};
+    return connection->stream->clientWebSocket(request, server.toString(), start);
 }
 
 } // namespace quillo

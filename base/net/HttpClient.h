@@ -4,8 +4,12 @@
 // Over TLS it presents this device's certificate; with a pin, a server whose
 // certificate has another key hash is refused in the handshake, before any
 // request is sent, on every connection. Sessions are never resumed, so the
-// check runs on each handshake. Loop thread only.
+// check runs on each handshake. A reply may be read whole (send) or in
+// pieces (open); either way a body above the limit, longer than its
+// declared length, or cut short by the connection's end is an error. Loop
+// thread only.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,18 +20,45 @@
 
 namespace quillo {
 
+class WebSocket;
+
 struct HttpClientSettings {
     Duration connectTimeout = std::chrono::seconds(10); // TCP connection and TLS handshake
-    Duration readTimeout = std::chrono::minutes(2);     // sending the request and reading the reply
+    Duration readTimeout = std::chrono::minutes(2);     // sending the request and each wait for the reply
     std::optional<TlsFiles> tls;                        // none: plain HTTP
     std::optional<KeyHash> pin;                         // the key hash the server must have
-    std::size_t bodyLimit = std::size_t(1) << 30;       // larger replies fail with "Message too large"
+    std::uint64_t bodyLimit = std::uint64_t(1) << 30;   // larger replies and WebSocket messages fail with "Message too large"
 };
 
 // Thrown when the server's certificate does not have the pinned key hash.
 class PinMismatchError : public std::runtime_error {
 public:
     PinMismatchError() : std::runtime_error("The peer's certificate does not have the key of the paired device") {}
+};
+
+// A reply whose body is read in pieces, as it arrives. Its connection goes
+// back to the client's idle ones once the body was read to its end; a
+// reply dropped before then closes it.
+class HttpReplyStream {
+public:
+    HttpReplyStream(HttpReplyStream&&) noexcept;
+    HttpReplyStream& operator=(HttpReplyStream&&) noexcept;
+    ~HttpReplyStream();
+
+    // Status, headers and connection; the body is left empty.
+    const HttpResponse& head() const;
+    // Up to "size" bytes of the body; 0 at its end. Throws "Message too
+    // large", "The reply is longer than its declared length", "The reply was
+    // cut short", "HTTP request timed out" or a network failure.
+    std::size_t read(char* data, std::size_t size);
+
+    struct Impl;
+
+private:
+    friend class HttpClient;
+    explicit HttpReplyStream(std::unique_ptr<Impl> impl);
+
+    std::unique_ptr<Impl> m_impl;
 };
 
 class HttpClient {
@@ -47,18 +78,28 @@ public:
     // Sends the request and reads the whole reply; any status is returned.
     // Network, TLS and time-out failures throw.
     HttpResponse send(const SocketAddress& server, HttpRequest request);
+    // Sends the request and reads the reply's status and headers; the body
+    // is read from the stream.
+    HttpReplyStream open(const SocketAddress& server, HttpRequest request);
+
+    // Opens a WebSocket to the request's target (sent as GET with the
+    // request's headers, through the filter) on a new connection, pinned like
+    // the requests. An answer other than 101 throws HttpStatusError with its
+    // status and message.
+    std::unique_ptr<WebSocket> openWebSocket(const SocketAddress& server, HttpRequest request);
 
     // Closes the idle connections.
     void closeIdle();
 
-private:
     struct Connection;
+    struct Pool;
+
+private:
     std::unique_ptr<Connection> connect(const SocketAddress& server);
 
     HttpClientSettings m_settings;
     RequestFilter m_filter;
-    struct Pool;
-    std::unique_ptr<Pool> m_pool;
+    std::shared_ptr<Pool> m_pool;
 };
 
 } // namespace quillo

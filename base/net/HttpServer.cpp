@@ -6,8 +6,10 @@
 #include <boost/beast/http/error.hpp>
 
 #include "base/net/HttpRouter.h"
+#include "base/net/WebSocket.h"
 #include "base/net/detail/ByteStream.h"
 #include "base/net/detail/HttpWire.h"
+#include "base/net/detail/StreamedBody.h"
 #include "core/log/Log.h"
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/Task.h"
@@ -28,15 +30,23 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     HttpServerOptions options;
     std::optional<tcp::acceptor> acceptor;
     Task acceptTask;
+    RequestCheck check;
     std::map<std::uint64_t, Task> connections;
+    std::map<std::string, std::size_t> connectionsPerAddress; // by remote IP
+    std::size_t connectionCount = 0;
     std::uint64_t nextConnection = 0;
     bool stopping = false;
 
     Impl(const HttpRouter& r, TlsServerContext* t, HttpServerOptions o) : router(r), tls(t), options(o) {}
 
     void acceptLoop();
+    bool admit(const std::string& ip);
+    void release(const std::string& ip);
     void serve(tcp::socket socket);
     void serveRequests(detail::ByteStream& stream, const ConnectionInfo& info);
+    HttpResponse answer(HttpRequest& request);
+    void serveWebSocket(detail::ByteStream& stream, const HttpRequest& request, const HttpResponse& response,
+                        const ConnectionInfo& info);
 };
 
 void HttpServer::Impl::acceptLoop()
@@ -51,15 +61,23 @@ void HttpServer::Impl::acceptLoop()
             sleep(std::chrono::milliseconds(100)); // out of descriptors, mostly
             continue;
         }
+        boost::system::error_code addressError;
+        std::string ip = socket.remote_endpoint(addressError).address().to_string();
+        if (addressError || !admit(ip)) {
+            logger.debug("Refused a connection from {}: too many connections", ip);
+            socket.close(addressError);
+            continue;
+        }
         std::uint64_t id = ++nextConnection;
         auto self = shared_from_this();
-        Task task = runTask([self, id, socket = std::make_shared<tcp::socket>(std::move(socket))]() mutable {
+        Task task = runTask([self, id, ip, socket = std::make_shared<tcp::socket>(std::move(socket))]() mutable {
             try {
                 self->serve(std::move(*socket));
             } catch (const InterruptedException&) {
             } catch (const std::exception& error) {
                 logger.debug("Connection ended: {}", error.what());
             }
+            self->release(ip);
             self->connections.erase(id);
         });
         if (task.running())
@@ -67,10 +85,32 @@ void HttpServer::Impl::acceptLoop()
     }
 }
 
+bool HttpServer::Impl::admit(const std::string& ip)
+{
+    std::size_t& fromAddress = connectionsPerAddress[ip];
+    if (connectionCount >= options.maxConnections || fromAddress >= options.maxConnectionsPerAddress) {
+        if (fromAddress == 0)
+            connectionsPerAddress.erase(ip);
+        return false;
+    }
+    ++fromAddress;
+    ++connectionCount;
+    return true;
+}
+
+void HttpServer::Impl::release(const std::string& ip)
+{
+    --connectionCount;
+    auto entry = connectionsPerAddress.find(ip);
+    if (--entry->second == 0)
+        connectionsPerAddress.erase(entry);
+}
+
 void HttpServer::Impl::serve(tcp::socket socket)
 {
     ConnectionInfo info;
     boost::system::error_code error;
+    socket.set_option(tcp::no_delay(true), error); // small messages go out at once
     auto remote = socket.remote_endpoint(error);
     if (!error)
         info.remoteAddress = SocketAddress{remote.address().to_string(), remote.port()};
@@ -111,16 +151,44 @@ void HttpServer::Impl::serveRequests(detail::ByteStream& stream, const Connectio
         }
         if (error)
             return;
-        bool keepAlive = false;
-        HttpRequest request = parser.takeRequest(keepAlive);
+        bool keepAlive = parser.keepAlive() && !stopping;
+        HttpRequest request = parser.takeRequest();
         request.connection = info;
-        HttpResponse response = router.dispatch(request);
-        std::string reply = detail::serializeResponse(response, keepAlive && !stopping);
+        HttpResponse response = answer(request);
+        if (response.webSocketSession) {
+            if (pending.empty()) // a client sends nothing more before the upgrade's answer
+                serveWebSocket(stream, request, response, info);
+            return;
+        }
+        bool streamed = response.bodyReader && detail::statusHasBody(response.status);
+        std::string reply = detail::serializeResponse(response, keepAlive);
         stream.expiresAfter(options.requestTimeout);
         stream.writeAll(reply, error);
+        if (!error && streamed &&
+            !detail::sendStreamedBody(stream, response.bodyReader, response.bodyLength, options.requestTimeout))
+            return;
         if (error || !keepAlive || stopping)
             return;
     }
+}
+
+HttpResponse HttpServer::Impl::answer(HttpRequest& request)
+{
+    if (!check)
+        return router.dispatch(request);
+    return answerOrRefuse([&] {
+        check(request);
+        return router.dispatch(request);
+    });
+}
+
+void HttpServer::Impl::serveWebSocket(detail::ByteStream& stream, const HttpRequest& request,
+                                      const HttpResponse& response, const ConnectionInfo& info)
+{
+    detail::WebSocketStart start{info, options.webSocketMessageLimit, options.requestTimeout};
+    std::unique_ptr<WebSocket> socket = stream.serverWebSocket(request, response.headers, start);
+    response.webSocketSession(*socket);
+    socket->close(1000);
 }
 
 HttpServer::HttpServer(const HttpRouter& router, TlsServerContext* tls, HttpServerOptions options)
@@ -129,6 +197,8 @@ HttpServer::HttpServer(const HttpRouter& router, TlsServerContext* tls, HttpServ
 }
 
 HttpServer::~HttpServer() { shutdown(); }
+
+void HttpServer::setRequestCheck(RequestCheck check) { m_impl->check = std::move(check); }
 
 void HttpServer::listen(const SocketAddress& address)
 {

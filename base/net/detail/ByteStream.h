@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -16,13 +17,22 @@
 
 namespace quillo {
 class TlsServerContext;
-}
+class WebSocket;
+} // namespace quillo
 
 namespace boost::asio::ssl {
 class context;
 }
 
 namespace quillo::detail {
+
+// What a WebSocket taking over a connection starts with.
+struct WebSocketStart {
+    ConnectionInfo info;
+    std::size_t messageLimit = 0;
+    Duration handshakeTimeout{};
+    std::shared_ptr<void> keepAlive; // what the stream needs to outlive it (a TLS context)
+};
 
 class ByteStream {
 public:
@@ -34,6 +44,14 @@ public:
     virtual bool isOpen() = 0;
     // Ends the connection politely (TLS close_notify), errors ignored.
     virtual void close() = 0;
+
+    // Hand the connection over to a WebSocket, server side (answering the
+    // upgrade request) or client side (sending one to "host"); the stream is
+    // closed and empty afterwards. Throw when the handshake fails.
+    virtual std::unique_ptr<WebSocket> serverWebSocket(const HttpRequest& request, const HttpHeaders& headers,
+                                                       const WebSocketStart& start) = 0;
+    virtual std::unique_ptr<WebSocket> clientWebSocket(const HttpRequest& request, const std::string& host,
+                                                       const WebSocketStart& start) = 0;
 };
 
 // Plain TCP.

@@ -2,10 +2,10 @@
 
 #include <variant>
 
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 namespace quillo::detail {
 
@@ -40,7 +40,40 @@ HttpHeaders headersOf(const Fields& fields)
     return headers;
 }
 
+// A body that collects the bytes as they are parsed and, unlike Beast's
+// string body, reserves nothing for the declared length: the caller takes
+// the bytes out in pieces.
+struct PieceBody {
+    using value_type = std::string;
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type& body) : m_body(body)
+        {
+        }
+        void init(const boost::optional<std::uint64_t>&, boost::system::error_code& error) { error = {}; }
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, boost::system::error_code& error)
+        {
+            std::size_t total = 0;
+            for (auto buffer : boost::beast::buffers_range_ref(buffers)) {
+                m_body.append(static_cast<const char*>(buffer.data()), buffer.size());
+                total += buffer.size();
+            }
+            error = {};
+            return total;
+        }
+        void finish(boost::system::error_code& error) { error = {}; }
+
+    private:
+        value_type& m_body;
+    };
+};
+
 } // namespace
+
+bool statusHasBody(int status) { return status >= 200 && status != 204 && status != 304; }
 
 std::string serializeRequest(const HttpRequest& request, const std::string& host)
 {
@@ -59,31 +92,40 @@ std::string serializeResponse(const HttpResponse& response, bool keepAlive)
     auto reason = http::obsolete_reason(static_cast<http::status>(response.status));
     std::string text = "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(reason) + "\r\n";
     appendHeaders(text, response.headers);
-    bool noBody = response.status == 204 || response.status == 304 || response.status < 200;
-    if (!noBody && !hasHeader(response.headers, "Content-Length"))
-        text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    bool body = statusHasBody(response.status);
+    bool streamed = body && response.bodyReader;
+    if (streamed && !response.bodyLength)
+        text += "Transfer-Encoding: chunked\r\n";
+    else if (body && !hasHeader(response.headers, "Content-Length"))
+        text += "Content-Length: " + std::to_string(streamed ? *response.bodyLength : response.body.size()) + "\r\n";
     if (!keepAlive)
         text += "Connection: close\r\n";
     text += "\r\n";
-    if (!noBody)
+    if (body && !streamed)
         text += response.body;
     return text;
 }
 
 struct MessageParser::Impl {
-    std::variant<http::request_parser<http::string_body>, http::response_parser<http::string_body>> parser;
+    std::variant<http::request_parser<PieceBody>, http::response_parser<PieceBody>> parser;
 
     template <class F>
     decltype(auto) visit(F&& f)
     {
         return std::visit(std::forward<F>(f), parser);
     }
+    template <class F>
+    decltype(auto) visit(F&& f) const
+    {
+        return std::visit(std::forward<F>(f), parser);
+    }
 };
 
-MessageParser::MessageParser(Kind kind, std::size_t headerLimit, std::size_t bodyLimit) : m_impl(std::make_unique<Impl>())
+MessageParser::MessageParser(Kind kind, std::size_t headerLimit, std::uint64_t bodyLimit)
+    : m_impl(std::make_unique<Impl>())
 {
     if (kind == Kind::response)
-        m_impl->parser.emplace<http::response_parser<http::string_body>>();
+        m_impl->parser.emplace<http::response_parser<PieceBody>>();
     m_impl->visit([&](auto& parser) {
         parser.eager(true);
         parser.header_limit(static_cast<std::uint32_t>(headerLimit));
@@ -129,18 +171,32 @@ boost::system::error_code MessageParser::finish()
 
 bool MessageParser::done() const
 {
-    return std::visit([](const auto& parser) { return parser.is_done(); }, m_impl->parser);
+    return m_impl->visit([](const auto& parser) { return parser.is_done(); });
+}
+
+bool MessageParser::headerDone() const
+{
+    return m_impl->visit([](const auto& parser) { return parser.is_header_done(); });
 }
 
 bool MessageParser::startedMessage() const
 {
-    return std::visit([](const auto& parser) { return parser.got_some(); }, m_impl->parser);
+    return m_impl->visit([](const auto& parser) { return parser.got_some(); });
 }
 
-HttpRequest MessageParser::takeRequest(bool& keepAlive)
+bool MessageParser::keepAlive() const
+{
+    return m_impl->visit([](const auto& parser) { return parser.keep_alive(); });
+}
+
+std::string& MessageParser::body()
+{
+    return m_impl->visit([](auto& parser) -> std::string& { return parser.get().body(); });
+}
+
+HttpRequest MessageParser::takeRequest()
 {
     auto message = std::get<0>(m_impl->parser).release();
-    keepAlive = message.keep_alive();
     HttpRequest request;
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
@@ -149,14 +205,12 @@ HttpRequest MessageParser::takeRequest(bool& keepAlive)
     return request;
 }
 
-HttpResponse MessageParser::takeResponse(bool& keepAlive)
+HttpResponse MessageParser::responseHead() const
 {
-    auto message = std::get<1>(m_impl->parser).release();
-    keepAlive = message.keep_alive();
+    const auto& message = std::get<1>(m_impl->parser).get();
     HttpResponse response;
     response.status = static_cast<int>(message.result_int());
     response.headers = headersOf(message.base());
-    response.body = std::move(message.body());
     return response;
 }
 

@@ -2,6 +2,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "base/net/detail/ByteStream.h"
+#include "base/net/detail/StreamTransports.h"
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/UseTask.h"
 
@@ -34,6 +35,18 @@ public:
         m_stream.close();
     }
 
+    std::unique_ptr<WebSocket> serverWebSocket(const HttpRequest& request, const HttpHeaders& headers,
+                                               const WebSocketStart& start) override
+    {
+        return acceptWebSocket(makePlainTransport(m_stream.release_socket()), request, headers, start);
+    }
+
+    std::unique_ptr<WebSocket> clientWebSocket(const HttpRequest& request, const std::string& host,
+                                               const WebSocketStart& start) override
+    {
+        return openWebSocket(makePlainTransport(m_stream.release_socket()), request, host, start);
+    }
+
 private:
     boost::beast::tcp_stream m_stream;
 };
@@ -51,6 +64,8 @@ boost::asio::ip::tcp::socket connectTcp(const SocketAddress& server, Duration ti
     boost::beast::tcp_stream stream(EventLoop::current()->context());
     stream.expires_after(timeout);
     stream.async_connect(endpoint, useTask);
+    boost::system::error_code error;
+    stream.socket().set_option(boost::asio::ip::tcp::no_delay(true), error); // small messages go out at once
     return stream.release_socket();
 }
 

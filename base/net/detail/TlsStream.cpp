@@ -8,6 +8,7 @@
 #include "base/net/HttpClient.h"
 #include "base/net/detail/ByteStream.h"
 #include "base/net/detail/TlsContexts.h"
+#include "base/net/detail/StreamTransports.h"
 #include "core/runtime/UseTask.h"
 
 namespace quillo::detail {
@@ -32,14 +33,30 @@ public:
         boost::asio::async_write(*m_stream, boost::asio::buffer(bytes.data(), bytes.size()), useTask[error]);
     }
 
-    bool isOpen() override { return boost::beast::get_lowest_layer(*m_stream).socket().is_open(); }
+    bool isOpen() override { return m_stream && boost::beast::get_lowest_layer(*m_stream).socket().is_open(); }
 
     void close() override
     {
+        if (!m_stream)
+            return; // handed over
         boost::system::error_code error;
         expiresAfter(std::chrono::seconds(5));
         m_stream->async_shutdown(useTask[error]);
         boost::beast::get_lowest_layer(*m_stream).close();
+    }
+
+    std::unique_ptr<WebSocket> serverWebSocket(const HttpRequest& request, const HttpHeaders& headers,
+                                               const WebSocketStart& start) override
+    {
+        auto stream = std::move(m_stream);
+        return acceptWebSocket(makeTlsTransport(std::move(*stream)), request, headers, start);
+    }
+
+    std::unique_ptr<WebSocket> clientWebSocket(const HttpRequest& request, const std::string& host,
+                                               const WebSocketStart& start) override
+    {
+        auto stream = std::move(m_stream);
+        return openWebSocket(makeTlsTransport(std::move(*stream)), request, host, start);
     }
 
 private:

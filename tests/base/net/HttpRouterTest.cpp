@@ -67,6 +67,56 @@ TEST(HttpRouter, AnswersByVerbAndExactPath)
     }
 }
 
+TEST(HttpRouter, ExactRoutesGoBeforeTheLongestCoveringPrefix)
+{
+    HttpRouter router;
+    auto answer = [](std::string text) {
+        return [text](HttpRequest&) {
+            HttpResponse response;
+            response.body = text;
+            return response;
+        };
+    };
+    router.addPrefix("GET", "/", answer("root"));
+    router.addPrefix("GET", "/files", answer("files"));
+    router.addPrefix("GET", "/files/deep/", answer("deep"));
+    router.add("GET", "/files/list", answer("list"));
+    router.add("POST", "/files/upload", answer("upload"));
+    struct Case {
+        const char* method;
+        const char* target;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"GET", "/files/list?x=1", 200, "list"},
+        {"GET", "/files", 200, "files"},
+        {"GET", "/files/", 200, "files"},
+        {"GET", "/files/a/b", 200, "files"},
+        {"GET", "/filesystem", 200, "root"}, // not below "/files"
+        {"GET", "/files/deep", 200, "files"},  // "/files/deep/" covers only what is below it
+        {"GET", "/files/deep/x", 200, "deep"},
+        {"GET", "/", 200, "root"},
+        {"GET", "/other/thing", 200, "root"},
+        {"GET", "/files/upload", 405, R"({"statusMessage":"Method Not Allowed"})"}, // the exact path decides
+        {"POST", "/files/a", 405, R"({"statusMessage":"Method Not Allowed"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        auto request = requestOf(c.method, c.target);
+        HttpResponse response = router.dispatch(request);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.body, c.body);
+    }
+    auto options = requestOf("OPTIONS", "/files/a");
+    EXPECT_EQ(router.dispatch(options).header("Allow").value_or(""), "GET, OPTIONS");
+
+    HttpRouter exactOnly;
+    exactOnly.addPrefix("GET", "/static", answer("static"));
+    auto outside = requestOf("GET", "/elsewhere");
+    EXPECT_EQ(exactOnly.dispatch(outside).status, 404);
+}
+
 TEST(SocketAddress, ReadsAndWritesTheTextForms)
 {
     struct Case {

@@ -1,0 +1,49 @@
+#pragma once
+// One WebSocket connection, server or client side, plain or over TLS
+// (Beast's websocket stream, kept in the .cpp files). One task reads at a
+// time; writes and the close from several tasks are sent in turn, while a
+// read waits. No extensions, no compression. Loop thread only.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/net/Http.h"
+
+namespace quillo {
+
+struct WebSocketMessage {
+    std::string data;
+    bool binary = true; // false: a text message
+};
+
+class WebSocket {
+public:
+    virtual ~WebSocket() = default;
+
+    // Who is at the other end (addresses; certificate and key hash over TLS).
+    virtual const ConnectionInfo& connection() const = 0;
+
+    // Waits for the next message; none once the connection was closed by
+    // either side (closeCode() then tells the other side's code). Throws on a
+    // broken connection, a time-out, and a message above the limit ("Message
+    // too large", after closing with 1009).
+    virtual std::optional<WebSocketMessage> read() = 0;
+    // Sends one message. Throws when the connection is broken or closed.
+    virtual void write(std::string_view data, bool binary = true) = 0;
+    // Sends a close frame with the code (1000 normal, 1002 protocol error,
+    // 1003 unacceptable data, ...) unless one was sent already. A read
+    // waiting meanwhile then ends with the other side's answer.
+    virtual void close(int code, std::string_view reason = {}) = 0;
+    // The code of the close frame received from the other side; 0 before.
+    virtual int closeCode() const = 0;
+};
+
+// Answers a WebSocket upgrade request: a route returns this response; the
+// server then completes the handshake (101, with the response's headers
+// added) and runs "session" in the connection's task. When the session
+// returns, an open connection is closed with 1000. A request that is not a
+// valid upgrade throws HttpStatusError 400 "WebSocket upgrade required".
+HttpResponse acceptWebSocket(const HttpRequest& request, std::function<void(WebSocket&)> session);
+
+} // namespace quillo
