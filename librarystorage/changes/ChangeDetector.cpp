@@ -9,6 +9,7 @@
 #include "base/storage/Normalize.h"
 #include "base/storage/Storage.h"
 #include "base/url/URLEncoding.h"
+#include "core/bytes/AllZero.h"
 #include "core/log/Log.h"
 #include "core/runtime/AutoYielder.h"
 #include "core/runtime/WorkerPool.h"
@@ -565,7 +566,8 @@ std::optional<DetectedChange> ChangeDetector::determineFileChange(URLNode url, c
     auto added = [&](const StrongChecksum& strong, const WeakChecksum& weak) -> DetectedChange {
         if (!run.unsummed)
             run.unsummed.emplace(m_library, m_fileStates);
-        if (const auto moved = run.unsummed->takeMoved(size, modified, weak)) {
+        auto weakOfFile = [&] { return isAllZero(weak) ? calculateWeakChecksum(url.url()) : weak; };
+        if (const auto moved = run.unsummed->takeMoved(size, modified, weakOfFile)) {
             MoveFile move;
             move.file = url;
             move.targetContainer = owner;
@@ -576,9 +578,9 @@ std::optional<DetectedChange> ChangeDetector::determineFileChange(URLNode url, c
         }
         return AddFile{{url, owner, strong, weak, size}};
     };
-    if (!m_duplicates.hasAnyFiles())
-        return added({}, {});
     try {
+        if (!m_duplicates.hasAnyFiles())
+            return added({}, {});
         const WeakChecksum weak = calculateWeakChecksum(url.url());
         if (m_duplicates.getWeakFiles(weak).begin() == m_duplicates.getWeakFiles(weak).end())
             return added({}, weak);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "core/bytes/AllZero.h"
 #include "core/runtime/WorkerPool.h"
@@ -56,30 +57,39 @@ void UnsummedFiles::collect()
 }
 
 Node<FileNodeData> UnsummedFiles::takeMoved(std::uint64_t size, std::int64_t modifiedNanoseconds,
-                                            const ChangeWeakChecksum& weakChecksum)
+                                            const std::function<ChangeWeakChecksum()>& weakChecksum)
 {
     if (!m_byState)
         collect();
     const auto found = m_byState->find({size, modifiedNanoseconds / timeStep});
     if (found == m_byState->end())
         return {};
-    std::vector<Node<FileNodeData>> gone;
+    struct Gone {
+        Node<FileNodeData> file;
+        ChangeWeakChecksum weak;
+    };
+    std::vector<Gone> gone;
     for (const auto file : found->second) {
-        if (!isAllZero(weakChecksum) && !isAllZero(file.weakChecksum()) && file.weakChecksum() != weakChecksum)
+        if (!m_library.getOwner(file) || !candidate(file) || !placeIsEmpty(file))
             continue;
-        if (m_library.getOwner(file) && candidate(file) && placeIsEmpty(file))
-            gone.push_back(file);
+        const ChangeWeakChecksum weak = isAllZero(file.weakChecksum()) ? m_states.weakChecksumOf(file) : file.weakChecksum();
+        gone.push_back({file, weak});
     }
     if (gone.empty())
         return {};
-    // Files still thought present first, then the older record.
-    const auto first = std::min_element(gone.begin(), gone.end(), [&](Node<FileNodeData> a, Node<FileNodeData> b) {
-        const bool am = a.localFlags().missing(), bm = b.localFlags().missing();
-        if (am != bm)
-            return !am;
-        return m_library.getNodeID(a.runtimeID()) < m_library.getNodeID(b.runtimeID());
-    });
-    const Node<FileNodeData> moved = *first;
+    // The new file's content tells apart what its size and time do not.
+    std::optional<ChangeWeakChecksum> newWeak;
+    if (gone.size() > 1 || !isAllZero(gone.front().weak)) {
+        newWeak = weakChecksum();
+        if (!isAllZero(*newWeak)) {
+            std::erase_if(gone, [&](const Gone& g) { return !isAllZero(g.weak) && g.weak != *newWeak; });
+            if (std::any_of(gone.begin(), gone.end(), [&](const Gone& g) { return g.weak == *newWeak; }))
+                std::erase_if(gone, [&](const Gone& g) { return g.weak != *newWeak; });
+        }
+    }
+    if (gone.size() != 1)
+        return {};
+    const Node<FileNodeData> moved = gone.front().file;
     std::erase(found->second, moved);
     return moved;
 }

@@ -4,6 +4,7 @@
 // a file went; a file that appears elsewhere with its size and time while
 // its own place is empty is the same file, renamed or moved.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -20,11 +21,13 @@ class UnsummedFiles {
 public:
     UnsummedFiles(Library& library, const KnownFileStates& states) : m_library(library), m_states(states) {}
 
-    // The file that left its place and has this size and time (in 100 ns
-    // steps, as caches keep them); a weak checksum known on both sides must
-    // agree. Null when there is none. A file is handed out once.
+    // The one file that left its place and has this size and time (in 100 ns
+    // steps, as caches keep them). Where weak checksums are known they must
+    // agree; `weakChecksum` gives the new file's, read when one is needed.
+    // Null when no file or more than one fits: a file is never taken for
+    // another. A file is handed out once.
     Node<FileNodeData> takeMoved(std::uint64_t size, std::int64_t modifiedNanoseconds,
-                                 const ChangeWeakChecksum& weakChecksum);
+                                 const std::function<ChangeWeakChecksum()>& weakChecksum);
 
 private:
     using Key = std::pair<std::uint64_t, std::int64_t>;

@@ -161,6 +161,44 @@ TEST_F(ScanTest, AFileWithoutChecksumsIsFollowedByItsKnownSizeAndTime)
     }
 }
 
+// Two such files of one size and time renamed at once: the weak checksums
+// last recorded for them tell which is which; without them neither is
+// taken for the other.
+TEST_F(ScanTest, FilesWithoutChecksumsOfOneSizeAndTimeAreToldByTheirRecordedContent)
+{
+    for (const bool recorded : {true, false}) {
+        inWorld(recorded ? "recorded" : "unrecorded", [&](test::DetectorWorld& world) {
+            FileNodeData data;
+            data.path = NodePath(Text("img3.jpg"));
+            const auto third = world.library->create(std::move(data));
+            world.nodes.event.files().add(third);
+            world.place(third, world.eventFolder() / "img3.jpg", "FIRST PHOTO CONTENT");
+            fs::last_write_time(world.eventFolder() / "img3.jpg", fs::last_write_time(world.eventFolder() / "img1.jpg"));
+            for (const auto file : {world.first, third}) {
+                world.states.record(file, file.url().toNativePath());
+                file.checksum(FixedBytes<28>{});
+                file.weakChecksum(FixedBytes<16>{});
+                if (!recorded)
+                    world.states.weakChecksums.clear();
+            }
+            fs::rename(world.eventFolder() / "img1.jpg", world.eventFolder() / "a.jpg");
+            fs::rename(world.eventFolder() / "img3.jpg", world.eventFolder() / "b.jpg");
+            const auto entries = world.scan();
+            const auto moves = entriesOf<MoveFile>(entries);
+            if (recorded) {
+                ASSERT_EQ(entries.size(), 2u);
+                ASSERT_EQ(moves.size(), 2u);
+                for (const auto& move : moves)
+                    EXPECT_EQ(move.originalFileNode, move.file.encodedName() == "a.jpg" ? world.first : third);
+            } else {
+                EXPECT_TRUE(moves.empty());
+                EXPECT_EQ(entriesOf<AddFile>(entries).size(), 2u);
+                EXPECT_EQ(entriesOf<RemoveFile>(entries).size(), 2u);
+            }
+        });
+    }
+}
+
 TEST_F(ScanTest, ACopyIsACopyOfTheOriginal)
 {
     inWorld([](test::DetectorWorld& world) {

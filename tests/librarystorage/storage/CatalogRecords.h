@@ -29,9 +29,14 @@ inline std::map<std::string, FileRecordView> fileRecordsOf(const std::filesystem
     std::stringstream stream;
     stream << in.rdbuf();
     const std::string text = stream.str();
+    // A text as it is, any other value in its {kind: payload} form.
     auto field = [](const SerializedNode& node, const char* name) {
         const SerializedValue* value = node.findField(name);
-        return value ? value->toString() : std::string("-");
+        if (!value)
+            return std::string("-");
+        if (value->kind() == SerializedValue::Kind::text)
+            return std::string(value->get<Text>().view());
+        return value->toString();
     };
     std::map<std::string, FileRecordView> records;
     for (const SerializedNode& node : parseCatalogRecords(text, catalogFile.filename().string()))
