@@ -12,6 +12,7 @@
 #include "library/relations/WorkspacePrefill.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarystorage/changes/ContainerDuplicates.h"
+#include "librarystorage/changes/ContainerFileMarker.h"
 #include "librarystorage/changes/ContainerIntegration.h"
 #include "librarystorage/changes/DecisionOperations.h"
 #include "librarystorage/storage/ContainerAccess.h"
@@ -313,6 +314,7 @@ void resolveAmbiguousChanges(ResolutionStorage& storage, std::vector<AmbiguousCh
                              AmbiguousChangeDecisionMaker& decider)
 {
     Library& library = storage.library();
+    const ContainerFileMarker marker(library);
     for (const auto& change : changes)
         if (change.kind == AmbiguousKind::none || kindValue(change.kind) > 24)
             internalError("Ambiguous change of no known kind", __FILE__, __LINE__);

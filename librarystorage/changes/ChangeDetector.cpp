@@ -9,6 +9,7 @@
 #include "base/storage/Normalize.h"
 #include "base/storage/Storage.h"
 #include "base/url/URLEncoding.h"
+#include "core/bytes/AllZero.h"
 #include "core/log/Log.h"
 #include "core/runtime/AutoYielder.h"
 #include "core/runtime/WorkerPool.h"
@@ -17,6 +18,7 @@
 #include "librarybase/search/DuplicateDetector.h"
 #include "librarybase/store/Library.h"
 #include "librarystorage/changes/AuxiliaryPaths.h"
+#include "librarystorage/changes/UnsummedFiles.h"
 #include "librarystorage/storage/CatalogFiles.h"
 #include "librarystorage/storage/ContainerAccess.h"
 #include "librarystorage/storage/UserTrash.h"
@@ -78,6 +80,8 @@ struct ChangeDetector::ScanRun {
     URLNodeSet scannedSet;
     bool nonUtf8Logged = false;
     AutoYielder yielder;
+    // Made when the first file unknown at its place is met.
+    std::optional<UnsummedFiles> unsummed;
 };
 
 struct ChangeDetector::PendingFolder {
@@ -557,18 +561,35 @@ std::optional<DetectedChange> ChangeDetector::determineFileChange(URLNode url, c
     }
     if (!isSet(owner))
         return std::nullopt;
-    if (!m_duplicates.hasAnyFiles())
-        return AddFile{{url, owner, {}, {}, size}};
+    // No catalog file has this content as far as checksums tell; one whose
+    // checksums are not computed yet may still have moved here.
+    auto added = [&](const StrongChecksum& strong, const WeakChecksum& weak) -> DetectedChange {
+        if (!run.unsummed)
+            run.unsummed.emplace(m_library, m_fileStates);
+        auto weakOfFile = [&] { return isAllZero(weak) ? calculateWeakChecksum(url.url()) : weak; };
+        if (const auto moved = run.unsummed->takeMoved(size, modified, weakOfFile)) {
+            MoveFile move;
+            move.file = url;
+            move.targetContainer = owner;
+            move.originalFileNode = moved;
+            move.checksum = strong;
+            move.weakChecksum = weak;
+            return move;
+        }
+        return AddFile{{url, owner, strong, weak, size}};
+    };
     try {
+        if (!m_duplicates.hasAnyFiles())
+            return added({}, {});
         const WeakChecksum weak = calculateWeakChecksum(url.url());
         if (m_duplicates.getWeakFiles(weak).begin() == m_duplicates.getWeakFiles(weak).end())
-            return AddFile{{url, owner, {}, weak, size}};
+            return added({}, weak);
         const StrongChecksum strong = calculateChecksum(url.url());
         std::vector<Node<FileNodeData>> duplicates;
         for (const auto file : m_duplicates.getFiles(strong))
             duplicates.push_back(file);
         if (duplicates.empty())
-            return AddFile{{url, owner, strong, weak, size}};
+            return added(strong, weak);
         std::vector<Node<FileNodeData>> gone;
         for (const auto file : duplicates) {
             if (file.flags().inTrash())

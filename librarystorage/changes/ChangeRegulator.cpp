@@ -13,6 +13,7 @@
 #include "base/url/URLEncoding.h"
 #include "library/relations/WorkspacePrefill.h"
 #include "librarystorage/changes/ContainerDuplicates.h"
+#include "librarystorage/changes/ContainerFileMarker.h"
 #include "librarystorage/changes/LogFailures.h"
 #include "librarystorage/storage/ContainerAccess.h"
 #include "librarystorage/storage/LibraryFeatures.h"
@@ -214,6 +215,7 @@ void ChangeRegulator::copyShoeBox(const CopyShoeBox& entry)
 bool ChangeRegulator::processDetections(const ProgressCallback& progress)
 {
     QUILLO_ASSERT(!m_shutdown, "Change regulation after shutdown.");
+    const ContainerFileMarker marker(m_library);
     m_ambiguous.clear();
     std::vector<Node<FileNodeData>> addedFiles;
     MonoTime lastStore = MonoClock::now();

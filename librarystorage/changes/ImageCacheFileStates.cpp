@@ -15,4 +15,14 @@ std::optional<KnownFileState> ImageCacheFileStates::stateOf(Node<FileNodeData> f
     return KnownFileState{metadata.fileSize, unixNanosecondsOf(metadata.modifiedStdTime)};
 }
 
+FixedBytes<16> ImageCacheFileStates::weakChecksumOf(Node<FileNodeData> file) const
+{
+    const NodeID id = Library::forNode(file.runtimeID()).getNodeID(file.runtimeID());
+    try {
+        return m_cache.loadExtendedMetadata<ImageCache::FieldKind::weakChecksum>(id.id, [] { return URLNode(); });
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 } // namespace quillo

@@ -1,6 +1,6 @@
 #pragma once
-// The last known size and modification time of the files of the catalog,
-// against which a scan tells a changed file.
+// The last known size, modification time and weak checksum of the files of
+// the catalog, against which a scan tells a changed or moved file.
 #include <cstdint>
 #include <optional>
 
@@ -19,6 +19,9 @@ public:
     virtual ~KnownFileStates() = default;
     // None when nothing is recorded for the file.
     virtual std::optional<KnownFileState> stateOf(Node<FileNodeData> file) const = 0;
+    // The weak checksum last recorded for the file's content, also when the
+    // file node has none yet; all zero when none is.
+    virtual FixedBytes<16> weakChecksumOf(Node<FileNodeData>) const { return {}; }
 };
 
 } // namespace quillo

@@ -2,19 +2,15 @@
 // scan catalogues them, a revision follows and the library comes to rest;
 // and a termination in the middle of a large scan.
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "imageio/jpeg/JPEGEncoder.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
 #include "tests/app-web/server/LibraryFolders.h"
+#include "tests/app-web/server/PhotoFolders.h"
 #include "tests/app-web/server/ServerProcess.h"
 #include "tests/support/LoopTest.h"
 
@@ -22,48 +18,13 @@ namespace quillo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::catalogText;
 using test::countOf;
 using test::readFile;
 using test::ServerProcess;
+using test::todaysEventFolder;
 using test::waitUntil;
-
-// Small JPEGs written by our encoder, each with a colour of its own so that no two are equal.
-std::vector<std::string> writePhotos(const fs::path& folder, int count)
-{
-    fs::create_directories(folder);
-    std::vector<std::string> names;
-    for (int i = 0; i < count; ++i) {
-        auto bytes = encodeJPEG(
-            16, 16, 3,
-            [i](int y, std::span<std::uint8_t> row) {
-                for (std::size_t x = 0; x < row.size(); ++x)
-                    row[x] = static_cast<std::uint8_t>((i * 7 + y * 13 + static_cast<int>(x) * (1 + i / 256)) & 0xFF);
-            },
-            {});
-        names.push_back("photo-" + std::to_string(i) + ".jpg");
-        std::ofstream(folder / names.back(), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    return names;
-}
-
-// Every catalog file of the library, one after the other.
-// Read while the server moves folders: a walk that meets a vanished folder
-// ends with what it read so far, and the caller's next poll reads again.
-std::string catalogText(const fs::path& library)
-{
-    std::string text;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(library, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        std::error_code ignored;
-        if (it->is_directory(ignored) && name.front() == '.')
-            it.disable_recursion_pending();
-        else if (it->is_regular_file(ignored) && it->path().extension() == ".quillonode")
-            text += readFile(it->path());
-    }
-    return text;
-}
+using test::writePhotos;
 
 std::size_t catalogued(const fs::path& library, const std::vector<std::string>& names)
 {
@@ -84,17 +45,6 @@ std::map<std::string, std::size_t> eventFileCounts(const fs::path& library, cons
     for (const auto& name : names)
         counts[name] = countOf(text, "\tpath \"" + name + "\"\n");
     return counts;
-}
-
-// The folder of an event made today, by the default location pattern.
-fs::path todaysEventFolder(const std::string& caption)
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d/%02d-%02d ", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    return fs::path(text + caption);
 }
 
 std::string headOf(const fs::path& library) { return readFile(library / ".revs/HEAD"); }

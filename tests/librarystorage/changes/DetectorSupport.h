@@ -1,7 +1,7 @@
 #pragma once
 // A sample library on real folders with a change detector over it: one
 // event folder with img1.jpg, one shoe-box folder with img2.jpg, their
-// checksums indexed and their sizes and times known.
+// checksums indexed and their sizes, times and weak checksums known.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -22,14 +22,21 @@ public:
         auto it = states.find(file.runtimeID().toHash());
         return it == states.end() ? std::nullopt : std::optional(it->second);
     }
+    FixedBytes<16> weakChecksumOf(Node<FileNodeData> file) const override
+    {
+        auto it = weakChecksums.find(file.runtimeID().toHash());
+        return it == weakChecksums.end() ? FixedBytes<16>{} : it->second;
+    }
     void record(Node<FileNodeData> file, const std::filesystem::path& path)
     {
+        weakChecksums[file.runtimeID().toHash()] = calculateWeakChecksum(URL::fromNativePath(path));
         struct stat info {};
         ::stat(path.c_str(), &info);
         states[file.runtimeID().toHash()] = {static_cast<std::uint64_t>(info.st_size),
                                              info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
     }
     std::map<std::size_t, KnownFileState> states;
+    std::map<std::size_t, FixedBytes<16>> weakChecksums;
 };
 
 inline void writeFile(const std::filesystem::path& path, const std::string& content)

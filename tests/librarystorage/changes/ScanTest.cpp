@@ -18,11 +18,12 @@ namespace fs = std::filesystem;
 
 class ScanTest : public ::testing::Test {
 protected:
-    void inWorld(const std::function<void(test::DetectorWorld&)>& body)
+    void inWorld(const std::function<void(test::DetectorWorld&)>& body) { inWorld("lib", body); }
+    void inWorld(const std::string& name, const std::function<void(test::DetectorWorld&)>& body)
     {
         test::runInLoop([&] {
             {
-                test::DetectorWorld world(temp.path() / "lib");
+                test::DetectorWorld world(temp.path() / name);
                 body(world);
             }
             shutdownDriveWatcher();
@@ -92,6 +93,110 @@ TEST_F(ScanTest, ARenameInAnEventIsAMoveOfTheSameNodeAndNoRemove)
         EXPECT_EQ(moves[0].originalFileNode, world.first);
         EXPECT_EQ(moves[0].file, urlNode(world.eventFolder() / "renamed.jpg"));
     });
+}
+
+// A file whose checksums are not computed yet is told by the size and time
+// last known for it: renamed or moved it keeps its node; a copy beside it,
+// or a file of other content, is a new file.
+TEST_F(ScanTest, AFileWithoutChecksumsIsFollowedByItsKnownSizeAndTime)
+{
+    enum class Outside { rename, moveToShoeBox, copy, replaceBySameSizeAndTime };
+    struct Case {
+        const char* name;
+        bool weakKnown;
+        Outside change;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"renamed, no checksum at all", false, Outside::rename, true},
+        {"moved, no checksum at all", false, Outside::moveToShoeBox, true},
+        {"renamed, only the weak checksum known", true, Outside::rename, true},
+        {"moved, only the weak checksum known", true, Outside::moveToShoeBox, true},
+        {"copied", false, Outside::copy, false},
+        {"other content of the same size and time", true, Outside::replaceBySameSizeAndTime, false},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        inWorld("case" + std::to_string(++number), [&](test::DetectorWorld& world) {
+            const fs::path old = world.eventFolder() / "img1.jpg";
+            world.first.checksum(FixedBytes<28>{});
+            if (!c.weakKnown)
+                world.first.weakChecksum(FixedBytes<16>{});
+            fs::path now;
+            switch (c.change) {
+            case Outside::rename:
+                now = world.eventFolder() / "renamed.jpg";
+                fs::rename(old, now);
+                break;
+            case Outside::moveToShoeBox:
+                now = world.shoeBoxFolder() / "img1.jpg";
+                fs::rename(old, now);
+                break;
+            case Outside::copy:
+                now = world.eventFolder() / "img1 copy.jpg";
+                fs::copy_file(old, now);
+                fs::last_write_time(now, fs::last_write_time(old));
+                break;
+            case Outside::replaceBySameSizeAndTime:
+                now = world.eventFolder() / "other.jpg";
+                test::writeFile(now, "FIRST PHOTO CONTENT");
+                fs::last_write_time(now, fs::last_write_time(old));
+                fs::remove(old);
+                break;
+            }
+            const auto entries = world.scan();
+            const auto moves = entriesOf<MoveFile>(entries);
+            if (c.moved) {
+                ASSERT_EQ(entries.size(), 1u) << c.name;
+                ASSERT_EQ(moves.size(), 1u) << c.name;
+                EXPECT_EQ(moves[0].originalFileNode, world.first) << c.name;
+                EXPECT_EQ(moves[0].file, urlNode(now)) << c.name;
+            } else {
+                EXPECT_TRUE(moves.empty()) << c.name;
+                const auto added = entriesOf<AddFile>(entries);
+                ASSERT_EQ(added.size(), 1u) << c.name;
+                EXPECT_EQ(added[0].file, urlNode(now)) << c.name;
+            }
+        });
+    }
+}
+
+// Two such files of one size and time renamed at once: the weak checksums
+// last recorded for them tell which is which; without them neither is
+// taken for the other.
+TEST_F(ScanTest, FilesWithoutChecksumsOfOneSizeAndTimeAreToldByTheirRecordedContent)
+{
+    for (const bool recorded : {true, false}) {
+        inWorld(recorded ? "recorded" : "unrecorded", [&](test::DetectorWorld& world) {
+            FileNodeData data;
+            data.path = NodePath(Text("img3.jpg"));
+            const auto third = world.library->create(std::move(data));
+            world.nodes.event.files().add(third);
+            world.place(third, world.eventFolder() / "img3.jpg", "FIRST PHOTO CONTENT");
+            fs::last_write_time(world.eventFolder() / "img3.jpg", fs::last_write_time(world.eventFolder() / "img1.jpg"));
+            for (const auto file : {world.first, third}) {
+                world.states.record(file, file.url().toNativePath());
+                file.checksum(FixedBytes<28>{});
+                file.weakChecksum(FixedBytes<16>{});
+                if (!recorded)
+                    world.states.weakChecksums.clear();
+            }
+            fs::rename(world.eventFolder() / "img1.jpg", world.eventFolder() / "a.jpg");
+            fs::rename(world.eventFolder() / "img3.jpg", world.eventFolder() / "b.jpg");
+            const auto entries = world.scan();
+            const auto moves = entriesOf<MoveFile>(entries);
+            if (recorded) {
+                ASSERT_EQ(entries.size(), 2u);
+                ASSERT_EQ(moves.size(), 2u);
+                for (const auto& move : moves)
+                    EXPECT_EQ(move.originalFileNode, move.file.encodedName() == "a.jpg" ? world.first : third);
+            } else {
+                EXPECT_TRUE(moves.empty());
+                EXPECT_EQ(entriesOf<AddFile>(entries).size(), 2u);
+                EXPECT_EQ(entriesOf<RemoveFile>(entries).size(), 2u);
+            }
+        });
+    }
 }
 
 TEST_F(ScanTest, ACopyIsACopyOfTheOriginal)
