@@ -5,6 +5,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/release"
 source "$root/scripts/lib/server-arguments.sh"
+source "$root/scripts/lib/build-jobs.sh"
+build_jobs
 
 "$root/scripts/install-deps.sh"
 
@@ -15,9 +17,9 @@ if [ ! -f "$build/build.ninja" ]; then
     -DQUILLO_BUILD_TESTS=OFF -DQUILLO_BUILD_BENCH=OFF >/dev/null
 fi
 if [ ! -x "$build/app-web/quillo-web" ]; then
-  echo "Building (the first build takes several minutes)…"
+  echo "Building with $jobs parallel jobs (the first build takes several minutes; QUILLO_JOBS=N sets fewer)…"
 fi
-cmake --build "$build" --target quillo-web
+cmake --build "$build" --target quillo-web -j "$jobs"
 
 server_arguments "$root/app-web/public" 127.0.0.1:8080 "$@"
 echo "Starting the server (stop it with Ctrl-C): quillo-web ${server_args[*]}"

@@ -3,13 +3,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+source scripts/lib/build-jobs.sh
+build_jobs
 scripts/install-deps.sh
-jobs=$(nproc)
 # Once configured, ninja re-runs CMake by itself when a CMakeLists.txt changes.
 if [ ! -f build/test/build.ninja ]; then
   echo "Configuring the test build in build/test…"
   cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLO_ASSERTIONS=ON -DQUILLO_QUICK_TESTS=OFF >/dev/null
-  echo "Building everything (the first build takes several minutes)…"
+  echo "Building everything with $jobs parallel jobs (the first build takes several minutes; QUILLO_JOBS=N sets fewer)…"
 fi
 cmake --build build/test -j "$jobs"
 echo "Running the tests…"

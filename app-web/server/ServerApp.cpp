@@ -17,6 +17,7 @@
 #include "librarystorage/registry/LocalLibraryPayload.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/OfflineSyncServer.h"
+#include "librarystorage/registry/RegistryNodes.h"
 
 namespace quillo {
 
@@ -86,14 +87,20 @@ void BramoServerApp::start(Activity::Context& context)
         if (auto held = action.lock())
             held->nudge();
     });
-    std::vector<std::filesystem::path> folders = listLibraryFolders(m_options.paths.librariesPath);
+    const std::filesystem::path& librariesPath = m_options.paths.librariesPath;
+    logger.info("Libraries folder: {}", librariesPath.string());
+    std::vector<std::filesystem::path> folders = listLibraryFolders(librariesPath);
     context.totalAmount = static_cast<std::int64_t>(folders.size());
     std::int64_t count = 0;
+    std::size_t loaded = 0;
     for (const auto& folder : folders) {
         context.message = folder.string();
         context.checkpoint();
         try {
-            m_registry->loadLibrary(folder, false);
+            PayloadRef library = m_registry->loadLibrary(folder, false);
+            logger.info("Loaded library '{}' with {} files from {}", library->identity().name,
+                        registry::filesOf(library->library()).size(), folder.string());
+            ++loaded;
         } catch (const InterruptedException&) {
             throw;
         } catch (const std::exception& e) {
@@ -102,6 +109,10 @@ void BramoServerApp::start(Activity::Context& context)
         context.amountDone = ++count;
         context.checkpoint();
     }
+    if (loaded == 0)
+        logger.info("The libraries folder {} holds no library. To serve one, copy a library folder made by another "
+                    "device into it; a folder of loose photos is not a library.",
+                    librariesPath.string());
     m_registry->makeAllActive();
     m_statsTimer = std::make_unique<Timer>([this] { updateAllLibraries(); });
     m_statsTimer->rearm(m_options.statsInterval, true);

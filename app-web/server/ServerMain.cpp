@@ -98,7 +98,6 @@ int runServer(int argc, char** argv)
     EventLoop loop;
     Settings settings(settingsFile);
     ServerPaths paths = ServerPaths::fromSettings(settings);
-    logger.diagnostic("Libraries folder: {}", paths.librariesPath.string());
 
     auto publicFolder = choosePublicFolder(options.publicDir);
     if (!publicFolder)

@@ -1,13 +1,15 @@
 // Compaction of the variable-size values: each fragment is rewritten into a
 // temporary file with its live values packed in row order, which then
-// replaces the fragment by a rename. Values are copied in batches, each read
-// under the store's mutex; the last step, under the mutex, copies again what
-// was written meanwhile, so no concurrent write is lost or redirected.
+// replaces the fragment by a rename. The store's mutex is held for one value
+// (or one slice of the fixed-size columns) at a time while the copy is made;
+// rows written meanwhile are copied again, a row per hold, until a pass finds
+// none, so the last hold only puts the synced file in place.
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <unistd.h>
 
 #include "base/columnstore/Blocking.h"
@@ -18,8 +20,12 @@
 namespace quillo::columnstore {
 namespace {
 
+// Copied values are appended to the new file in batches of this size.
 constexpr std::size_t batchBytes = 8 * 1024 * 1024;
-constexpr std::size_t batchValues = 4096;
+// The fixed-size columns are copied in slices of this size, one per hold.
+constexpr std::size_t fixedSliceBytes = 256 * 1024;
+// Passes over rows written meanwhile before the last one runs under one hold.
+constexpr int catchUpPasses = 8;
 constexpr std::uint64_t maxFileSize = std::uint64_t(1) << 32;
 
 struct Job {
@@ -67,15 +73,21 @@ public:
     {
         blocking([&] { CachedFile::pwriteAll(m_fd, position, bytes, count, m_path); });
     }
-    // Sizes, syncs and renames the file onto the fragment.
-    void commit(const std::filesystem::path& fragmentPath)
+    // Sizes the file and waits until its data is on the disk.
+    void sync()
     {
         blocking([&] {
             if (::ftruncate(m_fd, static_cast<off_t>(m_staticSize + m_dynamicSize)) != 0)
                 throwSystemError("Failed to size " + m_path.string(), errno);
             if (::fdatasync(m_fd) != 0)
                 throwSystemError("Failed to sync " + m_path.string(), errno);
-            traceIo("sync", m_path);
+        });
+        traceIo("sync", m_path);
+    }
+    // Renames the synced file onto the fragment.
+    void commit(const std::filesystem::path& fragmentPath)
+    {
+        blocking([&] {
             Descriptor closing(m_fd);
             m_fd = -1;
             closing.close();
@@ -90,6 +102,35 @@ private:
     std::uint64_t m_dynamicSize = 0;
     int m_fd = -1;
 };
+
+// Copies one row of the fragment into the new file as it is now: the
+// elements of the fixed-size columns in place, the values of the
+// variable-size columns appended, with their new entries.
+void copyRow(StaticFragment& fragment, std::uint32_t slot, bool live, CompactTarget& target)
+{
+    std::string bytes;
+    for (const auto& column : fragment.columns()) {
+        if (column.entrySize != 0) {
+            bytes.resize(column.entrySize);
+            const std::uint64_t position = column.offset + std::uint64_t(slot) * column.entrySize;
+            blocking([&] { fragment.file().read(position, bytes.data(), bytes.size()); });
+            target.writeAt(position, bytes.data(), bytes.size());
+            continue;
+        }
+        const std::uint64_t position = column.offset + std::uint64_t(slot) * sizeof(DynamicEntry);
+        DynamicEntry entry;
+        blocking([&] { fragment.file().read(position, &entry, sizeof entry); });
+        DynamicEntry result;
+        if (live && entry.length != 0) {
+            fragment.checkEntry(entry);
+            bytes.resize(entry.length);
+            blocking([&] { fragment.readDynamic(entry, bytes.data()); });
+            result = {static_cast<std::uint32_t>(target.dynamicSize()), entry.length};
+            target.append(bytes);
+        }
+        target.writeAt(position, &result, sizeof result);
+    }
+}
 
 } // namespace
 
@@ -173,99 +214,108 @@ bool Engine::compactFragment(std::uint32_t f, std::uint64_t& done, std::uint64_t
         ~StopWatching() { engine->m_writtenDuringCompaction.reset(); }
     } stopWatching{this};
 
-    // Copy the planned values, a batch per hold of the mutex.
+    // The planned values, one read per hold of the mutex, appended in batches.
     std::vector<std::vector<DynamicEntry>> placed(varColumns.size(), std::vector<DynamicEntry>(capacity));
     std::string buffer;
-    for (std::size_t next = 0; next < jobs.size();) {
-        done = progressAt(varColumns[jobs[next].column], jobs[next].slot);
+    std::uint64_t bufferStart = target->dynamicSize();
+    for (const Job& job : jobs) {
+        done = progressAt(varColumns[job.column], job.slot);
         if (onProgress && !onProgress(done, total))
             return false;
-        std::size_t first = next;
-        buffer.clear();
         {
             std::lock_guard lock(m_fileMutex);
             StaticFragment& fragment = *m_fragments.at(f);
-            // Read on a worker: the values may have to come from the disk.
-            // Nobody else touches the fragment while the mutex is held.
-            blocking([&] {
-                while (next < jobs.size() && next - first < batchValues && buffer.size() < batchBytes) {
-                    const Job& job = jobs[next++];
-                    std::size_t at = buffer.size();
-                    buffer.resize(at + job.entry.length);
-                    fragment.readDynamic(job.entry, buffer.data() + at);
-                }
-            });
+            const std::size_t at = buffer.size();
+            buffer.resize(at + job.entry.length);
+            // On a worker: the value may have to come from the disk.
+            blocking([&] { fragment.readDynamic(job.entry, buffer.data() + at); });
         }
-        std::uint64_t offset = target->dynamicSize();
-        target->append(buffer);
-        for (std::size_t j = first; j < next; ++j) {
-            placed[jobs[j].column][jobs[j].slot] = {static_cast<std::uint32_t>(offset), jobs[j].entry.length};
-            offset += jobs[j].entry.length;
+        placed[job.column][job.slot] = {static_cast<std::uint32_t>(bufferStart + buffer.size() - job.entry.length),
+                                        job.entry.length};
+        if (buffer.size() >= batchBytes) {
+            target->append(buffer);
+            buffer.clear();
+            bufferStart = target->dynamicSize();
         }
     }
+    target->append(buffer);
 
-    // Under the mutex: copy what changed meanwhile, write the static area
-    // with the new entries, and put the file in place.
-    std::lock_guard lock(m_fileMutex);
-    StaticFragment& fragment = *m_fragments.at(f);
-    const auto& written = *m_writtenDuringCompaction;
-    fragment.readFixed(0, 0, ids.data(), capacity);
-    std::vector<std::vector<DynamicEntry>> entries(varColumns.size(), std::vector<DynamicEntry>(capacity));
-    for (std::size_t v = 0; v < varColumns.size(); ++v) {
-        fragment.readEntries(varColumns[v], 0, entries[v].data(), capacity);
-        buffer.clear();
-        std::uint64_t offset = target->dynamicSize();
-        for (std::uint32_t slot = 0; slot < capacity; ++slot) {
-            DynamicEntry now = entries[v][slot];
-            DynamicEntry& result = entries[v][slot];
-            if (isEmptyId(ids[slot]) || now.length == 0) {
-                result = {};
-                continue;
-            }
-            bool unchanged = !written.count(firstRow + slot) && now == planned[v][slot] && placed[v][slot].length == now.length;
-            if (unchanged) {
-                result = placed[v][slot];
-                continue;
-            }
-            fragment.checkEntry(now);
-            std::size_t at = buffer.size();
-            buffer.resize(at + now.length);
-            fragment.readDynamic(now, buffer.data() + at);
-            result = {static_cast<std::uint32_t>(offset + at), now.length};
-        }
-        target->append(buffer);
-    }
-    // The static area as it is now, with the new entries.
-    std::vector<char> chunk;
+    // The static area: the entries as planned, the fixed-size columns copied
+    // a slice per hold.
+    std::vector<char> slice;
     for (std::size_t c = 0; c < m_layout.size(); ++c) {
-        const auto& column = fragment.columns()[c];
+        const auto column = m_fragments.at(f)->columns()[c];
         auto it = std::find(varColumns.begin(), varColumns.end(), c);
         if (it != varColumns.end()) {
-            const auto& newEntries = entries[static_cast<std::size_t>(it - varColumns.begin())];
-            target->writeAt(column.offset, newEntries.data(), newEntries.size() * sizeof(DynamicEntry));
+            const auto& entries = placed[static_cast<std::size_t>(it - varColumns.begin())];
+            target->writeAt(column.offset, entries.data(), entries.size() * sizeof(DynamicEntry));
             continue;
         }
         const std::uint64_t size = std::uint64_t(capacity) * column.entrySize;
-        for (std::uint64_t at = 0; at < size; at += batchBytes) {
-            auto n = static_cast<std::size_t>(std::min<std::uint64_t>(batchBytes, size - at));
-            chunk.resize(n);
-            blocking([&] { fragment.file().read(column.offset + at, chunk.data(), n); });
-            target->writeAt(column.offset + at, chunk.data(), n);
+        for (std::uint64_t at = 0; at < size; at += fixedSliceBytes) {
+            auto n = static_cast<std::size_t>(std::min<std::uint64_t>(fixedSliceBytes, size - at));
+            slice.resize(n);
+            {
+                std::lock_guard lock(m_fileMutex);
+                StaticFragment& fragment = *m_fragments.at(f);
+                blocking([&] { fragment.file().read(column.offset + at, slice.data(), n); });
+            }
+            target->writeAt(column.offset + at, slice.data(), n);
         }
     }
-    // Write-ahead: rows whose unflushed values the new file holds are named
-    // in the journal on the disk before the file replaces the fragment.
+    target->sync();
     m_journal->sync();
-    const auto fragmentPath = fragment.path();
-    target->commit(fragmentPath);
-    m_fragments[f]->discard();
-    m_fragments[f] = StaticFragment::open(fragmentPath, capacity, elementSizes());
-    m_fragments[f]->file().setBeforeWriteBack([this] {
-        if (m_journal)
-            m_journal->sync();
-    });
-    done = progressAt(m_layout.size(), 0);
-    return true;
+
+    // Under the mutex: a row of this fragment as it is now.
+    auto copyWrittenRow = [&](std::uint64_t row) {
+        if (row < firstRow || row - firstRow >= capacity)
+            return;
+        StaticFragment& fragment = *m_fragments.at(f);
+        const auto slot = static_cast<std::uint32_t>(row - firstRow);
+        IdBytes id;
+        blocking([&] { fragment.readFixed(0, slot, id.data()); });
+        copyRow(fragment, slot, !isEmptyId(id), *target);
+    };
+
+    // Rows written since the plan are copied again, a row per hold, and the
+    // file synced, until a pass starts with none; after the last pass the
+    // rest is copied and synced under one hold.
+    for (int pass = 0;; ++pass) {
+        std::vector<std::uint64_t> rows;
+        {
+            std::lock_guard lock(m_fileMutex);
+            auto& written = *m_writtenDuringCompaction;
+            if (written.empty() || pass == catchUpPasses) {
+                if (!written.empty()) {
+                    for (std::uint64_t row : std::exchange(written, {}))
+                        copyWrittenRow(row);
+                    target->sync();
+                }
+                // Write-ahead: rows whose unflushed values the new file holds
+                // are named in the journal on the disk before the file
+                // replaces the fragment.
+                m_journal->sync();
+                const auto fragmentPath = m_fragments.at(f)->path();
+                target->commit(fragmentPath);
+                m_fragments[f]->discard();
+                m_fragments[f] = StaticFragment::open(fragmentPath, capacity, elementSizes());
+                m_fragments[f]->file().setBeforeWriteBack([this] {
+                    if (m_journal)
+                        m_journal->sync();
+                });
+                done = progressAt(m_layout.size(), 0);
+                return true;
+            }
+            rows.assign(written.begin(), written.end());
+            written.clear();
+        }
+        for (std::uint64_t row : rows) {
+            std::lock_guard lock(m_fileMutex);
+            copyWrittenRow(row);
+        }
+        target->sync();
+        m_journal->sync();
+    }
 }
 
 } // namespace quillo::columnstore

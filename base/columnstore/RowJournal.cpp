@@ -56,6 +56,7 @@ void RowJournal::notifyModifiedRow(std::uint64_t row)
     }
     m_length += 8;
     m_synced = false;
+    ++m_changes;
 }
 
 void RowJournal::sync()
@@ -63,11 +64,14 @@ void RowJournal::sync()
     if (m_synced || !isOpen())
         return;
     const int fd = m_fd;
+    const std::uint64_t changes = m_changes;
     blocking([&] {
         if (::fdatasync(fd) != 0)
             throwSystemError("Failed to sync " + m_path.string(), errno);
     });
-    m_synced = true;
+    // Rows recorded while the sync ran still wait for the next one.
+    if (m_changes == changes)
+        m_synced = true;
     traceIo("sync", m_path);
 }
 
@@ -85,6 +89,7 @@ void RowJournal::clear()
     });
     m_length = 0;
     m_synced = true;
+    ++m_changes;
     traceIo("truncate", m_path);
 }
 

@@ -24,7 +24,8 @@ public:
     std::vector<std::uint64_t> open();
     // Records a row before its first write since the last flush.
     void notifyModifiedRow(std::uint64_t row);
-    // Makes the recorded rows durable; a no-op when they are.
+    // Makes the recorded rows durable; a no-op when they are. Safe to call
+    // without the store's mutex: rows recorded meanwhile stay unsynced.
     void sync();
     // Empties the journal durably (after a complete flush).
     void clear();
@@ -38,6 +39,7 @@ private:
     int m_fd = -1;
     std::uint64_t m_length = 0;
     bool m_synced = true;
+    std::uint64_t m_changes = 0; // counts records and clears
     std::unordered_set<std::uint64_t> m_modifiedRows;
 };
 

@@ -1,6 +1,7 @@
 #include "cache/imagecache/RamImageCache.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/log/Log.h"
 #include "imageio/tiled/IOImageSource2D.h"
@@ -42,6 +43,9 @@ void RamImageCache::insert(const ULID& id, Vector2i fullRes, Image2D image, bool
         return;
     const Vector2i size = image.size();
     const std::uint64_t cost = costOf(image);
+    // An entry that keeps its kind and full-resolution size, also when the
+    // image it gets replaces its only one.
+    std::optional<Entry> kept;
     auto found = m_entries.find(id);
     if (found != m_entries.end()) {
         Entry& entry = found->second;
@@ -50,6 +54,7 @@ void RamImageCache::insert(const ULID& id, Vector2i fullRes, Image2D image, bool
         if (!isPreview && entry.isPreview) {
             drop(id);
         } else {
+            kept = Entry{entry.fullRes, entry.isPreview, {}};
             // The older image of the same size goes.
             for (auto item : entry.items) {
                 if (item->size == size) {
@@ -64,10 +69,8 @@ void RamImageCache::insert(const ULID& id, Vector2i fullRes, Image2D image, bool
     while (!m_lru.empty() && m_costs + cost > m_budget)
         removeItem(std::prev(m_lru.end()));
     auto [slot, created] = m_entries.try_emplace(id);
-    if (created) {
-        slot->second.fullRes = fullRes;
-        slot->second.isPreview = isPreview;
-    }
+    if (created)
+        slot->second = kept ? std::move(*kept) : Entry{fullRes, isPreview, {}};
     m_lru.push_front({id, size, std::move(image), cost});
     slot->second.items.push_back(m_lru.begin());
     m_costs += cost;

@@ -1,5 +1,6 @@
 #include "core/settings/Settings.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "core/json/JsonNesting.h"
@@ -43,6 +44,12 @@ Settings::Settings(std::string filename) : m_filename(std::move(filename)) { loa
 
 bool Settings::load()
 {
+    // No settings file is the normal case: the defaults hold.
+    std::error_code missing;
+    if (!std::filesystem::exists(m_filename, missing) && !missing) {
+        logger.info("Settings file '{}' does not exist; the default settings hold", m_filename);
+        return false;
+    }
     std::string text;
     try {
         text = readFileUTF8(m_filename);

@@ -19,8 +19,10 @@ namespace {
 
 constexpr LogChannel logger("nurvel.imaging.formats.turbojpeg");
 
-// Shorter streams cannot hold a JPEG header and are left to other adapters.
-constexpr std::uint64_t minimumStreamSize = 12;
+// Every stream that begins with the signature is claimed.
+constexpr std::uint64_t signatureSize = 3;
+// An embedded thumbnail shorter than this cannot hold a JPEG header.
+constexpr std::uint64_t minimumThumbnailSize = 12;
 // Files over a file stream are read into memory up to this size.
 constexpr std::uint64_t maxFileSize = 2ull << 30;
 // Pictures of up to this many pixels are decoded whatever the data size;
@@ -118,11 +120,17 @@ CountedRef<ImageBuffer> allocateBuffer(Vector2i size)
     }
 }
 
+struct Thumbnail {
+    CountedRef<ImageTile> tile;
+    // The thumbnail's own embedded profile; empty when it has none.
+    std::vector<std::uint8_t> iccProfile;
+};
+
 // The EXIF thumbnail at full size; none when it cannot be decoded.
-CountedRef<ImageTile> decodeThumbnail(std::span<const std::uint8_t> bytes)
+Thumbnail decodeThumbnail(std::span<const std::uint8_t> bytes)
 {
     JPEGDecoder decoder;
-    if (bytes.size() < minimumStreamSize || !decoder.readHeader(bytes, false)) {
+    if (bytes.size() < minimumThumbnailSize || !decoder.readHeader(bytes, false)) {
         logger.debug("Embedded thumbnail unreadable: {}", decoder.errorText());
         return {};
     }
@@ -136,7 +144,7 @@ CountedRef<ImageTile> decodeThumbnail(std::span<const std::uint8_t> bytes)
         logger.debug("Embedded thumbnail not decoded: {}", decoder.errorText());
         return {};
     }
-    return CountedRef<ImageTile>::create(std::move(buffer), ImageRenderFlags{});
+    return {CountedRef<ImageTile>::create(std::move(buffer), ImageRenderFlags{}), decoder.iccProfile()};
 }
 
 } // namespace
@@ -145,7 +153,7 @@ ImageIOStatus JPEGImageFormat::load(ImageInputStream& stream, std::string_view e
                                     const ImageLoadSettings& settings, ImageLoadResult& result)
 {
     // Probe.
-    if (stream.size() < minimumStreamSize)
+    if (stream.size() < signatureSize)
         return ImageIOStatus::unsupportedFormat;
     std::uint8_t signature[3];
     stream.seek(0);
@@ -197,15 +205,18 @@ ImageIOStatus JPEGImageFormat::load(ImageInputStream& stream, std::string_view e
         deliverMetadata(blocks, metadata);
 
     // The embedded thumbnail replaces the picture whenever it is allowed.
-    CountedRef<ImageTile> thumbnail;
+    Thumbnail embedded;
     if (thumbnailAllowed && !blocks.exif.empty())
-        thumbnail = decodeThumbnail(findExifThumbnail(blocks.exif));
+        embedded = decodeThumbnail(findExifThumbnail(blocks.exif));
+    CountedRef<ImageTile> thumbnail = std::move(embedded.tile);
     if (!thumbnail && !fullAllowed)
         return ImageIOStatus::ok;
 
+    // A thumbnail is converted from its own profile, not the picture's.
     const ColorProfile srgb = createSRGBProfile();
     ColorProfile source = defaultSourceProfile(settings, srgb);
-    if (const std::vector<std::uint8_t> icc = decoder.iccProfile(); !icc.empty()) {
+    const std::vector<std::uint8_t> icc = thumbnail ? std::move(embedded.iccProfile) : decoder.iccProfile();
+    if (!icc.empty()) {
         try {
             source = createProfileFromICC(icc, false);
         } catch (const std::exception& error) {
@@ -226,8 +237,9 @@ ImageIOStatus JPEGImageFormat::load(ImageInputStream& stream, std::string_view e
     if (settings.hasCropRect()) {
         const std::optional<Recti> cropRegion = jpegCropRegion(settings.cropRect, scale, info.mcuWidth, scaledSize);
         if (!cropRegion) {
-            logger.debug("Crop rect {} lies outside the image of {}", settings.cropRect, fullSize);
-            return ImageIOStatus::ok;
+            logger.warn("Failed to set jpeg-turbo cropping region: crop rect {} lies outside the image of {}",
+                        settings.cropRect, fullSize);
+            return ImageIOStatus::error;
         }
         region = *cropRegion;
         logger.debug("scaled quantized crop rect: {} -> {} of {}", settings.cropRect, region, scaledSize);

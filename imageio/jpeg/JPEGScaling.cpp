@@ -52,13 +52,16 @@ std::optional<Recti> jpegCropRegion(const Recti& crop, JPEGScale scale, int mcuW
     const int y0 = std::max(0, scaleDown(crop.ymin(), scale));
     const int x1 = std::min(scaledSize.x(), scaleUp(crop.xmax(), scale));
     const int y1 = std::min(scaledSize.y(), scaleUp(crop.ymax(), scale));
-    if (crop.isEmpty() || x0 >= x1 || y0 >= y1)
+    if (x0 >= scaledSize.x() || y0 >= scaledSize.y() || x0 > x1 || y0 > y1)
         return std::nullopt;
     const auto up = [block](int v) { return static_cast<int>((std::int64_t(v) + block - 1) / block * block); };
     const int x = x0 - x0 % block;
     const int y = y0 - y0 % block;
     const int w = std::min(up(x1) - x, scaledSize.x() - x);
     const int h = std::min(up(y1) - y, scaledSize.y() - y);
+    // An empty request on a block boundary covers no block.
+    if (w <= 0 || h <= 0)
+        return std::nullopt;
     return Recti{{x, y}, {x + w, y + h}};
 }
 

@@ -29,7 +29,8 @@ JPEGScale chooseJPEGScale(Vector2i size, Vector2i target);
 // The region to decode for a crop of the full-size picture, in scaled
 // pixels: the scaled request widened outwards to multiples of the block
 // width (the MCU width at that scale) on both axes, cut at the picture's
-// edge. nullopt when nothing of the request lies inside the picture.
+// edge; an empty request inside the picture gets the block it lies in.
+// nullopt when the request lies outside the picture.
 std::optional<Recti> jpegCropRegion(const Recti& crop, JPEGScale scale, int mcuWidth, Vector2i scaledSize);
 
 } // namespace quillo

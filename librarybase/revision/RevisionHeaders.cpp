@@ -181,8 +181,9 @@ std::optional<LocalDateTime> parseRfc5322Date(std::string_view text)
         return std::nullopt;
     std::int64_t year = 0;
     const std::size_t yearDigits = reader.number(year);
-    // Years of more than four digits lie beyond what a tick count holds.
-    if (yearDigits < 2 || yearDigits > 4)
+    // Beyond this year the instant no longer fits a tick count.
+    constexpr std::int64_t lastYear = 29'000;
+    if (yearDigits < 2 || year > lastYear)
         return std::nullopt;
     if (yearDigits == 2)
         year += year < 50 ? 2000 : 1900;
@@ -195,7 +196,7 @@ std::optional<LocalDateTime> parseRfc5322Date(std::string_view text)
         return std::nullopt;
     if (reader.consume(':') && reader.number(second) != 2)
         return std::nullopt;
-    if (hour > 23 || minute > 59 || second > 60 || day > daysInMonth(year, month))
+    if (hour > 23 || minute > 59 || second > 60 || day < 1 || day > daysInMonth(year, month))
         return std::nullopt;
     // The zone.
     int offsetMinutes = 0;

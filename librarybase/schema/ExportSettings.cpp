@@ -216,7 +216,8 @@ ExportSettings exportSettingsFromJson(std::string_view text)
     position = 0;
     boost::mp11::mp_for_each<Members>([&](auto member) {
         if (!seen[position++])
-            throw std::runtime_error(fmt::format("Missing key \"{}\" in ExportSettings.", member.name));
+            throw std::runtime_error(
+                fmt::format("Missing non-optional field '{}' of type 'ExportSettings' (DefaultPolicy(T)).", member.name));
     });
     return settings;
 }

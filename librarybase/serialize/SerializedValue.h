@@ -127,8 +127,8 @@ private:
 };
 
 // "YYYY-MM-DDTHH:MM:SS" (a year of at least four digits, signed when
-// negative) as DateTime::toString writes it; throws for any other text and
-// for dates that do not exist.
+// negative or beyond four digits) as DateTime::toString writes it; throws for
+// any other text and for dates that do not exist.
 DateTime parseDateTimeText(std::string_view text);
 
 // The name of a kind ("null_", "boolean", ...), the key of its JSON form.

@@ -25,6 +25,7 @@
 #include "librarybase/rules/QuilloFileURL.h"
 #include "librarybase/store/Library.h"
 #include "librarystorage/registry/RegistryNodes.h"
+#include "librarystorage/registry/ActivityTexts.h"
 
 namespace quillo::registry {
 
@@ -207,8 +208,8 @@ void FileFetcher::processQueue()
 
 void FileFetcher::runQueue(Activity::Context& context)
 {
-    context.title = "Downloading Missing Files\u2026";
-    context.message = "Synchronzing missing local files from remote instances";
+    context.title = registryText<"Downloading Missing Files\u2026">();
+    context.message = registryText<"Synchronzing missing local files from remote instances">();
     context.amountDone = 0;
     context.totalAmount = 0;
     if (context.checkpoint().canceled)

@@ -10,6 +10,7 @@
 #include "core/text/PathText.h"
 #include "librarybase/store/Library.h"
 #include "librarystorage/registry/BramoAPIAccessor.h"
+#include "librarystorage/registry/ActivityTexts.h"
 
 namespace quillo::registry {
 
@@ -17,15 +18,15 @@ namespace {
 
 constexpr LogChannel logger("bramo.library.locallibrary");
 
-std::string_view stageText(SyncStage stage)
+std::string stageText(SyncStage stage)
 {
     switch (stage) {
-    case SyncStage::revisions: return "Revisions";
-    case SyncStage::libraryStructure: return "Updating library structure";
-    case SyncStage::metadata: return "Metadata";
-    case SyncStage::thumbnails: return "Thumbnails";
-    case SyncStage::previews: return "Previews";
-    case SyncStage::files: return "Files";
+    case SyncStage::revisions: return libraryText<"Revisions">();
+    case SyncStage::libraryStructure: return libraryText<"Updating library structure">();
+    case SyncStage::metadata: return libraryText<"Metadata">();
+    case SyncStage::thumbnails: return libraryText<"Thumbnails">();
+    case SyncStage::previews: return libraryText<"Previews">();
+    case SyncStage::files: return libraryText<"Files">();
     }
     return {};
 }
@@ -35,8 +36,9 @@ std::string_view stageText(SyncStage stage)
 SyncProgressView syncProgressView(const SyncProgress& progress, std::string_view hostName)
 {
     SyncProgressView view;
-    view.title = fmt::format("Fetching Remote Changes ({}/{})", static_cast<int>(progress.stage) + 1, syncStageCount);
-    view.message = fmt::format("Fetching from {}: {}", hostName, stageText(progress.stage));
+    view.title =
+        libraryTextFormatted<"Fetching Remote Changes (%1$s/%2$s)">(static_cast<int>(progress.stage) + 1, syncStageCount);
+    view.message = libraryTextFormatted<"Fetching from %s: %s">(hostName, stageText(progress.stage));
     view.amountDone = static_cast<std::int64_t>(progress.countDone);
     view.totalAmount = static_cast<std::int64_t>(progress.totalCount);
     return view;
@@ -71,7 +73,7 @@ void InstanceSynchronizer::pull(const SyncTarget& target, Node<InstanceNodeData>
     const std::string hostName(instance.hostName().view());
     const PeerAPIGetter api = [&accessor] { return accessor.get(); };
 
-    context.title = "Checking Access to Remote Instance";
+    context.title = libraryText<"Checking Access to Remote Instance">();
     if (context.checkpoint().canceled)
         return;
     try {
@@ -91,7 +93,7 @@ void InstanceSynchronizer::pull(const SyncTarget& target, Node<InstanceNodeData>
         return;
     }
 
-    context.title = "Fetching Remote Changes";
+    context.title = libraryText<"Fetching Remote Changes">();
     if (context.checkpoint().canceled)
         return;
     std::vector<std::string> errors;

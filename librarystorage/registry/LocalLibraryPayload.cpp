@@ -32,6 +32,7 @@
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/storage/CatalogFiles.h"
 #include "librarystorage/storage/StorageRules.h"
+#include "librarystorage/registry/ActivityTexts.h"
 
 namespace quillo::registry {
 
@@ -170,7 +171,7 @@ std::shared_ptr<Activity> LocalLibraryPayload::startLockCheck()
         using std::chrono::milliseconds;
         constexpr Duration step = milliseconds(100);
         context.libraryPath = path;
-        context.title = "Checking If Lock Is Still Active";
+        context.title = libraryText<"Checking If Lock Is Still Active">();
         if (context.checkpoint().canceled)
             return;
         const Duration maximum = lock->maxLockAquisitionDuration();
@@ -286,14 +287,14 @@ void LocalLibraryPayload::initializeFileRelations()
                 logger.diagnostic("Ignoring cancellation request during file relation setup");
         };
         context.libraryPath = m_libraryPath;
-        context.title = "Computing Initial File Relations";
-        context.message = "Collecting file hashes";
+        context.title = libraryText<"Computing Initial File Relations">();
+        context.message = libraryText<"Collecting file hashes">();
         checkpoint();
         logger.info("Setting up duplicate detector...");
         DuplicateDetector& duplicates = m_libraryStorage->duplicateDetector();
         if (!duplicates.initialized())
             duplicates.initialize(*m_library);
-        context.message = "Computing initial reduced relations between library files";
+        context.message = libraryText<"Computing initial reduced relations between library files">();
         checkpoint();
         logger.info("Computing reduced initial file relations...");
         m_features->computeAllFileRelations(FileRelationComputationMode::determineSidecars);
@@ -338,8 +339,8 @@ void LocalLibraryPayload::setupOrganization()
 
 void LocalLibraryPayload::performScan(Activity::Context& context)
 {
-    context.title = "Synchronizing File System\u2026";
-    context.message = "The file system is being scanned for changes.";
+    context.title = libraryText<"Synchronizing File System\u2026">();
+    context.message = libraryText<"The file system is being scanned for changes.">();
     if (context.checkpoint().canceled) {
         logger.diagnostic("Organize activity cancelled");
         return;
@@ -355,7 +356,7 @@ void LocalLibraryPayload::performScan(Activity::Context& context)
         logger.diagnostic("Scanning was cancelled: {}", "canceled");
         return;
     }
-    context.message = "Handling file system changes.";
+    context.message = libraryText<"Handling file system changes.">();
     context.amountText.clear();
     if (context.checkpoint().canceled) {
         logger.diagnostic("Organize activity cancelled");
@@ -365,9 +366,9 @@ void LocalLibraryPayload::performScan(Activity::Context& context)
     try {
         bool finished = m_regulator->processDetections([&](const ChangeRegulator::Progress& progress) {
             if (progress.step == ChangeRegulator::ProgressStep::collectChanges) {
-                context.message = "Scanning for changes in the file system\u2026";
+                context.message = libraryText<"Scanning for changes in the file system\u2026">();
             } else {
-                context.message = "Applying file system changes to the library\u2026";
+                context.message = libraryText<"Applying file system changes to the library\u2026">();
                 context.amountDone = static_cast<std::int64_t>(progress.amountDone);
                 context.totalAmount = static_cast<std::int64_t>(progress.amountTotal);
             }
@@ -390,8 +391,8 @@ void LocalLibraryPayload::performScan(Activity::Context& context)
 
 void LocalLibraryPayload::performOrganization(Activity::Context& context)
 {
-    context.title = "Synchronizing File System\u2026";
-    context.message = "Modifications to the library are being written to the file system.";
+    context.title = libraryText<"Synchronizing File System\u2026">();
+    context.message = libraryText<"Modifications to the library are being written to the file system.">();
     if (context.checkpoint().canceled) {
         logger.diagnostic("Organize activity cancelled");
         return;
@@ -459,7 +460,7 @@ bool LocalLibraryPayload::updateExportCollection(Activity::Context& context,
 {
     std::string caption(collection.caption().view());
     logger.info("Updating export collection {}", caption);
-    context.title = fmt::format("Exporting Images in \u201c{}\u201d", caption);
+    context.title = libraryTextFormatted<"Exporting Images in \u201c%s\u201d">(caption);
     if (context.checkpoint().canceled)
         return false;
     LocalLibraryExportContext exportContext(*m_libraryStorage, *m_sources, m_globalCache);
@@ -468,17 +469,17 @@ bool LocalLibraryPayload::updateExportCollection(Activity::Context& context,
         collection, exportContext.files(), exportContext, [&](const ExportCollectionProgress& progress) {
             switch (progress.stage) {
             case ExportCollectionProgress::Stage::prepare:
-                context.message = fmt::format("Preparing to export files in \u201c{}\u201d", caption);
+                context.message = libraryTextFormatted<"Preparing to export files in \u201c%s\u201d">(caption);
                 context.amountDone = static_cast<std::int64_t>(progress.filesDone);
                 context.totalAmount = static_cast<std::int64_t>(progress.filesTotal);
                 break;
             case ExportCollectionProgress::Stage::cleanup:
-                context.message = "Cleaning up obsolete exported files";
+                context.message = libraryText<"Cleaning up obsolete exported files">();
                 context.amountDone = 0;
                 context.totalAmount = 0;
                 break;
             case ExportCollectionProgress::Stage::export_:
-                context.message = fmt::format("Exporting files in \u201c{}\u201d", caption);
+                context.message = libraryTextFormatted<"Exporting files in \u201c%s\u201d">(caption);
                 context.amountDone = static_cast<std::int64_t>(progress.filesDone);
                 context.totalAmount = static_cast<std::int64_t>(progress.filesTotal);
                 break;
@@ -524,7 +525,7 @@ void LocalLibraryPayload::createRevision()
 
 void LocalLibraryPayload::cleanUpRevisions(Activity::Context& context)
 {
-    context.title = "Cleaning Up Old Library Revisions";
+    context.title = libraryText<"Cleaning Up Old Library Revisions">();
     if (context.checkpoint().canceled || !m_revStorage || !m_library)
         return;
     std::unordered_set<RevisionID> keep;

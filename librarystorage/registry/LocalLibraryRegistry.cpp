@@ -13,6 +13,7 @@
 #include "librarystorage/registry/RegistryNodes.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
 #include "librarystorage/storage/StorageRules.h"
+#include "librarystorage/registry/ActivityTexts.h"
 
 namespace quillo::registry {
 
@@ -306,11 +307,11 @@ void LocalLibraryRegistry::processTask(LibraryTaskKind kind, const std::filesyst
     if (payload || libraryFree) {
         switch (kind) {
         case LibraryTaskKind::updateKeywords:
-            context.title = "Refreshing keyword tree";
+            context.title = registryText<"Refreshing keyword tree">();
             payload->refreshKeywords();
             break;
         case LibraryTaskKind::updateFileRelations:
-            context.title = "Refreshing file relations";
+            context.title = registryText<"Refreshing file relations">();
             payload->updateFileRelations();
             break;
         case LibraryTaskKind::scan:
@@ -329,8 +330,8 @@ void LocalLibraryRegistry::processTask(LibraryTaskKind kind, const std::filesyst
             break;
         }
         case LibraryTaskKind::storeRevision:
-            context.title = "Creating Revision";
-            context.message = fmt::format("Storing catalog snapshot for the library at \u201c{}\u201d", library.string());
+            context.title = registryText<"Creating Revision">();
+            context.message = registryTextFormatted<"Storing catalog snapshot for the library at \u201c%s\u201d">(library.string());
             if (context.checkpoint().canceled)
                 break;
             try {
@@ -358,8 +359,8 @@ void LocalLibraryRegistry::processTask(LibraryTaskKind kind, const std::filesyst
 
 void LocalLibraryRegistry::collectMissingFiles(Activity::Context& context)
 {
-    context.title = "Collecting Files to Fetch";
-    context.message = "Searching for missing files that can be downloaded from other instances";
+    context.title = registryText<"Collecting Files to Fetch">();
+    context.message = registryText<"Searching for missing files that can be downloaded from other instances">();
     if (context.checkpoint().canceled)
         return;
     updateActiveStorageFlags();

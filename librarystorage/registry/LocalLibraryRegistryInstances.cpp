@@ -15,6 +15,7 @@
 #include "librarystorage/registry/LibraryPathKey.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/RegistryNodes.h"
+#include "librarystorage/registry/ActivityTexts.h"
 
 namespace quillo::registry {
 
@@ -227,8 +228,8 @@ std::string LocalLibraryRegistry::getDeviceNameFromIDString(const std::string& i
 
 void LocalLibraryRegistry::syncPending(Activity::Context& context)
 {
-    context.title = "Synchronizing With Other Instances";
-    context.message = "Preparing for synchronization";
+    context.title = registryText<"Synchronizing With Other Instances">();
+    context.message = registryText<"Preparing for synchronization">();
     if (context.checkpoint().canceled)
         return;
     updateActiveStorageFlags();

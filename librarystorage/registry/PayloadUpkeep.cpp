@@ -10,6 +10,7 @@
 #include "librarybase/rules/NodeURLs.h"
 #include "librarybase/rules/QuilloFileURL.h"
 #include "librarybase/store/Library.h"
+#include "librarystorage/registry/ActivityTexts.h"
 
 namespace quillo::registry {
 
@@ -102,8 +103,8 @@ void loadMissingMetadata(Library& library, ImageCache& cache, const std::filesys
             if (context.checkpoint().canceled)
                 logger.error("Ignoring attempt to cancel missing metadata load");
         };
-        context.title = "Loading Missing Metadata\u2026";
-        context.message = "The metadata of some images is still missing and is being loaded from disk.";
+        context.title = libraryText<"Loading Missing Metadata\u2026">();
+        context.message = libraryText<"The metadata of some images is still missing and is being loaded from disk.">();
         context.libraryPath = libraryPath;
         context.totalAmount = static_cast<std::int64_t>(files.size());
         context.amountDone = 0;

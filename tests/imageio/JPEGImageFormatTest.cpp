@@ -222,33 +222,64 @@ TEST(JPEGImageFormat, ClaimsByContentNotByExtension)
     };
     // Refusals are silent.
     test::LogCapture log;
-    const Case cases[] = {
+    const Case refused[] = {
         {"empty", {}, "jpg", ImageIOStatus::unsupportedFormat},
         {"2 bytes", std::span(jpeg).first(2), "jpg", ImageIOStatus::unsupportedFormat},
-        {"3 bytes", std::span(jpeg).first(3), "jpg", ImageIOStatus::unsupportedFormat},
-        {"11 bytes", shortJPEG, "jpg", ImageIOStatus::unsupportedFormat},
         {"png", png, "jpg", ImageIOStatus::unsupportedFormat},
     };
-    for (const Case& c : cases)
+    for (const Case& c : refused)
         EXPECT_EQ(loadJPEG(c.bytes, srgbSettings(), NullMetadataHandler::inst, c.extension).status, c.status) << c.name;
     for (const std::string& line : log.lines())
         EXPECT_EQ(line.find("turbojpeg"), std::string::npos) << line;
 
-    EXPECT_EQ(loadJPEG(jpeg, srgbSettings(), NullMetadataHandler::inst, "png").status, ImageIOStatus::ok);
-    EXPECT_EQ(loadJPEG(std::span(jpeg).first(12), srgbSettings()).status, ImageIOStatus::formatError);
+    // The signature alone claims a stream, however short.
+    const Case claimed[] = {
+        {"3 bytes", std::span(jpeg).first(3), "jpg", ImageIOStatus::formatError},
+        {"11 bytes", shortJPEG, "jpg", ImageIOStatus::formatError},
+        {"12 bytes", std::span(jpeg).first(12), "jpg", ImageIOStatus::formatError},
+        {"a JPEG named png", jpeg, "png", ImageIOStatus::ok},
+    };
+    for (const Case& c : claimed)
+        EXPECT_EQ(loadJPEG(c.bytes, srgbSettings(), NullMetadataHandler::inst, c.extension).status, c.status) << c.name;
 }
 
-TEST(JPEGImageFormat, EmptyCropIsOkWithoutImage)
+TEST(JPEGImageFormat, CropOutsideThePictureIsAnError)
 {
     const std::vector<std::uint8_t> file = makeJPEG(64, 64);
-    for (const Recti crop : {Recti{{10, 10}, {10, 50}}, Recti{{100, 0}, {120, 10}}, Recti{{-20, -20}, {-1, -1}}}) {
+    for (const Recti crop : {Recti{{100, 0}, {120, 10}}, Recti{{64, 0}, {70, 64}}, Recti{{-20, -20}, {-1, -1}}}) {
         ImageLoadSettings settings = srgbSettings();
         settings.cropRect = crop;
+        test::LogCapture log;
         const Loaded loaded = loadJPEG(file, settings);
-        EXPECT_EQ(loaded.status, ImageIOStatus::ok) << crop;
+        EXPECT_EQ(loaded.status, ImageIOStatus::error) << crop;
         EXPECT_FALSE(loaded.result.image) << crop;
         EXPECT_EQ(loaded.result.uncroppedSize, Vector2i(64, 64)) << crop;
+        EXPECT_TRUE(log.contains("Failed to set jpeg-turbo cropping region")) << crop;
     }
+    // An empty request inside the picture decodes the block it lies in.
+    ImageLoadSettings settings = srgbSettings();
+    settings.cropRect = Recti{{10, 10}, {10, 50}};
+    const Loaded loaded = loadJPEG(file, settings);
+    ASSERT_EQ(loaded.status, ImageIOStatus::ok);
+    ASSERT_TRUE(loaded.result.image);
+    EXPECT_TRUE(loaded.result.cropRect.contains(settings.cropRect)) << loaded.result.cropRect;
+}
+
+TEST(JPEGImageFormat, AThumbnailIsConvertedFromItsOwnProfile)
+{
+    JPEGEncodeOptions plain;
+    plain.segments.push_back(test::exifSegment(6, makeJPEG(160, 120)));
+    JPEGEncodeOptions adobe = plain;
+    adobe.iccProfile = createAdobeRGBProfile()->iccData();
+    const auto thumbnailRow = [](const std::vector<std::uint8_t>& file) {
+        const Loaded loaded = loadJPEG(file, srgbSettings(R::thumbnail, R::full));
+        EXPECT_EQ(loaded.status, ImageIOStatus::ok);
+        EXPECT_EQ(loaded.result.uncroppedSize, Vector2i(160, 120));
+        const auto row = pixelsOf(loaded.result)->getScanline(60);
+        return std::vector<std::uint8_t>(row.begin(), row.end());
+    };
+    // The picture's Adobe RGB profile does not describe the thumbnail.
+    EXPECT_EQ(thumbnailRow(makeJPEG(640, 480, adobe)), thumbnailRow(makeJPEG(640, 480, plain)));
 }
 
 TEST(JPEGImageFormat, MetadataReachesTheHandler)

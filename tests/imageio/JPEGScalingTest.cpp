@@ -49,10 +49,13 @@ TEST(JPEGCropRegion, WidensToBlocksAndCutsAtTheEdge)
         {{{90, 90}, {200, 200}}, {8, 8}, 16, {100, 100}, Recti{{80, 80}, {100, 100}}},
         // 20000 x 10000, 4:2:0, full scale.
         {{{0, 0}, {16384, 100}}, {8, 8}, 16, {20000, 10000}, Recti{{0, 0}, {16384, 112}}},
-        // Nothing inside the picture, or an empty request.
+        // An empty request inside the picture: the block it lies in.
+        {{{10, 10}, {10, 50}}, {8, 8}, 16, {4000, 3000}, Recti{{0, 0}, {16, 64}}},
+        // Nothing inside the picture, or an empty request on a block boundary.
         {{{5000, 0}, {5100, 10}}, {8, 8}, 16, {4000, 3000}, std::nullopt},
-        {{{10, 10}, {10, 50}}, {8, 8}, 16, {4000, 3000}, std::nullopt},
+        {{{4000, 0}, {4010, 10}}, {8, 8}, 16, {4000, 3000}, std::nullopt},
         {{{-50, -50}, {-1, -1}}, {8, 8}, 16, {4000, 3000}, std::nullopt},
+        {{{0, 0}, {0, 10}}, {8, 8}, 16, {4000, 3000}, std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(jpegCropRegion(c.crop, c.scale, c.mcuWidth, c.scaledSize), c.region) << c.crop;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "core/log/Log.h"
 
@@ -60,7 +61,13 @@ RGBColor sampleLinear(const ImageShaderCPUSampler<3>& sampler, Vector3f coord)
 
 namespace detail {
 
-void logImageShaderFallback() { logger.warn("{}", imageShaderFallbackMessage); }
+// No graphics back end exists, so every run takes the processor path:
+// saying so once is enough.
+void logImageShaderFallback()
+{
+    static std::once_flag logged;
+    std::call_once(logged, [] { logger.warn("{}", imageShaderFallbackMessage); });
+}
 
 void throwNoShaderBuffer() { throw std::runtime_error("Image shader input has no readable buffer"); }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/runtime/Task.h"
+#include "support/LogCapture.h"
+#include "support/LoopTest.h"
 #include "support/TempDir.h"
 
 namespace quillo {
@@ -77,6 +80,60 @@ TEST(ColumnStoreInfo, ParsesOnlyCompleteDocuments)
         } else {
             EXPECT_THROW(parseFormatJson(c.text), std::runtime_error);
         }
+    }
+}
+
+TEST(MoveWithRetry, TriesThreeTimesAHundredMillisecondsApart)
+{
+    struct Case {
+        const char* name;
+        // When the source appears, in milliseconds after the first attempt;
+        // negative: never.
+        int sourceAfter;
+        int failedAttempts;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"at once", 0, 0, true},
+        {"on the second attempt", 50, 1, true},
+        {"on the third attempt", 150, 2, true},
+        {"never", -1, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto from = dir.path() / "from";
+        const auto to = dir.path() / "to";
+        dir.write("to", "old");
+        if (c.sourceAfter == 0)
+            dir.write("from", "new");
+        test::LogCapture log;
+        std::string failure;
+        test::runOnVirtualTime([&] {
+            Task creator;
+            if (c.sourceAfter > 0)
+                creator = runTask([&] {
+                    sleep(std::chrono::milliseconds(c.sourceAfter));
+                    dir.write("from", "new");
+                });
+            try {
+                moveWithRetry(from, to);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            if (creator)
+                creator.join();
+        });
+        EXPECT_EQ(failure.empty(), c.moved) << failure;
+        EXPECT_EQ(test::readNative(to), c.moved ? "new" : "old");
+        int warnings = 0, retries = 0;
+        for (const auto& line : log.lines()) {
+            warnings += line.find("Failed to rename '" + from.string() + "' to '" + to.string() + "': ") != std::string::npos;
+            retries += line.find("Retrying...") != std::string::npos;
+        }
+        // The third failure is passed on, not logged.
+        EXPECT_EQ(warnings, std::min(c.failedAttempts, 2));
+        EXPECT_EQ(retries, std::min(c.failedAttempts, 2));
     }
 }
 

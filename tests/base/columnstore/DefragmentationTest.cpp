@@ -238,6 +238,54 @@ TEST(DynamicCompaction, KeepsWritesMadeWhileItCopies)
     });
 }
 
+TEST(DynamicCompaction, SyncsWithoutTheStoresMutexAndCopiesWhatIsWrittenMeanwhile)
+{
+    TempDir dir;
+    runOnVirtualTime([&] {
+        BlobStore store(dir.path(), 100, emptyId);
+        for (int i = 0; i < 60; ++i)
+            store.column<1>().set(store.allocRow(rowId(i + 1)), std::string(100, static_cast<char>('a' + i % 26)));
+        for (int i = 0; i < 60; i += 3)
+            store.deallocRow(i);
+        auto& engine = store.engine();
+        // At each sync of the new file: whether another task could have
+        // taken the mutex; at the first, another task rewrites and frees rows.
+        std::vector<bool> freeAtSync;
+        columnstore::setIoTraceObserver([&](std::string_view step, const std::filesystem::path& path) {
+            if (step != "sync" || path.filename() != "compact.tmp.cs")
+                return;
+            const bool free = engine.mutex().try_lock();
+            if (free)
+                engine.mutex().unlock();
+            if (free && freeAtSync.empty()) {
+                store.column<1>().set(1, std::string(300, 'N'));
+                store.column<1>().set(2, "short");
+                store.deallocRow(4);
+                store.column<1>().set(store.allocRow(rowId(99)), "new");
+            }
+            freeAtSync.push_back(free);
+        });
+        EXPECT_TRUE(store.defragmentDynamic());
+        columnstore::setIoTraceObserver({});
+        ASSERT_FALSE(freeAtSync.empty());
+        EXPECT_THAT(freeAtSync, ::testing::Each(true));
+        EXPECT_EQ(store.column<1>()[1], std::string(300, 'N'));
+        EXPECT_EQ(store.column<1>()[2], "short");
+        EXPECT_EQ(store.column<0>()[4], emptyId);
+        EXPECT_EQ(store.column<1>()[60], "new");
+        EXPECT_EQ(store.column<1>()[5], std::string(100, 'f'));
+        store.close();
+    });
+    // Reopened, the store holds what was written.
+    runOnVirtualTime([&] {
+        BlobStore store(dir.path(), 100, emptyId);
+        EXPECT_EQ(store.column<1>()[1], std::string(300, 'N'));
+        EXPECT_EQ(store.column<1>()[2], "short");
+        EXPECT_EQ(store.column<1>()[60], "new");
+        store.close();
+    });
+}
+
 TEST(Defragmentation, OneRunAtATime)
 {
     TempDir dir;

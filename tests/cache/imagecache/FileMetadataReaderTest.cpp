@@ -172,6 +172,60 @@ TEST(FileMetadataReader, AJPEGGivesSizeOrientationXMPAndALetterboxFreePreview)
     });
 }
 
+// An APP1 "Exif" payload whose IFD0 holds a Make entry of the given count
+// and bytes (inline) and the model "HTC One_M8".
+JPEGMarkerSegment makeAndModelSegment(std::uint32_t makeCount, std::vector<std::uint8_t> makeBytes)
+{
+    const std::string model = "HTC One_M8";
+    std::vector<std::uint8_t> tiff = {'I', 'I', 42, 0};
+    put32(tiff, 8);
+    put16(tiff, 2);
+    put16(tiff, 0x010F);
+    put16(tiff, 2);
+    put32(tiff, makeCount);
+    makeBytes.resize(4);
+    tiff.insert(tiff.end(), makeBytes.begin(), makeBytes.end());
+    put16(tiff, 0x0110);
+    put16(tiff, 2);
+    put32(tiff, std::uint32_t(model.size() + 1));
+    put32(tiff, 8 + 2 + 2 * 12 + 4);
+    put32(tiff, 0);
+    tiff.insert(tiff.end(), model.begin(), model.end());
+    tiff.push_back(0);
+    JPEGMarkerSegment segment{0xE1, {'E', 'x', 'i', 'f', 0, 0}};
+    segment.payload.insert(segment.payload.end(), tiff.begin(), tiff.end());
+    return segment;
+}
+
+TEST(FileMetadataReader, TheModelIsReadWhenTheMakeIsEmpty)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t makeCount;
+        std::vector<std::uint8_t> makeBytes;
+    };
+    const Case cases[] = {
+        {"a lone zero byte", 1, {0}},
+        {"no bytes", 0, {}},
+        {"zero bytes", 4, {0, 0, 0, 0}},
+        {"blanks", 4, {' ', ' ', ' ', 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        JPEGEncodeOptions options;
+        options.segments = {makeAndModelSegment(c.makeCount, c.makeBytes)};
+        auto bytes = makeJPEG(64, 48, options);
+        auto path = dir.write("phone.jpg", std::string(bytes.begin(), bytes.end()));
+        runInLoop([&] {
+            Metadata record;
+            ExtendedMetadataFields fields;
+            loadMetadataFromDisk(urlNode(path), record, fields, nullptr);
+            EXPECT_EQ(fields.model, "HTC One_M8");
+        });
+    }
+}
+
 // Files of other storages are read through their handler, never as native paths.
 TEST(FileMetadataReader, AFileOfAnotherStorageIsReadThroughItsHandler)
 {

@@ -212,5 +212,34 @@ TEST(RamImageCache, BudgetEvictsOldestAndRefusesOversizedImages)
     });
 }
 
+TEST(RamImageCache, APreviewNeverTurnsAProperEntryIntoAPreviewEntry)
+{
+    struct Case {
+        const char* name;
+        Vector2i previewSize;
+    };
+    const Case cases[] = {
+        {"preview of the size of the only proper image", {10, 10}},
+        {"preview of another size", {8, 8}},
+    };
+    runInLoop([&] {
+        auto tile = [](int w, int h) {
+            return CountedRef<ImageTile>::create(CountedRef<ImageBuffer>::create(w, h, PixelFormat::bgr24u),
+                                                 ImageRenderFlags{});
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            RamImageCache ram;
+            ram.insert(idOf(1), {100, 100}, tile(10, 10), false);
+            ram.insert(idOf(1), {100, 100}, tile(c.previewSize.x(), c.previewSize.y()), true);
+            EXPECT_FALSE(ram.isPreviewEntry(idOf(1)));
+            // A later proper image joins the entry instead of dropping it.
+            ram.insert(idOf(1), {100, 100}, tile(20, 20), false);
+            EXPECT_TRUE(ram.get(idOf(1), c.previewSize, false));
+            EXPECT_TRUE(ram.get(idOf(1), {20, 20}, false));
+        }
+    });
+}
+
 } // namespace
 } // namespace quillo::test

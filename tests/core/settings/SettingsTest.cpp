@@ -67,17 +67,28 @@ TEST_F(SettingsTest, ValuesOtherThanStringsGiveTheDefault)
     EXPECT_EQ(settings.getString("global", "text", "default"), "");
 }
 
-TEST_F(SettingsTest, MissingFileIsLoggedAndGivesDefaults)
+TEST_F(SettingsTest, AMissingFileIsNormalAndGivesDefaults)
 {
     const std::string path = (dir.path() / "missing.settings").string();
     Settings settings(path);
 
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0].rfind("[error] [quillo.core.settings] Settings: failed to load file '" + path + "': ", 0), 0u)
-        << log.lines()[0];
-    EXPECT_TRUE(log.contains("No such file or directory"));
+    EXPECT_EQ(log.lines()[0], "[info] [quillo.core.settings] Settings file '" + path +
+                                  "' does not exist; the default settings hold");
     EXPECT_EQ(settings.getString("global", "librariesPath", "default"), "default");
     EXPECT_FALSE(settings.load());
+}
+
+TEST_F(SettingsTest, AnUnreadableFileIsAnError)
+{
+    // A folder in place of the file cannot be read.
+    const std::string path = dir.path().string();
+    Settings settings(path);
+
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].rfind("[error] [quillo.core.settings] Settings: failed to load file '" + path + "': ", 0), 0u)
+        << log.lines()[0];
+    EXPECT_EQ(settings.getString("global", "librariesPath", "default"), "default");
 }
 
 TEST_F(SettingsTest, MalformedFileIsLoggedAndKeepsEntriesReadBeforeTheFailure)

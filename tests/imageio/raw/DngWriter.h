@@ -35,8 +35,10 @@ struct DngRecipe {
     // A JPEG preview of this size when both are above 0.
     int previewWidth = 0;
     int previewHeight = 0;
-    // The preview as uncompressed 8-bit RGB instead of JPEG.
+    // The preview as uncompressed 8-bit samples instead of JPEG: this many
+    // per pixel (3: RGB, 1: grey).
     bool bitmapPreview = false;
+    int previewSamples = 3;
     // An EXIF entry (0xA420, ImageUniqueID) claiming this many elements.
     std::uint32_t hugeCount = 0;
 };
@@ -319,20 +321,21 @@ inline std::vector<std::uint8_t> writeDng(const DngRecipe& recipe)
         preview->longs(0x00FE, {1});
         preview->longs(0x0100, {std::uint32_t(recipe.previewWidth)});
         preview->longs(0x0101, {std::uint32_t(recipe.previewHeight)});
-        preview->shorts(0x0102, {8, 8, 8});
+        const int samples = recipe.bitmapPreview ? recipe.previewSamples : 3;
+        preview->shorts(0x0102, std::vector<std::uint16_t>(std::size_t(samples), 8));
         preview->shorts(0x0103, {std::uint16_t(recipe.bitmapPreview ? 1 : 7)});
-        preview->shorts(0x0106, {std::uint16_t(recipe.bitmapPreview ? 2 : 6)});
-        preview->shorts(0x0115, {3});
+        preview->shorts(0x0106, {std::uint16_t(!recipe.bitmapPreview ? 6 : samples == 1 ? 1 : 2)});
+        preview->shorts(0x0115, {std::uint16_t(samples)});
         preview->longs(0x0116, {std::uint32_t(recipe.previewHeight)});
         preview->shorts(0x011C, {1});
         if (recipe.bitmapPreview) {
-            std::vector<std::uint8_t> rgb;
+            std::vector<std::uint8_t> pixels;
             for (int y = 0; y < recipe.previewHeight; ++y)
                 for (int x = 0; x < recipe.previewWidth; ++x)
-                    for (int c = 0; c < 3; ++c)
-                        rgb.push_back(std::uint8_t(
+                    for (int c = 0; c < samples; ++c)
+                        pixels.push_back(std::uint8_t(
                             std::clamp(scene(c, x, y, recipe.previewWidth, recipe.previewHeight), 0.0, 1.0) * 255));
-            preview->strip(0x0111, 0x0117, std::move(rgb));
+            preview->strip(0x0111, 0x0117, std::move(pixels));
         } else {
             preview->strip(0x0111, 0x0117, writeTestJpeg(recipe.previewWidth, recipe.previewHeight));
         }

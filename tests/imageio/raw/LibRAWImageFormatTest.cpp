@@ -5,11 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <libraw/libraw.h>
+
+#include <optional>
 #include <sys/resource.h>
 
 #include "DngWriter.h"
@@ -19,6 +23,8 @@
 #include "imageio/jpeg/JPEGImageFormat.h"
 #include "imageio/raw/LibRAWImageFormat.h"
 #include "imageio/raw/RawDecoder.h"
+#include "imageio/raw/RawPixels.h"
+#include "support/MessageOf.h"
 
 namespace quillo {
 namespace {
@@ -74,6 +80,14 @@ ImageIOStatus loadRaw(const std::vector<std::uint8_t>& bytes, Handler& handler, 
     MemoryInputStream stream(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
     MetadataSink sink(handler);
     return LibRAWImageFormat::load(stream, extension, sink, settings, result);
+}
+
+ImageLoadSettings between(ImageRepresentation min, ImageRepresentation max)
+{
+    ImageLoadSettings settings;
+    settings.minRepresentation = min;
+    settings.maxRepresentation = max;
+    return settings;
 }
 
 ImageLoadSettings withTarget(Vector2i target)
@@ -404,6 +418,93 @@ TEST(LibRAWImageFormat, ABitmapPreviewIsDeliveredInTheAskedColourFormat)
         EXPECT_EQ(result.uncroppedSize, (Vector2i{320, 200}));
         EXPECT_EQ(result.cropRect, (Recti{{0, 0}, {320, 200}}));
     }
+}
+
+TEST(LibRAWImageFormat, APreviewServesBelowAThousandAndTwentyFourPixels)
+{
+    if (!jpegAdapterDecodes())
+        GTEST_SKIP() << "no JPEG decoder in this build";
+    using R = ImageRepresentation;
+    struct Case {
+        int previewWidth;
+        R min;
+        R max;
+        std::optional<Vector2i> image; // none: no picture
+    };
+    const Case cases[] = {
+        // Thumbnail-sized for a caller that takes thumbnails: the preview.
+        {1023, R::thumbnail, R::full, Vector2i{1023, 400}},
+        // Not thumbnail-sized: the development of the whole picture.
+        {1024, R::thumbnail, R::full, Vector2i{768, 512}},
+        // Neither the preview nor a development may be delivered.
+        {1024, R::thumbnail, R::preview, std::nullopt},
+        // Preview-sized for a caller that takes previews only.
+        {1600, R::preview, R::preview, Vector2i{1600, 400}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.previewWidth);
+        test::DngRecipe recipe;
+        recipe.previewWidth = c.previewWidth;
+        recipe.previewHeight = 400;
+        ImageLoadResult result;
+        ASSERT_EQ(loadRaw(test::writeDng(recipe), NullMetadataHandler::inst, between(c.min, c.max), result),
+                  ImageIOStatus::ok);
+        ASSERT_EQ(bool(result.image), c.image.has_value());
+        if (c.image)
+            EXPECT_EQ(result.image->size(), *c.image);
+    }
+}
+
+// A bitmap as LibRaw hands it over: `colors` samples of `bits` per pixel.
+std::unique_ptr<libraw_processed_image_t, void (*)(void*)> bitmapOf(int width, int height, int colors, int bits,
+                                                                   std::uint16_t sample)
+{
+    const std::size_t bytes = std::size_t(width) * height * colors * (bits / 8);
+    auto* image = static_cast<libraw_processed_image_t*>(std::calloc(1, sizeof(libraw_processed_image_t) + bytes));
+    image->type = LIBRAW_IMAGE_BITMAP;
+    image->width = static_cast<unsigned short>(width);
+    image->height = static_cast<unsigned short>(height);
+    image->colors = static_cast<unsigned short>(colors);
+    image->bits = static_cast<unsigned short>(bits);
+    image->data_size = static_cast<unsigned>(bytes);
+    for (std::size_t i = 0; i < bytes / (bits / 8); ++i) {
+        if (bits == 16)
+            std::memcpy(image->data + 2 * i, &sample, 2);
+        else
+            image->data[i] = static_cast<unsigned char>(sample);
+    }
+    return {image, &std::free};
+}
+
+TEST(LibRAWImageFormat, BitmapPreviewsOfSixteenBitsOrOneColour)
+{
+    // Sixteen bits per sample are kept.
+    const auto wide = bitmapOf(6, 4, 3, 16, 0x1234);
+    const auto tile = extractRawImage(*wide, RawSampleForm::asDecoded);
+    EXPECT_EQ(tile->size(), (Vector2i{6, 4}));
+    EXPECT_EQ(tile->internalFormat(), PixelFormat::rgb48u);
+    CountedRef<const ImageBuffer> pixels;
+    tile->getStorage<BufferImageStorage2D>(false)->readBuffer([&](const CountedRef<const ImageBuffer>& b) { pixels = b; });
+    std::uint16_t first = 0;
+    std::memcpy(&first, pixels->getScanline(3).data(), 2);
+    EXPECT_EQ(first, 0x1234);
+
+    // One colour is refused.
+    const auto grey = bitmapOf(6, 4, 1, 8, 90);
+    EXPECT_EQ(test::messageOf([&] { extractRawImage(*grey, RawSampleForm::asDecoded); }),
+              "LibRaw: only 3-color images supported");
+
+    // A one-colour preview that would not be taken is not looked at.
+    test::DngRecipe recipe;
+    recipe.previewWidth = 320;
+    recipe.previewHeight = 200;
+    recipe.bitmapPreview = true;
+    recipe.previewSamples = 1;
+    ImageLoadResult developed;
+    ASSERT_EQ(loadRaw(test::writeDng(recipe), NullMetadataHandler::inst,
+                      between(ImageRepresentation::preview, ImageRepresentation::full), developed),
+              ImageIOStatus::ok);
+    EXPECT_TRUE(developed.image);
 }
 
 TEST(LibRAWImageFormat, PanasonicMetadataComesFromThePreview)

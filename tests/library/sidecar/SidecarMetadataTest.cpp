@@ -152,6 +152,31 @@ TEST(CachedRelations, EachIdentityFieldComesFromTheSidecarUnlessItLeavesItEmpty)
     });
 }
 
+TEST(SidecarMetadata, TheSidecarsValueWinsWhereItHasOne)
+{
+    using Kind = ExtendedMetadataField::Kind;
+    test::runInLoop([] {
+        test::CachedLibraryFolder world;
+        test::writeJPEG(world.pathOf("e", "b.jpg"),
+                        test::xmpPacket(R"(xmpMM:DocumentID="b-doc" xmpMM:RenditionClass="draft")"));
+        world.temp.write("lib/e/b.xmp", test::xmpPacket(R"(xmpMM:DocumentID="b-side")"));
+        test::writeJPEG(world.pathOf("e", "n.jpg"), test::xmpPacket(R"(xmpMM:DocumentID="n-doc")"));
+        const auto node = world.addEvent("e", {"b.jpg", "b.xmp", "n.jpg"});
+        world.detector.initialize(world.library);
+        CachedFileRelationSources sources(world.library, world.detector, world.cache);
+        computeFileRelations(sources, node, FileRelationComputationMode::determineSidecars);
+
+        SidecarMetadata metadata(world.cache);
+        // Set in the sidecar: its value, though the file has another.
+        EXPECT_EQ(metadata.loadWithSidecar<Kind::documentID>(world.file("b.jpg")), uuidV5OfText("b-side"));
+        // Empty in the sidecar: the file's own value.
+        EXPECT_EQ(metadata.loadWithSidecar<Kind::renditionClass>(world.file("b.jpg")), "draft");
+        // No sidecar: the file alone is read and no sidecar is made.
+        EXPECT_EQ(metadata.loadWithSidecar<Kind::documentID>(world.file("n.jpg")), uuidV5OfText("n-doc"));
+        EXPECT_FALSE(std::filesystem::exists(world.pathOf("e", "n.xmp")));
+    });
+}
+
 TEST(CachedRelations, AnEditKnownOnlyFromItsSidecarIsDerivedFromTheOriginal)
 {
     test::runInLoop([] {

@@ -72,7 +72,9 @@ TEST(CivilDateTest, EveryDayOfTheYearRangeFollowsTheLastOne)
 TEST(DateTimeTest, Limits)
 {
     EXPECT_EQ(DateTime::smallest().toString(), "-32768-01-01T00:00:00");
-    EXPECT_EQ(DateTime::largest().toString(), "32767-12-31T23:59:59");
+    EXPECT_EQ(DateTime::largest().toString(), "+32767-12-31T23:59:59");
+    EXPECT_EQ((DateTime{9999, 12, 31, 23, 59, 59}.toString()), "9999-12-31T23:59:59");
+    EXPECT_EQ((DateTime{10000, 1, 1, 0, 0, 0}.toString()), "+10000-01-01T00:00:00");
     EXPECT_EQ(DateTime().toString(), "0001-01-01T00:00:00");
     EXPECT_TRUE(DateTime::smallest().valid());
     EXPECT_TRUE(DateTime::largest().valid());
@@ -99,9 +101,9 @@ TEST(LocalDateTimeTest, WallClockConversion)
         {0, -1, "0000-12-31T23:59:59"},
         {9'999'999, 0, "0001-01-01T00:00:00"}, // fractions are dropped
         {newYear2020At2330, 24 * hour - 1, "2020-01-02T23:29:59"},
-        {std::numeric_limits<std::int64_t>::max(), 0, "29228-09-14T02:48:05"},
+        {std::numeric_limits<std::int64_t>::max(), 0, "+29228-09-14T02:48:05"},
         {std::numeric_limits<std::int64_t>::min(), 0, "-29227-04-19T21:11:54"},
-        {std::numeric_limits<std::int64_t>::max(), 24 * hour - 1, "29228-09-15T02:48:05"},
+        {std::numeric_limits<std::int64_t>::max(), 24 * hour - 1, "+29228-09-15T02:48:05"},
         {std::numeric_limits<std::int64_t>::min(), -(24 * hour - 1), "-29227-04-18T21:11:54"},
     };
     for (const Case& c : cases) {

@@ -133,9 +133,11 @@ TEST(ExportSettingsTest, ReadingRefusesWhatIsNotTheRecord)
         std::string message;
     };
     const Case cases[] = {
-        {R"({"imageFormat":"jpeg"})", "Missing key \"imageFormatQuality\" in ExportSettings."},
+        {"{}", "Missing non-optional field 'imageFormat' of type 'ExportSettings' (DefaultPolicy(T))."},
+        {R"({"imageFormat":"jpeg"})",
+         "Missing non-optional field 'imageFormatQuality' of type 'ExportSettings' (DefaultPolicy(T))."},
         {std::string(defaultText).replace(defaultText.find(",\"filenameStartCount\":1"), 23, ""),
-         "Missing key \"filenameStartCount\" in ExportSettings."},
+         "Missing non-optional field 'filenameStartCount' of type 'ExportSettings' (DefaultPolicy(T))."},
         {withValue("imageFormat", "\"JPEG\""), "Invalid export settings: imageFormat must be the name of a member."},
         {withValue("imageFormat", "0"), "Invalid export settings: imageFormat must be the name of a member."},
         {withValue("excludeGPS", "1"), "Invalid export settings: excludeGPS must be true or false."},

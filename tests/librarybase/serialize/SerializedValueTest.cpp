@@ -39,7 +39,7 @@ std::vector<KindCase> kindCases()
          R"({"time":{"stdTime":637000000000000000,"utcOffset":-18000000000}})"},
         {SerializedValue(DateTime{2020, 1, 2, 0, 30, 5}), Kind::dateTime, R"({"dateTime":"2020-01-02T00:30:05"})"},
         {SerializedValue(DateTime{-12, 2, 29, 23, 59, 59}), Kind::dateTime, R"({"dateTime":"-0012-02-29T23:59:59"})"},
-        {SerializedValue(DateTime{12345, 12, 31, 0, 0, 0}), Kind::dateTime, R"({"dateTime":"12345-12-31T00:00:00"})"},
+        {SerializedValue(DateTime{12345, 12, 31, 0, 0, 0}), Kind::dateTime, R"({"dateTime":"+12345-12-31T00:00:00"})"},
         {SerializedValue(idA), Kind::node, R"({"node":"01ARZ3NDEKTSV4RRFFQ69G5FAV"})"},
         {SerializedValue(std::vector<NodeID>{}), Kind::nodeList, R"({"nodeList":[]})"},
         {SerializedValue(std::vector<NodeID>{idA, idB}), Kind::nodeList,

@@ -137,6 +137,26 @@ TEST_F(ImportTransfersTest, AnExistingTargetIsNeverReplaced)
     }
 }
 
+TEST_F(ImportTransfersTest, AJustInTimeCacheImportWritesNothingIntoTheLibrary)
+{
+    const std::string bytes = test::randomBytes(100'000, 5);
+    write("src/j.jpg", bytes);
+    inLoop([&](Context& c) {
+        const std::vector<ImportedFileInfo> records{info("src/j.jpg")};
+        auto operations = c.imports.importFiles(c.folder, records, {.keepImportSource = true, .jitCache = true});
+        ASSERT_TRUE(operations[0]);
+        waitAll(operations);
+        const auto file = operations[0].node();
+        // The file stays where it is: the node points at it and knows its checksum.
+        EXPECT_FALSE(file.localFlags().importing());
+        EXPECT_TRUE(file.localFlags().missing());
+        EXPECT_EQ(file.importSourceURL(), urlNode(temp.path() / "src/j.jpg"));
+        EXPECT_NE(file.checksum(), StrongChecksum{});
+        EXPECT_FALSE(fs::exists(photos() / "j.jpg"));
+        EXPECT_EQ(readNative(temp.path() / "src/j.jpg"), bytes);
+    });
+}
+
 TEST_F(ImportTransfersTest, MoveRemovesTheSourceOnlyAfterPlacing)
 {
     const std::string bytes = test::randomBytes(500'000, 4);

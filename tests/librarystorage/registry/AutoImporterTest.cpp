@@ -181,5 +181,24 @@ TEST_F(AutoImporterTest, SuspendedSourcesAndImportersAreNotWatched)
     });
 }
 
+TEST_F(AutoImporterTest, AMovedSourceGetsANewWatcherAndItsLastKnownPathAloneNone)
+{
+    temp.write("watched/a.jpg", "a");
+    temp.write("elsewhere/b.jpg", "b");
+    inLoop(0, [&](Context& c, AutoImporter& importer) {
+        ASSERT_TRUE(eventually([&] { return c.events.size() == 1; }));
+        // A new watcher would import once more; a changed last path starts none.
+        c.source.lastKnownPath(urlNode(temp.path() / "elsewhere"));
+        sleep(500ms);
+        EXPECT_EQ(c.events.size(), 1u);
+        EXPECT_EQ(importer.watchedFolders(), std::vector<URLNode>{urlNode(watched())});
+
+        c.source.url(urlNode(temp.path() / "elsewhere"));
+        ASSERT_TRUE(eventually([&] { return c.events.size() == 2; }));
+        EXPECT_EQ(c.events[1].sourcePath, urlNode(temp.path() / "elsewhere"));
+        EXPECT_EQ(importer.watchedFolders(), std::vector<URLNode>{urlNode(temp.path() / "elsewhere")});
+    });
+}
+
 } // namespace
 } // namespace quillo::registry

@@ -11,6 +11,7 @@
 #include "tests/librarystorage/registry/RegistryFakes.h"
 #include "tests/support/DriveLoopTest.h"
 #include "tests/support/LoopTest.h"
+#include "tests/support/ScopedLanguage.h"
 #include "tests/support/TempDir.h"
 
 namespace quillo::registry {
@@ -76,6 +77,28 @@ TEST(FileFetcherRunTest, TheTotalIsTheQueueLeftAfterTheFirstAttempt)
         ASSERT_FALSE(amounts.empty());
         EXPECT_EQ(amounts.front(), std::make_pair(std::int64_t{1}, std::int64_t{9}));
         EXPECT_EQ(amounts.back().second, 9);
+        run.fetcher.shutdown();
+    });
+}
+
+TEST(FileFetcherRunTest, TheActivityTextsComeFromTheTranslationCatalogs)
+{
+    // German has no translations of them yet: each text shows the mark.
+    test::ScopedLanguage german("de_DE");
+    test::runInLoopWithDrives([] {
+        FetchFixture run;
+        auto file = run.addServedFile("a.jpg", 1);
+        std::vector<std::pair<std::string, std::string>> shown;
+        ConnectionContainer connections;
+        connections += activitiesChangedSignal().connect([&] {
+            for (const auto& activity : activeActivities())
+                shown.emplace_back(activity->title(), activity->message());
+        });
+        run.fetcher.requestFile(file);
+        waitUntil([&] { return !file.localFlags().missing(); });
+        const std::pair<std::string, std::string> expected{
+            "Downloading Missing Files\u2026\u207A", "Synchronzing missing local files from remote instances\u207A"};
+        EXPECT_NE(std::find(shown.begin(), shown.end(), expected), shown.end());
         run.fetcher.shutdown();
     });
 }

@@ -7,6 +7,7 @@
 #include "tests/librarystorage/registry/RegistryFakes.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopTest.h"
+#include "tests/support/ScopedLanguage.h"
 
 namespace quillo::registry {
 namespace {
@@ -253,6 +254,15 @@ TEST(InstanceSynchronizerTest, EachStageHasItsNumberAndText)
         std::string title = view.title.substr(view.title.rfind(' ') + 1);
         EXPECT_EQ(title + "|" + view.message, expected);
     }
+}
+
+TEST(InstanceSynchronizerTest, ProgressTextsComeFromTheTranslationCatalogs)
+{
+    // German has no translations of these yet: each text shows the mark.
+    test::ScopedLanguage german("de_DE");
+    SyncProgressView view = syncProgressView({SyncStage::metadata, 0, 0, 0, 0}, "host");
+    EXPECT_EQ(view.title, "Fetching Remote Changes (3/6)\u207A");
+    EXPECT_EQ(view.message, "Fetching from host: Metadata\u207A\u207A");
 }
 
 } // namespace

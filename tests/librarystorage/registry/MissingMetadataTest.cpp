@@ -11,6 +11,7 @@
 #include "filesystem/url/URLNode.h"
 #include "librarybase/store/Library.h"
 #include "tests/support/LoopTest.h"
+#include "tests/support/ScopedLanguage.h"
 #include "tests/support/TempDir.h"
 
 namespace quillo::registry {
@@ -49,11 +50,11 @@ struct TripLibrary {
 
 // The amounts (done, total) the metadata activity showed.
 struct ShownAmounts {
-    ShownAmounts()
+    explicit ShownAmounts(std::string title = "Loading Missing Metadata\u2026")
     {
-        connections += activitiesChangedSignal().connect([this] {
+        connections += activitiesChangedSignal().connect([this, title] {
             for (const auto& activity : activeActivities()) {
-                if (seen || activity->title() != "Loading Missing Metadata\u2026")
+                if (seen || activity->title() != title)
                     continue;
                 seen = activity;
                 connections += seen->amountChangeSignal().connect(
@@ -98,6 +99,21 @@ TEST(MissingMetadataTest, ACacheHoldingEveryFileLeavesNothingToRead)
         ASSERT_TRUE(shown.seen);
         EXPECT_EQ(shown.seen->totalAmount(), 0);
         EXPECT_TRUE(shown.amounts.empty());
+        cache.shutdown();
+    });
+}
+
+TEST(MissingMetadataTest, TheActivityTitleComesFromTheTranslationCatalogs)
+{
+    // German has no translation of it yet: the title shows the mark.
+    test::ScopedLanguage german("de_DE");
+    test::runInLoop([] {
+        TripLibrary trip;
+        trip.add("a.jpg", false);
+        ImageCache cache(trip.temp.path() / "cache", {}, 1);
+        ShownAmounts shown("Loading Missing Metadata\u2026\u207A");
+        loadMissingMetadata(trip.library, cache, trip.temp.path() / "lib");
+        EXPECT_TRUE(shown.seen);
         cache.shutdown();
     });
 }

@@ -50,7 +50,6 @@ CountedRef<ImageTile> tileOf(CountedRef<ImageBuffer> buffer)
 
 TEST(ImageShader, ProcessMakesATileOfTheSizeAndFormatAskedFor)
 {
-    test::LogCapture log;
     GainShaderDesc shader;
     const auto input = numberedBuffer({5, 3}, PixelFormat::rgba32u);
     shader.input0.image = tileOf(input);
@@ -64,10 +63,21 @@ TEST(ImageShader, ProcessMakesATileOfTheSizeAndFormatAskedFor)
     edge.r() *= 0.5f;
     EXPECT_EQ(buffer->getPixel(6, 1), edge);
     EXPECT_EQ(buffer->getPixel(0, 0), input->getPixel(0, 0));
+}
+
+TEST(ImageShader, TheProcessorFallbackIsLoggedOncePerProcess)
+{
+    test::LogCapture log;
+    GainShaderDesc shader;
+    shader.input0.image = tileOf(numberedBuffer({5, 3}, PixelFormat::rgba32u));
+    shader.gain = 0.5f;
+    for (int run = 0; run < 3; ++run)
+        ImageShaderInstance<GainShaderDesc>::process({7, 2}, PixelFormat::rgba128f, shader);
     int warnings = 0;
     for (const auto& line : log.lines())
         warnings += line.find("Image shaders not initialized. Falling back to CPU") != std::string::npos;
-    EXPECT_EQ(warnings, 1);
+    // Once in the process: this test may run after another run logged it.
+    EXPECT_LE(warnings, 1);
 }
 
 TEST(ImageShader, RunsOnARectangleOnly)

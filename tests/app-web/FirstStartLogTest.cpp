@@ -1,0 +1,76 @@
+// What a new user learns from the log when the server starts: where the
+// libraries folder is, which libraries it loaded, and what to do when there
+// is none.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app-web/server/ServerApp.h"
+#include "base/drives/DriveList.h"
+#include "tests/app-web/server/LibraryFolders.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/LoopTest.h"
+#include "tests/support/TempDir.h"
+
+namespace quillo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FirstStartLogTest : public ::testing::Test {
+protected:
+    fs::path libraries() const { return temp.path() / "libraries"; }
+
+    // Starts the application, waits for its start activity and shuts it down.
+    void start()
+    {
+        BramoServerApp::Options options;
+        options.paths.globalCachePath = temp.path() / "cache";
+        options.paths.jitCachePath = temp.path() / "jitcache";
+        options.paths.librariesPath = libraries();
+        test::runInLoop([&] {
+            {
+                BramoServerApp app(options);
+                app.startActivity()->joinUninterruptible();
+                app.shutdown();
+            }
+            shutdownDriveWatcher();
+        });
+    }
+
+    bool loggedAtInfo(const std::string& text) const
+    {
+        for (const auto& line : log.lines())
+            if (line.starts_with("[info] ") && line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    test::TempDir temp;
+    test::LogCapture log;
+};
+
+TEST_F(FirstStartLogTest, AnEmptyLibrariesFolderSaysHowALibraryGetsThere)
+{
+    fs::create_directories(libraries() / "loose photos");
+    temp.write("libraries/loose photos/img.jpg", "not a library");
+    start();
+    EXPECT_TRUE(loggedAtInfo("Libraries folder: " + libraries().string()));
+    EXPECT_TRUE(loggedAtInfo("The libraries folder " + libraries().string() + " holds no library. To serve one, copy "
+                             "a library folder made by another device into it; a folder of loose photos is not a "
+                             "library."));
+}
+
+TEST_F(FirstStartLogTest, EachLoadedLibraryIsNamedWithItsFileCount)
+{
+    test::writeLibrary(libraries() / "a");
+    log.clear();
+    start();
+    EXPECT_TRUE(loggedAtInfo("Libraries folder: " + libraries().string()));
+    EXPECT_TRUE(loggedAtInfo("with 2 files from " + (libraries() / "a").string())) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(loggedAtInfo("Loaded library '"));
+    EXPECT_FALSE(log.contains("holds no library"));
+}
+
+} // namespace
+} // namespace quillo
