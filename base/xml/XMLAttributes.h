@@ -1,7 +1,11 @@
 #pragma once
 // The attributes of an XML element: one value per name, kept in insertion
-// order so that a parsed element is written back in its own order.
+// order so that a parsed element is written back in its own order. Beyond a
+// few attributes a name index keeps lookups logarithmic, so elements with
+// many attributes from outside are read and compared in n log n.
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,7 +32,7 @@ public:
     // Removes an attribute; false when it was absent.
     bool erase(std::string_view name);
 
-    void clear() { m_entries.clear(); }
+    void clear();
     std::size_t size() const { return m_entries.size(); }
     bool empty() const { return m_entries.empty(); }
     const_iterator begin() const { return m_entries.begin(); }
@@ -40,10 +44,18 @@ public:
 private:
     friend struct detail::XMLTreeBuilder;
 
+    // From this many attributes on, names are looked up in the index.
+    static constexpr std::size_t indexedFrom = 16;
+
     // For readers that already made sure the name is new.
-    void appendNew(std::string name, std::string value) { m_entries.emplace_back(std::move(name), std::move(value)); }
+    void appendNew(std::string name, std::string value);
+    // The position of the attribute, or size() when it is absent.
+    std::size_t position(std::string_view name) const;
 
     std::vector<Entry> m_entries;
+    // Each name with its position in m_entries once there are indexedFrom
+    // attributes or more; empty below.
+    std::map<std::string, std::size_t, std::less<>> m_index;
 };
 
 } // namespace quillo

@@ -1,8 +1,8 @@
 #include "base/xml/XMLParser.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -141,15 +141,18 @@ std::string decodeText(std::string_view raw)
 void validate(pugi::xml_node root)
 {
     std::vector<pugi::xml_node> pending{root};
-    std::unordered_set<std::string_view> names;
+    // Sorted rather than hashed: names from outside cannot be made to collide.
+    std::vector<std::string_view> names;
     while (!pending.empty()) {
         const pugi::xml_node node = pending.back();
         pending.pop_back();
         names.clear();
+        for (const pugi::xml_attribute attribute : node.attributes())
+            names.emplace_back(attribute.name());
+        std::sort(names.begin(), names.end());
+        if (const auto repeated = std::adjacent_find(names.begin(), names.end()); repeated != names.end())
+            throw XMLSyntaxError(fmt::format("Duplicate attribute '{}' in element '{}'", *repeated, node.name()));
         for (const pugi::xml_attribute attribute : node.attributes()) {
-            if (!names.insert(attribute.name()).second)
-                throw XMLSyntaxError(
-                    fmt::format("Duplicate attribute '{}' in element '{}'", attribute.name(), node.name()));
             const std::string_view value = attribute.value();
             if (value.find('<') != std::string_view::npos)
                 throw XMLSyntaxError(fmt::format("'<' in the value of attribute '{}'", attribute.name()));

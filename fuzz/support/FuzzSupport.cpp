@@ -1,5 +1,6 @@
 #include "support/FuzzSupport.h"
 
+#include <ctime>
 #include <exception>
 #include <fstream>
 #include <stdexcept>
@@ -14,6 +15,13 @@
 namespace quillo::fuzz {
 
 void quietLogs() { setLogLevel(LogLevel::none); }
+
+double processorSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 void runInLoop(const std::function<void()>& body) { test::runInLoop(body); }
 

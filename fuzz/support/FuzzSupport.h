@@ -17,6 +17,10 @@ inline std::string_view asText(const std::uint8_t* data, std::size_t size)
     return {reinterpret_cast<const char*>(data), size};
 }
 
+// Processor time of the calling thread, in seconds: for harnesses that hold
+// an input against its linear twin.
+double processorSeconds();
+
 // Runs `body` as a task of a fresh event loop; a failure it throws comes back.
 void runInLoop(const std::function<void()>& body);
 

@@ -1,5 +1,5 @@
 // XML text into a document; what was read is written, and the text written
-// reads back to the same document.
+// reads back to the same document, in time proportional to its size.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +9,31 @@
 #include "base/xml/XMLDocument.h"
 #include "base/xml/XMLParser.h"
 #include "support/FuzzSupport.h"
+
+namespace {
+
+// Attributes of the root are merged into what the root holds, those of a
+// child appended: a root with many attributes must parse within a generous
+// factor of the same element as a child.
+void checkRootAttributesTime(const quillo::XMLDocument& document, const std::string& written)
+{
+    using namespace quillo;
+    if (document.rootNode().attributes().size() < 1000)
+        return;
+    const auto parseTime = [](const std::string& text) {
+        const double start = fuzz::processorSeconds();
+        XMLDocument parsed;
+        if (!parseXMLString(parsed, text, "timed.xml"))
+            std::abort();
+        return fuzz::processorSeconds() - start;
+    };
+    const double onRoot = parseTime(written);
+    const double onChild = parseTime("<w>" + written + "</w>");
+    if (onRoot > 10 * onChild + 0.1)
+        std::abort();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -26,5 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     XMLDocument again;
     if (!parseXMLString(again, written, "written.xml") || again.toString() != written)
         std::abort();
+    checkRootAttributesTime(document, written);
     return 0;
 }

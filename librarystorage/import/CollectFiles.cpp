@@ -456,8 +456,11 @@ bool collectXAVCFiles(const StorageNode& dir, std::vector<FileGroup>& groups)
     registerXAVCStorageHandler();
     const std::size_t firstNew = groups.size();
     try {
+        const std::optional<std::string> text = readCardXML(list);
+        if (!text)
+            return false;
         XMLDocument document;
-        if (!parseXMLString(document, list.readUTF8(), list.url().toString())) {
+        if (!parseXMLString(document, *text, list.url().toString())) {
             logger.warn("Failed to parse MEDIAPRO.XML.");
             return false;
         }

@@ -15,6 +15,7 @@
 #include "base/xml/XMLNode.h"
 #include "base/xml/XMLParser.h"
 #include "core/log/Log.h"
+#include "core/text/Utf8.h"
 
 namespace quillo {
 namespace {
@@ -129,12 +130,35 @@ URL unwrapFromXAVC(const URL& xavcURL)
     return URL(scheme, host, URLPath(std::move(path)));
 }
 
+std::optional<std::string> readCardXML(const StorageNode& file)
+{
+    const auto refuse = [&] {
+        logger.warn("Refused card file {}: it is larger than the limit of {} bytes for a card's XML file.",
+                    file.url().toString(), maxCardXMLSize);
+        return std::nullopt;
+    };
+    if (file.size() > maxCardXMLSize)
+        return refuse();
+    FileStream stream = file.open(FileMode::read);
+    if (!stream.isOpen())
+        throw std::runtime_error("Failed to open " + file.url().toString() + " for reading");
+    // The file may have grown since its size was read.
+    const std::string bytes = stream.readAll(maxCardXMLSize);
+    stream.close();
+    if (bytes.size() > maxCardXMLSize)
+        return refuse();
+    return toUtf8Text(bytes);
+}
+
 XMPFields readXAVCFields(const StorageNode& xmlFile)
 {
     XMPFields fields;
     try {
+        const std::optional<std::string> text = readCardXML(xmlFile);
+        if (!text)
+            return fields;
         XMLDocument document;
-        if (!parseXMLString(document, xmlFile.readUTF8(), xmlFile.url().toString())) {
+        if (!parseXMLString(document, *text, xmlFile.url().toString())) {
             logger.warn("Failed to parse xml file '{}'.", xmlFile.url().toString());
             return fields;
         }

@@ -1,6 +1,8 @@
 #pragma once
 // Camera-card clip metadata as virtual XMP files: a "quillo-xavc" URL names
 // the XMP made on demand from one clip's XML file.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,15 @@ URL wrapToXAVC(const URL& nested, std::string_view xmpFileName);
 // The nested URL. Throws "Invalid quillo-xavc URL" for a relative path and
 // "Invalid nested schema: " + URL for a scheme segment too short.
 URL unwrapFromXAVC(const URL& xavcURL);
+
+// Card XML files - a card's MEDIAPRO.XML and each clip's XML - are read up
+// to this size. The list of a full card (9,999 clips of under 1 KB each)
+// stays below 10 MB, and a clip's XML below 100 KB.
+inline constexpr std::uint64_t maxCardXMLSize = 16 * 1024 * 1024;
+
+// The text of a card XML file, or nothing when it is larger than
+// maxCardXMLSize (logged as refused). Throws when it cannot be read.
+std::optional<std::string> readCardXML(const StorageNode& file);
 
 // The XMP fields of a clip's XML file; never throws (an unreadable or
 // malformed file gives no fields).

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/xml/XMLDocument.h"
+#include "tests/base/xml/ProcessorTime.h"
 
 namespace quillo {
 namespace {
@@ -45,6 +47,40 @@ TEST(XMLNodeTest, AttributesChildrenAndRemoval)
     EXPECT_EQ(removed.get(), &text);
     EXPECT_EQ(childNames(root), (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(root.childCount(), 2u);
+}
+
+TEST(XMLNodeTest, AttributesKeepTheirOrderThroughManyChangesAndRemovals)
+{
+    // Enough attributes that lookups go through the name index, then few again.
+    XMLDocument document;
+    XMLAttributes& attributes = document.rootNode().attributes();
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (int i = 40; i > 0; --i) {
+        attributes.set("n" + std::to_string(i), std::to_string(i));
+        expected.emplace_back("n" + std::to_string(i), std::to_string(i));
+    }
+    attributes.set("n20", "twenty");
+    expected[20].second = "twenty";
+    for (int i = 1; i <= 40; i += 3) {
+        const std::string name = "n" + std::to_string(i);
+        // The name given may be the attribute's own.
+        const std::string& own = std::find_if(attributes.begin(), attributes.end(), [&](const auto& e) {
+                                     return e.first == name;
+                                 })->first;
+        EXPECT_TRUE(attributes.erase(own)) << name;
+        EXPECT_FALSE(attributes.erase(name)) << name;
+        std::erase_if(expected, [&](const auto& e) { return e.first == name; });
+        ASSERT_EQ(std::vector(attributes.begin(), attributes.end()), expected) << name;
+        for (const auto& [n, value] : expected)
+            ASSERT_TRUE(attributes.find(n) && *attributes.find(n) == value) << n << " after erasing " << name;
+        EXPECT_EQ(attributes.find(name), nullptr);
+    }
+    attributes.set("n1", "again");
+    EXPECT_EQ(attributes.end()[-1], XMLAttributes::Entry("n1", "again"));
+    attributes.clear();
+    EXPECT_EQ(attributes.find("n2"), nullptr);
+    attributes.set("n2", "2");
+    EXPECT_EQ(document.rootNode().getAttribute("n2"), "2");
 }
 
 TEST(XMLNodeTest, OpApplyMayRemoveTheCurrentChildAndStopsOnNonZero)
@@ -141,6 +177,35 @@ TEST(XMLNodeTest, Equality)
     EXPECT_FALSE(reference.rootNode() == extra.rootNode());
     build(extra.rootNode(), false, false);
     EXPECT_FALSE(reference.rootNode() == extra.rootNode());
+}
+
+TEST(XMLNodeTest, ComparingManyAttributesTakesNoLongerThanManyChildren)
+{
+    // 20,000 attributes in opposite orders, against the same pairs as one
+    // attribute on each of 20,000 children.
+    constexpr int count = 20000;
+    XMLDocument forward, backward, children, childrenAgain;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "a" + std::to_string(i), reversed = "a" + std::to_string(count - 1 - i);
+        forward.rootNode().setAttribute(name, name);
+        backward.rootNode().setAttribute(reversed, reversed);
+        children.rootNode().addNode("c").setAttribute(name, name);
+        childrenAgain.rootNode().addNode("c").setAttribute(name, name);
+    }
+    EXPECT_TRUE(forward.rootNode() == backward.rootNode());
+    EXPECT_TRUE(children.rootNode() == childrenAgain.rootNode());
+    backward.rootNode().setAttribute("a0", "changed");
+    EXPECT_FALSE(forward.rootNode() == backward.rootNode());
+    backward.rootNode().setAttribute("a0", "a0");
+
+    bool equal = true;
+    const double attributeTime =
+        test::leastProcessorTime([&] { equal = equal && forward.rootNode() == backward.rootNode(); });
+    const double childTime =
+        test::leastProcessorTime([&] { equal = equal && children.rootNode() == childrenAgain.rootNode(); });
+    EXPECT_TRUE(equal);
+    EXPECT_LT(attributeTime, 4 * childTime + 0.01)
+        << attributeTime << " s for the attributes, " << childTime << " s for the children";
 }
 
 TEST(XMLNodeTest, DeepCopiesBelongToTheTargetDocument)

@@ -5,6 +5,7 @@
 
 #include "base/xml/XMLParser.h"
 #include "support/LogCapture.h"
+#include "tests/base/xml/ProcessorTime.h"
 
 namespace quillo {
 namespace {
@@ -121,6 +122,56 @@ TEST(XMLParserTest, ParsingIntoAFilledDocumentAdds)
     root.addNode("first");
     ASSERT_TRUE(parseXMLString(document, "<r b=\"2\" a=\"1\"><c/></r>", "more"));
     EXPECT_EQ(document.toString(), "<r a=\"1\" z=\"9\" b=\"2\"><first></first><c></c></r>");
+}
+
+// "<r a0="0" a1="1" ...><c/></r>" with the attributes on the root, or the
+// same attributes on its child "<r><c a0="0" .../></r>".
+std::string manyAttributes(int count, bool onRoot, const std::string& extra = {})
+{
+    std::string attributes;
+    for (int i = 0; i < count; ++i)
+        attributes += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    attributes += extra;
+    return onRoot ? "<r" + attributes + "><c/></r>" : "<r><c" + attributes + "/></r>";
+}
+
+TEST(XMLParserTest, ManyRootAttributesParseAsFastAsOnAChild)
+{
+    constexpr int count = 20000;
+    const std::string onRoot = manyAttributes(count, true);
+    const std::string onChild = manyAttributes(count, false);
+
+    // Attributes the root holds already are replaced in place; the rest follow in order.
+    XMLDocument document;
+    document.rootNode().setAttribute("a7", "old");
+    document.rootNode().setAttribute("z", "9");
+    ASSERT_TRUE(parseXMLString(document, onRoot, "root.xml"));
+    const XMLAttributes& attributes = document.rootNode().attributes();
+    ASSERT_EQ(attributes.size(), count + 1u);
+    auto it = attributes.begin();
+    EXPECT_EQ(*it++, XMLAttributes::Entry("a7", "7"));
+    EXPECT_EQ(*it++, XMLAttributes::Entry("z", "9"));
+    EXPECT_EQ(*it++, XMLAttributes::Entry("a0", "0"));
+    EXPECT_EQ(attributes.end()[-1], XMLAttributes::Entry("a19999", "19999"));
+    EXPECT_EQ(document.rootNode().getAttribute("a12345"), "12345");
+
+    // A repeated name among many is still refused.
+    for (const bool root : {true, false}) {
+        test::LogCapture log;
+        XMLDocument refused;
+        EXPECT_FALSE(parseXMLString(refused, manyAttributes(count, root, " a4321=\"x\""), "repeated.xml"));
+        EXPECT_TRUE(log.contains("Duplicate attribute 'a4321'"));
+    }
+
+    const double rootTime = test::leastProcessorTime([&] {
+        XMLDocument parsed;
+        EXPECT_TRUE(parseXMLString(parsed, onRoot, "root.xml"));
+    });
+    const double childTime = test::leastProcessorTime([&] {
+        XMLDocument parsed;
+        EXPECT_TRUE(parseXMLString(parsed, onChild, "child.xml"));
+    });
+    EXPECT_LT(rootTime, 4 * childTime + 0.01) << rootTime << " s on the root, " << childTime << " s on a child";
 }
 
 TEST(XMLParserTest, InvalidUtf8IsRaised)

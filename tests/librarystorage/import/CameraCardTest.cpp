@@ -183,6 +183,47 @@ TEST_F(CameraCardTest, RefusedOrBrokenClipListsFallBackToPlainFiles)
     EXPECT_EQ(groups[0].files[0].encodedName(), "plain.MP4");
 }
 
+TEST_F(CameraCardTest, CardXMLLargerThanTheLimitIsRefusedUnread)
+{
+    const std::string root = "card/PRIVATE/M4ROOT";
+    const std::string refused = "bytes for a card's XML file.";
+    makeClip(root, "C0001");
+    dir.write(root + "/plain.MP4", "plain");
+    // Sparse: the size claims more than the limit, no byte is stored.
+    fs::resize_file(dir.write(root + "/MEDIAPRO.XML", ""), maxCardXMLSize + 1);
+    {
+        test::LogCapture log;
+        const auto groups = collect(root);
+        EXPECT_TRUE(log.contains("MEDIAPRO.XML: it is larger than the limit of 16777216 " + refused));
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_EQ(groups[0].files[0].encodedName(), "plain.MP4");
+    }
+
+    const fs::path clip = dir.path() / root / "CLIP/C0001M01.XML";
+    const URL xmp = wrapToXAVC(URL::fromNativePath(clip), "C0001.xmp");
+    runInLoop([&] {
+        // At the limit a clip's XML is still read.
+        std::string padded = clipXML;
+        padded.resize(maxCardXMLSize, ' ');
+        dir.write(root + "/CLIP/C0001M01.XML", padded);
+        EXPECT_NE(XAVCStorageHandler::generateXMP(xmp).find("ILCE-7M3"), std::string::npos);
+
+        fs::resize_file(clip, maxCardXMLSize + 1);
+        test::LogCapture log;
+        EXPECT_EQ(XAVCStorageHandler::generateXMP(xmp), "");
+        EXPECT_TRUE(log.contains("C0001M01.XML: it is larger than the limit of 16777216 " + refused));
+
+        // A file grown past the limit after its size was looked up.
+        fs::resize_file(clip, 10);
+        const StorageNode node = lookupStorageNode(URL::fromNativePath(clip));
+        ASSERT_EQ(node.size(), 10u);
+        fs::resize_file(clip, maxCardXMLSize + 1);
+        log.clear();
+        EXPECT_FALSE(readCardXML(node));
+        EXPECT_TRUE(log.contains("C0001M01.XML: it is larger than the limit"));
+    });
+}
+
 TEST_F(CameraCardTest, AVCHDCardGivesOneGroupPerStream)
 {
     dir.write("avchd/PRIVATE/AVCHD/BDMV/STREAM/00000.MTS", "aa");
