@@ -21,6 +21,18 @@ namespace {
 
 using namespace quillo;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double sanitizerSlowdown = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr double sanitizerSlowdown = 4;
+#else
+constexpr double sanitizerSlowdown = 1;
+#endif
+#else
+constexpr double sanitizerSlowdown = 1;
+#endif
+
 double processorSeconds()
 {
     timespec now{};
@@ -95,8 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (anyCountNegative(*diff))
         std::abort();
     fuzz::runInLoop([&] { runChain(*base, *diff); });
-    // Generous: one second, and one more for every 100 KB.
-    const double budget = 1.0 + static_cast<double>(size) / 100'000.0;
+    // Generous: one second and one more per megabyte, four times that under
+    // the sanitizers. The linear chain takes a fifth of it.
+    const double budget = sanitizerSlowdown * (1.0 + static_cast<double>(size) / 1e6);
     if (processorSeconds() - start > budget)
         std::abort();
     return 0;
