@@ -139,6 +139,8 @@ Change<T> changeFromJson(const json& value)
         throw std::runtime_error("Change: \"length\" must be an integer.");
     if (length->is_number_unsigned() && length->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
         throw std::runtime_error("Change: \"length\" is out of range.");
+    if (length->get<std::int64_t>() < 0)
+        throw std::runtime_error("Change: \"length\" is negative.");
     return Change<T>::withLength(changeKind, length->get<std::int64_t>());
 }
 

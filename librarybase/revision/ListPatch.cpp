@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/log/Log.h"
+#include "librarybase/revision/ChangeListBuilder.h"
 
 namespace quillo {
 
@@ -42,25 +43,6 @@ struct Script {
     Change<T>& front() { return changes[head]; }
     void pop() { ++head; }
 };
-
-template <class T>
-void addChange(ChangeList<T>& result, const Change<T>& change)
-{
-    if (!result.empty() && result.back().kind() == change.kind()) {
-        Change<T>& last = result.back();
-        if (last.hasItems() && change.hasItems()) {
-            std::vector<T> joined(last.items().begin(), last.items().end());
-            joined.insert(joined.end(), change.items().begin(), change.items().end());
-            last = Change<T>::withItems(change.kind(), std::move(joined));
-            return;
-        }
-        if (!last.hasItems() && !change.hasItems() && last.length() > 0 && change.length() > 0) {
-            last = Change<T>::withLength(change.kind(), last.length() + change.length());
-            return;
-        }
-    }
-    result.push_back(change);
-}
 
 template <class T>
 std::string scriptsText(std::span<const ChangeList<T>> lists, std::span<const std::size_t> heads)
@@ -118,14 +100,14 @@ ChangeList<T> combineChangeLists(const ChangeList<T>& firstList, const ChangeLis
 {
     Script<T> first{firstList};
     Script<T> second{secondList};
-    ChangeList<T> result;
+    ChangeListBuilder<T> result;
     while (!first.done() && !second.done()) {
         while (!first.done() && first.front().kind() == ChangeKind::remove) {
-            addChange(result, first.front());
+            result.add(first.front());
             first.pop();
         }
         while (!second.done() && second.front().kind() == ChangeKind::insert) {
-            addChange(result, second.front());
+            result.add(second.front());
             second.pop();
         }
         if (first.done() || second.done())
@@ -142,11 +124,11 @@ ChangeList<T> combineChangeLists(const ChangeList<T>& firstList, const ChangeLis
         }
         if (f.kind() == ChangeKind::insert && s.kind() == ChangeKind::remove) {
         } else if (f.kind() == ChangeKind::insert && s.kind() == ChangeKind::match) {
-            addChange(result, f.takeFirstN(n));
+            result.add(f.takeFirstN(n));
         } else if (f.kind() == ChangeKind::match && s.kind() == ChangeKind::remove) {
-            addChange(result, s.takeFirstN(n));
+            result.add(s.takeFirstN(n));
         } else if (f.kind() == ChangeKind::match && s.kind() == ChangeKind::match) {
-            addChange(result, s.hasItems() ? s.takeFirstN(n) : f.takeFirstN(n));
+            result.add(s.hasItems() ? s.takeFirstN(n) : f.takeFirstN(n));
         } else {
             throwInvalidKind();
         }
@@ -158,10 +140,10 @@ ChangeList<T> combineChangeLists(const ChangeList<T>& firstList, const ChangeLis
             second.pop();
     }
     for (; !first.done(); first.pop())
-        addChange(result, first.front());
+        result.add(first.front());
     for (; !second.done(); second.pop())
-        addChange(result, second.front());
-    return result;
+        result.add(second.front());
+    return std::move(result).take();
 }
 
 template <class T>

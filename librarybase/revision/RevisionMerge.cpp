@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <unordered_set>
 #include <vector>
 
+#include "librarybase/revision/NameIndex.h"
 #include "librarybase/revision/NodeIDMap.h"
 #include "librarybase/revision/NodeReferences.h"
 #include "librarybase/revision/RevisionHeaders.h"
@@ -16,12 +18,16 @@ namespace quillo {
 
 namespace {
 
-const NodeDiffField* findField(const std::vector<NodeDiffField>& fields, const Text& name)
+// The first field of a diff so named, found through the diff's index.
+const NodeDiffField* findField(const NodeDiff& diff, const FieldNameIndex& index, const Text& name)
 {
-    for (const NodeDiffField& field : fields)
-        if (field.name == name)
-            return &field;
-    return nullptr;
+    const auto position = index.find(name.view());
+    return position ? &diff.fields[*position] : nullptr;
+}
+
+FieldNameIndex indexOfFields(const NodeDiff& diff)
+{
+    return FieldNameIndex(diff.fields, [](const NodeDiffField& field) { return field.name.view(); });
 }
 
 template <class T>
@@ -169,15 +175,20 @@ SerializedNode mergeNode(const SerializedNode& node, const NodeDiff& baseDiff, c
     result.type = node.type;
     result.id = node.id;
     result.version_ = preferred.version_;
-    std::vector<Text> skip = preferred.removedFields;
-    const auto skipped = [&](const Text& name) { return std::find(skip.begin(), skip.end(), name) != skip.end(); };
+    // Names done with: removed by the preferred side, or already merged.
+    std::set<std::string_view> skip;
+    for (const Text& name : preferred.removedFields)
+        skip.insert(name.view());
+    const auto skipped = [&](const Text& name) { return skip.count(name.view()) > 0; };
+    const FieldNameIndex baseFields = indexOfFields(baseDiff);
+    const FieldNameIndex targetFields = indexOfFields(targetDiff);
     std::vector<SerializedNodeField> fields;
     fields.reserve(node.fields.size() + baseDiff.fields.size() + targetDiff.fields.size());
     for (const SerializedNodeField& field : node.fields) {
         if (skipped(field.name))
             continue;
-        const NodeDiffField* b = findField(baseDiff.fields, field.name);
-        const NodeDiffField* t = findField(targetDiff.fields, field.name);
+        const NodeDiffField* b = findField(baseDiff, baseFields, field.name);
+        const NodeDiffField* t = findField(targetDiff, targetFields, field.name);
         SerializedValue value;
         if (b && t)
             value = mergeValues(field.value, b->value, t->value, preferTarget);
@@ -186,7 +197,7 @@ SerializedNode mergeNode(const SerializedNode& node, const NodeDiff& baseDiff, c
         else
             value = field.value;
         fields.push_back({field.name, std::move(value)});
-        skip.push_back(field.name);
+        skip.insert(field.name.view());
     }
     for (const NodeDiff* side : {&preferred, &other}) {
         for (const NodeDiffField& field : side->fields) {
@@ -195,7 +206,7 @@ SerializedNode mergeNode(const SerializedNode& node, const NodeDiff& baseDiff, c
             if (field.value.kind() != ValueDiff::Kind::newValue)
                 throw std::runtime_error("Added field does not have a full value");
             fields.push_back({field.name, field.value.newValue()});
-            skip.push_back(field.name);
+            skip.insert(field.name.view());
         }
     }
     std::stable_sort(fields.begin(), fields.end(),

@@ -1,12 +1,14 @@
 #include "librarybase/revision/RevisionPatch.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/runtime/AutoYielder.h"
 #include "core/runtime/WorkerPool.h"
+#include "librarybase/revision/NameIndex.h"
 #include "librarybase/revision/NodeIDMap.h"
 #include "librarybase/revision/ValuePatch.h"
 
@@ -24,17 +26,16 @@ NodeIDMap<std::size_t> indexByID(std::span<const SerializedNode> nodes)
     return index;
 }
 
-bool contains(const std::vector<Text>& names, const Text& name)
+FieldNameIndex indexOfNames(const std::vector<Text>& names)
 {
-    return std::find(names.begin(), names.end(), name) != names.end();
+    return FieldNameIndex(names, [](const Text& name) { return name.view(); });
 }
 
-const NodeDiffField* findField(const std::vector<NodeDiffField>& fields, const Text& name)
+// Fields of a node or a node diff by name.
+template <class Fields>
+FieldNameIndex indexOfFields(const Fields& fields)
 {
-    for (const NodeDiffField& field : fields)
-        if (field.name == name)
-            return &field;
-    return nullptr;
+    return FieldNameIndex(fields, [](const auto& field) { return field.name.view(); });
 }
 
 void sortNames(std::vector<Text>& names)
@@ -52,18 +53,20 @@ NodeDiff diffNodes(const SerializedNode& a, const SerializedNode& b)
     result.type = b.type;
     result.version_ = b.version_;
     result.id = b.id;
+    const FieldNameIndex before = indexOfFields(a.fields);
+    const FieldNameIndex after = indexOfFields(b.fields);
     for (const SerializedNodeField& field : b.fields) {
-        const SerializedValue* old = a.findField(field.name);
+        const auto old = before.find(field.name.view());
         if (!old) {
             result.fields.push_back({field.name, ValueDiff(field.value)});
             continue;
         }
-        ValueDiff change = diffValues(*old, field.value);
+        ValueDiff change = diffValues(a.fields[*old].value, field.value);
         if (change.kind() != ValueDiff::Kind::unchanged)
             result.fields.push_back({field.name, std::move(change)});
     }
     for (const SerializedNodeField& field : a.fields)
-        if (!b.findField(field.name))
+        if (!after.contains(field.name.view()))
             result.removedFields.push_back(field.name);
     sortNames(result.removedFields);
     return result;
@@ -102,22 +105,35 @@ SerializedNode patchNode(const SerializedNode& node, const NodeDiff& diff)
     result.type = diff.type;
     result.version_ = diff.version_;
     result.id = diff.id;
+    const FieldNameIndex removed = indexOfNames(diff.removedFields);
     std::vector<SerializedNodeField> fields;
     fields.reserve(node.fields.size() + diff.fields.size());
     for (const SerializedNodeField& field : node.fields)
-        if (!contains(diff.removedFields, field.name))
+        if (!removed.contains(field.name.view()))
             fields.push_back(field);
-    for (const NodeDiffField& change : diff.fields) {
-        const auto existing = std::find_if(fields.begin(), fields.end(),
-                                           [&](const SerializedNodeField& field) { return field.name == change.name; });
-        if (existing != fields.end()) {
-            existing->value = patchValue(existing->value, change.value);
+    const FieldNameIndex kept = indexOfFields(fields);
+    // A change to a name the node lacks adds the field; a later change of
+    // the same name patches what the first added.
+    const FieldNameIndex changes = indexOfFields(diff.fields);
+    std::vector<std::size_t> addedAt(diff.fields.size());
+    for (std::size_t c = 0; c < diff.fields.size(); ++c) {
+        const NodeDiffField& change = diff.fields[c];
+        std::optional<std::size_t> existing = kept.find(change.name.view());
+        if (!existing) {
+            const std::size_t first = *changes.find(change.name.view());
+            if (first != c)
+                existing = addedAt[first];
+        }
+        if (existing) {
+            SerializedNodeField& field = fields[*existing];
+            field.value = patchValue(field.value, change.value);
             continue;
         }
         if (change.value.kind() != ValueDiff::Kind::newValue)
             throw std::runtime_error("New field, but no full new value.");
-        if (contains(diff.removedFields, change.name))
+        if (removed.contains(change.name.view()))
             throw std::runtime_error("Adding removed field !?");
+        addedAt[c] = fields.size();
         fields.push_back({change.name, change.value.newValue()});
     }
     std::stable_sort(fields.begin(), fields.end(),
@@ -177,19 +193,22 @@ NodeDiff combineNodeDiffs(const NodeDiff& a, const NodeDiff& b)
     result.type = b.type;
     result.version_ = b.version_;
     result.id = b.id;
+    const FieldNameIndex earlier = indexOfFields(a.fields);
+    const FieldNameIndex later = indexOfFields(b.fields);
+    const FieldNameIndex removedLater = indexOfNames(b.removedFields);
     for (const NodeDiffField& field : a.fields)
-        if (!contains(b.removedFields, field.name) && !findField(b.fields, field.name))
+        if (!removedLater.contains(field.name.view()) && !later.contains(field.name.view()))
             result.fields.push_back(field);
     for (const NodeDiffField& field : b.fields) {
-        if (const NodeDiffField* earlier = findField(a.fields, field.name))
-            result.fields.push_back({field.name, combineValueDiffs(earlier->value, field.value)});
+        if (const auto position = earlier.find(field.name.view()))
+            result.fields.push_back({field.name, combineValueDiffs(a.fields[*position].value, field.value)});
         else
             result.fields.push_back(field);
     }
     std::stable_sort(result.fields.begin(), result.fields.end(),
                      [](const NodeDiffField& x, const NodeDiffField& y) { return fieldNameLess(x.name, y.name); });
     for (const Text& name : a.removedFields)
-        if (!findField(b.fields, name) && !contains(b.removedFields, name))
+        if (!later.contains(name.view()) && !removedLater.contains(name.view()))
             result.removedFields.push_back(name);
     result.removedFields.insert(result.removedFields.end(), b.removedFields.begin(), b.removedFields.end());
     sortNames(result.removedFields);

@@ -19,7 +19,6 @@ namespace quillo {
 namespace {
 
 using namespace revisionfile;
-using Kind = SerializedValue::Kind;
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
@@ -134,13 +133,24 @@ DateTime dateTimeOf(std::int64_t milliseconds)
             static_cast<std::uint8_t>(rest / 60 % 60), static_cast<std::uint8_t>(rest % 60)};
 }
 
-SerializedValue readValue(const bson_iter_t& it);
-
-const NodeID& requireNode(const SerializedValue& value)
+NodeID nodeIDOf(const Binary& binary)
 {
-    if (value.kind() != Kind::node)
+    if (binary.size < 16)
+        fail("Revision file: a node id is shorter than 16 bytes.");
+    return nodeIDOf(binary.data);
+}
+
+// A node value where the format allows nothing else. Anything else is
+// refused before it is read, so a list never holds a list: the values of
+// a revision file nest at most two levels deep (a list, then its items).
+NodeID readNodeValue(const bson_iter_t& it)
+{
+    if (bson_iter_type(&it) != BSON_TYPE_BINARY)
         fail("Revision file: expected a node value.");
-    return value.get<NodeID>();
+    const Binary binary = binaryOf(it, "a node value");
+    if (binary.subtype != nodeSubtype)
+        fail("Revision file: expected a node value.");
+    return nodeIDOf(binary);
 }
 
 SerializedValue readList(const bson_iter_t& element)
@@ -152,7 +162,7 @@ SerializedValue readList(const bson_iter_t& element)
     if (tag == "node") {
         std::vector<NodeID> items;
         while (next(it))
-            items.push_back(requireNode(readValue(it)));
+            items.push_back(readNodeValue(it));
         return SerializedValue(std::move(items));
     }
     if (tag == "string") {
@@ -168,7 +178,7 @@ SerializedValue readList(const bson_iter_t& element)
             bson_iter_t key, value;
             if (!find(pair, "key", key) || !find(pair, "value", value))
                 fail("Revision file: a node pair lacks its key or value.");
-            items.emplace_back(requireNode(readValue(key)), requireNode(readValue(value)));
+            items.emplace_back(readNodeValue(key), readNodeValue(value));
         }
         return SerializedValue(std::move(items));
     }
@@ -198,11 +208,8 @@ SerializedValue readValue(const bson_iter_t& it)
         const Binary binary = binaryOf(it, "a value");
         if (binary.subtype == BSON_SUBTYPE_BINARY)
             return SerializedValue(std::vector<std::uint8_t>(binary.data, binary.data + binary.size));
-        if (binary.subtype == nodeSubtype) {
-            if (binary.size < 16)
-                fail("Revision file: a node id is shorter than 16 bytes.");
-            return SerializedValue(nodeIDOf(binary.data));
-        }
+        if (binary.subtype == nodeSubtype)
+            return SerializedValue(nodeIDOf(binary));
         fail("Unexpected binary data type");
     }
     case BSON_TYPE_BOOL:
@@ -228,10 +235,7 @@ SerializedNode readNode(const bson_iter_t& element)
     node.type = internedText(type, "the type of a node");
     if (!find(document, "id", id))
         wrongType("the id of a node");
-    const Binary binary = binaryOf(id, "the id of a node");
-    if (binary.size < 16)
-        fail("Revision file: a node id is shorter than 16 bytes.");
-    node.id = nodeIDOf(binary.data);
+    node.id = nodeIDOf(binaryOf(id, "the id of a node"));
     if (!find(document, "version", version))
         wrongType("the version of a node");
     node.version_ = int32Of(version, "the version of a node");
@@ -265,9 +269,13 @@ T plainItem(const bson_iter_t& it)
     }
 }
 
+// The items of an inserted run: a list value of the script's element type.
 template <class T>
-std::vector<T> listItems(const SerializedValue& value)
+std::vector<T> insertedItems(const bson_iter_t& it)
 {
+    if (bson_iter_type(&it) != BSON_TYPE_ARRAY)
+        fail("Revision file: an inserted run holds a list of another kind.");
+    const SerializedValue value = readList(it);
     using List = std::conditional_t<std::is_same_v<T, NodeID>, SerializedValue::NodeList,
                                     std::conditional_t<std::is_same_v<T, NodeIDPair>, SerializedValue::NodePairList,
                                                        SerializedValue::StringList>>;
@@ -287,7 +295,7 @@ ChangeList<T> readListChanges(const bson_iter_t& element)
             fail("Invalid list change kind");
         const std::string_view key = keyOf(change);
         if (key == "insert") {
-            changes.push_back(Change<T>::insert(listItems<T>(readValue(change))));
+            changes.push_back(Change<T>::insert(insertedItems<T>(change)));
             continue;
         }
         ChangeKind kind;
@@ -337,7 +345,7 @@ NodeDiff readNodeDiff(const bson_iter_t& element)
     while (next(it)) {
         const std::string_view key = keyOf(it);
         if (key == "id") {
-            diff.id = requireNode(readValue(it));
+            diff.id = readNodeValue(it);
         } else if (key == "type") {
             diff.type = internedText(it, "the type of a node change");
         } else if (key == "version") {
@@ -366,7 +374,7 @@ ChangedNode readChangedNode(const bson_iter_t& element)
     if (key == "modified")
         return ChangedNode(readNodeDiff(it));
     if (key == "unchanged")
-        return ChangedNode(requireNode(readValue(it)));
+        return ChangedNode(readNodeValue(it));
     fail("Unknown changed node kind.");
 }
 

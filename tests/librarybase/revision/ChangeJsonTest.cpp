@@ -51,6 +51,12 @@ TEST(ChangeJsonTest, RunReaderTable)
         {R"({"kind":"remove","length":"2"})", false},
         {R"({"kind":"remove","length":2,"extra":true})", true},
         {R"({"kind":"insert","string":[["a","b"],"c"]})", true},
+        // Counts from 0 to the largest signed 64-bit value, as in revision files.
+        {R"({"kind":"match","length":0})", true},
+        {R"({"kind":"match","length":9223372036854775807})", true},
+        {R"({"kind":"match","length":9223372036854775808})", false},
+        {R"({"kind":"remove","length":-1})", false},
+        {R"({"kind":"match","length":-9223372036854775808})", false},
     };
     for (const Case& c : cases) {
         if (c.reads)
@@ -62,6 +68,8 @@ TEST(ChangeJsonTest, RunReaderTable)
     EXPECT_EQ(read, Change<Text>::match(std::vector<Text>{Text("x"), Text("y"), Text("z")}));
     EXPECT_EQ(changeFromJson<Text>(json::parse(cases[7].text)).items()[0], "ab");
     EXPECT_EQ(messageOf([] { changeListFromJson<Text>(json::object()); }), "Expected JSON array, got object");
+    EXPECT_EQ(messageOf([] { changeFromJson<Text>(json::parse(R"({"kind":"remove","length":-2})")); }),
+              "Change: \"length\" is negative.");
     // Pairs: two IDs, or none for the empty pair.
     EXPECT_EQ(changeFromJson<NodeIDPair>(json::parse(R"({"kind":"match","string":[[]]})")).items()[0], NodeIDPair{});
     EXPECT_THROW(changeFromJson<NodeIDPair>(json{{"kind", "match"}, {"string", json::array({json::array({a})})}}), std::runtime_error);

@@ -237,5 +237,35 @@ TEST(RevisionPatchTest, CombineOfNodeDiffs)
     EXPECT_EQ(both.fields[0].value, ValueDiff(ChangeList<Text>{Change<Text>::match(std::vector<Text>{Text("a")})}));
 }
 
+// A name repeated in one diff (outside data may hold that): the first of a
+// node's fields so named is patched, and a name the node lacks is added by
+// its first change and patched by the later ones.
+TEST(RevisionPatchTest, RepeatedNamesPatchTheFirstFieldSoNamed)
+{
+    const auto a = makeNode("group", rid(1),
+                            {field("t", SerializedValue(test::texts({"a"}))), field("t", SerializedValue("second"))});
+    NodeDiff diff;
+    diff.type = a.type;
+    diff.id = a.id;
+    const ValueDiff append(ChangeList<Text>{Change<Text>::match(1), Change<Text>::insert(test::texts({"x"}))});
+    diff.fields = {{Text("t"), append},
+                   {Text("n"), ValueDiff(SerializedValue(test::texts({"a"})))},
+                   {Text("n"), append}};
+    const SerializedNode patched = patchNode(a, diff);
+    ASSERT_EQ(patched.fields.size(), 3u);
+    EXPECT_EQ(patched.fields[0], field("n", SerializedValue(test::texts({"a", "x"}))));
+    EXPECT_EQ(patched.fields[1], field("t", SerializedValue(test::texts({"a", "x"}))));
+    EXPECT_EQ(patched.fields[2], field("t", SerializedValue("second")));
+
+    // Combined, the later diff's script follows the first of the earlier's.
+    NodeDiff first;
+    first.fields = {{Text("t"), ValueDiff(SerializedValue(test::texts({"a"})))}, {Text("t"), ValueDiff()}};
+    NodeDiff second;
+    second.fields = {{Text("t"), append}};
+    const NodeDiff both = combineNodeDiffs(first, second);
+    ASSERT_EQ(both.fields.size(), 1u);
+    EXPECT_EQ(both.fields[0].value, ValueDiff(SerializedValue(test::texts({"a", "x"}))));
+}
+
 } // namespace
 } // namespace quillo

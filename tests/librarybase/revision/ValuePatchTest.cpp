@@ -72,6 +72,8 @@ TEST(ListPatchTest, CombineTable)
         {"=AB", "=__", "=__"}, // the later run's items win
         {"=AB", "=A +Q =B", "=A +Q =B"},
         {"", "+A", "+A"},
+        {"=A =B =C", "=#3", "=ABC"}, // adjacent runs of one kind join
+        {"-A -B =C", "=#1", "-AB =C"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(scriptText(combineChangeLists(script(c.first), script(c.second))), c.expected) << c.first << " then " << c.second;

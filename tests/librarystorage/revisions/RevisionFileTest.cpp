@@ -7,6 +7,7 @@
 
 #include <bson/bson.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "tests/librarystorage/revisions/RevisionStoreSupport.h"
 #include "tests/support/LoopTest.h"
@@ -508,6 +509,136 @@ TEST(RevisionFileTest, ListChangesUseCountsPlainItemsAndTypedInserts)
     EXPECT_EQ(typeAt("nodes.0.modified.fields.items.nodeList.1.remove.0"), BSON_TYPE_UTF8);
     EXPECT_EQ(typeAt("nodes.0.modified.fields.items.nodeList.2.insert.0"), BSON_TYPE_UTF8);
     EXPECT_EQ(typeAt("nodes.0.modified.fields.items.nodeList.2.insert.1"), BSON_TYPE_BINARY);
+}
+
+// The bytes of a node list whose only item is a node list whose only item
+// is ... "levels" lists in all: about 20 bytes a level.
+std::vector<std::uint8_t> nestedNodeLists(std::size_t levels)
+{
+    constexpr std::uint8_t tag[] = {0x02, '0', 0, 5, 0, 0, 0, 'n', 'o', 'd', 'e', 0};
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(levels * 20);
+    for (std::size_t level = 1; level <= levels; ++level) {
+        const auto size = static_cast<std::uint32_t>(17 + 20 * (levels - level));
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<std::uint8_t>(size >> shift));
+        bytes.insert(bytes.end(), std::begin(tag), std::end(tag));
+        if (level < levels)
+            bytes.insert(bytes.end(), {0x04, '1', 0});
+    }
+    bytes.insert(bytes.end(), levels, 0x00);
+    return bytes;
+}
+
+void appendNestedNodeLists(bson_t* document, const char* key, std::size_t levels)
+{
+    const std::vector<std::uint8_t> bytes = nestedNodeLists(levels);
+    bson_t array;
+    ASSERT_TRUE(bson_init_static(&array, bytes.data(), bytes.size()));
+    bson_append_array(document, key, -1, &array);
+}
+
+// The failure message of `body` run on a thread with a 256 KiB stack, as
+// small as a task's: a reader that recursed per level would overflow it.
+std::string messageOnSmallStack(const std::function<void()>& body)
+{
+    struct Run {
+        const std::function<void()>* body;
+        std::string message;
+    } run{&body, {}};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    const int started = pthread_create(
+        &thread, &attributes,
+        [](void* argument) -> void* {
+            auto* r = static_cast<Run*>(argument);
+            r->message = test::messageOf(*r->body);
+            return nullptr;
+        },
+        &run);
+    pthread_attr_destroy(&attributes);
+    if (started != 0)
+        return "(no thread)";
+    pthread_join(thread, nullptr);
+    return run.message;
+}
+
+// Lists nested 10,000 deep (a 200 KB file) wherever a node is expected are
+// refused at the first inner list, without recursing into them.
+TEST(RevisionFileTest, ListsNestedWhereANodeIsExpectedAreRefusedWithoutRecursion)
+{
+    constexpr std::size_t levels = 10'000;
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* message;
+    };
+    const auto insertedRun = [] {
+        return diffWithChange([](bson_t* c) {
+            bson_t modified, fields, value, runs, run;
+            bson_append_document_begin(c, "modified", -1, &modified);
+            bson_append_document_begin(&modified, "fields", -1, &fields);
+            bson_append_document_begin(&fields, "items", -1, &value);
+            bson_append_array_begin(&value, "nodeList", -1, &runs);
+            bson_append_document_begin(&runs, "0", -1, &run);
+            appendNestedNodeLists(&run, "insert", levels);
+            bson_append_document_end(&runs, &run);
+            bson_append_array_end(&value, &runs);
+            bson_append_document_end(&fields, &value);
+            bson_append_document_end(&modified, &fields);
+            bson_append_document_end(c, &modified);
+        });
+    };
+    const std::vector<Case> cases{
+        {"a node list field", fileWithField([](bson_t* f) { appendNestedNodeLists(f, "x", levels); }),
+         "Revision file: expected a node value."},
+        {"the key of a node pair", fileWithField([](bson_t* f) {
+             bson_t a, p;
+             bson_append_array_begin(f, "x", -1, &a);
+             bson_append_utf8(&a, "0", -1, "nodePair", -1);
+             bson_append_document_begin(&a, "1", -1, &p);
+             appendNestedNodeLists(&p, "key", levels);
+             appendNodeID(&p, "value", itemID(1));
+             bson_append_document_end(&a, &p);
+             bson_append_array_end(f, &a);
+         }),
+         "Revision file: expected a node value."},
+        {"an inserted run", insertedRun(), "Revision file: expected a node value."},
+        {"an unchanged entry", diffWithChange([](bson_t* c) { appendNestedNodeLists(c, "unchanged", levels); }),
+         "Revision file: expected a node value."},
+        {"the id of a node change", diffWithChange([](bson_t* c) {
+             bson_t m;
+             bson_append_document_begin(c, "modified", -1, &m);
+             appendNestedNodeLists(&m, "id", levels);
+             bson_append_document_end(c, &m);
+         }),
+         "Revision file: expected a node value."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_GT(c.file.size(), levels * 20) << c.name;
+        EXPECT_EQ(messageOnSmallStack([&] { readRevisionFile(bytesOf(c.file), false); }), c.message) << c.name;
+    }
+    // A run that inserts anything but a list is refused before it is read.
+    EXPECT_EQ(test::messageOf([] {
+                  readDiff(diffWithChange([](bson_t* c) {
+                      bson_t modified, fields, value, runs, run, time;
+                      bson_append_document_begin(c, "modified", -1, &modified);
+                      bson_append_document_begin(&modified, "fields", -1, &fields);
+                      bson_append_document_begin(&fields, "items", -1, &value);
+                      bson_append_array_begin(&value, "nodeList", -1, &runs);
+                      bson_append_document_begin(&runs, "0", -1, &run);
+                      bson_append_document_begin(&run, "insert", -1, &time);
+                      bson_append_document_end(&run, &time);
+                      bson_append_document_end(&runs, &run);
+                      bson_append_array_end(&value, &runs);
+                      bson_append_document_end(&fields, &value);
+                      bson_append_document_end(&modified, &fields);
+                      bson_append_document_end(c, &modified);
+                  }));
+              }),
+              "Revision file: an inserted run holds a list of another kind.");
 }
 
 } // namespace
