@@ -10,7 +10,7 @@
 #include "tests/librarybase/revision/RevisionTestSupport.h"
 #include "tests/support/MessageOf.h"
 
-namespace quillo {
+namespace quillo::revision_patch_test {
 namespace {
 
 using test::makeNode;
@@ -238,4 +238,4 @@ TEST(RevisionPatchTest, CombineOfNodeDiffs)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::revision_patch_test
