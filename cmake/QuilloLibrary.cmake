@@ -1,3 +1,23 @@
+# A RelWithDebInfo build compiles the tests, the fuzz replay and the
+# benchmarks at -Og: about half the compile time of -O2, while the libraries
+# they exercise keep the build type's optimisation. Benchmark figures come
+# from a Release build, which this leaves alone.
+option(QUILLO_QUICK_TESTS "Compile test, fuzz replay and benchmark sources at -Og in RelWithDebInfo builds" ON)
+
+# Test sources compile a few at a time in one unit (they share the heavy
+# headers and template instances), in small batches so that one edit
+# recompiles a few sources only. Off for a build that checks each source on
+# its own.
+option(QUILLO_UNITY_BUILD "Compile test sources in small batches" ON)
+set(QUILLO_TEST_BATCH_SIZE 4 CACHE STRING "Test sources per unity batch")
+
+# -Og for a target of test code (QUILLO_QUICK_TESTS).
+function(quillo_quick_code target)
+  if(QUILLO_QUICK_TESTS AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${target} PRIVATE -Og)
+  endif()
+endfunction()
+
 # Shared settings for every target of the project.
 function(quillo_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
@@ -33,12 +53,6 @@ function(quillo_library name)
   quillo_target_defaults(${name})
 endfunction()
 
-# The everyday build compiles the test sources at -Og: about 40 % less
-# compile time than -O2 on the node-store tests, while the code under test
-# keeps the build type's optimisation. CI (scripts/test.sh) turns it off to
-# test with the optimised build throughout.
-option(QUILLO_QUICK_TESTS "Compile test sources at -Og in RelWithDebInfo builds" ON)
-
 # One test executable per folder, from every test source below the calling folder.
 function(quillo_test_folder name)
   cmake_parse_arguments(QT "" "" "DEPENDS" ${ARGN})
@@ -49,8 +63,9 @@ function(quillo_test_folder name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${QT_DEPENDS} quillo_test_support GTest::gmock GTest::gtest)
   quillo_target_defaults(${name})
-  if(QUILLO_QUICK_TESTS AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-    target_compile_options(${name} PRIVATE -Og)
+  quillo_quick_code(${name})
+  if(QUILLO_UNITY_BUILD)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUILLO_TEST_BATCH_SIZE})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()

@@ -9,7 +9,7 @@ scripts/install-deps.sh
 # Once configured, ninja re-runs CMake by itself when a CMakeLists.txt changes.
 if [ ! -f build/test/build.ninja ]; then
   echo "Configuring the test build in build/test…"
-  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLO_ASSERTIONS=ON -DQUILLO_QUICK_TESTS=OFF >/dev/null
+  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLO_ASSERTIONS=ON >/dev/null
   echo "Building everything with $jobs parallel jobs (the first build takes several minutes; QUILLO_JOBS=N sets fewer)…"
 fi
 cmake --build build/test -j "$jobs"

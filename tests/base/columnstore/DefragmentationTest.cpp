@@ -10,7 +10,7 @@
 #include "support/MessageOf.h"
 #include "support/TempDir.h"
 
-namespace quillo::test {
+namespace quillo::test::defragmentation_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -347,4 +347,4 @@ TEST(Defragmentation, DropsSurplusFragmentsAndKeepsEveryLiveValue)
 }
 
 } // namespace
-} // namespace quillo::test
+} // namespace quillo::test::defragmentation_test

@@ -9,7 +9,7 @@
 #include "support/MessageOf.h"
 #include "support/TempDir.h"
 
-namespace quillo::test {
+namespace quillo::test::format_conversion_test {
 
 struct BlobRowWithExtra {
     RowId id;
@@ -137,4 +137,4 @@ TEST(FormatConversion, PurgeModeDeletesTheFragments)
 }
 
 } // namespace
-} // namespace quillo::test
+} // namespace quillo::test::format_conversion_test

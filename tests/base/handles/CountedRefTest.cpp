@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillo {
+namespace quillo::counted_ref_test {
 namespace {
 
 using Events = std::vector<std::string>;
@@ -669,4 +669,4 @@ TEST(RefCountedImplDeathTest, CountBelowZeroIsAnInternalError)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::counted_ref_test

@@ -8,7 +8,7 @@
 
 #include "base/metadata/IPTCReader.h"
 
-namespace quillo {
+namespace quillo::iptc_reader_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -108,4 +108,4 @@ TEST(IPTCReaderTest, Errors)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::iptc_reader_test

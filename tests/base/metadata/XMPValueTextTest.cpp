@@ -12,7 +12,7 @@
 #include "base/metadata/XMPValue.h"
 #include "support/ScopedTimeZone.h"
 
-namespace quillo {
+namespace quillo::xmp_value_text_test {
 namespace {
 
 using test::ScopedTimeZone;
@@ -198,4 +198,4 @@ TEST(XMPValueTextTest, ValuesCompareByKindAndPayload)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::xmp_value_text_test

@@ -12,7 +12,7 @@
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
 
-namespace quillo {
+namespace quillo::http_transport_test {
 namespace {
 
 using test::runInLoop;
@@ -228,4 +228,4 @@ TEST(HttpTransport, ShutdownEndsAWaitingHandler)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::http_transport_test

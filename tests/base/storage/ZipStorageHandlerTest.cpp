@@ -15,25 +15,17 @@
 #include "base/storage/VFS.h"
 #include "support/LogCapture.h"
 #include "support/LoopTest.h"
+#include "support/MessageOf.h"
 #include "support/TempDir.h"
 
-namespace quillo {
+namespace quillo::zip_storage_handler_test {
 namespace {
 
 using namespace std::chrono;
 using test::LogCapture;
+using test::messageOf;
 using test::runInLoop;
 using test::TempDir;
-
-std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no failure)";
-}
 
 constexpr std::uint16_t madeOnUnix = 0x031E;
 constexpr std::uint16_t madeOnDos = 0x0014;
@@ -715,4 +707,4 @@ TEST(ZipArchive, DamagedArchivesAreRefused)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::zip_storage_handler_test

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillo {
+namespace quillo::file_output_range_test {
 namespace {
 
 // Keeps every write as it arrived.
@@ -108,4 +108,4 @@ TEST(FileOutputRangeTest, CodePointsAreWrittenAsUtf8AndInvalidOnesAsReplacement)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::file_output_range_test

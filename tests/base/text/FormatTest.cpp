@@ -8,7 +8,7 @@
 
 #include "base/text/Format.h"
 
-namespace quillo {
+namespace quillo::format_test {
 namespace {
 
 // A test argument: a text, or a list when `isList` is set.
@@ -155,4 +155,4 @@ TEST(FormatTest, WritesIntoEverySinkKind)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::format_test

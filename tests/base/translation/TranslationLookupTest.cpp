@@ -8,7 +8,7 @@
 
 #include "base/translation/TranslationSettings.h"
 
-namespace quillo {
+namespace quillo::translation_lookup_test {
 namespace {
 
 using namespace std::literals;
@@ -207,4 +207,4 @@ TEST(TranslationLookupDeathTest, ContractViolations)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::translation_lookup_test

@@ -8,7 +8,7 @@
 
 #include "base/xml/XMLDocument.h"
 
-namespace quillo {
+namespace quillo::xml_writer_test {
 namespace {
 
 TEST(XMLWriterTest, EscapesTextAndAttributeValues)
@@ -109,4 +109,4 @@ TEST(XMLWriterTest, WritesIntoEverySink)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::xml_writer_test

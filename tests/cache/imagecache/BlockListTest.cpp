@@ -9,7 +9,7 @@
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
 
-namespace quillo::test {
+namespace quillo::test::block_list_test {
 namespace {
 
 class BlockListTest : public testing::Test {
@@ -87,4 +87,4 @@ TEST_F(BlockListTest, ABlockedFileIsNeitherDecodedNorMarked)
 }
 
 } // namespace
-} // namespace quillo::test
+} // namespace quillo::test::block_list_test

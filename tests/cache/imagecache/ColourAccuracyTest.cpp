@@ -14,7 +14,7 @@
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
 
-namespace quillo::test {
+namespace quillo::test::colour_accuracy_test {
 namespace {
 
 // 8-bit sRGB patches: saturated colours, where a wrong profile moves most,
@@ -133,4 +133,4 @@ TEST(ImageCacheColour, WorkerResultsMatchConvertingTheWholeImageFirst)
 }
 
 } // namespace
-} // namespace quillo::test
+} // namespace quillo::test::colour_accuracy_test

@@ -16,7 +16,7 @@
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
 
-namespace quillo::test {
+namespace quillo::test::full_resolution_test {
 namespace {
 
 ULID idOf(std::uint8_t n)
@@ -226,4 +226,4 @@ TEST(RamImageCache, TiledFileImagesCostLittleAndShareTheBudget)
 }
 
 } // namespace
-} // namespace quillo::test
+} // namespace quillo::test::full_resolution_test

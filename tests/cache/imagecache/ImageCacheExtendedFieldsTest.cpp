@@ -9,7 +9,7 @@
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
 
-namespace quillo::test {
+namespace quillo::test::image_cache_extended_fields_test {
 namespace {
 
 using Kind = ExtendedMetadataField::Kind;
@@ -164,4 +164,4 @@ TEST(ImageCacheExtendedFields, UpdateChangesOneStoredFieldInPlace)
 }
 
 } // namespace
-} // namespace quillo::test
+} // namespace quillo::test::image_cache_extended_fields_test

@@ -8,7 +8,7 @@
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
 
-namespace quillo::test {
+namespace quillo::test::image_cache_maintenance_test {
 namespace {
 
 ULID idOf(std::uint8_t n)
@@ -176,4 +176,4 @@ TEST(ImageCacheDrop, DropByPredOffersEveryStoredIdAndDropsItEverywhere)
 }
 
 } // namespace
-} // namespace quillo::test
+} // namespace quillo::test::image_cache_maintenance_test

@@ -11,7 +11,7 @@
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
 
-namespace quillo::test {
+namespace quillo::test::image_cache_test {
 namespace {
 
 ULID idOf(std::uint8_t n)
@@ -242,4 +242,4 @@ TEST(RamImageCache, APreviewNeverTurnsAProperEntryIntoAPreviewEntry)
 }
 
 } // namespace
-} // namespace quillo::test
+} // namespace quillo::test::image_cache_test

@@ -18,7 +18,7 @@
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
 
-namespace quillo::test {
+namespace quillo::test::media_files_test {
 namespace {
 
 ULID idOf(std::uint8_t n)
@@ -313,4 +313,4 @@ TEST(ThumbnailCodec, HalfTransparentPixelsSurviveAWebPRoundTripThroughTheWorking
 }
 
 } // namespace
-} // namespace quillo::test
+} // namespace quillo::test::media_files_test

@@ -16,7 +16,7 @@
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
 
-namespace quillo::test {
+namespace quillo::test::sidecar_files_test {
 namespace {
 
 std::string sidecarText(const XMPFields& fields)
@@ -123,4 +123,4 @@ TEST(SidecarFiles, FailuresOfWorkOffTheLoopReachTheTask)
 }
 
 } // namespace
-} // namespace quillo::test
+} // namespace quillo::test::sidecar_files_test

@@ -10,7 +10,7 @@
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
 
-namespace quillo::test {
+namespace quillo::test::metadata_store_test {
 namespace {
 
 ULID idOf(std::uint8_t n)
@@ -227,4 +227,4 @@ TEST(MetadataStore, PreloadReadsEveryRowAcrossItsBatchesOnceInRowOrder)
 }
 
 } // namespace
-} // namespace quillo::test
+} // namespace quillo::test::metadata_store_test

@@ -5,7 +5,7 @@
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
 
-namespace quillo::test {
+namespace quillo::test::thumbnail_store_test {
 namespace {
 
 ULID idOf(std::uint8_t n)
@@ -72,4 +72,4 @@ TEST(ThumbnailStore, StoresReplacesAndRemovesBlobs)
 }
 
 } // namespace
-} // namespace quillo::test
+} // namespace quillo::test::thumbnail_store_test

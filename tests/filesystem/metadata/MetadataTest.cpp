@@ -14,7 +14,7 @@
 #include "support/LoopTest.h"
 #include "support/NestedBson.h"
 
-namespace quillo {
+namespace quillo::metadata_test {
 namespace {
 
 using nlohmann::ordered_json;
@@ -409,4 +409,4 @@ TEST(MetadataBSONTest, UnknownSubDocumentsWithinTheNestingLimitAreSkipped)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::metadata_test

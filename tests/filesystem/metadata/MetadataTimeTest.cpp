@@ -10,7 +10,7 @@
 #include "filesystem/metadata/MetadataTime.h"
 #include "support/ScopedTimeZone.h"
 
-namespace quillo {
+namespace quillo::metadata_time_test {
 namespace {
 
 using test::ScopedTimeZone;
@@ -85,4 +85,4 @@ TEST(ZonedTimeTest, EqualityLooksAtTheInstantOnly)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::metadata_time_test

@@ -10,7 +10,7 @@
 #include "imageio/freeimage/FreeImageStreamIO.h"
 #include "imageio/ImageStreams.h"
 
-namespace quillo {
+namespace quillo::freeimage_stream_io_test {
 namespace {
 
 using namespace freeimage_io;
@@ -123,4 +123,4 @@ TEST(FreeImageStreamIO, Seeks)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::freeimage_stream_io_test

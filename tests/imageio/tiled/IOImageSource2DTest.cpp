@@ -11,7 +11,7 @@
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
 
-namespace quillo {
+namespace quillo::io_image_source_2d_test {
 namespace {
 
 using namespace test;
@@ -135,4 +135,4 @@ TEST(IOImageSource2D, ANonImageFailsConstructionAndNearestAppliesToLaterTiles)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::io_image_source_2d_test

@@ -22,7 +22,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopTest.h"
 
-namespace quillo {
+namespace quillo::export_rendering_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -233,4 +233,4 @@ TEST(ExportRendering, PlansUseTheSaversSettingsAndFailuresKeepTheEarlierExport)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::export_rendering_test

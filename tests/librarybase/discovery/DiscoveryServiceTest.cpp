@@ -11,7 +11,7 @@
 #include "librarybase/support/NetworkNamespace.h"
 #include "support/LoopTest.h"
 
-namespace quillo {
+namespace quillo::discovery_service_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -231,4 +231,4 @@ TEST_F(DiscoveryInNamespace, BadDatagramsListNothingAndBreakNothing)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::discovery_service_test

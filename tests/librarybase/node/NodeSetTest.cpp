@@ -9,7 +9,7 @@
 
 #include "librarybase/schema/NodeData.h"
 
-namespace quillo {
+namespace quillo::node_set_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -261,4 +261,4 @@ TEST(NodeSetDeathTest, Contracts)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::node_set_test

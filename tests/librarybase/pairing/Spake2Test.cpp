@@ -5,7 +5,7 @@
 #include "base/text/Hex.h"
 #include "librarybase/pairing/Spake2.h"
 
-namespace quillo {
+namespace quillo::spake2_test {
 namespace {
 
 std::vector<std::uint8_t> bytesOf(std::string_view hex)
@@ -142,4 +142,4 @@ TEST(Spake2, PasswordScalarIsReducedSha512)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::spake2_test

@@ -10,7 +10,7 @@
 #include "tests/librarybase/revision/RevisionTestSupport.h"
 #include "tests/support/MessageOf.h"
 
-namespace quillo {
+namespace quillo::revision_patch_test {
 namespace {
 
 using test::makeNode;
@@ -268,4 +268,4 @@ TEST(RevisionPatchTest, RepeatedNamesPatchTheFirstFieldSoNamed)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::revision_patch_test

@@ -12,7 +12,7 @@
 #include "librarybase/support/LibraryFixture.h"
 #include "support/LogCapture.h"
 
-namespace quillo {
+namespace quillo::node_urls_test {
 namespace {
 
 using test::fileURL;
@@ -358,4 +358,4 @@ TEST(NodeURLsTest, StoredPathsFromOtherDevicesStayInsideTheLibrary)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::node_urls_test

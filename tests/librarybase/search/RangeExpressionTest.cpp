@@ -8,7 +8,7 @@
 
 #include "SearchFixture.h"
 
-namespace quillo {
+namespace quillo::range_expression_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -281,4 +281,4 @@ TEST_F(CaptureTimeTest, YearInTheCaptureZone)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::range_expression_test

@@ -14,7 +14,7 @@
 #include "librarybase/schema/JsonString.h"
 #include "librarybase/schema/SchemaEnums.h"
 
-namespace quillo {
+namespace quillo::field_value_serialization_test {
 namespace {
 
 using Kind = SerializedValue::Kind;
@@ -140,4 +140,4 @@ TEST(FieldValueSerializationTest, ExportSettingsAreTheirJsonText)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::field_value_serialization_test

@@ -13,7 +13,7 @@
 #include "librarybase/serialize/NodeGraphTestSupport.h"
 #include "librarybase/support/LibraryFixture.h"
 
-namespace quillo {
+namespace quillo::node_graph_field_list_test {
 namespace {
 
 using test::fieldNames;
@@ -244,4 +244,4 @@ TEST_F(NodeGraphFieldListTest, TheRootWritesKeywordsOnceItHasSome)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::node_graph_field_list_test

@@ -13,7 +13,7 @@
 #include "librarybase/serialize/NodeGraphTestSupport.h"
 #include "librarybase/support/LibraryFixture.h"
 
-namespace quillo {
+namespace quillo::node_graph_serializer_test {
 namespace {
 
 using test::fieldNames;
@@ -427,4 +427,4 @@ TEST_F(NodeGraphSerializerTest, DeepKeywordChainsNeedNoTaskStack)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::node_graph_serializer_test

@@ -8,7 +8,7 @@
 
 #include "support/MessageOf.h"
 
-namespace quillo {
+namespace quillo::serialized_value_test {
 namespace {
 
 using Kind = SerializedValue::Kind;
@@ -141,4 +141,4 @@ TEST(SerializedValueTest, LenientReadsOfWellFormedVariants)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::serialized_value_test

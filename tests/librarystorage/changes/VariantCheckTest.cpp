@@ -12,7 +12,7 @@
 #include "tests/support/LoopTest.h"
 #include "tests/support/MessageOf.h"
 
-namespace quillo {
+namespace quillo::variant_check_test {
 namespace {
 
 // Keeps each file's XMP fields in memory; relations go into the catalog.
@@ -234,4 +234,4 @@ TEST(VariantCheckTest, AVariantThatGetsNoSidecarFailsWithItsKind)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::variant_check_test

@@ -15,7 +15,7 @@
 #include "tests/support/LoopTest.h"
 #include "tests/support/TempDir.h"
 
-namespace quillo {
+namespace quillo::storage_import_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -219,4 +219,4 @@ TEST_F(StorageImportTest, DeletionAndRetryGoThroughTheStorage)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::storage_import_test

@@ -15,7 +15,7 @@
 #include "base/image/colour/TransformCache.h"
 #include "support/LogCapture.h"
 
-namespace quillo {
+namespace quillo::color_transform_test {
 namespace {
 
 CountedRef<ImageBuffer> imageOf(PixelFormat format, const std::vector<std::vector<RGBColor>>& rows)
@@ -322,4 +322,4 @@ TEST(ColorLattice, EndsAndOutOfRangeValuesReadTheEdgeTexels)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::color_transform_test

@@ -7,7 +7,7 @@
 #include "base/image/colour/WorkingColourSpace.h"
 #include "support/MessageOf.h"
 
-namespace quillo {
+namespace quillo::working_colour_space_test {
 namespace {
 
 CountedRef<ImageTile> tileOf(PixelFormat format, const std::vector<RGBColor>& pixels, int width)
@@ -118,4 +118,4 @@ TEST(WorkingColourSpace, AFormatWithoutACodecIsAnErrorNotAnAbort)
 }
 
 } // namespace
-} // namespace quillo
+} // namespace quillo::working_colour_space_test
