@@ -96,28 +96,44 @@ DecodeSize larger(const DecodeSize& a, const DecodeSize& b) { return a.bytes >= 
 // One bit a pixel in rows of whole 32-bit words, as FreeImage lays them out.
 std::uint64_t bitmapBytes(std::uint64_t width, std::uint64_t height) { return (width + 31) / 32 * 4 * height; }
 
-// ILBM and PBM: the bitmap header's size and planes.
+// ILBM and PBM: the bitmap header's size and planes. FreeImage walks the
+// chunks until their sizes add up to the form's exactly, and would read on
+// past the end of the file for as long as a counter that wrapped allows:
+// the chunks must fill the form, and the form lie inside the file.
 DecodeSize iffSize(HeaderReader& in)
 {
     if (in.tag(4) != "FORM")
         throw Unreadable{};
-    in.skip(4);
+    const auto formSize = in.big(4);
+    if (formSize < 4 || formSize > in.remaining())
+        throw Unreadable{};
     const auto type = in.tag(4);
     if (type != "ILBM" && type != "PBM ")
         throw Unreadable{};
-    for (int i = 0; i < maxEntries; ++i) {
+    std::optional<DecodeSize> size;
+    for (auto left = formSize - 4; left > 0;) {
+        const auto start = in.position();
+        if (left < 8)
+            throw Unreadable{};
         const auto id = in.tag(4);
         const auto length = in.big(4);
-        if (id == "BMHD") {
+        const auto chunk = 8 + length + (length & 1);
+        if (chunk > left)
+            throw Unreadable{};
+        if (id == "BMHD" && length >= 9) {
             const auto width = in.big(2);
             const auto height = in.big(2);
             in.skip(4);
             const auto planes = in.u8();
-            return sized(width, height, std::max<std::uint64_t>(1, (planes + 7u) / 8));
+            const auto found = sized(width, height, std::max<std::uint64_t>(1, (planes + 7u) / 8));
+            size = size ? larger(*size, found) : found;
         }
-        in.skip(length + (length & 1));
+        in.seek(start + chunk);
+        left -= chunk;
     }
-    throw Unreadable{};
+    if (!size)
+        throw Unreadable{};
+    return *size;
 }
 
 // The first image's header: FreeImage decodes no other, and allocates

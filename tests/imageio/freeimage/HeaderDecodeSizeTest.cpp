@@ -88,6 +88,11 @@ TEST(FreeImageLoad, HeadersOfFormatsDecodedWholeAreCheckedBeforeDecoding)
 
 TEST(FreeImageLoad, HeadersClaimingWhatTheFileCannotHoldAreRefused)
 {
+    // Two bytes more in the form than its chunks hold: FreeImage would read
+    // chunks past the end of the file until its count wrapped back to zero.
+    Bytes iffWithSlack = iffFile(4, 3, 8);
+    iffWithSlack.insert(iffWithSlack.end(), 2, 0);
+    iffWithSlack[7] = std::uint8_t(iffWithSlack[7] + 2);
     const struct {
         const char* what;
         const char* extension;
@@ -96,6 +101,7 @@ TEST(FreeImageLoad, HeadersClaimingWhatTheFileCannotHoldAreRefused)
     } cases[] = {
         // 65025 tiles of one pixel, each of which needs bytes in the file.
         {"JPEG 2000 tiles", "j2k", j2kFile(255, 255, 1, 64), ImageIOStatus::formatError},
+        {"IFF chunks that do not fill the form", "iff", iffWithSlack, ImageIOStatus::formatError},
         // Run-length tables of 60000 rows that the file does not hold.
         {"SGI row tables", "sgi",
          FieldWriter().big(474, 2).big(1, 1).big(1, 1).big(3, 2).big(16, 2).big(60000, 2).big(3, 2).zeros(500).done(),
