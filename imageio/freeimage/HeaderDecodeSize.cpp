@@ -187,7 +187,7 @@ std::uint32_t wbmpInteger(HeaderReader& in)
     throw Unreadable{};
 }
 
-// Type 0 only; FreeImage loops on extension headers that reach the end.
+// Type 0 only; extension headers that reach the end are refused.
 DecodeSize wbmpSize(HeaderReader& in)
 {
     if (wbmpInteger(in) != 0)
@@ -206,12 +206,16 @@ DecodeSize wbmpSize(HeaderReader& in)
     }
     const std::uint16_t width = std::uint16_t(wbmpInteger(in));
     const std::uint16_t height = std::uint16_t(wbmpInteger(in));
+    // FreeImage reads the rows a byte at a time, past the end of the file too.
+    if (std::uint64_t(width + 7) / 8 * height > in.remaining())
+        throw Unreadable{};
     return {width, height, bitmapBytes(width, height)};
 }
 
 // "#define name_width 16" and "#define name_height 16" before the bits.
 DecodeSize xbmSize(HeaderReader& in)
 {
+    const auto total = in.remaining();
     std::string text(std::size_t(std::min<std::uint64_t>(in.remaining(), maxXBMHeader)), '\0');
     in.bytes({reinterpret_cast<std::uint8_t*>(text.data()), text.size()});
     const auto bits = text.find('{');
@@ -236,6 +240,10 @@ DecodeSize xbmSize(HeaderReader& in)
     }
     constexpr long long largest = std::numeric_limits<std::int32_t>::max(); // FreeImage reads an int
     if (width < 0 || height < 0 || width > largest || height > largest || bits == std::string::npos)
+        throw Unreadable{};
+    // FreeImage looks for every byte of bits, past the end of the file too;
+    // each takes a digit and a separator at least.
+    if ((std::uint64_t(width) + 7) / 8 * std::uint64_t(height) * 2 > total - bits)
         throw Unreadable{};
     // The bits are read into a buffer of their own, then into the bitmap.
     const auto bytes = bitmapBytes(std::uint64_t(width), std::uint64_t(height));

@@ -70,8 +70,6 @@ TEST(FreeImageLoad, HeadersOfFormatsDecodedWholeAreCheckedBeforeDecoding)
     } cases[] = {
         {"sgi", sgiFile(60000, 60000, 4), "60000 x 60000"},
         {"dds", ddsFile(40000, 40000), "40000 x 40000"},
-        {"wbmp", wbmpFile({0x83, 0xFF, 0x7F, 0x83, 0xFF, 0x7F}, 16), "65535 x 65535"},
-        {"xbm", xbmFile(60000, 60000), "60000 x 60000"},
         {"iff", iffFile(65535, 65535, 24), "65535 x 65535"},
         {"mng", mngFile(pngChunks(60000, 60000), 16, 16), "60000 x 60000"},
         {"j2k", j2kFile(60000, 60000, 60000, 16), "60000 x 60000"},
@@ -108,6 +106,9 @@ TEST(FreeImageLoad, HeadersClaimingWhatTheFileCannotHoldAreRefused)
          ImageIOStatus::formatError},
         // More channels than FreeImage decodes: their tables would come first.
         {"SGI channels", "sgi", sgiFile(2, 2, 200), ImageIOStatus::formatError},
+        // Bits far beyond what the file holds, which FreeImage reads past its end.
+        {"WBMP rows", "wbmp", wbmpFile({0x83, 0xFF, 0x7F, 0x83, 0xFF, 0x7F}, 16), ImageIOStatus::unsupportedFormat},
+        {"XBM bits", "xbm", xbmFile(60000, 60000), ImageIOStatus::formatError},
         // Extension headers running to the end of the file.
         {"WBMP extension headers", "wbmp", FieldWriter().big(0, 1).big(0x80, 1).big(0x80, 1).big(0x80, 1).done(),
          ImageIOStatus::unsupportedFormat},
