@@ -213,8 +213,30 @@ DecodeSize wbmpSize(HeaderReader& in)
 }
 
 // "#define name_width 16" and "#define name_height 16" before the bits.
+// FreeImage's reader of the bits loops for ever on some stray characters:
+// they may hold hexadecimal numbers, separators and white space only.
+bool xbmBitsAreText(HeaderReader& in, std::uint64_t at)
+{
+    in.seek(at);
+    static constexpr std::string_view allowed = "0123456789abcdefABCDEFxX, \t\r\n";
+    std::array<std::uint8_t, 4096> block{};
+    for (std::uint64_t left = in.remaining(); left > 0;) {
+        const auto count = std::size_t(std::min<std::uint64_t>(left, block.size()));
+        in.bytes(std::span(block.data(), count));
+        for (std::size_t i = 0; i < count; ++i) {
+            if (block[i] == '}')
+                return true;
+            if (allowed.find(char(block[i])) == std::string_view::npos)
+                return false;
+        }
+        left -= count;
+    }
+    return false;
+}
+
 DecodeSize xbmSize(HeaderReader& in)
 {
+    const auto start = in.position();
     const auto total = in.remaining();
     std::string text(std::size_t(std::min<std::uint64_t>(in.remaining(), maxXBMHeader)), '\0');
     in.bytes({reinterpret_cast<std::uint8_t*>(text.data()), text.size()});
@@ -243,7 +265,8 @@ DecodeSize xbmSize(HeaderReader& in)
         throw Unreadable{};
     // FreeImage looks for every byte of bits, past the end of the file too;
     // each takes a digit and a separator at least.
-    if ((std::uint64_t(width) + 7) / 8 * std::uint64_t(height) * 2 > total - bits)
+    if ((std::uint64_t(width) + 7) / 8 * std::uint64_t(height) * 2 > total - bits
+        || !xbmBitsAreText(in, start + bits + 1))
         throw Unreadable{};
     // The bits are read into a buffer of their own, then into the bitmap.
     const auto bytes = bitmapBytes(std::uint64_t(width), std::uint64_t(height));

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
@@ -91,6 +93,9 @@ TEST(FreeImageLoad, HeadersClaimingWhatTheFileCannotHoldAreRefused)
     Bytes iffWithSlack = iffFile(4, 3, 8);
     iffWithSlack.insert(iffWithSlack.end(), 2, 0);
     iffWithSlack[7] = std::uint8_t(iffWithSlack[7] + 2);
+    // A stray control character among the bits: FreeImage's reader loops on it.
+    Bytes xbmWithControl = xbmFile(8, 2);
+    *(std::find(xbmWithControl.begin(), xbmWithControl.end(), '{') + 1) = 0x0E;
     const struct {
         const char* what;
         const char* extension;
@@ -109,6 +114,7 @@ TEST(FreeImageLoad, HeadersClaimingWhatTheFileCannotHoldAreRefused)
         // Bits far beyond what the file holds, which FreeImage reads past its end.
         {"WBMP rows", "wbmp", wbmpFile({0x83, 0xFF, 0x7F, 0x83, 0xFF, 0x7F}, 16), ImageIOStatus::unsupportedFormat},
         {"XBM bits", "xbm", xbmFile(60000, 60000), ImageIOStatus::formatError},
+        {"XBM bits that are no text", "xbm", xbmWithControl, ImageIOStatus::formatError},
         // Extension headers running to the end of the file.
         {"WBMP extension headers", "wbmp", FieldWriter().big(0, 1).big(0x80, 1).big(0x80, 1).big(0x80, 1).done(),
          ImageIOStatus::unsupportedFormat},
