@@ -226,9 +226,11 @@ ImageIOStatus FreeImageImageFormat::load(ImageInputStream& stream, std::string_v
         return ImageIOStatus::error;
     }
     // PICT allocates at the bounds of the first pixel map, found after a walk
-    // of drawing opcodes, or hands an embedded JPEG on unchecked.
-    if (format == FIF_PICT) {
-        logger.diagnostic("PICT files are not decoded");
+    // of drawing opcodes, or hands an embedded JPEG on unchecked. FreeImage's
+    // XBM reader loops for ever on bits that end early or hold stray
+    // characters, and its one-bit pixels are refused below anyway.
+    if (format == FIF_PICT || format == FIF_XBM) {
+        logger.diagnostic("{} files are not decoded", freeImageFormatName(format));
         return ImageIOStatus::unsupportedFormat;
     }
     if (hasHeaderDecodeSize(format)) {

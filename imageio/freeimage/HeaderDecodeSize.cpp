@@ -14,8 +14,6 @@ namespace {
 
 // Chunks, boxes and header fields looked at before giving up.
 constexpr int maxEntries = 4096;
-// Header text of an XBM file read for its sizes.
-constexpr std::size_t maxXBMHeader = 4096;
 // The fewest bytes of one JPEG 2000 tile: its SOT marker segment and SOD.
 constexpr std::uint64_t minTileBytes = 14;
 // The decoder's state for one tile, per component and besides (about 12 KB
@@ -213,66 +211,6 @@ DecodeSize wbmpSize(HeaderReader& in)
 }
 
 // "#define name_width 16" and "#define name_height 16" before the bits.
-// FreeImage's reader of the bits loops for ever on some stray characters:
-// they may hold hexadecimal numbers, separators and white space only.
-bool xbmBitsAreText(HeaderReader& in, std::uint64_t at)
-{
-    in.seek(at);
-    static constexpr std::string_view allowed = "0123456789abcdefABCDEFxX, \t\r\n";
-    std::array<std::uint8_t, 4096> block{};
-    for (std::uint64_t left = in.remaining(); left > 0;) {
-        const auto count = std::size_t(std::min<std::uint64_t>(left, block.size()));
-        in.bytes(std::span(block.data(), count));
-        for (std::size_t i = 0; i < count; ++i) {
-            if (block[i] == '}')
-                return true;
-            if (allowed.find(char(block[i])) == std::string_view::npos)
-                return false;
-        }
-        left -= count;
-    }
-    return false;
-}
-
-DecodeSize xbmSize(HeaderReader& in)
-{
-    const auto start = in.position();
-    const auto total = in.remaining();
-    std::string text(std::size_t(std::min<std::uint64_t>(in.remaining(), maxXBMHeader)), '\0');
-    in.bytes({reinterpret_cast<std::uint8_t*>(text.data()), text.size()});
-    const auto bits = text.find('{');
-    if (bits != std::string::npos)
-        text.resize(bits);
-    long long width = -1;
-    long long height = -1;
-    std::size_t at = 0;
-    while ((at = text.find("#define", at)) != std::string::npos) {
-        at += 7;
-        char name[256] = {};
-        long long value = 0;
-        if (std::sscanf(text.c_str() + at, "%255s %lld", name, &value) != 2)
-            continue;
-        const std::string_view key(name);
-        const auto underscore = key.rfind('_');
-        const auto field = underscore == std::string_view::npos ? key : key.substr(underscore + 1);
-        if (field == "width")
-            width = value;
-        else if (field == "height")
-            height = value;
-    }
-    constexpr long long largest = std::numeric_limits<std::int32_t>::max(); // FreeImage reads an int
-    if (width < 0 || height < 0 || width > largest || height > largest || bits == std::string::npos)
-        throw Unreadable{};
-    // FreeImage looks for every byte of bits, past the end of the file too;
-    // each takes a digit and a separator at least.
-    if ((std::uint64_t(width) + 7) / 8 * std::uint64_t(height) * 2 > total - bits
-        || !xbmBitsAreText(in, start + bits + 1))
-        throw Unreadable{};
-    // The bits are read into a buffer of their own, then into the bitmap.
-    const auto bytes = bitmapBytes(std::uint64_t(width), std::uint64_t(height));
-    return {std::uint64_t(width), std::uint64_t(height), 2 * bytes};
-}
-
 DecodeSize ddsSize(HeaderReader& in)
 {
     if (in.tag(4) != "DDS ")
@@ -386,7 +324,6 @@ bool hasHeaderDecodeSize(int format)
     case FIF_LBM:
     case FIF_MNG:
     case FIF_WBMP:
-    case FIF_XBM:
     case FIF_DDS:
     case FIF_SGI:
     case FIF_J2K:
@@ -407,7 +344,6 @@ std::optional<DecodeSize> headerDecodeSize(int format, ImageInputStream& stream)
         case FIF_LBM: size = iffSize(in); break;
         case FIF_MNG: size = mngSize(in); break;
         case FIF_WBMP: size = wbmpSize(in); break;
-        case FIF_XBM: size = xbmSize(in); break;
         case FIF_DDS: size = ddsSize(in); break;
         case FIF_SGI: size = sgiSize(in); break;
         case FIF_J2K: size = codestreamSize(in); break;

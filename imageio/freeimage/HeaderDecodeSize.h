@@ -1,5 +1,5 @@
 #pragma once
-// FreeImage opens IFF, MNG, WBMP, XBM, DDS, SGI and JPEG 2000 only by
+// FreeImage opens IFF, MNG, WBMP, DDS, SGI and JPEG 2000 only by
 // decoding them, and allocates what their headers announce before reading
 // any pixel. This reads the announcement first, so that the loader can
 // refuse it as it refuses other formats' headers.

@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
@@ -36,7 +34,6 @@ TEST(FreeImageLoad, FormatsDecodedWholeKeepTheirSizes)
         {"sgi", sgiFile(3, 2, 3), {3, 2}},
         {"dds", ddsFile(4, 2), {4, 2}},
         {"wbmp", wbmpFile({9, 2}, 4), {9, 2}},
-        {"xbm", xbmFile(8, 2), {8, 2}},
         {"iff", iffFile(4, 3, 8), {4, 3}},
         {"mng", mngFile(withoutSignature(png), 5, 3), {5, 3}},
         {"j2k", j2k, {61, 33}},
@@ -93,9 +90,6 @@ TEST(FreeImageLoad, HeadersClaimingWhatTheFileCannotHoldAreRefused)
     Bytes iffWithSlack = iffFile(4, 3, 8);
     iffWithSlack.insert(iffWithSlack.end(), 2, 0);
     iffWithSlack[7] = std::uint8_t(iffWithSlack[7] + 2);
-    // A stray control character among the bits: FreeImage's reader loops on it.
-    Bytes xbmWithControl = xbmFile(8, 2);
-    *(std::find(xbmWithControl.begin(), xbmWithControl.end(), '{') + 1) = 0x0E;
     const struct {
         const char* what;
         const char* extension;
@@ -113,13 +107,9 @@ TEST(FreeImageLoad, HeadersClaimingWhatTheFileCannotHoldAreRefused)
         {"SGI channels", "sgi", sgiFile(2, 2, 200), ImageIOStatus::formatError},
         // Bits far beyond what the file holds, which FreeImage reads past its end.
         {"WBMP rows", "wbmp", wbmpFile({0x83, 0xFF, 0x7F, 0x83, 0xFF, 0x7F}, 16), ImageIOStatus::unsupportedFormat},
-        {"XBM bits", "xbm", xbmFile(60000, 60000), ImageIOStatus::formatError},
-        {"XBM bits that are no text", "xbm", xbmWithControl, ImageIOStatus::formatError},
         // Extension headers running to the end of the file.
         {"WBMP extension headers", "wbmp", FieldWriter().big(0, 1).big(0x80, 1).big(0x80, 1).big(0x80, 1).done(),
          ImageIOStatus::unsupportedFormat},
-        {"XBM without sizes", "xbm", FieldWriter().text("#define q_width 4\nstatic char q_bits[] = {0};").done(),
-         ImageIOStatus::formatError},
         // An image of the MNG whose chunk runs past the end of the file.
         {"MNG chunk", "mng",
          FieldWriter().big(0x8A4D4E47, 4).big(0x0D0A1A0A, 4).big(0x7FFFFFFF, 4).text("IHDR").zeros(20).done(),
@@ -135,13 +125,28 @@ TEST(FreeImageLoad, HeadersClaimingWhatTheFileCannotHoldAreRefused)
     }
 }
 
-TEST(FreeImageLoad, PICTIsNotDecoded)
+TEST(FreeImageLoad, PICTAndXBMAreNotDecoded)
 {
-    LogCapture log;
-    const LoadOutcome out =
-        loadWith<FreeImageImageFormat>(pictFile(4, 4), "pct", NullMetadataHandler::inst, srgbSettings());
-    EXPECT_EQ(out.status, ImageIOStatus::unsupportedFormat);
-    EXPECT_TRUE(log.contains("PICT files are not decoded"));
+    // The XBM's last row lacks its bits: FreeImage's reader would wait for
+    // them for ever.
+    const struct {
+        const char* extension;
+        Bytes bytes;
+        const char* message;
+    } cases[] = {
+        {"pct", pictFile(4, 4), "FIF_PICT files are not decoded"},
+        {"xbm", xbmFile(8, 2), "FIF_XBM files are not decoded"},
+        {"xbm", FieldWriter().text("#define q_width 9\n#define q_height 2\nstatic char q_bits[] = {\n0x55, 0x00};\n").done(),
+         "FIF_XBM files are not decoded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        LogCapture log;
+        const LoadOutcome out =
+            loadWith<FreeImageImageFormat>(c.bytes, c.extension, NullMetadataHandler::inst, srgbSettings());
+        EXPECT_EQ(out.status, ImageIOStatus::unsupportedFormat);
+        EXPECT_TRUE(log.contains(c.message));
+    }
 }
 
 } // namespace
