@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <limits>
+#include <span>
 #include <string>
-#include <string_view>
 
 #include <FreeImage.h>
 
