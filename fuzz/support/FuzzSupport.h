@@ -21,6 +21,12 @@ inline std::string_view asText(const std::uint8_t* data, std::size_t size)
 // an input against its linear twin.
 double processorSeconds();
 
+// Caps the address space the process may take beyond what it holds now
+// (once; later calls change nothing), and makes an allocation past the cap
+// abort as a finding rather than fail quietly. Sanitizer builds keep their
+// own allocator: run those harnesses with libFuzzer's -malloc_limit_mb.
+void limitMemory(std::uint64_t bytes);
+
 // Runs `body` as a task of a fresh event loop; a failure it throws comes back.
 void runInLoop(const std::function<void()>& body);
 

@@ -16,6 +16,7 @@
 #include "imageio/freeimage/FreeImageLibrary.h"
 #include "imageio/freeimage/GIFHeaderCheck.h"
 #include "imageio/freeimage/FreeImageMetadata.h"
+#include "imageio/freeimage/HeaderDecodeSize.h"
 #include "imageio/freeimage/FreeImageStreamIO.h"
 
 namespace quillo {
@@ -223,6 +224,25 @@ ImageIOStatus FreeImageImageFormat::load(ImageInputStream& stream, std::string_v
     if (format == FIF_GIF && !gifFramesFit(stream, maxPixelBytes / 4)) {
         logger.error("GIF frame too large to be decoded");
         return ImageIOStatus::error;
+    }
+    // PICT allocates at the bounds of the first pixel map, found after a walk
+    // of drawing opcodes, or hands an embedded JPEG on unchecked. FreeImage's
+    // XBM reader loops for ever on bits that end early or hold stray
+    // characters, and its one-bit pixels are refused below anyway.
+    if (format == FIF_PICT || format == FIF_XBM) {
+        logger.diagnostic("{} files are not decoded", freeImageFormatName(format));
+        return ImageIOStatus::unsupportedFormat;
+    }
+    if (hasHeaderDecodeSize(format)) {
+        const auto size = headerDecodeSize(format, stream);
+        if (!size) {
+            logger.diagnostic("{} header unreadable or beyond the file", freeImageFormatName(format));
+            return loadFailure;
+        }
+        if (size->bytes > maxPixelBytes) {
+            logger.error("Image too large to be decoded: {} x {}", size->width, size->height);
+            return ImageIOStatus::error;
+        }
     }
 
     // Check the announced size before FreeImage allocates (and clears) the pixels.

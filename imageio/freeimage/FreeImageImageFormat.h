@@ -2,7 +2,7 @@
 // The last adapter of the chain: every format an enabled FreeImage plugin
 // recognises by content or, failing that, by extension (PNG, TIFF, WebP,
 // OpenEXR, JPEG 2000, JPEG XR, Targa, BMP, GIF and the rest; never camera
-// RAW). Saving writes every format FreeImage can write.
+// RAW, PICT nor XBM). Saving writes every format FreeImage can write.
 #include <cstdint>
 #include <string_view>
 

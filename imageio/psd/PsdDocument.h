@@ -76,6 +76,7 @@ struct PsdDocument {
     std::vector<std::uint8_t> palette; // 768 bytes for indexed documents
     int layerCount = 0;                 // layer records, 0 when only the composite was read
     bool mergedHasAlpha = false;        // a negative layer count marks the composite's transparency channel
+    bool compositeFillsCanvas = false;  // the stored composite could fill the canvas (checked, maybe not read)
     std::vector<PsdLayer> layers;       // bottom to top
     PsdPixels merged;
     PsdPixels blended;   // covers blendedArea only

@@ -246,66 +246,94 @@ void unpackBits(std::span<const std::uint8_t> in, std::span<std::uint8_t> out)
     std::fill(out.begin() + std::ptrdiff_t(o), out.end(), std::uint8_t(0));
 }
 
-void inflateAll(std::span<const std::uint8_t> in, std::span<std::uint8_t> out)
-{
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK)
-        fail(PsdStatus::zip_decode_error);
-    stream.next_in = const_cast<Bytef*>(in.data());
-    stream.avail_in = uInt(std::min<std::size_t>(in.size(), 0xFFFFFFFFu));
-    stream.next_out = out.data();
-    stream.avail_out = uInt(out.size());
-    const int result = inflate(&stream, Z_FINISH);
-    const auto produced = out.size() - stream.avail_out;
-    inflateEnd(&stream);
-    if (result != Z_STREAM_END && !(result == Z_BUF_ERROR && produced == out.size()))
-        fail(PsdStatus::zip_decode_error);
-}
+// The fewest PackBits bytes that fill a row: runs of 128 bytes, two bytes each.
+// A row table promising less cannot hold the image it claims.
+std::uint64_t minPackedRow(std::uint64_t rowBytes) { return 2 * ((rowBytes + 127) / 128); }
 
-void undoPrediction(std::span<std::uint8_t> data, int width, int height, int depth)
-{
-    const auto rowBytes = psdRowBytes(width, depth);
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = data.data() + std::uint64_t(y) * rowBytes;
-        if (depth == 16) {
-            for (int x = 1; x < width; ++x) {
-                const unsigned previous = unsigned(row[2 * x - 2]) << 8 | row[2 * x - 1];
-                const unsigned delta = unsigned(row[2 * x]) << 8 | row[2 * x + 1];
-                const unsigned value = (previous + delta) & 0xFFFF;
-                row[2 * x] = std::uint8_t(value >> 8);
-                row[2 * x + 1] = std::uint8_t(value);
-            }
-        } else if (depth == 32) {
-            for (std::uint64_t i = 1; i < rowBytes; ++i)
-                row[i] = std::uint8_t(row[i] + row[i - 1]);
-            // The bytes of each sample were stored as four planes.
-            std::vector<std::uint8_t> planes(row, row + rowBytes);
-            for (int x = 0; x < width; ++x)
-                for (int b = 0; b < 4; ++b)
-                    row[4 * x + b] = planes[std::size_t(b) * std::size_t(width) + std::size_t(x)];
-        } else {
-            for (std::uint64_t i = 1; i < rowBytes; ++i)
-                row[i] = std::uint8_t(row[i] + row[i - 1]);
+// Deflate turns at most two bits into 258 bytes: a stream cannot expand more.
+constexpr std::uint64_t maxInflateRatio = 1032;
+
+// A zlib stream inflated one row at a time, so that nothing larger than a
+// row is allocated for it. Rows after the stream's end stay zero.
+class RowInflater {
+public:
+    explicit RowInflater(std::span<const std::uint8_t> in)
+    {
+        if (inflateInit(&m_stream) != Z_OK)
+            fail(PsdStatus::zip_decode_error);
+        m_stream.next_in = const_cast<Bytef*>(in.data());
+        m_stream.avail_in = uInt(std::min<std::size_t>(in.size(), 0xFFFFFFFFu));
+    }
+    ~RowInflater() { inflateEnd(&m_stream); }
+    RowInflater(const RowInflater&) = delete;
+    RowInflater& operator=(const RowInflater&) = delete;
+
+    void next(std::span<std::uint8_t> row)
+    {
+        m_stream.next_out = row.data();
+        m_stream.avail_out = uInt(row.size());
+        while (m_stream.avail_out > 0 && !m_ended) {
+            const int result = inflate(&m_stream, Z_NO_FLUSH);
+            if (result == Z_STREAM_END)
+                m_ended = true;
+            else if (result != Z_OK)
+                fail(PsdStatus::zip_decode_error);
         }
+        std::fill(row.end() - std::ptrdiff_t(m_stream.avail_out), row.end(), std::uint8_t(0));
+    }
+
+private:
+    z_stream m_stream{};
+    bool m_ended = false;
+};
+
+// Undoes the horizontal prediction of one row; "scratch" holds a row's bytes.
+void undoPrediction(std::span<std::uint8_t> row, int width, int depth, std::vector<std::uint8_t>& scratch)
+{
+    if (depth == 16) {
+        for (int x = 1; x < width; ++x) {
+            const unsigned previous = unsigned(row[2 * x - 2]) << 8 | row[2 * x - 1];
+            const unsigned delta = unsigned(row[2 * x]) << 8 | row[2 * x + 1];
+            const unsigned value = (previous + delta) & 0xFFFF;
+            row[2 * x] = std::uint8_t(value >> 8);
+            row[2 * x + 1] = std::uint8_t(value);
+        }
+        return;
+    }
+    for (std::size_t i = 1; i < row.size(); ++i)
+        row[i] = std::uint8_t(row[i] + row[i - 1]);
+    if (depth == 32) {
+        // The bytes of each sample were stored as four planes.
+        scratch.assign(row.begin(), row.end());
+        for (int x = 0; x < width; ++x)
+            for (int b = 0; b < 4; ++b)
+                row[4 * x + b] = scratch[std::size_t(b) * std::size_t(width) + std::size_t(x)];
     }
 }
 
-// Rows of one channel, handed over as 8-bit values.
-template <class RowSink>
+// One layer channel into "plane" as 8-bit values. The plane is allocated
+// only once the stored data is known to be able to fill it.
 void decodeChannel(Input& in, std::uint64_t end, int compression, int width, int height, int depth, bool large,
-                   RowSink&& sink)
+                   std::vector<std::uint8_t>& plane)
 {
     const auto rowBytes = psdRowBytes(width, depth);
-    std::vector<std::uint8_t> stored(rowBytes);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
+    const auto pixels = checkedPixels(std::uint64_t(width), std::uint64_t(height));
+    std::vector<std::uint8_t> stored;
+    const auto allocate = [&] {
+        stored.resize(rowBytes);
+        plane.assign(pixels, 0);
+    };
+    const auto deliver = [&](int y) {
+        psdRowTo8Bit(stored, width, depth, plane.data() + std::uint64_t(y) * unsigned(width));
+    };
     switch (compression) {
     case 0:
         if (rowBytes * std::uint64_t(height) > in.remainingTo(end))
             fail(PsdStatus::fread_error);
+        allocate();
         for (int y = 0; y < height; ++y) {
             in.read(stored);
-            psdRowTo8Bit(stored, width, depth, row.data());
-            sink(y, row.data());
+            deliver(y);
         }
         break;
     case 1: {
@@ -313,34 +341,40 @@ void decodeChannel(Input& in, std::uint64_t end, int compression, int width, int
         if (entry * std::uint64_t(height) > in.remainingTo(end))
             fail(PsdStatus::fread_error);
         std::vector<std::uint32_t> counts(static_cast<std::size_t>(height));
-        for (auto& count : counts)
+        std::uint64_t total = 0;
+        for (auto& count : counts) {
             count = large ? in.u32() : in.u16();
+            if (count < minPackedRow(rowBytes))
+                fail(PsdStatus::rle_decode_error);
+            total += count;
+        }
+        if (total > in.remainingTo(end))
+            fail(PsdStatus::fread_error);
+        allocate();
         std::vector<std::uint8_t> packed;
         for (int y = 0; y < height; ++y) {
-            if (counts[std::size_t(y)] > in.remainingTo(end))
-                fail(PsdStatus::fread_error);
             packed.resize(counts[std::size_t(y)]);
             in.read(packed);
             unpackBits(packed, stored);
-            psdRowTo8Bit(stored, width, depth, row.data());
-            sink(y, row.data());
+            deliver(y);
         }
         break;
     }
     case 2:
     case 3: {
-        const auto total = rowBytes * std::uint64_t(height);
-        if (total > maxPsdPixels * 4)
-            fail(PsdStatus::image_too_large);
-        std::vector<std::uint8_t> packed(in.remainingTo(end));
+        const auto available = in.remainingTo(end);
+        if (rowBytes * std::uint64_t(height) > available * maxInflateRatio)
+            fail(PsdStatus::zip_decode_error);
+        std::vector<std::uint8_t> packed(available);
         in.read(packed);
-        std::vector<std::uint8_t> plain(total);
-        inflateAll(packed, plain);
-        if (compression == 3)
-            undoPrediction(plain, width, height, depth);
+        allocate();
+        RowInflater inflater(packed);
+        std::vector<std::uint8_t> scratch;
         for (int y = 0; y < height; ++y) {
-            psdRowTo8Bit({plain.data() + std::uint64_t(y) * rowBytes, rowBytes}, width, depth, row.data());
-            sink(y, row.data());
+            inflater.next(stored);
+            if (compression == 3)
+                undoPrediction(stored, width, depth, scratch);
+            deliver(y);
         }
         break;
     }
@@ -406,45 +440,86 @@ int compositeTarget(const PsdDocument& document, int channel)
     }
 }
 
-void readComposite(Input& in, PsdDocument& document)
+// Where the composite's channels lie, each used one checked to lie inside
+// the input and to be able to fill the image.
+struct CompositeLayout {
+    int compression = 0;
+    int lastUsed = -1;
+    std::vector<std::uint64_t> channelStart;
+    std::vector<std::uint32_t> counts;
+};
+
+CompositeLayout layOutComposite(Input& in, const PsdDocument& document)
 {
     const auto& header = document.header;
-    const auto compression = in.u16();
-    const auto width = header.width;
+    CompositeLayout layout;
+    layout.compression = in.u16();
     const auto height = header.height;
-    const auto rowBytes = psdRowBytes(width, header.depth);
+    const auto rowBytes = psdRowBytes(header.width, header.depth);
     const int channels = header.channels;
-    std::vector<std::uint64_t> channelStart(std::size_t(channels) + 1);
-    std::vector<std::uint32_t> counts;
-    if (compression == 0) {
+    auto& channelStart = layout.channelStart;
+    auto& counts = layout.counts;
+    channelStart.resize(std::size_t(channels) + 1);
+    for (int c = 0; c < channels; ++c)
+        if (compositeTarget(document, c) >= 0)
+            layout.lastUsed = c;
+    if (layout.compression == 0) {
         const auto plane = rowBytes * std::uint64_t(height);
         for (int c = 0; c <= channels; ++c)
             channelStart[std::size_t(c)] = in.position() + plane * std::uint64_t(c);
-    } else if (compression == 1) {
+    } else if (layout.compression == 1) {
         const std::uint64_t entry = header.large ? 4 : 2;
         const auto rows = std::uint64_t(channels) * std::uint64_t(height);
         in.need(entry * rows);
         counts.resize(rows);
         for (auto& count : counts)
             count = header.large ? in.u32() : in.u16();
+        // Rows too short to fill the image would leave it to be allocated for nothing.
+        const auto minRow = minPackedRow(rowBytes);
         std::uint64_t at = in.position();
         for (int c = 0; c < channels; ++c) {
             channelStart[std::size_t(c)] = at;
-            for (int y = 0; y < height; ++y)
-                at += counts[std::size_t(c) * std::size_t(height) + std::size_t(y)];
+            const bool used = compositeTarget(document, c) >= 0;
+            for (int y = 0; y < height; ++y) {
+                const auto count = counts[std::size_t(c) * std::size_t(height) + std::size_t(y)];
+                if (used && count < minRow)
+                    fail(PsdStatus::rle_decode_error);
+                at += count;
+            }
         }
         channelStart[std::size_t(channels)] = at;
     } else {
         fail(PsdStatus::unsupported_compression);
     }
-
-    // Every channel used must lie inside the input before anything is allocated.
-    int lastUsed = -1;
-    for (int c = 0; c < channels; ++c)
-        if (compositeTarget(document, c) >= 0)
-            lastUsed = c;
-    if (channelStart[std::size_t(lastUsed) + 1] > in.size())
+    if (channelStart[std::size_t(layout.lastUsed) + 1] > in.size())
         fail(PsdStatus::fread_error);
+    return layout;
+}
+
+// Whether the stored composite could fill the canvas; the input's position is lost.
+bool compositeFillsCanvas(Input& in, const PsdDocument& document)
+{
+    try {
+        (void)layOutComposite(in, document);
+        return true;
+    } catch (const Failure&) {
+        return false;
+    }
+}
+
+void readComposite(Input& in, PsdDocument& document)
+{
+    const auto& header = document.header;
+    const auto width = header.width;
+    const auto height = header.height;
+    const auto rowBytes = psdRowBytes(width, header.depth);
+    // Every channel used lies inside the input before anything is allocated.
+    const auto layout = layOutComposite(in, document);
+    const auto compression = layout.compression;
+    const auto lastUsed = layout.lastUsed;
+    const auto& channelStart = layout.channelStart;
+    const auto& counts = layout.counts;
+    document.compositeFillsCanvas = true;
 
     document.merged = allocatePixels(width, height, 0xFF000000u);
     std::vector<std::uint8_t> stored(rowBytes);
@@ -618,11 +693,7 @@ void readLayerInfo(Input& in, std::uint64_t end, PsdDocument& document)
                 plane = &layer.alpha;
             if (plane && channel.length >= 2 && w > 0 && h > 0) {
                 const auto compression = in.u16();
-                plane->assign(checkedPixels(std::uint64_t(w), std::uint64_t(h)), 0);
-                decodeChannel(in, channelEnd, compression, w, h, header.depth, header.large,
-                              [&](int y, const std::uint8_t* row) {
-                                  std::memcpy(plane->data() + std::uint64_t(y) * unsigned(w), row, std::size_t(w));
-                              });
+                decodeChannel(in, channelEnd, compression, w, h, header.depth, header.large, *plane);
             }
             in.seekTo(channelEnd);
         }
@@ -690,6 +761,8 @@ PsdStatus readPsd(PsdSource& source, PsdReadScope scope, PsdDocument& document)
         // With layers the picture is composed from them; the composite is not read.
         if (scope == PsdReadScope::composite || document.layers.empty())
             readComposite(in, document);
+        else
+            document.compositeFillsCanvas = compositeFillsCanvas(in, document);
         return PsdStatus::done;
     } catch (const Failure& failure) {
         return failure.status;
@@ -707,7 +780,8 @@ PsdStatus blendPsdLayers(PsdDocument& document, PsdRect area)
     area.bottom = std::min(area.bottom, header.height);
     if (area.empty())
         return PsdStatus::blend_empty_rect;
-    if (std::uint64_t(area.width()) * std::uint64_t(area.height()) > maxPsdBlendPixels)
+    const auto pixels = std::uint64_t(area.width()) * std::uint64_t(area.height());
+    if (pixels > maxPsdBlendPixels || (pixels > maxPsdUnbackedBlendPixels && !document.compositeFillsCanvas))
         return PsdStatus::image_too_large;
     try {
         document.blended = allocatePixels(area.width(), area.height(), 0);

@@ -21,7 +21,8 @@ PsdStatus readPsd(PsdSource& source, PsdReadScope scope, PsdDocument& document);
 // Composes the drawn layers over a transparent background inside "area"
 // clipped to the document, into document.blended covering that clipped
 // area (document.blendedArea); blend_empty_rect when the area misses the
-// document, image_too_large beyond maxPsdBlendPixels.
+// document, image_too_large beyond maxPsdBlendPixels (or
+// maxPsdUnbackedBlendPixels, see below).
 PsdStatus blendPsdLayers(PsdDocument& document, PsdRect area);
 
 // Document limits: wider or taller documents give invalid_image_dimension.
@@ -30,7 +31,10 @@ inline constexpr int maxPsbDimension = 300000;
 // Pixels per decoded image; larger ones give image_too_large.
 inline constexpr std::uint64_t maxPsdPixels = std::uint64_t(1) << 30;
 // Pixels of one composed area. Unlike a stored image, its size is not backed
-// by data in the file, so a small file could ask for any size.
+// by the layers' data, so a small file could ask for any size: beyond the
+// smaller limit only a document whose stored composite could fill its
+// canvas is composed.
 inline constexpr std::uint64_t maxPsdBlendPixels = std::uint64_t(1) << 28;
+inline constexpr std::uint64_t maxPsdUnbackedBlendPixels = std::uint64_t(1) << 23;
 
 } // namespace quillo

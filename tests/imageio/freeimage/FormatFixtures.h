@@ -18,6 +18,8 @@
 #include "imageio/freeimage/FreeImageImageFormat.h"
 #include "imageio/jxl/JXLImageFormat.h"
 
+struct FIBITMAP;
+
 namespace quillo::test::formats {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -108,6 +110,9 @@ inline PixelFormat formatOf(const ImageLoadResult& result)
 {
     return result.image ? result.image->internalFormat() : PixelFormat::invalid;
 }
+
+// A file FreeImage writes from a bitmap made by the test; frees the bitmap.
+Bytes saveBitmap(FIBITMAP* bitmap, int format, int flags = 0);
 
 // The pixels of a loaded tile.
 CountedRef<const ImageBuffer> pixelsOf(const CountedRef<ImageTile>& tile);

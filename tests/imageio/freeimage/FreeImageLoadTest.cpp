@@ -16,20 +16,6 @@ namespace {
 using namespace test;
 using namespace test::formats;
 
-// A file FreeImage writes from a bitmap made by the test.
-Bytes saveBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags = 0)
-{
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    EXPECT_TRUE(FreeImage_SaveToMemory(format, bitmap, memory, flags));
-    BYTE* data = nullptr;
-    DWORD size = 0;
-    FreeImage_AcquireMemory(memory, &data, &size);
-    Bytes bytes(data, data + size);
-    FreeImage_CloseMemory(memory);
-    FreeImage_Unload(bitmap);
-    return bytes;
-}
-
 TEST(FreeImageLoad, PaletteTransparencyIsKept)
 {
     ensureFreeImageReady();

@@ -1,4 +1,6 @@
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -6,6 +8,8 @@
 
 #include "imageio/psd/PsdPixelConversion.h"
 #include "imageio/psd/PsdReader.h"
+#include "tests/imageio/psd/PsdBombs.h"
+#include "tests/imageio/support/AddressSpaceLimit.h"
 #include "tests/imageio/psd/PsdTestWriter.h"
 
 namespace quillo {
@@ -166,6 +170,115 @@ TEST(PsdReader, HugeDeclaredImageWithoutItsDataFailsBeforeAllocating)
     EXPECT_EQ(read(bytes, PsdReadScope::composite, document), PsdStatus::fread_error);
     bytes.back() = 1; // PackBits: the row table alone is missing
     EXPECT_EQ(read(bytes, PsdReadScope::composite, document), PsdStatus::fread_error);
+}
+
+// Reads the document with 64 MiB of address space beyond what the process
+// uses, writes the status to stderr and exits; for death tests. A reader
+// reaching for more gets no memory and answers image_too_large.
+[[noreturn]] void readWithLittleMemory(const std::string& bytes, PsdReadScope scope)
+{
+    test::limitAddressSpace(std::uint64_t(64) << 20);
+    PsdDocument document;
+    std::fputs(std::string(psdStatusName(read(bytes, scope, document))).c_str(), stderr);
+    std::_Exit(0);
+}
+
+TEST(PsdReader, StoredDataThatCannotFillTheImageIsRefusedBeforeAllocating)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+        PsdReadScope scope;
+        const char* status;
+    } cases[] = {
+        {"a zip layer channel of 8 bytes claiming 2^30 pixels of 32 bits", test::psdZipLayerBomb(),
+         PsdReadScope::document, "^zip_decode_error$"},
+        {"a PackBits layer channel whose rows are empty", test::psdPackBitsLayerBomb(), PsdReadScope::document,
+         "^rle_decode_error$"},
+        {"a PackBits composite whose rows are empty", test::psdPackBitsCompositeBomb(), PsdReadScope::composite,
+         "^rle_decode_error$"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(c.bytes.size(), 1200u);
+        EXPECT_EXIT(readWithLittleMemory(c.bytes, c.scope), testing::ExitedWithCode(0), c.status);
+    }
+}
+
+TEST(PsdReader, LargeCompositionNeedsACanvasTheStoredCompositeCouldFill)
+{
+    PsdTestDocument doc;
+    doc.width = 30000;
+    doc.height = 300;
+    doc.mode = 1;
+    doc.rle = true;
+    doc.realMergedData = false;
+    PsdTestLayer small;
+    small.right = small.bottom = 2;
+    small.colour = {PsdTestWriter::fill(2, 2, 100)};
+    doc.layers = {small};
+    doc.composite = {PsdTestWriter::fill(30000, 300, 255)};
+    const PsdRect whole{0, 0, 30000, 300};
+    ASSERT_GT(std::uint64_t(whole.width()) * std::uint64_t(whole.height()), maxPsdUnbackedBlendPixels);
+    PsdDocument document;
+    ASSERT_EQ(read(PsdTestWriter::write(doc), PsdReadScope::document, document), PsdStatus::done);
+    EXPECT_TRUE(document.compositeFillsCanvas);
+    EXPECT_EQ(blendPsdLayers(document, whole), PsdStatus::done);
+
+    doc.composite = {PsdPlane{}}; // the compression word only
+    ASSERT_EQ(read(PsdTestWriter::write(doc), PsdReadScope::document, document), PsdStatus::done);
+    EXPECT_FALSE(document.compositeFillsCanvas);
+    EXPECT_EQ(blendPsdLayers(document, whole), PsdStatus::image_too_large);
+    EXPECT_EQ(blendPsdLayers(document, {0, 0, 2000, 300}), PsdStatus::done);
+}
+
+TEST(PsdReader, ZipLayerChannelsWithAndWithoutPrediction)
+{
+    // Values vary along each row, so that prediction has deltas to undo.
+    const auto floatPlane = [](std::vector<float> values) {
+        PsdPlane plane;
+        for (float v : values)
+            plane.push_back(floatBits(v));
+        return plane;
+    };
+    const struct {
+        const char* name;
+        int depth;
+        int compression;
+        std::vector<PsdPlane> colour;
+    } cases[] = {
+        {"8 bits", 8, 2, {{0, 10, 250, 3, 4, 5}, {1, 2, 3, 4, 5, 6}, {9, 9, 9, 200, 100, 0}}},
+        {"8 bits predicted", 8, 3, {{0, 10, 250, 3, 4, 5}, {1, 2, 3, 4, 5, 6}, {9, 9, 9, 200, 100, 0}}},
+        {"16 bits predicted", 16, 3,
+         {{0, 0xFFFF, 0x1234, 0x8000, 0x0101, 0x00FF}, {1, 2, 3, 4, 5, 6}, {0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0}}},
+        {"32 bits predicted", 32, 3,
+         {floatPlane({0.0f, 1.0f, 0.5f, 0.25f, 1.0f, 0.0f}), floatPlane({1.0f, 0.0f, 0.1f, 0.9f, 0.0f, 1.0f}),
+          floatPlane({0.5f, 0.5f, 0.0f, 1.0f, 0.75f, 0.125f})}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PsdTestDocument doc;
+        doc.width = 3;
+        doc.height = 2;
+        doc.depth = c.depth;
+        doc.composite = {PsdTestWriter::fill(3, 2, 0), PsdTestWriter::fill(3, 2, 0), PsdTestWriter::fill(3, 2, 0)};
+        PsdTestLayer picture;
+        picture.right = 3;
+        picture.bottom = 2;
+        picture.colour = c.colour;
+        doc.layers = {picture};
+        // The same layer stored raw is what the zip-compressed one must give.
+        PsdDocument raw;
+        ASSERT_EQ(read(PsdTestWriter::write(doc), PsdReadScope::document, raw), PsdStatus::done);
+        ASSERT_EQ(raw.layers.size(), 1u);
+        ASSERT_EQ(raw.layers[0].colour[2].size(), 6u);
+        EXPECT_NE(raw.layers[0].colour[2][0], raw.layers[0].colour[2][3]);
+        doc.layerZip = c.compression;
+        PsdDocument zipped;
+        ASSERT_EQ(read(PsdTestWriter::write(doc), PsdReadScope::document, zipped), PsdStatus::done);
+        ASSERT_EQ(zipped.layers.size(), 1u);
+        EXPECT_EQ(zipped.layers[0].colour, raw.layers[0].colour);
+    }
 }
 
 TEST(PsdReader, ImageResources)

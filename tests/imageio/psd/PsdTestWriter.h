@@ -1,11 +1,13 @@
 #pragma once
 // Writes small Photoshop documents for tests, fuzz seeds and benchmarks:
 // header, colour mode data, a few image resources, optional layers and the
-// composite, raw or PackBits-compressed.
+// composite, raw or PackBits-compressed; layer channels also zip-compressed.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 namespace quillo::test {
 
@@ -30,6 +32,7 @@ struct PsdTestDocument {
     int mode = 3; // 1 gray, 2 indexed, 3 RGB, 4 CMYK, 9 Lab, 0 bitmap
     std::vector<PsdPlane> composite; // one plane per channel; empty planes: no composite data
     bool rle = false;
+    int layerZip = 0; // 2: layer channels zip-compressed, 3: with prediction; wins over rle
     std::optional<bool> realMergedData; // the version information resource; none: absent
     std::string exif1, exif3, iptc, xmp, icc;
     std::vector<std::uint8_t> palette;
@@ -138,10 +141,51 @@ private:
         return out + counts + data;
     }
 
+    // Deltas along the row, of 16-bit samples at 16 bits; at 32 bits of the
+    // bytes after they are laid out as four planes (high bytes first).
+    std::string predicted(const std::string& row, int width)
+    {
+        std::string in = row;
+        if (m_doc.depth == 32)
+            for (int x = 0; x < width; ++x)
+                for (int b = 0; b < 4; ++b)
+                    in[std::size_t(b) * std::size_t(width) + std::size_t(x)] = row[4 * std::size_t(x) + std::size_t(b)];
+        std::string out = in;
+        if (m_doc.depth == 16) {
+            for (int x = width - 1; x > 0; --x) {
+                const auto at = [&](int i) { return unsigned(std::uint8_t(in[2 * i])) << 8 | std::uint8_t(in[2 * i + 1]); };
+                const unsigned delta = (at(x) - at(x - 1)) & 0xFFFF;
+                out[2 * std::size_t(x)] = char(delta >> 8);
+                out[2 * std::size_t(x) + 1] = char(delta & 0xFF);
+            }
+        } else {
+            for (std::size_t i = 1; i < in.size(); ++i)
+                out[i] = char(std::uint8_t(in[i]) - std::uint8_t(in[i - 1]));
+        }
+        return out;
+    }
+
+    std::string zipped(const PsdPlane& plane, int width, int height)
+    {
+        std::string plain;
+        for (int y = 0; y < height; ++y)
+            plain += m_doc.layerZip == 3 ? predicted(row(plane, width, y), width) : row(plane, width, y);
+        uLongf size = compressBound(uLong(plain.size()));
+        std::string packed(size, '\0');
+        compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(plain.data()),
+                 uLong(plain.size()));
+        packed.resize(size);
+        std::string out;
+        u16(out, unsigned(m_doc.layerZip));
+        return out + packed;
+    }
+
     std::string channelData(const PsdPlane& plane, int width, int height)
     {
         if (width <= 0 || height <= 0)
             return std::string("\0\0", 2);
+        if (m_doc.layerZip)
+            return zipped(plane, width, height);
         return planes({plane}, width, height, m_doc.rle, false);
     }
 
