@@ -13,6 +13,7 @@
 #include "filesystem/volume/VolumeURL.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/TempDir.h"
 
@@ -22,12 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 500 && !condition(); ++i)
-        sleep(10ms);
-    return condition();
-}
+using test::eventually;
 
 // lsblk's answer with a memory card mounted at "mountpoint", or without it.
 std::string blockDevices(const fs::path& mountpoint, bool withCard)

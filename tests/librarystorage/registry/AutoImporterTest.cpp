@@ -10,6 +10,7 @@
 #include "core/runtime/Task.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/TempDir.h"
 
@@ -35,16 +36,7 @@ TEST(AutoImportFlagsTest, OnlyTheImportFlagsArePassedOn)
     }
 }
 
-// Waits (as a task) until the condition holds or 5 s have passed.
-bool eventually(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 500; ++i) {
-        if (condition())
-            return true;
-        sleep(10ms);
-    }
-    return condition();
-}
+using test::eventually;
 
 class AutoImporterTest : public ::testing::Test {
 protected:
