@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "RequestOf.h"
 #include "base/net/HttpClient.h"
 #include "base/net/HttpRouter.h"
 #include "base/net/HttpServer.h"
@@ -63,13 +64,7 @@ private:
     int m_fd = -1;
 };
 
-HttpRequest get(std::string target)
-{
-    HttpRequest request;
-    request.method = "GET";
-    request.target = std::move(target);
-    return request;
-}
+using test::get;
 
 TEST(HttpServerLimits, ConnectionsOverTheCapsAreRefusedAtOnceAndTheOthersServed)
 {

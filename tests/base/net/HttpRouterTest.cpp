@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "RequestOf.h"
 #include "base/net/HttpRouter.h"
 #include "base/net/JsonBody.h"
 #include "base/net/SocketAddress.h"
@@ -7,14 +8,7 @@
 namespace quillo {
 namespace {
 
-HttpRequest requestOf(std::string method, std::string target, std::string body = {})
-{
-    HttpRequest request;
-    request.method = std::move(method);
-    request.target = std::move(target);
-    request.body = std::move(body);
-    return request;
-}
+using test::requestOf;
 
 HttpRouter exampleRouter()
 {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "RequestOf.h"
 #include "base/net/HttpClient.h"
 #include "base/net/HttpRouter.h"
 #include "base/net/HttpServer.h"
@@ -19,13 +20,7 @@ namespace {
 
 using test::runInLoop;
 
-HttpRequest get(std::string target)
-{
-    HttpRequest request;
-    request.method = "GET";
-    request.target = std::move(target);
-    return request;
-}
+using test::get;
 
 // A reader that yields the pieces in turn and then 0; a piece "!" throws.
 HttpBodyReader piecesReader(std::vector<std::string> pieces)

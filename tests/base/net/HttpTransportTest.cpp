@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TestCertificate.h"
+#include "RequestOf.h"
+#include "TlsParties.h"
 #include "base/net/HttpClient.h"
 #include "base/net/HttpRouter.h"
 #include "base/net/HttpServer.h"
@@ -17,14 +18,7 @@ namespace {
 
 using test::runInLoop;
 
-HttpRequest requestOf(std::string method, std::string target, std::string body = {})
-{
-    HttpRequest request;
-    request.method = std::move(method);
-    request.target = std::move(target);
-    request.body = std::move(body);
-    return request;
-}
+using test::requestOf;
 
 // A router that tells who called and how.
 struct EchoRouter {
@@ -112,21 +106,7 @@ TEST(HttpTransport, LimitsOfTheServer)
     });
 }
 
-class HttpsTransport : public ::testing::Test {
-protected:
-    test::TempDir dir;
-    test::TestCertificate serverCertificate = test::makeTestCertificate(dir.path(), "server");
-    test::TestCertificate clientCertificate = test::makeTestCertificate(dir.path(), "client");
-    test::TestCertificate otherCertificate = test::makeTestCertificate(dir.path(), "other");
-
-    HttpClientSettings clientSettings(std::optional<KeyHash> pin = std::nullopt)
-    {
-        HttpClientSettings settings;
-        settings.tls = clientCertificate.files;
-        settings.pin = pin;
-        return settings;
-    }
-};
+class HttpsTransport : public test::TlsParties {};
 
 TEST_F(HttpsTransport, BothSidesSeeTheOthersKeyHash)
 {

@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TestCertificate.h"
+#include "RequestOf.h"
+#include "TlsParties.h"
 #include "base/net/HttpClient.h"
 #include "base/net/HttpRouter.h"
 #include "base/net/HttpServer.h"
@@ -19,13 +20,7 @@ namespace {
 
 using test::runInLoop;
 
-HttpRequest upgradeTo(std::string target)
-{
-    HttpRequest request;
-    request.method = "GET";
-    request.target = std::move(target);
-    return request;
-}
+using test::get;
 
 // "/echo" sends every message back as it came; the session's end is recorded.
 struct EchoService {
@@ -91,7 +86,7 @@ TEST(WebSocket, TheUpgradeRequestIsChecked)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.connection + " " + c.upgrade + " " + c.version);
-        HttpRequest request = upgradeTo("/ws");
+        HttpRequest request = get("/ws");
         request.method = c.method;
         request.headers = {{"Connection", c.connection}, {"Upgrade", c.upgrade}, {"Sec-WebSocket-Version", c.version}};
         if (*c.key)
@@ -116,7 +111,7 @@ TEST(WebSocket, EchoesOverPlainConnections)
         HttpServer server(echo.router, nullptr);
         server.listen({"127.0.0.1", 0});
         HttpClient client({});
-        auto socket = client.openWebSocket(server.localAddress(), upgradeTo("/echo"));
+        auto socket = client.openWebSocket(server.localAddress(), get("/echo"));
         EXPECT_FALSE(socket->connection().tls);
         EXPECT_EQ(socket->connection().remoteAddress, server.localAddress());
         expectEcho(*socket);
@@ -142,11 +137,11 @@ TEST(WebSocket, AnUpgradeIsRequiredAndTheServerCheckComesFirst)
         server.listen({"127.0.0.1", 0});
         HttpClient client({});
 
-        HttpResponse plain = client.send(server.localAddress(), upgradeTo("/echo"));
+        HttpResponse plain = client.send(server.localAddress(), get("/echo"));
         EXPECT_EQ(plain.status, 400);
         EXPECT_EQ(statusMessageOf(plain), "WebSocket upgrade required");
 
-        HttpRequest foreign = upgradeTo("/echo");
+        HttpRequest foreign = get("/echo");
         foreign.headers.emplace_back("Origin", "http://elsewhere");
         try {
             client.openWebSocket(server.localAddress(), foreign);
@@ -156,7 +151,7 @@ TEST(WebSocket, AnUpgradeIsRequiredAndTheServerCheckComesFirst)
             EXPECT_STREQ(error.what(), "Cross-origin request refused");
         }
         try {
-            client.openWebSocket(server.localAddress(), upgradeTo("/nowhere"));
+            client.openWebSocket(server.localAddress(), get("/nowhere"));
             ADD_FAILURE() << "opened";
         } catch (const HttpStatusError& error) {
             EXPECT_EQ(error.status(), 404);
@@ -177,14 +172,14 @@ TEST(WebSocket, MessagesAboveTheLimitCloseWith1009)
         HttpClientSettings settings;
         settings.bodyLimit = 100;
         HttpClient client(settings);
-        auto socket = client.openWebSocket(server.localAddress(), upgradeTo("/echo"));
+        auto socket = client.openWebSocket(server.localAddress(), get("/echo"));
         socket->write(std::string(100, 'a'));
         EXPECT_EQ(socket->read()->data.size(), 100u);
         // The server echoes 500 bytes: too large for this client.
         socket->write(std::string(500, 'b'));
         EXPECT_EQ(test::messageOf([&] { socket->read(); }), "Message too large");
 
-        auto second = HttpClient({}).openWebSocket(server.localAddress(), upgradeTo("/echo"));
+        auto second = HttpClient({}).openWebSocket(server.localAddress(), get("/echo"));
         second->write(std::string(1001, 'c'));
         EXPECT_FALSE(second->read());
         EXPECT_EQ(second->closeCode(), 1009);
@@ -216,7 +211,7 @@ TEST(WebSocket, WritesFromSeveralTasksArriveWhole)
         HttpServer server(router, nullptr);
         server.listen({"127.0.0.1", 0});
         HttpClient client({});
-        auto socket = client.openWebSocket(server.localAddress(), upgradeTo("/feed"));
+        auto socket = client.openWebSocket(server.localAddress(), get("/feed"));
         int counts[2] = {0, 0};
         for (int i = 0; i < 40; ++i) {
             auto message = socket->read();
@@ -251,28 +246,14 @@ TEST(WebSocket, ShutdownEndsAWaitingSession)
         HttpServer server(router, nullptr);
         server.listen({"127.0.0.1", 0});
         HttpClient client({});
-        auto socket = client.openWebSocket(server.localAddress(), upgradeTo("/wait"));
+        auto socket = client.openWebSocket(server.localAddress(), get("/wait"));
         server.shutdown();
         EXPECT_TRUE(interrupted);
         EXPECT_ANY_THROW(while (socket->read()) {});
     });
 }
 
-class SecureWebSocket : public ::testing::Test {
-protected:
-    test::TempDir dir;
-    test::TestCertificate serverCertificate = test::makeTestCertificate(dir.path(), "server");
-    test::TestCertificate clientCertificate = test::makeTestCertificate(dir.path(), "client");
-    test::TestCertificate otherCertificate = test::makeTestCertificate(dir.path(), "other");
-
-    HttpClientSettings pinnedTo(const KeyHash& pin)
-    {
-        HttpClientSettings settings;
-        settings.tls = clientCertificate.files;
-        settings.pin = pin;
-        return settings;
-    }
-};
+class SecureWebSocket : public test::TlsParties {};
 
 TEST_F(SecureWebSocket, EchoesOverTlsWithAPinnedClient)
 {
@@ -282,13 +263,13 @@ TEST_F(SecureWebSocket, EchoesOverTlsWithAPinnedClient)
         HttpServer server(echo.router, &tls);
         server.listen({"127.0.0.1", 0});
 
-        HttpClient client(pinnedTo(serverCertificate.keyHash));
+        HttpClient client(clientSettings(serverCertificate.keyHash));
         ConnectionInfo filtered;
         client.setRequestFilter([&](const ConnectionInfo& info, HttpRequest& request) {
             filtered = info;
             request.headers.emplace_back("X-Filtered", "yes");
         });
-        auto socket = client.openWebSocket(server.localAddress(), upgradeTo("/echo"));
+        auto socket = client.openWebSocket(server.localAddress(), get("/echo"));
         EXPECT_TRUE(socket->connection().tls);
         EXPECT_EQ(socket->connection().certificateKeyHash, serverCertificate.keyHash);
         EXPECT_EQ(filtered.certificateKeyHash, serverCertificate.keyHash);
@@ -298,8 +279,8 @@ TEST_F(SecureWebSocket, EchoesOverTlsWithAPinnedClient)
         socket->close(1000);
         EXPECT_FALSE(socket->read());
 
-        HttpClient wrongPin(pinnedTo(otherCertificate.keyHash));
-        EXPECT_THROW(wrongPin.openWebSocket(server.localAddress(), upgradeTo("/echo")), PinMismatchError);
+        HttpClient wrongPin(clientSettings(otherCertificate.keyHash));
+        EXPECT_THROW(wrongPin.openWebSocket(server.localAddress(), get("/echo")), PinMismatchError);
         EXPECT_EQ(echo.sessions, 1);
     });
 }
