@@ -10,6 +10,7 @@
 #include <pugixml.hpp>
 #include <utf8proc.h>
 
+#include "core/hash/KeyedHash.h"
 #include "core/log/Log.h"
 
 namespace quillo {
@@ -141,7 +142,7 @@ std::string decodeText(std::string_view raw)
 void validate(pugi::xml_node root)
 {
     std::vector<pugi::xml_node> pending{root};
-    std::unordered_set<std::string_view> names;
+    std::unordered_set<std::string_view, KeyedHash> names;
     while (!pending.empty()) {
         const pugi::xml_node node = pending.back();
         pending.pop_back();
