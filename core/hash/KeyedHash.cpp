@@ -57,14 +57,43 @@ private:
     std::uint64_t v0, v1, v2, v3;
 };
 
-std::uint64_t loadLittleEndian(const unsigned char* bytes, std::size_t size)
+std::uint64_t loadWord(const unsigned char* bytes)
+{
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    return word;
+}
+
+// The last size (0 to 7) bytes, without a call to memcpy for a variable size.
+std::uint64_t loadTail(const unsigned char* bytes, std::size_t size)
 {
     std::uint64_t word = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&word, bytes, size);
-    } else {
-        for (std::size_t i = 0; i < size; ++i)
-            word |= std::uint64_t{bytes[i]} << (8 * i);
+    switch (size) {
+    case 7:
+        word |= std::uint64_t{bytes[6]} << 48;
+        [[fallthrough]];
+    case 6:
+        word |= std::uint64_t{bytes[5]} << 40;
+        [[fallthrough]];
+    case 5:
+        word |= std::uint64_t{bytes[4]} << 32;
+        [[fallthrough]];
+    case 4:
+        word |= std::uint64_t{bytes[3]} << 24;
+        [[fallthrough]];
+    case 3:
+        word |= std::uint64_t{bytes[2]} << 16;
+        [[fallthrough]];
+    case 2:
+        word |= std::uint64_t{bytes[1]} << 8;
+        [[fallthrough]];
+    case 1:
+        word |= std::uint64_t{bytes[0]};
+        break;
+    default:
+        break;
     }
     return word;
 }
@@ -92,8 +121,8 @@ std::uint64_t sipHash13(const SipKey& key, const void* data, std::size_t size) n
     SipState state(key);
     const std::size_t whole = size & ~std::size_t{7};
     for (std::size_t i = 0; i < whole; i += 8)
-        state.absorb(loadLittleEndian(bytes + i, 8));
-    state.absorb(loadLittleEndian(bytes + whole, size - whole) | std::uint64_t{size} << 56);
+        state.absorb(loadWord(bytes + i));
+    state.absorb(loadTail(bytes + whole, size - whole) | std::uint64_t{size} << 56);
     return state.finish();
 }
 
