@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/hash/KeyedHash.h"
+
 namespace quillo {
 
 namespace {
@@ -121,17 +123,9 @@ ULID ULID::fromTrustedString(std::string_view text) noexcept
 
 std::uint64_t ULID::toHash() const
 {
-    // Every byte counts: ids from outside may share any part, and a hash
-    // that ignores some bytes turns hash maps of them quadratic.
-    auto mix = [](std::uint64_t value) {
-        value ^= value >> 33;
-        value *= 0xff51afd7ed558ccdull;
-        value ^= value >> 33;
-        value *= 0xc4ceb9fe1a85ec53ull;
-        value ^= value >> 33;
-        return value;
-    };
-    return mix(ldata(0) ^ mix(ldata(1) + 0x9e3779b97f4a7c15ull));
+    // Ids come from catalogs and peers: an unkeyed mix lets anyone make any
+    // number of ids with one hash.
+    return keyedHash(ldata(0), ldata(1));
 }
 
 std::int64_t ULIDGenerator::systemClock()

@@ -43,7 +43,8 @@ struct ULID {
         return word;
     }
 
-    // A 64-bit mix of all sixteen bytes, for hash maps only (never stored).
+    // A keyed hash of all sixteen bytes whose key is drawn per process: for
+    // hash maps only, never stored or sent.
     std::uint64_t toHash() const;
 
     bool isEmpty() const { return ldata(0) == 0 && ldata(1) == 0; }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/url/URLPath.h"
+#include "core/hash/KeyedHash.h"
 
 namespace quillo {
 
@@ -76,5 +77,6 @@ std::ostream& operator<<(std::ostream& out, const URL& url);
 
 template <>
 struct std::hash<quillo::URL> {
-    std::size_t operator()(const quillo::URL& url) const noexcept { return std::hash<std::string>()(url.toString()); }
+    // Keyed: URLs name files found on disk.
+    std::size_t operator()(const quillo::URL& url) const noexcept { return quillo::KeyedHash{}(url.toString()); }
 };

@@ -632,6 +632,7 @@ void ImageCache::dropByPred(const std::function<bool(const ULID&)>& predicate)
         std::vector<ULID> ids;
         for (const auto& [id, record] : m_metadataCache)
             ids.push_back(id);
+        std::sort(ids.begin(), ids.end());
         pass(ids);
     }
     for (auto& store : m_thumbnailStores)

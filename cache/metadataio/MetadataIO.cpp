@@ -8,6 +8,7 @@
 #include "base/xml/XMLParser.h"
 #include "cache/imagecache/VideoFileReader.h"
 #include "cache/metadataio/SidecarFiles.h"
+#include "core/hash/KeyedHash.h"
 #include "core/log/Log.h"
 #include "filesystem/FileType.h"
 #include "imageio/ImageLoader.h"
@@ -116,9 +117,10 @@ XMPFields loadFullMetadata(URLNode file, MetadataAccess& access)
 
 void makeKeywordsConsistent(std::vector<std::string>& keywords, std::vector<std::string>& hierarchical)
 {
-    const std::unordered_set<std::string> entry(keywords.begin(), keywords.end());
-    std::unordered_set<std::string> seen;
-    std::unordered_set<std::string> appended;
+    const std::size_t entryCount = keywords.size();
+    const std::unordered_set<std::string, KeyedHash> entry(keywords.begin(), keywords.end());
+    std::unordered_set<std::string, KeyedHash> seen;
+    std::unordered_set<std::string, KeyedHash> appended;
     for (const auto& path : hierarchical) {
         for (auto& level : splitLevels(path)) {
             if (!entry.contains(level) && !appended.contains(level)) {
@@ -128,9 +130,10 @@ void makeKeywordsConsistent(std::vector<std::string>& keywords, std::vector<std:
             seen.insert(std::move(level));
         }
     }
-    for (const auto& keyword : entry) {
-        if (!seen.contains(keyword))
-            hierarchical.push_back(keyword);
+    // In the keywords' own order, once each.
+    for (std::size_t i = 0; i < entryCount; ++i) {
+        if (seen.insert(keywords[i]).second)
+            hierarchical.push_back(keywords[i]);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/storage/NativeFiles.h"
 #include "base/storage/Storage.h"
+#include "core/hash/KeyedHash.h"
 #include "core/text/Utf8.h"
 
 namespace quillo {
@@ -16,7 +17,7 @@ struct LockEntry {
 };
 
 std::mutex tableMutex;
-std::unordered_map<std::string, std::shared_ptr<LockEntry>> lockTable;
+std::unordered_map<std::string, std::shared_ptr<LockEntry>, KeyedHash> lockTable;
 
 bool isNative(URLNode url) { return url.schema() == "file"; }
 

@@ -103,6 +103,8 @@ std::vector<ULID> MetadataStore::getAllIDs() const
     ids.reserve(m_idMap.size());
     for (const auto& [id, row] : m_idMap)
         ids.push_back(id);
+    // In id order: the map's order differs from process to process.
+    std::sort(ids.begin(), ids.end());
     return ids;
 }
 

@@ -31,6 +31,7 @@ public:
     void shutdown();
 
     std::uint64_t itemCount() const { return m_idMap.size(); }
+    // In id order.
     std::vector<ULID> getAllIDs() const;
     bool contains(const ULID& id) const { return m_idMap.contains(id); }
 

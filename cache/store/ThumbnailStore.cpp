@@ -1,5 +1,7 @@
 #include "cache/store/ThumbnailStore.h"
 
+#include <algorithm>
+
 #include "core/Assert.h"
 #include "core/log/Log.h"
 
@@ -52,6 +54,8 @@ std::vector<ULID> ThumbnailStore::getAllIDs() const
     ids.reserve(m_itemMap.size());
     for (const auto& [id, row] : m_itemMap)
         ids.push_back(id);
+    // In id order: the map's order differs from process to process.
+    std::sort(ids.begin(), ids.end());
     return ids;
 }
 

@@ -35,6 +35,7 @@ public:
 
     void shutdown();
 
+    // In id order.
     std::vector<ULID> getAllIDs() const;
     std::uint64_t itemCount() const { return m_itemMap.size(); }
     bool hasThumbnailData(const ULID& id) const { return m_itemMap.contains(id); }

@@ -11,6 +11,7 @@
 #include "base/url/URLError.h"
 #include "base/url/URLSchemes.h"
 #include "core/Assert.h"
+#include "core/hash/KeyedHash.h"
 
 namespace quillo {
 namespace {
@@ -41,7 +42,7 @@ struct ChildHash {
     std::size_t operator()(const ChildKey& key) const noexcept
     {
         auto address = reinterpret_cast<std::uintptr_t>(key.parent) * addressFactor;
-        return static_cast<std::size_t>(address ^ std::hash<std::string_view>()(key.name) ^ (key.query ? 0x51 : 0));
+        return static_cast<std::size_t>(address ^ keyedHash(key.name) ^ (key.query ? 0x51 : 0));
     }
     std::size_t operator()(const URLNode_* node) const noexcept { return (*this)(keyOf(node)); }
 };

@@ -67,7 +67,7 @@ void moveContents(KeywordNode from, KeywordNode to)
 // Merges same-named keywords of one list into the one with the smaller NodeID.
 void mergeList(Library& library, KeywordNode parent)
 {
-    std::unordered_map<std::string, KeywordNode> found;
+    std::unordered_map<std::string, KeywordNode, KeyedHash> found;
     for (const KeywordNode keyword : listOf(library, parent)) {
         std::string name(keyword.keyword().view());
         auto [at, added] = found.try_emplace(std::move(name), keyword);

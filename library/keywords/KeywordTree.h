@@ -5,19 +5,22 @@
 // paths from the suggested ones. Deep trees and paths are walked
 // iteratively. Runs on the library's thread.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/hash/KeyedHash.h"
 #include "library/keywords/KeywordSources.h"
 #include "librarybase/schema/NodeData.h"
 
 namespace quillo {
 
 using KeywordNode = Node<KeywordNodeData>;
-using KeywordMap = std::unordered_map<std::string, KeywordNode>;
+// By path; keyed, since keyword texts come from the media files.
+using KeywordMap = std::unordered_map<std::string, KeywordNode, KeyedHash, std::equal_to<>>;
 
 // For every file in some keyword's items or suggested items, those keywords.
 class KeywordAssociations {

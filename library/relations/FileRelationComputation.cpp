@@ -1,12 +1,12 @@
 #include "library/relations/FileRelationComputation.h"
 
-#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "core/bytes/AllZero.h"
+#include "core/hash/KeyedHash.h"
 #include "core/log/Log.h"
 #include "core/runtime/Task.h"
 #include "core/text/PathText.h"
@@ -21,17 +21,6 @@ namespace {
 constexpr LogChannel logger("bramo.library.relations");
 
 using Mode = FileRelationComputationMode;
-
-struct BytesHash {
-    std::size_t operator()(const MetadataBytes16& bytes) const noexcept
-    {
-        std::uint64_t a = 0;
-        std::uint64_t b = 0;
-        std::memcpy(&a, bytes.data(), 8);
-        std::memcpy(&b, bytes.data() + 8, 8);
-        return static_cast<std::size_t>(a ^ (b * 0x9E3779B97F4A7C15ULL));
-    }
-};
 
 bool isTrashed(FileNode file) { return file.flags().test(FileFlag::inTrash); }
 
@@ -117,7 +106,7 @@ private:
     // non-media file's name without its last extension (exact comparison).
     void findSidecars()
     {
-        std::unordered_multimap<std::string_view, FileNode> byKey;
+        std::unordered_multimap<std::string_view, FileNode, KeyedHash> byKey;
         byKey.reserve(m_files.size() * 2);
         std::vector<NodePath> paths; // keeps the key texts alive
         paths.reserve(m_files.size());
@@ -229,7 +218,7 @@ private:
     void findEdits()
     {
         std::vector<MetadataBytes16> originals;
-        std::unordered_map<MetadataBytes16, std::vector<FileNode>, BytesHash> groups;
+        std::unordered_map<MetadataBytes16, std::vector<FileNode>, KeyedHash> groups;
         groups.reserve(m_files.size());
         for (const FileNode file : m_files) {
             if (isTrashed(file) || !isMediaFile(lastSegment(file.path().view())))

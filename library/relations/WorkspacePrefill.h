@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/hash/KeyedHash.h"
 #include "filesystem/FileType.h"
 #include "library/relations/FileRelations.h"
 
@@ -26,7 +27,7 @@ private:
 
     Node<RootNodeData> m_root;
     ImageFileClass m_preferred;
-    std::unordered_set<std::string> m_packageFolders;
+    std::unordered_set<std::string, KeyedHash> m_packageFolders;
 };
 
 } // namespace detail

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/Assert.h"
+#include "core/hash/KeyedHash.h"
 #include "core/runtime/WorkerPool.h"
 #include "core/text/AsciiCase.h"
 #include "librarybase/revision/NodeIDMap.h"
@@ -118,7 +119,7 @@ std::size_t RevisionInfo::toHash() const noexcept
 
 void requireUniqueHeaderNames(const RevisionInfo& info)
 {
-    std::unordered_set<std::string_view> names;
+    std::unordered_set<std::string_view, KeyedHash> names;
     for (const RevisionHeader& header : info.headers)
         if (!names.insert(header.name.view()).second)
             throw std::runtime_error(fmt::format("Duplicate revision header name: {}", header.name.view()));

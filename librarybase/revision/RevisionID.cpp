@@ -1,12 +1,12 @@
 #include "librarybase/revision/RevisionID.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "base/text/Hex.h"
+#include "core/hash/KeyedHash.h"
 
 namespace quillo {
 
@@ -34,10 +34,9 @@ RevisionID RevisionID::fromHexString(std::string_view text)
 
 std::size_t RevisionID::toHash() const noexcept
 {
-    // The bytes are a digest already: any eight of them are well mixed.
-    std::size_t value;
-    std::memcpy(&value, bytes.data(), sizeof value);
-    return value;
+    // Peers and revision files may name any id, not only digests, so the
+    // bytes may be chosen to share any part.
+    return static_cast<std::size_t>(keyedHash(bytes.data(), bytes.size()));
 }
 
 } // namespace quillo

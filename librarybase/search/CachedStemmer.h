@@ -11,6 +11,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "base/containers/RangeIterator.h"
+#include "core/hash/KeyedHash.h"
 
 struct sb_stemmer;
 
@@ -67,7 +68,7 @@ public:
 private:
     struct Hash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+        std::size_t operator()(std::string_view text) const noexcept { return KeyedHash{}(text); }
     };
     using Cache = boost::unordered_flat_map<std::string, std::string, Hash, std::equal_to<>>;
 

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -20,6 +19,7 @@
 
 #include "base/containers/RangeIterator.h"
 #include "core/Assert.h"
+#include "core/hash/KeyedHash.h"
 #include "librarybase/store/Library.h"
 
 namespace quillo {
@@ -33,26 +33,17 @@ bool isZeroKey(const std::array<std::uint8_t, N>& key)
 }
 inline bool isZeroKey(std::uint32_t key) { return key == 0; }
 
-// Combines the key's 64-bit words; the map mixes the result further.
+// Keyed: checksums and image IDs come from catalogs and peers.
 struct DuplicateKeyHash {
     template <std::size_t N>
     std::size_t operator()(const std::array<std::uint8_t, N>& key) const noexcept
     {
-        std::uint64_t hash = N;
-        std::size_t i = 0;
-        for (; i + 8 <= N; i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, key.data() + i, 8);
-            hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
-        }
-        if (i < N) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, key.data() + i, N - i);
-            hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
-        }
-        return static_cast<std::size_t>(hash ^ (hash >> 29));
+        return KeyedHash{}(key);
     }
-    std::size_t operator()(std::uint32_t key) const noexcept { return key; }
+    std::size_t operator()(std::uint32_t key) const noexcept
+    {
+        return static_cast<std::size_t>(keyedHash(&key, sizeof key));
+    }
 };
 
 } // namespace detail

@@ -322,7 +322,7 @@ Expression::ContextPtr TextExpression::prepare(Library& library) const
         }
     }
     const Node<RootNodeData> root = library.rootNode();
-    std::unordered_set<std::string> searched;
+    std::unordered_set<std::string, KeyedHash> searched;
     for (const SearchWord& word : context->words) {
         if (!searched.insert(word.stem).second)
             continue;

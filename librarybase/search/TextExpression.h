@@ -5,6 +5,7 @@
 // its event's caption, the captions of collections and the texts of
 // keywords. A word starting with "-" must not occur; "+" is ignored.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "core/hash/KeyedHash.h"
 #include "librarybase/search/CachedStemmer.h"
 #include "librarybase/search/ExpressionFields.h"
 #include "librarybase/rules/NodeQueries.h"
@@ -37,9 +39,9 @@ public:
     public:
         // The first collection (in walk order) whose caption holds the stem;
         // no entry when there is none.
-        std::unordered_map<std::string, CollectionSet> collections;
+        std::unordered_map<std::string, CollectionSet, KeyedHash, std::equal_to<>> collections;
         // Per top-level keyword tree the first keyword whose text holds the stem.
-        std::unordered_map<std::string, NodeSet<KeywordNodeData>> keywords;
+        std::unordered_map<std::string, NodeSet<KeywordNodeData>, KeyedHash, std::equal_to<>> keywords;
         // The stems of all words, in order.
         std::vector<SearchWord> words;
         // words[i].stem case-folded, for the comparisons.

@@ -6,6 +6,7 @@
 #include <bson/bson.h>
 
 #include "base/bson/BsonDocument.h"
+#include "core/hash/KeyedHash.h"
 #include "filesystem/metadata/MetadataWire.h"
 #include "librarystorage/revisions/RevisionFile.h"
 #include "librarystorage/revisions/RevisionFileFormat.h"
@@ -159,7 +160,7 @@ template <class Range, class NameOf>
 std::vector<std::size_t> lastOfEachName(const Range& items, NameOf nameOf)
 {
     std::vector<std::size_t> kept;
-    std::unordered_set<std::string_view> seen;
+    std::unordered_set<std::string_view, KeyedHash> seen;
     for (std::size_t i = items.size(); i-- > 0;)
         if (seen.insert(nameOf(items[i])).second)
             kept.push_back(i);

@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "filesystem/ULID.h"
+#include "tests/support/CollidingIDs.h"
 
 namespace quillo {
 namespace {
@@ -139,6 +141,25 @@ TEST(ULIDTest, HashDependsOnEveryByte)
             hashes.insert(id.toHash());
         }
     EXPECT_EQ(hashes.size(), 16u * 255u + 1u);
+}
+
+TEST(ULIDTest, IdsCraftedToCollideUnderAFixedMixSpreadOverTheBuckets)
+{
+    const std::vector<ULID> crafted = test::idsCollidingUnderFixedMix(20'000);
+    std::set<std::uint64_t> fixed;
+    std::set<std::uint64_t> keyed;
+    for (const ULID& id : crafted) {
+        fixed.insert(test::fixedULIDMix(id));
+        keyed.insert(id.toHash());
+    }
+    ASSERT_EQ(fixed.size(), 1u);
+    EXPECT_EQ(keyed.size(), crafted.size());
+
+    const std::unordered_set<ULID> set(crafted.begin(), crafted.end());
+    std::size_t longest = 0;
+    for (std::size_t bucket = 0; bucket < set.bucket_count(); ++bucket)
+        longest = std::max(longest, set.bucket_size(bucket));
+    EXPECT_LE(longest, 12u);
 }
 
 TEST(ULIDTest, OrderIsByteOrderAndTextOrder)

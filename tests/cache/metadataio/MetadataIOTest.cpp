@@ -97,6 +97,9 @@ TEST(MetadataIO, KeywordsAndHierarchyAreMadeConsistent)
         {{"Dog", "Summer"}, {"Animals|Dog"}, {"Dog", "Summer", "Animals"}, {"Animals|Dog", "Summer"}},
         {{}, {"Animals|Dog", "Animals|Cat"}, {"Animals", "Dog", "Cat"}, {"Animals|Dog", "Animals|Cat"}},
         {{"A"}, {""}, {"A"}, {"", "A"}},
+        // Keywords missing from the hierarchy join it in their own order, once each.
+        {{"Summer", "Beach", "Summer", "Dog"}, {"Dog"}, {"Summer", "Beach", "Summer", "Dog"},
+            {"Dog", "Summer", "Beach"}},
     };
     for (auto c : cases) {
         makeKeywordsConsistent(c.keywords, c.hierarchical);

@@ -1,16 +1,22 @@
 // Catalog files read into a library: an empty store, a reload, a changed
 // file and a bad one.
+#include <algorithm>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/drives/DriveList.h"
 #include "librarybase/deserialize/CatalogReader.h"
+#include "librarybase/revision/NodeIDMap.h"
 #include "librarybase/serialize/sdlang/CatalogWriter.h"
 #include "librarybase/serialize/sdlang/SDLangParser.h"
 #include "tests/librarybase/deserialize/GraphReadSupport.h"
+#include "tests/librarybase/support/CatalogOfFiles.h"
 #include "tests/librarybase/support/ChangeLog.h"
+#include "tests/support/CollidingIDs.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/MessageOf.h"
 
@@ -131,6 +137,49 @@ TEST_F(CatalogReaderTest, ABadRecordLeavesTheStoreAsItWas)
         expectConsistent();
         shutdownDriveWatcher(); // the catalog summary's volume URLs start it
     });
+}
+
+template <class Map>
+std::size_t distinctHashes(const Map& map)
+{
+    std::unordered_set<std::size_t> hashes;
+    for (const auto& entry : map)
+        hashes.insert(map.hash_function()(entry.first));
+    return hashes.size();
+}
+
+template <class Map>
+std::size_t longestBucket(const Map& map)
+{
+    std::size_t longest = 0;
+    for (std::size_t bucket = 0; bucket < map.bucket_count(); ++bucket)
+        longest = std::max(longest, map.bucket_size(bucket));
+    return longest;
+}
+
+TEST(CatalogCollisionTest, IdsCraftedToCollideUnderAFixedMixSpreadInTheIdMapAndTheRevisionMaps)
+{
+    constexpr std::size_t count = 20'000;
+    const std::vector<ULID> ordinary = [] {
+        std::vector<ULID> ids(count);
+        std::generate(ids.begin(), ids.end(), [] { return ULID::generate(); });
+        return ids;
+    }();
+    const std::vector<ULID> crafted = test::idsCollidingUnderFixedMix(count);
+    for (const std::vector<ULID>* ids : {&ordinary, &crafted}) {
+        const std::string text = test::catalogOfFiles(*ids);
+        test::runInLoop([&] {
+            Library loaded;
+            ASSERT_TRUE(deserializeNodeGraphFromSDLang<RootNodeData>(text, "library.quillo", loaded));
+            EXPECT_EQ(loaded.idMap().size(), count + 3);
+            EXPECT_EQ(distinctHashes(loaded.idMap()), loaded.idMap().size());
+            shutdownDriveWatcher();
+        });
+        NodeIDMap<std::size_t> revisionMap;
+        for (std::size_t i = 0; i < count; ++i)
+            revisionMap.emplace(NodeID((*ids)[i]), i);
+        EXPECT_LE(longestBucket(revisionMap), 12u);
+    }
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 #include <cstdint>
+#include <cstring>
+#include <set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -153,6 +155,23 @@ TEST_F(DuplicateMapTest, DisposeEmptiesEverything)
     EXPECT_THAT(collect(map.getDuplicates(checksum(1))), IsEmpty());
     EXPECT_THAT(collect(map.getDuplicates(checksum(2))), IsEmpty());
     EXPECT_TRUE(map.addItem(checksum(1), nodes[0])) << "usable again";
+}
+
+TEST(DuplicateKeyHashTest, ChecksumsCraftedToCollideUnderAFixedWordMixHashApart)
+{
+    // The former hash folded words as (hash ^ word) * G: choosing the second
+    // word to cancel the first gives every checksum one value.
+    constexpr std::uint64_t golden = 0x9E3779B97F4A7C15ull;
+    constexpr std::size_t count = 20'000;
+    std::set<std::size_t> hashes;
+    for (std::uint64_t i = 1; i <= count; ++i) {
+        const std::uint64_t second = 0x5eedull ^ ((Checksum().size() ^ i) * golden);
+        Checksum crafted{};
+        std::memcpy(crafted.data(), &i, 8);
+        std::memcpy(crafted.data() + 8, &second, 8);
+        hashes.insert(detail::DuplicateKeyHash{}(crafted));
+    }
+    EXPECT_EQ(hashes.size(), count);
 }
 
 TEST_F(DuplicateMapDeathTest, NullItemsAreRefused)
