@@ -4,7 +4,6 @@
 #include <fstream>
 #include <optional>
 #include <random>
-#include <sys/resource.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 
 #include "base/storage/Storage.h"
 #include "base/storage/VFS.h"
+#include "support/AddressSpaceLimit.h"
 #include "support/LogCapture.h"
 #include "support/LoopTest.h"
 #include "support/MessageOf.h"
@@ -661,15 +661,7 @@ TEST(ZipArchive, ExpandsDeflatedMembersExactly)
 // uses, writes the outcome to stderr and exits; for death tests.
 [[noreturn]] void expandWithLittleMemory(const std::string& archiveBytes, const std::string& name)
 {
-    std::uint64_t inUse = 0;
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmSize:"))
-            inUse = std::stoull(line.substr(7)) * 1024;
-    }
-    const rlimit limit{inUse + (std::uint64_t(256) << 20), RLIM_INFINITY};
-    if (inUse == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
-        std::_Exit(2);
+    test::limitAddressSpace(std::uint64_t(256) << 20);
     ZipArchive archive(archiveBytes);
     std::fputs(messageOf([&] { archive.expand(*archive.find(name)); }).c_str(), stderr);
     std::_Exit(0);

@@ -7,7 +7,7 @@
 #include "imageio/freeimage/HeaderDecodeSize.h"
 #include "imageio/freeimage/HeaderFixtures.h"
 #include "support/LogCapture.h"
-#include "tests/imageio/support/AddressSpaceLimit.h"
+#include "tests/support/AddressSpaceLimit.h"
 
 namespace quillo {
 namespace {

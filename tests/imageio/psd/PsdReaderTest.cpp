@@ -9,7 +9,7 @@
 #include "imageio/psd/PsdPixelConversion.h"
 #include "imageio/psd/PsdReader.h"
 #include "tests/imageio/psd/PsdBombs.h"
-#include "tests/imageio/support/AddressSpaceLimit.h"
+#include "tests/support/AddressSpaceLimit.h"
 #include "tests/imageio/psd/PsdTestWriter.h"
 
 namespace quillo {
