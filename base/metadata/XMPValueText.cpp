@@ -191,6 +191,8 @@ XMPDateTime toDateTime(std::string_view input)
             if (startsWithChar(text, '.')) {
                 text.remove_prefix(1);
                 const double fraction = readFraction(text);
+                if (!(fraction >= 0.0 && fraction < 1.0))
+                    throw XMPDateTimeError(fmt::format("Invalid date or time: {}", input));
                 civil.ticks = static_cast<std::int64_t>(std::round(fraction * XMPDateTime::ticksPerSecond));
             }
         }

@@ -164,6 +164,7 @@ TEST(XMPValueTextTest, DateTimes)
         {"2023-02-29", "date-time error"},
         {"2024-05-17T24:00", "date-time error"},
         {"2024-05-17T10:30:15.99999999Z", "date-time error"},
+        {"2024-05-17T10:30:15.5E225", "date-time error"},
         {"2024-05-17T10:30:15+24:00", "date-time error"},
         {"May 2024", "number error"},
         {"2024-05-17T", "number error"},
