@@ -12,7 +12,7 @@ set(LAYERS core base filesystem "imageio|video" librarybase cache library librar
 # Floors inside a layer, low to high: a sub-folder may include its own floor
 # and lower ones. A sub-folder missing from its layer's list counts as above
 # every listed floor.
-set(FLOORS_librarybase node schema store rules search serialize deserialize revision)
+set(FLOORS_librarybase node schema store rules search serialize deserialize revision peer)
 
 # Known violations, "<including file> -> <included file>", accepted until the
 # code moves. Keep this list short.

@@ -1,0 +1,103 @@
+#pragma once
+// The records of the peer API: what a device tells about itself, its library
+// instances and their files, and who is calling.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <boost/describe.hpp>
+
+#include "base/drives/DriveInfo.h"
+#include "base/storage/DirectoryChange.h"
+#include "base/storage/FileInfo.h"
+#include "filesystem/metadata/ExtendedMetadataFields.h"
+#include "filesystem/metadata/Metadata.h"
+#include "librarybase/node/NodeID.h"
+#include "librarybase/schema/SchemaEnums.h"
+
+namespace quillo {
+
+// The version of the peer API this program speaks.
+inline constexpr std::int32_t bramoAPIVersion = 1;
+
+// Answer of the root "get": who this device is.
+struct BramoAPIInformation {
+    std::int32_t version_ = bramoAPIVersion; // "version" on the wire
+    std::vector<std::string> features;
+    std::string name;
+    DeviceType deviceType = DeviceType::pc;
+    bool operator==(const BramoAPIInformation&) const = default;
+};
+
+// The caller of a peer-API method, identified by its client certificate.
+// Never sent: the server fills it. An unidentified caller is all zero.
+struct BramoAPIAuthInfo {
+    using MembershipTest = std::function<bool(const NodeID& libraryInstance, const FixedBytes<32>& hostID)>;
+
+    FixedBytes<32> hostID{};
+    FixedBytes<32> publicKeyHash{};
+    MembershipTest isMemberOfInstance;
+
+    // A paired device called.
+    bool isAuthenticatedPeer() const;
+    // A paired device that belongs to the library instance called.
+    bool isInstanceMember(const NodeID& libraryInstance) const;
+};
+
+enum class FileAccessMode : std::int32_t { default_ = 0, onlyExisting = 1 };
+BOOST_DESCRIBE_ENUM(FileAccessMode, default_, onlyExisting)
+
+// Ordered: a lower state is a worse one. Travels as its number.
+enum class FileStorageState : std::int32_t { notAvailable = 0, lingering = 1, available = 2 };
+
+// What a peer tells about one file of a library instance.
+struct FileInformation {
+    bool accessible = false;
+    std::uint64_t fileSize = 0;
+    FileTime timeModified{};
+    FixedBytes<16> weakChecksum{};
+    std::string xmpMetadata;
+    Metadata cachedMetadata;
+    ExtendedMetadataFields cachedExtendedMetadata;
+    // Encoded thumbnails by stored size index; empty for a size not sent.
+    std::vector<std::string> thumbnails;
+};
+
+struct InstanceStatus {
+    NodeID id;
+    NodeID libraryID;
+    bool available = false;
+    std::string storageDeviceName;
+    DriveKind storageDeviceType = DriveKind::hardDisk;
+    bool operator==(const InstanceStatus&) const = default;
+};
+
+struct LibraryInformation {
+    NodeID id;
+    std::string name;
+    std::uint64_t fileCount = 0;
+    std::uint64_t totalFileSize = 0;
+    std::uint64_t catalogSize = 0;
+    FileTime startDate{};
+    FileTime endDate{};
+    bool operator==(const LibraryInformation&) const = default;
+};
+
+struct LibraryCloneInformation {
+    NodeID libraryID;
+    std::string libraryName;
+    NodeID sourceInstanceID;
+    NodeID targetInstanceID;
+    bool operator==(const LibraryCloneInformation&) const = default;
+};
+
+// One change reported by the file API's waitForChanges; the path is an
+// internet path (percent-encoded segments joined by "/").
+struct FileChange {
+    DirectoryChangeType kind = DirectoryChangeType::added;
+    std::string path;
+    bool operator==(const FileChange&) const = default;
+};
+
+} // namespace quillo
