@@ -1,0 +1,200 @@
+// A 256 MiB body streamed over loopback HTTPS: our server writes it in
+// pieces and our client reads it in pieces (MB/s, growth of the resident
+// set), beside curl fetching a file of the same size from
+// "openssl s_server -WWW" in the same run.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "bench/support/ProcessMemory.h"
+#include "bench/support/ScratchFolder.h"
+#include "base/net/HttpClient.h"
+#include "base/net/HttpRouter.h"
+#include "base/net/HttpServer.h"
+#include "base/net/Tls.h"
+#include "core/log/Log.h"
+#include "core/runtime/Task.h"
+#include "tests/support/LoopTest.h"
+
+namespace {
+
+using namespace quillo;
+
+constexpr std::uint64_t bodySize = std::uint64_t(256) << 20;
+constexpr std::size_t pieceSize = 64 << 10;
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// A key and self-signed certificate made by the openssl tool.
+TlsFiles makeCertificate(const std::filesystem::path& folder, const std::string& name)
+{
+    TlsFiles files{folder / (name + "-cert.pem"), folder / (name + "-key.pem")};
+    const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=" +
+                                name + " -keyout '" + files.key.string() + "' -out '" + files.certificate.string() +
+                                "' >/dev/null 2>&1";
+    if (!run(command))
+        throw std::runtime_error("openssl could not make a certificate");
+    return files;
+}
+
+// Samples the resident set while a body is read.
+struct RssPeak {
+    std::int64_t start = bench::currentRSS();
+    std::int64_t peak = start;
+    void sample() { peak = std::max(peak, bench::currentRSS()); }
+    double growthMiB() const { return double(peak - start) / (1 << 20); }
+};
+
+// Serves GET "/big" (chunked or with its length) in a child process, as
+// s_server does for curl; returns its pid and writes the bound port.
+pid_t startServer(const TlsFiles& files, bool chunked, std::uint16_t& port)
+{
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t child = ::fork();
+    if (child != 0) {
+        ::close(pipeEnds[1]);
+        if (::read(pipeEnds[0], &port, sizeof port) != sizeof port)
+            throw std::runtime_error("The server did not start");
+        ::close(pipeEnds[0]);
+        return child;
+    }
+    ::close(pipeEnds[0]);
+    test::runInLoop([&] {
+        const std::string piece(pieceSize, 'q');
+        HttpRouter router;
+        router.add("GET", "/big", [&](HttpRequest&) {
+            HttpResponse response;
+            response.headers.emplace_back("Content-Type", "application/octet-stream");
+            auto left = std::make_shared<std::uint64_t>(bodySize);
+            response.bodyReader = [&piece, left](char* data, std::size_t size) -> std::size_t {
+                const std::size_t n = std::min<std::uint64_t>({*left, size, piece.size()});
+                std::copy_n(piece.data(), n, data);
+                *left -= n;
+                return n;
+            };
+            if (!chunked)
+                response.bodyLength = bodySize;
+            return response;
+        });
+        TlsServerContext tls(files);
+        HttpServer httpServer(router, &tls);
+        httpServer.listen(parseSocketAddress("127.0.0.1:0"));
+        const std::uint16_t bound = httpServer.localAddress().port;
+        if (::write(pipeEnds[1], &bound, sizeof bound) != sizeof bound)
+            _exit(1);
+        for (;;)
+            sleep(std::chrono::hours(1));
+    });
+    _exit(0);
+}
+
+// Peak resident set size of a finished child, in MiB.
+double childPeakMiB(pid_t child)
+{
+    ::kill(child, SIGTERM);
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    return double(usage.ru_maxrss) / 1024;
+}
+
+void BM_StreamedBody(benchmark::State& state)
+{
+    setLogLevel(LogLevel::warn);
+    const bool chunked = state.range(0) != 0;
+    bench::ScratchFolder folder("http-stream");
+    const TlsFiles server = makeCertificate(folder.path(), "server");
+    const TlsFiles client = makeCertificate(folder.path(), "client");
+    std::uint16_t port = 0;
+    const pid_t child = startServer(server, chunked, port);
+    double growth = 0;
+    for (auto _ : state) {
+        test::runInLoop([&] {
+            HttpClientSettings settings;
+            settings.tls = client;
+            HttpClient httpClient(settings);
+            HttpRequest request;
+            request.method = "GET";
+            request.target = "/big";
+            RssPeak rss;
+            HttpReplyStream reply = httpClient.open(SocketAddress{"127.0.0.1", port}, request);
+            std::vector<char> buffer(pieceSize);
+            std::uint64_t total = 0;
+            std::uint64_t nextSample = 0;
+            while (std::size_t n = reply.read(buffer.data(), buffer.size())) {
+                total += n;
+                if (total >= nextSample) {
+                    rss.sample();
+                    nextSample += 16 << 20;
+                }
+            }
+            if (total != bodySize)
+                throw std::runtime_error("short body");
+            growth = std::max(growth, rss.growthMiB());
+        });
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bodySize));
+    state.counters["clientRssGrowthMiB"] = growth;
+    state.counters["serverPeakRssMiB"] = childPeakMiB(child);
+}
+BENCHMARK(BM_StreamedBody)->Arg(0)->Arg(1)->ArgName("chunked")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The peer: curl fetching the same number of bytes from openssl s_server.
+void BM_CurlFromOpenSSLServer(benchmark::State& state)
+{
+    if (!run("command -v curl >/dev/null && command -v openssl >/dev/null")) {
+        state.SkipWithError("curl or openssl is missing");
+        return;
+    }
+    bench::ScratchFolder folder("http-stream-peer");
+    const TlsFiles server = makeCertificate(folder.path(), "server");
+    {
+        std::ofstream file(folder.path() / "big.bin", std::ios::binary);
+        const std::string piece(pieceSize, 'q');
+        for (std::uint64_t written = 0; written < bodySize; written += piece.size())
+            file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    }
+    const int port = 20000 + static_cast<int>(::getpid() % 20000);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(folder.path().c_str()) != 0)
+            _exit(127);
+        const std::string accept = "127.0.0.1:" + std::to_string(port);
+        ::execlp("openssl", "openssl", "s_server", "-WWW", "-quiet", "-accept", accept.c_str(), "-cert",
+                 server.certificate.c_str(), "-key", server.key.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/big.bin";
+    const std::string fetch = "curl -sk --fail -o /dev/null " + url;
+    for (int attempt = 0; attempt < 50 && !run("curl -sk -o /dev/null --max-time 1 " + url + " -r 0-0"); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (auto _ : state) {
+        if (!run(fetch)) {
+            state.SkipWithError("curl failed");
+            break;
+        }
+    }
+    ::kill(child, SIGTERM);
+    ::waitpid(child, nullptr, 0);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bodySize));
+}
+BENCHMARK(BM_CurlFromOpenSSLServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+} // namespace
+
+BENCHMARK_MAIN();
