@@ -17,27 +17,35 @@ bool isKind(std::uint8_t byte)
            byte == std::uint8_t(RpcKind::error);
 }
 
-// Whether every key and string in the document is UTF-8 without NUL
-// (bson_validate's own check passes ill-formed text). The nesting is
-// bounded before.
-bool validText(bson_iter_t iterator)
+// Whether the document's elements, and those of every document and array
+// in it, lie within their bytes, and its keys and strings are UTF-8 without
+// NUL. bson_validate (libbson 1.23) passes ill-formed text and skips
+// embedded documents that do not end right. The nesting is bounded before.
+bool wellFormed(const std::uint8_t* data, std::size_t length)
 {
+    bson_iter_t iterator;
+    if (!bson_iter_init_from_data(&iterator, data, length))
+        return false;
     while (bson_iter_next(&iterator)) {
-        const char* key = bson_iter_key(&iterator);
-        if (!bson_utf8_validate(key, bson_iter_key_len(&iterator), false))
+        if (!bson_utf8_validate(bson_iter_key(&iterator), bson_iter_key_len(&iterator), false))
             return false;
         if (BSON_ITER_HOLDS_UTF8(&iterator)) {
-            std::uint32_t length = 0;
-            const char* text = bson_iter_utf8(&iterator, &length);
-            if (!bson_utf8_validate(text, length, false))
+            std::uint32_t size = 0;
+            const char* text = bson_iter_utf8(&iterator, &size);
+            if (!bson_utf8_validate(text, size, false))
                 return false;
         } else if (BSON_ITER_HOLDS_DOCUMENT(&iterator) || BSON_ITER_HOLDS_ARRAY(&iterator)) {
-            bson_iter_t child;
-            if (!bson_iter_recurse(&iterator, &child) || !validText(child))
+            const std::uint8_t* child = nullptr;
+            std::uint32_t size = 0;
+            if (BSON_ITER_HOLDS_DOCUMENT(&iterator))
+                bson_iter_document(&iterator, &size, &child);
+            else
+                bson_iter_array(&iterator, &size, &child);
+            if (!child || !wellFormed(child, size))
                 return false;
         }
     }
-    return true;
+    return iterator.err_off == 0; // an element that does not fit stops the walk there
 }
 
 // The packet's document, checked whole before any field is read.
@@ -56,17 +64,14 @@ RpcDocument documentOf(const std::shared_ptr<const std::string>& message)
     if (!bson_init_static(&document, data, length))
         throw RpcProtocolError("The RPC packet is not a valid BSON document");
     try {
-        checkBsonNesting(data, length); // bson_validate recurses once per level
+        checkBsonNesting(data, length); // the checks below recurse once per level
     } catch (const std::runtime_error& error) {
         throw RpcProtocolError(error.what());
     }
     std::size_t offset = 0;
-    if (!bson_validate(&document, BSON_VALIDATE_UTF8, &offset))
-        throw RpcProtocolError(fmt::format("The RPC packet is not a valid BSON document (at byte {})", offset));
-    RpcDocument checked(message, 1, length);
-    if (!validText(checked.iter()))
-        throw RpcProtocolError("The RPC packet holds text that is not UTF-8");
-    return checked;
+    if (!bson_validate(&document, BSON_VALIDATE_NONE, &offset) || !wellFormed(data, length))
+        throw RpcProtocolError("The RPC packet is not a valid BSON document");
+    return RpcDocument(message, 1, length);
 }
 
 // The fields a packet may have, each found at most once.

@@ -104,6 +104,10 @@ TEST(RpcPacket, MalformedMessagesAreProtocolErrors)
         BSON_APPEND_INT32(d, "status", 404);
         bson_append_utf8(d, "message", -1, "a\0b", 3);
     });
+    // {"id": 2, "method": "get", "args": a 5-byte document ending in 0x80}
+    const std::string unterminatedArgs("\x01(\0\0\0\x10id\0\x02\0\0\0\x02method\0\x04\0\0\0get\0\x03"
+                                       "args\0\x05\0\0\0\x80\0",
+                                       41);
     std::vector<std::uint8_t> deep = test::nestedBsonDocuments(200);
     struct Case {
         const char* name;
@@ -120,6 +124,7 @@ TEST(RpcPacket, MalformedMessagesAreProtocolErrors)
         {"two documents", good + good.substr(1)},
         {"length field too large", longerLength},
         {"no terminator", noTerminator},
+        {"embedded document not terminated", unterminatedArgs},
         {"invalid UTF-8", badUtf8},
         {"invalid UTF-8 in the arguments", badUtf8InArgs},
         {"NUL in a text", nulInText},
