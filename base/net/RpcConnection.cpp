@@ -94,7 +94,8 @@ void RpcConnection::run(RpcDispatcher dispatcher)
     } catch (const InterruptedException&) {
         interruption = std::current_exception();
     } catch (const std::exception& error) {
-        logger.debug("RPC connection with {} ended: {}", m_info.address.toString(), error.what());
+        if (m_state == State::open) // not an end this side asked for
+            logger.debug("RPC connection with {} ended: {}", m_info.address.toString(), error.what());
     }
     finish();
     if (interruption)
@@ -206,6 +207,11 @@ void RpcConnection::protocolClose(int code, std::string_view reason)
 {
     m_state = State::closing;
     failPending();
+    // Queued packets are dropped, and a write the other side does not take
+    // in is given up, so the close frame goes out at once.
+    m_outgoing.close();
+    m_writer.interrupt();
+    m_writer.joinUninterruptible();
     m_socket->close(code, reason);
 }
 
@@ -250,8 +256,10 @@ void RpcConnection::finish()
 {
     m_state = State::closing;
     failPending();
-    for (auto& [key, task] : m_incoming)
-        task.interrupt();
+    for (auto& [key, task] : m_incoming) {
+        if (task)
+            task.interrupt();
+    }
     while (!m_incoming.empty()) {
         auto [key, task] = *m_incoming.begin();
         task.joinUninterruptible();

@@ -15,8 +15,9 @@ class HttpRouter;
 
 // Given each new connection before its first message is read; returns the
 // dispatcher of the other side's calls (none: every method is unknown). It
-// may keep the handle to call the other side. A failure it throws closes the
-// connection with 1011.
+// may keep the handle to call the other side later, not before it returns
+// (nothing is read until then). A failure it throws closes the connection
+// with 1011.
 using RpcAcceptor = std::function<RpcDispatcher(const WebRPCPeer& peer)>;
 
 // GET "path" upgrades to a WebSocket served as an RPC connection in the

@@ -312,6 +312,23 @@ TEST(Rpc, AMalformedMessageClosesItsConnectionAndFailsItsPendingCalls)
     });
 }
 
+TEST(Rpc, AMessageAboveTheLimitEndsTheConnection)
+{
+    runInLoop([] {
+        RpcService service;
+        HttpServerOptions options;
+        options.webSocketMessageLimit = 1000;
+        HttpServer server(service.router, nullptr, options);
+        server.listen({"127.0.0.1", 0});
+        HttpClient client({});
+        WebRPCPeer peer = connectRpc(client, server.localAddress(), nullptr);
+        EXPECT_EQ(textOf(peer.call("echo", textArgs("text", std::string(900, 'a')))), std::string(900, 'a'));
+        EXPECT_EQ(messageOf([&] { peer.call("echo", textArgs("text", std::string(1000, 'b'))); }), "RPC connection closed");
+        peer.waitUntilClosed();
+        service.peers[0].waitUntilClosed();
+    });
+}
+
 TEST(Rpc, ClosingEndsTheCallsOnBothSides)
 {
     runInLoop([] {
