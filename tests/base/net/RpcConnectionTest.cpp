@@ -312,6 +312,28 @@ TEST(Rpc, AMalformedMessageClosesItsConnectionAndFailsItsPendingCalls)
     });
 }
 
+TEST(Rpc, TheCallingSideClosesOnAMalformedAnswerToo)
+{
+    runInLoop([] {
+        // A server that answers the first call with a result lacking its id.
+        HttpRouter router;
+        router.add("GET", "/rpc", [](HttpRequest& request) {
+            return acceptWebSocket(request, [](WebSocket& socket) {
+                if (socket.read())
+                    socket.write(test::packetOf(0x02, [](bson_t* d) { BSON_APPEND_INT32(d, "result", 1); }));
+                while (socket.read()) {
+                }
+            });
+        });
+        HttpServer server(router, nullptr);
+        server.listen({"127.0.0.1", 0});
+        HttpClient client({});
+        WebRPCPeer peer = connectRpc(client, server.localAddress(), nullptr);
+        EXPECT_EQ(messageOf([&] { peer.call("get", noArgs); }), "RPC connection closed");
+        peer.waitUntilClosed();
+    });
+}
+
 TEST(Rpc, AMessageAboveTheLimitEndsTheConnection)
 {
     runInLoop([] {
