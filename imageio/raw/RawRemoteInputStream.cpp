@@ -13,15 +13,19 @@ namespace quillo {
 using namespace raw_worker;
 
 RawRemoteInputStream::RawRemoteInputStream(RawWorkerChannel& channel, std::uint64_t size,
-                                           std::vector<std::uint8_t> initial)
+                                           std::vector<FileBlock> ahead)
     : m_channel(channel), m_size(size)
 {
-    if (initial.size() > size)
-        throw std::runtime_error("the first bytes run past the RAW file");
-    if (!initial.empty()) {
-        m_lastEnd = initial.size();
-        m_lastLength = static_cast<std::uint32_t>(initial.size());
-        m_blocks.push_back({0, std::move(initial)});
+    for (FileBlock& block : ahead) {
+        if (block.offset > size || block.bytes.size() > size - block.offset)
+            throw std::runtime_error("a block sent ahead lies outside the RAW file");
+        if (block.bytes.empty() || m_blocks.size() == keptBlocks)
+            continue;
+        if (block.offset == 0) {
+            m_lastEnd = block.bytes.size();
+            m_lastLength = static_cast<std::uint32_t>(block.bytes.size());
+        }
+        m_blocks.push_back({block.offset, std::move(block.bytes)});
     }
 }
 
@@ -87,16 +91,7 @@ const RawRemoteInputStream::Block& RawRemoteInputStream::fetchBlock(std::uint64_
 std::vector<std::uint8_t> RawRemoteInputStream::fetch(std::uint64_t offset, std::uint32_t length)
 {
     const std::uint64_t expected = std::min<std::uint64_t>(length, m_size - offset);
-    const ReadRequest request{offset, length, 0};
-    ReadReply reply{};
-    if (!m_channel.send(MessageType::read, bytesOf(request))
-        || !m_channel.receive({reinterpret_cast<std::uint8_t*>(&reply), sizeof reply}))
-        throw std::runtime_error("the server closed the connection");
-    if (!reply.ok || reply.length > length)
-        throw std::runtime_error("reading the RAW file failed");
-    std::vector<std::uint8_t> bytes(reply.length);
-    if (!m_channel.receive(bytes))
-        throw std::runtime_error("the server closed the connection");
+    std::vector<std::uint8_t> bytes = m_channel.readFile(offset, length);
     if (bytes.size() != expected)
         throw std::runtime_error("the RAW file ended early");
     return bytes;

@@ -2,13 +2,15 @@
 // The worker's view of a file the server keeps: bytes are asked for over the
 // socket in small blocks, growing while the reads go on in order, and the
 // last few blocks are kept, so that LibRaw's small reads while it parses a
-// file cost few round trips and fetch little more than they need. The first
-// bytes come with the request.
+// file cost few round trips and fetch little more than they need. Blocks
+// sent ahead with the request (the first bytes and the directories they
+// point to) start the kept blocks.
 #include <cstdint>
 #include <deque>
 #include <vector>
 
 #include "imageio/ImageStreams.h"
+#include "imageio/raw/RawWorkerProtocol.h"
 
 namespace quillo {
 
@@ -16,7 +18,9 @@ class RawWorkerChannel;
 
 class RawRemoteInputStream final : public ImageInputStream {
 public:
-    RawRemoteInputStream(RawWorkerChannel& channel, std::uint64_t size, std::vector<std::uint8_t> initial);
+    // The blocks sent ahead lie within the file; the first, when there is
+    // one, at its start.
+    RawRemoteInputStream(RawWorkerChannel& channel, std::uint64_t size, std::vector<raw_worker::FileBlock> ahead);
 
     std::uint64_t size() const override { return m_size; }
     std::uint64_t tell() const override { return m_position; }

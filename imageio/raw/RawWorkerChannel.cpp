@@ -1,5 +1,7 @@
 #include "imageio/raw/RawWorkerChannel.h"
 
+#include <stdexcept>
+
 namespace quillo {
 
 using namespace raw_worker;
@@ -34,5 +36,19 @@ bool RawWorkerChannel::flushLocked()
 }
 
 bool RawWorkerChannel::receive(std::span<std::uint8_t> bytes) { return flush() && receiveAll(m_socket, bytes); }
+
+std::vector<std::uint8_t> RawWorkerChannel::readFile(std::uint64_t offset, std::uint32_t length)
+{
+    const ReadRequest request{offset, length, 0};
+    ReadReply reply{};
+    if (!send(MessageType::read, bytesOf(request)) || !receive({reinterpret_cast<std::uint8_t*>(&reply), sizeof reply}))
+        throw std::runtime_error("the server closed the connection");
+    if (!reply.ok || reply.length > length)
+        throw std::runtime_error("reading the RAW file failed");
+    std::vector<std::uint8_t> bytes(reply.length);
+    if (!receiveAll(m_socket, bytes))
+        throw std::runtime_error("the server closed the connection");
+    return bytes;
+}
 
 } // namespace quillo

@@ -16,8 +16,6 @@ class RawWorkerChannel {
 public:
     explicit RawWorkerChannel(int socket) : m_socket(socket) {}
 
-    int socket() const { return m_socket; }
-
     // A message of the two parts; false once the server is gone.
     bool send(raw_worker::MessageType type, std::span<const std::uint8_t> first,
               std::span<const std::uint8_t> second = {});
@@ -26,6 +24,11 @@ public:
     // Sends what was gathered, then reads exactly that many bytes; false on
     // the server's end.
     bool receive(std::span<std::uint8_t> bytes);
+
+    // The file's bytes at "offset", as the server read them: fewer only at
+    // its end. Throws when the server's read failed, the answer is
+    // malformed or the server is gone.
+    std::vector<std::uint8_t> readFile(std::uint64_t offset, std::uint32_t length);
 
     static constexpr std::size_t gathered = 64 << 10;
 

@@ -25,6 +25,7 @@
 #include "imageio/raw/RawLog.h"
 #include "imageio/raw/RawMemoryBudget.h"
 #include "imageio/raw/RawPixels.h"
+#include "imageio/raw/RawTiffHints.h"
 #include "imageio/raw/RawWorkerPool.h"
 #include "imageio/raw/RawWorkerProcess.h"
 #include "imageio/raw/RawWorkerProtocol.h"
@@ -39,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view workerName = "quillo-raw-worker";
 constexpr std::size_t copyChunk = 1 << 20;
 constexpr std::int32_t maxCoordinate = 1 << 24;
-// The first bytes sent with a request read through the server.
+// The blocks sent ahead with a request read through the server.
 constexpr std::size_t initialReadSize = 4096;
 // Loads tried on workers that died before answering, the last on a new one.
 constexpr int maxAttempts = 10;
@@ -437,10 +438,36 @@ struct PreparedInput {
     std::uint64_t size = 0;
     // The whole file, when a development may follow.
     UniqueDescriptor memory;
-    // Else its first bytes; the rest is read on the worker's request.
+    // Else its first bytes and the directories they point to, encoded; the
+    // rest is read on the worker's request.
     std::vector<std::uint8_t> initial;
     bool wantsPixels = false;
 };
+
+// The first bytes and the blocks of the directories they point to: the
+// worker asks for nothing before its parser leaves them. A failed read is
+// left to the decoder, which answers it as it does in-process.
+std::vector<FileBlock> readAhead(ImageInputStream& stream, std::uint64_t size)
+{
+    std::vector<FileBlock> blocks(1);
+    blocks[0].bytes.resize(std::size_t(std::min<std::uint64_t>(size, initialReadSize)));
+    try {
+        stream.readExactly(blocks[0].bytes);
+        for (const std::uint64_t offset : tiffDirectoryHints(blocks[0].bytes, size)) {
+            const std::uint64_t start = offset - offset % initialReadSize;
+            if (std::any_of(blocks.begin(), blocks.end(), [&](const FileBlock& block) { return block.offset == start; }))
+                continue;
+            FileBlock& block = blocks.emplace_back();
+            block.offset = start;
+            block.bytes.resize(std::size_t(std::min<std::uint64_t>(size - start, initialReadSize)));
+            stream.seek(start);
+            stream.readExactly(block.bytes);
+        }
+    } catch (const std::exception&) {
+        blocks.pop_back();
+    }
+    return blocks;
+}
 
 PreparedInput prepareInput(ImageInputStream& stream, const ImageLoadSettings& settings)
 {
@@ -449,17 +476,10 @@ PreparedInput prepareInput(ImageInputStream& stream, const ImageLoadSettings& se
     input.size = stream.size();
     input.wantsPixels = settings.isAllowed(ImageRepresentation::thumbnail)
         || settings.isAllowed(ImageRepresentation::preview) || settings.isAllowed(ImageRepresentation::full);
-    if (input.size <= LibRAWImageFormat::maxInMemorySize && settings.isAllowed(ImageRepresentation::full)) {
+    if (input.size <= LibRAWImageFormat::maxInMemorySize && settings.isAllowed(ImageRepresentation::full))
         input.memory = copyToMemoryFile(stream, input.size);
-        return input;
-    }
-    input.initial.resize(std::size_t(std::min<std::uint64_t>(input.size, initialReadSize)));
-    try {
-        stream.readExactly(input.initial);
-    } catch (const std::exception&) {
-        // Left to the decoder, which answers a failed read as it does in-process.
-        input.initial.clear();
-    }
+    else
+        input.initial = encodeFileBlocks(readAhead(stream, input.size));
     return input;
 }
 

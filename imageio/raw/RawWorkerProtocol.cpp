@@ -42,6 +42,35 @@ ColorProfile createBuiltinProfile(BuiltinProfile profile)
     }
 }
 
+std::vector<std::uint8_t> encodeFileBlocks(std::span<const FileBlock> blocks)
+{
+    std::vector<std::uint8_t> bytes;
+    for (const FileBlock& block : blocks) {
+        const FileBlockHeader header{block.offset, static_cast<std::uint32_t>(block.bytes.size()), 0};
+        const auto head = bytesOf(header);
+        bytes.insert(bytes.end(), head.begin(), head.end());
+        bytes.insert(bytes.end(), block.bytes.begin(), block.bytes.end());
+    }
+    return bytes;
+}
+
+std::optional<std::vector<FileBlock>> decodeFileBlocks(std::span<const std::uint8_t> bytes, std::uint64_t fileSize)
+{
+    std::vector<FileBlock> blocks;
+    while (!bytes.empty()) {
+        FileBlockHeader header{};
+        if (bytes.size() < sizeof header)
+            return std::nullopt;
+        std::memcpy(&header, bytes.data(), sizeof header);
+        bytes = bytes.subspan(sizeof header);
+        if (header.length > bytes.size() || header.offset > fileSize || header.length > fileSize - header.offset)
+            return std::nullopt;
+        blocks.push_back({header.offset, {bytes.begin(), bytes.begin() + header.length}});
+        bytes = bytes.subspan(header.length);
+    }
+    return blocks;
+}
+
 bool sendAll(int fd, std::span<const std::uint8_t> bytes)
 {
     while (!bytes.empty()) {

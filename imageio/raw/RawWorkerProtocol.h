@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "base/image/colour/ColorProfile.h"
 
@@ -54,8 +56,10 @@ struct Request {
     std::uint32_t inputInMemory; // 1: the bytes are in the input memory file; 0: read through the server
     std::uint32_t pixelMemory;   // 1: a memory file for the pixels comes along
     std::uint32_t logLevel;      // the server's
-    // The first bytes of the file, after the ICC bytes, when read through
-    // the server: the decoder's first reads cost no round trip.
+    // Blocks of the file sent ahead, after the ICC bytes, when the file is
+    // read through the server: its first bytes and the directories they
+    // point to, so that the decoder's first reads cost no round trip. The
+    // size of that part: FileBlocks as encodeFileBlocks writes them.
     std::uint32_t initialSize;
     std::uint64_t inputSize;
     char extension[16]; // NUL-padded
@@ -74,6 +78,22 @@ struct ReadReply {
 
 inline constexpr std::uint32_t maxReadLength = 1u << 20;
 inline constexpr std::uint32_t maxInitialSize = 64u << 10;
+
+// A part of the file: a header (offset, length) and the bytes.
+struct FileBlock {
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+struct FileBlockHeader {
+    std::uint64_t offset;
+    std::uint32_t length;
+    std::uint32_t reserved;
+};
+
+std::vector<std::uint8_t> encodeFileBlocks(std::span<const FileBlock> blocks);
+// Empty when the bytes are no sequence of blocks inside a file of that size.
+std::optional<std::vector<FileBlock>> decodeFileBlocks(std::span<const std::uint8_t> bytes, std::uint64_t fileSize);
 
 struct FieldHeader {
     std::uint64_t field;

@@ -152,7 +152,7 @@ void writePixels(const ImageTile& tile, int output)
 struct ReceivedRequest {
     Request request{};
     std::vector<std::uint8_t> icc;
-    std::vector<std::uint8_t> initial;
+    std::vector<FileBlock> initial;
     UniqueDescriptor input;
     UniqueDescriptor pixels;
 };
@@ -173,13 +173,17 @@ std::optional<ReceivedRequest> receiveRequest()
     if (preamble.magic != requestMagic || preamble.requestSize != sizeof(Request)
         || !receiveAll(controlFd, {reinterpret_cast<std::uint8_t*>(&request), sizeof request})
         || request.iccSize > maxICCSize || request.initialSize > maxInitialSize
-        || request.initialSize > request.inputSize || request.inputInMemory > 1 || request.pixelMemory > 1
+        || request.inputInMemory > 1 || request.pixelMemory > 1
         || count != int(request.inputInMemory + request.pixelMemory))
         return std::nullopt;
     received.icc.resize(request.iccSize);
-    received.initial.resize(request.initialSize);
-    if (!receiveAll(controlFd, received.icc) || !receiveAll(controlFd, received.initial))
+    std::vector<std::uint8_t> initial(request.initialSize);
+    if (!receiveAll(controlFd, received.icc) || !receiveAll(controlFd, initial))
         return std::nullopt;
+    auto blocks = decodeFileBlocks(initial, request.inputSize);
+    if (!blocks)
+        return std::nullopt;
+    received.initial = std::move(*blocks);
     if (request.inputInMemory) {
         received.input = std::move(first);
         received.pixels = std::move(second);
