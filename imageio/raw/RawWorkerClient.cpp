@@ -200,7 +200,7 @@ private:
 
     int m_control;
     Clock::time_point m_deadline;
-    std::vector<std::uint8_t> m_buffer = std::vector<std::uint8_t>(64 << 10);
+    std::vector<std::uint8_t> m_buffer = std::vector<std::uint8_t>(16 << 10);
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
     bool m_received = false;

@@ -5,14 +5,24 @@
 #include <thread>
 #include <utility>
 
+#include <unistd.h>
+
 #include "imageio/raw/RawWorkerClient.h"
 #include "imageio/raw/RawWorkerProcess.h"
 
 namespace quillo {
 
-RawWorkerPool::RawWorkerPool(Options options) : m_options(std::move(options)) {}
+RawWorkerPool::RawWorkerPool(Options options) : m_options(std::move(options)), m_owner(::getpid()) {}
 
-RawWorkerPool::~RawWorkerPool() { shutdown(); }
+RawWorkerPool::~RawWorkerPool()
+{
+    if (::getpid() == m_owner) {
+        shutdown();
+        return;
+    }
+    for (auto& idle : m_idle)
+        (void)idle.release();
+}
 
 std::size_t RawWorkerPool::defaultWorkerCount()
 {

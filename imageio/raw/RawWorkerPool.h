@@ -31,6 +31,7 @@ public:
     };
 
     explicit RawWorkerPool(Options options);
+    // Shuts the pool down; in a forked child, only lets go of the workers.
     ~RawWorkerPool();
     RawWorkerPool(const RawWorkerPool&) = delete;
     RawWorkerPool& operator=(const RawWorkerPool&) = delete;
@@ -86,6 +87,8 @@ private:
     std::string release(std::unique_ptr<RawWorkerProcess> worker, bool keep);
 
     const Options m_options;
+    // A copy of the pool in a forked child leaves the workers to this process.
+    const pid_t m_owner;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::unique_ptr<RawWorkerProcess>> m_idle;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "DngWriter.h"
+#include "imageio/raw/LibRAWImageFormat.h"
 #include "imageio/raw/RawDecoder.h"
 #include "imageio/raw/RawWorkerClient.h"
 #include "imageio/raw/RawWorkerPool.h"
@@ -245,6 +247,31 @@ TEST(RawWorkerPool, WorkersInheritNoDescriptorOfTheServer)
     }
     ::close(ends[0]);
     ::close(ends[1]);
+}
+
+TEST(RawWorkerPool, AForkedChildThatExitsLeavesTheWorkersAlone)
+{
+    // The process's own pool, whose copy in the child goes when it exits.
+    RawWorkerSettings::setExecutable(QUILLO_RAW_TEST_WORKER_PATH);
+    const auto& bytes = smallDng();
+    auto loadShared = [&] {
+        MemoryInputStream stream(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+        MetadataSink sink(NullMetadataHandler::inst);
+        ImageLoadResult result;
+        return LibRAWImageFormat::load(stream, "dng", sink, ImageLoadSettings::noImage(), result);
+    };
+    EXPECT_EQ(loadShared(), ImageIOStatus::ok);
+    const auto before = RawWorkerPool::shared().workerIds();
+    const pid_t child = ::fork();
+    if (child == 0)
+        std::exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (const pid_t worker : before)
+        EXPECT_EQ(::kill(worker, 0), 0);
+    EXPECT_EQ(loadShared(), ImageIOStatus::ok);
+    EXPECT_EQ(RawWorkerPool::shared().workerIds(), before);
+    RawWorkerSettings::setExecutable({});
 }
 
 TEST(RawWorkerPool, AMetadataReadFetchesOnlyTheBytesItNeeds)
