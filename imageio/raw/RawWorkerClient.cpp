@@ -12,9 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,9 +21,9 @@
 #include "base/image/colour/ColorProfile.h"
 #include "imageio/raw/LibRAWImageFormat.h"
 #include "imageio/raw/RawLog.h"
-#include "imageio/raw/RawMemoryBudget.h"
 #include "imageio/raw/RawPixels.h"
 #include "imageio/raw/RawTiffHints.h"
+#include "imageio/raw/RawWorkerConversation.h"
 #include "imageio/raw/RawWorkerPool.h"
 #include "imageio/raw/RawWorkerProcess.h"
 #include "imageio/raw/RawWorkerProtocol.h"
@@ -35,7 +33,6 @@ namespace quillo {
 namespace {
 
 using namespace raw_worker;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view workerName = "quillo-raw-worker";
 constexpr std::size_t copyChunk = 1 << 20;
@@ -48,21 +45,6 @@ constexpr int maxAttempts = 10;
 std::mutex settingsMutex;
 std::string configuredExecutable;
 std::chrono::milliseconds configuredTimeLimit{120'000};
-
-// A failure of the worker or its answer: the load is a formatError.
-struct WorkerFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// The worker's socket closed: it died or ended.
-struct WorkerGone : WorkerFailure {
-    using WorkerFailure::WorkerFailure;
-};
-
-// A failure of the caller's handler: it leaves the load as it is.
-struct HandlerFailure {
-    std::exception_ptr failure;
-};
 
 std::string defaultExecutable()
 {
@@ -145,217 +127,6 @@ UniqueDescriptor copyToMemoryFile(ImageInputStream& stream, std::uint64_t size)
     return file;
 }
 
-// The worker's messages, read in large pieces: a load sends many small ones.
-class WorkerReader {
-public:
-    WorkerReader(int control, Clock::time_point deadline) : m_control(control), m_deadline(deadline) {}
-
-    void receive(std::span<std::uint8_t> bytes)
-    {
-        while (!bytes.empty()) {
-            if (m_begin == m_end) {
-                if (bytes.size() >= m_buffer.size()) {
-                    bytes = bytes.subspan(receiveSome(bytes));
-                    continue;
-                }
-                m_begin = 0;
-                m_end = receiveSome(m_buffer);
-            }
-            const std::size_t count = std::min(bytes.size(), m_end - m_begin);
-            std::memcpy(bytes.data(), m_buffer.data() + m_begin, count);
-            m_begin += count;
-            bytes = bytes.subspan(count);
-        }
-    }
-
-    // Bytes received and not yet taken.
-    bool hasPending() const { return m_begin != m_end; }
-    bool hasReceived() const { return m_received; }
-
-    // The time the server waited for memory does not count.
-    void extendDeadline(Clock::duration by) { m_deadline += by; }
-
-private:
-    std::size_t receiveSome(std::span<std::uint8_t> into)
-    {
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
-            if (left.count() <= 0)
-                throw WorkerFailure("the RAW worker took too long");
-            pollfd waiting{m_control, POLLIN, 0};
-            const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000)));
-            if (ready < 0 && errno != EINTR)
-                throw WorkerFailure(fmt::format("cannot wait for the RAW worker: {}", std::strerror(errno)));
-            if (ready <= 0)
-                continue;
-            const ssize_t got = ::recv(m_control, into.data(), into.size(), MSG_DONTWAIT);
-            if (got < 0 && (errno == EINTR || errno == EAGAIN))
-                continue;
-            if (got <= 0)
-                throw WorkerGone("the RAW worker ended without a result");
-            m_received = true;
-            return std::size_t(got);
-        }
-    }
-
-    int m_control;
-    Clock::time_point m_deadline;
-    std::vector<std::uint8_t> m_buffer = std::vector<std::uint8_t>(16 << 10);
-    std::size_t m_begin = 0;
-    std::size_t m_end = 0;
-    bool m_received = false;
-};
-
-// Reads the worker's messages until its result.
-class WorkerConversation {
-public:
-    // "file" is the stream the worker reads through the server, if any.
-    WorkerConversation(int control, MetadataSink& metadata, ImageInputStream* file, std::uint64_t fileSize,
-                       std::chrono::milliseconds timeLimit)
-        : m_control(control), m_reader(control, Clock::now() + timeLimit), m_metadata(metadata), m_file(file),
-          m_fileSize(fileSize)
-    {
-    }
-
-    // The result, or a failure text of the worker.
-    Done run()
-    {
-        for (;;) {
-            MessageHeader header{};
-            receive({reinterpret_cast<std::uint8_t*>(&header), sizeof header});
-            switch (static_cast<MessageType>(header.type)) {
-            case MessageType::field:
-                takeField(header.length);
-                break;
-            case MessageType::reserve:
-                grantMemory(header.length);
-                break;
-            case MessageType::read:
-                serveRead(header.length);
-                break;
-            case MessageType::log:
-                passOnLogLine(header.length);
-                break;
-            case MessageType::done: {
-                Done done{};
-                if (header.length != sizeof done)
-                    throw WorkerFailure("malformed result from the RAW worker");
-                receive({reinterpret_cast<std::uint8_t*>(&done), sizeof done});
-                return done;
-            }
-            case MessageType::failure: {
-                if (header.length > maxFailureText)
-                    throw WorkerFailure("overlong failure text from the RAW worker");
-                std::string text(header.length, '\0');
-                receive({reinterpret_cast<std::uint8_t*>(text.data()), text.size()});
-                throw WorkerFailure(text);
-            }
-            default:
-                throw WorkerFailure(fmt::format("unknown message {} from the RAW worker", header.type));
-            }
-        }
-    }
-
-    // Whether the worker sent more after its result.
-    bool sentMore() const { return m_reader.hasPending(); }
-    // Whether the worker sent anything at all.
-    bool heardAnything() const { return m_reader.hasReceived(); }
-
-private:
-    void receive(std::span<std::uint8_t> bytes) { m_reader.receive(bytes); }
-
-    void takeField(std::uint32_t length)
-    {
-        FieldHeader header{};
-        if (!m_metadata.wantsMetadata() || length < sizeof header || length - sizeof header > maxFieldValue)
-            throw WorkerFailure("malformed metadata field from the RAW worker");
-        receive({reinterpret_cast<std::uint8_t*>(&header), sizeof header});
-        m_value.resize(length - sizeof header);
-        receive(m_value);
-        const auto field = static_cast<MetadataField>(header.field);
-        const auto format = static_cast<unsigned>(metadataFormat(field));
-        if (header.endian > 1 || format < 1 || format > 13
-            || static_cast<unsigned>(metadataGroup(field)) > static_cast<unsigned>(MetadataGroup::makerNotesSony)
-            || metadataRuntimeType(field) > MetadataRuntimeType::rawBytes)
-            throw WorkerFailure("malformed metadata field from the RAW worker");
-        try {
-            m_metadata.set(field, m_value, static_cast<Endian>(header.endian));
-        } catch (...) {
-            throw HandlerFailure{std::current_exception()};
-        }
-    }
-
-    // "[level] [channel] message", as the worker's log wrote it.
-    void passOnLogLine(std::uint32_t length)
-    {
-        if (length > maxLogLine)
-            throw WorkerFailure("overlong log line from the RAW worker");
-        std::string line(length, '\0');
-        receive({reinterpret_cast<std::uint8_t*>(line.data()), line.size()});
-        std::string_view rest = line;
-        auto bracketed = [&]() -> std::string_view {
-            const std::size_t end = rest.find("] ");
-            if (rest.empty() || rest.front() != '[' || end == std::string_view::npos)
-                throw WorkerFailure("malformed log line from the RAW worker");
-            const std::string_view inside = rest.substr(1, end - 1);
-            rest.remove_prefix(end + 2);
-            return inside;
-        };
-        const std::string_view levelName = bracketed();
-        const std::string_view channel = bracketed();
-        for (int level = 0; level < static_cast<int>(LogLevel::none); ++level)
-            if (logLevelName(static_cast<LogLevel>(level)) == levelName) {
-                writeLog(static_cast<LogLevel>(level), channel, rest);
-                return;
-            }
-        throw WorkerFailure("malformed log line from the RAW worker");
-    }
-
-    void serveRead(std::uint32_t length)
-    {
-        ReadRequest request{};
-        if (!m_file || length != sizeof request)
-            throw WorkerFailure("malformed read request from the RAW worker");
-        receive({reinterpret_cast<std::uint8_t*>(&request), sizeof request});
-        if (request.offset > m_fileSize || request.length > maxReadLength)
-            throw WorkerFailure("malformed read request from the RAW worker");
-        m_value.resize(std::size_t(std::min<std::uint64_t>(request.length, m_fileSize - request.offset)));
-        ReadReply reply{1, 0};
-        try {
-            m_file->seek(request.offset);
-            m_file->readExactly(m_value);
-            reply.length = static_cast<std::uint32_t>(m_value.size());
-        } catch (const std::exception& failure) {
-            rawLog.failure(LogLevel::debug, "Failed to read RAW file", failure);
-            reply.ok = 0;
-        }
-        if (!sendParts(m_control, {bytesOf(reply), std::span<const std::uint8_t>(m_value.data(), reply.length)}))
-            throw WorkerFailure("the RAW worker ended while reading");
-    }
-
-    void grantMemory(std::uint32_t length)
-    {
-        std::uint64_t bytes = 0;
-        if (length != sizeof bytes || m_reservation)
-            throw WorkerFailure("malformed memory request from the RAW worker");
-        receive({reinterpret_cast<std::uint8_t*>(&bytes), sizeof bytes});
-        const auto waitStart = Clock::now();
-        m_reservation = RawMemoryBudget::shared().reserve(bytes);
-        m_reader.extendDeadline(Clock::now() - waitStart);
-        const std::uint8_t granted = 1;
-        if (!sendAll(m_control, {&granted, 1}))
-            throw WorkerFailure("the RAW worker ended while waiting for memory");
-    }
-
-    int m_control;
-    WorkerReader m_reader;
-    MetadataSink& m_metadata;
-    ImageInputStream* m_file;
-    std::uint64_t m_fileSize;
-    std::vector<std::uint8_t> m_value;
-    RawMemoryBudget::Reservation m_reservation;
-};
-
 Request makeRequest(std::string_view extension, const MetadataSink& metadata, const ImageLoadSettings& settings,
                     std::uint64_t size)
 {
@@ -400,32 +171,32 @@ std::vector<std::uint8_t> describeDefaultProfile(const ImageLoadSettings& settin
 void takeResult(const Done& done, int pixels, ImageLoadResult& result)
 {
     if (done.status > static_cast<std::uint32_t>(ImageIOStatus::error) || done.hasImage > 1)
-        throw WorkerFailure("malformed result from the RAW worker");
+        throw RawWorkerFailure("malformed result from the RAW worker");
     for (std::int32_t value : {done.uncroppedSize[0], done.uncroppedSize[1], done.cropRect[0], done.cropRect[1],
                                done.cropRect[2], done.cropRect[3]})
         if (!isCoordinate(value))
-            throw WorkerFailure("malformed result from the RAW worker");
+            throw RawWorkerFailure("malformed result from the RAW worker");
     if (done.hasImage) {
         const int width = done.size[0];
         const int height = done.size[1];
         if (!isPixelFormat(done.pixelFormat) || width <= 0 || height <= 0 || width > maxRawImageSide
             || height > maxRawImageSide)
-            throw WorkerFailure("malformed image from the RAW worker");
+            throw RawWorkerFailure("malformed image from the RAW worker");
         // The worker lives on: nothing may change the pixels while they are read.
         if (pixels < 0 || ::fcntl(pixels, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-            throw WorkerFailure("the RAW worker's pixels cannot be sealed");
+            throw RawWorkerFailure("the RAW worker's pixels cannot be sealed");
         const auto format = static_cast<PixelFormat>(done.pixelFormat);
         const std::size_t rowBytes = std::size_t(width) * pixelSize(format);
         struct stat info {};
         if (rowBytes == 0 || ::fstat(pixels, &info) != 0
             || std::uint64_t(info.st_size) != std::uint64_t(rowBytes) * std::uint64_t(height))
-            throw WorkerFailure("the RAW worker's pixels do not match the image size");
+            throw RawWorkerFailure("the RAW worker's pixels do not match the image size");
         auto buffer = CountedRef<ImageBuffer>::create(width, height, format);
         for (int y = 0; y < height; ++y) {
             const auto row = buffer->getScanline(y);
             const ssize_t n = ::pread(pixels, row.data(), rowBytes, off_t(rowBytes) * y);
             if (n != ssize_t(rowBytes))
-                throw WorkerFailure("cannot read the RAW worker's pixels");
+                throw RawWorkerFailure("cannot read the RAW worker's pixels");
         }
         result.image = CountedRef<ImageTile>::create(std::move(buffer), ImageRenderFlags{});
     }
@@ -509,20 +280,20 @@ ImageIOStatus runRequest(RawWorkerPool::Lease& lease, PreparedInput& input, Imag
     const Preamble preamble{requestMagic, sizeof(Request)};
     worker.countRequest();
     if (!sendParts(control, {bytesOf(preamble), bytesOf(request), icc, input.initial}, files))
-        throw WorkerGone("the RAW worker ended before taking the request");
+        throw RawWorkerGone("the RAW worker ended before taking the request");
 
-    WorkerConversation conversation(control, metadata, inMemory ? nullptr : &stream, input.size, lease.timeLimit());
+    RawWorkerConversation conversation(control, metadata, inMemory ? nullptr : &stream, input.size, lease.timeLimit());
     try {
         const Done done = conversation.run();
         retryable = false;
         if (conversation.sentMore())
-            throw WorkerFailure("the RAW worker sent more after its result");
+            throw RawWorkerFailure("the RAW worker sent more after its result");
         ImageLoadResult taken;
         takeResult(done, pixels.get(), taken);
         result = std::move(taken);
         lease.keep();
         return static_cast<ImageIOStatus>(done.status);
-    } catch (const WorkerGone&) {
+    } catch (const RawWorkerGone&) {
         retryable = retryable && !conversation.heardAnything();
         throw;
     } catch (...) {
@@ -590,10 +361,10 @@ ImageIOStatus loadRawIsolated(RawWorkerPool& pool, ImageInputStream& stream, std
             // A worker may die while idle, just as it is handed a request.
             retryable = lease->worker().served() > 0 && attempt < maxAttempts;
             return runRequest(*lease, input, stream, extension, metadata, settings, result, retryable);
-        } catch (const HandlerFailure& failure) {
+        } catch (const RawHandlerFailure& failure) {
             lease.reset();
             std::rethrow_exception(failure.failure);
-        } catch (const WorkerFailure& failure) {
+        } catch (const RawWorkerFailure& failure) {
             const std::string ending = lease ? lease->end() : std::string();
             const std::string description = fmt::format(
                 "{}{}", failure.what(), ending.empty() ? std::string() : fmt::format(" (worker ended with {})", ending));
