@@ -24,7 +24,9 @@
 //   while the renamed file's unsynced content is lost (what the sync before
 //   a rename guards against).
 // - A file is seen at its first sync or rename; one that had neither is
-//   missing in every state. Folders are taken to exist.
+//   missing in every state. Truncations and removals are not seen apart
+//   (a file cut short and not yet synced is not among the states);
+//   folders are taken to exist, and renames of folders are not followed.
 // - Each crash point is the moment after a number of the recorded steps.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -44,6 +47,8 @@
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/storage/DiskSteps.h"
 
@@ -444,5 +449,16 @@ private:
     std::map<std::uint64_t, std::uint64_t> m_idOfInode;
     std::set<std::string> m_folders;
 };
+
+// Checks that the enumeration was complete, prints the count of states and
+// records it as the test's property "power_loss_states_" + key.
+inline void reportPowerLossStates(const std::string& operation, const std::string& key,
+                                  const PowerLossStorage::Result& result, const PowerLossStorage& storage)
+{
+    EXPECT_TRUE(result.complete) << operation << ": more states than the limit";
+    std::cout << "[power loss] " << operation << ": " << result.states << " states from " << storage.steps()
+              << " steps" << std::endl;
+    ::testing::Test::RecordProperty("power_loss_states_" + key, static_cast<int>(result.states));
+}
 
 } // namespace quillo::test

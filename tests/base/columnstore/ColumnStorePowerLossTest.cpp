@@ -2,7 +2,6 @@
 // each state reopens, and every row holds its value from before or after
 // the operation. A row the flush was writing may instead be freed (the
 // journal names it as possibly torn); a row it did not touch keeps its value.
-#include <iostream>
 #include <map>
 #include <optional>
 
@@ -127,10 +126,8 @@ TEST(ColumnStorePowerLoss, FlushAndCompactionLeaveOldOrNewRows)
                     EXPECT_TRUE(rows.count(row)) << "row " << row << " was lost";
             }
         });
-        EXPECT_TRUE(result.complete);
-        std::cout << "[power loss] column store " << c.name << ": " << result.states << " states from "
-                  << storage.steps() << " steps\n";
-        RecordProperty(c.compact ? "states_compaction" : "states_flush", static_cast<int>(result.states));
+        test::reportPowerLossStates(std::string("column store ") + c.name, c.compact ? "compaction" : "flush", result,
+                                    storage);
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -126,10 +125,9 @@ TEST_F(FileReplacementTest, ACatalogSaveSurvivesEveryPowerLoss)
             if (c.existed || present)
                 EXPECT_TRUE(content == before || content == after) << content.size() << " bytes";
         });
-        EXPECT_TRUE(result.complete);
         EXPECT_GE(result.states, 2u);
-        std::cout << "[power loss] catalog save (" << c.name << "): " << result.states << " states\n";
-        RecordProperty(std::string("states_") + (c.existed ? "replaced" : "first"), static_cast<int>(result.states));
+        test::reportPowerLossStates(std::string("catalog file save, ") + c.name, c.existed ? "replaced" : "first",
+                                    result, storage);
     }
 }
 

@@ -1,6 +1,5 @@
 // Power loss at every moment of a paired-device write: each state reopens,
 // and every device record is its old or its new one, whole.
-#include <iostream>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -83,10 +82,8 @@ TEST(PairingStorePowerLoss, EveryDeviceRecordIsOldOrNew)
                 ADD_FAILURE() << "does not reopen: " << error.what();
             }
         });
-        EXPECT_TRUE(result.complete);
-        std::cout << "[power loss] pairing store (" << c.name << "): " << result.states << " states from "
-                  << storage.steps() << " steps\n";
-        RecordProperty(c.before ? "states_renewed" : "states_new", static_cast<int>(result.states));
+        test::reportPowerLossStates(std::string("pairing store, ") + c.name, c.before ? "renewed" : "new", result,
+                                    storage);
     }
 }
 
