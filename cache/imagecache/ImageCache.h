@@ -111,6 +111,8 @@ public:
     std::uint64_t fileDecodes() const { return m_fileDecodes; }
 
 private:
+    // The record in RAM, else in the store (then kept in RAM); empty when neither has it.
+    Metadata knownMetadata(const ULID& id);
     void putRecord(const ULID& id, const Metadata& metadata);
     void putFields(const ULID& id, const Metadata& metadata, const ExtendedMetadataFields& fields);
     const ExtendedMetadataFields* ramExtendedFields(const ULID& id) const;
@@ -128,7 +130,7 @@ private:
         ULID m_id;
     };
     ImageData loadTiled(const ULID& id, const URLNode& url, Vector2i size, const Metadata& meta);
-    bool requestLoad(const ULID& id, URLNode url, Vector2i size, const Metadata& meta);
+    bool requestLoad(const ULID& id, URLNode url, Vector2i size, const Metadata& meta, bool readRecord);
     void work(const ImageLoadRequest& request, ImageLoadResponse& response);
 
     std::filesystem::path m_baseDirectory;
