@@ -4,8 +4,9 @@
 //                256 px thumbnail (record, checksum, both stored
 //                thumbnails, stores), fresh cache folder;
 //   PlainJPEG    the plain JPEG path: loadImage at the DCT scale near the
-//                size, box scaling and JPEG encoding of each thumbnail the
-//                cache makes, without the cache;
+//                size, box scaling and JPEG encoding, without the cache; of
+//                both thumbnails the cache stores, from one decode
+//                (thumbnails:2), and of the 256 one alone (thumbnails:1);
 //   Vipsthumbnail `vipsthumbnail -s 256` over the same files (Debian's
 //                libvips-tools; skipped with a message when missing).
 // Figures: processor time per file (all threads, or the peer's child
@@ -266,10 +267,13 @@ void BM_ImageCache(benchmark::State& state)
 }
 BENCHMARK(BM_ImageCache)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-// The thumbnails the cache stores for the picture, from one decode.
-void plainThumbnails(const std::filesystem::path& path)
+// The thumbnails the cache stores for the picture (both, or the 256 one),
+// from one decode.
+void plainThumbnails(const std::filesystem::path& path, bool both)
 {
-    const Vector2i sizes[] = {getThumbnailSize(photoSize, 1), getThumbnailSize(photoSize, 0)};
+    std::vector<Vector2i> sizes = {getThumbnailSize(photoSize, 0)};
+    if (both)
+        sizes.insert(sizes.begin(), getThumbnailSize(photoSize, 1));
     ImageLoadSettings settings;
     settings.colorFormat = ColorFormat::sRGB;
     settings.sizeTarget = sizes[0];
@@ -292,20 +296,21 @@ void plainThumbnails(const std::filesystem::path& path)
 
 void BM_PlainJPEG(benchmark::State& state)
 {
+    const bool both = state.range(0) == 2;
     timeFiles(state, RUSAGE_SELF, [&](const std::vector<std::filesystem::path>& files) {
         std::atomic<std::size_t> next{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < threadCount(); ++t)
             threads.emplace_back([&] {
                 for (std::size_t i; (i = next++) < files.size();)
-                    plainThumbnails(files[i]);
+                    plainThumbnails(files[i], both);
             });
         for (auto& thread : threads)
             thread.join();
         return true;
     });
 }
-BENCHMARK(BM_PlainJPEG)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_PlainJPEG)->ArgName("thumbnails")->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 bool installed(const char* tool)
 {
