@@ -51,13 +51,20 @@ CountedRef<ImageBuffer> ThumbnailColours::convert(const ImageBuffer& pixels) con
     auto converted = CountedRef<ImageBuffer>::create(pixels.size(), PixelFormat::bgr24u);
     const std::span<const std::uint8_t> table = m_table->data();
     const auto tableStride = static_cast<std::size_t>(m_table->stride()[0]);
+    const auto entryOf = [&](const std::uint8_t* pixel) {
+        const std::size_t colour = std::size_t(pixel[0]) << 16 | std::size_t(pixel[1]) << 8 | pixel[2];
+        return table.data() + (colour / tableSide) * tableStride + (colour % tableSide) * 3;
+    };
+    // Entries a few pixels ahead are fetched early: the table is far larger than the caches.
+    constexpr int ahead = 16;
     for (int y = 0; y < pixels.height(); ++y) {
         const auto in = pixels.getScanline(y);
         auto out = converted->getScanline(y);
-        for (int x = 0; x < pixels.width(); ++x) {
-            const std::size_t colour = std::size_t(in[3 * x]) << 16 | std::size_t(in[3 * x + 1]) << 8 | in[3 * x + 2];
-            const std::uint8_t* entry = table.data() + (colour / tableSide) * tableStride + (colour % tableSide) * 3;
-            std::memcpy(&out[3 * x], entry, 3);
+        const int width = pixels.width();
+        for (int x = 0; x < width; ++x) {
+            if (x + ahead < width)
+                __builtin_prefetch(entryOf(&in[3 * (x + ahead)]));
+            std::memcpy(&out[3 * x], entryOf(&in[3 * x]), 3);
         }
     }
     return converted;
