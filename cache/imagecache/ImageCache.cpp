@@ -65,6 +65,17 @@ struct RecordRead {
     bool changed = false; // the file changed while it was read: nothing of it is kept
 };
 
+// What is kept of a file that changed while it was read: an inaccessible
+// record with no size or time, which every reader of the record (and the
+// next load) takes for one to read again.
+RecordRead refusedRead()
+{
+    RecordRead read;
+    read.record.flags |= MetadataFlags::inaccessible;
+    read.changed = true;
+    return read;
+}
+
 // With `keep`, the opened file (when it could be read) is handed over for
 // the decoder, which then checks it for a change; otherwise it is checked here.
 RecordRead readRecord(const URL& url, CountedRef<ImageTile>* preview, std::unique_ptr<FileContent>* keep)
@@ -93,10 +104,9 @@ RecordRead readRecord(const URL& url, CountedRef<ImageTile>* preview, std::uniqu
         }
     } catch (const FileChangedError& error) {
         imageCacheLog.info("{}; it is read again on a later load", error.what());
-        read = {};
-        read.record.flags |= MetadataFlags::inaccessible;
-        read.changed = true;
-        return read;
+        if (preview)
+            *preview = {};
+        return refusedRead();
     } catch (const std::exception& error) {
         imageCacheLog.error("Failed to load metadata for '{}': {}", url.toString(), error.what());
         read.record.flags |= MetadataFlags::inaccessible;
@@ -319,9 +329,6 @@ Metadata ImageCache::reloadMetadata(const ULID& id, URLNode url, ExtendedMetadat
     RecordRead read = readRecord(url.url(), wantPreview ? &preview : nullptr, nullptr);
     if (output)
         *output = read.fields;
-    // Nothing of a file being written is kept: the next load reads it again.
-    if (read.changed)
-        return read.record;
     if (preview && m_ram)
         m_ram->insert(id, read.record.imageSize, preview, true);
     putRecord(id, read.record);
@@ -513,10 +520,12 @@ ImageData ImageCache::load(const ULID& id, URLNode url, Vector2i size)
     QUILLO_ASSERT(size.x() >= 1 && size.y() >= 1, "Requesting zero area image");
     Image2D image = m_ram ? m_ram->get(id, size, true) : Image2D{};
     Metadata meta = knownMetadata(id);
-    // Without a record, a picture that the workers decode gives it too,
-    // from the one read of the file.
+    // Without a record (or with the record of a file that could not be
+    // read), a picture that the workers decode gives it too, from the one
+    // read of the file.
     const std::string segment = fileSegment(url.url());
-    const bool readRecord = meta.empty() && !image && std::max(size.x(), size.y()) <= maxQueuedImageSide &&
+    const bool readRecord = (meta.empty() || hasFlag(meta.flags, MetadataFlags::inaccessible)) && !image &&
+                            std::max(size.x(), size.y()) <= maxQueuedImageSide &&
                             getFileType(segment) == FileType::image &&
                             getImageFileClass(segment) != ImageFileClass::raw;
     if (meta.empty() && !readRecord)
@@ -555,7 +564,7 @@ ImageData ImageCache::load(const ULID& id, URLNode url, Vector2i size)
             thumbnail = {};
         }
     });
-    if (meta.empty())
+    if (readRecord)
         meta = getMetadata(id);
     if (!tile)
         return {{}, meta};
@@ -574,27 +583,26 @@ ImageData ImageCache::load(const ULID& id, URLNode url, Vector2i size)
 
 void ImageCache::work(const ImageLoadRequest& q, ImageLoadResponse& s)
 {
-    // Nothing is kept from a file that changed while it was read.
+    // Nothing is kept from a file that changed while it was read but the
+    // record that has it read again.
     auto refuse = [&](const FileChangedError& error) {
         imageCacheLog.info("{}; it is read again on a later load", error.what());
         m_loadRequests->closeJoining(q.id);
         s = {};
         s.fileChanged = true;
+        if (q.readRecord)
+            s.record = FileRecord{refusedRead().record, {}};
     };
     std::unique_ptr<FileContent> content;
     Vector2i imageSize = q.metadata.imageSize;
     if (q.readRecord) {
         RecordRead read = readRecord(q.url, nullptr, &content);
-        if (read.changed) {
-            m_loadRequests->closeJoining(q.id);
-            s.fileChanged = true;
-            return;
-        }
-        if (q.metadata.empty())
+        s.fileChanged = read.changed;
+        if (!hasFlag(read.record.flags, MetadataFlags::inaccessible))
             imageSize = read.record.imageSize;
         s.record = FileRecord{std::move(read.record), std::move(read.fields)};
         if (!content) {
-            // Missing, blocked or unreadable: nothing to decode.
+            // Missing, blocked, unreadable or changed: nothing to decode.
             m_loadRequests->closeJoining(q.id);
             return;
         }

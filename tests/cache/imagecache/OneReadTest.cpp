@@ -233,9 +233,13 @@ TEST(ImageCacheOneRead, AFileThatChangesWhileItIsReadIsRefusedAndReadAgainLater)
                 EXPECT_TRUE(cache.loadRawThumbnailData(id, 1).empty());
             }
             EXPECT_TRUE(changed);
-            // Nothing of it was kept: the next load reads the file again.
-            EXPECT_TRUE(cache.getMetadata(id).empty());
-            EXPECT_FALSE(cache.metadataStore()->contains(id));
+            // Nothing of it was kept but a record that has it read again: one
+            // of a file that could not be read, with no size or time.
+            const Metadata kept = cache.getMetadata(id);
+            EXPECT_TRUE(hasFlag(kept.flags, MetadataFlags::inaccessible));
+            EXPECT_EQ(kept.fileSize, 0u);
+            EXPECT_EQ(kept.modifiedStdTime, 0);
+            EXPECT_TRUE(cache.loadExtendedMetadata(id, [] { return URLNode(); }) == ExtendedMetadataFields{});
             ImageData later = cache.load(id, url, {256, 192});
             ASSERT_TRUE(later.image);
             EXPECT_EQ(later.meta.imageSize, c.newerSize);
