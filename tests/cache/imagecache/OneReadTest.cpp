@@ -250,6 +250,22 @@ TEST(ImageCacheOneRead, AFileThatChangesWhileItIsReadIsRefusedAndReadAgainLater)
     }
 }
 
+// A picture that does not decode is marked so on any storage (the check that
+// the file is still there once threw for files of other storages).
+TEST(ImageCacheOneRead, ACorruptFileOfAnotherStorageGetsNoThumbnails)
+{
+    TempDir dir;
+    WatchedStorage& watched = WatchedStorage::fresh();
+    watched.put("/photos/broken.jpg", std::string("\xff\xd8\xff\xe0 not a picture", 20) + std::string(5000, 'x'));
+    const URLNode url = parseURLNode("watched:/photos/broken.jpg");
+    runInLoop([&] {
+        ImageCache cache(dir.path() / "cache", {}, 2);
+        EXPECT_FALSE(cache.load(idOf(1), url, {256, 256}).image);
+        EXPECT_EQ(decodeThumbnailBlob(cache.loadRawThumbnailData(idOf(1), 0)).format, ThumbnailFormat::unavailable);
+        cache.shutdown();
+    });
+}
+
 TEST(FileContent, ChecksumAndPartsComeFromOneFetchOfEachByte)
 {
     TempDir dir;
