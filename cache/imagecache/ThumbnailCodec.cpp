@@ -7,6 +7,7 @@
 #include "base/image/PixelFormat.h"
 #include "base/image/colour/ColorProfile.h"
 #include "base/image/colour/ColorTransform.h"
+#include "cache/imagecache/ThumbnailColours.h"
 #include "core/log/Log.h"
 #include "imageio/ImageLoader.h"
 #include "imageio/ImageSaver.h"
@@ -59,9 +60,36 @@ Vector2i getThumbnailSize(Vector2i imageSize, int index)
     return maxOf(b, Vector2i(1, 1));
 }
 
+namespace {
+
+ThumbnailData encodeJPEGThumbnail(const ImageBuffer& pixels)
+{
+    JPEGEncodeOptions options;
+    options.quality = 90;
+    options.optimize = true;
+    options.subsampling = ImageSaveSubsampling::sample420;
+    auto bytes = encodeJPEG(pixels, options);
+    return {std::string(bytes.begin(), bytes.end()), ThumbnailFormat::jpegAdobeRGB};
+}
+
+// The 8-bit sRGB pixels of the tile, when it holds them in a buffer.
+CountedRef<const ImageBuffer> srgbPixels(const CountedRef<ImageTile>& tile, bool inSRGB)
+{
+    if (!inSRGB || tile->internalFormat() != PixelFormat::bgr24u)
+        return {};
+    auto storage = tile->getStorage<BufferImageStorage2D>(true);
+    return storage ? storage->buffer() : CountedRef<const ImageBuffer>{};
+}
+
+} // namespace
+
 ThumbnailData createThumbnail(const CountedRef<ImageTile>& tile, bool inSRGB)
 {
     try {
+        // Decoded 8-bit sRGB pixels, as the load workers scale them, by table.
+        if (auto pixels = srgbPixels(tile, inSRGB))
+            if (const ThumbnailColours* colours = ThumbnailColours::shared())
+                return encodeJPEGThumbnail(*colours->convert(*pixels));
         // Pictures with alpha keep it in a WebP thumbnail.
         const bool alpha = hasAlpha(tile->internalFormat());
         auto source = inSRGB ? createSRGBProfile() : createRazezozRGBPremultipliedProfile();
@@ -83,12 +111,7 @@ ThumbnailData createThumbnail(const CountedRef<ImageTile>& tile, bool inSRGB)
             auto bytes = stream.take();
             return {std::string(bytes.begin(), bytes.end()), ThumbnailFormat::webpAdobeRGB};
         }
-        JPEGEncodeOptions options;
-        options.quality = 90;
-        options.optimize = true;
-        options.subsampling = ImageSaveSubsampling::sample420;
-        auto bytes = encodeJPEG(*storage->buffer(), options);
-        return {std::string(bytes.begin(), bytes.end()), ThumbnailFormat::jpegAdobeRGB};
+        return encodeJPEGThumbnail(*storage->buffer());
     } catch (const std::exception& error) {
         imageCacheLog.warn("Failed to encode image for disk cache. {}", error.what());
         return {};
