@@ -15,6 +15,8 @@ namespace quillo {
 
 // The caller as the pairing store knows it (pairing floor).
 struct AuthInfo;
+// Percent-encoded segments joined by "/" (PeerValues.h).
+struct InternetPath;
 
 class BramoFileAPI {
 public:
@@ -23,10 +25,10 @@ public:
 
     virtual ~BramoFileAPI() = default;
 
-    virtual FileInfo getFileInfo(const std::string& path) = 0;
-    virtual std::vector<FileInfo> listDirectory(const std::string& path) = 0;
+    virtual FileInfo getFileInfo(const InternetPath& path) = 0;
+    virtual std::vector<FileInfo> listDirectory(const InternetPath& path) = 0;
     // size_limit bytes from offset; wholeFile: to the end.
-    virtual PeerInputStream readFile(const std::string& path, std::uint64_t offset, std::uint64_t size_limit) = 0;
+    virtual PeerInputStream readFile(const InternetPath& path, std::uint64_t offset, std::uint64_t size_limit) = 0;
     // Returns when changes are there, or empty after max_wait_msecs.
     virtual std::vector<FileChange> waitForChanges(std::uint64_t max_wait_msecs) = 0;
 
