@@ -88,6 +88,23 @@ TEST_F(RestRoundTripTest, ResultsEqualTheServedObjects)
     });
 }
 
+TEST_F(RestRoundTripTest, ALargeRevisionTravelsWhole)
+{
+    std::vector<SerializedNode> nodes;
+    for (int i = 0; i < 5000; ++i)
+        nodes.push_back(test::makeNode("group", test::rid(100 + i), {{Text("caption"), SerializedValue("node")}}));
+    peer.revision = test::makeRevision(std::move(nodes));
+    peer.revision.info.hash.bytes.fill(9);
+    test::runInLoop([&] {
+        TlsServerContext tls(serverCertificate.files);
+        HttpServer server(router, &tls);
+        server.listen({"127.0.0.1", 0});
+        RestBramoClient client(server.localAddress(), clientSettings(serverCertificate.keyHash));
+        EXPECT_EQ(client.libraries()[peer.instance].revisions()[peer.revision.info.hash].get(), peer.revision);
+        server.shutdown();
+    });
+}
+
 TEST_F(RestRoundTripTest, AnUnpairedCertificateReachesOnlyTheRoot)
 {
     test::runInLoop([&] {

@@ -10,9 +10,12 @@
 #include "librarybase/peer/RestQuery.h"
 #include "librarybase/revision/RevisionWire.h"
 #include "support/LoopTest.h"
+#include "AnswerOf.h"
 
 namespace quillo {
 namespace {
+
+using test::answerOf;
 
 using test::FakePeer;
 
@@ -46,15 +49,6 @@ public:
         return array.dump();
     }
 };
-
-// Status, then the statusMessage of a refusal or the body.
-std::string answerOf(const HttpResponse& response)
-{
-    std::string body = response.body;
-    if (response.status >= 300 && !body.empty())
-        body = nlohmann::json::parse(body).at("statusMessage").get<std::string>();
-    return std::to_string(response.status) + " " + body;
-}
 
 TEST_F(RestServerTest, RequestsAnsweredBeforeTheOperationRuns)
 {
