@@ -381,7 +381,7 @@ void BM_IterateAllFiles(benchmark::State& state)
                 return registry::LocalLibraryPayload::load(folder, contextFor(global));
             });
         const NodeID instance = libraries.loadLibrary(made.library(), false)->identity().instanceID;
-        auto count = [&](const StrongChecksum&, const registry::FileInformation& info) {
+        auto count = [&](const StrongChecksum&, const FileInformation& info) {
             ++files;
             accessible += info.accessible ? 1 : 0;
             for (const std::string& thumbnail : info.thumbnails)
