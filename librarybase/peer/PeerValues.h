@@ -260,7 +260,7 @@ struct PeerValue<E> {
     static void writeJson(JsonWriter& out, E value)
     {
         if constexpr (wire::enumByName<E>)
-            out.value(wire::enumName(value, wire::Place{}));
+            out.value(wire::enumName(value, wire::Place{recordName(), {}}));
         else
             PeerValue<Number>::writeJson(out, static_cast<Number>(value));
     }
@@ -274,7 +274,7 @@ struct PeerValue<E> {
     static std::string toQuery(E value)
     {
         if constexpr (wire::enumByName<E>)
-            return std::string(wire::enumName(value, wire::Place{}));
+            return std::string(wire::enumName(value, wire::Place{recordName(), {}}));
         else
             return PeerValue<Number>::toQuery(static_cast<Number>(value));
     }
