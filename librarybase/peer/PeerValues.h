@@ -260,7 +260,7 @@ struct PeerValue<E> {
     static void writeJson(JsonWriter& out, E value)
     {
         if constexpr (wire::enumByName<E>)
-            out.value(wire::enumName(value, wire::Place{}));
+            out.value(wire::enumName(value, wire::Place{recordName(), {}}));
         else
             PeerValue<Number>::writeJson(out, static_cast<Number>(value));
     }
@@ -274,7 +274,7 @@ struct PeerValue<E> {
     static std::string toQuery(E value)
     {
         if constexpr (wire::enumByName<E>)
-            return std::string(wire::enumName(value, wire::Place{}));
+            return std::string(wire::enumName(value, wire::Place{recordName(), {}}));
         else
             return PeerValue<Number>::toQuery(static_cast<Number>(value));
     }
@@ -577,6 +577,21 @@ T peerValueFromJson(std::string_view text)
     return PeerValue<T>::readJson(in);
 }
 
+// A revision id given as an argument: exactly 64 numbers.
+RevisionID revisionIDArgumentFromJson(JsonPullReader& in);
+
+// Reads a member of a request body already parsed (bodies are small).
+template <class T>
+T peerValueFromJsonValue(const nlohmann::json& value)
+{
+    const std::string text = value.dump();
+    JsonPullReader in(text);
+    if constexpr (std::same_as<T, RevisionID>)
+        return revisionIDArgumentFromJson(in);
+    else
+        return PeerValue<T>::readJson(in);
+}
+
 template <class T>
 std::string peerValueToJson(const T& value)
 {
@@ -585,5 +600,15 @@ std::string peerValueToJson(const T& value)
     PeerValue<T>::writeJson(out, value);
     return text;
 }
+
+// ---- query strings --------------------------------------------------------------
+
+// Percent-encodes a query parameter name or value: letters, digits and
+// "-._~" stay, every other byte becomes "%" and two upper-case hexadecimal
+// digits (a blank "%20").
+std::string encodeQueryComponent(std::string_view text);
+
+// Appends "name=value", both encoded, joined to what is there by "&".
+void appendQueryParameter(std::string& query, std::string_view name, std::string_view value);
 
 } // namespace quillo

@@ -169,27 +169,38 @@ std::vector<T> nodesFromJson(JsonPullReader& in, std::string_view record, F&& re
 
 std::string revisionInfoToJson(const RevisionInfo& info) { return dumpJson(infoToJson(info)); }
 
+namespace {
+
+// Written node by node into one text, never as one tree of the whole record.
+template <class Nodes, class ToJson>
+void appendNodes(std::string& out, const Nodes& nodes, ToJson toJson)
+{
+    out += "\"nodes\":[";
+    bool first = true;
+    for (const auto& node : nodes) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += dumpJson(toJson(node));
+    }
+    out += "]}";
+}
+
+} // namespace
+
 std::string revisionToJson(const LibraryRevision& revision)
 {
-    ordered_json nodes = ordered_json::array();
-    for (const SerializedNode& node : revision.nodes)
-        nodes.push_back(serializedNodeToJson(node));
-    ordered_json out = ordered_json::object();
-    out["info"] = infoToJson(revision.info);
-    out["nodes"] = std::move(nodes);
-    return dumpJson(out);
+    std::string out = "{\"info\":" + revisionInfoToJson(revision.info) + ',';
+    appendNodes(out, revision.nodes, [](const SerializedNode& node) { return serializedNodeToJson(node); });
+    return out;
 }
 
 std::string revisionDiffToJson(const RevisionDiff& diff)
 {
-    ordered_json nodes = ordered_json::array();
-    for (const ChangedNode& change : diff.nodes)
-        nodes.push_back(ordered_json(changedNodeToJson(change)));
-    ordered_json out = ordered_json::object();
-    out["info"] = infoToJson(diff.info);
-    out["baseRevision"] = hashToJson(diff.baseRevision);
-    out["nodes"] = std::move(nodes);
-    return dumpJson(out);
+    std::string out = "{\"info\":" + revisionInfoToJson(diff.info) + ",\"baseRevision\":" + dumpJson(hashToJson(diff.baseRevision))
+        + ',';
+    appendNodes(out, diff.nodes, [](const ChangedNode& change) { return ordered_json(changedNodeToJson(change)); });
+    return out;
 }
 
 RevisionInfo revisionInfoFromJson(JsonPullReader& in)

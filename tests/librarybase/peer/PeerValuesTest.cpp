@@ -273,6 +273,34 @@ TEST(PeerValuesTest, QueryValues)
     }
 }
 
+TEST(PeerValuesTest, QueryStringsAreEncoded)
+{
+    std::string query;
+    appendQueryParameter(query, "library_instance", PeerValue<NodeID>::toQuery(peerID(1)));
+    appendQueryParameter(query, "file_hash", PeerValue<ByteString>::toQuery({1, 255}));
+    appendQueryParameter(query, "access_mode", PeerValue<FileAccessMode>::toQuery(FileAccessMode::default_));
+    appendQueryParameter(query, "load_full_metadata", PeerValue<bool>::toQuery(false));
+    appendQueryParameter(query, "path", PeerValue<InternetPath>::toQuery({"/a%20b/c~d"}));
+    EXPECT_EQ(query, "library_instance=" + peerID(1).toString()
+                         + "&file_hash=%5B1%2C255%5D&access_mode=default_&load_full_metadata=false&path=%2Fa%2520b%2Fc~d");
+    EXPECT_EQ(encodeQueryComponent(std::string("a b+\xC3\xBC\0", 7)), "a%20b%2B%C3%BC%00");
+}
+
+TEST(PeerValuesTest, BodyMembersReadFromAParsedBody)
+{
+    const nlohmann::json body = nlohmann::json::parse(R"({"source_instance":")" + peerID(2).toString()
+                                                      + R"(","library_name":"L","revision":[1,2]})");
+    EXPECT_EQ(peerValueFromJsonValue<NodeID>(body.at("source_instance")), peerID(2));
+    EXPECT_EQ(peerValueFromJsonValue<std::string>(body.at("library_name")), "L");
+    EXPECT_THROW(peerValueFromJsonValue<NodeID>(body.at("library_name")), std::runtime_error);
+    // Revision ids in arguments have all 64 bytes.
+    EXPECT_EQ(messageOf([&] { peerValueFromJsonValue<RevisionID>(body.at("revision")); }),
+              "JSON value: expected 64 bytes, got 2.");
+    RevisionID revision;
+    revision.bytes.fill(3);
+    EXPECT_EQ(peerValueFromJsonValue<RevisionID>(nlohmann::json::parse(peerValueToJson(revision))), revision);
+}
+
 TEST(PeerValuesTest, BsonArgumentsAreStrict)
 {
     const auto read = [](auto append, auto readValue) {
