@@ -10,6 +10,7 @@
 #include "base/metadata/XMPParser.h"
 #include "base/storage/NativeFiles.h"
 #include "base/xml/XMLParser.h"
+#include "cache/imagecache/ImageCacheLog.h"
 #include "cache/imagecache/VideoFileReader.h"
 #include "cache/metadataio/MetadataIO.h"
 #include "cache/metadataio/SidecarFiles.h"
@@ -22,8 +23,6 @@
 
 namespace quillo {
 namespace {
-
-constexpr LogChannel imageCacheLog{"bramo.cache.imagecache"};
 
 struct ReadContext {
     Metadata& record;

@@ -16,6 +16,7 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+using revision_wire::readingJson;
 using revision_wire::throwMember;
 using revision_wire::throwMissing;
 
@@ -67,16 +68,6 @@ json parseRecord(std::string_view text)
     json value;
     stream >> value; // one value; what follows is not looked at
     return value;
-}
-
-template <class F>
-auto readingJson(F&& read)
-{
-    try {
-        return read();
-    } catch (const json::exception& error) {
-        throw std::runtime_error(error.what());
-    }
 }
 
 RevisionID hashFromJson(const json& value, std::string_view record, std::string_view member)
