@@ -4,12 +4,12 @@
 # from a Release build, which this leaves alone.
 option(QUILLO_QUICK_TESTS "Compile test, fuzz replay and benchmark sources at -Og in RelWithDebInfo builds" ON)
 
-# Test sources compile a few at a time in one unit (they share the heavy
-# headers and template instances), in small batches so that one edit
-# recompiles a few sources only. Off for a build that checks each source on
-# its own.
-option(QUILLO_UNITY_BUILD "Compile test sources in small batches" ON)
-set(QUILLO_TEST_BATCH_SIZE 4 CACHE STRING "Test sources per unity batch")
+# Library and test sources compile a few at a time in one unit (they share
+# the heavy headers and template instances), in small batches so that one
+# edit recompiles a few sources only. Off for a build that checks each
+# source on its own.
+option(QUILLO_UNITY_BUILD "Compile library and test sources in small batches" ON)
+set(QUILLO_TEST_BATCH_SIZE 4 CACHE STRING "Sources per unity batch")
 
 # Compiles a target's sources in unity batches. Each source file names its
 # own log channel `logger`; within a batch every file gets its own name for
