@@ -6,12 +6,11 @@
 #include <vector>
 
 #include "base/storage/Storage.h"
+#include "cache/imagecache/ImageCacheLog.h"
 #include "core/log/Log.h"
 
 namespace quillo {
 namespace {
-
-constexpr LogChannel imageCacheLog{"bramo.cache.imagecache"};
 
 std::mutex blockedMutex;
 std::unordered_map<std::string, std::vector<BlockedImage>> blockedImages;

@@ -9,6 +9,7 @@
 
 #include "base/metadata/XMPParser.h"
 #include "base/xml/XMLParser.h"
+#include "cache/imagecache/ImageCacheLog.h"
 #include "cache/imagecache/VideoFileReader.h"
 #include "cache/metadataio/MetadataIO.h"
 #include "core/log/Log.h"
@@ -21,8 +22,6 @@
 
 namespace quillo {
 namespace {
-
-constexpr LogChannel imageCacheLog{"bramo.cache.imagecache"};
 
 struct ReadContext {
     Metadata& record;

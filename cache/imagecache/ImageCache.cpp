@@ -7,10 +7,12 @@
 #include <boost/mp11/algorithm.hpp>
 
 #include "base/image/TileScaling.h"
+#include "base/image/colour/ColorProfile.h"
 #include "base/storage/Storage.h"
 #include "cache/imagecache/BlockList.h"
 #include "cache/imagecache/FileContent.h"
 #include "cache/imagecache/FileMetadataReader.h"
+#include "cache/imagecache/ImageCacheLog.h"
 #include "cache/imagecache/ThumbnailCodec.h"
 #include "cache/imagecache/VideoFileReader.h"
 #include "core/Assert.h"
@@ -21,15 +23,12 @@
 #include "core/text/Utf8.h"
 #include "filesystem/FileType.h"
 #include "filesystem/metadata/MetadataTime.h"
-#include "base/image/colour/ColorProfile.h"
 #include "imageio/ColorFormatConversion.h"
 #include "imageio/ImageLoader.h"
 #include "imageio/tiled/IOImageSource2D.h"
 
 namespace quillo {
 namespace {
-
-constexpr LogChannel imageCacheLog{"bramo.cache.imagecache"};
 
 constexpr std::size_t extendedFieldCount = std::variant_size_v<ExtendedMetadataField::Value>;
 
@@ -44,8 +43,6 @@ ExtendedMetadataField extendedFieldOf(const ExtendedMetadataFields& fields, Exte
     });
 }
 
-Vector2i maxOf(Vector2i a, Vector2i b) { return {std::max(a.x(), b.x()), std::max(a.y(), b.y())}; }
-Vector2i minOf(Vector2i a, Vector2i b) { return {std::min(a.x(), b.x()), std::min(a.y(), b.y())}; }
 int shorterSide(Vector2i size) { return std::min(size.x(), size.y()); }
 bool hasArea(Vector2i size) { return size.x() > 0 && size.y() > 0; }
 
@@ -609,7 +606,7 @@ void ImageCache::work(const ImageLoadRequest& q, ImageLoadResponse& s)
     }
     Vector2i m(1, 1);
     for (auto size : q.requestedResolutions)
-        m = maxOf(m, size);
+        m = max_v(m, size);
     const ThumbnailData* chosen = nullptr;
     if (q.thumbnailData[0].format != ThumbnailFormat::none && shorterSide(m) <= storedThumbnailSizes[0])
         chosen = &q.thumbnailData[0];
@@ -627,13 +624,13 @@ void ImageCache::work(const ImageLoadRequest& q, ImageLoadResponse& s)
         Vector2i load = m;
         if (hasArea(imageSize)) {
             if (q.needsThumbnail[0])
-                load = maxOf(load, getThumbnailSize(imageSize, 0));
+                load = max_v(load, getThumbnailSize(imageSize, 0));
             if (q.needsThumbnail[1])
-                load = maxOf(load, getThumbnailSize(imageSize, 1));
-            load = minOf(load, imageSize);
+                load = max_v(load, getThumbnailSize(imageSize, 1));
+            load = min_v(load, imageSize);
         } else if (q.needsThumbnail[1]) {
             // Size unknown: decode large enough for the 1024 thumbnail.
-            load = maxOf(load, Vector2i(storedThumbnailSizes[1], storedThumbnailSizes[1]));
+            load = max_v(load, Vector2i(storedThumbnailSizes[1], storedThumbnailSizes[1]));
         }
         m_loadRequests->allowJoining(q.id, load);
         try {

@@ -7,6 +7,7 @@
 #include "base/image/PixelFormat.h"
 #include "base/image/colour/ColorProfile.h"
 #include "base/image/colour/ColorTransform.h"
+#include "cache/imagecache/ImageCacheLog.h"
 #include "cache/imagecache/ThumbnailColours.h"
 #include "core/log/Log.h"
 #include "imageio/ImageLoader.h"
@@ -15,11 +16,6 @@
 
 namespace quillo {
 namespace {
-
-constexpr LogChannel imageCacheLog{"bramo.cache.imagecache"};
-
-Vector2i minOf(Vector2i a, Vector2i b) { return {std::min(a.x(), b.x()), std::min(a.y(), b.y())}; }
-Vector2i maxOf(Vector2i a, Vector2i b) { return {std::max(a.x(), b.x()), std::max(a.y(), b.y())}; }
 
 bool looksLikeJPEG(const std::string& data)
 {
@@ -55,9 +51,9 @@ Vector2i getThumbnailSize(Vector2i imageSize, int index)
     if (imageSize.x() <= 0 || imageSize.y() <= 0)
         return {1, 1};
     Vector2i a = fitAspectRounded(imageSize, FitMode::outside, Vector2i(t, t));
-    a = minOf(a, imageSize);
-    Vector2i b = minOf(fitAspectRounded(a, FitMode::inside, Vector2i(8192, 8192)), a);
-    return maxOf(b, Vector2i(1, 1));
+    a = min_v(a, imageSize);
+    Vector2i b = min_v(fitAspectRounded(a, FitMode::inside, Vector2i(8192, 8192)), a);
+    return max_v(b, Vector2i(1, 1));
 }
 
 namespace {

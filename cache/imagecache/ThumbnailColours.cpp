@@ -5,13 +5,12 @@
 
 #include "base/image/colour/ColorProfile.h"
 #include "base/image/colour/ColorTransform.h"
+#include "cache/imagecache/ImageCacheLog.h"
 #include "core/Assert.h"
 #include "core/log/Log.h"
 
 namespace quillo {
 namespace {
-
-constexpr LogChannel imageCacheLog{"bramo.cache.imagecache"};
 
 constexpr int tableSide = 4096; // 4096 x 4096 pixels: every 24-bit colour once
 

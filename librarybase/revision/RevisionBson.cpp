@@ -20,20 +20,10 @@ namespace quillo {
 namespace {
 
 using nlohmann::json;
+using revision_wire::readingJson;
 using revision_wire::throwMember;
 using revision_wire::throwMissing;
 using wire::checkAppend;
-
-// A changed node read through its JSON form; JSON errors become plain failures.
-template <class F>
-auto readingJson(F&& read)
-{
-    try {
-        return read();
-    } catch (const json::exception& error) {
-        throw std::runtime_error(error.what());
-    }
-}
 
 // ---- BSON writing -------------------------------------------------------------------
 

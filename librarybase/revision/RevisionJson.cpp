@@ -15,6 +15,7 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+using revision_wire::readingJson;
 using revision_wire::throwMember;
 using revision_wire::throwMissing;
 
@@ -60,16 +61,6 @@ std::string dumpJson(const ordered_json& value)
 // ---- JSON reading: one pass over the text; each node through a small tree ------------
 
 using Kind = JsonPullReader::Kind;
-
-template <class F>
-auto readingJson(F&& read)
-{
-    try {
-        return read();
-    } catch (const json::exception& error) {
-        throw std::runtime_error(error.what());
-    }
-}
 
 RevisionID hashFromJson(JsonPullReader& in, std::string_view record, std::string_view member)
 {

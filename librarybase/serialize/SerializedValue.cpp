@@ -22,11 +22,6 @@ std::size_t combine(std::size_t seed, std::size_t h)
     return seed ^ (h + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2));
 }
 
-[[noreturn]] void throwPayload(SerializedValue::Kind kind, std::string_view expected)
-{
-    throw std::runtime_error(fmt::format("SerializedValue {}: expected {}.", kindName(kind), expected));
-}
-
 } // namespace
 
 DateTime parseDateTimeText(std::string_view text)
@@ -206,6 +201,11 @@ struct HashVisitor {
 };
 
 } // namespace
+
+void throwPayload(SerializedValue::Kind kind, std::string_view expected)
+{
+    throw std::runtime_error(fmt::format("SerializedValue {}: expected {}.", kindName(kind), expected));
+}
 
 std::string_view kindName(SerializedValue::Kind kind)
 {
