@@ -28,6 +28,7 @@
 
 #include "base/bson/BsonDocument.h"
 #include "base/math/Vector.h"
+#include "core/hash/HashCombine.h"
 #include "filesystem/metadata/MetadataTime.h"
 #include "filesystem/ULID.h"
 
@@ -665,10 +666,7 @@ T readBSON(const bson_t* document)
 template <class T>
 std::size_t hashValue(const T& value);
 
-inline std::size_t combineHash(std::size_t seed, std::size_t h)
-{
-    return seed ^ (h + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2));
-}
+using quillo::combineHash;
 
 template <class T>
 std::size_t hashValue(const T& value)

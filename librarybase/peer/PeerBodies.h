@@ -11,13 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/net/ContentTypes.h"
 #include "librarybase/peer/PeerRecords.h"
 #include "librarybase/revision/LibraryRevision.h"
 
 namespace quillo {
-
-inline constexpr std::string_view bsonContentType = "application/bson";
-inline constexpr std::string_view jsonContentType = "application/json; charset=UTF-8";
 
 // The forms of the three large results, in order of preference.
 inline constexpr std::string_view bsonThenJson[] = {bsonContentType, jsonContentType};

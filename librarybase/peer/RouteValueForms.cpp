@@ -1,4 +1,3 @@
-// Kept apart from base/net/Http.h, which names the JSON content type too.
 #include "librarybase/peer/RouteValueForms.h"
 
 #include "librarybase/peer/PeerBodies.h"
