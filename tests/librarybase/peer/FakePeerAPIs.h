@@ -27,6 +27,14 @@ public:
 
     FakePeer() { revision.info.hash.bytes.fill(7); }
 
+    // The caller of an RPC connection: as of a request over it.
+    BramoAPIAuthInfo callerOf(const ConnectionInfo& connection) const
+    {
+        HttpRequest request;
+        request.connection = connection;
+        return caller(request);
+    }
+
     static BramoAPIAuthInfo memberCaller()
     {
         BramoAPIAuthInfo caller;
@@ -86,6 +94,7 @@ public:
             m_peer.notices.push_back(instance.toString() + (caller.isAuthenticatedPeer() ? " from a peer" : ""));
         }
         BramoAPIAuthInfo authenticate(const HttpRequest& request) override { return m_peer.caller(request); }
+        BramoAPIAuthInfo authenticate(const ConnectionInfo& connection) override { return m_peer.callerOf(connection); }
 
     private:
         FakePeer& m_peer;
@@ -140,6 +149,7 @@ public:
             throw std::runtime_error("Registry gone");
         }
         BramoAPIAuthInfo authenticate(const HttpRequest& request) override { return m_peer.caller(request); }
+        BramoAPIAuthInfo authenticate(const ConnectionInfo& connection) override { return m_peer.callerOf(connection); }
 
     private:
         FakePeer& m_peer;
@@ -162,6 +172,7 @@ public:
             return caller.isAuthenticatedPeer() ? "paired" : "unpaired";
         }
         BramoAPIAuthInfo authenticate(const HttpRequest& request) override { return m_peer.caller(request); }
+        BramoAPIAuthInfo authenticate(const ConnectionInfo& connection) override { return m_peer.callerOf(connection); }
 
     private:
         FakePeer& m_peer;
