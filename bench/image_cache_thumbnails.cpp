@@ -37,6 +37,7 @@
 #include "cache/imagecache/ThumbnailCodec.h"
 #include "imageio/ImageLoader.h"
 #include "imageio/jpeg/JPEGEncoder.h"
+#include "support/GrainyPicture.h"
 #include "support/ScratchFolder.h"
 #include "support/TiffWriter.h"
 #include "tests/support/LoopTest.h"
@@ -95,27 +96,10 @@ Bytes cameraExif(int seed)
 // A photo-like picture: smooth ramps with grain, different per seed.
 void writePicture(const std::filesystem::path& path, std::uint32_t seed)
 {
-    if (std::filesystem::exists(path))
-        return;
     JPEGEncodeOptions options;
     options.quality = 92;
     options.segments.push_back({0xE1, cameraExif(int(seed))});
-    const int width = photoSize.x(), height = photoSize.y();
-    const auto bytes = encodeJPEG(width, height, 3,
-                                  [&](int y, std::span<std::uint8_t> row) {
-                                      for (int x = 0; x < width; ++x) {
-                                          seed = seed * 1664525u + 1013904223u;
-                                          const int grain = int(seed >> 28) - 8;
-                                          row[3 * x] = std::uint8_t(std::clamp(x * 255 / width + grain, 0, 255));
-                                          row[3 * x + 1] = std::uint8_t(std::clamp(y * 255 / height + grain, 0, 255));
-                                          row[3 * x + 2] = std::uint8_t(std::clamp(
-                                              int(seed % 7) * 4 + ((x / 64 + y / 64) % 2) * 96 + grain, 0, 255));
-                                      }
-                                  },
-                                  options);
-    const auto temporary = path.string() + ".part";
-    std::ofstream(temporary, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    std::filesystem::rename(temporary, path);
+    writeGrainyPicture(path, photoSize.x(), photoSize.y(), seed, options);
 }
 
 const std::vector<std::filesystem::path>& photos()
