@@ -63,8 +63,7 @@ R callRoute(RestTransport& transport, std::string_view basePath, const Route<Api
         using T = std::remove_cvref_t<decltype(argument)>;
         if constexpr (!std::is_same_v<T, BramoAPIAuthInfo>) {
             if (param.place == ParamPlace::query) {
-                query += (query.empty() ? "" : "&") + percentEncode(param.wireName) + "=" +
-                         percentEncode(routeforms::toQuery(argument));
+                appendQueryParameter(query, param.wireName, routeforms::toQuery(argument));
             } else if (param.place == ParamPlace::body) {
                 routeforms::writeMember(members, param.wireName, argument);
             }
