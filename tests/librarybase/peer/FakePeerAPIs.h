@@ -17,6 +17,7 @@ public:
     // Who calls; by default a member of every instance.
     std::function<BramoAPIAuthInfo(const HttpRequest&)> caller = [](const HttpRequest&) { return memberCaller(); };
     int calls = 0; // operations that ran
+    BramoFileAPI* files = nullptr; // none: the device has no file interface
     std::vector<std::string> notices;
 
     NodeID instance = rid(1);
@@ -160,7 +161,12 @@ public:
     public:
         explicit Root(FakePeer& peer) : m_peer(peer) {}
         BramoLibraries libraries() override { return BramoLibraries(m_libraries); }
-        BramoFileAPI& files() override { throw HttpStatusError(404, "This device does not have file browsing capabillities"); }
+        BramoFileAPI& files() override
+        {
+            if (!m_peer.files)
+                throw HttpStatusError(404, "This device does not have file browsing capabillities");
+            return *m_peer.files;
+        }
         BramoAPIInformation get() override
         {
             ++m_peer.calls;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "RecordingFileAPI.h"
 #include "ServedFakePeer.h"
 #include "base/net/HttpClient.h"
 #include "base/net/HttpServer.h"
@@ -57,14 +58,14 @@ public:
     // Runs "test" with a server listening and a connection to it made with
     // the settings (the client's certificate by default).
     void withConnection(const std::function<void(BramoRpcConnection&, const SocketAddress&)>& test,
-        std::optional<HttpClientSettings> settings = std::nullopt)
+        std::optional<HttpClientSettings> settings = std::nullopt, std::string target = "/rpc")
     {
         test::runInLoop([&] {
             TlsServerContext tls(serverCertificate.files);
             HttpServer server(router, &tls);
             server.listen({"127.0.0.1", 0});
             HttpClient client(settings.value_or(clientSettings(serverCertificate.keyHash)));
-            BramoRpcConnection connection = connectBramoRpc(client, server.localAddress(), &clientSide.root);
+            BramoRpcConnection connection = connectBramoRpc(client, server.localAddress(), &clientSide.root, {}, target);
             test(connection, server.localAddress());
             connection.peer.close();
             server.shutdown();
@@ -270,6 +271,29 @@ TEST_F(RpcBindingTest, TheServerCallsTheConnectingSideOnTheSameConnection)
         EXPECT_EQ(back.status({}), "unpaired");
         EXPECT_EQ(outcomeOf([&] { return back.libraries()[peer.instance].getName(); }), refused);
     });
+}
+
+TEST_F(RpcBindingTest, TheFileInterfaceIsServedWhereTheDeviceHasIt)
+{
+    test::RecordingFileAPI files;
+    peer.files = &files;
+    addBramoRpcEndpoint(router, peer.root, {}, {}, "/rpc/files");
+    withConnection(
+        [&](BramoRpcConnection& connection, const SocketAddress&) {
+            BramoFileAPI& remote = connection.api->files();
+            EXPECT_EQ(remote.getFileInfo(InternetPath{"a%20b"}).name, "a b");
+            EXPECT_EQ(remote.waitForChanges(5).size(), 1u);
+            EXPECT_EQ(outcomeOf([&] {
+                remote.readFile(InternetPath{"a"}, 0, BramoFileAPI::wholeFile);
+                return std::string("stream");
+            }),
+                "500 Stream type results are not yet supported");
+            files.paired = false;
+            EXPECT_EQ(outcomeOf([&] { return formOf(remote.listDirectory(InternetPath{"a"})); }), refused);
+            EXPECT_EQ(files.calls,
+                (std::vector<std::string>{"getFileInfo a%20b", "waitForChanges 5", "readFile a 0 18446744073709551615"}));
+        },
+        std::nullopt, "/rpc/files");
 }
 
 } // namespace
