@@ -1,8 +1,7 @@
 #pragma once
-// The RPC proxy of a peer's root interface (WebRPCPeer.implementation),
-// with the proxies of its library, revision and file interfaces, all
-// calling on one connection. Making it sends nothing. Loop thread, in a
-// task.
+// The RPC proxy of a peer's root interface, with the proxies of its
+// library, revision and file interfaces, all calling on one connection.
+// Making it sends nothing. Loop thread, in a task.
 #include "base/net/RpcPeer.h"
 #include "librarybase/peer/BramoAPI.h"
 #include "librarybase/peer/RpcLibraryClient.h"
