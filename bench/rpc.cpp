@@ -1,7 +1,8 @@
 // Calls per second on one WebSocket RPC connection over TLS loopback, with
 // 1 and 32 calls in flight, and the latency of each call (p50, p99); beside
 // them REST keep-alive requests of the same trivial handler through
-// HttpClient, one at a time.
+// HttpClient, one at a time. Then the peer API's getHead through the RPC
+// proxy and through the REST client, served from the route tables.
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -19,8 +20,12 @@
 #include "base/net/Tls.h"
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/Task.h"
+#include "librarybase/pairing/BramoAPIRoutes.h"
+#include "librarybase/pairing/BramoRpc.h"
 #include "librarybase/pairing/IdentityKeys.h"
+#include "librarybase/pairing/RestBramoClient.h"
 #include "bench/support/ScratchFolder.h"
+#include "tests/librarybase/peer/FakePeerAPIs.h"
 #include "tests/support/LoopTest.h"
 
 namespace {
@@ -150,6 +155,68 @@ void restCalls(benchmark::State& state)
     });
 }
 BENCHMARK(restCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// getHead of the peer API over one RPC connection, "inFlight" at once.
+void rpcGetHead(benchmark::State& state)
+{
+    const auto inFlight = static_cast<int>(state.range(0));
+    const Parties& tls = parties();
+    test::runInLoop([&] {
+        test::FakePeer served;
+        HttpRouter router;
+        addBramoRpcEndpoint(router, served.root);
+        TlsServerContext context(tls.server.files);
+        HttpServer server(router, &context);
+        server.listen({"127.0.0.1", 0});
+        HttpClient client(tls.clientSettings());
+        BramoRpcConnection connection = connectBramoRpc(client, server.localAddress(), nullptr);
+        const BramoRevisions revisions = connection.api->libraries()[served.instance].revisions();
+        std::vector<double> micros;
+        std::vector<Task> callers(inFlight);
+        for (auto _ : state) {
+            for (auto& caller : callers) {
+                caller = runTask([&] {
+                    auto begun = Clock::now();
+                    benchmark::DoNotOptimize(revisions.getHead());
+                    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begun).count());
+                });
+            }
+            for (auto& caller : callers)
+                caller.join();
+        }
+        connection.peer.close();
+        server.shutdown();
+        state.SetItemsProcessed(state.iterations() * inFlight);
+        reportLatencies(state, micros);
+    });
+}
+BENCHMARK(rpcGetHead)->Arg(1)->Arg(32)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same getHead through the REST client, one at a time on a kept-alive connection.
+void restGetHead(benchmark::State& state)
+{
+    const Parties& tls = parties();
+    test::runInLoop([&] {
+        test::FakePeer served;
+        HttpRouter router;
+        registerBramoAPIRoutes(router, served.root);
+        TlsServerContext context(tls.server.files);
+        HttpServer server(router, &context);
+        server.listen({"127.0.0.1", 0});
+        RestBramoClient api(server.localAddress(), tls.clientSettings());
+        const BramoRevisions revisions = api.libraries()[served.instance].revisions();
+        std::vector<double> micros;
+        for (auto _ : state) {
+            auto begun = Clock::now();
+            benchmark::DoNotOptimize(revisions.getHead());
+            micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begun).count());
+        }
+        server.shutdown();
+        state.SetItemsProcessed(state.iterations());
+        reportLatencies(state, micros);
+    });
+}
+BENCHMARK(restGetHead)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

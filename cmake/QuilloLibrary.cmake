@@ -22,6 +22,9 @@ function(quillo_unity_batches target)
       UNITY_BUILD_UNIQUE_ID QUILLO_UNITY_ID
       UNITY_BUILD_CODE_BEFORE_INCLUDE "#define QUILLO_UNITY_JOIN2(a, b) a##b\n#define QUILLO_UNITY_JOIN(a, b) QUILLO_UNITY_JOIN2(a, b)\n#define logger QUILLO_UNITY_JOIN(logger_, QUILLO_UNITY_ID)"
       UNITY_BUILD_CODE_AFTER_INCLUDE "#undef logger")
+    # A source included into a batch counts as a header to GCC, which then
+    # warns about every template that captures a file-local type.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     # spdlog declares a class `logger` of its own: such sources compile alone.
     get_target_property(sources ${target} SOURCES)
     foreach(source ${sources})
