@@ -1,9 +1,11 @@
 // Image metadata: EXIF parse of a 64 KiB block, XMP parse and write of a
-// sidecar of 100 properties, and the metadata of 1,000 JPEGs (EXIF, GPS,
-// IPTC and XMP written by exiftool) read by our readers - the blocks found
-// by a minimal JPEG marker walk - against "exiv2 -pa" over all files in one
-// process and "exiftool -fast", in the same run. The peers are skipped when
-// they are not installed.
+// sidecar of 100 properties, and the records of 1,000 JPEGs read through the
+// product's path (ImageCache::reloadMetadata: one open, checksum, EXIF, IPTC
+// and XMP) against "exiv2 -pa" over all files in one process and
+// "exiftool -fast", in the same run. Nine files in ten are a camera's (EXIF,
+// GPS, IPTC and XMP written by exiftool), one in ten a phone's whose GPS
+// coordinates are texts (written by our encoder). The peers are skipped
+// when they are not installed.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +20,9 @@
 #include <benchmark/benchmark.h>
 
 #include "base/metadata/ExifReader.h"
-#include "base/metadata/IPTCReader.h"
+#include "cache/imagecache/ImageCache.h"
+#include "imageio/jpeg/JPEGEncoder.h"
+#include "tests/support/LoopTest.h"
 #include "base/metadata/XMPMetadataHandler.h"
 #include "base/metadata/XMPParser.h"
 #include "base/metadata/XMPProperties.h"
@@ -370,6 +374,27 @@ Bytes tinyJpeg()
     return j;
 }
 
+// A phone's photo whose GPS coordinates are texts instead of rationals.
+void writePhonePhoto(const std::filesystem::path& path)
+{
+    BlockWriter w;
+    const auto gps = w.directory({{0x0001, 2, 2, text("N")},
+                                  {0x0002, 2, 8, text("48.8566")},
+                                  {0x0003, 2, 2, text("E")},
+                                  {0x0004, 2, 7, text("2.2944")}});
+    const auto first = w.directory({{0x010F, 2, 3, text("LG")},
+                                    {0x0110, 2, 9, text("LG-H815")},
+                                    {0x0132, 2, 20, text("2021:05:06 07:08:09")},
+                                    {0x8825, 4, 1, le32(gps)}});
+    w.set32(4, first);
+    JPEGEncodeOptions options;
+    options.segments.push_back({0xE1, {'E', 'x', 'i', 'f', 0, 0}});
+    auto& payload = options.segments.back().payload;
+    payload.insert(payload.end(), w.bytes.begin(), w.bytes.end());
+    const auto bytes = encodeJPEG(64, 48, 3, [](int, std::span<std::uint8_t> row) { std::fill(row.begin(), row.end(), 128); }, options);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
 bool installed(const char* tool) { return std::system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) == 0; }
 
 struct JpegSet {
@@ -405,14 +430,19 @@ struct JpegSet {
             error = "exiftool could not write the metadata";
             return;
         }
+        const auto phone = folder / "phone.jpg";
+        writePhonePhoto(phone);
         for (int i = 0; i < 1000; ++i) {
             char name[16];
             std::snprintf(name, sizeof name, "f%04d.jpg", i);
             const auto path = folder / name;
-            if (i > 0)
+            if (i % 10 == 9)
+                std::filesystem::copy_file(phone, path);
+            else if (i > 0)
                 std::filesystem::copy_file(first, path);
             files.push_back(path);
         }
+        std::filesystem::remove(phone);
     }
     ~JpegSet()
     {
@@ -427,72 +457,13 @@ JpegSet& jpegSet()
     return set;
 }
 
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-
-// The metadata blocks of a JPEG, found by walking its markers up to the
-// start of the scan, read by our readers; returns the property count.
-std::size_t readJpegMetadata(const Bytes& file)
+ULID idOf(std::size_t i)
 {
-    std::size_t properties = 0;
-    XMPMetadataHandler handler([&](bool, std::string_view, const XMPLazyValue& value) {
-        benchmark::DoNotOptimize(value.get());
-        ++properties;
-        return true;
-    });
-    const auto feed = [&](const ExifTagInfo& tag) {
-        if (const auto field = findMetadataField(tag.group, tag.id))
-            handler.set(*field, tag.value, tag.endian);
-        return true;
-    };
-    static constexpr std::string_view exifSignature("Exif\0\0", 6);
-    static constexpr std::string_view xmpSignature("http://ns.adobe.com/xap/1.0/\0", 29);
-    static constexpr std::string_view photoshopSignature("Photoshop 3.0\0", 14);
-    std::size_t at = 2;
-    while (at + 4 <= file.size() && file[at] == 0xFF) {
-        const std::uint8_t marker = file[at + 1];
-        if (marker == 0xDA || marker == 0xD9)
-            break;
-        const std::size_t length = be16(&file[at + 2]);
-        if (length < 2 || at + 2 + length > file.size())
-            break;
-        const std::span<const std::uint8_t> segment(file.data() + at + 4, length - 2);
-        const std::string_view text(reinterpret_cast<const char*>(segment.data()), segment.size());
-        try {
-            if (marker == 0xE1 && text.starts_with(exifSignature)) {
-                parseExif(segment.subspan(exifSignature.size()), feed);
-            } else if (marker == 0xE1 && text.starts_with(xmpSignature)) {
-                XMLDocument document;
-                if (parseXMLString(document, text.substr(xmpSignature.size()), "app1.xmp"))
-                    parseXMP(document, [&](std::string_view key, const XMPLazyValue& value) { return handler.set(key, value); });
-            } else if (marker == 0xED && text.starts_with(photoshopSignature)) {
-                // Image resources: "8BIM", id, padded name, size, padded data.
-                std::size_t r = photoshopSignature.size();
-                while (r + 12 <= segment.size() && text.substr(r, 4) == "8BIM") {
-                    const std::uint16_t id = be16(&segment[r + 4]);
-                    const std::size_t nameLength = segment[r + 6];
-                    const std::size_t sizeAt = r + 6 + ((nameLength + 2) & ~std::size_t{1});
-                    if (sizeAt + 4 > segment.size())
-                        break;
-                    const std::size_t size = static_cast<std::size_t>(be16(&segment[sizeAt])) << 16 | be16(&segment[sizeAt + 2]);
-                    if (sizeAt + 4 + size > segment.size())
-                        break;
-                    if (id == 0x0404)
-                        parseIPTC(segment.subspan(sizeAt + 4, size), feed);
-                    r = sizeAt + 4 + ((size + 1) & ~std::size_t{1});
-                }
-            }
-        } catch (const std::runtime_error&) {
-        }
-        at += 2 + length;
-    }
-    handler.finalize();
-    return properties;
-}
-
-Bytes readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    ULID id;
+    id.data[0] = 2;
+    id.data[14] = static_cast<std::uint8_t>(i >> 8);
+    id.data[15] = static_cast<std::uint8_t>(i);
+    return id;
 }
 
 void BM_Jpegs1000_Ours(benchmark::State& state)
@@ -502,13 +473,24 @@ void BM_Jpegs1000_Ours(benchmark::State& state)
         state.SkipWithError(set.error.c_str());
         return;
     }
-    std::size_t properties = 0;
+    std::size_t withMake = 0;
     for (auto _ : state) {
-        properties = 0;
-        for (const auto& path : set.files)
-            properties += readJpegMetadata(readFile(path));
+        withMake = 0;
+        test::runInLoop([&] {
+            // RAM only: the records and fields stay in memory.
+            ImageCache cache({}, {}, 1);
+            for (std::size_t i = 0; i < set.files.size(); ++i) {
+                ExtendedMetadataFields fields;
+                benchmark::DoNotOptimize(cache.reloadMetadata(idOf(i), urlNode(set.files[i]), &fields));
+                withMake += fields.make.empty() ? 0 : 1;
+            }
+            cache.shutdown();
+        });
     }
-    state.counters["properties_per_file"] = static_cast<double>(properties) / static_cast<double>(set.files.size());
+    if (withMake != set.files.size())
+        state.SkipWithError("a file's make was not read");
+    state.counters["time_per_file"] = benchmark::Counter(double(set.files.size()),
+                                                       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Jpegs1000_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 

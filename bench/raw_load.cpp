@@ -2,9 +2,12 @@
 // JPEG preview, X-Trans): the embedded preview, a development for a
 // 1024-pixel target (half size for Bayer), a full development, and a
 // metadata-only read with the bytes it takes through the stream bridge.
-// Loads run in the RAW worker process; the "InProcess" runs call the
-// decoder directly, so the difference is the isolation's cost per load, and
-// BM_RawWorkerRoundTrip is that cost alone (a file the worker refuses).
+// Loads run in the pool of RAW worker processes; the "InProcess" runs call
+// the decoder directly, so the difference is the isolation's cost per load,
+// and the "PerLoadWorker" runs start a new worker for every load (a pool
+// whose workers serve one request each), as before the workers were kept.
+// BM_RawWorkerRoundTrip is the isolation's cost alone (a file the worker
+// refuses).
 //
 //   bench_raw_load                          the benchmarks
 //   bench_raw_load --write FAMILY PATH      writes the family's DNG (bayer, xtrans)
@@ -25,6 +28,8 @@
 #include "core/log/Log.h"
 #include "imageio/raw/LibRAWImageFormat.h"
 #include "imageio/raw/RawDecoder.h"
+#include "imageio/raw/RawWorkerClient.h"
+#include "imageio/raw/RawWorkerPool.h"
 #include "tests/imageio/raw/DngWriter.h"
 
 namespace quillo {
@@ -71,6 +76,18 @@ private:
 
 using LoadFunction = ImageIOStatus (*)(ImageInputStream&, std::string_view, MetadataSink&, const ImageLoadSettings&,
                                        ImageLoadResult&);
+
+// A new worker for every load.
+ImageIOStatus loadInNewWorker(ImageInputStream& stream, std::string_view extension, MetadataSink& metadata,
+                              const ImageLoadSettings& settings, ImageLoadResult& result)
+{
+    static RawWorkerPool pool([] {
+        RawWorkerPool::Options options;
+        options.requestsPerWorker = 1;
+        return options;
+    }());
+    return loadRawIsolated(pool, stream, extension, metadata, settings, result);
+}
 
 ImageLoadResult loadOnce(const std::vector<std::uint8_t>& bytes, const ImageLoadSettings& settings,
                          LoadFunction load = &LibRAWImageFormat::load)
@@ -124,6 +141,11 @@ void BM_RawDevelopFull(benchmark::State& state, std::string name)
     runLoads(state, name, ImageLoadSettings::defaults());
 }
 
+void BM_RawDevelopFullPerLoadWorker(benchmark::State& state, std::string name)
+{
+    runLoads(state, name, ImageLoadSettings::defaults(), &loadInNewWorker);
+}
+
 void runMetadataLoads(benchmark::State& state, const std::string& name, LoadFunction load)
 {
     const auto& bytes = family(name);
@@ -152,29 +174,42 @@ void BM_RawMetadataInProcess(benchmark::State& state, std::string name)
     runMetadataLoads(state, name, &loadRawInProcess);
 }
 
-// Starting the worker, handing it the bytes and reading its answer.
-void BM_RawWorkerRoundTrip(benchmark::State& state)
+void BM_RawMetadataPerLoadWorker(benchmark::State& state, std::string name)
+{
+    runMetadataLoads(state, name, &loadInNewWorker);
+}
+
+// Handing a worker the bytes and reading its answer.
+void runRoundTrips(benchmark::State& state, LoadFunction load)
 {
     const std::vector<std::uint8_t> bytes(64, 0x5a);
     for (auto _ : state) {
         MemoryInputStream stream(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
         MetadataSink sink(NullMetadataHandler::inst);
         ImageLoadResult result;
-        if (LibRAWImageFormat::load(stream, "dng", sink, ImageLoadSettings::noImage(), result)
-            != ImageIOStatus::unsupportedFormat)
+        if (load(stream, "dng", sink, ImageLoadSettings::noImage(), result) != ImageIOStatus::unsupportedFormat)
             throw std::runtime_error("the worker did not answer");
     }
 }
 
+void BM_RawWorkerRoundTrip(benchmark::State& state) { runRoundTrips(state, &LibRAWImageFormat::load); }
+
+void BM_RawWorkerRoundTripPerLoadWorker(benchmark::State& state) { runRoundTrips(state, &loadInNewWorker); }
+
 BENCHMARK(BM_RawWorkerRoundTrip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawWorkerRoundTripPerLoadWorker)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RawMetadataInProcess, bayer, std::string("bayer"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RawMetadata, bayer, std::string("bayer"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RawMetadataPerLoadWorker, bayer, std::string("bayer"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RawMetadata, xtrans, std::string("xtrans"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RawPreview, bayer, std::string("bayer"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RawDevelop1024InProcess, bayer, std::string("bayer"))->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_RawDevelop1024, bayer, std::string("bayer"))->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_RawDevelop1024, xtrans, std::string("xtrans"))->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_RawDevelopFull, bayer, std::string("bayer"))->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RawDevelopFull, bayer, std::string("bayer"))->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_RawDevelopFullPerLoadWorker, bayer, std::string("bayer"))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_RawDevelopFull, xtrans, std::string("xtrans"))->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The file as the loading front end hands it over: a buffered stream over

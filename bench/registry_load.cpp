@@ -4,8 +4,10 @@
 //
 // - BM_WarmLoad: the whole load of the library as the registry runs it, with
 //   the time of each step, the longest event-loop stall (overall and within
-//   each step) and the peak RSS, beside reading the catalog and preloading
-//   the cached metadata alone.
+//   each step), each step's time per file and the peak RSS, beside reading
+//   the catalog and preloading the cached metadata alone. Run it with
+//   QUILLO_BENCH_FILES=100000, 300000 and 1000000 to see how the per-file
+//   costs hold with size.
 // - BM_IterateAllFiles/thumbnail:N: every file's record as a peer asks for
 //   it, without thumbnails and with the 256-pixel one, beside `find` listing
 //   the size and time of the same files (and `cat` reading the thumbnail
@@ -340,6 +342,10 @@ void BM_WarmLoad(benchmark::State& state)
         state.counters[StepClock::names[i]] = stepSums[i] / runs;
         state.counters[std::string(StepClock::names[i], std::strlen(StepClock::names[i]) - 2) + "StallMs"] = stepStall[i];
     }
+    // Per-file costs, to compare across library sizes (QUILLO_BENCH_FILES).
+    for (std::size_t i = 0; i < StepClock::stepCount; ++i)
+        state.counters[std::string(StepClock::names[i], std::strlen(StepClock::names[i]) - 2) + "NsPerFile"] =
+            stepSums[i] / runs * 1e6 / fileCount();
     state.counters["loadMs"] = loadSum / runs;
     state.counters["catalogAndPreloadMs"] = baselineSum / runs;
     state.counters["loadToBaseline"] = loadSum / baselineSum;
@@ -375,7 +381,7 @@ void BM_IterateAllFiles(benchmark::State& state)
                 return registry::LocalLibraryPayload::load(folder, contextFor(global));
             });
         const NodeID instance = libraries.loadLibrary(made.library(), false)->identity().instanceID;
-        auto count = [&](const StrongChecksum&, const registry::FileInformation& info) {
+        auto count = [&](const StrongChecksum&, const FileInformation& info) {
             ++files;
             accessible += info.accessible ? 1 : 0;
             for (const std::string& thumbnail : info.thumbnails)

@@ -102,13 +102,17 @@ void BM_StoreNewHeadAfterOneEdit(benchmark::State& state)
     test::runInLoop([&] {
         BenchLibrary made = makeLibrary(fileCount);
         auto store = openRevStorage(temp.path() / ".revs");
-        const auto fullStart = std::chrono::steady_clock::now();
-        const LibraryRevision first = store->storeNewHeadRevision(*made.library);
-        state.counters["firstFullStoreSeconds"] =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - fullStart).count();
-        state.counters["fullFileMB"] =
-            static_cast<double>(std::filesystem::file_size(temp.path() / ".revs" / first.info.hash.toHexString())) / 1e6;
-        state.counters["nodes"] = static_cast<double>(first.nodes.size());
+        {
+            // Not kept: a caller that keeps the revision makes the next store copy its records.
+            const auto fullStart = std::chrono::steady_clock::now();
+            const LibraryRevision first = store->storeNewHeadRevision(*made.library);
+            state.counters["firstFullStoreSeconds"] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - fullStart).count();
+            state.counters["fullFileMB"] = static_cast<double>(std::filesystem::file_size(
+                                               temp.path() / ".revs" / first.info.hash.toHexString()))
+                / 1e6;
+            state.counters["nodes"] = static_cast<double>(first.nodes.size());
+        }
 
         int edit = 0;
         double diffBytes = 0;

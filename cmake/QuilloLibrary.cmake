@@ -4,12 +4,34 @@
 # from a Release build, which this leaves alone.
 option(QUILLO_QUICK_TESTS "Compile test, fuzz replay and benchmark sources at -Og in RelWithDebInfo builds" ON)
 
-# Test sources compile a few at a time in one unit (they share the heavy
-# headers and template instances), in small batches so that one edit
-# recompiles a few sources only. Off for a build that checks each source on
-# its own.
-option(QUILLO_UNITY_BUILD "Compile test sources in small batches" ON)
-set(QUILLO_TEST_BATCH_SIZE 4 CACHE STRING "Test sources per unity batch")
+# Library and test sources compile a few at a time in one unit (they share
+# the heavy headers and template instances), in small batches so that one
+# edit recompiles a few sources only. Off for a build that checks each
+# source on its own.
+option(QUILLO_UNITY_BUILD "Compile library and test sources in small batches" ON)
+set(QUILLO_TEST_BATCH_SIZE 4 CACHE STRING "Sources per unity batch")
+
+# Compiles a target's sources in unity batches. Each source file names its
+# own log channel `logger`; within a batch every file gets its own name for
+# it, so the files need not know they share a unit.
+function(quillo_unity_batches target)
+  if(QUILLO_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${QUILLO_TEST_BATCH_SIZE}
+      UNITY_BUILD_UNIQUE_ID QUILLO_UNITY_ID
+      UNITY_BUILD_CODE_BEFORE_INCLUDE "#define QUILLO_UNITY_JOIN2(a, b) a##b\n#define QUILLO_UNITY_JOIN(a, b) QUILLO_UNITY_JOIN2(a, b)\n#define logger QUILLO_UNITY_JOIN(logger_, QUILLO_UNITY_ID)"
+      UNITY_BUILD_CODE_AFTER_INCLUDE "#undef logger")
+    # spdlog declares a class `logger` of its own: such sources compile alone.
+    get_target_property(sources ${target} SOURCES)
+    foreach(source ${sources})
+      file(STRINGS ${source} spdlog_includes REGEX "#include <spdlog/")
+      if(spdlog_includes)
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
+endfunction()
 
 # -Og for a target of test code (QUILLO_QUICK_TESTS).
 function(quillo_quick_code target)
@@ -48,6 +70,7 @@ function(quillo_library name)
     set(sources ${stub})
   endif()
   add_library(${name} STATIC ${sources})
+  quillo_unity_batches(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${QL_DEPENDS})
   quillo_target_defaults(${name})

@@ -11,6 +11,7 @@
 
 #include "base/columnstore/Blocking.h"
 #include "base/columnstore/IoTrace.h"
+#include "base/storage/DiskSteps.h"
 
 namespace quillo::columnstore {
 
@@ -177,6 +178,7 @@ void CachedFile::sync()
     blocking([&] {
         if (::fdatasync(fd) != 0)
             throwSystemError("Failed to sync " + m_path.string(), errno);
+        noteFileSynced(fd);
     });
     traceIo("sync", m_path);
 }

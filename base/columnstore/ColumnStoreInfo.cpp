@@ -12,6 +12,7 @@
 #include "base/columnstore/ColumnStoreLog.h"
 #include "base/columnstore/Blocking.h"
 #include "base/columnstore/IoTrace.h"
+#include "base/storage/DiskSteps.h"
 #include "base/storage/NativeFiles.h"
 #include "core/json/JsonNesting.h"
 #include "core/runtime/Task.h"
@@ -131,19 +132,10 @@ ColumnStoreInfo readJsonFile(const std::filesystem::path& path)
 void writeJsonFile(const std::filesystem::path& path, const ColumnStoreInfo& info)
 {
     auto temporary = path.parent_path() / (path.filename().string() + ".tmp");
-    {
-        Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (fd.get() < 0)
-            throwSystemError("Failed to create " + temporary.string(), errno);
-        writeAll(fd.get(), formatJsonText(info));
-        columnstore::traceIo("write", temporary);
-        if (::fdatasync(fd.get()) != 0)
-            throwSystemError("Failed to sync " + temporary.string(), errno);
-        columnstore::traceIo("sync", temporary);
-        fd.close();
-    }
-    moveWithRetry(temporary, path);
-    syncDirectory(path.parent_path());
+    writeFileReplacing(path, formatJsonText(info), ReplaceOptions{.temporary = temporary});
+    columnstore::traceIo("write", temporary);
+    columnstore::traceIo("sync", temporary);
+    columnstore::traceIo("rename", path);
     columnstore::traceIo("syncFolder", path.parent_path());
 }
 
@@ -151,6 +143,7 @@ void moveWithRetry(const std::filesystem::path& from, const std::filesystem::pat
 {
     for (int attempt = 1;; ++attempt) {
         if (::rename(from.c_str(), to.c_str()) == 0) {
+            noteRenamed(from, to);
             columnstore::traceIo("rename", to);
             return;
         }

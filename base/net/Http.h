@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/net/ContentTypes.h"
 #include "base/net/KeyHash.h"
 #include "base/net/SocketAddress.h"
 
@@ -71,8 +72,6 @@ struct HttpResponse {
 
     std::optional<std::string_view> header(std::string_view name) const;
 };
-
-inline constexpr std::string_view jsonContentType = "application/json; charset=UTF-8";
 
 // A failure that answers with an HTTP status; its message is the
 // {"statusMessage"} of the reply. The detail is the compact JSON text of an

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/storage/DiskSteps.h"
 #include "base/storage/Normalize.h"
 
 namespace quillo {
@@ -197,6 +198,7 @@ void syncDescriptor(int fd)
 {
     if (::fsync(fd) != 0)
         throwSystemError("Failed to sync file", errno);
+    noteFileSynced(fd);
 }
 
 bool syncPath(const std::filesystem::path& path, IfMissing ifMissing)
@@ -209,6 +211,7 @@ bool syncPath(const std::filesystem::path& path, IfMissing ifMissing)
     }
     if (::fsync(fd.get()) != 0)
         throwSystemError("Failed to sync " + path.string(), errno);
+    noteFileSynced(fd.get());
     return true;
 }
 
@@ -220,12 +223,14 @@ void syncDirectory(const std::filesystem::path& directory)
     // Some file systems cannot sync folders; the rename itself has happened.
     if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP)
         throwSystemError("Failed to sync folder " + directory.string(), errno);
+    noteFolderSynced(directory);
 }
 
 void renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     if (::rename(from.c_str(), to.c_str()) != 0)
         throwSystemError("Failed to rename " + from.string() + " to " + to.string(), errno);
+    noteRenamed(from, to);
     syncDirectory(to.parent_path());
 }
 
@@ -289,28 +294,40 @@ void copyFileContent(const std::filesystem::path& from, const std::filesystem::p
         throwSystemError("Failed to close " + to.string(), errno);
 }
 
-void writeFileReplacing(const std::filesystem::path& target, std::string_view bytes)
+void writeFileReplacing(const std::filesystem::path& target, std::string_view bytes, const ReplaceOptions& options)
 {
-    // Replace what a symbolic link points at, not the link.
     std::filesystem::path destination = target;
-    struct stat linkStat {};
-    if (::lstat(target.c_str(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode)) {
-        std::error_code error;
-        auto resolved = std::filesystem::canonical(target, error);
-        if (!error)
-            destination = resolved;
-    }
     TemporaryFile temporary;
-    try {
-        temporary = createTemporarySibling(destination);
-    } catch (const std::exception&) {
-        throw std::runtime_error("Failed to create file for writing");
+    if (options.temporary.empty()) {
+        // Replace what a symbolic link points at, not the link.
+        struct stat linkStat {};
+        if (options.followLink && ::lstat(target.c_str(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode)) {
+            std::error_code error;
+            auto resolved = std::filesystem::canonical(target, error);
+            if (!error)
+                destination = resolved;
+        }
+        try {
+            temporary = createTemporarySibling(destination);
+        } catch (const std::exception&) {
+            throw std::runtime_error("Failed to create file for writing");
+        }
+    } else {
+        temporary.path = options.temporary;
+        temporary.fd = ::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (temporary.fd < 0)
+            throwSystemError("Failed to create " + temporary.path.string(), errno);
     }
     Descriptor fd(temporary.fd);
     try {
-        struct stat existing {};
-        if (::stat(destination.c_str(), &existing) == 0)
-            ::fchmod(fd.get(), existing.st_mode & 07777);
+        if (options.mode) {
+            if (::fchmod(fd.get(), *options.mode) != 0)
+                throwSystemError("Failed to set the mode of " + temporary.path.string(), errno);
+        } else {
+            struct stat existing {};
+            if (::stat(destination.c_str(), &existing) == 0)
+                ::fchmod(fd.get(), existing.st_mode & 07777);
+        }
         writeAll(fd.get(), bytes);
         syncDescriptor(fd.get());
         if (::close(fd.release()) != 0)

@@ -60,10 +60,25 @@ bool syncPath(const std::filesystem::path& path, IfMissing ifMissing = IfMissing
 void syncDirectory(const std::filesystem::path& directory);
 // Renames onto the target in one step and syncs the target's folder.
 void renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
-// Writes the bytes into a temporary sibling, syncs it, renames it onto the
-// target and syncs the folder. A failure leaves the target as it was.
-// Throws "Failed to create file for writing" when no temporary file can be made.
-void writeFileReplacing(const std::filesystem::path& target, std::string_view bytes);
+// How writeFileReplacing makes the new file.
+struct ReplaceOptions {
+    // The temporary file, created or truncated. Empty: the first free hidden
+    // sibling of the target, created exclusively.
+    std::filesystem::path temporary;
+    // With a hidden sibling: a symbolic link at the target has what it
+    // points at replaced, instead of being replaced itself.
+    bool followLink = true;
+    // The new file's permission bits, set before any byte is written.
+    // Unset: those of the file it replaces, if any.
+    std::optional<mode_t> mode;
+};
+
+// The one way a local file's content is replaced durably: the bytes go to a
+// temporary file, which is synced, renamed onto the target, and the folder
+// is synced. A failure leaves the target as it was and removes the
+// temporary. Throws "Failed to create file for writing" when no hidden
+// sibling can be made, "Failed to create " + temporary for a named one.
+void writeFileReplacing(const std::filesystem::path& target, std::string_view bytes, const ReplaceOptions& options = {});
 
 // Copies a file's content, permissions and times into a file that is
 // created or truncated; "sync" waits until the copy is on the disk.

@@ -1,21 +1,32 @@
 #include "cache/imagecache/BlockList.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "base/storage/Storage.h"
+#include "cache/imagecache/ImageCacheLog.h"
 #include "core/log/Log.h"
 
 namespace quillo {
 namespace {
 
-constexpr LogChannel imageCacheLog{"bramo.cache.imagecache"};
-
 std::mutex blockedMutex;
 std::unordered_map<std::string, std::vector<BlockedImage>> blockedImages;
 
 } // namespace
+
+bool BlockList::contains(const std::string& name, std::uint64_t size, FileTime timeModified)
+{
+    std::lock_guard lock(blockedMutex);
+    auto found = blockedImages.find(name);
+    if (found == blockedImages.end())
+        return false;
+    return std::any_of(found->second.begin(), found->second.end(), [&](const BlockedImage& entry) {
+        return entry.size == size && entry.timeModified == timeModified;
+    });
+}
 
 void BlockList::add(BlockedImage image)
 {

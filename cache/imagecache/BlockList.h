@@ -22,6 +22,8 @@ public:
     // Whether the file at the URL is listed with its current size and
     // modification time. Never throws.
     static bool contains(const URL& url);
+    // Whether a file of that name, size and modification time is listed.
+    static bool contains(const std::string& name, std::uint64_t size, FileTime timeModified);
 };
 
 } // namespace quillo

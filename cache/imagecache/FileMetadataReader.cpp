@@ -8,13 +8,13 @@
 #include <openssl/evp.h>
 
 #include "base/metadata/XMPParser.h"
-#include "base/storage/NativeFiles.h"
 #include "base/xml/XMLParser.h"
+#include "cache/imagecache/ImageCacheLog.h"
 #include "cache/imagecache/VideoFileReader.h"
 #include "cache/metadataio/MetadataIO.h"
-#include "cache/metadataio/SidecarFiles.h"
-#include "cache/metadataio/StorageFileInfo.h"
 #include "core/log/Log.h"
+#include "core/text/PathText.h"
+#include "core/text/Utf8.h"
 #include "filesystem/FileType.h"
 #include "filesystem/checksum/Checksum.h"
 #include "filesystem/metadata/MetadataTime.h"
@@ -22,8 +22,6 @@
 
 namespace quillo {
 namespace {
-
-constexpr LogChannel imageCacheLog{"bramo.cache.imagecache"};
 
 struct ReadContext {
     Metadata& record;
@@ -328,23 +326,27 @@ void loadMetadata(std::uint64_t fileSize, ZonedTime modified, const MetadataByte
     }
 }
 
-void loadMetadataFromDisk(URLNode url, Metadata& record, ExtendedMetadataFields& fields,
-                          CountedRef<ImageTile>* preview)
+void loadMetadataFromContent(FileContent& content, Metadata& record, ExtendedMetadataFields& fields,
+                             CountedRef<ImageTile>* preview)
 {
-    const URL full = url.url();
-    WeakChecksum checksum = calculateWeakChecksum(full);
-    auto info = storageFileInfo(url);
-    if (!info)
-        throw std::runtime_error("File does not exist: " + url.toString());
+    const URL& full = content.url();
+    const WeakChecksum checksum = content.weakChecksum();
     MetadataBytes16 weak{};
     std::memcpy(weak.data(), checksum.data(), 16);
-    loadMetadata(info->size, ZonedTime::utc(stdTimeOf(info->timeModified)), weak, [&](XMPMetadataHandler& handler) {
-        switch (getFileType(url.encodedName())) {
+    const std::string text = full.toString();
+    const FileType type = getFileType(lastSegment(text));
+    loadMetadata(content.size(), ZonedTime::utc(stdTimeOf(content.version().modified)), weak, [&](XMPMetadataHandler& handler) {
+        switch (type) {
         case FileType::xmp: {
             record.orientation = static_cast<ExifOrientation>(0);
-            auto text = readSidecarFile(url);
+            content.readAll();
+            const auto bytes = *content.contiguousBytes();
+            std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            // Local sidecars are read as text, as their writers keep them.
+            if (full.scheme() == "file")
+                text = toUtf8Text(text);
             XMLDocument document;
-            if (text && parseXMLString(document, *text, url.toString()))
+            if (parseXMLString(document, text, full.toString()))
                 parseXMP(document, [&](std::string_view key, const XMPLazyValue& value) { return handler.set(key, value); });
             else
                 imageCacheLog.warn("Failed to parse XMP metadata XML block.");
@@ -354,7 +356,8 @@ void loadMetadataFromDisk(URLNode url, Metadata& record, ExtendedMetadataFields&
             ImageLoadSettings settings = ImageLoadSettings::noImage();
             if (preview)
                 settings.maxRepresentation = ImageRepresentation::thumbnail;
-            auto result = loadImage(full, handler, settings);
+            content.seek(0);
+            auto result = loadImage(content, fileNameExtension(full.name()), handler, settings);
             if (preview && result.image) {
                 *preview = result.image;
                 cutLetterbox(*preview, record.imageSize);
@@ -362,6 +365,7 @@ void loadMetadataFromDisk(URLNode url, Metadata& record, ExtendedMetadataFields&
             break;
         }
         case FileType::movie: {
+            // The demuxer opens the file itself.
             VideoFileFacts facts = readVideoFile(full, {}, intoHandler(handler));
             record.imageSize = Vector2i(std::min<int>(facts.size.x(), maxRecordedImageSide),
                                         std::min<int>(facts.size.y(), maxRecordedImageSide));
@@ -372,6 +376,17 @@ void loadMetadataFromDisk(URLNode url, Metadata& record, ExtendedMetadataFields&
             break;
         }
     }, record, fields);
+}
+
+void loadMetadataFromDisk(URLNode url, Metadata& record, ExtendedMetadataFields& fields,
+                          CountedRef<ImageTile>* preview)
+{
+    std::unique_ptr<FileContent> content = FileContent::open(url.url());
+    if (!content)
+        throw std::runtime_error("File does not exist: " + url.toString());
+    loadMetadataFromContent(*content, record, fields, preview);
+    content->close();
+    content->checkUnchanged();
 }
 
 } // namespace quillo

@@ -8,6 +8,7 @@
 #include "base/handles/CountedRef.h"
 #include "base/image/ImageTile.h"
 #include "base/metadata/XMPMetadataHandler.h"
+#include "cache/imagecache/FileContent.h"
 #include "filesystem/metadata/ExtendedMetadataFields.h"
 #include "filesystem/metadata/Metadata.h"
 #include "filesystem/url/URLNode.h"
@@ -19,9 +20,14 @@ inline constexpr std::int64_t maxRecordedImageSide = 1 << 20;
 
 // Reads the file at the URL (size, modification time, weak checksum and its
 // metadata); `preview`, when given, receives an embedded thumbnail with its
-// letterbox bars cut off. Throws when the file cannot be read.
+// letterbox bars cut off. Throws when the file cannot be read, and
+// FileChangedError when it changed while it was read.
 void loadMetadataFromDisk(URLNode url, Metadata& record, ExtendedMetadataFields& fields,
                           CountedRef<ImageTile>* preview);
+// The same over a file opened by the caller, whose bytes stay held for
+// later readers; the caller checks that the file did not change.
+void loadMetadataFromContent(FileContent& content, Metadata& record, ExtendedMetadataFields& fields,
+                             CountedRef<ImageTile>* preview);
 
 // The reading step over values given by the caller: `load` feeds the
 // file's properties into the handler.

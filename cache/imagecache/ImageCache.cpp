@@ -7,9 +7,12 @@
 #include <boost/mp11/algorithm.hpp>
 
 #include "base/image/TileScaling.h"
+#include "base/image/colour/ColorProfile.h"
 #include "base/storage/Storage.h"
 #include "cache/imagecache/BlockList.h"
+#include "cache/imagecache/FileContent.h"
 #include "cache/imagecache/FileMetadataReader.h"
+#include "cache/imagecache/ImageCacheLog.h"
 #include "cache/imagecache/ThumbnailCodec.h"
 #include "cache/imagecache/VideoFileReader.h"
 #include "core/Assert.h"
@@ -20,15 +23,12 @@
 #include "core/text/Utf8.h"
 #include "filesystem/FileType.h"
 #include "filesystem/metadata/MetadataTime.h"
-#include "base/image/colour/ColorProfile.h"
 #include "imageio/ColorFormatConversion.h"
 #include "imageio/ImageLoader.h"
 #include "imageio/tiled/IOImageSource2D.h"
 
 namespace quillo {
 namespace {
-
-constexpr LogChannel imageCacheLog{"bramo.cache.imagecache"};
 
 constexpr std::size_t extendedFieldCount = std::variant_size_v<ExtendedMetadataField::Value>;
 
@@ -43,8 +43,6 @@ ExtendedMetadataField extendedFieldOf(const ExtendedMetadataFields& fields, Exte
     });
 }
 
-Vector2i maxOf(Vector2i a, Vector2i b) { return {std::max(a.x(), b.x()), std::max(a.y(), b.y())}; }
-Vector2i minOf(Vector2i a, Vector2i b) { return {std::min(a.x(), b.x()), std::min(a.y(), b.y())}; }
 int shorterSide(Vector2i size) { return std::min(size.x(), size.y()); }
 bool hasArea(Vector2i size) { return size.x() > 0 && size.y() > 0; }
 
@@ -57,26 +55,122 @@ std::string fileSegment(const URL& url)
     return url.path().empty() ? std::string() : std::string(lastSegment(url.toString()));
 }
 
-// Decoded in sRGB at the pixel format of the file: scaling 8-bit pixels is
-// far cheaper than the working space, and only the small results are
-// converted afterwards.
-CountedRef<ImageTile> loadImageFromDisk(const URL& url, Vector2i size)
+// A file's record, read in one trip.
+struct RecordRead {
+    Metadata record = Metadata::createEmpty();
+    ExtendedMetadataFields fields;
+    bool changed = false; // the file changed while it was read: nothing of it is kept
+};
+
+// What is kept of a file that changed while it was read: an inaccessible
+// record with no size or time, which every reader of the record (and the
+// next load) takes for one to read again.
+RecordRead refusedRead()
 {
-    if (BlockList::contains(url))
-        return {};
-    const std::string segment = fileSegment(url);
-    if (getFileType(segment) == FileType::movie)
-        return loadVideoKeyFrame(url, {});
-    if (getFileType(segment) != FileType::image)
-        return {};
+    RecordRead read;
+    read.record.flags |= MetadataFlags::inaccessible;
+    read.changed = true;
+    return read;
+}
+
+// With `keep`, the opened file (when it could be read) is handed over for
+// the decoder, which then checks it for a change; otherwise it is checked here.
+RecordRead readRecord(const URL& url, CountedRef<ImageTile>* preview, std::unique_ptr<FileContent>* keep)
+{
+    RecordRead read;
     try {
+        std::unique_ptr<FileContent> content = FileContent::open(url);
+        if (!content) {
+            imageCacheLog.diagnostic("File '{}' does not exist, cannot cache metadata", url.toString());
+            read.record.flags |= MetadataFlags::inaccessible;
+            return read;
+        }
+        const FileVersion& version = content->version();
+        if (BlockList::contains(url.name(), version.size, version.modified)) {
+            imageCacheLog.info("Skipping load of file {} because it is on the block list", url.toString());
+            read.record.fileSize = version.size;
+            read.record.modifiedStdTime = stdTimeOf(version.modified);
+            throw std::runtime_error("Image is on the block list");
+        }
+        loadMetadataFromContent(*content, read.record, read.fields, preview);
+        if (keep) {
+            *keep = std::move(content);
+        } else {
+            content->close();
+            content->checkUnchanged();
+        }
+    } catch (const FileChangedError& error) {
+        imageCacheLog.info("{}; it is read again on a later load", error.what());
+        if (preview)
+            *preview = {};
+        return refusedRead();
+    } catch (const std::exception& error) {
+        imageCacheLog.error("Failed to load metadata for '{}': {}", url.toString(), error.what());
+        read.record.flags |= MetadataFlags::inaccessible;
+    }
+    if (read.record.empty())
+        read.record.flags |= MetadataFlags::inaccessible;
+    return read;
+}
+
+// RAW files and clips are read by their own readers: only their version
+// is compared before and after.
+CountedRef<ImageTile> loadByOwnReader(const URL& url, Vector2i size, FileType type)
+{
+    const std::optional<FileVersion> before = readFileVersion(url);
+    if (!before || BlockList::contains(url.name(), before->size, before->modified))
+        return {};
+    CountedRef<ImageTile> tile;
+    if (type == FileType::movie) {
+        tile = loadVideoKeyFrame(url, {});
+    } else {
         ImageLoadSettings settings;
         settings.sizeTarget = size;
         settings.colorFormat = ColorFormat::sRGB;
-        if (getImageFileClass(segment) == ImageFileClass::raw)
-            settings.minRepresentation = ImageRepresentation::preview;
+        settings.minRepresentation = ImageRepresentation::preview;
         NullMetadataHandler none;
-        return loadImage(url, none, settings).image;
+        tile = loadImage(url, none, settings).image;
+    }
+    if (readFileVersion(url) != before)
+        throw FileChangedError(url);
+    return tile;
+}
+
+// Decoded in sRGB at the pixel format of the file: scaling 8-bit pixels is
+// far cheaper than the working space, and only the small results are
+// converted afterwards. Other pictures are decoded from the bytes of the
+// one opened file (the caller's, when it read the record from it). Throws
+// FileChangedError when the file changed while it was read.
+CountedRef<ImageTile> loadImageFromDisk(const URL& url, Vector2i size, std::unique_ptr<FileContent> content)
+{
+    const std::string segment = fileSegment(url);
+    const FileType type = getFileType(segment);
+    if (type != FileType::movie && type != FileType::image)
+        return {};
+    try {
+        if (type == FileType::movie || getImageFileClass(segment) == ImageFileClass::raw)
+            return loadByOwnReader(url, size, type);
+        if (!content) {
+            content = FileContent::open(url);
+            if (!content)
+                return {};
+            const FileVersion& version = content->version();
+            if (BlockList::contains(url.name(), version.size, version.modified))
+                return {};
+        }
+        if (content->size() <= FileContent::maxWholeSize)
+            content->readAll();
+        content->seek(0);
+        ImageLoadSettings settings;
+        settings.sizeTarget = size;
+        settings.colorFormat = ColorFormat::sRGB;
+        NullMetadataHandler none;
+        CountedRef<ImageTile> tile = loadImage(*content, fileNameExtension(url.name()), none, settings).image;
+        content->close();
+        content->checkUnchanged();
+        return tile;
+    } catch (const FileChangedError&) {
+        throw;
     } catch (const std::exception& error) {
         imageCacheLog.error("Failed to load image from disk: {}", error.what());
         return {};
@@ -188,23 +282,25 @@ ImageCache::LoadingMark::~LoadingMark()
     m_cache.m_loadingChanged.notifyAll();
 }
 
+Metadata ImageCache::knownMetadata(const ULID& id)
+{
+    Metadata known = getMetadata(id);
+    if (!known.empty() || !m_metadataStore)
+        return known;
+    known = m_metadataStore->get(id);
+    if (!known.empty())
+        putRecord(id, known);
+    return known;
+}
+
 Metadata ImageCache::loadMetadata(const ULID& id, const URLGetter& url)
 {
     auto ram = getMetadata(id);
     if (!ram.empty())
         return ram;
     LoadingMark loading(*this, id);
-    ram = getMetadata(id);
-    if (!ram.empty())
-        return ram;
-    if (m_metadataStore) {
-        Metadata stored = m_metadataStore->get(id);
-        if (!stored.empty()) {
-            putRecord(id, stored);
-            return stored;
-        }
-    }
-    return reloadMetadata(id, url());
+    Metadata known = knownMetadata(id);
+    return known.empty() ? reloadMetadata(id, url()) : known;
 }
 
 bool ImageCache::hasMetadata(const ULID& id) const
@@ -222,38 +318,19 @@ void ImageCache::setMetadata(const ULID& id, const Metadata& metadata, const Ext
 
 Metadata ImageCache::reloadMetadata(const ULID& id, URLNode url, ExtendedMetadataFields* output)
 {
-    Metadata record = Metadata::createEmpty();
     if (!url)
-        return record;
-    ExtendedMetadataFields fields;
+        return Metadata::createEmpty();
     bool wantPreview = m_ram && !m_ram->contains(id) &&
                        !(m_thumbnailStores[0] && m_thumbnailStores[0]->hasThumbnailData(id));
     CountedRef<ImageTile> preview;
-    try {
-        if (StorageNode file = lookupFileNode(url.url())) {
-            if (BlockList::contains(url.url())) {
-                record.fileSize = file.info().size;
-                record.modifiedStdTime = stdTimeOf(file.info().timeModified);
-                throw std::runtime_error("Image is on the block list");
-            }
-            loadMetadataFromDisk(url, record, fields, wantPreview ? &preview : nullptr);
-        } else {
-            imageCacheLog.diagnostic("File '{}' does not exist, cannot cache metadata", url.toString());
-            record.flags |= MetadataFlags::inaccessible;
-        }
-    } catch (const std::exception& error) {
-        imageCacheLog.error("Failed to load metadata for '{}': {}", url.toString(), error.what());
-        record.flags |= MetadataFlags::inaccessible;
-    }
-    if (record.empty())
-        record.flags |= MetadataFlags::inaccessible;
-    if (preview && m_ram)
-        m_ram->insert(id, record.imageSize, preview, true);
-    putRecord(id, record);
-    putFields(id, record, fields);
+    RecordRead read = readRecord(url.url(), wantPreview ? &preview : nullptr, nullptr);
     if (output)
-        *output = fields;
-    return record;
+        *output = read.fields;
+    if (preview && m_ram)
+        m_ram->insert(id, read.record.imageSize, preview, true);
+    putRecord(id, read.record);
+    putFields(id, read.record, read.fields);
+    return read.record;
 }
 
 void ImageCache::preloadMetadata()
@@ -376,7 +453,7 @@ void ImageCache::setRawThumbnailData(const ULID& id, int index, const std::strin
 
 // Queues or joins the file's load with the stores' current answers; false
 // when an earlier load of the file ended while waiting to join it.
-bool ImageCache::requestLoad(const ULID& id, URLNode url, Vector2i size, const Metadata& meta)
+bool ImageCache::requestLoad(const ULID& id, URLNode url, Vector2i size, const Metadata& meta, bool readRecord)
 {
     // Store lookups happen here, on the loop thread, outside the queue's lock.
     std::array<bool, 2> needs{};
@@ -402,6 +479,7 @@ bool ImageCache::requestLoad(const ULID& id, URLNode url, Vector2i size, const M
             sizes.push_back(size);
         if (request.metadata.empty() && !meta.empty())
             request.metadata = meta;
+        request.readRecord = request.readRecord || readRecord;
     });
 }
 
@@ -438,19 +516,37 @@ ImageData ImageCache::load(const ULID& id, URLNode url, Vector2i size)
     QUILLO_ASSERT(url, "Attempt to load image with no URL");
     QUILLO_ASSERT(size.x() >= 1 && size.y() >= 1, "Requesting zero area image");
     Image2D image = m_ram ? m_ram->get(id, size, true) : Image2D{};
-    Metadata meta = loadMetadata(id, [url] { return url; });
-    if (image || BlockList::contains(url.url()))
+    Metadata meta = knownMetadata(id);
+    // Without a record (or with the record of a file that could not be
+    // read), a picture that the workers decode gives it too, from the one
+    // read of the file.
+    const std::string segment = fileSegment(url.url());
+    const bool readRecord = (meta.empty() || hasFlag(meta.flags, MetadataFlags::inaccessible)) && !image &&
+                            std::max(size.x(), size.y()) <= maxQueuedImageSide &&
+                            getFileType(segment) == FileType::image &&
+                            getImageFileClass(segment) != ImageFileClass::raw;
+    if (meta.empty() && !readRecord)
+        meta = loadMetadata(id, [url] { return url; });
+    if (image || (!readRecord && BlockList::contains(url.url())))
         return {image, meta};
     const bool fullResRaw = m_developFullResRaw && size == meta.imageSize
                             && getImageFileClass(fileSegment(url.url())) == ImageFileClass::raw;
     if (std::max(size.x(), size.y()) > maxQueuedImageSide || fullResRaw)
         return loadTiled(id, url, size, meta);
-    while (!requestLoad(id, url, size, meta)) {
+    while (!requestLoad(id, url, size, meta, readRecord)) {
         // An earlier load of the file ended meanwhile: it may serve this size.
         if (m_ram && (image = m_ram->get(id, size, true)))
             return {image, meta};
     }
     CountedRef<ImageTile> tile = m_loadRequests->consumeResponse(id, size, [&](ImageLoadResponse& response) {
+        if (response.record) {
+            putRecord(id, response.record->record);
+            try {
+                putFields(id, response.record->record, response.record->fields);
+            } catch (const std::exception& error) {
+                imageCacheLog.error("Failed to store metadata: {}", error.what());
+            }
+        }
         for (int i = 0; i < 2; ++i) {
             auto& thumbnail = response.resultThumbnails[i];
             if (thumbnail.data.empty() && thumbnail.format == ThumbnailFormat::none)
@@ -465,6 +561,8 @@ ImageData ImageCache::load(const ULID& id, URLNode url, Vector2i size)
             thumbnail = {};
         }
     });
+    if (readRecord)
+        meta = getMetadata(id);
     if (!tile)
         return {{}, meta};
     // Pixels at the file's own size are shown without filtering.
@@ -482,9 +580,33 @@ ImageData ImageCache::load(const ULID& id, URLNode url, Vector2i size)
 
 void ImageCache::work(const ImageLoadRequest& q, ImageLoadResponse& s)
 {
+    // Nothing is kept from a file that changed while it was read but the
+    // record that has it read again.
+    auto refuse = [&](const FileChangedError& error) {
+        imageCacheLog.info("{}; it is read again on a later load", error.what());
+        m_loadRequests->closeJoining(q.id);
+        s = {};
+        s.fileChanged = true;
+        if (q.readRecord)
+            s.record = FileRecord{refusedRead().record, {}};
+    };
+    std::unique_ptr<FileContent> content;
+    Vector2i imageSize = q.metadata.imageSize;
+    if (q.readRecord) {
+        RecordRead read = readRecord(q.url, nullptr, &content);
+        s.fileChanged = read.changed;
+        if (!hasFlag(read.record.flags, MetadataFlags::inaccessible))
+            imageSize = read.record.imageSize;
+        s.record = FileRecord{std::move(read.record), std::move(read.fields)};
+        if (!content) {
+            // Missing, blocked, unreadable or changed: nothing to decode.
+            m_loadRequests->closeJoining(q.id);
+            return;
+        }
+    }
     Vector2i m(1, 1);
     for (auto size : q.requestedResolutions)
-        m = maxOf(m, size);
+        m = max_v(m, size);
     const ThumbnailData* chosen = nullptr;
     if (q.thumbnailData[0].format != ThumbnailFormat::none && shorterSide(m) <= storedThumbnailSizes[0])
         chosen = &q.thumbnailData[0];
@@ -498,23 +620,37 @@ void ImageCache::work(const ImageLoadRequest& q, ImageLoadResponse& s)
         base = decodeThumbnail(*chosen, m);
     }
 
-    Vector2i imageSize = q.metadata.imageSize;
     if (!base && !unavailable) {
         Vector2i load = m;
         if (hasArea(imageSize)) {
             if (q.needsThumbnail[0])
-                load = maxOf(load, getThumbnailSize(imageSize, 0));
+                load = max_v(load, getThumbnailSize(imageSize, 0));
             if (q.needsThumbnail[1])
-                load = maxOf(load, getThumbnailSize(imageSize, 1));
-            load = minOf(load, imageSize);
+                load = max_v(load, getThumbnailSize(imageSize, 1));
+            load = min_v(load, imageSize);
         } else if (q.needsThumbnail[1]) {
             // Size unknown: decode large enough for the 1024 thumbnail.
-            load = maxOf(load, Vector2i(storedThumbnailSizes[1], storedThumbnailSizes[1]));
+            load = max_v(load, Vector2i(storedThumbnailSizes[1], storedThumbnailSizes[1]));
         }
         m_loadRequests->allowJoining(q.id, load);
-        base = loadImageFromDisk(q.url, load);
+        try {
+            base = loadImageFromDisk(q.url, load, std::move(content));
+        } catch (const FileChangedError& error) {
+            refuse(error);
+            return;
+        }
         baseInSRGB = true;
         ++m_fileDecodes;
+    }
+    if (content) {
+        // The record's file, not decoded: checked on its own.
+        content->close();
+        try {
+            content->checkUnchanged();
+        } catch (const FileChangedError& error) {
+            refuse(error);
+            return;
+        }
     }
 
     if (base) {
@@ -564,8 +700,12 @@ void ImageCache::work(const ImageLoadRequest& q, ImageLoadResponse& s)
     m_loadRequests->closeJoining(q.id);
     if (unavailable)
         return;
-    std::error_code error;
-    bool exists = q.url.path().empty() ? false : std::filesystem::exists(q.url.nativePath(), error);
+    bool exists = false;
+    try {
+        exists = !q.url.path().empty() && readFileVersion(q.url).has_value();
+    } catch (const std::exception& error) {
+        imageCacheLog.debug("Failed to look up {}: {}", q.url.toString(), error.what());
+    }
     if (exists) {
         for (int i = 0; i < 2; ++i)
             if (q.needsThumbnail[i])

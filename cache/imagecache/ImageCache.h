@@ -55,6 +55,9 @@ public:
     Metadata loadMetadata(const ULID& id, const URLGetter& url);
     bool hasMetadata(const ULID& id) const;
     void setMetadata(const ULID& id, const Metadata& metadata, const ExtendedMetadataFields& fields);
+    // Reads the record from the file (one open, each byte read once). A file
+    // that changes while it is read gets an inaccessible record without size
+    // or time, which callers comparing times and the next load read again.
     Metadata reloadMetadata(const ULID& id, URLNode url, ExtendedMetadataFields* fields = nullptr);
     void preloadMetadata();
     std::vector<ULID> getAllIDs() const;
@@ -79,7 +82,9 @@ public:
 
     // Images and thumbnails. Sizes above 8192 pixels a side, and RAW files
     // at their full size while developFullResRaw is set, give tiled images
-    // whose tiles are decoded from the file on demand.
+    // whose tiles are decoded from the file on demand. A picture without a
+    // usable record gets it from the same read as its pixels; nothing is
+    // kept of a file that changes while it is read.
     ImageData load(const ULID& id, URLNode url, Vector2i size);
     // A change drops the images at full resolution made under the other setting.
     void developFullResRaw(bool value);
@@ -111,6 +116,8 @@ public:
     std::uint64_t fileDecodes() const { return m_fileDecodes; }
 
 private:
+    // The record in RAM, else in the store (then kept in RAM); empty when neither has it.
+    Metadata knownMetadata(const ULID& id);
     void putRecord(const ULID& id, const Metadata& metadata);
     void putFields(const ULID& id, const Metadata& metadata, const ExtendedMetadataFields& fields);
     const ExtendedMetadataFields* ramExtendedFields(const ULID& id) const;
@@ -128,7 +135,7 @@ private:
         ULID m_id;
     };
     ImageData loadTiled(const ULID& id, const URLNode& url, Vector2i size, const Metadata& meta);
-    bool requestLoad(const ULID& id, URLNode url, Vector2i size, const Metadata& meta);
+    bool requestLoad(const ULID& id, URLNode url, Vector2i size, const Metadata& meta, bool readRecord);
     void work(const ImageLoadRequest& request, ImageLoadResponse& response);
 
     std::filesystem::path m_baseDirectory;

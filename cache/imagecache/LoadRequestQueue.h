@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "cache/store/ThumbnailData.h"
 #include "core/runtime/TaskCondition.h"
 #include "filesystem/ULID.h"
+#include "filesystem/metadata/ExtendedMetadataFields.h"
 #include "filesystem/metadata/Metadata.h"
 
 namespace quillo {
@@ -28,11 +30,20 @@ struct ImageLoadRequest {
     std::array<bool, 2> needsThumbnail{};       // the store lacks one
     std::vector<Vector2i> requestedResolutions;
     Metadata metadata;
+    bool readRecord = false; // no record yet: read it from the file opened for the picture
+};
+
+// A file's record as read from it.
+struct FileRecord {
+    Metadata record;
+    ExtendedMetadataFields fields;
 };
 
 struct ImageLoadResponse {
     std::array<ThumbnailData, 2> resultThumbnails; // new thumbnails to store
     std::vector<CountedRef<ImageTile>> results;    // one per requested size
+    std::optional<FileRecord> record;              // read for readRecord
+    bool fileChanged = false;                      // refused: read again later
 };
 
 class LoadRequestQueue {

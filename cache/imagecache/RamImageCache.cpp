@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "cache/imagecache/ImageCacheLog.h"
 #include "core/log/Log.h"
 #include "imageio/tiled/IOImageSource2D.h"
 
 namespace quillo {
 namespace {
-constexpr LogChannel imageCacheLog{"bramo.cache.imagecache"};
 }
 
 std::uint64_t RamImageCache::costOf(const Image2D& image)

@@ -7,6 +7,8 @@
 #include "base/image/PixelFormat.h"
 #include "base/image/colour/ColorProfile.h"
 #include "base/image/colour/ColorTransform.h"
+#include "cache/imagecache/ImageCacheLog.h"
+#include "cache/imagecache/ThumbnailColours.h"
 #include "core/log/Log.h"
 #include "imageio/ImageLoader.h"
 #include "imageio/ImageSaver.h"
@@ -14,11 +16,6 @@
 
 namespace quillo {
 namespace {
-
-constexpr LogChannel imageCacheLog{"bramo.cache.imagecache"};
-
-Vector2i minOf(Vector2i a, Vector2i b) { return {std::min(a.x(), b.x()), std::min(a.y(), b.y())}; }
-Vector2i maxOf(Vector2i a, Vector2i b) { return {std::max(a.x(), b.x()), std::max(a.y(), b.y())}; }
 
 bool looksLikeJPEG(const std::string& data)
 {
@@ -54,14 +51,41 @@ Vector2i getThumbnailSize(Vector2i imageSize, int index)
     if (imageSize.x() <= 0 || imageSize.y() <= 0)
         return {1, 1};
     Vector2i a = fitAspectRounded(imageSize, FitMode::outside, Vector2i(t, t));
-    a = minOf(a, imageSize);
-    Vector2i b = minOf(fitAspectRounded(a, FitMode::inside, Vector2i(8192, 8192)), a);
-    return maxOf(b, Vector2i(1, 1));
+    a = min_v(a, imageSize);
+    Vector2i b = min_v(fitAspectRounded(a, FitMode::inside, Vector2i(8192, 8192)), a);
+    return max_v(b, Vector2i(1, 1));
 }
+
+namespace {
+
+ThumbnailData encodeJPEGThumbnail(const ImageBuffer& pixels)
+{
+    JPEGEncodeOptions options;
+    options.quality = 90;
+    options.optimize = true;
+    options.subsampling = ImageSaveSubsampling::sample420;
+    auto bytes = encodeJPEG(pixels, options);
+    return {std::string(bytes.begin(), bytes.end()), ThumbnailFormat::jpegAdobeRGB};
+}
+
+// The 8-bit sRGB pixels of the tile, when it holds them in a buffer.
+CountedRef<const ImageBuffer> srgbPixels(const CountedRef<ImageTile>& tile, bool inSRGB)
+{
+    if (!inSRGB || tile->internalFormat() != PixelFormat::bgr24u)
+        return {};
+    auto storage = tile->getStorage<BufferImageStorage2D>(true);
+    return storage ? storage->buffer() : CountedRef<const ImageBuffer>{};
+}
+
+} // namespace
 
 ThumbnailData createThumbnail(const CountedRef<ImageTile>& tile, bool inSRGB)
 {
     try {
+        // Decoded 8-bit sRGB pixels, as the load workers scale them, by table.
+        if (auto pixels = srgbPixels(tile, inSRGB))
+            if (const ThumbnailColours* colours = ThumbnailColours::shared())
+                return encodeJPEGThumbnail(*colours->convert(*pixels));
         // Pictures with alpha keep it in a WebP thumbnail.
         const bool alpha = hasAlpha(tile->internalFormat());
         auto source = inSRGB ? createSRGBProfile() : createRazezozRGBPremultipliedProfile();
@@ -83,12 +107,7 @@ ThumbnailData createThumbnail(const CountedRef<ImageTile>& tile, bool inSRGB)
             auto bytes = stream.take();
             return {std::string(bytes.begin(), bytes.end()), ThumbnailFormat::webpAdobeRGB};
         }
-        JPEGEncodeOptions options;
-        options.quality = 90;
-        options.optimize = true;
-        options.subsampling = ImageSaveSubsampling::sample420;
-        auto bytes = encodeJPEG(*storage->buffer(), options);
-        return {std::string(bytes.begin(), bytes.end()), ThumbnailFormat::jpegAdobeRGB};
+        return encodeJPEGThumbnail(*storage->buffer());
     } catch (const std::exception& error) {
         imageCacheLog.warn("Failed to encode image for disk cache. {}", error.what());
         return {};

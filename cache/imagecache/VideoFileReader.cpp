@@ -6,14 +6,14 @@
 #include <stdexcept>
 
 #include "base/metadata/XMPMetadataHandler.h"
+#include "cache/imagecache/ImageCacheLog.h"
+#include "cache/metadataio/MetadataIOLog.h"
 #include "core/log/Log.h"
 #include "video/VideoIO.h"
 
 namespace quillo {
 namespace {
 
-constexpr LogChannel imageCacheLog{"bramo.cache.imagecache"};
-constexpr LogChannel metadataIOLog{"bramo.cache.metadataio"};
 constexpr std::int64_t ticksPerSecond = 10'000'000;
 
 } // namespace

@@ -7,16 +7,14 @@
 #include "base/text/Uuid.h"
 #include "base/xml/XMLParser.h"
 #include "cache/imagecache/VideoFileReader.h"
+#include "cache/metadataio/MetadataIOLog.h"
 #include "cache/metadataio/SidecarFiles.h"
 #include "core/hash/KeyedHash.h"
-#include "core/log/Log.h"
 #include "filesystem/FileType.h"
 #include "imageio/ImageLoader.h"
 
 namespace quillo {
 namespace {
-
-constexpr LogChannel metadataIOLog{"bramo.cache.metadataio"};
 
 void parseXMPText(std::string_view text, std::string_view path, XMPMetadataHandler& handler)
 {

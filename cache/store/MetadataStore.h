@@ -6,7 +6,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <unordered_map>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <vector>
 
 #include "base/columnstore/ColumnStore.h"
@@ -63,7 +64,9 @@ private:
 
     std::filesystem::path m_path;
     std::unique_ptr<Store> m_store;
-    std::unordered_map<ULID, std::uint64_t> m_idMap;
+    // Open addressing: a look-up is one probe of one array, which keeps the
+    // per-file cost of a whole-library pass flat as libraries grow.
+    boost::unordered_flat_map<ULID, std::uint64_t, std::hash<ULID>> m_idMap;
 };
 
 } // namespace quillo

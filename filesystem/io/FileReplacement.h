@@ -1,21 +1,18 @@
 #pragma once
-// Replaces a local file's content in one step: the writer fills a hidden
+// Replaces a file's content in one step: the writer fills a hidden
 // temporary sibling, which is synced and renamed onto the target. Readers
 // see the old or the new file, never a half-written one.
-#include <functional>
-
-#include "base/storage/FileStream.h"
+#include "base/storage/DurableWrites.h"
 #include "filesystem/url/URLLock.h"
 #include "filesystem/url/URLNode.h"
 
 namespace quillo {
 
-using FileWriter = std::function<void(FileStream& output)>;
-
-// The target must be a "file" node whose folder the lock writes (internal
-// errors otherwise). A failing writer leaves the old content and no
-// temporary file; a failed rename throws "Failed to replace file with new
-// version: " + target and leaves the temporary sibling.
+// The target's folder must be write-locked by the lock (an internal error
+// otherwise); any scheme whose handler writes and renames. A failing writer
+// leaves the old content and no temporary file; a failed rename throws
+// "Failed to replace file with new version: " + target and leaves the
+// temporary sibling.
 void createFileLocked(URLLock& lock, URLNode target, const FileWriter& writer);
 
 } // namespace quillo

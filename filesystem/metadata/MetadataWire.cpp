@@ -52,6 +52,29 @@ void throwInvalid(Place place, std::string_view reason)
     throw std::runtime_error(fmt::format("{}: {}", describe(place), reason));
 }
 
+void throwUnknownName(Place place, std::string_view name)
+{
+    throw std::runtime_error(fmt::format("{}: unknown member name \"{}\".", describe(place), name));
+}
+
+FileTime fileTimeFromISO(std::string_view text, Place place)
+{
+    std::int64_t stdTime = 0;
+    try {
+        stdTime = ZonedTime::fromISOExtString(text).stdTime();
+    } catch (const std::runtime_error& error) {
+        throwInvalid(place, error.what());
+    }
+    if (stdTime < std::numeric_limits<std::int64_t>::min() + ULID::unix_base)
+        throwOutOfRange(place);
+    return FileTime(FileTime::duration(stdTime - ULID::unix_base));
+}
+
+std::string fileTimeToISO(FileTime value)
+{
+    return ZonedTime::utc(stdTimeOf(value)).toISOExtString();
+}
+
 void checkAppend(bool appended)
 {
     if (!appended)

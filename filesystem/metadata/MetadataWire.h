@@ -28,6 +28,7 @@
 
 #include "base/bson/BsonDocument.h"
 #include "base/math/Vector.h"
+#include "core/hash/HashCombine.h"
 #include "filesystem/metadata/MetadataTime.h"
 #include "filesystem/ULID.h"
 
@@ -46,6 +47,7 @@ struct Place {
 [[noreturn]] void throwWrongCount(Place place, std::size_t expected, std::size_t actual);
 [[noreturn]] void throwTooShort(Place place, std::size_t expected, std::size_t actual);
 [[noreturn]] void throwInvalid(Place place, std::string_view reason);
+[[noreturn]] void throwUnknownName(Place place, std::string_view name);
 // Throws when libbson refused an append (the document grew too large).
 void checkAppend(bool appended);
 // Throws when a document's structure is corrupt or nests more than
@@ -137,8 +139,76 @@ struct Codec<T> {
     }
 };
 
+// Opt-in per enumeration type: travel as the member name (JSON string, BSON
+// UTF-8) instead of the number. Specialise as true next to the records that
+// need it; the type must be described (BOOST_DESCRIBE_ENUM).
 template <class E>
-    requires std::is_enum_v<E>
+inline constexpr bool enumByName = false;
+
+// The declared member name of a described enumeration value; throws for a
+// value the type does not declare.
+template <class E>
+std::string_view enumName(E value, Place place)
+{
+    std::string_view name;
+    boost::mp11::mp_for_each<boost::describe::describe_enumerators<E>>([&](auto member) {
+        if (name.empty() && member.value == value)
+            name = member.name;
+    });
+    if (name.empty())
+        throwOutOfRange(place);
+    return name;
+}
+
+// The value of a member name, compared exactly; throws for an unknown name.
+template <class E>
+E enumFromName(std::string_view text, Place place)
+{
+    bool found = false;
+    E value{};
+    boost::mp11::mp_for_each<boost::describe::describe_enumerators<E>>([&](auto member) {
+        if (!found && text == member.name) {
+            value = member.value;
+            found = true;
+        }
+    });
+    if (!found)
+        throwUnknownName(place, text);
+    return value;
+}
+
+template <class E>
+    requires std::is_enum_v<E> && enumByName<E>
+struct Codec<E> {
+    template <class J>
+    static J toJSON(E value)
+    {
+        return J(std::string(enumName(value, Place{})));
+    }
+    template <class J>
+    static E fromJSON(const J& json, Place place)
+    {
+        if (!json.is_string())
+            throwWrongType(place, "a member name");
+        return enumFromName<E>(json.template get_ref<const std::string&>(), place);
+    }
+    static void appendBSON(bson_t* document, const char* key, E value)
+    {
+        const std::string_view name = enumName(value, Place{});
+        checkAppend(bson_append_utf8(document, key, -1, name.data(), static_cast<int>(name.size())));
+    }
+    static E fromBSON(const bson_iter_t* element, Place place)
+    {
+        if (bson_iter_type(element) != BSON_TYPE_UTF8)
+            throwWrongType(place, "a member name");
+        std::uint32_t length = 0;
+        const char* text = bson_iter_utf8(element, &length);
+        return enumFromName<E>(std::string_view(text, length), place);
+    }
+};
+
+template <class E>
+    requires std::is_enum_v<E> && (!enumByName<E>)
 struct Codec<E> {
     using Base = Codec<std::underlying_type_t<E>>;
     template <class J>
@@ -280,6 +350,64 @@ struct Codec<ZonedTime> {
         if (millis > limit || millis < -limit)
             throwOutOfRange(place);
         return ZonedTime::utc(millis * 10'000 + ULID::unix_base);
+    }
+};
+
+// ---- file times: ISO text (UTC, "Z") in JSON, UTC milliseconds in BSON -----
+
+// Reads ISO 8601 extended text: an optional fraction, then "Z", an offset
+// or nothing (local time).
+FileTime fileTimeFromISO(std::string_view text, Place place);
+std::string fileTimeToISO(FileTime value);
+
+template <>
+struct Codec<FileTime> {
+    template <class J>
+    static J toJSON(FileTime value)
+    {
+        return J(fileTimeToISO(value));
+    }
+
+    template <class J>
+    static FileTime fromJSON(const J& json, Place place)
+    {
+        if (!json.is_string())
+            throwWrongType(place, "a date and time text");
+        return fileTimeFromISO(json.template get_ref<const std::string&>(), place);
+    }
+
+    static void appendBSON(bson_t* document, const char* key, FileTime value)
+    {
+        checkAppend(bson_append_date_time(document, key, -1, fileTimeToMilliseconds(value)));
+    }
+
+    // A UTC date and time, or ISO text.
+    static FileTime fromBSON(const bson_iter_t* element, Place place)
+    {
+        const bson_type_t type = bson_iter_type(element);
+        if (type == BSON_TYPE_UTF8) {
+            std::uint32_t length = 0;
+            const char* text = bson_iter_utf8(element, &length);
+            return fileTimeFromISO(std::string_view(text, length), place);
+        }
+        if (type != BSON_TYPE_DATE_TIME)
+            throwWrongType(place, "a date and time");
+        return fileTimeFromMilliseconds(bson_iter_date_time(element), place);
+    }
+
+    // Milliseconds since 1970, rounded towards minus infinity.
+    static std::int64_t fileTimeToMilliseconds(FileTime value)
+    {
+        const std::int64_t ticks = value.time_since_epoch().count();
+        return ticks / 10'000 - (ticks % 10'000 < 0 ? 1 : 0);
+    }
+
+    static FileTime fileTimeFromMilliseconds(std::int64_t millis, Place place)
+    {
+        constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 10'000;
+        if (millis > limit || millis < -limit)
+            throwOutOfRange(place);
+        return FileTime(FileTime::duration(millis * 10'000));
     }
 };
 
@@ -538,10 +666,7 @@ T readBSON(const bson_t* document)
 template <class T>
 std::size_t hashValue(const T& value);
 
-inline std::size_t combineHash(std::size_t seed, std::size_t h)
-{
-    return seed ^ (h + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2));
-}
+using quillo::combineHash;
 
 template <class T>
 std::size_t hashValue(const T& value)

@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace quillo;
     fuzz::quietLogs();
     const std::string_view text = fuzz::asText(data, size);
-    check(text, revisionFromJson, [](const LibraryRevision& r) { return revisionToJson(r); });
-    check(text, revisionInfoFromJson, [](const RevisionInfo& i) { return revisionInfoToJson(i); });
-    check(text, revisionDiffFromJson, [](const RevisionDiff& d) { return revisionDiffToJson(d); });
+    check(text, [](std::string_view t) { return revisionFromJson(t); }, [](const LibraryRevision& r) { return revisionToJson(r); });
+    check(text, [](std::string_view t) { return revisionInfoFromJson(t); }, [](const RevisionInfo& i) { return revisionInfoToJson(i); });
+    check(text, [](std::string_view t) { return revisionDiffFromJson(t); }, [](const RevisionDiff& d) { return revisionDiffToJson(d); });
     return 0;
 }

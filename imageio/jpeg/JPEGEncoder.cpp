@@ -22,14 +22,14 @@ struct EncoderState {
     char message[JMSG_LENGTH_MAX] = {};
 };
 
-[[noreturn]] void errorExit(j_common_ptr cinfo)
+[[noreturn]] void encoderErrorExit(j_common_ptr cinfo)
 {
     auto& state = *static_cast<EncoderState*>(cinfo->client_data);
     (*cinfo->err->format_message)(cinfo, state.message);
     std::longjmp(state.jump, 1);
 }
 
-void outputMessage(j_common_ptr) {}
+void encoderOutputMessage(j_common_ptr) {}
 
 struct EncodeJob {
     int width;
@@ -45,8 +45,8 @@ bool protectedEncode(EncoderState* state, const EncodeJob* job)
     if (setjmp(state->jump))
         return false;
     state->cinfo.err = jpeg_std_error(&state->errorManager);
-    state->errorManager.error_exit = errorExit;
-    state->errorManager.output_message = outputMessage;
+    state->errorManager.error_exit = encoderErrorExit;
+    state->errorManager.output_message = encoderOutputMessage;
     state->cinfo.client_data = state;
     jpeg_create_compress(&state->cinfo);
     state->created = true;

@@ -1,22 +1,24 @@
 #pragma once
-// The messages between the server and its RAW worker over their socket.
+// The messages between the server and its RAW workers over their sockets.
 // Both ends are built together and run on one machine: records travel in
-// native byte order, each message as a header and a payload. The server
-// treats everything the worker sends as outside data.
+// native byte order, each message as a header and a payload. A worker serves
+// one request after another; the memory files of a request travel with it.
+// The server treats everything the worker sends as outside data.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "base/image/colour/ColorProfile.h"
 
 namespace quillo::raw_worker {
 
-// The worker's descriptors: the socket, the file bytes and the pixels.
+// The worker's socket; it has no other descriptor besides 0 to 2.
 inline constexpr int controlFd = 3;
-inline constexpr int inputFd = 4;
-inline constexpr int outputFd = 5;
 
-inline constexpr std::uint32_t requestMagic = 0x51525731; // "QRW1"
+inline constexpr std::uint32_t requestMagic = 0x51525732; // "QRW2"
 
 enum class MessageType : std::uint32_t {
     field = 1,    // FieldHeader, then the value's bytes
@@ -32,8 +34,9 @@ struct MessageHeader {
     std::uint32_t length; // of the payload
 };
 
-// Sent first, so that a worker of another build refuses the request
-// instead of misreading it.
+// Sent first with each request, so that a worker of another build refuses
+// it instead of misreading it. The request's memory files come with it:
+// the file bytes when inputInMemory, then the pixels when pixelMemory.
 struct Preamble {
     std::uint32_t magic;
     std::uint32_t requestSize; // sizeof(Request)
@@ -51,7 +54,13 @@ struct Request {
     std::uint32_t iccSize;        // 0: none
     std::uint32_t iccPremultiplied;
     std::uint32_t inputInMemory; // 1: the bytes are in the input memory file; 0: read through the server
-    std::uint32_t logLevel; // the server's
+    std::uint32_t pixelMemory;   // 1: a memory file for the pixels comes along
+    std::uint32_t logLevel;      // the server's
+    // Blocks of the file sent ahead, after the ICC bytes, when the file is
+    // read through the server: its first bytes and the directories they
+    // point to, so that the decoder's first reads cost no round trip. The
+    // size of that part: FileBlocks as encodeFileBlocks writes them.
+    std::uint32_t initialSize;
     std::uint64_t inputSize;
     char extension[16]; // NUL-padded
 };
@@ -68,6 +77,23 @@ struct ReadReply {
 };
 
 inline constexpr std::uint32_t maxReadLength = 1u << 20;
+inline constexpr std::uint32_t maxInitialSize = 64u << 10;
+
+// A part of the file: a header (offset, length) and the bytes.
+struct FileBlock {
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+struct FileBlockHeader {
+    std::uint64_t offset;
+    std::uint32_t length;
+    std::uint32_t reserved;
+};
+
+std::vector<std::uint8_t> encodeFileBlocks(std::span<const FileBlock> blocks);
+// Empty when the bytes are no sequence of blocks inside a file of that size.
+std::optional<std::vector<FileBlock>> decodeFileBlocks(std::span<const std::uint8_t> bytes, std::uint64_t fileSize);
 
 struct FieldHeader {
     std::uint64_t field;
@@ -107,6 +133,16 @@ ColorProfile createBuiltinProfile(BuiltinProfile profile);
 
 // Writes all bytes; false when the peer is gone. Never raises SIGPIPE.
 bool sendAll(int fd, std::span<const std::uint8_t> bytes);
+
+// Writes the parts (at most 8) as one message, the descriptors (at most 4)
+// with its first bytes, so that the peer wakes up once for all of it.
+bool sendParts(int fd, std::initializer_list<std::span<const std::uint8_t>> parts,
+               std::span<const int> descriptors = {});
+
+// Reads exactly that many bytes and the descriptors that come with them
+// (close-on-exec), at most "descriptors.size()"; their count, or -1 on end
+// of stream, an error or too many descriptors. Unused entries are -1.
+int receiveWithDescriptors(int fd, std::span<std::uint8_t> bytes, std::span<int> descriptors);
 
 // Reads exactly that many bytes; false on end of stream or an error.
 bool receiveAll(int fd, std::span<std::uint8_t> bytes);

@@ -1,10 +1,21 @@
 #pragma once
-// The worker's side of an isolated RAW load: reads one request from its
-// descriptors, runs the load with LibRaw, and sends back the metadata fields
-// as they arrive, its memory requests, the pixels and the result.
+// The worker's side of isolated RAW loads: reads one request after another
+// from its socket, runs each load with LibRaw, and sends back the metadata
+// fields as they arrive, its memory requests, the pixels and the result.
+#include <string_view>
+
 namespace quillo {
 
-// The worker's exit code: 0 once the result is sent.
-int runRawWorker();
+// Test programs make a worker misbehave on chosen requests; the worker
+// program itself sets none.
+struct RawWorkerHooks {
+    // Called with each request's extension before its load.
+    void (*beforeLoad)(std::string_view extension) = nullptr;
+};
+
+// The worker's exit code: 0 when no further request comes (the server closed
+// the socket or sent something unreadable), 1 after a request it could not
+// serve.
+int runRawWorker(const RawWorkerHooks& hooks = {});
 
 } // namespace quillo

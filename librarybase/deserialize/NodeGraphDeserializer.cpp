@@ -30,6 +30,7 @@ PlannedRecords planRecords(std::span<const SerializedNode> records, graphreader:
     const auto& readers = graphreader::nodeTypeReaders(plan.scope());
     PlannedRecords planned;
     planned.reserve(records.size());
+    plan.reserve(records.size());
     for (const SerializedNode& record : records) {
         planned.push_back(readerOf(readers, record.type.view()).decode(record, plan));
         planned.back()->planOwners(plan);
@@ -54,6 +55,8 @@ RuntimeNodeID applyRecords(const PlannedRecords& planned, Library& library, std:
             root = node;
         if (options.onNode)
             options.onNode(node);
+        if (options.yielder)
+            options.yielder->checkpointUninterruptible();
     }
     if (root && options.onFixupURLs)
         options.onFixupURLs(Node<RootNodeData>(root));
@@ -65,13 +68,23 @@ RuntimeNodeID applyRecords(const PlannedRecords& planned, Library& library, std:
 RuntimeNodeID readNodeGraph(std::span<const SerializedNode> records, Library& library, NodeGraphScope scope,
                             std::size_t resultType, const NodeGraphReadOptions& options)
 {
-    if (options.firstPassYielder) {
+    if (options.yielder) {
         // Nobody else reaches the library, so the store the plan looked at
         // is still the same when the second pass begins.
         graphreader::GraphPlan plan(library, scope, options);
-        const PlannedRecords planned = planRecords(records, plan, options.firstPassYielder);
-        const Library::URLMapLock lock = library.lockURLUpdates();
-        return applyRecords(planned, library, resultType, options);
+        PlannedRecords planned = planRecords(records, plan, options.yielder);
+        const Library::PrivateYielderScope privateScope(library, options.yielder);
+        RuntimeNodeID result;
+        {
+            const Library::URLMapLock lock = library.lockURLUpdates();
+            result = applyRecords(planned, library, resultType, options);
+        }
+        // A million planned records take long to free: a few at a time.
+        for (auto& record : planned) {
+            record.reset();
+            options.yielder->checkpointUninterruptible();
+        }
+        return result;
     }
     // The yield lock keeps every other task out from the first look at the
     // store to the last change.

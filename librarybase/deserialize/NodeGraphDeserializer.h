@@ -12,7 +12,7 @@
 // it) and its owner changes worked out before the first change, so a bad
 // record fails the whole graph with an exception and leaves the store as it
 // was. Then the records are applied in order under the URL-map lock, with
-// task switches forbidden.
+// task switches forbidden unless the library is one no other task reaches.
 //
 // Shared-scope records (revisions, peers) never set the local-only fields of
 // this installation: a created node keeps their initial values there, an
@@ -53,10 +53,12 @@ struct NodeGraphReadOptions {
     // Called with the last root record's node after all records were
     // applied, before the URL map is unlocked.
     std::function<void(Node<RootNodeData> root)> onFixupURLs;
-    // Only for a library no other task can reach (one being loaded): the
-    // first pass runs before the URL map is locked and gives other tasks a
-    // turn through this yielder; the second pass runs as always.
-    AutoYielder* firstPassYielder = nullptr;
+    // Only for a library no other task can reach (one being loaded): both
+    // passes give other tasks a turn through this yielder, which is the
+    // library's private yielder while the read lasts (see
+    // Library::privateYielder), so the URL-map lock of the second pass takes
+    // no yield lock.
+    AutoYielder* yielder = nullptr;
 };
 
 // Reads the records in either scope; returns the node of the last record of

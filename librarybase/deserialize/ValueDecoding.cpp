@@ -30,22 +30,6 @@ bool isPathCharacter(char c)
     return std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
 }
 
-void checkInternetPath(std::string_view path)
-{
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const char c = path[i];
-        if (c == '%') {
-            if (path.size() - i < 3)
-                throw std::runtime_error("Unterminated percent encoding sequence in internet path.");
-            if (!isHexDigit(path[i + 1]) || !isHexDigit(path[i + 2]))
-                throw std::runtime_error("Invalid percent encoding sequence in internet path.");
-            i += 2;
-        } else if (!isPathCharacter(c)) {
-            throw std::runtime_error("Invalid character in internet path.");
-        }
-    }
-}
-
 // At most 80 bytes of a stored text for a message, cut before a UTF-8
 // continuation byte.
 std::string excerpt(std::string_view text)
@@ -75,6 +59,22 @@ double parseDecimal(std::string_view text)
 }
 
 } // namespace
+
+void checkInternetPath(std::string_view path)
+{
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
+        if (c == '%') {
+            if (path.size() - i < 3)
+                throw std::runtime_error("Unterminated percent encoding sequence in internet path.");
+            if (!isHexDigit(path[i + 1]) || !isHexDigit(path[i + 2]))
+                throw std::runtime_error("Invalid percent encoding sequence in internet path.");
+            i += 2;
+        } else if (!isPathCharacter(c)) {
+            throw std::runtime_error("Invalid character in internet path.");
+        }
+    }
+}
 
 void decodeValue(const SerializedValue& value, bool& dst, ValueDecodingContext&) { dst = value.get<bool>(); }
 

@@ -52,6 +52,10 @@ protected:
 
 namespace decoding {
 
+// Letters, digits, "-._~!$&'()*+,;=:@/" and "%" with two hexadecimal digits;
+// throws for anything else.
+void checkInternetPath(std::string_view path);
+
 void decodeValue(const SerializedValue& value, bool& dst, ValueDecodingContext&);
 // The signed 64 bits taken as they are.
 void decodeValue(const SerializedValue& value, std::uint64_t& dst, ValueDecodingContext&);

@@ -1,10 +1,13 @@
 #include "librarybase/discovery/Beacon.h"
 
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include <bson/bson.h>
 
 #include "base/bson/BsonDocument.h"
+#include "base/bson/BsonReader.h"
 
 namespace quillo {
 
@@ -80,22 +83,16 @@ std::optional<Beacon> parseBeacon(std::span<const std::uint8_t> datagram)
                 return std::nullopt;
             version = true;
         } else if (key == "hostID") {
-            if (!BSON_ITER_HOLDS_BINARY(&iter))
+            const auto bytes = bsonFixedBytesOf<std::tuple_size_v<decltype(beacon.hostID)>>(&iter, BSON_SUBTYPE_BINARY);
+            if (!bytes || isAllZero(*bytes))
                 return std::nullopt;
-            bson_subtype_t subtype;
-            std::uint32_t size = 0;
-            const std::uint8_t* data = nullptr;
-            bson_iter_binary(&iter, &subtype, &size, &data);
-            if (subtype != BSON_SUBTYPE_BINARY || size != beacon.hostID.size())
-                return std::nullopt;
-            std::memcpy(beacon.hostID.data(), data, size);
-            if (isAllZero(beacon.hostID))
-                return std::nullopt;
+            std::copy(bytes->begin(), bytes->end(), beacon.hostID.begin());
             hostID = true;
         } else if (key == "seq") {
-            if (!BSON_ITER_HOLDS_INT64(&iter))
+            const auto value = bsonInt64Of(&iter);
+            if (!value)
                 return std::nullopt;
-            beacon.sequence = bson_iter_int64(&iter);
+            beacon.sequence = *value;
             sequence = true;
         } else if (key == "httpsPort") {
             if (!BSON_ITER_HOLDS_INT32(&iter))

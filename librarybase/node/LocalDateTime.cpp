@@ -13,8 +13,6 @@ namespace quillo {
 
 namespace {
 
-constexpr std::int64_t ticksPerMinute = 60 * LocalDateTime::ticksPerSecond;
-
 void checkOffset(std::int64_t offset)
 {
     if (offset <= -LocalDateTime::offsetLimit || offset >= LocalDateTime::offsetLimit)

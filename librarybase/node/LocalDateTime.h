@@ -13,6 +13,7 @@ namespace quillo {
 
 struct LocalDateTime {
     static constexpr std::int64_t ticksPerSecond = 10'000'000;
+    static constexpr std::int64_t ticksPerMinute = 60 * ticksPerSecond;
     static constexpr std::int64_t ticksPerDay = 86'400 * ticksPerSecond;
     // Offsets must be below this in magnitude to be converted.
     static constexpr std::int64_t offsetLimit = ticksPerDay;

@@ -54,23 +54,10 @@ std::optional<std::string> readFileIfExists(const std::filesystem::path& path)
     return content;
 }
 
-// A temporary sibling with the mode set before anything is written, synced,
-// then renamed over the target; the folder is synced too.
+// Replaced durably, the mode set before anything is written.
 void writeFileWithMode(const std::filesystem::path& target, std::string_view bytes, mode_t mode)
 {
-    TemporaryFile temporary = createTemporarySibling(target);
-    Descriptor fd(temporary.fd);
-    try {
-        if (::fchmod(fd.get(), mode) != 0)
-            throwSystemError("Failed to set the mode of " + temporary.path.string(), errno);
-        writeAll(fd.get(), bytes);
-        syncDescriptor(fd.get());
-        fd.close();
-        renameReplacing(temporary.path, target);
-    } catch (...) {
-        ::unlink(temporary.path.c_str());
-        throw;
-    }
+    writeFileReplacing(target, bytes, ReplaceOptions{.followLink = false, .mode = mode});
 }
 
 // Moves "from" onto "to" when it exists.

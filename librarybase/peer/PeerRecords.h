@@ -29,6 +29,7 @@ struct BramoAPIInformation {
     DeviceType deviceType = DeviceType::pc;
     bool operator==(const BramoAPIInformation&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(BramoAPIInformation, (), (version_, features, name, deviceType))
 
 // The caller of a peer-API method, identified by its client certificate.
 // Never sent: the server fills it. An unidentified caller is all zero.
@@ -50,6 +51,7 @@ BOOST_DESCRIBE_ENUM(FileAccessMode, default_, onlyExisting)
 
 // Ordered: a lower state is a worse one. Travels as its number.
 enum class FileStorageState : std::int32_t { notAvailable = 0, lingering = 1, available = 2 };
+BOOST_DESCRIBE_ENUM(FileStorageState, notAvailable, lingering, available)
 
 // What a peer tells about one file of a library instance.
 struct FileInformation {
@@ -62,7 +64,11 @@ struct FileInformation {
     ExtendedMetadataFields cachedExtendedMetadata;
     // Encoded thumbnails by stored size index; empty for a size not sent.
     std::vector<std::string> thumbnails;
+    bool operator==(const FileInformation&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(FileInformation, (),
+                      (accessible, fileSize, timeModified, weakChecksum, xmpMetadata, cachedMetadata,
+                       cachedExtendedMetadata, thumbnails))
 
 struct InstanceStatus {
     NodeID id;
@@ -72,6 +78,7 @@ struct InstanceStatus {
     DriveKind storageDeviceType = DriveKind::hardDisk;
     bool operator==(const InstanceStatus&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(InstanceStatus, (), (id, libraryID, available, storageDeviceName, storageDeviceType))
 
 struct LibraryInformation {
     NodeID id;
@@ -83,6 +90,7 @@ struct LibraryInformation {
     FileTime endDate{};
     bool operator==(const LibraryInformation&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(LibraryInformation, (), (id, name, fileCount, totalFileSize, catalogSize, startDate, endDate))
 
 struct LibraryCloneInformation {
     NodeID libraryID;
@@ -91,6 +99,7 @@ struct LibraryCloneInformation {
     NodeID targetInstanceID;
     bool operator==(const LibraryCloneInformation&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(LibraryCloneInformation, (), (libraryID, libraryName, sourceInstanceID, targetInstanceID))
 
 // One change reported by the file API's waitForChanges; the path is an
 // internet path (percent-encoded segments joined by "/").
@@ -99,5 +108,11 @@ struct FileChange {
     std::string path;
     bool operator==(const FileChange&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(FileChange, (), (kind, path))
+
+// The members of records that live below this floor.
+BOOST_DESCRIBE_ENUM(DirectoryChangeType, added, removed, modified)
+BOOST_DESCRIBE_STRUCT(FileInfo, (),
+                      (name, directory, size, timeModified, timeCreated, isSymlink, isDirectory, isFile, hidden))
 
 } // namespace quillo

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/hash/HashCombine.h"
+
 namespace quillo {
 
 std::string_view changeKindName(ChangeKind kind)
@@ -56,11 +58,6 @@ std::size_t itemHash(const NodeID& item) { return static_cast<std::size_t>(item.
 std::size_t itemHash(const NodeIDPair& item) { return static_cast<std::size_t>(item.first.toHash() * 31 + item.second.toHash()); }
 std::size_t itemHash(const Text& item) { return std::hash<std::string_view>{}(item.view()); }
 
-std::size_t mix(std::size_t seed, std::size_t value)
-{
-    return seed ^ (value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2));
-}
-
 } // namespace
 
 template <class T>
@@ -84,9 +81,9 @@ std::string Change<T>::toString() const
 template <class T>
 std::size_t Change<T>::toHash() const noexcept
 {
-    std::size_t seed = mix(static_cast<std::size_t>(m_kind), static_cast<std::size_t>(m_length));
+    std::size_t seed = combineHash(static_cast<std::size_t>(m_kind), static_cast<std::size_t>(m_length));
     for (const T& item : items())
-        seed = mix(seed, itemHash(item));
+        seed = combineHash(seed, itemHash(item));
     return seed;
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/Assert.h"
+#include "core/hash/HashCombine.h"
 #include "core/hash/KeyedHash.h"
 #include "core/runtime/WorkerPool.h"
 #include "core/text/AsciiCase.h"
@@ -19,11 +20,6 @@
 namespace quillo {
 
 namespace {
-
-std::size_t mix(std::size_t seed, std::size_t value)
-{
-    return seed ^ (value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2));
-}
 
 std::size_t textHash(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
@@ -111,9 +107,9 @@ std::size_t RevisionInfo::toHash() const noexcept
 {
     std::size_t seed = hash.toHash();
     for (const RevisionID& parent : parents)
-        seed = mix(seed, parent.toHash());
+        seed = combineHash(seed, parent.toHash());
     for (const RevisionHeader& header : headers)
-        seed = mix(mix(seed, textHash(header.name.view())), textHash(header.value.view()));
+        seed = combineHash(combineHash(seed, textHash(header.name.view())), textHash(header.value.view()));
     return seed;
 }
 
@@ -218,10 +214,10 @@ std::size_t ValueDiff::toHash() const noexcept
             using T = std::decay_t<decltype(payload)>;
             std::size_t seed = static_cast<std::size_t>(kind());
             if constexpr (std::is_same_v<T, SerializedValue>) {
-                seed = mix(seed, payload.toHash());
+                seed = combineHash(seed, payload.toHash());
             } else if constexpr (!std::is_same_v<T, std::monostate>) {
                 for (const auto& change : payload)
-                    seed = mix(seed, change.toHash());
+                    seed = combineHash(seed, change.toHash());
             }
             return seed;
         },
@@ -230,7 +226,7 @@ std::size_t ValueDiff::toHash() const noexcept
 
 std::string NodeDiffField::toString() const { return fmt::format("{}: {}", name.view(), value.toString()); }
 
-std::size_t NodeDiffField::toHash() const noexcept { return mix(textHash(name.view()), value.toHash()); }
+std::size_t NodeDiffField::toHash() const noexcept { return combineHash(textHash(name.view()), value.toHash()); }
 
 const NodeID& ChangedNode::id() const noexcept
 {
@@ -250,20 +246,20 @@ std::size_t ChangedNode::toHash() const noexcept
     std::size_t seed = static_cast<std::size_t>(kind());
     switch (kind()) {
     case Kind::removed:
-        return mix(seed, removed().toHash());
+        return combineHash(seed, removed().toHash());
     case Kind::added:
-        return mix(seed, added().toHash());
+        return combineHash(seed, added().toHash());
     case Kind::modified:
         break;
     }
     const NodeDiff& diff = *std::get_if<NodeDiff>(&m_payload);
-    seed = mix(seed, textHash(diff.type.view()));
-    seed = mix(seed, static_cast<std::size_t>(diff.version_));
-    seed = mix(seed, diff.id.toHash());
+    seed = combineHash(seed, textHash(diff.type.view()));
+    seed = combineHash(seed, static_cast<std::size_t>(diff.version_));
+    seed = combineHash(seed, diff.id.toHash());
     for (const NodeDiffField& field : diff.fields)
-        seed = mix(seed, field.toHash());
+        seed = combineHash(seed, field.toHash());
     for (const Text& name : diff.removedFields)
-        seed = mix(seed, textHash(name.view()));
+        seed = combineHash(seed, textHash(name.view()));
     return seed;
 }
 

@@ -1,5 +1,7 @@
 #include "librarybase/revision/RevisionWire.h"
 
+#include "base/bson/BsonReader.h"
+
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -18,20 +20,10 @@ namespace quillo {
 namespace {
 
 using nlohmann::json;
+using revision_wire::readingJson;
 using revision_wire::throwMember;
 using revision_wire::throwMissing;
 using wire::checkAppend;
-
-// A changed node read through its JSON form; JSON errors become plain failures.
-template <class F>
-auto readingJson(F&& read)
-{
-    try {
-        return read();
-    } catch (const json::exception& error) {
-        throw std::runtime_error(error.what());
-    }
-}
 
 // ---- BSON writing -------------------------------------------------------------------
 
@@ -125,25 +117,18 @@ void appendJson(bson_t* document, const char* key, const json& value)
 
 // ---- BSON reading --------------------------------------------------------------------
 
-class ReadDocument {
+// Empty input keeps its historic message.
+class ReadDocument : public BsonView {
 public:
-    explicit ReadDocument(std::span<const std::uint8_t> bytes)
-    {
-        if (bytes.size() < 5 || bytes.size() > std::numeric_limits<std::uint32_t>::max()
-            || !bson_init_static(&m_document, bytes.data(), bytes.size()))
-            throw std::runtime_error("Malformed BSON data");
-        wire::checkDocument(&m_document);
-    }
-    bson_iter_t begin() const
-    {
-        bson_iter_t iterator;
-        if (!bson_iter_init(&iterator, &m_document))
-            throw std::runtime_error("Malformed BSON data");
-        return iterator;
-    }
+    explicit ReadDocument(std::span<const std::uint8_t> bytes) : BsonView(nonEmpty(bytes)) {}
 
 private:
-    bson_t m_document;
+    static std::span<const std::uint8_t> nonEmpty(std::span<const std::uint8_t> bytes)
+    {
+        if (bytes.empty())
+            throw std::runtime_error("Malformed BSON data");
+        return bytes;
+    }
 };
 
 bson_iter_t children(const bson_iter_t* element, bson_type_t type, std::string_view record, std::string_view member)
@@ -160,15 +145,10 @@ RevisionID hashFromBson(const bson_iter_t* element, std::string_view record, std
 {
     if (bson_iter_type(element) != BSON_TYPE_BINARY)
         throwMember(record, member, "expected binary data.");
-    bson_subtype_t subtype;
-    std::uint32_t length = 0;
-    const std::uint8_t* bytes = nullptr;
-    bson_iter_binary(element, &subtype, &length, &bytes);
-    if (length < RevisionID::size)
-        throwMember(record, member, "shorter than 64 bytes.");
-    RevisionID id;
-    std::copy_n(bytes, RevisionID::size, id.bytes.begin());
-    return id;
+    const auto hash = revisionIDOfBson(element);
+    if (!hash)
+        throwMember(record, member, "expected 64 bytes.");
+    return *hash;
 }
 
 std::string_view textFromBson(const bson_iter_t* element, std::string_view record, std::string_view member)
@@ -377,6 +357,20 @@ RevisionDiff revisionDiffFromBson(std::span<const std::uint8_t> bytes)
     diff.baseRevision = *base;
     diff.nodes = std::move(*nodes);
     return diff;
+}
+
+void appendRevisionIDBson(bson_t* document, const char* key, const RevisionID& id) { appendHash(document, key, id); }
+
+RevisionID revisionIDFromBson(const bson_iter_t* element) { return hashFromBson(element, "RevisionID", ""); }
+
+std::optional<RevisionID> revisionIDOfBson(const bson_iter_t* element, std::optional<bson_subtype_t> subtype)
+{
+    const auto bytes = bsonFixedBytesOf<RevisionID::size>(element, subtype);
+    if (!bytes)
+        return std::nullopt;
+    RevisionID id;
+    id.bytes = *bytes;
+    return id;
 }
 
 } // namespace quillo

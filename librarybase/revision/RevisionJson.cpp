@@ -1,11 +1,10 @@
 #include "librarybase/revision/RevisionWire.h"
 
-#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/JsonNesting.h"
+#include "core/json/JsonPull.h"
 #include "librarybase/revision/ChangeJson.h"
 #include "librarybase/revision/RevisionWireErrors.h"
 #include "librarybase/serialize/SerializedNodeWire.h"
@@ -16,6 +15,7 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+using revision_wire::readingJson;
 using revision_wire::throwMember;
 using revision_wire::throwMissing;
 
@@ -58,76 +58,100 @@ std::string dumpJson(const ordered_json& value)
     return escaped;
 }
 
-// ---- JSON reading -----------------------------------------------------------------
+// ---- JSON reading: one pass over the text; each node through a small tree ------------
 
-json parseRecord(std::string_view text)
-{
-    checkJsonTextNesting(text);
-    std::istringstream stream{std::string(text)};
-    json value;
-    stream >> value; // one value; what follows is not looked at
-    return value;
-}
+using Kind = JsonPullReader::Kind;
 
-template <class F>
-auto readingJson(F&& read)
+RevisionID hashFromJson(JsonPullReader& in, std::string_view record, std::string_view member)
 {
-    try {
-        return read();
-    } catch (const json::exception& error) {
-        throw std::runtime_error(error.what());
-    }
-}
-
-RevisionID hashFromJson(const json& value, std::string_view record, std::string_view member)
-{
-    if (!value.is_array())
+    if (in.peek() != Kind::array)
         throwMember(record, member, "expected an array of bytes.");
-    if (value.size() > RevisionID::size)
-        throwMember(record, member, "more than 64 bytes.");
     RevisionID id;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const json& byte = value[i];
-        if (!byte.is_number_integer() || (byte.is_number_unsigned() ? byte.get<std::uint64_t>() > 255
-                                                                    : (byte.get<std::int64_t>() < 0 || byte.get<std::int64_t>() > 255)))
+    std::size_t count = 0;
+    in.beginArray();
+    while (in.nextElement()) {
+        if (count == RevisionID::size)
+            throwMember(record, member, "more than 64 bytes.");
+        if (in.peek() != Kind::number)
             throwMember(record, member, "expected integers from 0 to 255.");
-        id.bytes[i] = static_cast<std::uint8_t>(byte.get<std::int64_t>());
+        const std::uint64_t byte = in.readUInt64();
+        if (byte > 255)
+            throwMember(record, member, "expected integers from 0 to 255.");
+        id.bytes[count++] = static_cast<std::uint8_t>(byte);
     }
     return id;
 }
 
-RevisionInfo infoFromJson(const json& value)
+std::string headerTextFromJson(JsonPullReader& in)
 {
-    if (!value.is_object())
+    if (!in.nextElement() || in.peek() != Kind::string)
+        throwMember("Info", "headers", "expected a pair of texts per header.");
+    return in.readString();
+}
+
+RevisionInfo infoFromJson(JsonPullReader& in)
+{
+    if (in.peek() != Kind::object)
         throwMember("Info", "", "expected an object.");
-    const auto hash = value.find("hash");
-    if (hash == value.end())
-        throwMissing("hash", "Info");
-    const auto parents = value.find("parents");
-    if (parents == value.end())
-        throwMissing("parents", "Info");
-    const auto headers = value.find("headers");
-    if (headers == value.end())
-        throwMissing("headers", "Info");
     RevisionInfo info;
-    info.hash = hashFromJson(*hash, "Info", "hash");
-    if (!parents->is_array())
-        throwMember("Info", "parents", "expected an array.");
-    std::vector<RevisionID> parentList;
-    for (const json& parent : *parents)
-        parentList.push_back(hashFromJson(parent, "Info", "parents"));
-    info.parents = SharedArray<RevisionID>(std::move(parentList));
-    if (!headers->is_array())
-        throwMember("Info", "headers", "expected an array.");
-    std::vector<RevisionHeader> headerList;
-    for (const json& header : *headers) {
-        if (!header.is_array() || header.size() != 2 || !header[0].is_string() || !header[1].is_string())
-            throwMember("Info", "headers", "expected a pair of texts per header.");
-        headerList.push_back({Text(header[0].get_ref<const std::string&>()), Text(header[1].get_ref<const std::string&>())});
+    bool hash = false, parents = false, headers = false;
+    std::string key;
+    in.beginObject();
+    while (in.nextKey(key)) {
+        if (key == "hash") {
+            info.hash = hashFromJson(in, "Info", "hash");
+            hash = true;
+        } else if (key == "parents") {
+            if (in.peek() != Kind::array)
+                throwMember("Info", "parents", "expected an array.");
+            std::vector<RevisionID> list;
+            in.beginArray();
+            while (in.nextElement())
+                list.push_back(hashFromJson(in, "Info", "parents"));
+            info.parents = SharedArray<RevisionID>(std::move(list));
+            parents = true;
+        } else if (key == "headers") {
+            if (in.peek() != Kind::array)
+                throwMember("Info", "headers", "expected an array.");
+            std::vector<RevisionHeader> list;
+            in.beginArray();
+            while (in.nextElement()) {
+                if (in.peek() != Kind::array)
+                    throwMember("Info", "headers", "expected a pair of texts per header.");
+                in.beginArray();
+                std::string name = headerTextFromJson(in);
+                std::string value = headerTextFromJson(in);
+                if (in.nextElement())
+                    throwMember("Info", "headers", "expected a pair of texts per header.");
+                list.push_back({Text(name), Text(value)});
+            }
+            info.headers = SharedArray<RevisionHeader>(std::move(list));
+            headers = true;
+        } else {
+            in.skipValue();
+        }
     }
-    info.headers = SharedArray<RevisionHeader>(std::move(headerList));
+    if (!hash)
+        throwMissing("hash", "Info");
+    if (!parents)
+        throwMissing("parents", "Info");
+    if (!headers)
+        throwMissing("headers", "Info");
     requireUniqueHeaderNames(info);
     return info;
+}
+
+// A list whose elements are read one at a time through a tree of their own.
+template <class T, class F>
+std::vector<T> nodesFromJson(JsonPullReader& in, std::string_view record, F&& readNode)
+{
+    if (in.peek() != Kind::array)
+        throwMember(record, "nodes", "expected an array.");
+    std::vector<T> list;
+    in.beginArray();
+    while (in.nextElement())
+        list.push_back(readNode(json::parse(in.rawValue())));
+    return list;
 }
 
 } // namespace
@@ -136,84 +160,124 @@ RevisionInfo infoFromJson(const json& value)
 
 std::string revisionInfoToJson(const RevisionInfo& info) { return dumpJson(infoToJson(info)); }
 
+namespace {
+
+// Written node by node into one text, never as one tree of the whole record.
+template <class Nodes, class ToJson>
+void appendNodes(std::string& out, const Nodes& nodes, ToJson toJson)
+{
+    out += "\"nodes\":[";
+    bool first = true;
+    for (const auto& node : nodes) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += dumpJson(toJson(node));
+    }
+    out += "]}";
+}
+
+} // namespace
+
 std::string revisionToJson(const LibraryRevision& revision)
 {
-    ordered_json nodes = ordered_json::array();
-    for (const SerializedNode& node : revision.nodes)
-        nodes.push_back(serializedNodeToJson(node));
-    ordered_json out = ordered_json::object();
-    out["info"] = infoToJson(revision.info);
-    out["nodes"] = std::move(nodes);
-    return dumpJson(out);
+    std::string out = "{\"info\":" + revisionInfoToJson(revision.info) + ',';
+    appendNodes(out, revision.nodes, [](const SerializedNode& node) { return serializedNodeToJson(node); });
+    return out;
 }
 
 std::string revisionDiffToJson(const RevisionDiff& diff)
 {
-    ordered_json nodes = ordered_json::array();
-    for (const ChangedNode& change : diff.nodes)
-        nodes.push_back(ordered_json(changedNodeToJson(change)));
-    ordered_json out = ordered_json::object();
-    out["info"] = infoToJson(diff.info);
-    out["baseRevision"] = hashToJson(diff.baseRevision);
-    out["nodes"] = std::move(nodes);
-    return dumpJson(out);
+    std::string out = "{\"info\":" + revisionInfoToJson(diff.info) + ",\"baseRevision\":" + dumpJson(hashToJson(diff.baseRevision))
+        + ',';
+    appendNodes(out, diff.nodes, [](const ChangedNode& change) { return ordered_json(changedNodeToJson(change)); });
+    return out;
 }
 
-RevisionInfo revisionInfoFromJson(std::string_view text)
+RevisionInfo revisionInfoFromJson(JsonPullReader& in)
 {
-    return readingJson([&] { return infoFromJson(parseRecord(text)); });
+    return readingJson([&] { return infoFromJson(in); });
 }
 
-LibraryRevision revisionFromJson(std::string_view text)
+LibraryRevision revisionFromJson(JsonPullReader& in)
 {
     return readingJson([&] {
-        const json value = parseRecord(text);
-        if (!value.is_object())
+        if (in.peek() != Kind::object)
             throwMember("LibraryRevision", "", "expected an object.");
-        const auto info = value.find("info");
-        if (info == value.end())
-            throwMissing("info", "LibraryRevision");
         LibraryRevision revision;
-        revision.info = infoFromJson(*info);
-        const auto nodes = value.find("nodes");
-        if (nodes == value.end())
+        bool info = false, nodes = false;
+        std::string key;
+        in.beginObject();
+        while (in.nextKey(key)) {
+            if (key == "info") {
+                revision.info = infoFromJson(in);
+                info = true;
+            } else if (key == "nodes") {
+                revision.nodes = SharedArray<SerializedNode>(nodesFromJson<SerializedNode>(
+                    in, "LibraryRevision", [](const json& node) { return serializedNodeFromJson(node); }));
+                nodes = true;
+            } else {
+                in.skipValue();
+            }
+        }
+        if (!info)
+            throwMissing("info", "LibraryRevision");
+        if (!nodes)
             throwMissing("nodes", "LibraryRevision");
-        if (!nodes->is_array())
-            throwMember("LibraryRevision", "nodes", "expected an array.");
-        std::vector<SerializedNode> list;
-        list.reserve(nodes->size());
-        for (const json& node : *nodes)
-            list.push_back(serializedNodeFromJson(node));
-        revision.nodes = SharedArray<SerializedNode>(std::move(list));
         return revision;
     });
 }
 
-RevisionDiff revisionDiffFromJson(std::string_view text)
+RevisionDiff revisionDiffFromJson(JsonPullReader& in)
 {
     return readingJson([&] {
-        const json value = parseRecord(text);
-        if (!value.is_object())
+        if (in.peek() != Kind::object)
             throwMember("Diff", "", "expected an object.");
-        const auto info = value.find("info");
-        if (info == value.end())
-            throwMissing("info", "Diff");
         RevisionDiff diff;
-        diff.info = infoFromJson(*info);
-        const auto base = value.find("baseRevision");
-        if (base == value.end())
+        bool info = false, base = false, nodes = false;
+        std::string key;
+        in.beginObject();
+        while (in.nextKey(key)) {
+            if (key == "info") {
+                diff.info = infoFromJson(in);
+                info = true;
+            } else if (key == "baseRevision") {
+                diff.baseRevision = hashFromJson(in, "Diff", "baseRevision");
+                base = true;
+            } else if (key == "nodes") {
+                diff.nodes = nodesFromJson<ChangedNode>(in, "Diff",
+                                                        [](const json& node) { return changedNodeFromJson(node); });
+                nodes = true;
+            } else {
+                in.skipValue();
+            }
+        }
+        if (!info)
+            throwMissing("info", "Diff");
+        if (!base)
             throwMissing("baseRevision", "Diff");
-        const auto nodes = value.find("nodes");
-        if (nodes == value.end())
+        if (!nodes)
             throwMissing("nodes", "Diff");
-        diff.baseRevision = hashFromJson(*base, "Diff", "baseRevision");
-        if (!nodes->is_array())
-            throwMember("Diff", "nodes", "expected an array.");
-        diff.nodes.reserve(nodes->size());
-        for (const json& node : *nodes)
-            diff.nodes.push_back(changedNodeFromJson(node));
         return diff;
     });
+}
+
+RevisionInfo revisionInfoFromJson(std::string_view text)
+{
+    JsonPullReader in(text);
+    return revisionInfoFromJson(in);
+}
+
+LibraryRevision revisionFromJson(std::string_view text)
+{
+    JsonPullReader in(text);
+    return revisionFromJson(in);
+}
+
+RevisionDiff revisionDiffFromJson(std::string_view text)
+{
+    JsonPullReader in(text);
+    return revisionDiffFromJson(in);
 }
 
 } // namespace quillo

@@ -72,6 +72,14 @@ NodeDiff diffNodes(const SerializedNode& a, const SerializedNode& b)
     return result;
 }
 
+std::optional<ChangedNode> changedNode(const SerializedNode& a, const SerializedNode& b)
+{
+    NodeDiff change = diffNodes(a, b);
+    if (change.empty() && change.version_ == a.version_)
+        return std::nullopt;
+    return ChangedNode(std::move(change));
+}
+
 RevisionDiff diffRevisions(const LibraryRevision& base, const LibraryRevision& target)
 {
     auto remaining = indexByID(base.nodes.span());
@@ -83,10 +91,8 @@ RevisionDiff diffRevisions(const LibraryRevision& base, const LibraryRevision& t
     for (const SerializedNode& node : target.nodes) {
         const auto found = remaining.find(node.id);
         if (found != remaining.end()) {
-            const SerializedNode& old = base.nodes[found->second];
-            NodeDiff change = diffNodes(old, node);
-            if (!change.empty() || change.version_ != old.version_)
-                result.nodes.emplace_back(std::move(change));
+            if (auto change = changedNode(base.nodes[found->second], node))
+                result.nodes.push_back(std::move(*change));
             remaining.erase(found);
         } else {
             result.nodes.emplace_back(node);

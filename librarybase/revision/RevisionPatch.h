@@ -2,11 +2,16 @@
 // Diff, patch and combine of whole revisions and of single nodes. Pure
 // functions: arguments are only read. Revision diff and patch let other
 // tasks run between nodes; sorting, ordering and hashing run on the worker pool.
+#include <optional>
 #include <vector>
 
 #include "librarybase/revision/LibraryRevision.h"
 
 namespace quillo {
+
+// The change of one node from a to b (same id), none when they are equal
+// (schema version included).
+std::optional<ChangedNode> changedNode(const SerializedNode& a, const SerializedNode& b);
 
 // The changes from base to target: info is target's, baseRevision base's id.
 RevisionDiff diffRevisions(const LibraryRevision& base, const LibraryRevision& target);

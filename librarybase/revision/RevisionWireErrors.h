@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace quillo::revision_wire {
 
@@ -18,6 +19,17 @@ namespace quillo::revision_wire {
     if (member.empty())
         throw std::runtime_error(fmt::format("{}: {}", record, problem));
     throw std::runtime_error(fmt::format("{}.{}: {}", record, member, problem));
+}
+
+// Runs a read through JSON values; JSON errors become plain failures.
+template <class F>
+auto readingJson(F&& read)
+{
+    try {
+        return read();
+    } catch (const nlohmann::json::exception& error) {
+        throw std::runtime_error(error.what());
+    }
 }
 
 } // namespace quillo::revision_wire

@@ -34,6 +34,37 @@ namespace {
 
 constexpr std::uint64_t yieldEvery = 64;
 
+// A node-valued field's value from the nodes it names.
+SerializedValue nodeValue(const FieldWriter& field, const std::vector<NodeTarget>& targets)
+{
+    if (field.singleNode)
+        return targets.empty() ? SerializedValue::null_() : SerializedValue(targets.front().id);
+    if (targets.empty())
+        return SerializedValue(SerializedValue::NodeList());
+    auto ids = std::make_shared<NodeID[]>(targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        ids[i] = targets[i].id;
+    return SerializedValue(SerializedValue::NodeList(std::move(ids), targets.size()));
+}
+
+SerializedNode makeRecord(const NodeTypeWriter& writer, const NodeID& id,
+                          std::shared_ptr<SerializedNodeField[]> fields, std::size_t filled)
+{
+    SerializedNode record;
+    record.type = writer.type;
+    record.version_ = writer.version;
+    record.id = id;
+    record.fields = SharedArray<SerializedNodeField>(std::move(fields), filled);
+    return record;
+}
+
+const NodeTypeWriter& writerOf(const NodeTypeWriterTable& writers, RuntimeNodeID node)
+{
+    const NodeTypeWriter* writer = writers[node.type()];
+    QUILLO_ASSERT(writer, "Serialising a node of a type that has no writer.");
+    return *writer;
+}
+
 // One node whose writer has started and not finished.
 struct Frame {
     RuntimeNodeID node;
@@ -79,8 +110,7 @@ private:
                 throw std::runtime_error("Cyclic node dependency detected.");
             return false;
         }
-        const NodeTypeWriter* writer = m_writers[node.type()];
-        QUILLO_ASSERT(writer, "Serialising a node of a type that has no writer.");
+        const NodeTypeWriter* writer = &writerOf(m_writers, node);
         addTo(m_visited, node);
         addTo(m_onPath, node);
         ++m_visitedCount;
@@ -130,28 +160,11 @@ private:
         return false;
     }
 
-    static SerializedValue nodeValue(const FieldWriter& field, const std::vector<NodeTarget>& targets)
-    {
-        if (field.singleNode)
-            return targets.empty() ? SerializedValue::null_() : SerializedValue(targets.front().id);
-        if (targets.empty())
-            return SerializedValue(SerializedValue::NodeList());
-        auto ids = std::make_shared<NodeID[]>(targets.size());
-        for (std::size_t i = 0; i < targets.size(); ++i)
-            ids[i] = targets[i].id;
-        return SerializedValue(SerializedValue::NodeList(std::move(ids), targets.size()));
-    }
-
     // Hands the innermost node's record to the sink and ends its writer.
     void finish()
     {
         Frame& frame = m_path.back();
-        SerializedNode record;
-        record.type = frame.writer->type;
-        record.version_ = frame.writer->version;
-        record.id = frame.id;
-        record.fields = SharedArray<SerializedNodeField>(std::move(frame.fields), frame.filled);
-        m_sink.put(std::move(record));
+        m_sink.put(makeRecord(*frame.writer, frame.id, std::move(frame.fields), frame.filled));
         if constexpr (Scope == NodeGraphScope::local)
             m_yielder.checkpoint();
         if (m_visitedCount % yieldEvery == 0)
@@ -186,6 +199,37 @@ private:
 };
 
 } // namespace
+
+bool hasNodeRecords(NodeGraphScope scope, std::size_t nodeType)
+{
+    return nodeType < nodeTypeCount && nodeTypeWriters(scope)[nodeType] != nullptr;
+}
+
+SerializedNode serializeNodeRecord(NodeGraphScope scope, RuntimeNodeID node, std::vector<RuntimeNodeID>* reached)
+{
+    QUILLO_ASSERT(node, "Serialising the record of a null node.");
+    const NodeTypeWriter& writer = writerOf(nodeTypeWriters(scope), node);
+    const std::unique_ptr<NodeDataCopy> copy = writer.copyData(node);
+    const void* data = copy->data();
+    auto fields = std::make_shared<SerializedNodeField[]>(writer.fields.size());
+    std::size_t filled = 0;
+    std::vector<NodeTarget> targets;
+    for (const FieldWriter& field : writer.fields) {
+        if (field.atDefault && field.atDefault(data))
+            continue;
+        if (!field.nodeValued()) {
+            fields[filled++] = SerializedNodeField{field.name, field.convert(data)};
+            continue;
+        }
+        targets.clear();
+        field.targets(data, targets);
+        if (reached)
+            for (const NodeTarget& target : targets)
+                reached->push_back(target.node);
+        fields[filled++] = SerializedNodeField{field.name, nodeValue(field, targets)};
+    }
+    return makeRecord(writer, Library::forNode(node).getNodeID(node), std::move(fields), filled);
+}
 
 template <NodeGraphScope Scope>
 void serializeNodeGraphFrom(SerializedNodeSink& sink, RuntimeNodeID top)

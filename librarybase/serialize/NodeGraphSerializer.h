@@ -57,6 +57,16 @@ void serializeNodeGraph(CatalogNodeSink& sink, Node<RootNodeData> root);
 void serializeNodeGraph(CatalogNodeSink& sink, Node<EventNodeData> event);
 void serializeNodeGraph(CatalogNodeSink& sink, Node<ShoeBoxFolderNodeData> folder);
 
+// Whether nodes of the type have records in the scope.
+bool hasNodeRecords(NodeGraphScope scope, std::size_t nodeType);
+
+// One node's record in either scope, without the records of the nodes it
+// reaches: those are appended to `reached` (when given) in the order the
+// record names them. The record is the one a run would write for the node.
+// A null node or one of a type without a writer is an internal error.
+SerializedNode serializeNodeRecord(NodeGraphScope scope, RuntimeNodeID node,
+                                   std::vector<RuntimeNodeID>* reached = nullptr);
+
 // A run of either scope from any node of a type that has a writer (all but
 // file families, file relations and edited files). A null node or one of
 // another type is an internal error.

@@ -7,22 +7,15 @@
 
 #include <fmt/format.h>
 
+#include "core/hash/HashCombine.h"
+
 namespace quillo {
-
-namespace {
-
-std::size_t combine(std::size_t seed, std::size_t h)
-{
-    return seed ^ (h + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2));
-}
-
-} // namespace
 
 std::string SerializedNodeField::toString() const { return fmt::format("{}: {}", name.view(), value.toString()); }
 
 std::size_t SerializedNodeField::toHash() const noexcept
 {
-    return combine(std::hash<std::string_view>{}(name.view()), value.toHash());
+    return combineHash(std::hash<std::string_view>{}(name.view()), value.toHash());
 }
 
 bool fieldNameLess(std::string_view a, std::string_view b) noexcept
@@ -64,10 +57,10 @@ void SerializedNode::setField(std::string_view name, SerializedValue value)
 std::size_t SerializedNode::toHash() const noexcept
 {
     std::size_t seed = std::hash<std::string_view>{}(type.view());
-    seed = combine(seed, std::hash<std::int32_t>{}(version_));
-    seed = combine(seed, static_cast<std::size_t>(id.toHash()));
+    seed = combineHash(seed, std::hash<std::int32_t>{}(version_));
+    seed = combineHash(seed, static_cast<std::size_t>(id.toHash()));
     for (const SerializedNodeField& field : fields)
-        seed = combine(seed, field.toHash());
+        seed = combineHash(seed, field.toHash());
     return seed;
 }
 

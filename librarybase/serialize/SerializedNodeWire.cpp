@@ -159,11 +159,6 @@ void appendPayload(bson_t* document, const char* key, const SerializedValue& val
 
 // ---- BSON reading -------------------------------------------------------------
 
-[[noreturn]] void throwPayload(Kind kind, std::string_view expected)
-{
-    throw std::runtime_error(fmt::format("SerializedValue {}: expected {}.", kindName(kind), expected));
-}
-
 std::string_view readText(const bson_iter_t* element, Kind kind)
 {
     if (bson_iter_type(element) != BSON_TYPE_UTF8)

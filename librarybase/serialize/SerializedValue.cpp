@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/hash/HashCombine.h"
+
 namespace quillo {
 
 namespace {
@@ -16,16 +18,6 @@ constexpr std::array<std::string_view, SerializedValue::kindCount> kindNames = {
     "null_", "boolean", "integer", "floating", "text", "bytes",
     "time",  "dateTime", "node",   "nodeList", "nodePairList", "stringList",
 };
-
-std::size_t combine(std::size_t seed, std::size_t h)
-{
-    return seed ^ (h + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2));
-}
-
-[[noreturn]] void throwPayload(SerializedValue::Kind kind, std::string_view expected)
-{
-    throw std::runtime_error(fmt::format("SerializedValue {}: expected {}.", kindName(kind), expected));
-}
 
 } // namespace
 
@@ -183,7 +175,7 @@ struct HashVisitor {
     std::size_t operator()(const Text& value) const { return std::hash<std::string_view>{}(value.view()); }
     std::size_t operator()(const LocalDateTime& value) const
     {
-        return combine(std::hash<std::int64_t>{}(value.stdTime), std::hash<std::int64_t>{}(value.utcOffset));
+        return combineHash(std::hash<std::int64_t>{}(value.stdTime), std::hash<std::int64_t>{}(value.utcOffset));
     }
     std::size_t operator()(const DateTime& value) const
     {
@@ -193,19 +185,24 @@ struct HashVisitor {
                                           | value.second);
     }
     std::size_t operator()(const NodeID& value) const { return static_cast<std::size_t>(value.toHash()); }
-    std::size_t operator()(const NodeIDPair& value) const { return combine((*this)(value.first), (*this)(value.second)); }
+    std::size_t operator()(const NodeIDPair& value) const { return combineHash((*this)(value.first), (*this)(value.second)); }
     std::size_t operator()(std::uint8_t value) const { return value; }
     template <class T>
     std::size_t operator()(const SharedArray<T>& items) const
     {
         std::size_t seed = items.size();
         for (const T& item : items)
-            seed = combine(seed, (*this)(item));
+            seed = combineHash(seed, (*this)(item));
         return seed;
     }
 };
 
 } // namespace
+
+void throwPayload(SerializedValue::Kind kind, std::string_view expected)
+{
+    throw std::runtime_error(fmt::format("SerializedValue {}: expected {}.", kindName(kind), expected));
+}
 
 std::string_view kindName(SerializedValue::Kind kind)
 {
@@ -272,7 +269,7 @@ std::string SerializedValue::toString() const { return toJson().dump(); }
 
 std::size_t SerializedValue::toHash() const noexcept
 {
-    return combine(m_payload.index(), std::visit(HashVisitor{}, m_payload));
+    return combineHash(m_payload.index(), std::visit(HashVisitor{}, m_payload));
 }
 
 bool operator==(const SerializedValue& a, const SerializedValue& b)

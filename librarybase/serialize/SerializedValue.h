@@ -133,6 +133,8 @@ DateTime parseDateTimeText(std::string_view text);
 
 // The name of a kind ("null_", "boolean", ...), the key of its JSON form.
 std::string_view kindName(SerializedValue::Kind kind);
+// Throws "SerializedValue <kind>: expected <expected>." for a payload of the wrong form.
+[[noreturn]] void throwPayload(SerializedValue::Kind kind, std::string_view expected);
 
 } // namespace quillo
 

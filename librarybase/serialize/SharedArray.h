@@ -1,6 +1,7 @@
 #pragma once
 // An immutable array shared between copies: copying shares the elements,
-// nothing changes them in place. The empty array holds no block.
+// and a change (mutableData) copies them first unless no other array holds
+// them. The empty array holds no block.
 #include <algorithm>
 #include <cstddef>
 #include <initializer_list>
@@ -49,6 +50,19 @@ public:
     std::size_t size() const noexcept { return m_size; }
     bool empty() const noexcept { return m_size == 0; }
     std::vector<T> toVector() const { return std::vector<T>(begin(), end()); }
+
+    // The elements for change: the array's own block, copied first when
+    // another array shares it, so that no other array sees the change.
+    T* mutableData()
+    {
+        if (m_data.use_count() > 1) {
+            auto block = std::make_shared<T[]>(m_size);
+            std::copy(begin(), end(), block.get());
+            m_data = std::move(block);
+        }
+        // Every block is made of non-const elements (make_shared<T[]>).
+        return const_cast<T*>(m_data.get());
+    }
 
     // Both arrays share one block of elements.
     bool sharesWith(const SharedArray& other) const noexcept { return m_data == other.m_data; }

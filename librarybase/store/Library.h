@@ -42,6 +42,8 @@
 
 namespace quillo {
 
+class AutoYielder;
+
 class Library;
 
 namespace detail {
@@ -236,7 +238,11 @@ public:
 
     private:
         friend class Library;
-        explicit URLMapLock(Library& library) : m_library(library) { m_yieldLock.emplace(); }
+        explicit URLMapLock(Library& library) : m_library(library)
+        {
+            if (!library.m_privateYielder)
+                m_yieldLock.emplace();
+        }
 
         Library& m_library;
         std::optional<YieldLock> m_yieldLock;
@@ -255,6 +261,32 @@ public:
     // map is an internal error.
     void unlockURLUpdates() noexcept;
     bool urlUpdatesLocked() const { return m_urlMapLocked; }
+
+    // ---- a library no other task reaches ----------------------------------------
+
+    // Only while no other task can reach the library (one being loaded):
+    // URL updates (also those replayed at an unlock) give other tasks a turn
+    // through this yielder, and the URL-map lock takes no yield lock. Null,
+    // the default, for a library in use.
+    void privateYielder(AutoYielder* yielder) { m_privateYielder = yielder; }
+    AutoYielder* privateYielder() const { return m_privateYielder; }
+
+    // Sets the private yielder while it lives; the previous one again after.
+    class PrivateYielderScope {
+    public:
+        PrivateYielderScope(Library& library, AutoYielder* yielder)
+            : m_library(library), m_previous(library.privateYielder())
+        {
+            library.privateYielder(yielder);
+        }
+        ~PrivateYielderScope() { m_library.privateYielder(m_previous); }
+        PrivateYielderScope(const PrivateYielderScope&) = delete;
+        PrivateYielderScope& operator=(const PrivateYielderScope&) = delete;
+
+    private:
+        Library& m_library;
+        AutoYielder* m_previous;
+    };
 
     // ---- change signals ------------------------------------------------------
 
@@ -319,6 +351,7 @@ private:
     bool m_urlMapLocked = false;
     boost::unordered_flat_set<RuntimeNodeID, std::hash<RuntimeNodeID>> m_urlMapLockNodes;
     bool m_purged = false;
+    AutoYielder* m_privateYielder = nullptr;
 };
 
 } // namespace quillo

@@ -424,8 +424,6 @@ URLNode resolveCardPath(URLNode root, std::string_view uri)
     return node;
 }
 
-std::string withoutExtension(std::string_view name) { return std::string(fileStem(name)); }
-
 } // namespace
 
 std::string_view fileStem(std::string_view name)
@@ -499,7 +497,7 @@ bool collectXAVCFiles(const StorageNode& dir, std::vector<FileGroup>& groups)
                 if (name.ends_with(".JPG"))
                     return 0;
                 if (name.ends_with(".XML")) {
-                    const URL xmp = wrapToXAVC(file.url(), withoutExtension(clip.name()) + ".xmp");
+                    const URL xmp = wrapToXAVC(file.url(), std::string(fileStem(clip.name())) + ".xmp");
                     group.files.push_back(urlNode(xmp));
                     group.size += XAVCStorageHandler::generateXMP(xmp).size();
                     return 0;

@@ -157,6 +157,11 @@ StagedCopy stageCopy(const URL& source, const std::filesystem::path& target, boo
 
 PlaceResult placeStagedCopy(const StagedCopy& copy, const std::filesystem::path& target, bool durable)
 {
+    // The bytes reach the disk before the name does, so that a power loss
+    // never leaves a file cut short under the target's name; only the
+    // folder's sync waits for the batch.
+    if (!durable)
+        syncPath(copy.temporary);
     const int error = renameNoReplace(copy.temporary, target);
     if (error == 0) {
         if (durable)

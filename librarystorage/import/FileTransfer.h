@@ -27,8 +27,9 @@ enum class PlaceResult {
     sameContent, // the target already holds these bytes; the temporary is gone
     occupied,    // the target holds something else; the temporary is kept
 };
-// Puts a staged copy at the target without replacing anything; with
-// `durable` the folder is synced after it.
+// Puts a staged copy at the target without replacing anything. The copy is
+// synced first when staging did not; with `durable` the folder is synced
+// after it.
 PlaceResult placeStagedCopy(const StagedCopy& copy, const std::filesystem::path& target, bool durable = true);
 
 enum class MoveResult { moved, occupied, otherFileSystem };

@@ -6,7 +6,7 @@ namespace quillo::registry {
 
 bool BramoAPIAccessor::isSelf() const { return m_host == m_server.selfDevice().id; }
 
-std::shared_ptr<BramoPeerAPI> BramoAPIAccessor::get()
+std::shared_ptr<BramoAPI> BramoAPIAccessor::get()
 {
     if (isSelf())
         return m_server.selfAPI();

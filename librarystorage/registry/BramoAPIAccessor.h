@@ -13,7 +13,7 @@ public:
     // Throws "Unknown device ID: " and the id for a device not listed,
     // "Device is not in connected state" for one not connected, and the
     // connection's failure.
-    std::shared_ptr<BramoPeerAPI> get();
+    std::shared_ptr<BramoAPI> get();
     const HostID& hostID() const { return m_host; }
     SyncServerLink& server() const { return m_server; }
     // Whether get() answers this device's own API.
@@ -22,7 +22,7 @@ public:
 private:
     SyncServerLink& m_server;
     HostID m_host;
-    std::shared_ptr<BramoPeerAPI> m_api;
+    std::shared_ptr<BramoAPI> m_api;
 };
 
 } // namespace quillo::registry

@@ -13,7 +13,7 @@
 #include "librarybase/pairing/DeviceRecords.h"
 #include "librarybase/revision/LibraryRevision.h"
 #include "librarybase/revision/RevisionID.h"
-#include "librarystorage/registry/PeerFileRecords.h"
+#include "librarybase/peer/PeerRecords.h"
 
 namespace quillo {
 class Library;

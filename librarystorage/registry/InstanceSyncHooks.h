@@ -10,14 +10,13 @@
 #include "librarybase/schema/NodeData.h"
 
 namespace quillo {
+class BramoAPI;
 class BramoLibraryStorageFolder;
 class FolderLibraryRevStorage;
 class Library;
 }
 
 namespace quillo::registry {
-
-class BramoPeerAPI;
 
 enum class SyncStage : std::int32_t {
     revisions = 0,
@@ -46,7 +45,7 @@ struct SyncTarget {
 };
 
 // The peer API of the remote instance's device, connected on first use; may throw.
-using PeerAPIGetter = std::function<std::shared_ptr<BramoPeerAPI>()>;
+using PeerAPIGetter = std::function<std::shared_ptr<BramoAPI>()>;
 // False stops the synchronisation.
 using SyncProgressCallback = std::function<bool(const SyncProgress&)>;
 // One file that could not be synchronised: the file, the error and a detail (may be empty).

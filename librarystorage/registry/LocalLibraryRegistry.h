@@ -23,7 +23,7 @@
 #include "librarystorage/registry/LibraryPayload.h"
 #include "librarystorage/registry/LibraryTaskScheduler.h"
 #include "librarystorage/registry/LocalLibraryUI.h"
-#include "librarystorage/registry/PeerFileRecords.h"
+#include "librarybase/peer/PeerRecords.h"
 #include "librarystorage/registry/SerializedLoader.h"
 #include "librarystorage/registry/SyncServerLink.h"
 

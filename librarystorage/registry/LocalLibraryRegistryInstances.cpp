@@ -161,11 +161,11 @@ void LocalLibraryRegistry::notifyDevice(SyncDeviceInfo device, PayloadRef librar
     try {
         if (device.id == m_syncServer->selfDevice().id)
             throw std::runtime_error("Attempt to notify network device with the same host ID as this machine!?");
-        std::shared_ptr<BramoPeerAPI> api = m_syncServer->connectBramoAPI(device.id);
+        std::shared_ptr<BramoAPI> api = m_syncServer->connectBramoAPI(device.id);
         Library& nodes = library->library();
         for (Node<InstanceNodeData> instance : instancesOf(nodes)) {
             if (instance.hostID() == device.id)
-                api->notifyNewRevision(nodes.getNodeID(instance.runtimeID()), head);
+                api->libraries()[nodes.getNodeID(instance.runtimeID())].revisions().notifyNewRevision(head);
         }
     } catch (const std::exception& e) {
         logger.failure(LogLevel::warn, "Failed to notify synchronized device '" + device.name + "' of new revision", e);
@@ -192,7 +192,7 @@ void LocalLibraryRegistry::notifyOutdatedPeers()
             continue;
         startNotice([this, device, outdated] {
             std::vector<OutdatedInstance> instances = outdated(device.id);
-            std::shared_ptr<BramoPeerAPI> api;
+            std::shared_ptr<BramoAPI> api;
             try {
                 api = m_syncServer->connectBramoAPI(device.id);
             } catch (const std::exception& e) {
@@ -201,7 +201,7 @@ void LocalLibraryRegistry::notifyOutdatedPeers()
             }
             for (const OutdatedInstance& instance : instances) {
                 try {
-                    api->notifyNewRevision(instance.instance, instance.head);
+                    api->libraries()[instance.instance].revisions().notifyNewRevision(instance.head);
                 } catch (const std::exception& e) {
                     logger.error("Failed to notify device '{}' of new revision in '{}' after library list change: {}",
                                  device.name, instance.libraryName, e.what());

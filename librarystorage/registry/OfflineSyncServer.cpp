@@ -35,7 +35,7 @@ SyncDeviceInfo OfflineSyncServer::selfDevice() const
 
 SyncDeviceInfo OfflineSyncServer::getDevice(const HostID& id) const { unknownDevice(id); }
 
-std::shared_ptr<BramoPeerAPI> OfflineSyncServer::connectBramoAPI(const HostID& id) { unknownDevice(id); }
+std::shared_ptr<BramoAPI> OfflineSyncServer::connectBramoAPI(const HostID& id) { unknownDevice(id); }
 
 void OfflineSyncServer::notifyInviteToLibrary(const NodeID&, const std::string&, const HostID& peer, ShowInvitation,
                                               CloneAfterInvite, ShowInvitationError)

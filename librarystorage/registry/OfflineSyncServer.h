@@ -17,7 +17,7 @@ public:
     Signal<const DeviceInfo&>& deviceAddSignal() override { return m_deviceAdd; }
     SyncDeviceInfo selfDevice() const override;
     SyncDeviceInfo getDevice(const HostID& id) const override;
-    std::shared_ptr<BramoPeerAPI> connectBramoAPI(const HostID& id) override;
+    std::shared_ptr<BramoAPI> connectBramoAPI(const HostID& id) override;
     void setDeviceErrorLog(const HostID&, const std::vector<std::string>&) override {}
     void notifyInviteToLibrary(const NodeID& sourceInstance, const std::string& libraryName, const HostID& peer,
                                ShowInvitation show, CloneAfterInvite clone, ShowInvitationError error) override;

@@ -6,6 +6,7 @@
 #include "core/activity/Activity.h"
 #include "core/log/Log.h"
 #include "core/runtime/AutoYielder.h"
+#include "core/runtime/WorkerPool.h"
 #include "core/text/PathText.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarybase/rules/QuilloFileURL.h"
@@ -18,16 +19,27 @@ namespace {
 
 constexpr LogChannel logger("bramo.library.locallibrary");
 
+// Every file of every event and shoe-box folder. Between containers other
+// tasks get a turn: a pass over a million files would hold the loop for long.
 template <class F>
 void forEachContainerFile(Library& library, F&& visit)
 {
     auto root = library.rootNode();
-    root.events().get().forEach(
-        [&](Node<EventNodeData> event) { event.files().get().forEach([&](Node<FileNodeData> f) { visit(f); }); });
+    std::vector<Node<EventNodeData>> events;
+    root.events().get().forEach([&](Node<EventNodeData> event) { events.push_back(event); });
+    std::vector<Node<ShoeBoxFolderNodeData>> folders;
     if (auto shoeBox = root.shoeBox())
-        shoeBox.folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) {
-            folder.files().get().forEach([&](Node<FileNodeData> f) { visit(f); });
-        });
+        shoeBox.folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) { folders.push_back(folder); });
+    AutoYielder yielder = autoYielder();
+    // The file sets are fetched after each turn: a turn may move them.
+    for (Node<EventNodeData> event : events) {
+        event.files().get().forEach([&](Node<FileNodeData> f) { visit(f); });
+        yielder.checkpointUninterruptible();
+    }
+    for (Node<ShoeBoxFolderNodeData> folder : folders) {
+        folder.files().get().forEach([&](Node<FileNodeData> f) { visit(f); });
+        yielder.checkpointUninterruptible();
+    }
 }
 
 } // namespace
@@ -83,10 +95,13 @@ std::vector<Node<FileNodeData>> filesWithoutMetadata(Library& library, ImageCach
         RuntimeNodeID owner = library.getOwner(file).runtimeID();
         keyed.push_back({owner ? library.getNodeID(owner) : NodeID(), lastSegment(file.path().view()), file});
     });
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.owner != b.owner)
-            return a.owner.id < b.owner.id;
-        return a.name < b.name;
+    // The keys are plain values and immutable texts: a worker sorts them.
+    runInWorker([&] {
+        std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+            if (a.owner != b.owner)
+                return a.owner.id < b.owner.id;
+            return a.name < b.name;
+        });
     });
     std::vector<Node<FileNodeData>> files;
     files.reserve(keyed.size());

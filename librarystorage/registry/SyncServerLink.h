@@ -11,6 +11,7 @@
 #include "librarybase/discovery/DiscoveryService.h"
 #include "librarybase/node/NodeID.h"
 #include "librarybase/pairing/DeviceRecords.h"
+#include "librarybase/peer/BramoAPI.h"
 #include "librarybase/revision/RevisionID.h"
 
 namespace quillo::registry {
@@ -25,14 +26,6 @@ struct SyncDeviceInfo {
     std::string name;
     DeviceFeatures features;
     bool operator==(const SyncDeviceInfo&) const = default;
-};
-
-// The part of a peer's API that the registry calls.
-class BramoPeerAPI {
-public:
-    virtual ~BramoPeerAPI() = default;
-    // The revision interface of the library instance: its HEAD is now this revision.
-    virtual void notifyNewRevision(const NodeID& libraryInstance, const RevisionID& revision) = 0;
 };
 
 class SyncServerLink {
@@ -51,9 +44,9 @@ public:
     virtual SyncDeviceInfo selfDevice() const = 0;
     // Throws "Unknown device ID: " and the id when the device is not listed.
     virtual SyncDeviceInfo getDevice(const HostID& id) const = 0;
-    virtual std::shared_ptr<BramoPeerAPI> connectBramoAPI(const HostID& id) = 0;
+    virtual std::shared_ptr<BramoAPI> connectBramoAPI(const HostID& id) = 0;
     // This device's own peer API; none until the server serves one.
-    virtual std::shared_ptr<BramoPeerAPI> selfAPI() { return nullptr; }
+    virtual std::shared_ptr<BramoAPI> selfAPI() { return nullptr; }
     virtual void setDeviceErrorLog(const HostID& id, const std::vector<std::string>& entries) = 0;
     virtual void notifyInviteToLibrary(const NodeID& sourceInstance, const std::string& libraryName,
                                        const HostID& peer, ShowInvitation show, CloneAfterInvite clone,

@@ -8,7 +8,7 @@
 
 namespace quillo {
 
-// A failure leaves the target as it was; the temporary may remain.
+// A failure leaves the target as it was and removes the temporary.
 void replaceFileDurably(const std::filesystem::path& target, const std::filesystem::path& temporary,
                         std::string_view bytes);
 

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "core/runtime/TaskMutex.h"
+#include "librarystorage/revisions/HeadRecordReuse.h"
 #include "librarystorage/revisions/LibraryRevStorage.h"
 #include "librarystorage/revisions/RevisionIndex.h"
 
@@ -47,7 +48,9 @@ private:
     // The callers hold m_ioMutex.
     LibraryRevision doLoadFullRevision(const RevisionID& revision);
     RevisionDiff doLoadDiffRevision(const RevisionID& revision);
-    bool doStoreRevision(const LibraryRevision& revision, bool skipIfUnchanged, bool forceFull);
+    // `knownDiff`, when given, is the diff of the revision to its first parent.
+    bool doStoreRevision(const LibraryRevision& revision, bool skipIfUnchanged, bool forceFull,
+                         const RevisionDiff* knownDiff = nullptr);
     bool doStoreRevision(const RevisionDiff& diff, bool skipIfUnchanged, bool forceFull);
     void doResetHead(const RevisionID& revision);
     // Whether a new revision whose diff would apply to `base` is stored as a diff.
@@ -69,6 +72,8 @@ private:
     // The last full revision made, stored or loaded at HEAD, so that the next
     // head store diffs against it without reading the chain again.
     std::shared_ptr<const LibraryRevision> m_headRevision;
+    // The records of the last HEAD made from a library, for the next one.
+    HeadRecordReuse m_reuse;
     // Revision files whose content was checked against their names.
     std::unordered_set<RevisionID> m_verified;
 };

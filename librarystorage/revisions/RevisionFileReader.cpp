@@ -12,6 +12,7 @@
 #include "core/runtime/AutoYielder.h"
 #include "librarybase/serialize/sdlang/StringFactory.h"
 #include "librarystorage/revisions/RevisionFile.h"
+#include "librarybase/revision/RevisionWire.h"
 #include "librarystorage/revisions/RevisionFileFormat.h"
 
 namespace quillo {
@@ -91,14 +92,10 @@ Binary binaryOf(const bson_iter_t& it, std::string_view what)
 
 RevisionID hashOf(const bson_iter_t& it)
 {
-    if (bson_iter_type(&it) != BSON_TYPE_BINARY)
+    const auto hash = revisionIDOfBson(&it, hashSubtype);
+    if (!hash)
         fail("Expected SHA512 hash value.");
-    const Binary binary = binaryOf(it, "hash");
-    if (binary.subtype != hashSubtype || binary.size != RevisionID::size)
-        fail("Expected SHA512 hash value.");
-    RevisionID id;
-    std::memcpy(id.bytes.data(), binary.data, RevisionID::size);
-    return id;
+    return *hash;
 }
 
 NodeID nodeIDOf(const std::uint8_t* data)

@@ -12,6 +12,7 @@
 #include "librarybase/store/Library.h"
 #include "librarystorage/revisions/DurableFile.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
+#include "librarystorage/revisions/HeadRecordReuse.h"
 #include "librarystorage/revisions/RevisionFile.h"
 #include "librarystorage/revisions/RevisionFileNames.h"
 
@@ -87,15 +88,19 @@ void FolderLibraryRevStorage::writeRevisionFile(const RevisionID& id, const Libr
     });
 }
 
-bool FolderLibraryRevStorage::doStoreRevision(const LibraryRevision& revision, bool skipIfUnchanged, bool forceFull)
+bool FolderLibraryRevStorage::doStoreRevision(const LibraryRevision& revision, bool skipIfUnchanged, bool forceFull,
+                                              const RevisionDiff* knownDiff)
 {
     const RevisionInfo& info = revision.info;
     if (alreadyHeld(info.hash, skipIfUnchanged, forceFull))
         return true;
     const bool hasParent = !info.parents.empty();
     const RevisionID parent = hasParent ? info.parents[0] : RevisionID();
+    const auto diffToParent = [&] {
+        return knownDiff ? *knownDiff : quillo::diffRevisions(doLoadFullRevision(parent), revision);
+    };
     if (!forceFull && hasParent && storeAsDiff(parent)) {
-        const RevisionDiff changes = quillo::diffRevisions(doLoadFullRevision(parent), revision);
+        const RevisionDiff changes = diffToParent();
         if (skipIfUnchanged && changes.empty())
             return false;
         writeRevisionFile(info.hash, nullptr, &changes);
@@ -103,7 +108,7 @@ bool FolderLibraryRevStorage::doStoreRevision(const LibraryRevision& revision, b
     } else {
         // Without the parent at hand there is nothing to compare with.
         const bool parentKnown = hasParent && (m_index.contains(parent) || m_head == parent);
-        if (skipIfUnchanged && parentKnown && quillo::diffRevisions(doLoadFullRevision(parent), revision).empty())
+        if (skipIfUnchanged && parentKnown && diffToParent().empty())
             return false;
         writeRevisionFile(info.hash, &revision, nullptr);
         m_index.put({false, info, RevisionID()});
@@ -181,22 +186,54 @@ LibraryRevision FolderLibraryRevStorage::storeNewHeadRevision(Library& library)
     // HEAD is read and moved under the lock, so two snapshots never share a parent.
     std::lock_guard lock(m_ioMutex);
     const Node<RootNodeData> root = library.rootNode();
-    std::vector<SerializedNode> nodes;
-    nodes.reserve(2 * countFiles(root));
-    serializeNodeGraph(nodes, root);
+    const NodeID rootID = library.getNodeID(root.runtimeID());
+    RevisionInfo info;
+    if (!m_head.isZero())
+        info.parents = SharedArray<RevisionID>{m_head};
+    const auto instance = root.instance();
+    addStandardHeaders(info, instance ? library.getNodeID(instance.runtimeID()) : NodeID());
 
     LibraryRevision revision;
-    revision.nodes = SharedArray<SerializedNode>(std::move(nodes));
-    if (!m_head.isZero())
-        revision.info.parents = SharedArray<RevisionID>{m_head};
-    const auto instance = root.instance();
-    addStandardHeaders(revision.info, instance ? library.getNodeID(instance.runtimeID()) : NodeID());
-    revision.finalize(library.getNodeID(root.runtimeID()));
-
-    if (!doStoreRevision(revision, true, false))
-        return {};
-    doResetHead(revision.info.hash);
+    try {
+        bool stored = false;
+        if (m_reuse.covers(library, m_headRevision.get()) && m_headRevision->info.hash == m_head) {
+            // The base gives up its records: the HEAD revision is set again below.
+            LibraryRevision base = *m_headRevision;
+            m_headRevision.reset();
+            const RevisionInfo headInfo = base.info;
+            ReusedHead next = m_reuse.next(library, std::move(base), std::move(info), rootID);
+            revision = std::move(next.revision);
+            stored = doStoreRevision(revision, true, false, &next.diff);
+            if (!stored) {
+                // Nothing changed: HEAD's content with HEAD's own info.
+                LibraryRevision head;
+                head.info = headInfo;
+                head.nodes = revision.nodes;
+                rememberHeadRevision(head);
+            }
+        } else {
+            // Changes made while the graph is serialised count for the next revision.
+            m_reuse.startTracking(library);
+            std::vector<SerializedNode> nodes;
+            nodes.reserve(2 * countFiles(root));
+            serializeNodeGraph(nodes, root);
+            revision.nodes = SharedArray<SerializedNode>(std::move(nodes));
+            revision.info = std::move(info);
+            revision.finalize(rootID);
+            stored = doStoreRevision(revision, true, false);
+        }
+        if (!stored) {
+            // The library holds what HEAD holds.
+            m_reuse.adopt(m_head);
+            return {};
+        }
+        doResetHead(revision.info.hash);
+    } catch (...) {
+        m_reuse.reset();
+        throw;
+    }
     rememberHeadRevision(revision);
+    m_reuse.adopt(revision.info.hash);
     return revision;
 }
 

@@ -113,12 +113,13 @@ Library& BramoLibraryStorageFolder::load(const std::function<bool()>& confirmUpg
     const std::filesystem::path path = file.toNativePath();
     const std::string filename = decodePercent(file.encodedName());
     // The text and its records need no node store: both are made on a worker thread.
-    ParsedCatalog parsed = runInWorker([&] { return parseCatalogFile(path, filename); });
+    ParsedCatalog catalog = runInWorker([&] { return parseCatalogFile(path, filename); });
 
     logger.debug("Deserialize library structure...");
-    // Nothing but this load reaches the new store until it is attached, so
-    // the graph is built giving other tasks a turn.
+    // Nothing but this load reaches the new store until it is returned, so
+    // the graph is built, and its URLs taken, giving other tasks a turn.
     AutoYielder yielder = autoYielder();
+    const Library::PrivateYielderScope privateScope(*library, &yielder);
     std::optional<bool> upgradeAllowed;
     bool upgraded = false;
     NodeGraphReadOptions options;
@@ -129,10 +130,9 @@ Library& BramoLibraryStorageFolder::load(const std::function<bool()>& confirmUpg
         if (!*upgradeAllowed)
             throw LibraryUpgradeDeniedException();
     };
-    options.firstPassYielder = &yielder;
+    options.yielder = &yielder;
     Node<RootNodeData> root;
     try {
-        const ParsedCatalog catalog = std::move(parsed);
         if (catalog.failure)
             std::rethrow_exception(catalog.failure);
         root = readNodeGraph<RootNodeData>(catalog.records, *library, NodeGraphScope::local, options);
@@ -141,6 +141,8 @@ Library& BramoLibraryStorageFolder::load(const std::function<bool()>& confirmUpg
     } catch (const std::exception& error) {
         std::throw_with_nested(LibraryFormatException(error.what()));
     }
+    // A million records take long to free: a worker does it.
+    runInWorker([&records = catalog.records] { std::vector<SerializedNode>().swap(records); });
     if (!root)
         throw LibraryFormatException("Library catalog contains no root node!");
 

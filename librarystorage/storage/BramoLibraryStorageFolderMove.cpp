@@ -16,8 +16,8 @@ namespace {
 
 constexpr LogChannel logger("bramo.library.storage.librarystoragefolder");
 
-// The segments from base down to url; empty when url does not lie below base.
-std::vector<std::string> segmentsBelow(URLNode base, URLNode url)
+// The encoded segments from base down to url; empty when url does not lie below base.
+std::vector<std::string> encodedSegmentsBelow(URLNode base, URLNode url)
 {
     std::vector<std::string> segments;
     for (URLNode at = url; at && at != base; at = at.parent())
@@ -102,7 +102,7 @@ void BramoLibraryStorageFolder::doMoveTo(const std::vector<Node<FileNodeData>>& 
                         throw std::runtime_error(
                             "Attempt to move physically present file into target node that is not physically present");
                     const URLNode baseFolder = ownerURL.isAncestorOf(targetURL) ? targetURL.parent() : ownerURL;
-                    std::vector<std::string> segments = segmentsBelow(baseFolder, url);
+                    std::vector<std::string> segments = encodedSegmentsBelow(baseFolder, url);
                     if (segments.empty())
                         segments = {std::string(url.encodedName())};
                     segments.back() = encodePathSegment(plainFilename(file, decodePercent(segments.back())));

@@ -1,9 +1,9 @@
 #include "librarystorage/storage/RemoveOrphanedNodes.h"
 
-#include <unordered_set>
 #include <vector>
 
 #include <boost/mp11/algorithm.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "core/log/Log.h"
 #include "librarybase/node/ForEachNode.h"
@@ -83,7 +83,8 @@ private:
     }
 
     Library& m_library;
-    std::unordered_set<std::uint64_t> m_visited;
+    // Open addressing: a million nodes grow it without long pauses.
+    boost::unordered_flat_set<std::uint64_t> m_visited;
     std::vector<RuntimeNodeID> m_pending;
 };
 

@@ -8,10 +8,11 @@
 // broken disk stays so, and raise what the "file" handler raises:
 // std::system_error "Failed to read file", "Failed to write file" (after
 // writing what still fitted), "Failed to sync file", "Failed to rename A to B";
-// a removal returns false. writeBinary replaces a file the way the "file"
-// handler does: a hidden temporary sibling, written, synced and renamed onto
-// the target, so every one of those steps can fail. rename, as a handler
-// operation, is that same renaming step.
+// a removal returns false. Streams opened to append start at the end.
+// writeBinary replaces a file the way the "file" handler does: a hidden
+// temporary sibling, written, synced and renamed onto the target, so every
+// one of those steps can fail. rename, as a handler operation, is that same
+// renaming step.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -154,9 +155,14 @@ public:
                 file = const_cast<MemoryStorage*>(this)->put(path, "");
             file->content.clear();
         }
+        if (!file && mode == FileMode::append)
+            file = const_cast<MemoryStorage*>(this)->put(path, "");
         if (!file)
             return FileStream();
-        return FileStream(CountedRef<Stream>::create(this, file));
+        auto stream = CountedRef<Stream>::create(this, file);
+        if (mode == FileMode::append)
+            stream->seek(file->content.size());
+        return FileStream(std::move(stream));
     }
     FileStream readFileStream(const URL& url, std::uint64_t offset, std::uint64_t, IOPriority p) const override
     {

@@ -44,6 +44,14 @@ const NodeTypeReaderTable& nodeTypeReaders(NodeGraphScope scope)
     return tables[static_cast<std::size_t>(scope)];
 }
 
+void GraphPlan::reserve(std::size_t records)
+{
+    m_plannedByID.reserve(records);
+    m_plannedIDs.reserve(records);
+    m_currentData.reserve(records);
+    m_owners.reserve(records);
+}
+
 GraphPlan::GraphPlan(Library& library, NodeGraphScope scope, const NodeGraphReadOptions& options)
     : m_library(library), m_scope(scope), m_options(options), m_readers(nodeTypeReaders(scope))
 {

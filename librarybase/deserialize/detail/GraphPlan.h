@@ -77,6 +77,10 @@ class GraphPlan final : public ValueDecodingContext {
 public:
     GraphPlan(Library& library, NodeGraphScope scope, const NodeGraphReadOptions& options);
 
+    // Room for the plans of that many records, so that a large graph's
+    // first pass never stops to grow its maps.
+    void reserve(std::size_t records);
+
     Library& library() const { return m_library; }
     NodeGraphScope scope() const { return m_scope; }
     const NodeGraphReadOptions& options() const { return m_options; }

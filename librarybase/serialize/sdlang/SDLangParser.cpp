@@ -7,14 +7,11 @@
 #include <fmt/format.h>
 
 #include "base/math/CivilDate.h"
+#include "librarybase/node/LocalDateTime.h"
 
 namespace quillo {
 
 namespace {
-
-constexpr std::int64_t ticksPerSecond = 10'000'000;
-constexpr std::int64_t ticksPerMinute = 60 * ticksPerSecond;
-constexpr std::int64_t ticksPerDay = 86'400 * ticksPerSecond;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -575,8 +572,8 @@ void SDLangParser::readDate(const char* start, std::int64_t year)
     expectDelimiter(start);
     const std::int64_t secondOfDay = std::int64_t{hour} * 3600 + minute * 60 + second;
     if (zoned) {
-        const __int128 ticks = static_cast<__int128>(daysFromCivil(year, month, day)) * ticksPerDay
-            + secondOfDay * ticksPerSecond + fraction - offset;
+        const __int128 ticks = static_cast<__int128>(daysFromCivil(year, month, day)) * LocalDateTime::ticksPerDay
+            + secondOfDay * LocalDateTime::ticksPerSecond + fraction - offset;
         if (ticks < std::numeric_limits<std::int64_t>::min() || ticks > std::numeric_limits<std::int64_t>::max())
             failAt(start, "Date-time out of range");
         m_value.kind = Kind::dateTimeZoned;
@@ -622,7 +619,7 @@ std::int64_t SDLangParser::readZone(const char* start)
     const std::int64_t minutes = colon == std::string_view::npos ? 0 : twoDigits(rest.substr(colon + 1), 2);
     if (hours > 23 || minutes > 59)
         invalid();
-    const std::int64_t offset = (hours * 60 + minutes) * ticksPerMinute;
+    const std::int64_t offset = (hours * 60 + minutes) * LocalDateTime::ticksPerMinute;
     return sign == '-' ? -offset : offset;
 }
 

@@ -16,10 +16,6 @@ namespace {
 
 constexpr LogChannel logger("bramo.library.serialization.sdlang");
 
-constexpr std::int64_t ticksPerSecond = LocalDateTime::ticksPerSecond;
-constexpr std::int64_t ticksPerMinute = 60 * ticksPerSecond;
-constexpr std::int64_t ticksPerDay = LocalDateTime::ticksPerDay;
-
 constexpr std::array<bool, 256> makeEscapeTable()
 {
     std::array<bool, 256> table{};
@@ -81,7 +77,7 @@ void writeBase64(OutputSink& output, std::span<const std::uint8_t> bytes)
 
 bool offsetWritable(std::int64_t offset)
 {
-    return offset % ticksPerMinute == 0 && offset > -LocalDateTime::offsetLimit && offset < LocalDateTime::offsetLimit;
+    return offset % LocalDateTime::ticksPerMinute == 0 && offset > -LocalDateTime::offsetLimit && offset < LocalDateTime::offsetLimit;
 }
 
 void writeDate(OutputSink& output, std::int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute,
@@ -105,25 +101,25 @@ void writeDate(OutputSink& output, std::int64_t year, unsigned month, unsigned d
 // The wall-clock time at the value's offset, its fraction and its zone.
 void writeTime(OutputSink& output, const LocalDateTime& value)
 {
-    std::int64_t days = value.stdTime / ticksPerDay;
-    std::int64_t rest = value.stdTime % ticksPerDay;
+    std::int64_t days = value.stdTime / LocalDateTime::ticksPerDay;
+    std::int64_t rest = value.stdTime % LocalDateTime::ticksPerDay;
     if (rest < 0) {
-        rest += ticksPerDay;
+        rest += LocalDateTime::ticksPerDay;
         --days;
     }
     rest += value.utcOffset; // (-1 day, 2 days)
     if (rest < 0) {
-        rest += ticksPerDay;
+        rest += LocalDateTime::ticksPerDay;
         --days;
-    } else if (rest >= ticksPerDay) {
-        rest -= ticksPerDay;
+    } else if (rest >= LocalDateTime::ticksPerDay) {
+        rest -= LocalDateTime::ticksPerDay;
         ++days;
     }
     const CivilDate date = civilFromDays(days);
-    const auto secondOfDay = static_cast<unsigned>(rest / ticksPerSecond);
+    const auto secondOfDay = static_cast<unsigned>(rest / LocalDateTime::ticksPerSecond);
     writeDate(output, date.year, date.month, date.day, secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60);
 
-    const auto fraction = static_cast<std::uint32_t>(rest % ticksPerSecond);
+    const auto fraction = static_cast<std::uint32_t>(rest % LocalDateTime::ticksPerSecond);
     if (fraction != 0) {
         char* out = output.reserve(8);
         out[0] = '.';
@@ -135,7 +131,7 @@ void writeTime(OutputSink& output, const LocalDateTime& value)
         output.commit(static_cast<std::size_t>(count) + 1);
     }
 
-    const std::int64_t minutes = value.utcOffset / ticksPerMinute;
+    const std::int64_t minutes = value.utcOffset / LocalDateTime::ticksPerMinute;
     const auto magnitude = static_cast<unsigned>(minutes < 0 ? -minutes : minutes);
     char* out = output.reserve(10);
     std::memcpy(out, minutes < 0 ? "-GMT-" : "-GMT+", 5);

@@ -15,6 +15,7 @@
 #include <boost/mp11/algorithm.hpp>
 
 #include "core/Assert.h"
+#include "core/runtime/AutoYielder.h"
 #include "librarybase/node/ForEachNode.h"
 #include "librarybase/store/detail/ChangeClosures.h"
 #include "librarybase/store/Library.h"
@@ -151,6 +152,8 @@ void Library::updateURLMap(Node<T> node)
     QUILLO_ASSERT(node.runtimeID().library() == m_index, "Updating URL of a node of another library.");
     assertOwnThread();
     if constexpr (reachesURLNodes<T>) {
+        if (m_privateYielder)
+            m_privateYielder->checkpointUninterruptible();
         const std::uint64_t index = node.runtimeID().node();
         if constexpr (NodeURLTraits<T>::ownURL) {
             const URLNode oldURL = m_nodes.get<T>(index).url;

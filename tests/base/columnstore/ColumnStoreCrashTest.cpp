@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CrashTrial.h"
+#include "support/KillSeed.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -13,14 +14,16 @@ const bool crashChildChecked = (crash::runChildIfAsked(), true);
 TEST(ColumnStoreCrash, EveryRowReadsAsAFlushedValueOrFreeAfterAKill)
 {
     ASSERT_TRUE(crashChildChecked);
-    std::mt19937 random(12345);
+    const std::uint64_t seed = killTestSeed();
+    std::mt19937_64 random(seed);
     std::uint64_t rounds = 0;
     LogCapture log;
     for (int trial = 0; trial < 6; ++trial) {
         SCOPED_TRACE(trial);
         TempDir dir;
         auto delay = std::chrono::microseconds(20'000 + random() % 180'000);
-        auto outcome = crash::runTrial({"column_store_crash_child"}, dir.path() / "store", 1000 + trial, delay);
+        auto outcome = crash::runTrial({"column_store_crash_child"}, dir.path() / "store",
+                                       seed + static_cast<std::uint64_t>(trial), delay);
         EXPECT_EQ(outcome.failure, "");
         rounds += outcome.reportedRounds;
     }

@@ -226,6 +226,69 @@ TEST(FileMetadataReader, TheModelIsReadWhenTheMakeIsEmpty)
     }
 }
 
+// An APP1 "Exif" payload as some phones write it: IFD0 with the make and a
+// GPS directory whose coordinates are texts instead of three rationals.
+JPEGMarkerSegment phoneSegmentWithTextGPS()
+{
+    std::vector<std::uint8_t> tiff = {'I', 'I', 42, 0};
+    put32(tiff, 8);
+    // IFD0 at 8: Make (inline "LG"), GPS pointer; next IFD 0.
+    put16(tiff, 2);
+    put16(tiff, 0x010F);
+    put16(tiff, 2);
+    put32(tiff, 3);
+    tiff.insert(tiff.end(), {'L', 'G', 0, 0});
+    const std::uint32_t gps = 8 + 2 + 2 * 12 + 4;
+    put16(tiff, 0x8825);
+    put16(tiff, 4);
+    put32(tiff, 1);
+    put32(tiff, gps);
+    put32(tiff, 0);
+    // GPS directory: references inline, coordinates as texts after it.
+    const std::string latitude = "48.8566", longitude = "2.2944";
+    const std::uint32_t texts = gps + 2 + 4 * 12 + 4;
+    put16(tiff, 4);
+    for (auto [tag, text, at] : {std::tuple{0x0001, std::string("N"), 0u}, std::tuple{0x0002, latitude, texts},
+                                 std::tuple{0x0003, std::string("E"), 0u},
+                                 std::tuple{0x0004, longitude, texts + std::uint32_t(latitude.size() + 1)}}) {
+        put16(tiff, std::uint32_t(tag));
+        put16(tiff, 2);
+        put32(tiff, std::uint32_t(text.size() + 1));
+        if (at == 0) {
+            std::vector<std::uint8_t> inline_(text.begin(), text.end());
+            inline_.resize(4);
+            tiff.insert(tiff.end(), inline_.begin(), inline_.end());
+        } else {
+            put32(tiff, at);
+        }
+    }
+    put32(tiff, 0);
+    for (const std::string& text : {latitude, longitude}) {
+        tiff.insert(tiff.end(), text.begin(), text.end());
+        tiff.push_back(0);
+    }
+    JPEGMarkerSegment segment{0xE1, {'E', 'x', 'i', 'f', 0, 0}};
+    segment.payload.insert(segment.payload.end(), tiff.begin(), tiff.end());
+    return segment;
+}
+
+// The coordinates are not understood, and the rest of the file still is.
+TEST(FileMetadataReader, APhonePhotoWithItsGPSAsTextIsRead)
+{
+    TempDir dir;
+    JPEGEncodeOptions options;
+    options.segments = {phoneSegmentWithTextGPS()};
+    auto bytes = makeJPEG(64, 48, options);
+    auto path = dir.write("phone.jpg", std::string(bytes.begin(), bytes.end()));
+    runInLoop([&] {
+        Metadata record;
+        ExtendedMetadataFields fields;
+        EXPECT_NO_THROW(loadMetadataFromDisk(urlNode(path), record, fields, nullptr));
+        EXPECT_EQ(fields.make, "LG");
+        EXPECT_EQ(record.imageSize, Vector2i(64, 48));
+    });
+}
+
 // Files of other storages are read through their handler, never as native paths.
 TEST(FileMetadataReader, AFileOfAnotherStorageIsReadThroughItsHandler)
 {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/image/colour/ColorProfile.h"
+#include "base/image/colour/ColorTransform.h"
 #include "cache/imagecache/ThumbnailCodec.h"
+#include "cache/imagecache/ThumbnailColours.h"
 #include "core/runtime/Task.h"
 #include "imageio/jpeg/JPEGEncoder.h"
 #include "support/LogCapture.h"
@@ -60,6 +63,33 @@ TEST(ThumbnailCodec, PeerBlobsAreCappedAndTheirFormatChecked)
     EXPECT_FALSE(decodeThumbnail({"\x89PNG\r\n", ThumbnailFormat::jpegSRGB}, {16, 16}));
     EXPECT_FALSE(decodeThumbnail({"RIFF....WEBP", ThumbnailFormat::webpAdobeRGB}, {16, 16}));
     EXPECT_FALSE(decodeThumbnail({"\xff\xd8\xff", static_cast<ThumbnailFormat>(7)}, {16, 16}));
+}
+
+// The table made from the transform gives its bytes for every colour it is asked.
+TEST(ThumbnailCodec, TheColourTableGivesTheTransformsBytes)
+{
+    auto pixels = CountedRef<ImageBuffer>::create(Vector2i(512, 512), PixelFormat::bgr24u);
+    std::uint32_t seed = 11;
+    for (int y = 0; y < 512; ++y)
+        for (auto& byte : pixels->getScanline(y)) {
+            seed = seed * 1664525u + 1013904223u;
+            byte = std::uint8_t(seed >> 24);
+        }
+    // The corners of the colour cube too.
+    for (int i = 0; i < 8; ++i)
+        for (int c = 0; c < 3; ++c)
+            pixels->getScanline(0)[3 * i + c] = (i >> c & 1) ? 255 : 0;
+    auto transform = createColorTransform(createSRGBProfile(), PixelFormat::bgr24u, createAdobeRGBProfile(),
+                                          PixelFormat::bgr24u, ColorTransformIntent::perceptual);
+    ASSERT_TRUE(transform);
+    const auto expected = transform->transform(*pixels);
+    const ThumbnailColours* colours = ThumbnailColours::shared();
+    ASSERT_TRUE(colours);
+    const auto actual = colours->convert(*pixels);
+    for (int y = 0; y < 512; ++y) {
+        const auto a = actual->getScanline(y), e = expected->getScanline(y);
+        ASSERT_TRUE(std::equal(a.begin(), a.end(), e.begin(), e.end())) << "row " << y;
+    }
 }
 
 TEST(ImageCache, ThumbnailsAreMadeOnceAndServeLaterRequests)

@@ -8,6 +8,8 @@
 #include "core/runtime/Task.h"
 #include "filesystem/io/FsLockStream.h"
 #include "support/LoopTest.h"
+#include "support/MemoryStorage.h"
+#include "support/PowerLossStorage.h"
 #include "support/TempDir.h"
 
 namespace quillo {
@@ -89,6 +91,80 @@ TEST_F(FileReplacementTest, AFailedRenameKeepsTheTemporaryFile)
             EXPECT_EQ(std::string(e.what()), "Failed to replace file with new version: " + local("Catalog").toString());
         }
         EXPECT_EQ(readNative(dir.path() / ".Catalog.tmp"), "x");
+    });
+}
+
+// A catalog save: after a power loss at any moment the catalog is the old
+// one or the new one, never empty, cut short or missing when it existed.
+TEST_F(FileReplacementTest, ACatalogSaveSurvivesEveryPowerLoss)
+{
+    const std::string before = "catalog version 1\n" + std::string(5000, 'a');
+    const std::string after = "catalog version 2\n" + std::string(7000, 'b');
+    struct Case {
+        const char* name;
+        bool existed;
+    };
+    const Case cases[] = {{"replaced", true}, {"first save", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir lib;
+        if (c.existed)
+            lib.write("Catalog", before);
+        test::PowerLossStorage storage(lib.path());
+        runInLoop([&] {
+            URLLock lock = writeLockURLNodes({urlNode(lib.path())});
+            storage.start();
+            createFileLocked(lock, urlNode(lib.path() / "Catalog"), [&](FileStream& out) { out.write(after); });
+            storage.stop();
+        });
+        TempDir scratch;
+        auto result = storage.forEachState(scratch.path() / "state", [&](const auto& folder, const std::string& state) {
+            SCOPED_TRACE(state);
+            bool present = std::filesystem::exists(folder / "Catalog");
+            std::string content = readNative(folder / "Catalog");
+            if (c.existed || present)
+                EXPECT_TRUE(content == before || content == after) << content.size() << " bytes";
+        });
+        EXPECT_GE(result.states, 2u);
+        test::reportPowerLossStates(std::string("catalog file save, ") + c.name, c.existed ? "replaced" : "first",
+                                    result, storage);
+    }
+}
+
+// Catalog saves on a storage that fails each step in turn: the old content
+// stays whole and only a failed rename leaves the temporary sibling.
+TEST_F(FileReplacementTest, EveryFailingStepOfASaveKeepsTheOldCatalog)
+{
+    struct Case {
+        const char* name;
+        test::StorageStep step;
+        bool temporaryLeft;
+    };
+    const Case cases[] = {
+        {"write", test::StorageStep::write, false},
+        {"sync", test::StorageStep::sync, false},
+        {"rename", test::StorageStep::rename, true},
+    };
+    runInLoop([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            test::MemoryStorage& memory = test::MemoryStorage::fresh();
+            memory.put("/lib/Catalog", "old content");
+            memory.failAfterCalls(c.step, 0);
+            URLNode target = parseURLNode("mem:/lib/Catalog");
+            URLLock lock = writeLockURLNodes({target.parent()});
+            EXPECT_THROW(createFileLocked(lock, target, [](FileStream& out) { out.write("new content"); }),
+                         std::runtime_error);
+            EXPECT_EQ(memory.get("/lib/Catalog")->content, "old content");
+            EXPECT_EQ(memory.get("/lib/.Catalog.tmp") != nullptr, c.temporaryLeft);
+        }
+        test::MemoryStorage& memory = test::MemoryStorage::fresh();
+        URLNode target = parseURLNode("mem:/lib/Catalog");
+        URLLock lock = writeLockURLNodes({target.parent()});
+        createFileLocked(lock, target, [](FileStream& out) { out.write("new content"); });
+        EXPECT_EQ(memory.get("/lib/Catalog")->content, "new content");
+        EXPECT_EQ(memory.paths(), std::vector<std::string>{"/lib/Catalog"});
+        EXPECT_EQ(memory.calls(test::StorageStep::sync), 1u);
     });
 }
 

@@ -357,6 +357,11 @@ TEST(RawWorker, MalformedAnswersAreRefused)
         {"a log line of no known level",
          message(MessageType::log, std::array<char, 12>{'[', 'l', 'o', 'u', 'd', ']', ' ', '[', 'x', ']', ' ', 'a'})},
         {"an overlong log line", message(MessageType::log, {}, maxLogLine + 1)},
+        {"bytes after the result", [] {
+             auto bytes = message(MessageType::done, Done{});
+             bytes.insert(bytes.end(), {1, 0, 0, 0});
+             return bytes;
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,5 @@
 // A graph read into a library no other task reaches may give other tasks a
-// turn during its first pass: the store it builds and the refusals of bad
+// turn during both passes: the store it builds and the refusals of bad
 // records are those of a read without turns.
 #include <functional>
 #include <string>
@@ -29,6 +29,14 @@ protected:
     // that library at each turn; the message of its failure, empty on success.
     std::string readYielding(const Records& records, NodeGraphScope scope, std::string& store, int& yields)
     {
+        int lockedTurns = 0;
+        return readYielding(records, scope, store, yields, lockedTurns);
+    }
+
+    // lockedTurns: the watcher's turns while the URL map was locked (the second pass).
+    std::string readYielding(const Records& records, NodeGraphScope scope, std::string& store, int& yields,
+                             int& lockedTurns)
+    {
         std::string message;
         test::runInLoop([&] {
             Library target;
@@ -36,9 +44,9 @@ protected:
             clock.realYields = true;
             AutoYielder yielder(clock);
             NodeGraphReadOptions options;
-            options.firstPassYielder = &yielder;
+            options.yielder = &yielder;
             bool reading = true;
-            int lockedTurns = 0;
+            lockedTurns = 0;
             Task watcher = runTask([&] {
                 while (reading) {
                     lockedTurns += target.urlUpdatesLocked() ? 1 : 0;
@@ -52,8 +60,8 @@ protected:
             });
             reading = false;
             watcher.join();
-            EXPECT_EQ(lockedTurns, 0);
             EXPECT_FALSE(target.urlUpdatesLocked());
+            EXPECT_EQ(target.privateYielder(), nullptr);
             store = storeText(target);
             yields = clock.yields;
         });
@@ -84,10 +92,13 @@ TEST_F(NodeGraphYieldingReadTest, BuildsTheSameStoreAsAReadWithoutTurns)
         std::string expected;
         std::string built;
         int yields = 0;
+        int lockedTurns = 0;
         ASSERT_EQ(readAtOnce(records, scope, expected), "(no failure)");
-        ASSERT_EQ(readYielding(records, scope, built, yields), "(no failure)");
+        ASSERT_EQ(readYielding(records, scope, built, yields, lockedTurns), "(no failure)");
         EXPECT_EQ(built, expected) << static_cast<int>(scope);
-        EXPECT_GE(yields, static_cast<int>(records.size()) - 1) << static_cast<int>(scope);
+        // A turn after every record in each pass.
+        EXPECT_GE(yields, 2 * static_cast<int>(records.size()) - 1) << static_cast<int>(scope);
+        EXPECT_GE(lockedTurns, static_cast<int>(records.size()) - 1) << static_cast<int>(scope);
     }
 }
 

@@ -183,7 +183,7 @@ TEST(RevisionWireTest, HashReadingRules)
         EXPECT_THROW(revisionInfoFromJson(info.dump()), std::runtime_error) << bad;
     }
 
-    // BSON: any subtype; 65 bytes read as the first 64; 63 fail.
+    // BSON: any subtype; exactly 64 bytes (63 and 65 fail).
     const auto withHash = [](std::size_t size, bson_subtype_t subtype) {
         bson_t document;
         bson_init(&document);
@@ -201,7 +201,7 @@ TEST(RevisionWireTest, HashReadingRules)
     RevisionID sevens;
     sevens.bytes.fill(7);
     EXPECT_EQ(revisionInfoFromBson(withHash(64, static_cast<bson_subtype_t>(0x81))).hash, sevens);
-    EXPECT_EQ(revisionInfoFromBson(withHash(65, BSON_SUBTYPE_BINARY)).hash, sevens);
+    EXPECT_THROW(revisionInfoFromBson(withHash(65, BSON_SUBTYPE_BINARY)), std::runtime_error);
     EXPECT_THROW(revisionInfoFromBson(withHash(63, BSON_SUBTYPE_BINARY)), std::runtime_error);
 }
 

@@ -3,15 +3,18 @@
 // that two nodes derive at once.
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/log/Log.h"
+#include "core/runtime/AutoYielder.h"
 #include "core/runtime/Task.h"
 #include "librarybase/support/LibraryFixture.h"
 #include "support/LogCapture.h"
+#include "support/SteppingYieldClock.h"
 
 namespace quillo {
 namespace {
@@ -122,6 +125,32 @@ TEST_F(URLMapLockTest, WhileLockedChangedNodesWaitWithoutURL)
     EXPECT_EQ(moving.url(), fileURL("/photos/lib/2022/Again"));
     EXPECT_EQ(file.url(), fileURL("/photos/lib/2022/Again/a.jpg"));
     EXPECT_EQ(library.getNodeByURL(fileURL("/archive/new")).type(), nodeTypeIndex<EventNodeData>);
+    expectConsistent();
+}
+
+// A library no other task reaches (one being loaded) gives other tasks a
+// turn during its URL walks, and its URL-map lock forbids no task switch.
+TEST_F(URLMapLockTest, APrivateLibraryGivesTurnsDuringItsURLWalks)
+{
+    RootNodeData rootData;
+    for (int e = 0; e < 3; ++e) {
+        std::vector<Node<FileNodeData>> files;
+        for (int f = 0; f < 4; ++f)
+            files.push_back(makeFile(fmt::format("{}.jpg", f).c_str()));
+        rootData.events.add(makeEvent(fmt::format("2020/Event{}", e).c_str(), files));
+    }
+    const auto root = makeRoot(std::move(rootData));
+    test::SteppingYieldClock clock;
+    AutoYielder yielder(clock);
+    {
+        const Library::PrivateYielderScope scope(library, &yielder);
+        root.loadURL(fileURL("/moved/lib"));
+        EXPECT_GE(clock.yields, 3 + 3 * 4) << "a turn at each node whose URL is taken";
+        auto lock = library.lockURLUpdates();
+        EXPECT_FALSE(yieldLockHeld());
+    }
+    EXPECT_EQ(library.privateYielder(), nullptr);
+    EXPECT_EQ(library.getNodeByURL(fileURL("/moved/lib/2020/Event2/3.jpg")).type(), nodeTypeIndex<FileNodeData>);
     expectConsistent();
 }
 

@@ -22,6 +22,7 @@
 #include "librarystorage/import/ImportTransfers.h"
 #include "tests/librarystorage/revisions/CrashTrial.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
+#include "tests/support/KillSeed.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/RandomBytes.h"
 
@@ -61,7 +62,7 @@ TEST(ImportCrashTest, EveryFileIsWholeAtItsSourceOrInTheLibrary)
 {
     if (!fs::is_directory("/dev/shm"))
         GTEST_SKIP() << "No tmpfs folder for the sources";
-    std::mt19937 random(std::random_device{}());
+    std::mt19937_64 random(test::killTestSeed());
     std::map<std::string, int> byContent;
     for (int i = 0; i < fileCount; ++i)
         byContent[contentOf(i)] = i;

@@ -23,6 +23,7 @@
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/OfflineSyncServer.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
+#include "librarybase/peer/RefusingPeerAPIs.h"
 
 namespace quillo::registry::fakes {
 
@@ -198,23 +199,46 @@ public:
 };
 
 // Records every notice a device receives, as "<device> <instance id>".
-class RecordingPeerAPI final : public BramoPeerAPI {
+class RecordingPeerAPI final : public test::RefusingBramoAPI {
 public:
-    RecordingPeerAPI(std::uint8_t device, std::vector<std::string>& notices) : m_device(device), m_notices(notices) {}
-    void notifyNewRevision(const NodeID& libraryInstance, const RevisionID&) override
-    {
-        if (delay > Duration::zero())
-            sleep(delay);
-        if (fail)
-            throw std::runtime_error("peer refused");
-        m_notices.push_back(std::to_string(m_device) + " " + libraryInstance.toString());
-    }
+    RecordingPeerAPI(std::uint8_t device, std::vector<std::string>& notices) : m_revisions(*this, device, notices) {}
+    BramoLibraries libraries() override { return BramoLibraries(m_libraries); }
+
     bool fail = false;
     Duration delay = Duration::zero();  // how long the device takes to answer
 
 private:
-    std::uint8_t m_device;
-    std::vector<std::string>& m_notices;
+    class Revisions final : public test::RefusingRevisionAPI {
+    public:
+        Revisions(RecordingPeerAPI& device, std::uint8_t id, std::vector<std::string>& notices)
+            : m_device(device), m_id(id), m_notices(notices)
+        {
+        }
+        void notifyNewRevision(const NodeID& libraryInstance, const RevisionID&, const BramoAPIAuthInfo&) override
+        {
+            if (m_device.delay > Duration::zero())
+                sleep(m_device.delay);
+            if (m_device.fail)
+                throw std::runtime_error("peer refused");
+            m_notices.push_back(std::to_string(m_id) + " " + libraryInstance.toString());
+        }
+
+    private:
+        RecordingPeerAPI& m_device;
+        std::uint8_t m_id;
+        std::vector<std::string>& m_notices;
+    };
+    class Libraries final : public test::RefusingLibraryAPI {
+    public:
+        explicit Libraries(Revisions& revisions) : m_revisions(revisions) {}
+        BramoRevisionAPI& revisions(const NodeID&) override { return m_revisions; }
+
+    private:
+        Revisions& m_revisions;
+    };
+
+    Revisions m_revisions;
+    Libraries m_libraries{m_revisions};
 };
 
 // The offline server with a device list that tests fill.
@@ -245,7 +269,7 @@ public:
         }
         return m_offline.getDevice(id);
     }
-    std::shared_ptr<BramoPeerAPI> connectBramoAPI(const HostID& id) override
+    std::shared_ptr<BramoAPI> connectBramoAPI(const HostID& id) override
     {
         getDevice(id);
         ++connections;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/librarystorage/revisions/CrashTrial.h"
+#include "tests/support/KillSeed.h"
 #include "tests/support/TempDir.h"
 
 namespace quillo {
@@ -28,7 +29,7 @@ TEST(RevisionCrashTest, EveryReopenHasAHeadThatLoads)
     test::TempDir temp;
     const auto folder = temp.path() / ".revs";
     ::setenv(childVariable, folder.c_str(), 1);
-    std::mt19937 random(std::random_device{}());
+    std::mt19937_64 random(test::killTestSeed());
     int withHead = 0;
     for (int trial = 0; trial < 5; ++trial) {
         const pid_t child = test::spawnChild(

@@ -11,6 +11,7 @@
 
 #include "tests/librarystorage/revisions/CrashTrial.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
+#include "tests/support/KillSeed.h"
 #include "tests/support/LoopTest.h"
 
 namespace quillo {
@@ -47,7 +48,7 @@ TEST(CatalogCrashTest, EveryReopenLoads)
         shutdownDriveWatcher();
     });
     ::setenv(childVariable, folder.c_str(), 1);
-    std::mt19937 random(std::random_device{}());
+    std::mt19937_64 random(test::killTestSeed());
     for (int trial = 0; trial < 5; ++trial) {
         const std::string before = test::readNative(folder / test::libraryFileName);
         const pid_t child

@@ -1,0 +1,255 @@
+#include "base/net/RpcPacket.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/bson/BsonNesting.h"
+#include "core/text/Utf8.h"
+
+namespace quillo {
+
+namespace {
+
+bool isKind(std::uint8_t byte)
+{
+    return byte == std::uint8_t(RpcKind::call) || byte == std::uint8_t(RpcKind::result) ||
+           byte == std::uint8_t(RpcKind::error);
+}
+
+// Whether the document's elements, and those of every document and array
+// in it, lie within their bytes, and its keys and strings are UTF-8 without
+// NUL. bson_validate (libbson 1.23) passes ill-formed text and skips
+// embedded documents that do not end right. The nesting is bounded before.
+bool wellFormed(const std::uint8_t* data, std::size_t length)
+{
+    bson_iter_t iterator;
+    if (!bson_iter_init_from_data(&iterator, data, length))
+        return false;
+    while (bson_iter_next(&iterator)) {
+        if (!bson_utf8_validate(bson_iter_key(&iterator), bson_iter_key_len(&iterator), false))
+            return false;
+        if (BSON_ITER_HOLDS_UTF8(&iterator)) {
+            std::uint32_t size = 0;
+            const char* text = bson_iter_utf8(&iterator, &size);
+            if (!bson_utf8_validate(text, size, false))
+                return false;
+        } else if (BSON_ITER_HOLDS_DOCUMENT(&iterator) || BSON_ITER_HOLDS_ARRAY(&iterator)) {
+            const std::uint8_t* child = nullptr;
+            std::uint32_t size = 0;
+            if (BSON_ITER_HOLDS_DOCUMENT(&iterator))
+                bson_iter_document(&iterator, &size, &child);
+            else
+                bson_iter_array(&iterator, &size, &child);
+            if (!child || !wellFormed(child, size))
+                return false;
+        }
+    }
+    return iterator.err_off == 0; // an element that does not fit stops the walk there
+}
+
+// The packet's document, checked whole before any field is read.
+RpcDocument documentOf(const std::shared_ptr<const std::string>& message)
+{
+    const auto* data = reinterpret_cast<const std::uint8_t*>(message->data()) + 1;
+    const std::size_t length = message->size() - 1;
+    if (length < 5)
+        throw RpcProtocolError("The RPC packet holds no BSON document");
+    std::uint32_t declared = 0;
+    std::memcpy(&declared, data, 4);
+    declared = BSON_UINT32_FROM_LE(declared);
+    if (declared != length)
+        throw RpcProtocolError("The RPC packet is not exactly one BSON document");
+    bson_t document;
+    if (!bson_init_static(&document, data, length))
+        throw RpcProtocolError("The RPC packet is not a valid BSON document");
+    try {
+        checkBsonNesting(data, length); // the checks below recurse once per level
+    } catch (const std::runtime_error& error) {
+        throw RpcProtocolError(error.what());
+    }
+    std::size_t offset = 0;
+    if (!bson_validate(&document, BSON_VALIDATE_NONE, &offset) || !wellFormed(data, length))
+        throw RpcProtocolError("The RPC packet is not a valid BSON document");
+    return RpcDocument(message, 1, length);
+}
+
+// The fields a packet may have, each found at most once.
+struct Fields {
+    std::optional<bson_iter_t> id, method, args, result, status, message;
+
+    explicit Fields(const RpcDocument& document)
+    {
+        bson_iter_t iterator = document.iter();
+        while (bson_iter_next(&iterator)) {
+            std::string_view key(bson_iter_key(&iterator), bson_iter_key_len(&iterator));
+            std::optional<bson_iter_t>* field = key == "id"       ? &id
+                                                : key == "method" ? &method
+                                                : key == "args"   ? &args
+                                                : key == "result" ? &result
+                                                : key == "status" ? &status
+                                                : key == "message" ? &message
+                                                                   : nullptr;
+            if (!field)
+                continue;
+            if (*field)
+                throw RpcProtocolError(fmt::format("The RPC packet has \"{}\" twice", key));
+            *field = iterator;
+        }
+    }
+};
+
+std::int64_t idOf(const std::optional<bson_iter_t>& field)
+{
+    if (!field)
+        throw RpcProtocolError("The RPC packet has no \"id\"");
+    if (BSON_ITER_HOLDS_INT64(&*field))
+        return bson_iter_int64(&*field);
+    if (BSON_ITER_HOLDS_INT32(&*field))
+        return bson_iter_int32(&*field);
+    throw RpcProtocolError("The RPC packet's \"id\" is not an integer");
+}
+
+std::string stringOf(const std::optional<bson_iter_t>& field, std::string_view name)
+{
+    if (!field || !BSON_ITER_HOLDS_UTF8(&*field))
+        throw RpcProtocolError(fmt::format("The RPC packet has no \"{}\" string", name));
+    std::uint32_t length = 0;
+    const char* text = bson_iter_utf8(&*field, &length);
+    return std::string(text, length);
+}
+
+RpcCall callOf(const RpcDocument& document, const Fields& fields)
+{
+    RpcCall call;
+    call.id = idOf(fields.id);
+    if (call.id < 1)
+        throw RpcProtocolError("The RPC call's \"id\" is not positive");
+    call.method = stringOf(fields.method, "method");
+    if (call.method.size() > maxRpcMethodLength)
+        throw RpcProtocolError("The RPC call's method name is too long");
+    if (fields.args) {
+        if (!BSON_ITER_HOLDS_DOCUMENT(&*fields.args))
+            throw RpcProtocolError("The RPC call's \"args\" is not a document");
+        const std::uint8_t* data = nullptr;
+        std::uint32_t length = 0;
+        bson_iter_document(&*fields.args, &length, &data);
+        call.args = document.part(data, length);
+    }
+    return call;
+}
+
+RpcFailure failureOf(const Fields& fields)
+{
+    RpcFailure failure;
+    failure.id = idOf(fields.id);
+    if (!fields.status || !BSON_ITER_HOLDS_INT32(&*fields.status))
+        throw RpcProtocolError("The RPC error has no \"status\" int32");
+    failure.status = bson_iter_int32(&*fields.status);
+    if (failure.status < 100 || failure.status > 599)
+        throw RpcProtocolError("The RPC error's \"status\" is not an HTTP status");
+    failure.message = stringOf(fields.message, "message");
+    return failure;
+}
+
+// Builds the document straight behind the kind byte, in the message.
+void* growString(void* memory, std::size_t size, void* context)
+{
+    auto* text = static_cast<std::string*>(context);
+    (void)memory;
+    text->resize(size);
+    return text->data();
+}
+
+template <class Fill>
+std::string encodePacket(RpcKind kind, const Fill& fill)
+{
+    std::string message;
+    std::uint8_t* buffer = nullptr;
+    std::size_t capacity = 0;
+    bson_writer_t* writer = bson_writer_new(&buffer, &capacity, 1, growString, &message);
+    bson_t* document = nullptr;
+    bson_writer_begin(writer, &document);
+    try {
+        fill(document);
+    } catch (...) {
+        bson_writer_end(writer);
+        bson_writer_destroy(writer);
+        throw;
+    }
+    bson_writer_end(writer);
+    std::size_t length = bson_writer_get_length(writer);
+    bson_writer_destroy(writer);
+    message.resize(length);
+    message[0] = static_cast<char>(kind);
+    return message;
+}
+
+void appendString(bson_t* document, const char* key, std::string_view text)
+{
+    bson_append_utf8(document, key, -1, text.data(), static_cast<int>(text.size()));
+}
+
+} // namespace
+
+RpcPacket parseRpcPacket(std::string message)
+{
+    if (message.empty())
+        throw RpcProtocolError("Empty RPC message");
+    const auto kind = static_cast<std::uint8_t>(message[0]);
+    if (!isKind(kind))
+        throw RpcProtocolError(fmt::format("Unknown RPC packet kind {}", kind));
+    auto bytes = std::make_shared<const std::string>(std::move(message));
+    RpcDocument document = documentOf(bytes);
+    Fields fields(document);
+    switch (RpcKind(kind)) {
+    case RpcKind::call:
+        return callOf(document, fields);
+    case RpcKind::result: {
+        RpcReturn answer;
+        answer.id = idOf(fields.id);
+        if (fields.result)
+            answer.result = RpcValue::inDocument(document);
+        return answer;
+    }
+    case RpcKind::error:
+        break;
+    }
+    return failureOf(fields);
+}
+
+std::string encodeRpcCall(std::int64_t id, std::string_view method, std::span<const std::uint8_t> args)
+{
+    bson_t argsDocument;
+    if (!bson_init_static(&argsDocument, args.data(), args.size()))
+        throw std::invalid_argument("The RPC call's arguments are not a BSON document");
+    return encodePacket(RpcKind::call, [&](bson_t* document) {
+        bson_append_int64(document, "id", -1, id);
+        appendString(document, "method", method);
+        bson_append_document(document, "args", -1, &argsDocument);
+    });
+}
+
+std::string encodeRpcReturn(std::int64_t id, const std::optional<RpcValue>& result)
+{
+    return encodePacket(RpcKind::result, [&](bson_t* document) {
+        bson_append_int64(document, "id", -1, id);
+        if (result)
+            result->appendTo(document, "result");
+    });
+}
+
+std::string encodeRpcFailure(std::int64_t id, int status, std::string_view message)
+{
+    if (status < 100 || status > 599)
+        status = 500;
+    std::string text = toValidUtf8(message);
+    std::erase(text, '\0');
+    return encodePacket(RpcKind::error, [&](bson_t* document) {
+        bson_append_int64(document, "id", -1, id);
+        bson_append_int32(document, "status", -1, status);
+        appendString(document, "message", text);
+    });
+}
+
+} // namespace quillo

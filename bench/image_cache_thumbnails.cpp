@@ -1,0 +1,348 @@
+// Thumbnails of camera-like JPEGs (6000 x 4000, EXIF from a camera) three
+// ways in the same run, on the same number of threads:
+//   ImageCache   the product's path: ImageCache::load of each file for a
+//                256 px thumbnail (record, checksum, both stored
+//                thumbnails, stores), fresh cache folder;
+//   PlainJPEG    the plain JPEG path: loadImage at the DCT scale near the
+//                size, box scaling and JPEG encoding, without the cache; of
+//                both thumbnails the cache stores, from one decode
+//                (thumbnails:2), and of the 256 one alone (thumbnails:1);
+//   Vipsthumbnail `vipsthumbnail -s 256` over the same files (Debian's
+//                libvips-tools; skipped with a message when missing).
+// Figures: processor time per file (all threads, or the peer's child
+// processes) and files per second.
+//
+// QUILLO_BENCH_FILES (default 1000) files are hard links to 8 distinct
+// pictures, generated once into QUILLO_BENCH_THUMBNAILS (default
+// /tmp/quillo-bench-cache-thumbnails); QUILLO_BENCH_THREADS (default 2)
+// threads or load workers or peer processes.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include <benchmark/benchmark.h>
+
+#include "base/image/BoxScaling.h"
+#include "base/image/BufferImageStorage.h"
+#include "base/storage/PosixFileStream.h"
+#include "cache/imagecache/ImageCache.h"
+#include "cache/imagecache/ThumbnailCodec.h"
+#include "imageio/ImageLoader.h"
+#include "imageio/jpeg/JPEGEncoder.h"
+#include "support/ScratchFolder.h"
+#include "tests/support/LoopTest.h"
+
+namespace {
+
+using namespace quillo;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+const Vector2i photoSize(6000, 4000);
+constexpr int distinctPictures = 8;
+
+int envNumber(const char* name, int fallback)
+{
+    const char* text = std::getenv(name);
+    return text && *text ? std::max(1, std::atoi(text)) : fallback;
+}
+
+int fileCount() { return envNumber("QUILLO_BENCH_FILES", 1000); }
+int threadCount() { return envNumber("QUILLO_BENCH_THREADS", 2); }
+
+std::filesystem::path imageFolder()
+{
+    const char* folder = std::getenv("QUILLO_BENCH_THUMBNAILS");
+    return folder && *folder ? folder : "/tmp/quillo-bench-cache-thumbnails";
+}
+
+// ---- an EXIF block as a camera writes it ----------------------------------
+
+class TiffWriter {
+public:
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t count;
+        Bytes value;
+    };
+
+    Bytes bytes = {'I', 'I', 42, 0, 8, 0, 0, 0};
+
+    // Appends a directory with its values; returns its offset.
+    std::uint32_t directory(const std::vector<Entry>& entries)
+    {
+        const auto at = static_cast<std::uint32_t>(bytes.size());
+        put16(static_cast<std::uint16_t>(entries.size()));
+        std::uint32_t dataAt = at + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
+        Bytes data;
+        for (const Entry& e : entries) {
+            put16(e.tag);
+            put16(e.type);
+            put32(e.count);
+            if (e.value.size() <= 4) {
+                Bytes v = e.value;
+                v.resize(4);
+                bytes.insert(bytes.end(), v.begin(), v.end());
+            } else {
+                put32(dataAt + static_cast<std::uint32_t>(data.size()));
+                data.insert(data.end(), e.value.begin(), e.value.end());
+                if (data.size() % 2)
+                    data.push_back(0);
+            }
+        }
+        put32(0);
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        return at;
+    }
+    void put16(std::uint16_t v) { bytes.insert(bytes.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); }
+    void put32(std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(std::uint8_t(v >> (8 * i)));
+    }
+};
+
+Bytes le16(std::uint16_t v) { return {std::uint8_t(v), std::uint8_t(v >> 8)}; }
+Bytes le32(std::uint32_t v) { return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}; }
+Bytes rational(std::uint32_t n, std::uint32_t d)
+{
+    Bytes out = le32(n);
+    const Bytes b = le32(d);
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+Bytes ascii(std::string_view s)
+{
+    Bytes b(s.begin(), s.end());
+    b.push_back(0);
+    return b;
+}
+
+Bytes cameraExif(int seed)
+{
+    TiffWriter w;
+    const std::string time = "2021:05:06 07:08:" + std::to_string(10 + seed);
+    const auto exif = w.directory({{0x829A, 5, 1, rational(1, 250)},
+                                   {0x829D, 5, 1, rational(28, 10)},
+                                   {0x8827, 3, 1, le16(400)},
+                                   {0x9003, 2, 20, ascii(time)},
+                                   {0x9004, 2, 20, ascii(time)},
+                                   {0x920A, 5, 1, rational(50, 1)},
+                                   {0xA002, 4, 1, le32(std::uint32_t(photoSize.x()))},
+                                   {0xA003, 4, 1, le32(std::uint32_t(photoSize.y()))},
+                                   {0xA434, 2, 23, ascii("EF24-105mm f/4L IS USM")}});
+    const auto first = w.directory({{0x010F, 2, 6, ascii("Canon")},
+                                    {0x0110, 2, 21, ascii("Canon EOS 5D Mark IV")},
+                                    {0x0112, 3, 1, le16(1)},
+                                    {0x0132, 2, 20, ascii(time)},
+                                    {0x8769, 4, 1, le32(exif)}});
+    for (int i = 0; i < 4; ++i)
+        w.bytes[4 + i] = std::uint8_t(first >> (8 * i));
+    Bytes segment = {'E', 'x', 'i', 'f', 0, 0};
+    segment.insert(segment.end(), w.bytes.begin(), w.bytes.end());
+    return segment;
+}
+
+// A photo-like picture: smooth ramps with grain, different per seed.
+void writePicture(const std::filesystem::path& path, std::uint32_t seed)
+{
+    if (std::filesystem::exists(path))
+        return;
+    JPEGEncodeOptions options;
+    options.quality = 92;
+    options.segments.push_back({0xE1, cameraExif(int(seed))});
+    const int width = photoSize.x(), height = photoSize.y();
+    const auto bytes = encodeJPEG(width, height, 3,
+                                  [&](int y, std::span<std::uint8_t> row) {
+                                      for (int x = 0; x < width; ++x) {
+                                          seed = seed * 1664525u + 1013904223u;
+                                          const int grain = int(seed >> 28) - 8;
+                                          row[3 * x] = std::uint8_t(std::clamp(x * 255 / width + grain, 0, 255));
+                                          row[3 * x + 1] = std::uint8_t(std::clamp(y * 255 / height + grain, 0, 255));
+                                          row[3 * x + 2] = std::uint8_t(std::clamp(
+                                              int(seed % 7) * 4 + ((x / 64 + y / 64) % 2) * 96 + grain, 0, 255));
+                                      }
+                                  },
+                                  options);
+    const auto temporary = path.string() + ".part";
+    std::ofstream(temporary, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::filesystem::rename(temporary, path);
+}
+
+const std::vector<std::filesystem::path>& photos()
+{
+    static const std::vector<std::filesystem::path> files = [] {
+        const auto folder = imageFolder();
+        std::filesystem::create_directories(folder / "files");
+        for (int i = 0; i < distinctPictures; ++i)
+            writePicture(folder / ("picture" + std::to_string(i) + ".jpg"), std::uint32_t(31 + i));
+        std::vector<std::filesystem::path> made;
+        for (int i = 0; i < fileCount(); ++i) {
+            char name[24];
+            std::snprintf(name, sizeof name, "f%04d.jpg", i);
+            const auto path = folder / "files" / name;
+            if (!std::filesystem::exists(path))
+                std::filesystem::create_hard_link(folder / ("picture" + std::to_string(i % distinctPictures) + ".jpg"), path);
+            made.push_back(path);
+        }
+        return made;
+    }();
+    return files;
+}
+
+// ---- timing ----------------------------------------------------------------
+
+double seconds(const struct timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+double processorSeconds(int who)
+{
+    struct rusage usage {};
+    ::getrusage(who, &usage);
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs `run` once per iteration and reports processor time per file and files per second.
+template <class Run>
+void timeFiles(benchmark::State& state, int who, const Run& run)
+{
+    const auto& files = photos();
+    double processor = 0, wall = 0;
+    for (auto _ : state) {
+        const double before = processorSeconds(who);
+        const auto start = Clock::now();
+        if (!run(files))
+            return;
+        wall += std::chrono::duration<double>(Clock::now() - start).count();
+        processor += processorSeconds(who) - before;
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    const double count = double(files.size()) * double(state.iterations());
+    state.counters["cpu_ms_per_file"] = processor * 1000 / count;
+    state.counters["files_per_s"] = count / wall;
+    state.counters["threads"] = threadCount();
+}
+
+ULID idOf(std::size_t i)
+{
+    ULID id;
+    id.data[0] = 1;
+    id.data[13] = static_cast<std::uint8_t>(i >> 16);
+    id.data[14] = static_cast<std::uint8_t>(i >> 8);
+    id.data[15] = static_cast<std::uint8_t>(i);
+    return id;
+}
+
+void BM_ImageCache(benchmark::State& state)
+{
+    timeFiles(state, RUSAGE_SELF, [&](const std::vector<std::filesystem::path>& files) {
+        bench::ScratchFolder folder("cache-thumbnails");
+        const Vector2i request = getThumbnailSize(photoSize, 0);
+        bool complete = true;
+        test::runInLoop([&] {
+            ImageCache cache(folder.path() / "cache", {}, static_cast<unsigned>(threadCount()));
+            std::vector<Task> tasks;
+            std::atomic<std::size_t> next{0};
+            // As many requesters as keep the workers busy.
+            for (int t = 0; t < 4 * threadCount(); ++t)
+                tasks.push_back(runTask([&] {
+                    for (std::size_t i; (i = next++) < files.size();)
+                        complete = cache.load(idOf(i), urlNode(files[i]), request).image && complete;
+                }));
+            for (auto& task : tasks)
+                task.join();
+            cache.shutdown();
+        });
+        if (!complete)
+            state.SkipWithError("a thumbnail was not made");
+        return complete;
+    });
+}
+BENCHMARK(BM_ImageCache)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// The thumbnails the cache stores for the picture (both, or the 256 one),
+// from one decode.
+void plainThumbnails(const std::filesystem::path& path, bool both)
+{
+    std::vector<Vector2i> sizes = {getThumbnailSize(photoSize, 0)};
+    if (both)
+        sizes.insert(sizes.begin(), getThumbnailSize(photoSize, 1));
+    ImageLoadSettings settings;
+    settings.colorFormat = ColorFormat::sRGB;
+    settings.sizeTarget = sizes[0];
+    FileStream file(CountedRef<RandomAccessStream>(CountedRef<PosixFileStream>::create(path, FileMode::read)));
+    ImageLoadResult loaded = loadImage(file, "jpg", NullMetadataHandler::inst, settings);
+    file.close();
+    if (!loaded.image)
+        throw std::runtime_error("Thumbnail source did not load: " + path.string());
+    CountedRef<const ImageBuffer> decoded;
+    loaded.image->getStorage<BufferImageStorage2D>(true)->readBuffer(
+        [&](const CountedRef<const ImageBuffer>& buffer) { decoded = buffer; });
+    for (Vector2i size : sizes) {
+        auto thumbnail = CountedRef<ImageBuffer>::create(size, decoded->pixelFormat());
+        boxScale(thumbnail, decoded);
+        JPEGEncodeOptions options;
+        options.quality = 90;
+        benchmark::DoNotOptimize(encodeJPEG(*thumbnail, options));
+    }
+}
+
+void BM_PlainJPEG(benchmark::State& state)
+{
+    const bool both = state.range(0) == 2;
+    timeFiles(state, RUSAGE_SELF, [&](const std::vector<std::filesystem::path>& files) {
+        std::atomic<std::size_t> next{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < threadCount(); ++t)
+            threads.emplace_back([&] {
+                for (std::size_t i; (i = next++) < files.size();)
+                    plainThumbnails(files[i], both);
+            });
+        for (auto& thread : threads)
+            thread.join();
+        return true;
+    });
+}
+BENCHMARK(BM_PlainJPEG)->ArgName("thumbnails")->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+bool installed(const char* tool)
+{
+    return std::system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+void BM_Vipsthumbnail(benchmark::State& state)
+{
+    if (!installed("vipsthumbnail")) {
+        state.SkipWithError("vipsthumbnail is not installed (Debian's libvips-tools): peer skipped");
+        return;
+    }
+    bench::ScratchFolder output("vipsthumbnail");
+    // One list of files, shared out to the processes in batches.
+    const auto list = output.path() / "files.txt";
+    {
+        std::ofstream out(list);
+        for (const auto& path : photos())
+            out << path.string() << '\n';
+    }
+    const std::string command = "xargs -P " + std::to_string(threadCount()) + " -n 25 vipsthumbnail -s 256 -o "
+                                + output.path().string() + "/%s.jpg < " + list.string() + " > /dev/null 2>&1";
+    timeFiles(state, RUSAGE_CHILDREN, [&](const std::vector<std::filesystem::path>&) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("vipsthumbnail failed");
+            return false;
+        }
+        return true;
+    });
+}
+BENCHMARK(BM_Vipsthumbnail)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();

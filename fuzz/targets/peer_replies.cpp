@@ -1,0 +1,199 @@
+// Readers of peer API replies and arguments. The first byte picks the
+// reader, the rest is the reply body (JSON text, a BSON body, a BSON
+// document of RPC values, or a query value). Whatever is read is written,
+// read and written again to the same bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/bson/BsonDocument.h"
+#include "base/bson/BsonReader.h"
+#include "librarybase/peer/PeerBodies.h"
+#include "librarybase/peer/PeerValues.h"
+#include "support/FuzzSupport.h"
+
+namespace {
+
+using namespace quillo;
+
+template <class T>
+void json(std::string_view text)
+{
+    std::string first;
+    try {
+        first = peerValueToJson(peerValueFromJson<T>(text));
+    } catch (const std::runtime_error&) {
+        return;
+    }
+    const std::string second = peerValueToJson(peerValueFromJson<T>(first));
+    if (peerValueToJson(peerValueFromJson<T>(second)) != second)
+        std::abort();
+}
+
+template <class T>
+void body(std::string_view bytes)
+{
+    std::string first;
+    try {
+        bsonSerialize(first, bsonDeserialize<T>(bytes));
+    } catch (const std::runtime_error&) {
+        return;
+    }
+    std::string second;
+    bsonSerialize(second, bsonDeserialize<T>(first));
+    if (second != first)
+        std::abort();
+    // JSON has no form for every value BSON holds (a NaN in the metadata
+    // becomes null, which the metadata reader refuses).
+    std::string text;
+    jsonSerialize(text, bsonDeserialize<T>(first));
+    try {
+        jsonDeserialize<T>(text);
+    } catch (const std::runtime_error&) {
+        return;
+    }
+    std::string again;
+    jsonSerialize(again, jsonDeserialize<T>(text));
+    if (again != text)
+        std::abort();
+}
+
+template <class T>
+void jsonBody(std::string_view text)
+{
+    std::string first;
+    try {
+        jsonSerialize(first, jsonDeserialize<T>(text));
+    } catch (const std::runtime_error&) {
+        return;
+    }
+    std::string second;
+    jsonSerialize(second, jsonDeserialize<T>(first));
+    if (second != first)
+        std::abort();
+}
+
+template <class T>
+std::vector<T> readRpcValues(std::span<const std::uint8_t> data)
+{
+    const BsonView view(data);
+    bson_iter_t element = view.begin();
+    std::vector<T> values;
+    while (bson_iter_next(&element))
+        values.push_back(PeerValue<T>::readBson(&element));
+    return values;
+}
+
+template <class T>
+std::vector<std::uint8_t> writeRpcValues(const std::vector<T>& values)
+{
+    BsonDocument document;
+    BsonArrayKeys keys;
+    for (const T& value : values)
+        PeerValue<T>::appendBson(document.get(), keys.next().data(), value);
+    return document.bytes();
+}
+
+// Every element of a document read as an RPC value of type T.
+template <class T>
+void rpc(std::string_view bytes)
+{
+    std::vector<std::uint8_t> first;
+    try {
+        first = writeRpcValues(
+            readRpcValues<T>({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+    } catch (const std::runtime_error&) {
+        return;
+    }
+    if (writeRpcValues(readRpcValues<T>(first)) != first)
+        std::abort();
+}
+
+template <class T>
+void query(std::string_view text)
+{
+    std::string first;
+    try {
+        first = PeerValue<T>::toQuery(PeerValue<T>::fromQuery(text));
+    } catch (const std::runtime_error&) {
+        return;
+    }
+    if (PeerValue<T>::toQuery(PeerValue<T>::fromQuery(first)) != first)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzz::quietLogs();
+    if (size == 0)
+        return 0;
+    const std::string_view rest = fuzz::asText(data + 1, size - 1);
+    switch (data[0] % 20) {
+    case 0:
+        json<BramoAPIInformation>(rest);
+        break;
+    case 1:
+        json<std::vector<InstanceStatus>>(rest);
+        break;
+    case 2:
+        json<LibraryInformation>(rest);
+        break;
+    case 3:
+        json<LibraryCloneInformation>(rest);
+        break;
+    case 4:
+        json<FileInformation>(rest);
+        break;
+    case 5:
+        body<FileInformation>(rest);
+        break;
+    case 6:
+        json<std::vector<FileChange>>(rest);
+        break;
+    case 7:
+        json<std::vector<FileInfo>>(rest);
+        break;
+    case 8:
+        json<std::vector<RevisionID>>(rest);
+        break;
+    case 9:
+        json<FileStorageState>(rest);
+        break;
+    case 10:
+        body<LibraryRevision>(rest);
+        break;
+    case 11:
+        body<RevisionDiff>(rest);
+        break;
+    case 12:
+        jsonBody<LibraryRevision>(rest);
+        break;
+    case 13:
+        json<RevisionInfo>(rest);
+        break;
+    case 14:
+        query<std::vector<ByteString>>(rest);
+        break;
+    case 15:
+        query<RevisionID>(rest);
+        break;
+    case 16:
+        rpc<InstanceStatus>(rest);
+        break;
+    case 17:
+        rpc<FileInformation>(rest);
+        break;
+    case 18:
+        rpc<std::vector<FileChange>>(rest);
+        break;
+    case 19:
+        rpc<LibraryInformation>(rest);
+        break;
+    }
+    return 0;
+}

@@ -1,0 +1,206 @@
+#include "librarybase/peer/PeerBodies.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/bson/BsonReader.h"
+#include "librarybase/peer/PeerValues.h"
+#include "librarybase/revision/RevisionWire.h"
+
+namespace quillo {
+
+namespace {
+
+constexpr char documentType = 0x03;
+
+void appendBody(std::string& output, std::span<const std::uint8_t> document)
+{
+    output.reserve(output.size() + 1 + document.size());
+    output += documentType;
+    output.append(reinterpret_cast<const char*>(document.data()), document.size());
+}
+
+// The document of a body, checked to be exactly one whole document.
+std::span<const std::uint8_t> bodyDocument(std::string_view body)
+{
+    if (body.empty())
+        throw std::runtime_error("Malformed BSON data");
+    if (body[0] != documentType)
+        throw std::runtime_error(fmt::format("BSON body: expected a document (type 0x03), got type 0x{:02X}.",
+                                             static_cast<unsigned char>(body[0])));
+    const auto document = std::span(reinterpret_cast<const std::uint8_t*>(body.data()) + 1, body.size() - 1);
+    checkBsonDocumentSize(document);
+    return document;
+}
+
+} // namespace
+
+void bsonSerialize(std::string& output, const LibraryRevision& value) { appendBody(output, revisionToBson(value)); }
+
+void bsonSerialize(std::string& output, const RevisionDiff& value) { appendBody(output, revisionDiffToBson(value)); }
+
+void bsonSerialize(std::string& output, const FileInformation& value)
+{
+    BsonDocument document;
+    PeerValue<FileInformation>::writeBsonFields(document.get(), value);
+    appendBody(output, document.data());
+}
+
+void jsonSerialize(std::string& output, const LibraryRevision& value) { output += revisionToJson(value); }
+
+void jsonSerialize(std::string& output, const RevisionDiff& value) { output += revisionDiffToJson(value); }
+
+void jsonSerialize(std::string& output, const FileInformation& value)
+{
+    JsonWriter out(output);
+    PeerValue<FileInformation>::writeJson(out, value);
+}
+
+template <>
+LibraryRevision bsonDeserialize<LibraryRevision>(std::string_view body)
+{
+    return revisionFromBson(bodyDocument(body));
+}
+
+template <>
+RevisionDiff bsonDeserialize<RevisionDiff>(std::string_view body)
+{
+    return revisionDiffFromBson(bodyDocument(body));
+}
+
+template <>
+FileInformation bsonDeserialize<FileInformation>(std::string_view body)
+{
+    const BsonView document(bodyDocument(body));
+    bson_iter_t iterator = document.begin();
+    return PeerValue<FileInformation>::readBsonFields(iterator);
+}
+
+template <>
+LibraryRevision jsonDeserialize<LibraryRevision>(std::string_view body)
+{
+    return revisionFromJson(body);
+}
+
+template <>
+RevisionDiff jsonDeserialize<RevisionDiff>(std::string_view body)
+{
+    return revisionDiffFromJson(body);
+}
+
+template <>
+FileInformation jsonDeserialize<FileInformation>(std::string_view body)
+{
+    return peerValueFromJson<FileInformation>(body);
+}
+
+// ---- choosing the form ------------------------------------------------------------
+
+namespace {
+
+struct MediaRange {
+    std::string type;
+    std::string subtype;
+    std::size_t stars = 0;
+};
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Parameters dropped; nothing when the entry is not "type/subtype".
+std::optional<MediaRange> mediaRange(std::string_view entry)
+{
+    entry = entry.substr(0, entry.find(';'));
+    const std::size_t slash = entry.find('/');
+    if (slash == std::string_view::npos || entry.find('/', slash + 1) != std::string_view::npos)
+        return std::nullopt;
+    MediaRange range{lower(trim(entry.substr(0, slash))), lower(trim(entry.substr(slash + 1)))};
+    range.stars = static_cast<std::size_t>(std::count(entry.begin(), entry.end(), '*'));
+    return range;
+}
+
+std::vector<MediaRange> mediaRanges(std::string_view header)
+{
+    std::vector<MediaRange> ranges;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = header.find(',', start);
+        if (const auto range = mediaRange(header.substr(start, comma - start)))
+            ranges.push_back(*range);
+        if (comma == std::string_view::npos)
+            return ranges;
+        start = comma + 1;
+    }
+}
+
+// An Accept entry covers a form.
+bool covers(const MediaRange& entry, const MediaRange& form)
+{
+    if (entry.type == "*" && entry.subtype == "*")
+        return true;
+    return entry.type == form.type && (entry.subtype == form.subtype || entry.subtype == "*");
+}
+
+// A reply's type names a form; "*" on either side of the reply's matches anything.
+bool names(const MediaRange& reply, const MediaRange& form)
+{
+    return (reply.type == "*" || reply.type == form.type) && (reply.subtype == "*" || reply.subtype == form.subtype);
+}
+
+MediaRange formRange(std::string_view form)
+{
+    return mediaRange(form).value_or(MediaRange{});
+}
+
+} // namespace
+
+std::optional<std::size_t> chooseReplyForm(std::string_view accept, std::span<const std::string_view> forms)
+{
+    const std::vector<MediaRange> entries = mediaRanges(trim(accept).empty() ? std::string_view("*/*") : accept);
+    std::optional<std::size_t> chosen;
+    std::size_t best = std::numeric_limits<std::size_t>::max();
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        const MediaRange form = formRange(forms[i]);
+        for (const MediaRange& entry : entries) {
+            if (covers(entry, form) && entry.stars < best) {
+                best = entry.stars;
+                chosen = i;
+            }
+        }
+    }
+    return chosen;
+}
+
+std::size_t replyFormOf(std::string_view contentType, std::span<const std::string_view> forms)
+{
+    const std::string_view value = trim(contentType).empty() ? std::string_view("application/octet-stream") : contentType;
+    if (const auto reply = mediaRange(value)) {
+        for (std::size_t i = 0; i < forms.size(); ++i)
+            if (names(*reply, formRange(forms[i])))
+                return i;
+    }
+    throw std::runtime_error(fmt::format("Unrecognized content type: {}", value));
+}
+
+} // namespace quillo

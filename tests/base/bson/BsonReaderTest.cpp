@@ -1,0 +1,79 @@
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/bson/BsonDocument.h"
+#include "base/bson/BsonReader.h"
+#include "tests/support/MessageOf.h"
+#include "tests/support/NestedBson.h"
+
+namespace quillo {
+namespace {
+
+using test::messageOf;
+
+TEST(BsonReaderTest, OnlyOneWholeDocumentIsAccepted)
+{
+    BsonDocument document;
+    bson_append_int32(document.get(), "a", -1, 1);
+    std::vector<std::uint8_t> bytes = document.bytes();
+    EXPECT_NO_THROW(BsonView{bytes});
+
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::string message;
+    };
+    std::vector<std::uint8_t> longer = bytes;
+    longer.push_back(0);
+    std::vector<std::uint8_t> unterminated = bytes;
+    unterminated.back() = 1;
+    std::vector<std::uint8_t> badElement = bytes;
+    badElement[4] = 0x7F; // no such element type
+    const Case cases[] = {
+        {{}, "BSON document too short: 0 bytes."},
+        {{5, 0, 0, 0}, "BSON document too short: 4 bytes."},
+        {{bytes.begin(), bytes.end() - 1}, "BSON document declares 12 bytes but 11 are given."},
+        {longer, "BSON document declares 12 bytes but 13 are given."},
+        {unterminated, "BSON document does not end with a 0 byte."},
+        {badElement, "Malformed BSON document at byte"},
+        {test::nestedBsonDocuments(200), "The BSON document nests documents and arrays more than 64 levels deep."},
+    };
+    for (const Case& c : cases) {
+        const std::string message = messageOf([&] { BsonView view(c.bytes); });
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    }
+}
+
+TEST(BsonReaderTest, FixedBytesNeedTheExactSizeAndSubtype)
+{
+    BsonDocument document;
+    const std::vector<std::uint8_t> data(33, 5);
+    bson_append_binary(document.get(), "32", -1, BSON_SUBTYPE_BINARY, data.data(), 32);
+    bson_append_binary(document.get(), "33", -1, BSON_SUBTYPE_BINARY, data.data(), 33);
+    bson_append_binary(document.get(), "31", -1, BSON_SUBTYPE_BINARY, data.data(), 31);
+    bson_append_binary(document.get(), "user", -1, BSON_SUBTYPE_USER, data.data(), 32);
+    bson_append_utf8(document.get(), "text", -1, "x", -1);
+    const std::vector<std::uint8_t> bytes = document.bytes();
+    const BsonView view(bytes);
+    bson_iter_t element = view.begin();
+    const auto next = [&] {
+        EXPECT_TRUE(bson_iter_next(&element));
+        return &element;
+    };
+    EXPECT_TRUE(bsonFixedBytesOf<32>(next(), BSON_SUBTYPE_BINARY));
+    EXPECT_FALSE(bsonFixedBytesOf<32>(next()));
+    EXPECT_FALSE(bsonFixedBytesOf<32>(next()));
+    const bson_iter_t* user = next();
+    EXPECT_FALSE(bsonFixedBytesOf<32>(user, BSON_SUBTYPE_BINARY));
+    EXPECT_TRUE(bsonFixedBytesOf<32>(user));
+    const bson_iter_t* text = next();
+    EXPECT_FALSE(bsonFixedBytesOf<1>(text));
+    EXPECT_EQ(bsonTextOf(text), "x");
+    EXPECT_FALSE(bsonInt32Of(text));
+}
+
+} // namespace
+} // namespace quillo

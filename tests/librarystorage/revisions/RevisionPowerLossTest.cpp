@@ -1,0 +1,67 @@
+// Power loss at every moment of storing a new HEAD revision: each state
+// reopens with HEAD naming the old or the new revision, which loads whole.
+
+#include <gtest/gtest.h>
+
+#include "librarystorage/revisions/FolderLibraryRevStorage.h"
+#include "tests/librarystorage/revisions/RevisionStoreSupport.h"
+#include "tests/support/LoopTest.h"
+#include "tests/support/PowerLossStorage.h"
+#include "tests/support/TempDir.h"
+
+namespace quillo {
+namespace {
+
+TEST(RevisionPowerLoss, HeadNamesTheOldOrTheNewRevision)
+{
+    struct Case {
+        const char* name;
+        bool hadHead;
+    };
+    const Case cases[] = {{"next revision", true}, {"first revision", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir temp;
+        const auto folder = temp.path() / ".revs";
+        test::PowerLossStorage storage(temp.path());
+        RevisionID before{}, after{};
+        test::runInLoop([&] {
+            auto store = openRevStorage(folder);
+            LibraryRevision first = test::sampleRevision(20);
+            if (c.hadHead) {
+                store->storeNewHeadRevision(first, false);
+                before = store->head();
+            }
+            LibraryRevision next = c.hadHead ? test::nextRevision(first, 20, 1) : first;
+            storage.start();
+            store->storeNewHeadRevision(next, false);
+            storage.stop();
+            after = store->head();
+        });
+        test::TempDir scratch;
+        auto result = storage.forEachState(scratch.path() / "state", [&](const auto& state, const std::string& what) {
+            SCOPED_TRACE(what);
+            test::runInLoop([&] {
+                try {
+                    auto store = openRevStorage(state / ".revs");
+                    const RevisionID head = store->head();
+                    if (head.isZero()) {
+                        EXPECT_FALSE(c.hadHead) << "HEAD was lost";
+                        return;
+                    }
+                    EXPECT_TRUE(head == before || head == after) << "HEAD names another revision";
+                    const LibraryRevision loaded = store->loadFullRevision(head);
+                    EXPECT_TRUE(loaded.info.hash == head);
+                    loaded.verifyHash();
+                } catch (const std::exception& error) {
+                    ADD_FAILURE() << "does not reopen: " << error.what();
+                }
+            });
+        });
+        test::reportPowerLossStates(std::string("HEAD revision store, ") + c.name, c.hadHead ? "next" : "first",
+                                    result, storage);
+    }
+}
+
+} // namespace
+} // namespace quillo

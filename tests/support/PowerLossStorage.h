@@ -1,0 +1,464 @@
+#pragma once
+// The states a power loss can leave of one operation on a folder.
+//
+// While it records, the native file steps under the folder are noted (see
+// base/storage/DiskSteps.h): each file sync, rename and folder sync, with the
+// file's content at that moment read back from the disk. Afterwards every
+// distinct state that a power failure at any moment of the operation may
+// leave is built in a scratch folder, from a snapshot taken when recording
+// began, and handed to a check that reopens it.
+//
+// What survives, the model:
+// - A file's content as of its last sync survives. What was written since
+//   may be lost: the file then holds the content of its last sync (else its
+//   content before the operation, else nothing), or, before a sync, a torn
+//   mix: the new content up to the end of one of its changed 4 KiB pages and
+//   the old after it (writes reach the disk page by page, in file order; a
+//   few such cuts per sync). A file renamed since its last sync may also hold
+//   its whole content of that rename.
+// - A folder's entries (a file first seen there, a rename into it) as of its
+//   last sync survive. Its later changes survive as a prefix, in the order
+//   they were made: any number of the first ones. A rename belongs to the
+//   folder it goes into; a sync of the folder it left makes it durable too.
+// - File content and folder entries are independent: a rename may survive
+//   while the renamed file's unsynced content is lost (what the sync before
+//   a rename guards against).
+// - A file is seen at its first sync or rename; one that had neither is
+//   missing in every state. Truncations and removals are not seen apart
+//   (a file cut short and not yet synced is not among the states);
+//   folders are taken to exist, and renames of folders are not followed.
+// - Each crash point is the moment after a number of the recorded steps.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/storage/DiskSteps.h"
+
+namespace quillo::test {
+
+class PowerLossStorage final : public DiskStepObserver {
+public:
+    explicit PowerLossStorage(std::filesystem::path root) : m_root(std::filesystem::weakly_canonical(root)) {}
+    ~PowerLossStorage() override { stop(); }
+    PowerLossStorage(const PowerLossStorage&) = delete;
+    PowerLossStorage& operator=(const PowerLossStorage&) = delete;
+
+    // Takes the snapshot and starts noting steps.
+    void start()
+    {
+        namespace fs = std::filesystem;
+        std::lock_guard lock(m_mutex);
+        m_steps.clear();
+        m_entries.clear();
+        m_initial.clear();
+        m_known.clear();
+        m_idOfInode.clear();
+        m_folders = {""};
+        for (auto it = fs::recursive_directory_iterator(m_root); it != fs::recursive_directory_iterator(); ++it) {
+            std::string relative = it->path().lexically_relative(m_root).string();
+            if (it->is_directory()) {
+                m_folders.insert(relative);
+            } else if (it->is_regular_file()) {
+                struct stat st {};
+                if (::stat(it->path().c_str(), &st) != 0)
+                    throw std::runtime_error("Cannot snapshot " + it->path().string());
+                std::uint64_t id = m_idOfInode[st.st_ino] = m_known.size();
+                m_entries[relative] = id;
+                m_initial[id] = readFile(it->path().c_str());
+                m_known[id] = relative;
+            }
+        }
+        setDiskStepObserver(this);
+    }
+    void stop() { setDiskStepObserver(nullptr); }
+
+    // The steps noted so far.
+    std::size_t steps() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_steps.size();
+    }
+    // Lines "sync a", "rename a b", "folder a" for messages.
+    std::string describeSteps() const
+    {
+        std::lock_guard lock(m_mutex);
+        std::string text;
+        for (const auto& step : m_steps)
+            text += describe(step) + "\n";
+        return text;
+    }
+
+    struct Result {
+        std::size_t states = 0;   // distinct states checked
+        bool complete = true;     // false when the limit cut the enumeration short
+    };
+    // Builds each distinct state in `scratch` (emptied first) and calls
+    // check(scratch, description). At most maxStates states.
+    Result forEachState(const std::filesystem::path& scratch,
+                        const std::function<void(const std::filesystem::path&, const std::string&)>& check,
+                        std::size_t maxStates = 5000) const
+    {
+        std::lock_guard lock(m_mutex);
+        Result result;
+        std::unordered_set<std::size_t> seen;
+        for (std::size_t point = 0; point <= m_steps.size(); ++point) {
+            Choices choices = choicesAt(point);
+            std::vector<std::size_t> pick(choices.dimensions.size(), 0);
+            for (;;) {
+                State state = build(point, choices, pick);
+                std::size_t key = hashOf(state);
+                if (seen.insert(key).second) {
+                    if (result.states == maxStates) {
+                        result.complete = false;
+                        return result;
+                    }
+                    ++result.states;
+                    write(scratch, state);
+                    check(scratch, describeState(point, choices, pick));
+                }
+                std::size_t d = 0;
+                for (; d < pick.size(); ++d) {
+                    if (++pick[d] < choices.dimensions[d])
+                        break;
+                    pick[d] = 0;
+                }
+                if (d == pick.size())
+                    break;
+            }
+        }
+        return result;
+    }
+
+    // --- DiskStepObserver ----------------------------------------------------
+
+    void fileSynced(int fd) override
+    {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return;
+        std::string proc = "/proc/self/fd/" + std::to_string(fd);
+        std::error_code error;
+        std::filesystem::path path = std::filesystem::read_symlink(proc, error);
+        if (error)
+            return;
+        std::string content = readFile(proc.c_str());
+        auto relative = relativeOf(path);
+        if (!relative)
+            return;
+        std::lock_guard lock(m_mutex);
+        std::uint64_t id = fileAt(st.st_ino, *relative);
+        for (auto& torn : tornContents(latestContent(id, m_steps.size()), content))
+            m_steps.push_back(Step{Step::Kind::content, id, std::move(torn), false, {}, {}});
+        m_steps.push_back(Step{Step::Kind::content, id, std::move(content), true, {}, {}});
+    }
+    void renamed(const std::filesystem::path& from, const std::filesystem::path& to) override
+    {
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return;
+        auto fromRelative = relativeOf(from);
+        auto toRelative = relativeOf(to);
+        if (!fromRelative || !toRelative)
+            return;
+        std::string content = readFile(to.c_str());
+        std::lock_guard lock(m_mutex);
+        std::uint64_t id = fileAt(st.st_ino, *fromRelative);
+        if (content != latestContent(id, m_steps.size()))
+            m_steps.push_back(Step{Step::Kind::content, id, std::move(content), false, {}, {}});
+        m_steps.push_back(Step{Step::Kind::rename, id, {}, false, *fromRelative, *toRelative});
+        m_known[id] = *toRelative;
+    }
+    void folderSynced(const std::filesystem::path& folder) override
+    {
+        auto relative = relativeOf(folder);
+        if (!relative)
+            return;
+        std::lock_guard lock(m_mutex);
+        m_steps.push_back(Step{Step::Kind::folderSync, 0, {}, false, *relative, {}});
+    }
+
+private:
+    struct Step {
+        enum class Kind { content, link, rename, folderSync } kind;
+        std::uint64_t inode = 0; // the file's id
+        std::string content; // content: the whole file
+        bool durable = false; // content: read at a sync
+        std::string from;     // link: the name; rename: the old name; folderSync: the folder; content: the name
+        std::string to;       // rename: the new name
+    };
+    // Per point: which content each file may have, and how many of each
+    // folder's unsynced entry changes survive.
+    struct Choices {
+        std::vector<std::size_t> dimensions;
+        std::vector<std::uint64_t> inodes;                 // the first dimensions
+        std::vector<std::vector<std::size_t>> contents;    // per inode: candidate content steps (npos: before)
+        std::vector<std::vector<std::size_t>> folderSteps; // per folder: its unsynced entry steps, in order
+        std::set<std::size_t> durableEntrySteps;
+    };
+    using State = std::map<std::string, std::string>;
+    static constexpr std::size_t before = static_cast<std::size_t>(-1);
+    static constexpr std::size_t pageSize = 4096;
+    static constexpr std::size_t maxTornContents = 6;
+
+    static std::string folderOf(const std::string& relative)
+    {
+        return std::filesystem::path(relative).parent_path().string();
+    }
+
+    static std::string readFile(const char* path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            throw std::runtime_error(std::string("Cannot read ") + path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    std::optional<std::string> relativeOf(const std::filesystem::path& path) const
+    {
+        auto absolute = std::filesystem::weakly_canonical(path.parent_path()) / path.filename();
+        auto relative = absolute.lexically_relative(m_root);
+        if (relative.empty() || *relative.begin() == "..")
+            return std::nullopt;
+        std::string text = relative.string();
+        return text == "." ? std::string() : text;
+    }
+
+    // The id of the file with this inode at this name; a file first seen
+    // gets a new id (a removed file's inode number may come back). The
+    // caller holds the mutex.
+    std::uint64_t fileAt(std::uint64_t inode, const std::string& relative)
+    {
+        auto found = m_idOfInode.find(inode);
+        if (found != m_idOfInode.end() && m_known[found->second] == relative)
+            return found->second;
+        std::uint64_t id = m_known.size();
+        m_idOfInode[inode] = id;
+        m_known[id] = relative;
+        m_steps.push_back(Step{Step::Kind::link, id, {}, false, relative, {}});
+        return id;
+    }
+
+    // What unsynced writes may have left when they reached the disk page by
+    // page in file order: the new content up to the end of a changed page,
+    // the old one after it. At most maxTornContents of them, spread evenly.
+    static std::vector<std::string> tornContents(const std::string& old, const std::string& now)
+    {
+        std::vector<std::size_t> changed;
+        for (std::size_t page = 0; page * pageSize < std::max(old.size(), now.size()); ++page) {
+            auto at = [&](const std::string& text) {
+                return page * pageSize < text.size() ? text.substr(page * pageSize, pageSize) : std::string();
+            };
+            if (at(old) != at(now))
+                changed.push_back(page);
+        }
+        std::vector<std::string> torn;
+        if (changed.size() < 2)
+            return torn;
+        const std::size_t count = std::min(changed.size() - 1, maxTornContents);
+        for (std::size_t n = 0; n < count; ++n) {
+            std::size_t page = changed[n * (changed.size() - 1) / count];
+            std::size_t end = std::min(now.size(), (page + 1) * pageSize);
+            std::string content = now.substr(0, end);
+            if (old.size() > end)
+                content += old.substr(end);
+            torn.push_back(std::move(content));
+        }
+        return torn;
+    }
+
+    std::string latestContent(std::uint64_t inode, std::size_t end) const
+    {
+        for (std::size_t i = end; i-- > 0;)
+            if (m_steps[i].kind == Step::Kind::content && m_steps[i].inode == inode)
+                return m_steps[i].content;
+        auto found = m_initial.find(inode);
+        return found == m_initial.end() ? std::string() : found->second;
+    }
+
+    std::string entryFolder(const Step& step) const
+    {
+        return folderOf(step.kind == Step::Kind::rename ? step.to : step.from);
+    }
+
+    Choices choicesAt(std::size_t point) const
+    {
+        Choices choices;
+        std::map<std::uint64_t, std::vector<std::size_t>> contents;
+        std::map<std::string, std::vector<std::size_t>> folders;
+        for (std::size_t i = 0; i < point; ++i) {
+            const Step& step = m_steps[i];
+            if (step.kind == Step::Kind::content) {
+                auto& list = contents[step.inode];
+                if (step.durable)
+                    list.clear();
+                list.push_back(i);
+            } else if (step.kind == Step::Kind::link || step.kind == Step::Kind::rename) {
+                folders[entryFolder(step)].push_back(i);
+            } else {
+                // A folder sync makes the changes into it, and the renames out of it, durable.
+                for (auto& [folder, list] : folders) {
+                    std::vector<std::size_t> left;
+                    for (std::size_t s : list) {
+                        const Step& entry = m_steps[s];
+                        bool out = entry.kind == Step::Kind::rename && folderOf(entry.from) == step.from;
+                        if (folder == step.from || out)
+                            choices.durableEntrySteps.insert(s);
+                        else
+                            left.push_back(s);
+                    }
+                    list = std::move(left);
+                }
+            }
+        }
+        for (auto& [inode, list] : contents) {
+            std::vector<std::size_t> candidates;
+            if (!m_steps[list.front()].durable)
+                candidates.push_back(before);
+            candidates.insert(candidates.end(), list.begin(), list.end());
+            choices.inodes.push_back(inode);
+            choices.dimensions.push_back(candidates.size());
+            choices.contents.push_back(std::move(candidates));
+        }
+        for (auto& [folder, list] : folders) {
+            if (list.empty())
+                continue;
+            choices.dimensions.push_back(list.size() + 1);
+            choices.folderSteps.push_back(std::move(list));
+        }
+        return choices;
+    }
+
+    State build(std::size_t point, const Choices& choices, const std::vector<std::size_t>& pick) const
+    {
+        std::set<std::size_t> kept = choices.durableEntrySteps;
+        for (std::size_t f = 0; f < choices.folderSteps.size(); ++f) {
+            std::size_t count = pick[choices.inodes.size() + f];
+            kept.insert(choices.folderSteps[f].begin(), choices.folderSteps[f].begin() + static_cast<long>(count));
+        }
+        std::map<std::string, std::uint64_t> entries = m_entries;
+        for (std::size_t i = 0; i < point; ++i) {
+            const Step& step = m_steps[i];
+            if (!kept.count(i))
+                continue;
+            if (step.kind == Step::Kind::link) {
+                entries[step.from] = step.inode;
+            } else if (step.kind == Step::Kind::rename) {
+                auto found = entries.find(step.from);
+                if (found != entries.end() && found->second == step.inode)
+                    entries.erase(found);
+                entries[step.to] = step.inode;
+            }
+        }
+        std::map<std::uint64_t, std::string> content;
+        for (const auto& [inode, text] : m_initial)
+            content[inode] = text;
+        for (std::size_t n = 0; n < choices.inodes.size(); ++n) {
+            std::size_t chosen = choices.contents[n][pick[n]];
+            if (chosen == before) {
+                auto found = m_initial.find(choices.inodes[n]);
+                content[choices.inodes[n]] = found == m_initial.end() ? std::string() : found->second;
+            } else {
+                content[choices.inodes[n]] = m_steps[chosen].content;
+            }
+        }
+        State state;
+        for (const auto& [name, inode] : entries)
+            state[name] = content[inode];
+        return state;
+    }
+
+    static std::size_t hashOf(const State& state)
+    {
+        std::size_t hash = 0;
+        for (const auto& [name, content] : state) {
+            hash = hash * 1'000'003 ^ std::hash<std::string>{}(name);
+            hash = hash * 1'000'003 ^ std::hash<std::string>{}(content);
+        }
+        return hash;
+    }
+
+    void write(const std::filesystem::path& scratch, const State& state) const
+    {
+        std::filesystem::remove_all(scratch);
+        for (const auto& folder : m_folders)
+            std::filesystem::create_directories(scratch / folder);
+        for (const auto& [name, content] : state) {
+            std::filesystem::create_directories((scratch / name).parent_path());
+            std::ofstream out(scratch / name, std::ios::binary);
+            out.write(content.data(), static_cast<std::streamsize>(content.size()));
+            if (!out)
+                throw std::runtime_error("Cannot write " + (scratch / name).string());
+        }
+    }
+
+    std::string describe(const Step& step) const
+    {
+        switch (step.kind) {
+        case Step::Kind::content:
+            return std::string(step.durable ? "sync " : "unsynced content of ") + m_known.at(step.inode) + " (" +
+                   std::to_string(step.content.size()) + " bytes)";
+        case Step::Kind::link:
+            return "seen " + step.from;
+        case Step::Kind::rename:
+            return "rename " + step.from + " " + step.to;
+        case Step::Kind::folderSync:
+            return "folder sync " + (step.from.empty() ? std::string(".") : step.from);
+        }
+        return {};
+    }
+
+    std::string describeState(std::size_t point, const Choices& choices, const std::vector<std::size_t>& pick) const
+    {
+        std::string text = "crash after " + std::to_string(point) + " of " + std::to_string(m_steps.size()) + " steps";
+        if (point > 0)
+            text += " (last: " + describe(m_steps[point - 1]) + ")";
+        text += "; content choices";
+        for (std::size_t n = 0; n < choices.inodes.size(); ++n)
+            text += " " + std::to_string(pick[n]);
+        text += "; folder entries kept";
+        for (std::size_t f = 0; f < choices.folderSteps.size(); ++f)
+            text += " " + std::to_string(pick[choices.inodes.size() + f]) + "/" +
+                    std::to_string(choices.folderSteps[f].size());
+        return text;
+    }
+
+    std::filesystem::path m_root;
+    mutable std::mutex m_mutex;
+    std::vector<Step> m_steps;
+    std::map<std::string, std::uint64_t> m_entries; // the snapshot: name to inode
+    std::map<std::uint64_t, std::string> m_initial; // the snapshot: inode to content
+    std::map<std::uint64_t, std::string> m_known;   // file ids, to their latest name
+    std::map<std::uint64_t, std::uint64_t> m_idOfInode;
+    std::set<std::string> m_folders;
+};
+
+// Checks that the enumeration was complete, prints the count of states and
+// records it as the test's property "power_loss_states_" + key.
+inline void reportPowerLossStates(const std::string& operation, const std::string& key,
+                                  const PowerLossStorage::Result& result, const PowerLossStorage& storage)
+{
+    EXPECT_TRUE(result.complete) << operation << ": more states than the limit";
+    std::cout << "[power loss] " << operation << ": " << result.states << " states from " << storage.steps()
+              << " steps" << std::endl;
+    ::testing::Test::RecordProperty("power_loss_states_" + key, static_cast<int>(result.states));
+}
+
+} // namespace quillo::test
