@@ -125,6 +125,13 @@ status=$(call rest status '{}')
 rpc=$(call rpc libraries.revisions.getHead "{\"library_instance\": \"$I1\"}")
 [ "$(jq -r .message <<<"$rpc")" = "RPC transport not available" ] || fail "rpc transport: $rpc"
 
+# A serves no fixture: B, though paired, sees no instance of A.
+from_b() { control "$B" POST /call "{\"device\": \"$a_id\", \"method\": \"$1\", \"args\": $2}"; }
+none=$(from_b libraries.getInstanceStatus '{}')
+[ "$(jq -c .result <<<"$none")" = '[]' ] || fail "getInstanceStatus of a peer without fixture: $none"
+unknown=$(from_b libraries.revisions.getHead "{\"library_instance\": \"$I1\"}")
+[ "$(jq -r .status <<<"$unknown")" = 403 ] || fail "getHead at a peer without fixture: $unknown"
+
 # An unpaired certificate, straight at B.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/key.pem" \
   -out "$work/cert.pem" -subj /CN=stranger -days 1 >/dev/null 2>&1 || fail "openssl could not make a certificate"
