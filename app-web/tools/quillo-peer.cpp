@@ -127,21 +127,23 @@ HttpResponse noContent(int status)
 // an address (unpinned), over REST.
 nlohmann::json callOverControl(PairingStore& store, const nlohmann::json& body)
 {
-    const std::string transport = body.value("transport", std::string("rest"));
-    if (transport == "rpc")
-        return {{"ok", false}, {"message", "RPC transport not available"}};
-    if (transport != "rest")
-        return {{"ok", false}, {"message", "Unknown transport " + transport}};
     try {
+        const std::string transport = body.value("transport", std::string("rest"));
+        if (transport == "rpc")
+            return {{"ok", false}, {"message", "RPC transport not available"}};
+        if (transport != "rest")
+            return {{"ok", false}, {"message", "Unknown transport " + transport}};
         SocketAddress address;
         HttpClientSettings settings;
         if (body.contains("device")) {
             const HostID id = keyHashFromString(body.at("device").get<std::string>());
             address = store.getDevice(id).lastAddress;
             settings = store.getHTTPClientSettingsForPeer(id);
-        } else {
+        } else if (body.contains("address")) {
             address = parseSocketAddress(body.at("address").get<std::string>());
             settings.tls = store.tlsFiles();
+        } else {
+            return {{"ok", false}, {"message", "A device or an address is needed"}};
         }
         RestBramoClient client(address, settings);
         const nlohmann::json args = body.value("args", nlohmann::json::object());
@@ -150,6 +152,8 @@ nlohmann::json callOverControl(PairingStore& store, const nlohmann::json& body)
         nlohmann::json detail = nlohmann::json::object();
         if (!error.detail().empty())
             detail = nlohmann::json::parse(error.detail(), nullptr, false);
+        if (detail.is_discarded())
+            detail = {{"text", error.detail()}};
         return {{"ok", false}, {"status", error.status()}, {"message", error.what()}, {"detail", detail}};
     } catch (const std::exception& error) {
         return {{"ok", false}, {"message", error.what()}};

@@ -153,6 +153,17 @@ fi
 byaddress=$(control "$A" POST /call "{\"address\": \"$b_https\", \"method\": \"get\"}")
 [ "$(jq -r .result.version <<<"$byaddress")" = 1 ] || fail "call by address: $byaddress"
 
+# Calls the control route cannot make.
+while IFS='|' read -r body message; do
+  answer=$(control "$A" POST /call "$body")
+  [ "$(jq -r .ok <<<"$answer")" = false ] && [ "$(jq -r .message <<<"$answer")" = "$message" ] ||
+    fail "/call $body: $answer"
+done <<CASES
+{"method": "get"}|A device or an address is needed
+{"device": "$b_id", "method": "libraries.invent"}|Unknown method libraries.invent
+{"device": "$b_id", "transport": "carrier pigeon", "method": "get"}|Unknown transport carrier pigeon
+CASES
+
 if [ "$failures" -ne 0 ]; then
   for log in "$work"/*.log; do echo "== $log"; cat "$log"; done
   exit 1
