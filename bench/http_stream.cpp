@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/support/OpenSSLPeer.h"
 #include "bench/support/ProcessMemory.h"
 #include "bench/support/ScratchFolder.h"
 #include "base/net/HttpClient.h"
@@ -35,20 +36,6 @@ using namespace quillo;
 
 constexpr std::uint64_t bodySize = std::uint64_t(256) << 20;
 constexpr std::size_t pieceSize = 64 << 10;
-
-bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-// A key and self-signed certificate made by the openssl tool.
-TlsFiles makeCertificate(const std::filesystem::path& folder, const std::string& name)
-{
-    TlsFiles files{folder / (name + "-cert.pem"), folder / (name + "-key.pem")};
-    const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=" +
-                                name + " -keyout '" + files.key.string() + "' -out '" + files.certificate.string() +
-                                "' >/dev/null 2>&1";
-    if (!run(command))
-        throw std::runtime_error("openssl could not make a certificate");
-    return files;
-}
 
 // Samples the resident set while a body is read.
 struct RssPeak {
@@ -118,8 +105,8 @@ void BM_StreamedBody(benchmark::State& state)
     setLogLevel(LogLevel::warn);
     const bool chunked = state.range(0) != 0;
     bench::ScratchFolder folder("http-stream");
-    const TlsFiles server = makeCertificate(folder.path(), "server");
-    const TlsFiles client = makeCertificate(folder.path(), "client");
+    const TlsFiles server = bench::makeCertificate(folder.path(), "server");
+    const TlsFiles client = bench::makeCertificate(folder.path(), "client");
     std::uint16_t port = 0;
     const pid_t child = startServer(server, chunked, port);
     double growth = 0;
@@ -157,40 +144,29 @@ BENCHMARK(BM_StreamedBody)->Arg(0)->Arg(1)->ArgName("chunked")->Unit(benchmark::
 // The peer: curl fetching the same number of bytes from openssl s_server.
 void BM_CurlFromOpenSSLServer(benchmark::State& state)
 {
-    if (!run("command -v curl >/dev/null && command -v openssl >/dev/null")) {
+    if (!bench::hasCurlAndOpenSSL()) {
         state.SkipWithError("curl or openssl is missing");
         return;
     }
     bench::ScratchFolder folder("http-stream-peer");
-    const TlsFiles server = makeCertificate(folder.path(), "server");
+    const TlsFiles server = bench::makeCertificate(folder.path(), "server");
     {
         std::ofstream file(folder.path() / "big.bin", std::ios::binary);
         const std::string piece(pieceSize, 'q');
         for (std::uint64_t written = 0; written < bodySize; written += piece.size())
             file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     }
-    const int port = 20000 + static_cast<int>(::getpid() % 20000);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::chdir(folder.path().c_str()) != 0)
-            _exit(127);
-        const std::string accept = "127.0.0.1:" + std::to_string(port);
-        ::execlp("openssl", "openssl", "s_server", "-WWW", "-quiet", "-accept", accept.c_str(), "-cert",
-                 server.certificate.c_str(), "-key", server.key.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    bench::OpenSSLWebServer peer(folder.path(), server);
+    if (!peer.waitFor("big.bin")) {
+        state.SkipWithError("openssl s_server did not start");
+        return;
     }
-    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/big.bin";
-    const std::string fetch = "curl -sk --fail -o /dev/null " + url;
-    for (int attempt = 0; attempt < 50 && !run("curl -sk -o /dev/null --max-time 1 " + url + " -r 0-0"); ++attempt)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (auto _ : state) {
-        if (!run(fetch)) {
+        if (!peer.fetch("big.bin")) {
             state.SkipWithError("curl failed");
             break;
         }
     }
-    ::kill(child, SIGTERM);
-    ::waitpid(child, nullptr, 0);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bodySize));
 }
 BENCHMARK(BM_CurlFromOpenSSLServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -37,14 +37,16 @@
 #include "cache/imagecache/ThumbnailCodec.h"
 #include "imageio/ImageLoader.h"
 #include "imageio/jpeg/JPEGEncoder.h"
+#include "support/GrainyPicture.h"
 #include "support/ScratchFolder.h"
+#include "support/TiffWriter.h"
 #include "tests/support/LoopTest.h"
 
 namespace {
 
 using namespace quillo;
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
+using namespace quillo::bench;
 
 const Vector2i photoSize(6000, 4000);
 constexpr int distinctPictures = 8;
@@ -65,66 +67,6 @@ std::filesystem::path imageFolder()
 }
 
 // ---- an EXIF block as a camera writes it ----------------------------------
-
-class TiffWriter {
-public:
-    struct Entry {
-        std::uint16_t tag, type;
-        std::uint32_t count;
-        Bytes value;
-    };
-
-    Bytes bytes = {'I', 'I', 42, 0, 8, 0, 0, 0};
-
-    // Appends a directory with its values; returns its offset.
-    std::uint32_t directory(const std::vector<Entry>& entries)
-    {
-        const auto at = static_cast<std::uint32_t>(bytes.size());
-        put16(static_cast<std::uint16_t>(entries.size()));
-        std::uint32_t dataAt = at + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
-        Bytes data;
-        for (const Entry& e : entries) {
-            put16(e.tag);
-            put16(e.type);
-            put32(e.count);
-            if (e.value.size() <= 4) {
-                Bytes v = e.value;
-                v.resize(4);
-                bytes.insert(bytes.end(), v.begin(), v.end());
-            } else {
-                put32(dataAt + static_cast<std::uint32_t>(data.size()));
-                data.insert(data.end(), e.value.begin(), e.value.end());
-                if (data.size() % 2)
-                    data.push_back(0);
-            }
-        }
-        put32(0);
-        bytes.insert(bytes.end(), data.begin(), data.end());
-        return at;
-    }
-    void put16(std::uint16_t v) { bytes.insert(bytes.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); }
-    void put32(std::uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(std::uint8_t(v >> (8 * i)));
-    }
-};
-
-Bytes le16(std::uint16_t v) { return {std::uint8_t(v), std::uint8_t(v >> 8)}; }
-Bytes le32(std::uint32_t v) { return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}; }
-Bytes rational(std::uint32_t n, std::uint32_t d)
-{
-    Bytes out = le32(n);
-    const Bytes b = le32(d);
-    out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
-Bytes ascii(std::string_view s)
-{
-    Bytes b(s.begin(), s.end());
-    b.push_back(0);
-    return b;
-}
 
 Bytes cameraExif(int seed)
 {
@@ -154,27 +96,10 @@ Bytes cameraExif(int seed)
 // A photo-like picture: smooth ramps with grain, different per seed.
 void writePicture(const std::filesystem::path& path, std::uint32_t seed)
 {
-    if (std::filesystem::exists(path))
-        return;
     JPEGEncodeOptions options;
     options.quality = 92;
     options.segments.push_back({0xE1, cameraExif(int(seed))});
-    const int width = photoSize.x(), height = photoSize.y();
-    const auto bytes = encodeJPEG(width, height, 3,
-                                  [&](int y, std::span<std::uint8_t> row) {
-                                      for (int x = 0; x < width; ++x) {
-                                          seed = seed * 1664525u + 1013904223u;
-                                          const int grain = int(seed >> 28) - 8;
-                                          row[3 * x] = std::uint8_t(std::clamp(x * 255 / width + grain, 0, 255));
-                                          row[3 * x + 1] = std::uint8_t(std::clamp(y * 255 / height + grain, 0, 255));
-                                          row[3 * x + 2] = std::uint8_t(std::clamp(
-                                              int(seed % 7) * 4 + ((x / 64 + y / 64) % 2) * 96 + grain, 0, 255));
-                                      }
-                                  },
-                                  options);
-    const auto temporary = path.string() + ".part";
-    std::ofstream(temporary, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    std::filesystem::rename(temporary, path);
+    writeGrainyPicture(path, photoSize.x(), photoSize.y(), seed, options);
 }
 
 const std::vector<std::filesystem::path>& photos()

@@ -27,11 +27,13 @@
 #include "base/storage/PosixFileStream.h"
 #include "imageio/ImageLoader.h"
 #include "imageio/jpeg/JPEGEncoder.h"
+#include "support/GrainyPicture.h"
 #include "support/ProcessMemory.h"
 
 namespace {
 
 using namespace quillo;
+using quillo::bench::writeGrainyPicture;
 
 constexpr int fileCount = 100;
 
@@ -44,26 +46,10 @@ std::filesystem::path imageFolder()
 // A photo-like picture: smooth ramps with a little grain, different per seed.
 void writePicture(const std::filesystem::path& path, int width, int height, std::uint32_t seed)
 {
-    if (std::filesystem::exists(path))
-        return;
     JPEGEncodeOptions options;
     options.quality = 90;
     options.segments.push_back({0xE1, {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
-    const auto bytes = encodeJPEG(width, height, 3,
-                                  [&](int y, std::span<std::uint8_t> row) {
-                                      for (int x = 0; x < width; ++x) {
-                                          seed = seed * 1664525u + 1013904223u;
-                                          const int grain = int(seed >> 28) - 8;
-                                          row[3 * x] = std::uint8_t(std::clamp(x * 255 / width + grain, 0, 255));
-                                          row[3 * x + 1] = std::uint8_t(std::clamp(y * 255 / height + grain, 0, 255));
-                                          row[3 * x + 2] = std::uint8_t(std::clamp(
-                                              int(seed % 7) * 4 + ((x / 64 + y / 64) % 2) * 96 + grain, 0, 255));
-                                      }
-                                  },
-                                  options);
-    const auto temporary = path.string() + ".part";
-    std::ofstream(temporary, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    std::filesystem::rename(temporary, path);
+    writeGrainyPicture(path, width, height, seed, options);
 }
 
 const std::vector<std::filesystem::path>& smallFiles()

@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/metadata/ExifReader.h"
+#include "bench/support/TiffWriter.h"
 #include "cache/imagecache/ImageCache.h"
 #include "imageio/jpeg/JPEGEncoder.h"
 #include "tests/support/LoopTest.h"
@@ -33,85 +34,18 @@
 namespace {
 
 using namespace quillo;
-using Bytes = std::vector<std::uint8_t>;
+using namespace quillo::bench;
 using Clock = std::chrono::steady_clock;
 
 // ---- a 64 KiB EXIF block --------------------------------------------------
-
-class BlockWriter {
-public:
-    Bytes bytes = {'I', 'I', '*', 0, 8, 0, 0, 0};
-
-    void put16(std::uint16_t v) { bytes.insert(bytes.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}); }
-    void put32(std::uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-    void set32(std::size_t at, std::uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-
-    struct Entry {
-        std::uint16_t tag, format;
-        std::uint32_t count;
-        Bytes value;
-    };
-
-    // Writes a directory and its values at the end; returns its offset.
-    std::uint32_t directory(const std::vector<Entry>& entries, std::uint32_t next = 0)
-    {
-        const auto at = static_cast<std::uint32_t>(bytes.size());
-        put16(static_cast<std::uint16_t>(entries.size()));
-        std::uint32_t dataAt = at + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
-        Bytes data;
-        for (const Entry& e : entries) {
-            put16(e.tag);
-            put16(e.format);
-            put32(e.count);
-            if (e.value.size() <= 4) {
-                Bytes v = e.value;
-                v.resize(4);
-                bytes.insert(bytes.end(), v.begin(), v.end());
-            } else {
-                put32(dataAt + static_cast<std::uint32_t>(data.size()));
-                data.insert(data.end(), e.value.begin(), e.value.end());
-            }
-        }
-        put32(next);
-        bytes.insert(bytes.end(), data.begin(), data.end());
-        return at;
-    }
-};
-
-Bytes le16(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
-Bytes le32(std::uint32_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)}; }
-Bytes rationals(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> values)
-{
-    Bytes out;
-    for (auto [n, d] : values) {
-        const Bytes a = le32(n), b = le32(d);
-        out.insert(out.end(), a.begin(), a.end());
-        out.insert(out.end(), b.begin(), b.end());
-    }
-    return out;
-}
-Bytes text(std::string_view s)
-{
-    Bytes b(s.begin(), s.end());
-    b.push_back(0);
-    return b;
-}
 
 // A camera's block: the first directory, EXIF with a Canon maker note of
 // 300 entries, GPS, interoperability, and a thumbnail directory whose
 // thumbnail fills the block to 64 KiB.
 Bytes exifBlock64KiB()
 {
-    BlockWriter w;
-    std::vector<BlockWriter::Entry> note;
+    TiffWriter w;
+    std::vector<TiffWriter::Entry> note;
     for (std::uint16_t i = 0; i < 300; ++i)
         note.push_back({static_cast<std::uint16_t>(0x0100 + i), 3, 1, le16(i)});
     Bytes array;
@@ -123,7 +57,7 @@ Bytes exifBlock64KiB()
     note.insert(note.begin(), {0x0008, 4, 1, le32(1234)});
     // The note's directory sits inside the note's bytes: write it where the
     // note value will be, as its own little block of the same byte order.
-    BlockWriter noteWriter;
+    TiffWriter noteWriter;
     noteWriter.bytes.clear();
     const std::uint32_t noteAt = 0x400;
     w.bytes.resize(noteAt, 0);
@@ -137,23 +71,23 @@ Bytes exifBlock64KiB()
     }
     const Bytes noteBytes(w.bytes.begin() + noteAt, w.bytes.end());
 
-    const auto interop = w.directory({{0x0001, 2, 4, text("R98")}, {0x0002, 7, 4, {'0', '1', '0', '0'}}});
-    std::vector<BlockWriter::Entry> exif = {
+    const auto interop = w.directory({{0x0001, 2, 4, ascii("R98")}, {0x0002, 7, 4, {'0', '1', '0', '0'}}});
+    std::vector<TiffWriter::Entry> exif = {
         {0x829A, 5, 1, rationals({{1, 250}})},    {0x829D, 5, 1, rationals({{28, 10}})},
         {0x8822, 3, 1, le16(2)},                  {0x8827, 3, 1, le16(400)},
-        {0x9000, 7, 4, {'0', '2', '3', '2'}},    {0x9003, 2, 20, text("2021:05:06 07:08:09")},
-        {0x9004, 2, 20, text("2021:05:06 07:08:09")}, {0x9011, 2, 7, text("+02:00")},
+        {0x9000, 7, 4, {'0', '2', '3', '2'}},    {0x9003, 2, 20, ascii("2021:05:06 07:08:09")},
+        {0x9004, 2, 20, ascii("2021:05:06 07:08:09")}, {0x9011, 2, 7, ascii("+02:00")},
         {0x9201, 10, 1, rationals({{8, 1}})},     {0x9202, 5, 1, rationals({{3, 1}})},
         {0x9204, 10, 1, rationals({{0, 3}})},     {0x9207, 3, 1, le16(5)},
         {0x9209, 3, 1, le16(16)},                 {0x920A, 5, 1, rationals({{50, 1}})},
         {0x927C, 7, static_cast<std::uint32_t>(noteBytes.size()), {}}, // patched below
-        {0x9291, 2, 3, text("50")},               {0xA001, 3, 1, le16(1)},
+        {0x9291, 2, 3, ascii("50")},               {0xA001, 3, 1, le16(1)},
         {0xA002, 4, 1, le32(6000)},               {0xA003, 4, 1, le32(4000)},
         {0xA005, 4, 1, le32(interop)},            {0xA402, 3, 1, le16(0)},
         {0xA403, 3, 1, le16(0)},                  {0xA405, 3, 1, le16(75)},
-        {0xA406, 3, 1, le16(0)},                  {0xA431, 2, 9, text("12345678")},
+        {0xA406, 3, 1, le16(0)},                  {0xA431, 2, 9, ascii("12345678")},
         {0xA432, 5, 4, rationals({{24, 1}, {105, 1}, {4, 1}, {4, 1}})},
-        {0xA434, 2, 22, text("EF24-105mm f/4L IS USM")},
+        {0xA434, 2, 22, ascii("EF24-105mm f/4L IS USM")},
     };
     // The maker note's value is the note already in the block: point at it.
     const auto exifAt = w.directory(exif);
@@ -167,30 +101,30 @@ Bytes exifBlock64KiB()
         }
     }
     const auto gps = w.directory({{0x0000, 1, 4, {2, 3, 0, 0}},
-                                  {0x0001, 2, 2, text("N")},
+                                  {0x0001, 2, 2, ascii("N")},
                                   {0x0002, 5, 3, rationals({{48, 1}, {51, 1}, {2400, 100}})},
-                                  {0x0003, 2, 2, text("E")},
+                                  {0x0003, 2, 2, ascii("E")},
                                   {0x0004, 5, 3, rationals({{2, 1}, {17, 1}, {4000, 100}})},
                                   {0x0005, 1, 1, {0}},
                                   {0x0006, 5, 1, rationals({{35, 1}})},
                                   {0x0007, 5, 3, rationals({{7, 1}, {8, 1}, {9, 1}})},
-                                  {0x001D, 2, 11, text("2021:05:06")}});
+                                  {0x001D, 2, 11, ascii("2021:05:06")}});
     const std::size_t thumbnailSize = 65536 - w.bytes.size() - 2 - 3 * 12 - 4 - 1024;
     const auto thumbnailDirectory = static_cast<std::uint32_t>(w.bytes.size());
     w.directory({{0x0103, 3, 1, le16(6)},
                  {0x0201, 4, 1, le32(thumbnailDirectory + 2 + 3 * 12 + 4)},
                  {0x0202, 4, 1, le32(static_cast<std::uint32_t>(thumbnailSize))}});
     w.bytes.resize(w.bytes.size() + thumbnailSize, 0xAB);
-    const auto first = w.directory({{0x010F, 2, 6, text("Canon")},
-                                    {0x0110, 2, 22, text("Canon EOS 5D Mark IV")},
+    const auto first = w.directory({{0x010F, 2, 6, ascii("Canon")},
+                                    {0x0110, 2, 22, ascii("Canon EOS 5D Mark IV")},
                                     {0x0112, 3, 1, le16(1)},
                                     {0x011A, 5, 1, rationals({{72, 1}})},
                                     {0x011B, 5, 1, rationals({{72, 1}})},
                                     {0x0128, 3, 1, le16(2)},
-                                    {0x0131, 2, 10, text("Firmware")},
-                                    {0x0132, 2, 20, text("2021:05:06 07:08:09")},
-                                    {0x013B, 2, 7, text("Artist")},
-                                    {0x8298, 2, 10, text("Copyright")},
+                                    {0x0131, 2, 10, ascii("Firmware")},
+                                    {0x0132, 2, 20, ascii("2021:05:06 07:08:09")},
+                                    {0x013B, 2, 7, ascii("Artist")},
+                                    {0x8298, 2, 10, ascii("Copyright")},
                                     {0x8769, 4, 1, le32(exifAt)},
                                     {0x8825, 4, 1, le32(gps)}},
                                    thumbnailDirectory);
@@ -377,14 +311,14 @@ Bytes tinyJpeg()
 // A phone's photo whose GPS coordinates are texts instead of rationals.
 void writePhonePhoto(const std::filesystem::path& path)
 {
-    BlockWriter w;
-    const auto gps = w.directory({{0x0001, 2, 2, text("N")},
-                                  {0x0002, 2, 8, text("48.8566")},
-                                  {0x0003, 2, 2, text("E")},
-                                  {0x0004, 2, 7, text("2.2944")}});
-    const auto first = w.directory({{0x010F, 2, 3, text("LG")},
-                                    {0x0110, 2, 9, text("LG-H815")},
-                                    {0x0132, 2, 20, text("2021:05:06 07:08:09")},
+    TiffWriter w;
+    const auto gps = w.directory({{0x0001, 2, 2, ascii("N")},
+                                  {0x0002, 2, 8, ascii("48.8566")},
+                                  {0x0003, 2, 2, ascii("E")},
+                                  {0x0004, 2, 7, ascii("2.2944")}});
+    const auto first = w.directory({{0x010F, 2, 3, ascii("LG")},
+                                    {0x0110, 2, 9, ascii("LG-H815")},
+                                    {0x0132, 2, 20, ascii("2021:05:06 07:08:09")},
                                     {0x8825, 4, 1, le32(gps)}});
     w.set32(4, first);
     JPEGEncodeOptions options;

@@ -444,34 +444,4 @@ RevisionDiff PeerValue<RevisionDiff>::readBson(const bson_iter_t* element)
     return revisionDiffFromBson(documentBytes(element));
 }
 
-// ---- query strings -----------------------------------------------------------------
-
-std::string encodeQueryComponent(std::string_view text)
-{
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'
-            || c == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 15];
-        }
-    }
-    return out;
-}
-
-void appendQueryParameter(std::string& query, std::string_view name, std::string_view value)
-{
-    if (!query.empty())
-        query += '&';
-    query += encodeQueryComponent(name);
-    query += '=';
-    query += encodeQueryComponent(value);
-}
-
 } // namespace quillo

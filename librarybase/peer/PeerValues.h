@@ -601,14 +601,4 @@ std::string peerValueToJson(const T& value)
     return text;
 }
 
-// ---- query strings --------------------------------------------------------------
-
-// Percent-encodes a query parameter name or value: letters, digits and
-// "-._~" stay, every other byte becomes "%" and two upper-case hexadecimal
-// digits (a blank "%20").
-std::string encodeQueryComponent(std::string_view text);
-
-// Appends "name=value", both encoded, joined to what is there by "&".
-void appendQueryParameter(std::string& query, std::string_view name, std::string_view value);
-
 } // namespace quillo

@@ -31,26 +31,7 @@ std::size_t replyFormOf(const HttpResponse& reply, ReplyForms forms);
 // Reads the rest of a reply stream and drops it.
 PeerInputStream streamOf(HttpReplyStream reply);
 [[noreturn]] void refuseClientAuthenticate();
-
-template <class Table, class Api, class R, class... A>
-const Route<Api, R, A...>& routeOf(const Table& table, R (Api::*method)(A...))
-{
-    const Route<Api, R, A...>* found = nullptr;
-    std::apply(
-        [&](const auto&... routes) {
-            auto match = [&](const auto& route) {
-                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(route)>, Route<Api, R, A...>>) {
-                    if (!found && route.method == method)
-                        found = &route;
-                }
-            };
-            (match(routes), ...);
-        },
-        table);
-    if (!found)
-        throw std::logic_error("The operation has no route");
-    return *found;
-}
+using quillo::routeOf;
 
 template <class R>
 R decodeReply(const HttpResponse& reply, ReplyForms forms)
@@ -82,8 +63,7 @@ R callRoute(RestTransport& transport, std::string_view basePath, const Route<Api
         using T = std::remove_cvref_t<decltype(argument)>;
         if constexpr (!std::is_same_v<T, BramoAPIAuthInfo>) {
             if (param.place == ParamPlace::query) {
-                query += (query.empty() ? "" : "&") + percentEncode(param.wireName) + "=" +
-                         percentEncode(routeforms::toQuery(argument));
+                appendQueryParameter(query, param.wireName, routeforms::toQuery(argument));
             } else if (param.place == ParamPlace::body) {
                 routeforms::writeMember(members, param.wireName, argument);
             }

@@ -3,61 +3,50 @@
 #include <fmt/format.h>
 
 #include "base/net/Http.h"
+#include "base/url/URLEncoding.h"
+#include "base/url/URLError.h"
 
 namespace quillo {
 
 namespace {
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string percentDecode(std::string_view text)
 {
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            result += text[i];
-            continue;
-        }
-        int high = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-        int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
-        if (high < 0 || low < 0)
-            throw HttpStatusError(400, "Invalid percent encoding in the query string.");
-        result += static_cast<char>(high * 16 + low);
-        i += 2;
+    try {
+        return decodePercent(text);
+    } catch (const URLError&) {
+        throw HttpStatusError(400, "Invalid percent encoding in the query string.");
     }
-    return result;
 }
 
 } // namespace
 
-std::string percentEncode(std::string_view text)
+std::string encodeQueryComponent(std::string_view text)
 {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string result;
-    result.reserve(text.size());
-    for (char c : text) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '.' || c == '_' || c == '~';
-        if (plain) {
-            result += c;
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'
+            || c == '~') {
+            out += c;
         } else {
-            auto byte = static_cast<unsigned char>(c);
-            result += '%';
-            result += digits[byte >> 4];
-            result += digits[byte & 15];
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
         }
     }
-    return result;
+    return out;
+}
+
+void appendQueryParameter(std::string& query, std::string_view name, std::string_view value)
+{
+    if (!query.empty())
+        query += '&';
+    query += encodeQueryComponent(name);
+    query += '=';
+    query += encodeQueryComponent(value);
 }
 
 std::map<std::string, std::string, std::less<>> parseQuery(std::string_view query)

@@ -6,6 +6,7 @@
 // and the RPC binding are derived from these tables.
 #include <array>
 #include <cstddef>
+#include <stdexcept>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -94,6 +95,27 @@ template <class Api, class R, class... A, class... P>
 constexpr Route<Api, R, A...> route(RouteInfo info, R (Api::*method)(A...), P... params)
 {
     return Route<Api, R, A...>{info, method, {RouteParam(params)...}};
+}
+
+// The route of a table that runs "method".
+template <class Table, class Api, class R, class... A>
+const Route<Api, R, A...>& routeOf(const Table& table, R (Api::*method)(A...))
+{
+    const Route<Api, R, A...>* found = nullptr;
+    std::apply(
+        [&](const auto&... routes) {
+            auto match = [&](const auto& route) {
+                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(route)>, Route<Api, R, A...>>) {
+                    if (!found && route.method == method)
+                        found = &route;
+                }
+            };
+            (match(routes), ...);
+        },
+        table);
+    if (!found)
+        throw std::logic_error("The operation has no route");
+    return *found;
 }
 
 // Shorthands for the tables.

@@ -17,6 +17,7 @@ public:
     // Who calls; by default a member of every instance.
     std::function<BramoAPIAuthInfo(const HttpRequest&)> caller = [](const HttpRequest&) { return memberCaller(); };
     int calls = 0; // operations that ran
+    BramoFileAPI* files = nullptr; // none: the device has no file interface
     std::vector<std::string> notices;
 
     NodeID instance = rid(1);
@@ -26,6 +27,14 @@ public:
     std::string fileData = std::string(300000, 'q') + "end";
 
     FakePeer() { revision.info.hash.bytes.fill(7); }
+
+    // The caller of an RPC connection: as of a request over it.
+    BramoAPIAuthInfo callerOf(const ConnectionInfo& connection) const
+    {
+        HttpRequest request;
+        request.connection = connection;
+        return caller(request);
+    }
 
     static BramoAPIAuthInfo memberCaller()
     {
@@ -86,6 +95,7 @@ public:
             m_peer.notices.push_back(instance.toString() + (caller.isAuthenticatedPeer() ? " from a peer" : ""));
         }
         BramoAPIAuthInfo authenticate(const HttpRequest& request) override { return m_peer.caller(request); }
+        BramoAPIAuthInfo authenticate(const ConnectionInfo& connection) override { return m_peer.callerOf(connection); }
 
     private:
         FakePeer& m_peer;
@@ -140,6 +150,7 @@ public:
             throw std::runtime_error("Registry gone");
         }
         BramoAPIAuthInfo authenticate(const HttpRequest& request) override { return m_peer.caller(request); }
+        BramoAPIAuthInfo authenticate(const ConnectionInfo& connection) override { return m_peer.callerOf(connection); }
 
     private:
         FakePeer& m_peer;
@@ -150,7 +161,12 @@ public:
     public:
         explicit Root(FakePeer& peer) : m_peer(peer) {}
         BramoLibraries libraries() override { return BramoLibraries(m_libraries); }
-        BramoFileAPI& files() override { throw HttpStatusError(404, "This device does not have file browsing capabillities"); }
+        BramoFileAPI& files() override
+        {
+            if (!m_peer.files)
+                throw HttpStatusError(404, "This device does not have file browsing capabillities");
+            return *m_peer.files;
+        }
         BramoAPIInformation get() override
         {
             ++m_peer.calls;
@@ -162,6 +178,7 @@ public:
             return caller.isAuthenticatedPeer() ? "paired" : "unpaired";
         }
         BramoAPIAuthInfo authenticate(const HttpRequest& request) override { return m_peer.caller(request); }
+        BramoAPIAuthInfo authenticate(const ConnectionInfo& connection) override { return m_peer.callerOf(connection); }
 
     private:
         FakePeer& m_peer;

@@ -10,6 +10,7 @@
 #include "base/bson/BsonDocument.h"
 #include "base/bson/BsonReader.h"
 #include "librarybase/peer/PeerValues.h"
+#include "librarybase/peer/RestQuery.h"
 #include "tests/support/MessageOf.h"
 
 namespace quillo {

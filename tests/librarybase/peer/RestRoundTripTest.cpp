@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "FakePeerAPIs.h"
+#include "ServedFakePeer.h"
 #include "base/net/HttpRouter.h"
 #include "base/net/HttpServer.h"
 #include "base/net/Tls.h"
-#include "base/net/TlsParties.h"
-#include "librarybase/pairing/BramoAPIRoutes.h"
 #include "librarybase/pairing/RestBramoClient.h"
 #include "support/LoopTest.h"
 
@@ -16,24 +14,7 @@ namespace {
 
 // The fake peer served over TLS from the route tables and called through
 // the REST client made from the same tables.
-class RestRoundTripTest : public test::TlsParties {
-public:
-    test::FakePeer peer;
-    HttpRouter router;
-
-    RestRoundTripTest()
-    {
-        registerBramoAPIRoutes(router, peer.root);
-        // The client's certificate is a member; any other one is unpaired.
-        peer.caller = [this](const HttpRequest& request) {
-            if (!request.connection.certificate)
-                throw HttpStatusError(403, "Need to authenticate with client certificate");
-            return request.connection.certificateKeyHash == clientCertificate.keyHash ? test::FakePeer::memberCaller()
-                                                                                        : BramoAPIAuthInfo{};
-        };
-    }
-
-};
+using RestRoundTripTest = test::ServedFakePeer;
 
 TEST_F(RestRoundTripTest, ResultsEqualTheServedObjects)
 {

@@ -40,7 +40,7 @@ public:
     }
 
     std::string instanceQuery() const { return "library_instance=" + peer.instance.toString(); }
-    std::string revisionQuery() const { return "revision=" + percentEncode(revisionJson(peer.revision.info.hash)); }
+    std::string revisionQuery() const { return "revision=" + encodeQueryComponent(revisionJson(peer.revision.info.hash)); }
     static std::string revisionJson(const RevisionID& id)
     {
         nlohmann::json array = nlohmann::json::array();
@@ -66,7 +66,7 @@ TEST_F(RestServerTest, RequestsAnsweredBeforeTheOperationRuns)
          "400 Duplicate query parameter 'library_instance'."},
         {"broken escape", "GET", head + "?library_instance=%G1", "", "400 Invalid percent encoding in the query string."},
         {"revision of 63 bytes", "GET",
-         "/libraries/revisions/info?" + instanceQuery() + "&revision=" + percentEncode(nlohmann::json(std::vector<int>(63, 1)).dump()),
+         "/libraries/revisions/info?" + instanceQuery() + "&revision=" + encodeQueryComponent(nlohmann::json(std::vector<int>(63, 1)).dump()),
          "", ""},
         {"body not JSON", "POST", count, "{", "400 The request body does not contain a valid JSON value."},
         {"body not an object", "POST", count, "[]", "400 The request body must contain a JSON object."},
@@ -154,7 +154,7 @@ TEST_F(RestServerTest, OperationFailures)
                                 R"({"source_instance":")" + peer.instance.toString() + R"("})")),
               "500 Registry gone");
     EXPECT_EQ(answerOf(dispatch("GET", "/libraries/revisions/?" + instanceQuery() + "&revision=" +
-                                           percentEncode(revisionJson(RevisionID{})))),
+                                           encodeQueryComponent(revisionJson(RevisionID{})))),
               "404 No such revision");
 }
 
@@ -217,7 +217,7 @@ TEST_F(RestServerTest, ResultKinds)
     EXPECT_EQ(peer.notices, std::vector<std::string>{peer.instance.toString() + " from a peer"});
 
     // A stream ignores Accept and is sent in pieces.
-    std::string hash = percentEncode(nlohmann::json(std::vector<int>(28, 9)).dump());
+    std::string hash = encodeQueryComponent(nlohmann::json(std::vector<int>(28, 9)).dump());
     HttpResponse stream = dispatch("GET", "/libraries/file_data?" + instanceQuery() + "&file_hash=" + hash, "",
                                    {{"Accept", "text/html"}});
     EXPECT_EQ(stream.status, 200);

@@ -1,0 +1,72 @@
+#include "librarybase/pairing/BramoRpc.h"
+
+#include "core/log/Log.h"
+#include "librarybase/pairing/DeviceRecords.h"
+#include "librarybase/pairing/PeerAuthentication.h"
+#include "librarybase/peer/BramoRoutes.h"
+#include "librarybase/peer/RpcServerBinding.h"
+
+namespace quillo {
+
+namespace {
+
+constexpr LogChannel rpcLogger("quillo.peer.rpc");
+
+} // namespace
+
+BramoRpcService::BramoRpcService(BramoAPI& api) : m_api(&api)
+{
+    try {
+        m_libraries = &api.libraries().api();
+        m_revisions = &m_libraries->revisions(NodeID());
+    } catch (const std::exception& error) {
+        m_libraries = nullptr;
+        rpcLogger.diagnostic("BramoAPI.libraries is not served over RPC: {}", error.what());
+    }
+    try {
+        m_files = &api.files();
+    } catch (const std::exception& error) {
+        rpcLogger.diagnostic("BramoAPI.files is not served over RPC: {}", error.what());
+    }
+}
+
+RpcMethods BramoRpcService::methodsFor(const ConnectionInfo& connection) const
+{
+    auto caller = std::make_shared<const ConnectionInfo>(connection);
+    RpcMethods methods;
+    rpc::addRpcMethods(methods, *m_api, bramoRoutes, caller);
+    if (m_libraries) {
+        rpc::addRpcMethods(methods, *m_libraries, libraryRoutes, caller, PeerRole::peer);
+        rpc::addRpcMethods(methods, *m_revisions, revisionRoutes, caller, PeerRole::member);
+    }
+    if (m_files)
+        rpc::addRpcMethods(methods, *m_files, fileRoutes, caller);
+    return methods;
+}
+
+RpcAcceptor BramoRpcService::acceptor(std::function<void(const WebRPCPeer&)> onConnect) const
+{
+    return [service = *this, onConnect = std::move(onConnect)](const WebRPCPeer& peer) {
+        if (onConnect)
+            onConnect(peer);
+        return service.methodsFor(peer.peerInformation().connection).dispatcher();
+    };
+}
+
+void addBramoRpcEndpoint(HttpRouter& router, BramoAPI& api, std::function<void(const WebRPCPeer&)> onConnect,
+                         RpcOptions options, std::string path)
+{
+    addRpcEndpoint(router, BramoRpcService(api).acceptor(std::move(onConnect)), options, std::move(path));
+}
+
+BramoRpcConnection connectBramoRpc(HttpClient& client, const SocketAddress& server, BramoAPI* served,
+                                   RpcOptions options, std::string target)
+{
+    RpcAcceptor accept;
+    if (served)
+        accept = BramoRpcService(*served).acceptor();
+    WebRPCPeer peer = connectRpc(client, server, std::move(accept), options, std::move(target));
+    return {peer, std::make_unique<RpcBramoClient>(peer)};
+}
+
+} // namespace quillo
