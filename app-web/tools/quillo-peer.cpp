@@ -22,6 +22,7 @@
 #include "PeerFixture.h"
 #include "librarybase/discovery/DiscoveryService.h"
 #include "librarybase/pairing/BramoAPIRoutes.h"
+#include "librarybase/pairing/BramoRpc.h"
 #include "librarybase/pairing/KeyHashText.h"
 #include "librarybase/pairing/LocalPairingAPI.h"
 #include "librarybase/pairing/PairingClient.h"
@@ -123,15 +124,29 @@ HttpResponse noContent(int status)
     return response;
 }
 
+// One call over a WebSocket RPC connection of its own, closed after it.
+nlohmann::json callOverRpc(const SocketAddress& address, const HttpClientSettings& settings, BramoAPI& served,
+                           const std::string& method, const nlohmann::json& args)
+{
+    HttpClient client(settings);
+    BramoRpcConnection connection = connectBramoRpc(client, address, &served);
+    try {
+        nlohmann::json result = callPeerMethod(*connection.api, method, args);
+        connection.peer.close();
+        return result;
+    } catch (...) {
+        connection.peer.close();
+        throw;
+    }
+}
+
 // Answers POST /call: one peer-API call to a paired device (pinned) or to
-// an address (unpinned), over REST.
-nlohmann::json callOverControl(PairingStore& store, const nlohmann::json& body)
+// an address (unpinned), over REST or RPC.
+nlohmann::json callOverControl(PairingStore& store, BramoAPI& served, const nlohmann::json& body)
 {
     try {
         const std::string transport = body.value("transport", std::string("rest"));
-        if (transport == "rpc")
-            return {{"ok", false}, {"message", "RPC transport not available"}};
-        if (transport != "rest")
+        if (transport != "rest" && transport != "rpc")
             return {{"ok", false}, {"message", "Unknown transport " + transport}};
         SocketAddress address;
         HttpClientSettings settings;
@@ -145,9 +160,12 @@ nlohmann::json callOverControl(PairingStore& store, const nlohmann::json& body)
         } else {
             return {{"ok", false}, {"message", "A device or an address is needed"}};
         }
-        RestBramoClient client(address, settings);
+        const std::string method = body.at("method").get<std::string>();
         const nlohmann::json args = body.value("args", nlohmann::json::object());
-        return {{"ok", true}, {"result", callPeerMethod(client, body.at("method").get<std::string>(), args)}};
+        if (transport == "rpc")
+            return {{"ok", true}, {"result", callOverRpc(address, settings, served, method, args)}};
+        RestBramoClient client(address, settings);
+        return {{"ok", true}, {"result", callPeerMethod(client, method, args)}};
     } catch (const HttpStatusError& error) {
         nlohmann::json detail = nlohmann::json::object();
         if (!error.detail().empty())
@@ -216,6 +234,7 @@ int run(int argc, char** argv)
             LocalPairingAPI pairing(store, ui, https.localAddress());
             registerPairingRoutes(peerRouter, pairing);
             registerBramoAPIRoutes(peerRouter, peerAPI);
+            addBramoRpcEndpoint(peerRouter, peerAPI);
 
             DiscoveryService discovery(store.hostID(), store.deviceType(), store.deviceFeatures(),
                                        transient ? DiscoveryService::transientPort : DiscoveryService::defaultPort,
@@ -311,7 +330,7 @@ int run(int argc, char** argv)
                 }
             });
             controlRouter.add("POST", "/call", [&](HttpRequest& request) {
-                return jsonResponse(callOverControl(store, parseJsonObjectBody(request)));
+                return jsonResponse(callOverControl(store, peerAPI, parseJsonObjectBody(request)));
             });
             HttpServer controlServer(controlRouter, nullptr);
             controlServer.listen(controlAddress);

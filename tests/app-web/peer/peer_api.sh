@@ -122,8 +122,19 @@ instances=$(call rest libraries.getInstanceStatus '{}')
 
 status=$(call rest status '{}')
 [ "$(jq -r .result <<<"$status")" = paired ] || fail "status for A: $status"
-rpc=$(call rpc libraries.revisions.getHead "{\"library_instance\": \"$I1\"}")
-[ "$(jq -r .message <<<"$rpc")" = "RPC transport not available" ] || fail "rpc transport: $rpc"
+# The same calls over RPC answer the same.
+for case in "libraries.revisions.getHead|{\"library_instance\": \"$I1\"}" \
+            "libraries.revisions.getAll|{\"library_instance\": \"$I1\"}" \
+            "libraries.revisions.get|{\"library_instance\": \"$I1\", \"revision\": $head_hash}" \
+            "libraries.revisions.getHead|{\"library_instance\": \"$I2\"}" \
+            "libraries.getName|{\"library_instance\": \"$I2\"}" \
+            "libraries.getInstanceStatus|{}" "status|{}" "get|{}"; do
+  method=${case%%|*}
+  args=${case#*|}
+  over_rest=$(call rest "$method" "$args" | jq -cS 'del(.detail)')
+  over_rpc=$(call rpc "$method" "$args" | jq -cS 'del(.detail)')
+  [ "$over_rest" = "$over_rpc" ] || fail "$method over RPC: $over_rpc, over REST: $over_rest"
+done
 
 # A serves no fixture: B, though paired, sees no instance of A.
 from_b() { control "$B" POST /call "{\"device\": \"$a_id\", \"method\": \"$1\", \"args\": $2}"; }
