@@ -1,7 +1,8 @@
-// A test peer for end-to-end tests of discovery and pairing: the identity
-// store, discovery and the HTTPS pairing routes as the sync server composes
-// them, with its prompt answered through a plain-HTTP control endpoint on
-// the loopback interface.
+// A test peer for end-to-end tests of discovery, pairing and the peer API:
+// the identity store, discovery, the HTTPS pairing routes and the peer API
+// over the library instances of a fixture file, with its prompt answered
+// and its calls to other peers made through a plain-HTTP control endpoint
+// on the loopback interface.
 #include <cstdlib>
 #include <iostream>
 #include <random>
@@ -16,10 +17,17 @@
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/ManualEvent.h"
 #include "core/runtime/Task.h"
+#include "FixtureBramoAPI.h"
+#include "PeerCall.h"
+#include "PeerFixture.h"
 #include "librarybase/discovery/DiscoveryService.h"
+#include "librarybase/pairing/BramoAPIRoutes.h"
+#include "librarybase/pairing/BramoRpc.h"
 #include "librarybase/pairing/KeyHashText.h"
 #include "librarybase/pairing/LocalPairingAPI.h"
 #include "librarybase/pairing/PairingClient.h"
+#include "librarybase/pairing/PairingStore.h"
+#include "librarybase/pairing/RestBramoClient.h"
 
 namespace quillo {
 namespace {
@@ -116,6 +124,60 @@ HttpResponse noContent(int status)
     return response;
 }
 
+// One call over a WebSocket RPC connection of its own, closed after it.
+nlohmann::json callOverRpc(const SocketAddress& address, const HttpClientSettings& settings, BramoAPI& served,
+                           const std::string& method, const nlohmann::json& args)
+{
+    HttpClient client(settings);
+    BramoRpcConnection connection = connectBramoRpc(client, address, &served);
+    try {
+        nlohmann::json result = callPeerMethod(*connection.api, method, args);
+        connection.peer.close();
+        return result;
+    } catch (...) {
+        connection.peer.close();
+        throw;
+    }
+}
+
+// Answers POST /call: one peer-API call to a paired device (pinned) or to
+// an address (unpinned), over REST or RPC.
+nlohmann::json callOverControl(PairingStore& store, BramoAPI& served, const nlohmann::json& body)
+{
+    try {
+        const std::string transport = body.value("transport", std::string("rest"));
+        if (transport != "rest" && transport != "rpc")
+            return {{"ok", false}, {"message", "Unknown transport " + transport}};
+        SocketAddress address;
+        HttpClientSettings settings;
+        if (body.contains("device")) {
+            const HostID id = keyHashFromString(body.at("device").get<std::string>());
+            address = store.getDevice(id).lastAddress;
+            settings = store.getHTTPClientSettingsForPeer(id);
+        } else if (body.contains("address")) {
+            address = parseSocketAddress(body.at("address").get<std::string>());
+            settings.tls = store.tlsFiles();
+        } else {
+            return {{"ok", false}, {"message", "A device or an address is needed"}};
+        }
+        const std::string method = body.at("method").get<std::string>();
+        const nlohmann::json args = body.value("args", nlohmann::json::object());
+        if (transport == "rpc")
+            return {{"ok", true}, {"result", callOverRpc(address, settings, served, method, args)}};
+        RestBramoClient client(address, settings);
+        return {{"ok", true}, {"result", callPeerMethod(client, method, args)}};
+    } catch (const HttpStatusError& error) {
+        nlohmann::json detail = nlohmann::json::object();
+        if (!error.detail().empty())
+            detail = nlohmann::json::parse(error.detail(), nullptr, false);
+        if (detail.is_discarded())
+            detail = {{"text", error.detail()}};
+        return {{"ok", false}, {"status", error.status()}, {"message", error.what()}, {"detail", detail}};
+    } catch (const std::exception& error) {
+        return {{"ok", false}, {"message", error.what()}};
+    }
+}
+
 bool isLoopback(const SocketAddress& address)
 {
     return address.ip.starts_with("127.") || address.ip == "::1";
@@ -127,10 +189,12 @@ int run(int argc, char** argv)
     std::string identity;
     std::string control;
     std::string type = "server";
+    std::string fixtureFile;
     bool transient = false;
     app.add_option("--identity", identity, "Identity folder");
     app.add_option("--control", control, "Control endpoint, 127.0.0.1:PORT")->required();
     app.add_option("--device-type", type, "Device type announced");
+    app.add_option("--fixture", fixtureFile, "Library instances to serve, a JSON file");
     app.add_flag("--transient", transient, "Fresh identity in a temporary folder; discovery on UDP 26367");
     CLI11_PARSE(app, argc, argv);
 
@@ -158,12 +222,19 @@ int run(int argc, char** argv)
         try {
             PairingStore store(identity, deviceTypeFromName(type), {DeviceFeature::sync});
             ControlledUI ui;
+            // Outlive the listener that serves them.
+            std::unique_ptr<PeerFixture> fixture;
+            if (!fixtureFile.empty())
+                fixture = std::make_unique<PeerFixture>(fixtureFile);
+            FixtureBramoAPI peerAPI(store, fixture.get());
             HttpRouter peerRouter;
             TlsServerContext tls(store.tlsFiles());
             HttpServer https(peerRouter, &tls);
             https.listen({"0.0.0.0", 0});
             LocalPairingAPI pairing(store, ui, https.localAddress());
             registerPairingRoutes(peerRouter, pairing);
+            registerBramoAPIRoutes(peerRouter, peerAPI);
+            addBramoRpcEndpoint(peerRouter, peerAPI);
 
             DiscoveryService discovery(store.hostID(), store.deviceType(), store.deviceFeatures(),
                                        transient ? DiscoveryService::transientPort : DiscoveryService::defaultPort,
@@ -257,6 +328,9 @@ int run(int argc, char** argv)
                 } catch (const std::exception& error) {
                     return jsonResponse({{"ok", false}, {"message", error.what()}});
                 }
+            });
+            controlRouter.add("POST", "/call", [&](HttpRequest& request) {
+                return jsonResponse(callOverControl(store, peerAPI, parseJsonObjectBody(request)));
             });
             HttpServer controlServer(controlRouter, nullptr);
             controlServer.listen(controlAddress);

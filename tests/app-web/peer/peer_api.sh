@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# Two test peers in a network namespace of their own: A pairs with B, B
+# serves a fixture with instance I1 (A a member) and I2 (A not a member);
+# A calls B's peer API through its control route, and an unpaired
+# certificate calls B directly.
+set -u
+binary="$1"
+if [ -z "${QUILLO_PEER_NETNS:-}" ]; then
+  if ! unshare -n true 2>/dev/null; then
+    echo "SKIP: cannot make a network namespace here"
+    exit 77
+  fi
+  exec unshare -n env QUILLO_PEER_NETNS=1 bash "$0" "$@"
+fi
+ip link set lo up || { echo "SKIP: no loopback in the namespace"; exit 77; }
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+A=127.0.0.1:18101
+B=127.0.0.1:18102
+I1=01JF0000000000000000000001
+L1=01JF0000000000000000000011
+I2=01JF0000000000000000000002
+L2=01JF0000000000000000000022
+
+control() { # peer method path [body]
+  if [ $# -ge 4 ]; then
+    curl -sS --max-time 30 -X "$2" -H 'Content-Type: application/json' -d "$4" "http://$1$3"
+  else
+    curl -sS --max-time 30 -X "$2" "http://$1$3"
+  fi
+}
+
+wait_for() { # description command...: retries for up to 20 seconds
+  local what=$1; shift
+  for _ in $(seq 1 100); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  echo "FAIL: timed out waiting for $what"
+  for log in "$work"/*.log; do echo "== $log"; cat "$log"; done
+  exit 1
+}
+
+"$binary" --transient --control "$A" >"$work/a.log" 2>&1 &
+pids+=($!)
+wait_for "peer A" control "$A" GET /self
+a_id=$(control "$A" GET /self | jq -r .id)
+
+cat >"$work/fixture.json" <<JSON
+{"instances": [
+  {"instance": "$I1", "library": "$L1", "name": "Shared", "members": ["$a_id"]},
+  {"instance": "$I2", "library": "$L2", "name": "Private", "members": []}
+]}
+JSON
+"$binary" --transient --control "$B" --fixture "$work/fixture.json" >"$work/b.log" 2>&1 &
+pids+=($!)
+wait_for "peer B" control "$B" GET /self
+b_id=$(control "$B" GET /self | jq -r .id)
+b_https=127.0.0.1:$(control "$B" GET /self | jq -r .httpsPort)
+
+# Pairing: A asks, B accepts and shows the code, A types it.
+control "$A" POST /pair "{\"address\": \"$b_https\"}" >/dev/null
+prompt_is() { [ "$(control "$B" GET /prompt | jq -r .state)" = "$1" ]; }
+wait_for "B's pairing prompt" prompt_is pairingRequested
+control "$B" POST /accept >/dev/null
+wait_for "B's pairing code" prompt_is pairingCodeProvided
+pair_is() { [ "$(control "$A" GET /pair | jq -r .state)" = "$1" ]; }
+wait_for "A waiting for the code" pair_is waitingForCode
+code=$(control "$B" GET /prompt | jq -r .code)
+control "$A" POST /code "{\"code\": \"$code\"}" >/dev/null
+wait_for "A paired" pair_is paired
+
+call() { # transport method args
+  control "$A" POST /call "{\"device\": \"$b_id\", \"transport\": \"$1\", \"method\": \"$2\", \"args\": $3}"
+}
+
+# Member of I1: head, all ids, full revisions.
+head=$(call rest libraries.revisions.getHead "{\"library_instance\": \"$I1\"}")
+[ "$(jq -r .ok <<<"$head")" = true ] || fail "getHead on I1: $head"
+head_hash=$(jq -c .result.hash <<<"$head")
+[ "$(jq 'length' <<<"$head_hash")" = 64 ] || fail "getHead hash is not 64 bytes: $head_hash"
+
+all=$(call rest libraries.revisions.getAll "{\"library_instance\": \"$I1\"}")
+[ "$(jq '.result | length' <<<"$all")" = 3 ] || fail "getAll on I1 does not list three revisions: $all"
+jq -e --argjson h "$head_hash" '.result | index([$h])' <<<"$all" >/dev/null || fail "getAll lacks the head"
+
+revision=$(call rest libraries.revisions.get "{\"library_instance\": \"$I1\", \"revision\": $head_hash}")
+[ "$(jq -r .ok <<<"$revision")" = true ] || fail "get on I1: $revision"
+[ "$(jq -c .result.info.hash <<<"$revision")" = "$head_hash" ] || fail "get answered another revision than the head"
+[ "$(jq '.result.nodes | length' <<<"$revision")" = 5 ] || fail "get's revision lacks the fixture's nodes: $revision"
+[ "$(jq '.result.info.parents | length' <<<"$revision")" = 1 ] || fail "the head has no parent: $revision"
+# Every stored revision is served under its own hash.
+for hash in $(jq -c '.result[]' <<<"$all"); do
+  got=$(call rest libraries.revisions.get "{\"library_instance\": \"$I1\", \"revision\": $hash}")
+  [ "$(jq -c .result.info.hash <<<"$got")" = "$hash" ] || fail "get $hash answered $got"
+done
+
+name=$(call rest libraries.getName "{\"library_instance\": \"$I1\"}")
+[ "$(jq -r .result <<<"$name")" = Shared ] || fail "getName on I1: $name"
+id=$(call rest libraries.id "{\"library_instance\": \"$I1\"}")
+[ "$(jq -r .result <<<"$id")" = "$L1" ] || fail "id on I1: $id"
+
+# Not a member of I2: refused, while the instance list still answers.
+for method in libraries.revisions.getHead libraries.getName libraries.id; do
+  refused=$(call rest "$method" "{\"library_instance\": \"$I2\"}")
+  [ "$(jq -r .status <<<"$refused")" = 403 ] || fail "$method on I2 not refused: $refused"
+  [ "$(jq -r .message <<<"$refused")" = "Not allowed to access this resource." ] || fail "$method on I2: $refused"
+done
+instances=$(call rest libraries.getInstanceStatus '{}')
+[ "$(jq -c '[.result[].id]' <<<"$instances")" = "[\"$I1\"]" ] || fail "getInstanceStatus: $instances"
+[ "$(jq -r '.result[0].libraryID' <<<"$instances")" = "$L1" ] || fail "getInstanceStatus library: $instances"
+
+status=$(call rest status '{}')
+[ "$(jq -r .result <<<"$status")" = paired ] || fail "status for A: $status"
+# The same calls over RPC answer the same.
+for case in "libraries.revisions.getHead|{\"library_instance\": \"$I1\"}" \
+            "libraries.revisions.getAll|{\"library_instance\": \"$I1\"}" \
+            "libraries.revisions.get|{\"library_instance\": \"$I1\", \"revision\": $head_hash}" \
+            "libraries.revisions.getHead|{\"library_instance\": \"$I2\"}" \
+            "libraries.getName|{\"library_instance\": \"$I2\"}" \
+            "libraries.getInstanceStatus|{}" "status|{}" "get|{}"; do
+  method=${case%%|*}
+  args=${case#*|}
+  over_rest=$(call rest "$method" "$args" | jq -cS 'del(.detail)')
+  over_rpc=$(call rpc "$method" "$args" | jq -cS 'del(.detail)')
+  [ "$over_rest" = "$over_rpc" ] || fail "$method over RPC: $over_rpc, over REST: $over_rest"
+done
+
+# A serves no fixture: B, though paired, sees no instance of A.
+from_b() { control "$B" POST /call "{\"device\": \"$a_id\", \"method\": \"$1\", \"args\": $2}"; }
+none=$(from_b libraries.getInstanceStatus '{}')
+[ "$(jq -c .result <<<"$none")" = '[]' ] || fail "getInstanceStatus of a peer without fixture: $none"
+unknown=$(from_b libraries.revisions.getHead "{\"library_instance\": \"$I1\"}")
+[ "$(jq -r .status <<<"$unknown")" = 403 ] || fail "getHead at a peer without fixture: $unknown"
+
+# An unpaired certificate, straight at B.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/key.pem" \
+  -out "$work/cert.pem" -subj /CN=stranger -days 1 >/dev/null 2>&1 || fail "openssl could not make a certificate"
+stranger() { curl -sS -k --max-time 10 --cert "$work/cert.pem" --key "$work/key.pem" "$@"; }
+get=$(stranger "https://$b_https/get")
+[ "$(jq -r .version <<<"$get")" = 1 ] || fail "/get: $get"
+[ "$(jq -c .features <<<"$get")" = '["sync"]' ] || fail "/get features: $get"
+[ "$(jq -r .deviceType <<<"$get")" = server ] || fail "/get device type: $get"
+unpaired=$(stranger -X POST -H 'Content-Type: application/json' -d '{}' "https://$b_https/status")
+[ "$unpaired" = '"unpaired"' ] || fail "/status for a stranger: $unpaired"
+code=$(stranger -o "$work/refused" -w '%{http_code}' "https://$b_https/libraries/name?library_instance=$I1")
+[ "$code" = 403 ] || fail "library route for a stranger: status $code"
+jq -e '.statusMessage' "$work/refused" >/dev/null 2>&1 || fail "library refusal has no statusMessage: $(cat "$work/refused")"
+if curl -sS -k --max-time 10 "https://$b_https/get" >/dev/null 2>&1; then
+  fail "a connection without a client certificate was served"
+fi
+
+# An unpinned call by address, from A (paired) to B.
+byaddress=$(control "$A" POST /call "{\"address\": \"$b_https\", \"method\": \"get\"}")
+[ "$(jq -r .result.version <<<"$byaddress")" = 1 ] || fail "call by address: $byaddress"
+
+# Calls the control route cannot make.
+while IFS='|' read -r body message; do
+  answer=$(control "$A" POST /call "$body")
+  [ "$(jq -r .ok <<<"$answer")" = false ] && [ "$(jq -r .message <<<"$answer")" = "$message" ] ||
+    fail "/call $body: $answer"
+done <<CASES
+{"method": "get"}|A device or an address is needed
+{"device": "$b_id", "method": "libraries.invent"}|Unknown method libraries.invent
+{"device": "$b_id", "transport": "carrier pigeon", "method": "get"}|Unknown transport carrier pigeon
+CASES
+
+if [ "$failures" -ne 0 ]; then
+  for log in "$work"/*.log; do echo "== $log"; cat "$log"; done
+  exit 1
+fi
+echo "peer API end to end: all checks passed"
