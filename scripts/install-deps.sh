@@ -10,6 +10,7 @@ packages=(
   liblcms2-dev libfreeimage-dev libturbojpeg0-dev libjpeg62-turbo-dev libjxl-dev libraw-dev
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev
   libgtest-dev libgmock-dev libbenchmark-dev libimage-exiftool-perl
+  curl jq openssl iproute2 util-linux
 )
 
 missing=()

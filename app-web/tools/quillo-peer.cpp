@@ -20,6 +20,7 @@
 #include "FixtureBramoAPI.h"
 #include "PeerCall.h"
 #include "PeerFixture.h"
+#include "RpcPeerList.h"
 #include "librarybase/discovery/DiscoveryService.h"
 #include "librarybase/pairing/BramoAPIRoutes.h"
 #include "librarybase/pairing/BramoRpc.h"
@@ -227,6 +228,7 @@ int run(int argc, char** argv)
             if (!fixtureFile.empty())
                 fixture = std::make_unique<PeerFixture>(fixtureFile);
             FixtureBramoAPI peerAPI(store, fixture.get());
+            RpcPeerList rpcPeers(peerAPI);
             HttpRouter peerRouter;
             TlsServerContext tls(store.tlsFiles());
             HttpServer https(peerRouter, &tls);
@@ -234,7 +236,7 @@ int run(int argc, char** argv)
             LocalPairingAPI pairing(store, ui, https.localAddress());
             registerPairingRoutes(peerRouter, pairing);
             registerBramoAPIRoutes(peerRouter, peerAPI);
-            addBramoRpcEndpoint(peerRouter, peerAPI);
+            addBramoRpcEndpoint(peerRouter, peerAPI, [&](const WebRPCPeer& peer) { rpcPeers.accepted(peer); });
 
             DiscoveryService discovery(store.hostID(), store.deviceType(), store.deviceFeatures(),
                                        transient ? DiscoveryService::transientPort : DiscoveryService::defaultPort,
@@ -332,6 +334,18 @@ int run(int argc, char** argv)
             controlRouter.add("POST", "/call", [&](HttpRequest& request) {
                 return jsonResponse(callOverControl(store, peerAPI, parseJsonObjectBody(request)));
             });
+            controlRouter.add("POST", "/rpc/connect", [&](HttpRequest& request) {
+                auto body = parseJsonObjectBody(request);
+                try {
+                    const HostID id = keyHashFromString(bodyMember(body, "device").get<std::string>());
+                    const std::int32_t version =
+                        rpcPeers.connect(store.getDevice(id).lastAddress, store.getHTTPClientSettingsForPeer(id));
+                    return jsonResponse({{"ok", true}, {"version", version}});
+                } catch (const std::exception& error) {
+                    return jsonResponse({{"ok", false}, {"message", error.what()}});
+                }
+            });
+            controlRouter.add("GET", "/rpc/peers", [&](HttpRequest&) { return jsonResponse(rpcPeers.list()); });
             HttpServer controlServer(controlRouter, nullptr);
             controlServer.listen(controlAddress);
             logger.info("Peer {} listening on HTTPS port {}, control on {}", keyHashToString(store.hostID()),

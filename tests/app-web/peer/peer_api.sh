@@ -55,6 +55,7 @@ wait_for() { # description command...: retries for up to 20 seconds
 pids+=($!)
 wait_for "peer A" control "$A" GET /self
 a_id=$(control "$A" GET /self | jq -r .id)
+a_key=$(control "$A" GET /self | jq -r .keyHash)
 
 cat >"$work/fixture.json" <<JSON
 {"instances": [
@@ -142,6 +143,15 @@ none=$(from_b libraries.getInstanceStatus '{}')
 [ "$(jq -c .result <<<"$none")" = '[]' ] || fail "getInstanceStatus of a peer without fixture: $none"
 unknown=$(from_b libraries.revisions.getHead "{\"library_instance\": \"$I1\"}")
 [ "$(jq -r .status <<<"$unknown")" = 403 ] || fail "getHead at a peer without fixture: $unknown"
+
+# A keeps an RPC connection to B open; B calls get on A over that same
+# connection, and each lists it with the version the other side answered.
+connected=$(control "$A" POST /rpc/connect "{\"device\": \"$b_id\"}")
+[ "$(jq -r .version <<<"$connected")" = 1 ] || fail "/rpc/connect: $connected"
+incoming_version() { [ "$(control "$B" GET /rpc/peers | jq -r '[.[] | select(.direction == "incoming" and .keyHash == "'"$a_key"'")][0].version')" = 1 ]; }
+wait_for "B to get version 1 from A over A's connection" incoming_version
+outgoing=$(control "$A" GET /rpc/peers | jq -c '[.[] | select(.direction == "outgoing")][0]')
+[ "$(jq -r .version <<<"$outgoing")" = 1 ] && [ "$(jq -r .open <<<"$outgoing")" = true ] || fail "A's RPC peers: $outgoing"
 
 # An unpaired certificate, straight at B.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/key.pem" \
