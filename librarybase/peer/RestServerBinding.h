@@ -72,21 +72,6 @@ T readArgument(const RequestArguments& arguments, const RouteParam& param)
     }
 }
 
-// The caller of the request; a failure without status is 401.
-template <class Api>
-auto authenticateRequest(Api& api, const HttpRequest& request)
-{
-    try {
-        return api.authenticate(request);
-    } catch (const HttpStatusError&) {
-        throw;
-    } catch (const InterruptedException&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw HttpStatusError(401, error.what());
-    }
-}
-
 template <class R>
 HttpResponse replyOf(R&& result, ReplyForms forms, std::size_t form)
 {
@@ -110,7 +95,7 @@ HttpResponse serve(Api& api, const Route<Api, R, A...>& route, HttpRequest& requ
 {
     using Route = Route<Api, R, A...>;
     RequestArguments arguments = argumentsOf(request, route.info.verb, route.hasBodyParams());
-    auto caller = authenticateRequest(api, request);
+    auto caller = authenticateCaller(api, request);
     constexpr std::size_t noIndex = Route::arity;
     if (route.info.role != PeerRole::none) {
         NodeID instance;

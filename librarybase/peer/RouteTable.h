@@ -11,6 +11,8 @@
 #include <tuple>
 #include <type_traits>
 
+#include "base/net/Http.h"
+#include "core/runtime/Task.h"
 #include "librarybase/peer/PeerRoles.h"
 #include "librarybase/peer/PeerStream.h"
 
@@ -131,5 +133,21 @@ constexpr RouteParam authParam() { return {ParamPlace::auth, "auth_info"}; }
 
 // The wire name of the library instance, the index of the member role.
 inline constexpr std::string_view libraryInstanceParam = "library_instance";
+
+// The caller of a request or of an RPC connection, by the served object's
+// authenticate; a failure without status is 401.
+template <class Api, class Source>
+auto authenticateCaller(Api& api, const Source& source)
+{
+    try {
+        return api.authenticate(source);
+    } catch (const HttpStatusError&) {
+        throw;
+    } catch (const InterruptedException&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw HttpStatusError(401, error.what());
+    }
+}
 
 } // namespace quillo

@@ -46,21 +46,6 @@ RpcResult valueResult(const R& value)
     return RpcValue::written([&](bson_t* parent, const char* key) { PeerValue<R>::appendBson(parent, key, value); });
 }
 
-// The caller of the connection; a failure without status is 401.
-template <class Api>
-auto authenticateConnection(Api& api, const ConnectionInfo& connection)
-{
-    try {
-        return api.authenticate(connection);
-    } catch (const HttpStatusError&) {
-        throw;
-    } catch (const InterruptedException&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw HttpStatusError(401, error.what());
-    }
-}
-
 // Refuses a caller without the role; a member role is the member of the
 // call's "library_instance", read after the caller proved to be a peer.
 template <class Caller, class Route>
@@ -85,7 +70,7 @@ RpcResult serve(Api& api, PeerRole accessorRole, const Route<Api, R, A...>& rout
                 const RpcDocument& args, std::index_sequence<I...>)
 {
     using Route = Route<Api, R, A...>;
-    auto caller = authenticateConnection(api, connection);
+    auto caller = authenticateCaller(api, connection);
     checkRole(caller, accessorRole, route, args);
     checkRole(caller, route.info.role, route, args);
     typename Route::Arguments values{[&]() -> std::tuple_element_t<I, typename Route::Arguments> {
