@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -49,9 +50,10 @@ constexpr int nodeCount = 100'000;
 // ---- the serving process ----------------------------------------------------
 
 // Serves the fake peer with a large revision; writes the bound port to
-// "portFile" once listening. GET "/stall" answers the longest stall since
-// the last ask.
-int serve(const TlsFiles& files, const std::string& portFile)
+// "portFile" once listening. With "watch", GET "/stall" answers the longest
+// stall since the last ask (the watcher takes loop turns of its own, so
+// throughput is measured without it).
+int serve(const TlsFiles& files, const std::string& portFile, bool watch)
 {
     setLogLevel(LogLevel::warn);
     test::runInLoop([&] {
@@ -59,11 +61,14 @@ int serve(const TlsFiles& files, const std::string& portFile)
         peer.revision = test::sampleRevision(nodeCount);
         HttpRouter router;
         registerBramoAPIRoutes(router, peer.root);
-        bench::StallWatch watch;
+        std::optional<bench::StallWatch> watcher;
+        if (watch)
+            watcher.emplace();
         router.add("GET", "/stall", [&](HttpRequest&) {
             HttpResponse response;
-            response.body = std::to_string(watch.longestMs());
-            watch.reset();
+            response.body = std::to_string(watcher ? watcher->longestMs() : -1.0);
+            if (watcher)
+                watcher->reset();
             return response;
         });
         TlsServerContext tls(files);
@@ -80,13 +85,13 @@ int serve(const TlsFiles& files, const std::string& portFile)
 
 class ServingProcess {
 public:
-    explicit ServingProcess(const bench::ScratchFolder& folder)
+    explicit ServingProcess(const bench::ScratchFolder& folder, bool watch = false)
         : m_server(bench::makeCertificate(folder.path(), "server")),
           m_client(bench::makeCertificate(folder.path(), "client")), m_portFile(folder.path() / "port")
     {
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        std::vector<std::string> args = {self, "--serve", m_server.certificate.string(), m_server.key.string(),
-                                         m_portFile.string()};
+        std::vector<std::string> args = {self, watch ? "--serve-watched" : "--serve", m_server.certificate.string(),
+                                         m_server.key.string(), m_portFile.string()};
         std::vector<char*> argv;
         for (std::string& arg : args)
             argv.push_back(arg.data());
@@ -155,8 +160,9 @@ void BM_RevisionGet(benchmark::State& state)
 {
     setLogLevel(LogLevel::warn);
     const bool json = state.range(0) != 0;
+    const bool watch = state.range(1) != 0;
     bench::ScratchFolder folder("peer-rest");
-    ServingProcess server(folder);
+    ServingProcess server(folder, watch);
     double longestStall = 0;
     double clientGrowthMiB = 0;
     std::size_t bodySize = 0;
@@ -182,11 +188,12 @@ void BM_RevisionGet(benchmark::State& state)
     });
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bodySize));
     state.counters["bodyMB"] = double(bodySize) / 1e6;
-    state.counters["serverLongestStallMs"] = longestStall;
+    if (watch)
+        state.counters["serverLongestStallMs"] = longestStall;
     state.counters["clientRssGrowthMiB"] = clientGrowthMiB;
     state.counters["peakRssMiB"] = double(bench::peakRSS()) / (1 << 20);
 }
-BENCHMARK(BM_RevisionGet)->Arg(0)->Arg(1)->ArgName("json")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RevisionGet)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"json", "stallWatch"})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // The peer: curl fetching a body of the BSON reply's size from s_server.
 void BM_CurlSameSizeFromOpenSSLServer(benchmark::State& state)
@@ -229,8 +236,8 @@ BENCHMARK(BM_CurlSameSizeFromOpenSSLServer)->Unit(benchmark::kMillisecond)->UseR
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::strcmp(argv[1], "--serve") == 0)
-        return serve(TlsFiles{argv[2], argv[3]}, argv[4]);
+    if (argc == 5 && (std::strcmp(argv[1], "--serve") == 0 || std::strcmp(argv[1], "--serve-watched") == 0))
+        return serve(TlsFiles{argv[2], argv[3]}, argv[4], std::strcmp(argv[1], "--serve-watched") == 0);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
