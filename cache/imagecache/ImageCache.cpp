@@ -184,11 +184,15 @@ ImageCache::ImageCache(const std::filesystem::path& folder, std::shared_ptr<RamI
 {
     if (!folder.empty()) {
         try {
-            std::filesystem::create_directories(folder);
-            m_metadataStore = std::make_unique<MetadataStore>(folder / "metadata");
-            for (int i = 0; i < 2; ++i)
-                m_thumbnailStores[i] = std::make_unique<ThumbnailStore>(
-                    folder / ("thumbnails_" + std::to_string(storedThumbnailSizes[i])), storedThumbnailFragmentSizes[i]);
+            // Opening reads every row id of a large cache: on a worker, so the
+            // loop keeps serving meanwhile.
+            WorkerPool::shared().run([&] {
+                std::filesystem::create_directories(folder);
+                m_metadataStore = std::make_unique<MetadataStore>(folder / "metadata");
+                for (int i = 0; i < 2; ++i)
+                    m_thumbnailStores[i] = std::make_unique<ThumbnailStore>(
+                        folder / ("thumbnails_" + std::to_string(storedThumbnailSizes[i])), storedThumbnailFragmentSizes[i]);
+            });
         } catch (const std::exception& error) {
             imageCacheLog.error("Failed to initialize disk image cache, running in RAM-only mode: {}", error.what());
         }
