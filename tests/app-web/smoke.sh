@@ -52,16 +52,17 @@ expect_status "port zero" 1 "$binary" -p "$work/public" -b "127.0.0.1:0"
 grep -q "The port must be a number from 1 to 65535" "$work/out" || fail "port zero not refused"
 
 # A normal start, then SIGTERM. The server keeps its identity, caches and libraries below the home folder
-# and reads /etc/quillo, so it runs in a private mount namespace with both bound to temporary folders.
+# and reads /etc/quillo, so it runs in a private mount namespace with both bound to temporary folders,
+# and in a network namespace of its own (loopback only), so it never listens on the machine's interfaces.
 home=$(getent passwd "$(id -u)" | cut -d: -f6)
 mkdir -p "$work/etc/quillo" "$work/etc-work" "$work/home"
-isolate="mount -t overlay overlay -o lowerdir=/etc,upperdir=$work/etc,workdir=$work/etc-work /etc && mount --bind $work/home $home"
-if ! unshare -m sh -c "$isolate" >/dev/null 2>&1; then
-  echo "smoke checks passed (normal start skipped: no private mount namespace)"
+isolate="ip link set lo up && mount -t overlay overlay -o lowerdir=/etc,upperdir=$work/etc,workdir=$work/etc-work /etc && mount --bind $work/home $home"
+if ! unshare -m -n sh -c "$isolate" >/dev/null 2>&1; then
+  echo "smoke checks passed (normal start skipped: no private mount and network namespace)"
   [ "$failures" -eq 0 ] && exit 0
   exit 1
 fi
-unshare -m sh -c "$isolate && exec \"\$0\" -p \"\$1\" -b 127.0.0.1:18099" "$binary" "$work/public" >"$work/run" 2>&1 &
+unshare -m -n sh -c "$isolate && exec \"\$0\" -p \"\$1\" -b 127.0.0.1:18099" "$binary" "$work/public" >"$work/run" 2>&1 &
 pid=$!
 for _ in $(seq 1 100); do
   grep -q "Starting Quillo Web 1.0.0-rc.49" "$work/run" && break

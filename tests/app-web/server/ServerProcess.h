@@ -97,12 +97,14 @@ public:
     ServerProcess(const std::filesystem::path& work, const std::filesystem::path& log) : m_log(log)
     {
         const passwd* account = ::getpwuid(::getuid());
-        std::string script = "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + quoted(work / "etc") +
+        std::string script = "ip link set lo up && mount -t overlay overlay -o lowerdir=/etc,upperdir=" + quoted(work / "etc") +
                              ",workdir=" + quoted(work / "etc-work") + " /etc && mount --bind " +
                              quoted(work / "home") + " " + quoted(account->pw_dir) + " && exec " +
                              quoted(QUILLO_WEB_BINARY) + " -p " + quoted(work / "public") +
                              " -b 127.0.0.1:" + std::to_string(freePort()) + " >" + quoted(log) + " 2>&1";
-        const char* argv[] = {"unshare", "-m", "sh", "-c", script.c_str(), nullptr};
+        // Private mount and network namespaces: the server sees only its
+        // own folders and listens on nothing but its own loopback.
+        const char* argv[] = {"unshare", "-m", "-n", "sh", "-c", script.c_str(), nullptr};
         if (::posix_spawnp(&m_pid, "unshare", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
             m_pid = -1;
     }
@@ -169,8 +171,8 @@ class ServerProcessFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (std::system("unshare -m sh -c 'mount -t tmpfs none /mnt' >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "no rights for a private mount namespace";
+        if (std::system("unshare -m -n sh -c 'ip link set lo up && mount -t tmpfs none /mnt' >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "no rights for private mount and network namespaces";
         for (const char* folder : {"etc/quillo", "etc-work", "home", "public", "libraries"})
             std::filesystem::create_directories(work() / folder);
         std::ofstream(work() / "etc/quillo/quillo-web.settings")
