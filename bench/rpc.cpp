@@ -85,7 +85,43 @@ void reportLatencies(benchmark::State& state, std::vector<double>& micros)
     state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 
-// One iteration: "inFlight" calls started together, each in a task.
+// Per iteration, "inFlight" calls started together, each in a task; the
+// calls per second and each call's latency.
+template <class Call>
+void timeCallsInFlight(benchmark::State& state, int inFlight, Call call)
+{
+    std::vector<double> micros;
+    std::vector<Task> callers(inFlight);
+    for (auto _ : state) {
+        for (auto& caller : callers) {
+            caller = runTask([&] {
+                auto begun = Clock::now();
+                call();
+                micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begun).count());
+            });
+        }
+        for (auto& caller : callers)
+            caller.join();
+    }
+    state.SetItemsProcessed(state.iterations() * inFlight);
+    reportLatencies(state, micros);
+}
+
+// The same, one call at a time.
+template <class Call>
+void timeCallsOneAtATime(benchmark::State& state, Call call)
+{
+    std::vector<double> micros;
+    for (auto _ : state) {
+        auto begun = Clock::now();
+        call();
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begun).count());
+    }
+    state.SetItemsProcessed(state.iterations());
+    reportLatencies(state, micros);
+}
+
+// The trivial handler over RPC, "inFlight" calls at once.
 void rpcCalls(benchmark::State& state)
 {
     const auto inFlight = static_cast<int>(state.range(0));
@@ -103,23 +139,9 @@ void rpcCalls(benchmark::State& state)
         HttpClient client(tls.clientSettings());
         WebRPCPeer peer = connectRpc(client, server.localAddress(), nullptr);
         const std::vector<std::uint8_t> args = BsonDocument().bytes();
-        std::vector<double> micros;
-        std::vector<Task> callers(inFlight);
-        for (auto _ : state) {
-            for (auto& caller : callers) {
-                caller = runTask([&] {
-                    auto begun = Clock::now();
-                    benchmark::DoNotOptimize(peer.call("get", args));
-                    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begun).count());
-                });
-            }
-            for (auto& caller : callers)
-                caller.join();
-        }
+        timeCallsInFlight(state, inFlight, [&] { benchmark::DoNotOptimize(peer.call("get", args)); });
         peer.close();
         server.shutdown();
-        state.SetItemsProcessed(state.iterations() * inFlight);
-        reportLatencies(state, micros);
     });
 }
 BENCHMARK(rpcCalls)->Arg(1)->Arg(32)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -143,15 +165,8 @@ void restCalls(benchmark::State& state)
         HttpRequest request;
         request.method = "GET";
         request.target = "/get";
-        std::vector<double> micros;
-        for (auto _ : state) {
-            auto begun = Clock::now();
-            benchmark::DoNotOptimize(client.send(server.localAddress(), request));
-            micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begun).count());
-        }
+        timeCallsOneAtATime(state, [&] { benchmark::DoNotOptimize(client.send(server.localAddress(), request)); });
         server.shutdown();
-        state.SetItemsProcessed(state.iterations());
-        reportLatencies(state, micros);
     });
 }
 BENCHMARK(restCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -171,23 +186,9 @@ void rpcGetHead(benchmark::State& state)
         HttpClient client(tls.clientSettings());
         BramoRpcConnection connection = connectBramoRpc(client, server.localAddress(), nullptr);
         const BramoRevisions revisions = connection.api->libraries()[served.instance].revisions();
-        std::vector<double> micros;
-        std::vector<Task> callers(inFlight);
-        for (auto _ : state) {
-            for (auto& caller : callers) {
-                caller = runTask([&] {
-                    auto begun = Clock::now();
-                    benchmark::DoNotOptimize(revisions.getHead());
-                    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begun).count());
-                });
-            }
-            for (auto& caller : callers)
-                caller.join();
-        }
+        timeCallsInFlight(state, inFlight, [&] { benchmark::DoNotOptimize(revisions.getHead()); });
         connection.peer.close();
         server.shutdown();
-        state.SetItemsProcessed(state.iterations() * inFlight);
-        reportLatencies(state, micros);
     });
 }
 BENCHMARK(rpcGetHead)->Arg(1)->Arg(32)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -205,15 +206,8 @@ void restGetHead(benchmark::State& state)
         server.listen({"127.0.0.1", 0});
         RestBramoClient api(server.localAddress(), tls.clientSettings());
         const BramoRevisions revisions = api.libraries()[served.instance].revisions();
-        std::vector<double> micros;
-        for (auto _ : state) {
-            auto begun = Clock::now();
-            benchmark::DoNotOptimize(revisions.getHead());
-            micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begun).count());
-        }
+        timeCallsOneAtATime(state, [&] { benchmark::DoNotOptimize(revisions.getHead()); });
         server.shutdown();
-        state.SetItemsProcessed(state.iterations());
-        reportLatencies(state, micros);
     });
 }
 BENCHMARK(restGetHead)->UseRealTime()->Unit(benchmark::kMicrosecond);
