@@ -1,0 +1,24 @@
+#pragma once
+// After a catalog update: events and shoe-box folders moved or renamed
+// elsewhere are followed on disk, and the files this device lacks are listed.
+#include "librarystorage/sync/SyncRunTypes.h"
+
+namespace quillo {
+class BramoLibraryStorageFolder;
+class Library;
+}
+
+namespace quillo::sync {
+
+void handleChangedLibraryStructure(BramoLibraryStorageFolder& target, const OldFiles& oldFiles,
+                                   const OldEvents& oldEvents, const OldShoeBoxFolders& oldShoeBoxFolders,
+                                   const SyncFileErrorCallback& onFileError);
+
+// Files whose data is not here (missing, in the trash, new or without an old
+// URL) and that are not served on demand; shoe-box folders' files first.
+FileList missingFiles(Library& library, const OldFiles& oldFiles);
+
+// The URL itself when nothing exists there, else "name (n).ext" beside it.
+URLNode getUnusedURL(URLNode node);
+
+} // namespace quillo::sync
