@@ -1,7 +1,8 @@
 #include "librarystorage/sync/DeletedAndModifiedFiles.h"
 
-#include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/storage/Storage.h"
 #include "core/log/Log.h"

@@ -1,6 +1,7 @@
 #include "librarystorage/sync/NewFiles.h"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <utility>
 
 #include "core/runtime/Task.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/Task.h"
 #include "librarystorage/registry/InstanceSyncHooks.h"
 #include "tests/librarybase/peer/RefusingPeerAPIs.h"
 #include "tests/librarystorage/sync/TransferSupport.h"
@@ -21,11 +22,22 @@ public:
         const auto found = files.find(hash);
         if (found == files.end())
             throw std::runtime_error("No such file at the source");
+        if (interruptMidway) {
+            // The task waiting for the next bytes is interrupted.
+            return [sent = false](char* data, std::size_t size) mutable -> std::size_t {
+                if (sent)
+                    throw InterruptedException();
+                sent = true;
+                std::memset(data, 'x', std::min<std::size_t>(size, 1000));
+                return std::min<std::size_t>(size, 1000);
+            };
+        }
         return contentStream(found->second);
     }
 
     // Content served by checksum; may differ from what the checksum says.
     std::map<PeerBytes, std::string> files;
+    bool interruptMidway = false;
     std::vector<NodeID> requestedInstances;
     std::vector<PeerBytes> requestedData;
 };

@@ -10,6 +10,7 @@
 #include <functional>
 #include <utility>
 
+#include "librarystorage/sync/CachedFileInfoFetcher.h"
 #include "tests/librarystorage/storage/FileWorld.h"
 #include "tests/librarystorage/sync/FakeSource.h"
 #include "tests/librarystorage/sync/SyncWorld.h"
@@ -174,6 +175,20 @@ TEST_F(NewFilesTest, AFileThatWasThereBeforeIsNotExaminedForTwins)
     });
 }
 
+TEST_F(NewFilesTest, TheStageAsTheDriverCallsItAsksNothingWithoutTransfer)
+{
+    test::runInLoop([&] {
+        test::FileWorld world(temp);
+        const FileNode file = arrived(world.storage->library(), world.nodes.event, "a.jpg", test::checksumOf("a"));
+        file.localFlags().missing(false);
+        CachedFileInfoFetcher fetcher(source.getter(), sourceInstance);
+        EXPECT_TRUE(handleNewFiles(*world.storage, source.getter(), sourceInstance, fetcher, {}, {file}, false, {},
+                                   {}));
+        EXPECT_TRUE(file.localFlags().missing());
+        EXPECT_EQ(source.calls, 0);
+    });
+}
+
 TEST_F(NewFilesTest, WithoutTransferEveryListedFileIsMarkedMissingAndNothingIsAsked)
 {
     test::runInLoop([&] {
@@ -228,6 +243,24 @@ TEST_F(NewFilesTest, DataNotMatchingTheChecksumIsNotKept)
         EXPECT_TRUE(file.localFlags().missing());
         EXPECT_EQ(test::listFiles(world.trip()), std::vector<std::string>{});
         EXPECT_EQ(reports, (Reports{{0, 1}, {1, 1}}));
+    });
+}
+
+TEST_F(NewFilesTest, AnInterruptionEndsTheStageAndLeavesNoTemporaryFile)
+{
+    test::runInLoop([&] {
+        test::FileWorld world(temp);
+        Library& library = world.storage->library();
+        const FileList files = {arrived(library, world.nodes.event, "1.jpg", test::checksumOf("one")),
+                                arrived(library, world.nodes.event, "2.jpg", test::checksumOf("two"))};
+        source.source->library.files[test::bytesOf(test::checksumOf("one"))] = "one";
+        source.source->library.interruptMidway = true;
+        EXPECT_THROW(run(world, files, true), InterruptedException);
+        ASSERT_EQ(errors.errors.size(), 1u);
+        EXPECT_EQ(errors.errors[0].message, "Interrupted while downloading file");
+        EXPECT_EQ(test::listFiles(world.trip()), std::vector<std::string>{});
+        EXPECT_TRUE(files[0].localFlags().missing());
+        EXPECT_EQ(reports, (Reports{{0, 2}}));
     });
 }
 
