@@ -30,7 +30,7 @@ bool inOwnTrash(FileNode file)
     return trashCan && trashCan.files().get().contains(file);
 }
 
-DeletionKind classify(FileNode file)
+DeletionKind classifyDeletion(FileNode file)
 {
     if (file.flags().inTrash())
         return inOwnTrash(file) ? DeletionKind::none : DeletionKind::foreignTrash;
@@ -56,7 +56,7 @@ URLNode setAsideTarget(URLNode base, const OldFileInfo& old)
     throw std::runtime_error(old.url.toString() + " lies neither in the library folder nor in its former folder");
 }
 
-void setAside(BramoLibraryStorageFolder& storage, const OldFileInfo& old, URLNode target)
+void setAsideFile(BramoLibraryStorageFolder& storage, const OldFileInfo& old, URLNode target)
 {
     // Only files of the library's own folders are set aside.
     requireLibraryPlace(storage, old.url);
@@ -118,7 +118,7 @@ void handleDeletedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldFi
     for (const auto& [file, old] : oldFiles) {
         if (old.url.isNull())
             continue;
-        const DeletionKind kind = classify(file);
+        const DeletionKind kind = classifyDeletion(file);
         if (kind == DeletionKind::none)
             continue;
         if (kind != DeletionKind::ownerEventTrashed && file.tryGetURL())
@@ -127,7 +127,7 @@ void handleDeletedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldFi
         URLNode destination = base / remotelyDeletedFolderName;
         try {
             destination = setAsideTarget(base, old);
-            setAside(target, old, destination);
+            setAsideFile(target, old, destination);
         } catch (const InterruptedException&) {
             throw;
         } catch (const std::exception& e) {

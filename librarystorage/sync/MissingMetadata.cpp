@@ -24,7 +24,7 @@ bool ownInstanceSkipsThumbnails(Library& library)
     return instance && instance.flags().skipThumbnails();
 }
 
-std::string pathList(const FileList& files)
+std::string selectedPaths(const FileList& files)
 {
     std::string text;
     for (const FileNode file : files) {
@@ -58,7 +58,7 @@ bool namesMediaFile(FileNode file)
     return isMediaFile(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-FileList selectFiles(ImageCache& cache, bool skipThumbnails, const FileList& filesWithoutData,
+FileList selectFilesWithoutMetadata(ImageCache& cache, bool skipThumbnails, const FileList& filesWithoutData,
                      const ModifiedFiles& modifiedFiles)
 {
     FileList selected;
@@ -97,10 +97,10 @@ bool fetchMissingMetadata(ImageCache& cache, bool skipThumbnails, const FileInfo
                           const SyncFileErrorCallback& onFileError, const StageProgress& onProgress)
 {
     missingBasicFiles.clear();
-    const FileList selected = selectFiles(cache, skipThumbnails, filesWithoutData, modifiedFiles);
+    const FileList selected = selectFilesWithoutMetadata(cache, skipThumbnails, filesWithoutData, modifiedFiles);
     for (const FileNode file : selected)
         missingBasicFiles.insert(file.runtimeID());
-    metadataLog.diagnostic("Metadata/thumbnails to fetch: {}", pathList(selected));
+    metadataLog.diagnostic("Metadata/thumbnails to fetch: {}", selectedPaths(selected));
     const std::uint64_t total = selected.size();
     if (onProgress && !onProgress(0, total))
         return false;

@@ -62,7 +62,7 @@ void transferOne(BramoLibraryStorageFolder& storage, const registry::PeerAPIGett
     transferFile(input, {target, checksum, std::nullopt, timeModified}, placing);
 }
 
-void reportFileError(const SyncFileErrorCallback& onFileError, FileNode file, const std::string& message,
+void reportDownloadError(const SyncFileErrorCallback& onFileError, FileNode file, const std::string& message,
                      const std::string& detail)
 {
     if (onFileError)
@@ -145,11 +145,11 @@ bool handleNewFiles(BramoLibraryStorageFolder& target, const registry::PeerAPIGe
             newFilesLog.diagnostic("Downloaded file {}", url.toString());
         } catch (const InterruptedException& e) {
             newFilesLog.warn("Interrupted while synchronizing file {}", file.path().view());
-            reportFileError(onFileError, file, fileStageText<"Interrupted while downloading file">(), e.what());
+            reportDownloadError(onFileError, file, fileStageText<"Interrupted while downloading file">(), e.what());
             throw;
         } catch (const std::exception& e) {
             newFilesLog.failure(LogLevel::warn, "Failed to synchronize file " + std::string(file.path().view()), e);
-            reportFileError(onFileError, file, fileStageText<"Failed to download file">(), e.what());
+            reportDownloadError(onFileError, file, fileStageText<"Failed to download file">(), e.what());
         }
         if (onProgress && !onProgress(position, total))
             return false;

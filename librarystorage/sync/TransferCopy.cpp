@@ -13,7 +13,7 @@ namespace quillo::sync {
 namespace {
 
 // Fills the buffer from the stream; shorter only at the end of the stream.
-std::size_t readPiece(const PeerInputStream& input, std::byte* buffer)
+std::size_t readTransferPiece(const PeerInputStream& input, std::byte* buffer)
 {
     std::size_t filled = 0;
     while (filled < transferPieceSize) {
@@ -74,7 +74,7 @@ CopiedContent copyAndHash(const PeerInputStream& input, FileStream& output)
         std::size_t count = 0;
         std::exception_ptr readFailure;
         try {
-            count = readPiece(input, buffers[current].get());
+            count = readTransferPiece(input, buffers[current].get());
         } catch (...) {
             readFailure = std::current_exception();
         }

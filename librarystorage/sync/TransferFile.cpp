@@ -36,7 +36,7 @@ void setTransferredFileTimes(URLNode file, FileTime time)
         throw std::runtime_error("Failed to set the times of " + file.toString());
 }
 
-void checkContent(const CopiedContent& copied, URLNode temporary, const TransferTarget& target)
+void checkTransferredContent(const CopiedContent& copied, URLNode temporary, const TransferTarget& target)
 {
     const std::uint64_t stored = lookupFileNode(temporary.url()).size();
     if (stored != copied.size)
@@ -50,7 +50,7 @@ void checkContent(const CopiedContent& copied, URLNode temporary, const Transfer
                                  toHex(copied.checksum) + ", expected " + toHex(target.checksum));
 }
 
-void removeTemporary(URLNode temporary)
+void removeTransferTemporary(URLNode temporary)
 {
     try {
         const StorageNode node = lookupFileNode(temporary.url());
@@ -81,7 +81,7 @@ void transferFile(const PeerInputStream& input, const TransferTarget& target, co
             throw;
         }
         output.close();
-        checkContent(copied, temporary, target);
+        checkTransferredContent(copied, temporary, target);
         URLLock lock = writeLockURLNodes({target.url.parent()});
         setTransferredFileTimes(temporary, target.timeModified);
         if (placing.check)
@@ -92,7 +92,7 @@ void transferFile(const PeerInputStream& input, const TransferTarget& target, co
             placing.placed();
     } catch (...) {
         if (!moved)
-            removeTemporary(temporary);
+            removeTransferTemporary(temporary);
         throw;
     }
 }
