@@ -1,0 +1,336 @@
+#include "app-web/web/WebFrontend.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "app-web/server/ServerApp.h"
+#include "app-web/web/BrowserRequestCheck.h"
+#include "app-web/web/PageTemplates.h"
+#include "app-web/web/WebPairingUI.h"
+#include "base/net/HttpRouter.h"
+#include "base/net/WebSocket.h"
+#include "core/activity/Activity.h"
+#include "core/log/Log.h"
+#include "core/runtime/DelayedAction.h"
+#include "core/runtime/Task.h"
+
+namespace quillo::web {
+
+namespace {
+
+constexpr LogChannel logger("bramo.web.frontend");
+
+enum class WSCommand { subscribe, unsubscribe, event };
+
+struct WSRequest {
+    WSCommand command = WSCommand::subscribe;
+    nlohmann::json payload;
+};
+
+WSRequest parseRequest(const WebSocketMessage& message)
+{
+    if (message.binary)
+        throw std::runtime_error("The message is not text");
+    nlohmann::json json = nlohmann::json::parse(message.data);
+    if (!json.is_object())
+        throw std::runtime_error("The message is not a JSON object");
+    auto command = json.find("command");
+    if (command == json.end())
+        throw std::runtime_error("The message has no command");
+    auto payload = json.find("payload");
+    if (payload == json.end())
+        throw std::runtime_error("The message has no payload");
+    WSRequest request;
+    const std::string name = command->is_string() ? command->get<std::string>() : command->dump();
+    if (name == "subscribe")
+        request.command = WSCommand::subscribe;
+    else if (name == "unsubscribe")
+        request.command = WSCommand::unsubscribe;
+    else if (name == "event")
+        request.command = WSCommand::event;
+    else
+        throw std::runtime_error("Unknown command: " + name);
+    request.payload = std::move(*payload);
+    return request;
+}
+
+std::string updateMessage(const std::string& component, const std::string& content)
+{
+    nlohmann::ordered_json update;
+    update["component"] = component;
+    update["content"] = content;
+    return update.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The relative path from a page's path to the site root.
+std::string rootPrefixOf(std::string_view path)
+{
+    std::string prefix;
+    const auto slashes = std::count(path.begin(), path.end(), '/');
+    for (long i = 1; i < slashes; ++i)
+        prefix += "../";
+    return prefix.empty() ? "./" : prefix;
+}
+
+// Renders into a text; a failure is logged and the text so far is used.
+std::string renderLogged(const char* failureText, const std::function<void(HtmlWriter&)>& write)
+{
+    HtmlWriter out;
+    try {
+        write(out);
+    } catch (const InterruptedException&) {
+        throw;
+    } catch (const std::exception& e) {
+        logger.failure(LogLevel::error, failureText, e);
+    }
+    return out.take();
+}
+
+std::vector<ActivityView> runningActivities()
+{
+    std::vector<ActivityView> views;
+    for (const auto& activity : activeActivities())
+        views.push_back(activityView(*activity));
+    return views;
+}
+
+} // namespace
+
+struct WebFrontend::Component {
+    std::string name;
+    Signal<const std::string&> changeSignal;
+    std::shared_ptr<DelayedAction> renderAction;
+    std::map<WebSocket*, Connection> subscriptions;
+    ConnectionContainer connections;
+    Renderer renderer;
+};
+
+WebFrontend::WebFrontend(BramoServerApp& app)
+    : WebFrontend(Model{[&app] { return app.libraries(); }, &app.librariesChangeSignal(),
+                        [&app] { return app.devices(); }, &app.devicesChangeSignal(), &app.pairingUI(),
+                        [&app] { app.acceptRequest(); }, [&app] { app.declineRequest(); }})
+{
+}
+
+WebFrontend::WebFrontend(Model model) : WebFrontend(std::move(model), Timing{}) {}
+
+WebFrontend::WebFrontend(Model model, Timing timing) : m_model(std::move(model)), m_timing(timing)
+{
+    addComponent("library-list", m_model.librariesChangeSignal ? *m_model.librariesChangeSignal : m_silentSignal, [this] {
+        auto libraries = m_model.libraries ? m_model.libraries() : std::vector<std::shared_ptr<LibraryInfo>>{};
+        return renderLogged("Failed to render library list", [&](HtmlWriter& out) { writeLibraryList(out, libraries); });
+    });
+    addComponent("device-list", m_model.devicesChangeSignal ? *m_model.devicesChangeSignal : m_silentSignal, [this] {
+        return renderLogged("Failed to device library list", [&](HtmlWriter& out) {
+            writeDeviceList(out, m_model.devices ? m_model.devices() : std::vector<registry::SyncDeviceInfo>{});
+        });
+    });
+    addComponent("pairing-request", m_requestChangeSignal, [this] {
+        return renderLogged("Failed to render pairing request", [&](HtmlWriter& out) {
+            writePairingRequest(out, m_model.pairingUI ? m_model.pairingUI->currentRequest() : RequestInfo{});
+        });
+    });
+    if (m_model.pairingUI)
+        m_requestConnection = m_model.pairingUI->requestChangeSignal().connect(
+            [this](const RequestInfo&) { m_requestChangeSignal.emit(); });
+    addComponent("activity-list", m_activitiesChangeSignal, [] {
+        return renderLogged("Failed to render activity list",
+                            [](HtmlWriter& out) { writeActivityList(out, runningActivities()); });
+    });
+    addEvent("accept-pairing-request", m_model.acceptRequest);
+    addEvent("decline-pairing-request", m_model.declineRequest);
+    m_activitiesChangeConnection.disconnect();
+    m_activitiesChangeConnection = activitiesChangedSignal().connect([this] { updateActivities(); });
+    updateActivities();
+}
+
+WebFrontend::~WebFrontend() { shutdown(); }
+
+void WebFrontend::addComponent(const std::string& name, Signal<>& source, Renderer renderer)
+{
+    auto component = std::make_unique<Component>();
+    component->name = name;
+    component->renderer = std::move(renderer);
+    Component* raw = component.get();
+    component->renderAction = delayedAction(m_timing.renderDelay, [raw] {
+        std::string content = raw->renderer();
+        raw->changeSignal.emit(content);
+    });
+    component->renderAction->maxDelay(m_timing.renderMaxDelay);
+    std::weak_ptr<DelayedAction> action = component->renderAction;
+    component->connections += source.connect([action] {
+        if (auto held = action.lock())
+            held->nudge();
+    });
+    m_components[name] = std::move(component);
+}
+
+void WebFrontend::addEvent(const std::string& name, std::function<void()> action)
+{
+    if (action)
+        m_events[name] = std::move(action);
+}
+
+void WebFrontend::updateActivities()
+{
+    m_activitiesConnections.clear();
+    for (const auto& activity : activeActivities()) {
+        m_activitiesConnections += activity->stateChangeSignal().connect(
+            [this](Activity::State) { m_activitiesChangeSignal.emit(); });
+        m_activitiesConnections += activity->amountChangeSignal().connect(
+            [this](std::int64_t, std::int64_t) { m_activitiesChangeSignal.emit(); });
+        m_activitiesConnections += activity->propertiesChangeSignal().connect([this] { m_activitiesChangeSignal.emit(); });
+    }
+    m_activitiesChangeSignal.emit();
+}
+
+std::vector<std::string> WebFrontend::componentNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& [name, component] : m_components)
+        names.push_back(name);
+    return names;
+}
+
+std::string WebFrontend::renderComponent(const std::string& name) const
+{
+    auto found = m_components.find(name);
+    if (found == m_components.end())
+        throw std::runtime_error("Unknown component: " + name);
+    return found->second->renderer();
+}
+
+std::string WebFrontend::renderPage() const
+{
+    PageContent content;
+    if (m_model.libraries)
+        content.libraries = m_model.libraries();
+    if (m_model.devices)
+        content.devices = m_model.devices();
+    if (m_model.pairingUI)
+        content.request = m_model.pairingUI->currentRequest();
+    content.activities = runningActivities();
+    return web::renderPage(content, rootPrefixOf("/"));
+}
+
+void WebFrontend::addRoutes(HttpRouter& router)
+{
+    router.add("GET", "/", [this](HttpRequest&) {
+        HttpResponse response;
+        response.headers.emplace_back("Content-Type", "text/html; charset=UTF-8");
+        response.body = renderPage();
+        return response;
+    });
+    router.add("GET", "/ws", [this](HttpRequest& request) {
+        checkWebSocketOrigin(request);
+        return acceptWebSocket(request, [this](WebSocket& socket) { processWS(socket); });
+    });
+    router.add("GET", "/ws/", [](HttpRequest&) {
+        HttpResponse response;
+        response.status = 302;
+        response.headers.emplace_back("Location", "/ws");
+        return response;
+    });
+}
+
+void WebFrontend::processWS(WebSocket& connection)
+{
+    try {
+        while (std::optional<WebSocketMessage> message = connection.read()) {
+            WSRequest request;
+            try {
+                request = parseRequest(*message);
+            } catch (const std::exception& e) {
+                logger.failure(LogLevel::error, "Failed to parse WS command", e);
+                continue;
+            }
+            if (!request.payload.is_string())
+                throw std::runtime_error("The payload is not a string: " + request.payload.dump());
+            const std::string name = request.payload.get<std::string>();
+            switch (request.command) {
+            case WSCommand::subscribe:
+                subscribeToComponent(name, connection);
+                break;
+            case WSCommand::unsubscribe:
+                unsubscribeFromComponent(name, connection);
+                break;
+            case WSCommand::event:
+                runEvent(name);
+                break;
+            }
+        }
+    } catch (const InterruptedException&) {
+        unsubscribeAll(connection);
+        throw;
+    } catch (const std::exception& e) {
+        logger.failure(LogLevel::error, "Web socket connection failed", e);
+    }
+    unsubscribeAll(connection);
+}
+
+void WebFrontend::runEvent(const std::string& name)
+{
+    auto found = m_events.find(name);
+    if (found != m_events.end())
+        found->second();
+}
+
+void WebFrontend::subscribeToComponent(const std::string& name, WebSocket& connection)
+{
+    auto found = m_components.find(name);
+    if (found == m_components.end())
+        return;
+    Component& component = *found->second;
+    // A repeated subscription keeps the one there is.
+    if (component.subscriptions.contains(&connection))
+        return;
+    WebSocket* socket = &connection;
+    component.subscriptions[socket] = component.changeSignal.connect([socket, name](const std::string& content) {
+        try {
+            socket->write(updateMessage(name, content), false);
+        } catch (const InterruptedException&) {
+            throw;
+        } catch (const std::exception& e) {
+            logger.failure(LogLevel::error, "Failed to send reactive update", e);
+        }
+    });
+}
+
+void WebFrontend::unsubscribeFromComponent(const std::string& name, WebSocket& connection)
+{
+    auto found = m_components.find(name);
+    if (found == m_components.end())
+        return;
+    auto subscription = found->second->subscriptions.find(&connection);
+    if (subscription == found->second->subscriptions.end())
+        return;
+    subscription->second.disconnect();
+    found->second->subscriptions.erase(subscription);
+}
+
+void WebFrontend::unsubscribeAll(WebSocket& connection)
+{
+    for (const auto& [name, component] : m_components)
+        unsubscribeFromComponent(name, connection);
+}
+
+std::size_t WebFrontend::subscriberCount(const std::string& name) const
+{
+    auto found = m_components.find(name);
+    return found == m_components.end() ? 0 : found->second->subscriptions.size();
+}
+
+void WebFrontend::shutdown()
+{
+    m_activitiesChangeConnection.disconnect();
+    m_activitiesConnections.clear();
+    m_requestConnection.disconnect();
+    for (auto& [name, component] : m_components) {
+        component->connections.clear();
+        if (component->renderAction)
+            component->renderAction->shutdown();
+    }
+}
+
+} // namespace quillo::web

@@ -1,0 +1,198 @@
+// The page in headless Chromium, driven through WebDriver, against the real
+// server binary. CTest runs these inside a network namespace made for them
+// (QUILLO_BROWSER_NETNS), shared by the browser and the server; elsewhere
+// they are skipped.
+#include <spawn.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/net/HttpClient.h"
+#include "core/runtime/Task.h"
+#include "tests/app-web/server/LibraryFolders.h"
+#include "tests/app-web/server/ServerProcess.h"
+
+namespace quillo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::readFile;
+using test::ServerProcess;
+
+constexpr const char* chromium = "/usr/bin/chromium";
+constexpr const char* chromedriver = "/usr/bin/chromedriver";
+
+std::string base64Decode(const std::string& text)
+{
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        auto value = alphabet.find(c);
+        if (value == std::string::npos)
+            continue;
+        buffer = (buffer << 6) | static_cast<unsigned>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += static_cast<char>((buffer >> bits) & 0xff);
+        }
+    }
+    return bytes;
+}
+
+// A WebDriver session of one headless Chromium.
+class Browser {
+public:
+    explicit Browser(const fs::path& log) : m_port(test::freePort())
+    {
+        const std::string port = "--port=" + std::to_string(m_port);
+        const std::string logPath = "--log-path=" + log.string();
+        const char* argv[] = {chromedriver, port.c_str(), logPath.c_str(), nullptr};
+        if (::posix_spawn(&m_driver, chromedriver, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+            m_driver = -1;
+    }
+    ~Browser()
+    {
+        if (!m_session.empty())
+            call("DELETE", "/session/" + m_session);
+        if (m_driver > 0) {
+            ::kill(m_driver, SIGTERM);
+            ::waitpid(m_driver, nullptr, 0);
+        }
+    }
+
+    void start()
+    {
+        ASSERT_GT(m_driver, 0);
+        ASSERT_TRUE(test::waitUntil([&] { return ready(); }, std::chrono::seconds(30)));
+        json capabilities = {
+            {"capabilities",
+             {{"alwaysMatch",
+               {{"goog:chromeOptions",
+                 {{"binary", chromium},
+                  {"args", {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                            "--window-size=1100,700"}}}},
+                {"goog:loggingPrefs", {{"browser", "ALL"}}}}}}}};
+        json answer = call("POST", "/session", capabilities);
+        m_session = answer["value"]["sessionId"].get<std::string>();
+    }
+    void open(const std::string& url) { call("POST", path("/url"), {{"url", url}}); }
+    json script(const std::string& code) { return call("POST", path("/execute/sync"), {{"script", code}, {"args", json::array()}})["value"]; }
+    std::string screenshot() { return call("GET", path("/screenshot"))["value"].get<std::string>(); }
+    json consoleLog() { return call("POST", path("/se/log"), {{"type", "browser"}})["value"]; }
+
+private:
+    std::string path(const std::string& command) const { return "/session/" + m_session + command; }
+    bool ready()
+    {
+        try {
+            return call("GET", "/status")["value"]["ready"].get<bool>();
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    json call(const std::string& method, const std::string& target, const json& body = nullptr)
+    {
+        json result;
+        test::runInLoop([&] {
+            HttpClient client({});
+            HttpRequest request;
+            request.method = method;
+            request.target = target;
+            if (!body.is_null()) {
+                request.body = body.dump();
+                request.headers.emplace_back("Content-Type", "application/json");
+            }
+            HttpResponse response = client.send({"127.0.0.1", static_cast<std::uint16_t>(m_port)}, request);
+            result = json::parse(response.body);
+            if (response.status != 200)
+                throw std::runtime_error("WebDriver " + target + ": " + response.body);
+        });
+        return result;
+    }
+
+    int m_port;
+    pid_t m_driver = -1;
+    std::string m_session;
+};
+
+class BrowserPage : public test::ServerProcessFixture {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("QUILLO_BROWSER_NETNS"))
+            GTEST_SKIP() << "runs as the CTest test WebPageInBrowser, in a network namespace of its own";
+        if (!fs::exists(chromium) || !fs::exists(chromedriver))
+            GTEST_SKIP() << "chromium and chromium-driver are not installed (scripts/install-deps.sh)";
+        ServerProcessFixture::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_EQ(std::system("ip link set lo up"), 0);
+        fs::copy(QUILLO_APPWEB_PUBLIC_DIR, work() / "public", fs::copy_options::recursive);
+    }
+};
+
+TEST_F(BrowserPage, ShowsTheLibrariesWithStylesScriptAndIcon)
+{
+    test::writeLibrary(libraries() / "first");
+    test::writeLibrary(libraries() / "second");
+    ServerProcess server(work(), log(), ServerProcess::Network::caller);
+    ASSERT_TRUE(server.waitForLog("Web interface: http://")) << readFile(log());
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+
+    Browser browser(work() / "chromedriver.log");
+    ASSERT_NO_FATAL_FAILURE(browser.start()) << readFile(work() / "chromedriver.log");
+    browser.open(url);
+
+    // The file counts arrive through the live library list, without a reload.
+    const std::string rows = "return Array.from(document.querySelectorAll('tbody.component-library-list tr'))"
+                             ".map(r => Array.from(r.cells).map(c => c.textContent));";
+    json cells;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            cells = browser.script(rows);
+            return cells.size() == 2 && cells[0][2] == "2" && cells[1][2] == "2";
+        },
+        std::chrono::seconds(60)))
+        << cells.dump() << "\n"
+        << readFile(log());
+    EXPECT_EQ(browser.script("return document.title;"), "Quillo Server");
+    EXPECT_EQ(browser.script("return document.querySelector('h1').textContent;"), "Quillo Server");
+    // The style sheet is applied, the script and the icon were served.
+    EXPECT_EQ(browser.script("return getComputedStyle(document.body).backgroundColor;"), "rgb(244, 245, 247)");
+    json statuses = browser.script("return performance.getEntriesByType('resource')"
+                                   ".map(e => [new URL(e.name).pathname, e.responseStatus]);");
+    EXPECT_NE(statuses.dump().find(R"(["/styles/default.css",200])"), std::string::npos) << statuses.dump();
+    EXPECT_NE(statuses.dump().find(R"(["/scripts/reactive.js",200])"), std::string::npos) << statuses.dump();
+    EXPECT_EQ(browser.script("const r = new XMLHttpRequest();"
+                             "r.open('GET', document.querySelector('link[rel=\"shortcut icon\"]').href, false);"
+                             "r.send(); return r.status + ' ' + r.getResponseHeader('Content-Type');"),
+              "200 image/png");
+    const std::string console = browser.consoleLog().dump();
+    EXPECT_EQ(console.find("404"), std::string::npos) << console;
+
+    const fs::path artefacts = QUILLO_TEST_ARTEFACT_DIR;
+    fs::create_directories(artefacts);
+    std::ofstream(artefacts / "web-page.png", std::ios::binary) << base64Decode(browser.screenshot());
+    std::cout << "Screenshot: " << (artefacts / "web-page.png").string() << "\n";
+
+    EXPECT_EQ(server.terminate(), 0) << readFile(log());
+    const std::string text = readFile(log());
+    const auto exited = text.find("Event loop has exited. Shutting down...");
+    const auto disposed = text.find("Local libraries dispose complete.");
+    const auto stopped = text.find("Web interface stopped listening.");
+    ASSERT_NE(exited, std::string::npos) << text;
+    EXPECT_LT(exited, disposed) << text;
+    EXPECT_LT(disposed, stopped) << text;
+    EXPECT_EQ(test::errorLines(text), "") << text;
+}
+
+} // namespace
+} // namespace quillo
