@@ -99,6 +99,7 @@ std::vector<ActivityView> runningActivities()
 
 struct WebFrontend::Component {
     std::string name;
+    // Carries the update message of each rendering.
     Signal<const std::string&> changeSignal;
     std::shared_ptr<DelayedAction> renderAction;
     std::map<WebSocket*, Connection> subscriptions;
@@ -153,9 +154,10 @@ void WebFrontend::addComponent(const std::string& name, Signal<>& source, Render
     component->name = name;
     component->renderer = std::move(renderer);
     Component* raw = component.get();
+    // The update is written once and the same text sent to every subscriber.
     component->renderAction = delayedAction(m_timing.renderDelay, [raw] {
-        std::string content = raw->renderer();
-        raw->changeSignal.emit(content);
+        const std::string update = updateMessage(raw->name, raw->renderer());
+        raw->changeSignal.emit(update);
     });
     component->renderAction->maxDelay(m_timing.renderMaxDelay);
     std::weak_ptr<DelayedAction> action = component->renderAction;
@@ -286,9 +288,9 @@ void WebFrontend::subscribeToComponent(const std::string& name, WebSocket& conne
     if (component.subscriptions.contains(&connection))
         return;
     WebSocket* socket = &connection;
-    component.subscriptions[socket] = component.changeSignal.connect([socket, name](const std::string& content) {
+    component.subscriptions[socket] = component.changeSignal.connect([socket](const std::string& update) {
         try {
-            socket->write(updateMessage(name, content), false);
+            socket->write(update, false);
         } catch (const InterruptedException&) {
             throw;
         } catch (const std::exception& e) {
