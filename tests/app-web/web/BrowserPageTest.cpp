@@ -78,13 +78,20 @@ public:
                {{"goog:chromeOptions",
                  {{"binary", chromium},
                   {"args", {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                            "--window-size=1100,700"}}}},
+                            "--window-size=1100,700",
+                            // A site whose name leads to this machine, as after DNS rebinding.
+                            "--host-resolver-rules=MAP evil.example 127.0.0.1"}}}},
                 {"goog:loggingPrefs", {{"browser", "ALL"}}}}}}}};
         json answer = call("POST", "/session", capabilities);
         m_session = answer["value"]["sessionId"].get<std::string>();
     }
     void open(const std::string& url) { call("POST", path("/url"), {{"url", url}}); }
     json script(const std::string& code) { return call("POST", path("/execute/sync"), {{"script", code}, {"args", json::array()}})["value"]; }
+    // Runs a script that answers through the callback given as its last argument.
+    json asyncScript(const std::string& code)
+    {
+        return call("POST", path("/execute/async"), {{"script", code}, {"args", json::array()}})["value"];
+    }
     std::string screenshot() { return call("GET", path("/screenshot"))["value"].get<std::string>(); }
     json consoleLog() { return call("POST", path("/se/log"), {{"type", "browser"}})["value"]; }
 
@@ -175,6 +182,11 @@ TEST_F(BrowserPage, ShowsTheLibrariesWithStylesScriptAndIcon)
                              "r.open('GET', document.querySelector('link[rel=\"shortcut icon\"]').href, false);"
                              "r.send(); return r.status + ' ' + r.getResponseHeader('Content-Type');"),
               "200 image/png");
+    // The page holds every component from its first byte on; reported, not checked.
+    std::cout << "Page load, first byte of GET / to DOMContentLoaded end: "
+              << browser.script("const n = performance.getEntriesByType('navigation')[0];"
+                                "return n.domContentLoadedEventEnd - n.responseStart;")
+              << " ms\n";
     const std::string console = browser.consoleLog().dump();
     EXPECT_EQ(console.find("404"), std::string::npos) << console;
 
@@ -182,6 +194,18 @@ TEST_F(BrowserPage, ShowsTheLibrariesWithStylesScriptAndIcon)
     fs::create_directories(artefacts);
     std::ofstream(artefacts / "web-page.png", std::ios::binary) << base64Decode(browser.screenshot());
     std::cout << "Screenshot: " << (artefacts / "web-page.png").string() << "\n";
+
+    // Another site reaching this server by name gets no page, and its page cannot open the WebSocket.
+    const std::string port = std::to_string(server.port());
+    browser.open("http://evil.example:" + port + "/");
+    EXPECT_NE(browser.script("return document.body.innerText;").dump().find("only accepted"), std::string::npos);
+    const std::string openSocket = "const done = arguments[arguments.length - 1];"
+                                   "const socket = new WebSocket('ws://127.0.0.1:" + port + "/ws');"
+                                   "socket.onopen = () => done('opened'); socket.onerror = () => done('refused');";
+    EXPECT_EQ(browser.asyncScript(openSocket), "refused");
+    // The page's own origin opens it.
+    browser.open(url);
+    EXPECT_EQ(browser.asyncScript(openSocket), "opened");
 
     EXPECT_EQ(server.terminate(), 0) << readFile(log());
     const std::string text = readFile(log());
