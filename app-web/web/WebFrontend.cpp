@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "app-web/server/ServerApp.h"
 #include "app-web/web/BrowserRequestCheck.h"
 #include "app-web/web/PageTemplates.h"
+#include "app-web/web/WSRequest.h"
 #include "app-web/web/WebPairingUI.h"
 #include "base/net/HttpRouter.h"
 #include "base/net/WebSocket.h"
@@ -20,48 +19,6 @@ namespace quillo::web {
 namespace {
 
 constexpr LogChannel logger("bramo.web.frontend");
-
-enum class WSCommand { subscribe, unsubscribe, event };
-
-struct WSRequest {
-    WSCommand command = WSCommand::subscribe;
-    nlohmann::json payload;
-};
-
-WSRequest parseRequest(const WebSocketMessage& message)
-{
-    if (message.binary)
-        throw std::runtime_error("The message is not text");
-    nlohmann::json json = nlohmann::json::parse(message.data);
-    if (!json.is_object())
-        throw std::runtime_error("The message is not a JSON object");
-    auto command = json.find("command");
-    if (command == json.end())
-        throw std::runtime_error("The message has no command");
-    auto payload = json.find("payload");
-    if (payload == json.end())
-        throw std::runtime_error("The message has no payload");
-    WSRequest request;
-    const std::string name = command->is_string() ? command->get<std::string>() : command->dump();
-    if (name == "subscribe")
-        request.command = WSCommand::subscribe;
-    else if (name == "unsubscribe")
-        request.command = WSCommand::unsubscribe;
-    else if (name == "event")
-        request.command = WSCommand::event;
-    else
-        throw std::runtime_error("Unknown command: " + name);
-    request.payload = std::move(*payload);
-    return request;
-}
-
-std::string updateMessage(const std::string& component, const std::string& content)
-{
-    nlohmann::ordered_json update;
-    update["component"] = component;
-    update["content"] = content;
-    return update.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 // The relative path from a page's path to the site root.
 std::string rootPrefixOf(std::string_view path)
@@ -156,7 +113,7 @@ void WebFrontend::addComponent(const std::string& name, Signal<>& source, Render
     Component* raw = component.get();
     // The update is written once and the same text sent to every subscriber.
     component->renderAction = delayedAction(m_timing.renderDelay, [raw] {
-        const std::string update = updateMessage(raw->name, raw->renderer());
+        const std::string update = writeWSUpdate(raw->name, raw->renderer());
         raw->changeSignal.emit(update);
     });
     component->renderAction->maxDelay(m_timing.renderMaxDelay);
@@ -242,14 +199,14 @@ void WebFrontend::processWS(WebSocket& connection)
         while (std::optional<WebSocketMessage> message = connection.read()) {
             WSRequest request;
             try {
-                request = parseRequest(*message);
+                request = readWSRequest(*message);
             } catch (const std::exception& e) {
                 logger.failure(LogLevel::error, "Failed to parse WS command", e);
                 continue;
             }
-            if (!request.payload.is_string())
-                throw std::runtime_error("The payload is not a string: " + request.payload.dump());
-            const std::string name = request.payload.get<std::string>();
+            if (!request.payloadIsString)
+                throw std::runtime_error("The payload is not a string: " + request.payload);
+            const std::string& name = request.payload;
             switch (request.command) {
             case WSCommand::subscribe:
                 subscribeToComponent(name, connection);
