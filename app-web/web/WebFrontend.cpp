@@ -12,6 +12,7 @@
 #include "core/activity/Activity.h"
 #include "core/log/Log.h"
 #include "core/runtime/DelayedAction.h"
+#include "core/runtime/ManualEvent.h"
 #include "core/runtime/Task.h"
 
 namespace quillo::web {
@@ -221,11 +222,28 @@ void WebFrontend::processWS(WebSocket& connection)
         }
     } catch (const InterruptedException&) {
         unsubscribeAll(connection);
+        waitForSends(connection);
         throw;
     } catch (const std::exception& e) {
         logger.failure(LogLevel::error, "Web socket connection failed", e);
     }
     unsubscribeAll(connection);
+    waitForSends(connection);
+}
+
+void WebFrontend::endSend(WebSocket* socket)
+{
+    auto sending = m_sending.find(socket);
+    if (sending != m_sending.end() && --sending->second == 0)
+        m_sending.erase(sending);
+    m_sendEnded.emit();
+}
+
+void WebFrontend::waitForSends(WebSocket& connection)
+{
+    std::uint64_t seen = m_sendEnded.emitCount();
+    while (m_sending.contains(&connection))
+        seen = m_sendEnded.waitFor(durationMax, seen, false);
 }
 
 void WebFrontend::runEvent(const std::string& name)
@@ -245,14 +263,18 @@ void WebFrontend::subscribeToComponent(const std::string& name, WebSocket& conne
     if (component.subscriptions.contains(&connection))
         return;
     WebSocket* socket = &connection;
-    component.subscriptions[socket] = component.changeSignal.connect([socket](const std::string& update) {
+    component.subscriptions[socket] = component.changeSignal.connect([this, socket](const std::string& update) {
+        // The connection's loop does not end while a send to it is under way.
+        ++m_sending[socket];
         try {
             socket->write(update, false);
         } catch (const InterruptedException&) {
+            endSend(socket);
             throw;
         } catch (const std::exception& e) {
             logger.failure(LogLevel::error, "Failed to send reactive update", e);
         }
+        endSend(socket);
     });
 }
 

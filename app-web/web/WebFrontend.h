@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app-web/server/LibraryInfo.h"
+#include "core/runtime/ManualEvent.h"
 #include "core/runtime/Time.h"
 #include "core/signal/Signal.h"
 #include "librarystorage/registry/SyncServerLink.h"
@@ -82,6 +83,9 @@ private:
     void addEvent(const std::string& name, std::function<void()> action);
     void updateActivities();
     void runEvent(const std::string& name);
+    void endSend(WebSocket* socket);
+    // Waits until no send to the connection is under way.
+    void waitForSends(WebSocket& connection);
 
     Model m_model;
     Timing m_timing;
@@ -90,6 +94,8 @@ private:
     Connection m_activitiesChangeConnection;
     Signal<> m_activitiesChangeSignal;
     ConnectionContainer m_activitiesConnections;
+    std::map<WebSocket*, int> m_sending;
+    ManualEvent m_sendEnded;
     Signal<> m_requestChangeSignal;
     Connection m_requestConnection;
     // Stands in for a source the model lacks.

@@ -47,6 +47,10 @@ public:
     {
         if (failWrites)
             throw std::runtime_error("Broken pipe");
+        if (holdWrites) {
+            ++heldWrites;
+            holdWrites->waitUninterruptible();
+        }
         written.push_back({std::string(data), currentTime()});
     }
     void close(int, std::string_view) override { hangUp(); }
@@ -54,6 +58,9 @@ public:
 
     std::vector<Written> written;
     bool failWrites = false;
+    // When set, each write waits for its next emit.
+    ManualEvent* holdWrites = nullptr;
+    int heldWrites = 0;
 
 private:
     ConnectionInfo m_info;

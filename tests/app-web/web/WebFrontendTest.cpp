@@ -160,6 +160,26 @@ TEST(WebFrontend, ClosedConnectionLeavesNoSubscription)
     });
 }
 
+TEST(WebFrontend, TheConnectionLoopEndsAfterASendUnderWay)
+{
+    test::runOnVirtualTime([] {
+        FrontendFixture f;
+        ManualEvent release;
+        f.socket.holdWrites = &release;
+        f.send(command("subscribe", "device-list"));
+        f.changeDevices("Phone");
+        sleep(1s);
+        ASSERT_EQ(f.socket.heldWrites, 1);
+        f.socket.hangUp();
+        sleep(1s);
+        EXPECT_FALSE(f.sessionEnded) << "the socket must outlive the send";
+        release.emit();
+        f.session.join();
+        EXPECT_TRUE(f.sessionEnded);
+        EXPECT_EQ(f.socket.written.size(), 1u);
+    });
+}
+
 TEST(WebFrontend, EventsRunTheirActions)
 {
     test::runOnVirtualTime([] {
