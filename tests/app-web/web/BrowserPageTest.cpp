@@ -7,11 +7,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app-web/web/BrowserRequestCheck.h"
+#include "app-web/web/StaticFiles.h"
+#include "app-web/web/WebFrontend.h"
+#include "app-web/web/WebPairingUI.h"
 #include "base/net/HttpClient.h"
+#include "base/net/HttpRouter.h"
+#include "base/net/HttpServer.h"
 #include "core/runtime/Task.h"
 #include "tests/app-web/server/LibraryFolders.h"
 #include "tests/app-web/server/ServerProcess.h"
@@ -92,6 +100,12 @@ public:
     {
         return call("POST", path("/execute/async"), {{"script", code}, {"args", json::array()}})["value"];
     }
+    // A real click on the first element the selector finds.
+    void click(const std::string& selector)
+    {
+        json element = call("POST", path("/element"), {{"using", "css selector"}, {"value", selector}})["value"];
+        call("POST", path("/element/") + element.begin().value().get<std::string>() + "/click", json::object());
+    }
     std::string screenshot() { return call("GET", path("/screenshot"))["value"].get<std::string>(); }
     json consoleLog() { return call("POST", path("/se/log"), {{"type", "browser"}})["value"]; }
 
@@ -99,16 +113,25 @@ private:
     std::string path(const std::string& command) const { return "/session/" + m_session + command; }
     bool ready()
     {
+        if (inTask()) {
+            sleep(std::chrono::milliseconds(100));
+            try {
+                return call("GET", "/status")["value"]["ready"].get<bool>();
+            } catch (const std::exception&) {
+                return false;
+            }
+        }
         try {
             return call("GET", "/status")["value"]["ready"].get<bool>();
         } catch (const std::exception&) {
             return false;
         }
     }
+    // From a task of a running loop the call waits as a task; otherwise in a loop of its own.
     json call(const std::string& method, const std::string& target, const json& body = nullptr)
     {
         json result;
-        test::runInLoop([&] {
+        auto send = [&] {
             HttpClient client({});
             HttpRequest request;
             request.method = method;
@@ -121,7 +144,11 @@ private:
             result = json::parse(response.body);
             if (response.status != 200)
                 throw std::runtime_error("WebDriver " + target + ": " + response.body);
-        });
+        };
+        if (inTask())
+            send();
+        else
+            test::runInLoop(send);
         return result;
     }
 
@@ -216,6 +243,79 @@ TEST_F(BrowserPage, ShowsTheLibrariesWithStylesScriptAndIcon)
     EXPECT_LT(exited, disposed) << text;
     EXPECT_LT(disposed, stopped) << text;
     EXPECT_EQ(test::errorLines(text), "") << text;
+}
+
+// Polls as a task, so that the loop serves the browser meanwhile.
+bool pollUntil(const std::function<bool()>& condition, std::chrono::seconds timeout = std::chrono::seconds(30))
+{
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        sleep(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The prompts answered in the browser: the page's script follows the
+// pairing component live and its buttons reach the question shown.
+TEST_F(BrowserPage, PromptsAreAnsweredOnThePage)
+{
+    test::runInLoop([&] {
+        web::WebPairingUI pairingUI({});
+        web::WebFrontend frontend(web::WebFrontend::Model{{}, nullptr, {}, nullptr, &pairingUI,
+                                                          [&] { pairingUI.acceptRequest(); },
+                                                          [&] { pairingUI.declineRequest(); }});
+        web::StaticFiles files(work() / "public");
+        HttpRouter router;
+        frontend.addRoutes(router);
+        files.addRoute(router);
+        HttpServer server(router, nullptr);
+        server.setRequestCheck([](const HttpRequest& request) { web::checkBrowserRequest(request, true); });
+        server.listen({"127.0.0.1", 0});
+
+        Browser browser(work() / "chromedriver.log");
+        ASSERT_NO_FATAL_FAILURE(browser.start()) << readFile(work() / "chromedriver.log");
+        browser.open("http://127.0.0.1:" + std::to_string(server.localAddress().port) + "/");
+        const std::string prompt = "return document.querySelector('.component-pairing-request').innerText;";
+        EXPECT_EQ(browser.script(prompt), "");
+        // Subscribed once the script's socket is up.
+        ASSERT_TRUE(pollUntil([&] { return frontend.subscriberCount("pairing-request") == 1; }));
+
+        HostInfo phone;
+        phone.name = "Phone <Anna>";
+        std::optional<bool> accepted;
+        Task asking = runTask([&] { accepted = pairingUI.showPairingRequest({}, phone, {}); });
+        ASSERT_TRUE(pollUntil([&] { return browser.script(prompt).dump().find("Phone <Anna>") != std::string::npos; }));
+        const fs::path artefacts = QUILLO_TEST_ARTEFACT_DIR;
+        fs::create_directories(artefacts);
+        std::ofstream(artefacts / "web-page-prompt.png", std::ios::binary) << base64Decode(browser.screenshot());
+        browser.click(".event-accept-pairing-request");
+        ASSERT_TRUE(pollUntil([&] { return accepted.has_value(); }));
+        EXPECT_EQ(accepted, true);
+        asking.join();
+
+        Task code = runTask([&] { pairingUI.showPairingCode("482913", {}, phone); });
+        ASSERT_TRUE(pollUntil([&] { return browser.script(prompt).dump().find("482913") != std::string::npos; }));
+        EXPECT_EQ(browser.script("return document.querySelectorAll('.event-accept-pairing-request').length;"), 0);
+        pairingUI.finishPairing({});
+        code.join();
+        ASSERT_TRUE(pollUntil([&] { return browser.script(prompt) == ""; }));
+
+        PairedDevice desk;
+        desk.name = "Desk";
+        std::optional<bool> invitation;
+        Task inviting = runTask([&] { invitation = pairingUI.showInvitation({}, "Trips", desk); });
+        ASSERT_TRUE(pollUntil([&] { return browser.script(prompt).dump().find("Accept Invitation") != std::string::npos; }));
+        browser.click(".event-decline-pairing-request");
+        ASSERT_TRUE(pollUntil([&] { return invitation.has_value(); }));
+        EXPECT_EQ(invitation, false);
+        inviting.join();
+        ASSERT_TRUE(pollUntil([&] { return browser.script(prompt) == ""; }));
+
+        server.shutdown();
+        frontend.shutdown();
+    });
 }
 
 } // namespace
