@@ -92,6 +92,19 @@ grep -q "Event loop has exited. Shutting down..." "$work/run" || fail "no shutdo
 grep -q "Web interface stopped listening." "$work/run" || fail "listener not stopped"
 grep -q "All activities have been stopped." "$work/run" || true
 
+# A bind address that is not loopback is served with a warning (in the namespace, 0.0.0.0 reaches its loopback only).
+"${isolated[@]}" "$binary" -p "$work/public" -b 0.0.0.0:18097 >"$work/wide" 2>&1 &
+pid=$!
+for _ in $(seq 1 100); do
+  grep -q "Web interface: http://0.0.0.0:18097/" "$work/wide" && break
+  sleep 0.1
+done
+grep -q "\[warn\] \[bramo.web.app\] The web interface listens on 0.0.0.0:18097, which is not a loopback address" "$work/wide" ||
+  { fail "no warning for a non-loopback bind address"; cat "$work/wide"; }
+kill -TERM "$pid"
+wait "$pid" || fail "non-loopback run: exit status $?"
+grep -q "not a loopback address" "$work/run" && fail "a loopback bind address was warned about"
+
 if [ "$failures" -ne 0 ]; then
   cat "$work/run"
   echo "$failures smoke check(s) failed"
