@@ -97,7 +97,6 @@ SocketAddress resolveBindAddress(const BindAddress& bind)
 {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* found = nullptr;
     if (int error = ::getaddrinfo(bind.host.c_str(), nullptr, &hints, &found); error != 0 || !found)
         throw std::runtime_error(std::string("The host cannot be resolved: ") + ::gai_strerror(error));

@@ -1,7 +1,5 @@
 #include "app-web/web/WebFrontend.h"
 
-#include <algorithm>
-
 #include "app-web/server/ServerApp.h"
 #include "app-web/web/BrowserRequestCheck.h"
 #include "app-web/web/PageTemplates.h"
@@ -20,16 +18,6 @@ namespace quillo::web {
 namespace {
 
 constexpr LogChannel logger("bramo.web.frontend");
-
-// The relative path from a page's path to the site root.
-std::string rootPrefixOf(std::string_view path)
-{
-    std::string prefix;
-    const auto slashes = std::count(path.begin(), path.end(), '/');
-    for (long i = 1; i < slashes; ++i)
-        prefix += "../";
-    return prefix.empty() ? "./" : prefix;
-}
 
 // Renders into a text; a failure is logged and the text so far is used.
 std::string renderLogged(const char* failureText, const std::function<void(HtmlWriter&)>& write)
@@ -145,22 +133,6 @@ void WebFrontend::updateActivities()
     m_activitiesChangeSignal.emit();
 }
 
-std::vector<std::string> WebFrontend::componentNames() const
-{
-    std::vector<std::string> names;
-    for (const auto& [name, component] : m_components)
-        names.push_back(name);
-    return names;
-}
-
-std::string WebFrontend::renderComponent(const std::string& name) const
-{
-    auto found = m_components.find(name);
-    if (found == m_components.end())
-        throw std::runtime_error("Unknown component: " + name);
-    return found->second->renderer();
-}
-
 std::string WebFrontend::renderPage() const
 {
     PageContent content;
@@ -171,7 +143,8 @@ std::string WebFrontend::renderPage() const
     if (m_model.pairingUI)
         content.request = m_model.pairingUI->currentRequest();
     content.activities = runningActivities();
-    return web::renderPage(content, rootPrefixOf("/"));
+    // Served at "/" only, so the site root is "./".
+    return web::renderPage(content, "./");
 }
 
 void WebFrontend::addRoutes(HttpRouter& router)

@@ -61,9 +61,6 @@ public:
     void addRoutes(HttpRouter& router);
 
     std::string renderPage() const;
-    // The inner markup of a registered component; throws for another name.
-    std::string renderComponent(const std::string& name) const;
-    std::vector<std::string> componentNames() const;
 
     // The command loop of one browser connection.
     void processWS(WebSocket& connection);

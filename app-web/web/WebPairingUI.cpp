@@ -63,7 +63,6 @@ bool WebPairingUI::ask(RequestInfo request)
     const std::uint64_t question = ++m_lastQuestion;
     m_waiting[question];
     m_shownQuestion = question;
-    m_requestAccepted = false;
     m_request.set(std::move(request));
     bool accepted = false;
     try {
@@ -82,7 +81,6 @@ bool WebPairingUI::ask(RequestInfo request)
 
 void WebPairingUI::answerShown(bool accepted)
 {
-    m_requestAccepted = accepted;
     auto shown = m_waiting.find(m_shownQuestion);
     if (shown != m_waiting.end() && !shown->second)
         shown->second = accepted;

@@ -78,7 +78,6 @@ private:
     std::filesystem::path m_librariesPath;
     ObservableValue<RequestInfo> m_request;
     ManualEvent m_event;
-    bool m_requestAccepted = false;
     CloneLibrary m_cloneLibrary;
     // Waiting questions by number, with their answer once given.
     std::map<std::uint64_t, std::optional<bool>> m_waiting;
