@@ -4,6 +4,7 @@
 // they are skipped.
 #include <spawn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -313,6 +314,52 @@ TEST_F(BrowserPage, PromptsAreAnsweredOnThePage)
         inviting.join();
         ASSERT_TRUE(pollUntil([&] { return browser.script(prompt) == ""; }));
 
+        server.shutdown();
+        frontend.shutdown();
+    });
+}
+
+// With 100 libraries and 1,000 devices: the page is whole from its first
+// byte on, so the figure runs to the end of DOMContentLoaded. Reported only.
+TEST_F(BrowserPage, LoadTimeWithManyRows)
+{
+    test::runInLoop([&] {
+        std::vector<std::shared_ptr<LibraryInfo>> libraries;
+        for (int i = 0; i < 100; ++i) {
+            auto library = std::make_shared<LibraryInfo>();
+            library->name = "Library " + std::to_string(i);
+            library->numberOfImages = 1000 + i;
+            library->size = std::int64_t(1) << 30;
+            libraries.push_back(library);
+        }
+        std::vector<registry::SyncDeviceInfo> devices(1000);
+        for (std::size_t i = 0; i < devices.size(); ++i)
+            devices[i].name = "Device " + std::to_string(i);
+        web::WebPairingUI pairingUI({});
+        web::WebFrontend frontend(web::WebFrontend::Model{
+            [&] { return libraries; }, nullptr, [&] { return devices; }, nullptr, &pairingUI, {}, {}});
+        web::StaticFiles files(work() / "public");
+        HttpRouter router;
+        frontend.addRoutes(router);
+        files.addRoute(router);
+        HttpServer server(router, nullptr);
+        server.listen({"127.0.0.1", 0});
+
+        Browser browser(work() / "chromedriver.log");
+        ASSERT_NO_FATAL_FAILURE(browser.start()) << readFile(work() / "chromedriver.log");
+        const std::string url = "http://127.0.0.1:" + std::to_string(server.localAddress().port) + "/";
+        std::vector<double> times;
+        for (int run = 0; run < 5; ++run) {
+            browser.open(url);
+            EXPECT_EQ(browser.script("return document.querySelectorAll('tbody.component-device-list tr').length;"),
+                      1000);
+            times.push_back(browser.script("const n = performance.getEntriesByType('navigation')[0];"
+                                           "return n.domContentLoadedEventEnd - n.responseStart;")
+                                .get<double>());
+        }
+        std::sort(times.begin(), times.end());
+        std::cout << "Page load with 100 libraries and 1,000 devices, first byte of GET / to DOMContentLoaded end, "
+                  << "median of 5: " << times[2] << " ms\n";
         server.shutdown();
         frontend.shutdown();
     });
