@@ -48,14 +48,14 @@ struct StructureBefore {
     }
 };
 
-struct FileError {
+struct ReportedFileError {
     FileNode file;
     std::string message;
     std::string detail;
 };
 
 struct StructureRun {
-    std::vector<FileError> errors;
+    std::vector<ReportedFileError> errors;
 
     void operator()(test::FileWorld& world, StructureBefore& before)
     {
@@ -66,7 +66,7 @@ struct StructureRun {
     }
 };
 
-void rename(FileNode file, const char* path) { file.path(NodePath(Text(path))); }
+void renameInCatalog(FileNode file, const char* path) { file.path(NodePath(Text(path))); }
 
 TEST(LibraryStructureChangesTest, FilesRenamedOrMovedElsewhereAreMovedOnDisk)
 {
@@ -78,10 +78,10 @@ TEST(LibraryStructureChangesTest, FilesRenamedOrMovedElsewhereAreMovedOnDisk)
         const auto d = world.add(world.nodes.event, "D.JPG", "d");
         StructureBefore before(world.storage->library());
 
-        rename(a, "B.JPG");
+        renameInCatalog(a, "B.JPG");
         world.nodes.event.files().remove(c);
         world.nodes.folder.files().add(c);
-        rename(c, "deeper/C.JPG");
+        renameInCatalog(c, "deeper/C.JPG");
         StructureRun run;
         run(world, before);
 
@@ -110,11 +110,11 @@ TEST(LibraryStructureChangesTest, ConflictingRenamesMoveWhatIsInTheWayAsideFirst
         StructureBefore before(world.storage->library());
 
         // In this order no two files share a URL in the catalog on the way.
-        rename(c, "tmp.JPG");
-        rename(b, "C.JPG");
-        rename(a, "B.JPG");
-        rename(c, "A.JPG");
-        rename(d, "E.JPG");
+        renameInCatalog(c, "tmp.JPG");
+        renameInCatalog(b, "C.JPG");
+        renameInCatalog(a, "B.JPG");
+        renameInCatalog(c, "A.JPG");
+        renameInCatalog(d, "E.JPG");
         StructureRun run;
         run(world, before);
 
@@ -141,7 +141,7 @@ TEST(LibraryStructureChangesTest, GoneAndTrashedFilesAreNotMoved)
         StructureBefore before(world.storage->library());
         fs::remove(world.trip() / "gone.jpg");
 
-        rename(gone, "moved.jpg");
+        renameInCatalog(gone, "moved.jpg");
         before.files[trashed].url = urlNode(world.trip() / "elsewhere.jpg");
         std::ofstream(world.trip() / "elsewhere.jpg") << "kept";
         trashed.flags().inTrash(true);
@@ -188,12 +188,12 @@ TEST(LibraryStructureChangesTest, MovesOutsideTheLibraryAndItsReferencedFoldersA
         before.files[arriving].url = urlNode(outside / "secret.txt");
         world.nodes.event.files().remove(toReferenced);
         kept.files().add(toReferenced);
-        rename(stays, "renamed.jpg");
+        renameInCatalog(stays, "renamed.jpg");
         StructureRun run;
         run(world, before);
 
         ASSERT_EQ(run.errors.size(), 2u);
-        for (const FileError& error : run.errors) {
+        for (const ReportedFileError& error : run.errors) {
             EXPECT_TRUE(error.file == leaving || error.file == arriving);
             EXPECT_THAT(error.message, HasSubstr("Failed to move file to "));
             EXPECT_THAT(error.detail, HasSubstr("leaves the library folder and its referenced folders"));

@@ -52,13 +52,13 @@ bool flaggedDeduplicated(const Nodes& nodes, int n)
     return std::find(flags.begin(), flags.end(), "deduplicatedFilename") != flags.end();
 }
 
-void add(Nodes& nodes, SerializedNode node) { nodes[node.id] = std::move(node); }
+void addNode(Nodes& nodes, SerializedNode node) { nodes[node.id] = std::move(node); }
 
 TEST(MergeSanitizingTest, AnEventListsEachFileOnceAndWritesItsListOnlyWhenItHadRepeats)
 {
     Nodes nodes;
-    add(nodes, fileNode(1, "a.jpg"));
-    add(nodes, fileNode(2, "b.jpg"));
+    addNode(nodes, fileNode(1, "a.jpg"));
+    addNode(nodes, fileNode(2, "b.jpg"));
 
     SerializedNode repeated = listing("event", 10, "files", {rid(1), rid(2), rid(1)});
     sanitizeMergedNode(nodes, repeated);
@@ -87,9 +87,9 @@ TEST_P(DeduplicateFilenamesTest, LaterFilesOfAFolderGetFreePaths)
     for (std::size_t i = 0; i < c.files.size(); ++i) {
         const int n = static_cast<int>(i) + 1;
         if (c.files[i].second)
-            add(nodes, fileNode(n, c.files[i].first, {"hidden", "deduplicatedFilename"}));
+            addNode(nodes, fileNode(n, c.files[i].first, {"hidden", "deduplicatedFilename"}));
         else
-            add(nodes, fileNode(n, c.files[i].first, {"hidden"}));
+            addNode(nodes, fileNode(n, c.files[i].first, {"hidden"}));
         ids.push_back(rid(n));
     }
     SerializedNode event = listing("event", 100, "files", ids);
@@ -135,7 +135,7 @@ TEST(MergeSanitizingTest, ANewPathIsLoggedAndManyFilesOfOneNameGetConsecutiveCou
     std::vector<NodeID> ids;
     constexpr int count = 3000;
     for (int n = 1; n <= count; ++n) {
-        add(nodes, fileNode(n, "IMG.JPG"));
+        addNode(nodes, fileNode(n, "IMG.JPG"));
         ids.push_back(rid(n));
     }
     SerializedNode event = listing("event", count + 1, "files", ids);
@@ -185,16 +185,16 @@ TEST_P(ShoeBoxTwinsTest, TheFolderMergedFirstTakesTheFilesOfBoth)
 {
     const Sanitizer sanitize = GetParam().make();
     Nodes nodes;
-    add(nodes, fileNode(1, "x.jpg"));
-    add(nodes, fileNode(2, "y.jpg"));
-    add(nodes, fileNode(3, "x.jpg"));
-    add(nodes, fileNode(4, "other.jpg"));
+    addNode(nodes, fileNode(1, "x.jpg"));
+    addNode(nodes, fileNode(2, "y.jpg"));
+    addNode(nodes, fileNode(3, "x.jpg"));
+    addNode(nodes, fileNode(4, "other.jpg"));
     SerializedNode unrelated = folderNode(19, "2021/Photos", {rid(4)});
     sanitize(nodes, unrelated);
-    add(nodes, unrelated);
+    addNode(nodes, unrelated);
     SerializedNode first = folderNode(20, "2020/Photos", {rid(3), rid(2)});
     sanitize(nodes, first);
-    add(nodes, first);
+    addNode(nodes, first);
 
     SerializedNode second = folderNode(21, "2020/Photos", {rid(1), rid(2)});
     sanitize(nodes, second);
@@ -209,18 +209,18 @@ TEST_P(ShoeBoxTwinsTest, ReferencedFoldersAreNeverJoined)
 {
     const Sanitizer sanitize = GetParam().make();
     Nodes nodes;
-    add(nodes, fileNode(1, "x.jpg"));
-    add(nodes, fileNode(2, "x.jpg"));
-    add(nodes, fileNode(3, "z.jpg"));
+    addNode(nodes, fileNode(1, "x.jpg"));
+    addNode(nodes, fileNode(2, "x.jpg"));
+    addNode(nodes, fileNode(3, "z.jpg"));
     SerializedNode referenced = folderNode(20, "2020/Photos", {rid(3)}, true);
     sanitize(nodes, referenced);
-    add(nodes, referenced);
+    addNode(nodes, referenced);
 
     SerializedNode plain = folderNode(21, "2020/Photos", {rid(1), rid(2), rid(1)});
     sanitize(nodes, plain);
     EXPECT_THAT(idList(plain, "files"), ElementsAre(rid(1), rid(2))) << "not joined into a referenced folder";
     EXPECT_EQ(pathOf(nodes, 2), "x%20(1).jpg") << "its own list is still deduplicated";
-    add(nodes, plain);
+    addNode(nodes, plain);
 
     SerializedNode alsoReferenced = folderNode(22, "2020/Photos", {rid(3)}, true);
     sanitize(nodes, alsoReferenced);
@@ -253,7 +253,7 @@ TEST(MergeSanitizingTest, TaxonomyItemsOfSubCollectionsJoinTheParentAndStayInThe
         Nodes nodes;
         std::vector<NodeID> subIDs;
         for (std::size_t i = 0; i < c.subs.size(); ++i)
-            add(nodes, listing("taxonomyCollection", 10 + static_cast<int>(i), "items", c.subs[i],
+            addNode(nodes, listing("taxonomyCollection", 10 + static_cast<int>(i), "items", c.subs[i],
                                {{Text("subCollections"), SerializedValue(std::vector<NodeID>())}}));
         for (int index : c.subOrder)
             subIDs.push_back(rid(10 + index));
@@ -270,9 +270,9 @@ TEST(MergeSanitizingTest, TaxonomyItemsOfSubCollectionsJoinTheParentAndStayInThe
 TEST(MergeSanitizingTest, TheTrashCanKeepsOnlyTrashedAndUnknownFiles)
 {
     Nodes nodes;
-    add(nodes, fileNode(1, "a.jpg", {"inTrash"}));
-    add(nodes, fileNode(2, "b.jpg", {"hidden"}));
-    add(nodes, fileNode(3, "c.jpg"));
+    addNode(nodes, fileNode(1, "a.jpg", {"inTrash"}));
+    addNode(nodes, fileNode(2, "b.jpg", {"hidden"}));
+    addNode(nodes, fileNode(3, "c.jpg"));
     SerializedNode trash = listing("trashCan", 10, "files", {rid(1), rid(2), rid(9), rid(3)});
     sanitizeMergedNode(nodes, trash);
     EXPECT_THAT(idList(trash, "files"), ElementsAre(rid(1), rid(9)));
@@ -286,9 +286,9 @@ TEST(MergeSanitizingTest, TheTrashCanKeepsOnlyTrashedAndUnknownFiles)
 TEST(MergeSanitizingTest, MalformedNodesFailWithAMessage)
 {
     Nodes nodes;
-    add(nodes, fileNode(1, "a.jpg"));
-    add(nodes, listing("event", 2, "files", {}));
-    add(nodes, test::makeNode("file", rid(3), {}));
+    addNode(nodes, fileNode(1, "a.jpg"));
+    addNode(nodes, listing("event", 2, "files", {}));
+    addNode(nodes, test::makeNode("file", rid(3), {}));
     const auto failure = [&](SerializedNode node) { return test::messageOf([&] { sanitizeMergedNode(nodes, node); }); };
 
     EXPECT_EQ(failure(test::makeNode("event", rid(10), {})), "Unknown field: files");
