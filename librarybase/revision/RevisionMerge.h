@@ -9,8 +9,9 @@
 
 namespace quillo {
 
-// Sees each merged node before it is kept, with every node finished so far.
-using MergeSanitizer = std::function<void(const NodeIDMap<SerializedNode>& merged, SerializedNode& node)>;
+// Sees each merged node before it is kept, with every node finished so far;
+// it may change the node and the nodes already merged.
+using MergeSanitizer = std::function<void(NodeIDMap<SerializedNode>& merged, SerializedNode& node)>;
 
 // Conflicts go to targetDiff's side when preferTarget is set (per node, the
 // side with the higher schema version wins instead). Parents are

@@ -150,6 +150,12 @@ public:
     void deleteEvent(URLLock& eventLock, Node<EventNodeData> event, FileDeletionMode mode);
     // Places the event again by the pattern and, when asked, its files too.
     void restoreEvent(Node<EventNodeData> event, bool restoreFiles);
+    // After another device deleted the container or put it into the trash:
+    // when the catalog file in its former folder names it, removes what of
+    // that folder tree belongs to it (catalog files, its files, hidden
+    // entries); folders holding anything else stay.
+    void clearDeletedEventFolder(Node<EventNodeData> event, URLNode folder);
+    void clearDeletedShoeBoxFolder(Node<ShoeBoxFolderNodeData> shoeBoxFolder, URLNode folder);
 
     void setOrganizeMode(FolderStorageOrganizeMode mode);
     FolderStorageOrganizeMode organizeMode() const { return m_organizeMode; }
@@ -277,7 +283,7 @@ private:
     void organizeEvent(Node<EventNodeData> event, bool& changed);
     bool organizeEventImages(bool& changed);
     void removeEmptyShoeBoxFolder(Node<ShoeBoxFolderNodeData> folder);
-    void clearDeletedEventFolder(Node<EventNodeData> event, URLNode folder);
+    void clearDeletedContainerFolder(RuntimeNodeID container, URLNode folder);
     template <class T>
     void doMoveTo(const std::vector<Node<FileNodeData>>& files, Node<T> destination);
     template <class T>

@@ -35,11 +35,11 @@ DateTime localNow()
         static_cast<std::uint8_t>(local.tm_min), static_cast<std::uint8_t>(local.tm_sec)};
 }
 
-// The files of the event that are not in the trash.
-std::vector<Node<FileNodeData>> ownFiles(Node<EventNodeData> event)
+// The files of the event or shoe-box folder that are not in the trash.
+std::vector<Node<FileNodeData>> ownFiles(RuntimeNodeID container)
 {
     std::vector<Node<FileNodeData>> files;
-    for (const auto file : filesOf(event))
+    for (const auto file : filesOf(container))
         if (!file.flags().inTrash())
             files.push_back(file);
     return files;
@@ -185,14 +185,25 @@ Node<EventNodeData> BramoLibraryStorageFolder::createEvent(std::string_view capt
 
 void BramoLibraryStorageFolder::clearDeletedEventFolder(Node<EventNodeData> event, URLNode folder)
 {
-    const NodeID id = library().getNodeID(event.runtimeID());
+    clearDeletedContainerFolder(event.runtimeID(), folder);
+}
+
+void BramoLibraryStorageFolder::clearDeletedShoeBoxFolder(Node<ShoeBoxFolderNodeData> shoeBoxFolder, URLNode folder)
+{
+    clearDeletedContainerFolder(shoeBoxFolder.runtimeID(), folder);
+}
+
+void BramoLibraryStorageFolder::clearDeletedContainerFolder(RuntimeNodeID container, URLNode folder)
+{
+    const bool event = container.type() == nodeTypeIndex<EventNodeData>;
+    const NodeID id = library().getNodeID(container);
     const fs::path path = folder.toNativePath();
-    const auto belongs = placeOfAny(ownFiles(event));
+    const auto belongs = placeOfAny(ownFiles(container));
     runInWorker([&] {
-        const auto summary = readFolderSummary(path, CatalogKind::event);
+        const auto summary = readFolderSummary(path, event ? CatalogKind::event : CatalogKind::shoeBoxFolder);
         if (!summary || summary->id != id) {
-            logger.warn("Failed to determine folder characteristic for deleted event, not attempting to delete event "
-                        "catalog files");
+            logger.warn("Failed to determine folder characteristic for deleted {}, not attempting to delete {} "
+                        "catalog files", event ? "event" : "shoe box folder", event ? "event" : "shoe box folder");
             return;
         }
         safeRemoveContainerFolder(path, belongs);
@@ -221,7 +232,7 @@ void BramoLibraryStorageFolder::deleteEvent(URLLock& eventLock, Node<EventNodeDa
     event.flags().hidden(true);
     try {
         const URLNode url = event.tryGetURL();
-        const std::vector<Node<FileNodeData>> files = ownFiles(event);
+        const std::vector<Node<FileNodeData>> files = ownFiles(event.runtimeID());
         if (!url || (mode == FileDeletionMode::libraryTrash && event.files().get().empty()))
             mode = FileDeletionMode::permanent;
         if (mode == FileDeletionMode::libraryTrash) {

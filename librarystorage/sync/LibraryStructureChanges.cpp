@@ -1,14 +1,166 @@
 #include "librarystorage/sync/LibraryStructureChanges.h"
 
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "base/storage/Storage.h"
+#include "base/translation/TranslationSettings.h"
+#include "base/url/URLEncoding.h"
+#include "core/log/Log.h"
+#include "filesystem/io/FileCopy.h"
+#include "librarybase/rules/NodeQueries.h"
+#include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/storage/ContainerAccess.h"
+#include "librarystorage/storage/FreeNames.h"
+#include "librarystorage/storage/StorageRules.h"
+#include "librarystorage/sync/StructurePlaces.h"
+
 namespace quillo::sync {
 
-void handleChangedLibraryStructure(BramoLibraryStorageFolder&, const OldFiles&, const OldEvents&,
-                                   const OldShoeBoxFolders&, const SyncFileErrorCallback&)
+namespace {
+
+constexpr LogChannel structureLog("bramo.library.sync");
+
+// The old places of the files during the moves: a file found in the way of
+// another is moved aside, and its own move then starts from there.
+class OldPlaces {
+public:
+    explicit OldPlaces(const OldFiles& oldFiles)
+    {
+        for (const auto& [file, info] : oldFiles)
+            if (info.url)
+                m_holders[info.url].push_back(file);
+    }
+
+    URLNode of(FileNode file, const OldFileInfo& info) const
+    {
+        const auto moved = m_movedAside.find(file);
+        return moved == m_movedAside.end() ? info.url : moved->second;
+    }
+
+    // What was at `from` now lies at `to`.
+    void movedAside(URLNode from, URLNode to)
+    {
+        const auto holders = m_holders.find(from);
+        if (holders == m_holders.end())
+            return;
+        std::vector<FileNode> files = std::move(holders->second);
+        m_holders.erase(holders);
+        for (const FileNode file : files)
+            m_movedAside[file] = to;
+        auto& at = m_holders[to];
+        at.insert(at.end(), files.begin(), files.end());
+    }
+
+private:
+    std::unordered_map<URLNode, std::vector<FileNode>> m_holders;
+    std::unordered_map<FileNode, URLNode> m_movedAside;
+};
+
+void reportMoveFailure(const SyncFileErrorCallback& onFileError, FileNode file, URLNode target,
+                       const std::string& detail)
 {
+    structureLog.error("Failed to move remotely moved file to {}", target.toString());
+    if (onFileError)
+        onFileError(file,
+                    Translation::translateFormatted<"Failed to move file to %s", "bramo.library.sync">(
+                        target.toString()),
+                    detail);
 }
 
-FileList missingFiles(Library&, const OldFiles&) { return {}; }
+void moveRemotelyMovedFile(FileNode file, URLNode oldURL, const StructurePlaces& places, OldPlaces& oldPlaces,
+                           const SyncFileErrorCallback& onFileError)
+{
+    if (!oldURL || file.flags().inTrash())
+        return;
+    const URLNode newURL = file.tryGetURL();
+    if (!newURL || newURL == oldURL)
+        return;
+    if (!places.contains(newURL) || !places.contains(oldURL)) {
+        reportMoveFailure(onFileError, file, newURL,
+                          "The move from " + oldURL.toString() + " leaves the library folder and its referenced folders.");
+        return;
+    }
+    if (!isRegularFile(oldURL)) {
+        structureLog.diagnostic("Skipping moving remotely moved file {}, as it does not exist", oldURL.toString());
+        return;
+    }
+    structureLog.diagnostic("File URL changed from {} to {}", oldURL.toString(), newURL.toString());
+    try {
+        URLLock lock = writeLockBoth(newURL.parent(), oldURL.parent());
+        createDirectory(newURL.parent().url(), true);
+        if (entryExists(newURL)) {
+            const URLNode aside = getUnusedURL(newURL);
+            moveFileLocked(lock, newURL, aside, true);
+            oldPlaces.movedAside(newURL, aside);
+        }
+        moveFileLocked(lock, oldURL, newURL, true);
+    } catch (const std::exception& error) {
+        reportMoveFailure(onFileError, file, newURL, error.what());
+    }
+}
 
-URLNode getUnusedURL(URLNode node) { return node; }
+} // namespace
+
+void handleChangedLibraryStructure(BramoLibraryStorageFolder& target, const OldFiles& oldFiles,
+                                   const OldEvents& oldEvents, const OldShoeBoxFolders& oldShoeBoxFolders,
+                                   const SyncFileErrorCallback& onFileError)
+{
+    updateLocalStorageFlags(target);
+    target.organize(false);
+
+    const StructurePlaces places(target);
+    OldPlaces oldPlaces(oldFiles);
+    for (const auto& [file, info] : oldFiles)
+        moveRemotelyMovedFile(file, oldPlaces.of(file, info), places, oldPlaces, onFileError);
+
+    const auto root = target.library().rootNode();
+    OldEvents deletedEvents = oldEvents;
+    root.events().get().forEach([&](Node<EventNodeData> event) {
+        if (!event.flags().inTrash())
+            deletedEvents.erase(event);
+    });
+    for (const auto& [event, formerURL] : deletedEvents) {
+        target.clearDeletedEventFolder(event, formerURL);
+        event.localPath(NodePath());
+    }
+
+    OldShoeBoxFolders deletedFolders = oldShoeBoxFolders;
+    if (const auto box = root.shoeBox())
+        box.folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) { deletedFolders.erase(folder); });
+    for (const auto& [folder, formerURL] : deletedFolders) {
+        target.clearDeletedShoeBoxFolder(folder, formerURL);
+        folder.localPath(NodePath());
+    }
+
+    target.organize(false);
+    target.save();
+}
+
+FileList missingFiles(Library& library, const OldFiles& oldFiles)
+{
+    FileList files;
+    for (const FileNode file : allFiles(library)) {
+        if (file.localFlags().jitCache())
+            continue;
+        const auto old = oldFiles.find(file);
+        if (file.localFlags().missing() || file.flags().inTrash() || old == oldFiles.end() || !old->second.url)
+            files.push_back(file);
+    }
+    return files;
+}
+
+URLNode getUnusedURL(URLNode node)
+{
+    if (!entryExists(node))
+        return node;
+    const std::string name = decodePercent(node.encodedName());
+    for (int counter = 1;; ++counter) {
+        const URLNode sibling = node.parent() / encodePathSegment(numberedFileName(name, counter));
+        if (!entryExists(sibling))
+            return sibling;
+    }
+}
 
 } // namespace quillo::sync

@@ -10,6 +10,13 @@ class Library;
 
 namespace quillo::sync {
 
+// Recomputes which containers this device stores, moves every file whose
+// URL the update changed from its old place to its new one (what lies in
+// the way goes aside to a free "name (n).ext"), clears the former folders
+// of containers deleted or put into the trash elsewhere, organises and
+// saves. A file that cannot be moved, or whose old or new place lies
+// outside the library folder and the referenced folders, is reported
+// through onFileError and stays; other failures throw.
 void handleChangedLibraryStructure(BramoLibraryStorageFolder& target, const OldFiles& oldFiles,
                                    const OldEvents& oldEvents, const OldShoeBoxFolders& oldShoeBoxFolders,
                                    const SyncFileErrorCallback& onFileError);

@@ -1,7 +1,143 @@
 #include "librarystorage/sync/MergeSanitizing.h"
 
+#include <stdexcept>
+#include <vector>
+
+#include "librarystorage/sync/SanitizeFilenames.h"
+#include "librarystorage/sync/SanitizeNodes.h"
+#include "librarystorage/sync/SanitizeShoeBoxFolders.h"
+
 namespace quillo::sync {
 
-void sanitizeMergedNode(NodeIDMap<SerializedNode>&, SerializedNode&) {}
+namespace {
+
+void requireSanitizedType(const SerializedNode& node, std::string_view type)
+{
+    if (node.type != type)
+        throw std::runtime_error("Expected a " + std::string(type) + " node, got " + node.type.str() + ".");
+}
+
+// makeUnique on the node's "files", written back when it dropped repeats,
+// then unique paths over the list.
+void sanitizeFileList(NodeIDMap<SerializedNode>& nodes, SerializedNode& container)
+{
+    SerializedValue::NodeList files = container.getField<SerializedValue::NodeList>("files");
+    if (auto unique = makeUnique(files)) {
+        container.setField("files", SerializedValue(*unique));
+        files = container.getField<SerializedValue::NodeList>("files");
+    }
+    deduplicateFilenames(nodes, files);
+}
+
+// The list without the marked IDs; nothing when none is marked.
+std::optional<std::vector<NodeID>> withoutMarked(const SerializedValue::NodeList& ids, const NodeIDSet& marked)
+{
+    if (marked.empty())
+        return std::nullopt;
+    std::vector<NodeID> kept;
+    kept.reserve(ids.size());
+    for (const NodeID& id : ids)
+        if (!marked.count(id))
+            kept.push_back(id);
+    return kept;
+}
+
+void sanitizeShoeBox(NodeIDMap<SerializedNode>& nodes, SerializedNode& shoebox, SerializedNode* twin)
+{
+    if (twin)
+        joinTwinShoeBoxFolders(nodes, *twin, shoebox);
+    sanitizeFileList(nodes, shoebox);
+}
+
+template <class ShoeBoxHandler>
+void sanitizeByType(NodeIDMap<SerializedNode>& nodes, SerializedNode& node, const ShoeBoxHandler& shoeBoxFolder)
+{
+    const std::string_view type = node.type.view();
+    if (type == "event")
+        sanitizeMergedEventNode(nodes, node);
+    else if (type == "shoeBoxFolder")
+        shoeBoxFolder();
+    else if (type == "taxonomyCollection")
+        sanitizeTaxonomyNode(nodes, node);
+    else if (type == "trashCan")
+        sanitizeTrashCanNode(nodes, node);
+}
+
+} // namespace
+
+void sanitizeMergedNode(NodeIDMap<SerializedNode>& nodes, SerializedNode& node)
+{
+    sanitizeByType(nodes, node, [&] { sanitizeMergedShoeBoxNode(nodes, node); });
+}
+
+MergedNodeSanitizer::MergedNodeSanitizer() : m_folders(std::make_shared<ShoeBoxFolderIndex>()) {}
+
+void MergedNodeSanitizer::operator()(NodeIDMap<SerializedNode>& nodes, SerializedNode& node) const
+{
+    sanitizeByType(nodes, node, [&] {
+        SerializedNode* twin = m_folders->findTwin(nodes, node);
+        sanitizeShoeBox(nodes, node, twin);
+        if (!twin)
+            m_folders->add(node);
+    });
+}
+
+void sanitizeMergedEventNode(NodeIDMap<SerializedNode>& nodes, SerializedNode& event)
+{
+    requireSanitizedType(event, "event");
+    sanitizeFileList(nodes, event);
+}
+
+void sanitizeMergedShoeBoxNode(NodeIDMap<SerializedNode>& nodes, SerializedNode& shoebox)
+{
+    requireSanitizedType(shoebox, "shoeBoxFolder");
+    sanitizeShoeBox(nodes, shoebox, findTwinShoeBoxFolder(nodes, shoebox));
+}
+
+void sanitizeTaxonomyNode(NodeIDMap<SerializedNode>& nodes, SerializedNode& taxon)
+{
+    requireSanitizedType(taxon, "taxonomyCollection");
+    const SerializedValue::NodeList items = taxon.getField<SerializedValue::NodeList>("items");
+    const SerializedValue::NodeList subCollections = taxon.getField<SerializedValue::NodeList>("subCollections");
+    NodeIDSet known(items.begin(), items.end());
+    NodeIDSet seen;
+    std::vector<NodeID> missing;
+    // A sub-collection listed twice would otherwise lose all its items.
+    NodeIDSet visited;
+    for (const NodeID& subID : subCollections) {
+        if (!visited.insert(subID).second)
+            continue;
+        SerializedNode& sub = listedNode(nodes, subID);
+        const SerializedValue::NodeList subItems = sub.getField<SerializedValue::NodeList>("items");
+        NodeIDSet remove;
+        for (const NodeID& item : subItems) {
+            if (known.insert(item).second)
+                missing.push_back(item);
+            if (!seen.insert(item).second)
+                remove.insert(item);
+        }
+        if (auto kept = withoutMarked(subItems, remove))
+            sub.setField("items", SerializedValue(*kept));
+    }
+    if (!missing.empty()) {
+        std::vector<NodeID> all = items.toVector();
+        all.insert(all.end(), missing.begin(), missing.end());
+        taxon.setField("items", SerializedValue(all));
+    }
+}
+
+void sanitizeTrashCanNode(NodeIDMap<SerializedNode>& nodes, SerializedNode& node)
+{
+    requireSanitizedType(node, "trashCan");
+    const SerializedValue::NodeList files = node.getField<SerializedValue::NodeList>("files");
+    NodeIDSet remove;
+    for (const NodeID& id : files) {
+        const auto found = nodes.find(id);
+        if (found != nodes.end() && !hasFlag(found->second, "inTrash"))
+            remove.insert(id);
+    }
+    if (auto kept = withoutMarked(files, remove))
+        node.setField("files", SerializedValue(*kept));
+}
 
 } // namespace quillo::sync

@@ -1,0 +1,38 @@
+#include "librarystorage/sync/SanitizeNodes.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace quillo::sync {
+
+SerializedNode& listedNode(NodeIDMap<SerializedNode>& nodes, const NodeID& id)
+{
+    const auto found = nodes.find(id);
+    if (found == nodes.end())
+        throw std::runtime_error("Merged node " + id.toString() + " is listed before it was merged.");
+    return found->second;
+}
+
+std::optional<std::vector<NodeID>> makeUnique(std::span<const NodeID> ids)
+{
+    NodeIDSet seen;
+    seen.reserve(ids.size());
+    std::optional<std::vector<NodeID>> unique;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (seen.insert(ids[i]).second) {
+            if (unique)
+                unique->push_back(ids[i]);
+        } else if (!unique) {
+            unique.emplace(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    return unique;
+}
+
+bool hasFlag(const SerializedNode& node, std::string_view flag)
+{
+    const auto flags = node.getField<SerializedValue::StringList>("flags", {});
+    return std::find(flags.begin(), flags.end(), flag) != flags.end();
+}
+
+} // namespace quillo::sync

@@ -1,0 +1,24 @@
+#pragma once
+// Small helpers over the serialised nodes of a merge in progress.
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "librarybase/revision/NodeIDMap.h"
+#include "librarybase/serialize/SerializedNode.h"
+
+namespace quillo::sync {
+
+// The node a list names. Throws when it is not among the merged nodes (a
+// list that refers back to a node still being merged, or a broken merge).
+SerializedNode& listedNode(NodeIDMap<SerializedNode>& nodes, const NodeID& id);
+
+// The list without repeats, first occurrences kept in order; nothing when
+// the list has none.
+std::optional<std::vector<NodeID>> makeUnique(std::span<const NodeID> ids);
+
+// Whether the node's "flags" (none when absent) name the flag.
+bool hasFlag(const SerializedNode& node, std::string_view flag);
+
+} // namespace quillo::sync
