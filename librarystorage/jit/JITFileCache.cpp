@@ -151,12 +151,17 @@ void JITFileCache::addFile(const StrongChecksum& checksum, std::uint64_t size, F
         StrongChecksumStream hash = createStrongChecksumStream();
         FileStream source(CountedRef<PeerStreamSource>::create(input, size));
         const int fd = file.fd;
+        std::uint64_t written = 0;
         const std::uint64_t received = copyStreamConcurrent(source, [&](std::span<const std::byte> piece) {
             FileIOSlot slot = FileIOSlot::acquire(IOPriority{0});
             runInWorker([&] {
                 hash.write(piece);
                 writeAll(fd, std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
+                // The disk starts on it now rather than at the sync below.
+                ::sync_file_range(fd, static_cast<off64_t>(written), static_cast<off64_t>(piece.size()),
+                                  SYNC_FILE_RANGE_WRITE);
             });
+            written += piece.size();
         });
         runInWorker([&] { hash.finalize(); });
         if (received != size)

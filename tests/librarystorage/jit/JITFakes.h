@@ -12,7 +12,7 @@
 #include <openssl/evp.h>
 
 #include "core/runtime/Task.h"
-#include "librarybase/peer/RefusingPeerAPIs.h"
+#include "tests/librarybase/peer/RefusingPeerAPIs.h"
 #include "librarystorage/jit/JITFileSources.h"
 #include "librarystorage/registry/SyncServerLink.h"
 
@@ -129,12 +129,19 @@ public:
 
     std::shared_ptr<FakePeer> addDevice(std::uint8_t fill, registry::SyncDeviceState state)
     {
+        auto peer = std::make_shared<FakePeer>();
+        addDevice(fill, state, peer);
+        return peer;
+    }
+    // A device answering through any peer API.
+    void addDevice(std::uint8_t fill, registry::SyncDeviceState state, std::shared_ptr<BramoAPI> api)
+    {
         registry::SyncDeviceInfo device;
         device.id = host(fill);
         device.state = state;
         device.address = "10.0.0." + std::to_string(fill) + ":4000";
         list.push_back(device);
-        return peers[device.id] = std::make_shared<FakePeer>();
+        peers[device.id] = std::move(api);
     }
     registry::SyncDeviceInfo& device(std::uint8_t fill)
     {
@@ -176,7 +183,7 @@ public:
 
     registry::SyncDeviceInfo self;
     std::vector<registry::SyncDeviceInfo> list;
-    std::map<HostID, std::shared_ptr<FakePeer>> peers;
+    std::map<HostID, std::shared_ptr<BramoAPI>> peers;
     std::shared_ptr<FakePeer> selfPeer = std::make_shared<FakePeer>();
     int connections = 0;
 
