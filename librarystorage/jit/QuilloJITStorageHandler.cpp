@@ -6,6 +6,7 @@
 #include "core/Assert.h"
 #include "core/bytes/AllZero.h"
 #include "core/log/Log.h"
+#include "core/runtime/EventLoop.h"
 #include "librarybase/peer/BramoAPI.h"
 #include "librarybase/rules/QuilloFileURL.h"
 #include "librarystorage/jit/RegistryFileSources.h"
@@ -80,7 +81,7 @@ QuilloJITStorageHandler::QuilloJITStorageHandler(std::shared_ptr<JITFileSources>
                                                  std::uint64_t cacheSizeLimit)
     : m_sources(std::move(sources)), m_server(server),
       m_mainThreadJobs(createJobQueue<URL, bool>()), m_fileInfoJobs(createJobQueue<URL, FileInfo>()),
-      m_directResolveJobs(createJobQueue<URL, std::optional<URL>>())
+      m_directResolveJobs(createJobQueue<URL, std::optional<URL>>()), m_loop(EventLoop::current())
 {
     m_cache = std::make_unique<JITFileCache>(std::move(cacheFolder), cacheSizeLimit);
     m_connections += m_server.deviceListChangeSignal().connect([this] { updateAPIList(); });
@@ -92,8 +93,9 @@ QuilloJITStorageHandler::QuilloJITStorageHandler(std::shared_ptr<JITFileSources>
 
 QuilloJITStorageHandler::~QuilloJITStorageHandler()
 {
-    // The serving tasks use this object; they end here unless shutdown ended them.
-    if (!m_shutdown.load() && m_mainThreadTask.running())
+    // The serving tasks use this object: they end here unless shutdown ended
+    // them or their loop is gone (a registered handler outlives it).
+    if (!m_shutdown.load() && EventLoop::current() == m_loop)
         shutdown();
 }
 

@@ -30,6 +30,10 @@
 #include "librarystorage/jit/JITFileSources.h"
 #include "librarystorage/registry/SyncServerLink.h"
 
+namespace quillo {
+class EventLoop;
+}
+
 namespace quillo::registry {
 class LocalLibraryRegistry;
 }
@@ -38,7 +42,8 @@ namespace quillo::jit {
 
 class QuilloJITStorageHandler final : public StorageHandler {
 public:
-    // On the event-loop thread. The server must outlive the handler's shutdown.
+    // On the event-loop thread. The server must outlive the handler's shutdown,
+    // which must come before the loop ends.
     QuilloJITStorageHandler(std::shared_ptr<JITFileSources> sources, registry::SyncServerLink& server,
                             std::filesystem::path cacheFolder, std::uint64_t cacheSizeLimit = defaultCacheSizeLimit);
     ~QuilloJITStorageHandler() override;
@@ -106,6 +111,7 @@ private:
     Task m_mainThreadTask;
     Task m_directResolveTask;
     Task m_fileInfoTask;
+    EventLoop* m_loop; // of the thread that created the handler
 };
 
 // Creates the handler over the registry's libraries and its sync server, and

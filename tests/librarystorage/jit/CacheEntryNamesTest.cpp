@@ -36,8 +36,9 @@ TEST(CacheEntryNames, OnlyTheCanonicalNameInItsOwnFolderIsACopy)
     for (const Case& c : cases) {
         auto checksum = cachedFileChecksum(c.folder, c.name);
         EXPECT_EQ(checksum.has_value(), c.copy) << c.folder << "/" << c.name;
-        if (checksum)
+        if (checksum) {
             EXPECT_EQ(checksumName(*checksum), c.name);
+        }
     }
 }
 

@@ -133,6 +133,26 @@ TEST(JITFileCache, AChecksumAddedAgainReplacesItsEntryAndCountsOnce)
     });
 }
 
+TEST(JITFileCache, ACopyThatCannotBeDeletedMovesToTheBackAndKeepsCounting)
+{
+    test::TempDir dir;
+    test::runInLoop([&] {
+        const std::string a = randomBytes(40, 1), b = randomBytes(40, 2), c = randomBytes(40, 3);
+        JITFileCache cache(dir.path(), 100);
+        add(cache, a);
+        add(cache, b);
+        // A folder where a's copy was cannot be unlinked.
+        fs::remove(pathIn(dir.path(), a));
+        fs::create_directories(pathIn(dir.path(), a) / "inside");
+        test::LogCapture log;
+        add(cache, c); // needs 20 bytes: a cannot go and moves behind b, b goes
+        EXPECT_TRUE(log.contains("Failed to delete JIT cache file: " + pathIn(dir.path(), a).string()));
+        EXPECT_EQ(cache.evictionOrder(), (std::vector{checksumOf(a), checksumOf(c)}));
+        EXPECT_EQ(cache.totalSize(), 80u);
+        EXPECT_FALSE(fs::exists(pathIn(dir.path(), b)));
+    });
+}
+
 // Downloads that must be refused, with the message they give.
 struct RefusedDownload {
     const char* name;

@@ -290,6 +290,19 @@ TEST_F(HandlerTest, ShutdownEndsATransferInProgressAndAnswersTheWaitingRequests)
     EXPECT_TRUE(cacheEntries().empty());
 }
 
+TEST_F(HandlerTest, DestroyedWithoutShutdownItEndsItsTasksFirst)
+{
+    auto peer = server.addDevice(2, SyncDeviceState::connected);
+    peer->library.add(photo);
+    test::runInLoop([&] {
+        {
+            QuilloJITStorageHandler handler(sources, server, cacheDir.path(), 1'000'000);
+            handler.readBinary(urlOf(photo), {});
+        }
+        server.changed(); // no longer observed
+    });
+}
+
 TEST_F(HandlerTest, MalformedURLsResolveToNothing)
 {
     run([&](QuilloJITStorageHandler& handler) {
