@@ -10,6 +10,7 @@
 #include "librarystorage/jit/CacheEntryNames.h"
 #include "librarystorage/jit/JITFileCache.h"
 #include "librarystorage/jit/JITFakes.h"
+#include "support/Gate.h"
 #include "support/LogCapture.h"
 #include "support/LoopTest.h"
 #include "support/MessageOf.h"
@@ -150,6 +151,30 @@ TEST(JITFileCache, ACopyThatCannotBeDeletedMovesToTheBackAndKeepsCounting)
         EXPECT_EQ(cache.evictionOrder(), (std::vector{checksumOf(a), checksumOf(c)}));
         EXPECT_EQ(cache.totalSize(), 80u);
         EXPECT_FALSE(fs::exists(pathIn(dir.path(), b)));
+    });
+}
+
+TEST(JITFileCache, LookupsAndOtherAdditionsGoOnWhileADownloadWaitsForThePeer)
+{
+    test::TempDir dir;
+    test::runInLoop([&] {
+        const std::string slow = randomBytes(40'000, 1), quick = randomBytes(40, 2);
+        JITFileCache cache(dir.path(), 1'000'000);
+        add(cache, quick);
+        test::Gate peer;
+        auto source = streamOf(slow);
+        Task download = runTask([&] {
+            cache.addFile(checksumOf(slow), slow.size(), fileTime(0), [&](char* data, std::size_t size) {
+                peer.pass();
+                return source(data, size);
+            });
+        });
+        EXPECT_TRUE(cache.getFile(checksumOf(quick)));
+        add(cache, randomBytes(30, 3));
+        EXPECT_FALSE(cache.getFile(checksumOf(slow)));
+        peer.release();
+        download.join();
+        EXPECT_EQ(test::readNative(cache.getFile(checksumOf(slow))->nativePath()), slow);
     });
 }
 
