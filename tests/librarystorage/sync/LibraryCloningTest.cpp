@@ -12,6 +12,7 @@
 #include "librarystorage/sync/CloneAfterInvitation.h"
 #include "tests/librarystorage/sync/SyncWorld.h"
 #include "tests/support/DriveLoopTest.h"
+#include "tests/support/MessageOf.h"
 
 namespace quillo::sync {
 namespace {
@@ -101,6 +102,22 @@ TEST(LibraryCloningTest, ACancelledCloneKeepsWhatItMade)
         EXPECT_TRUE(std::filesystem::exists(target / test::libraryFileName));
         // A second attempt into the same folder is refused before anything is fetched.
         EXPECT_THROW(w.clone(target, goOn), std::runtime_error);
+    });
+}
+
+TEST(LibraryCloningTest, ASourceWithoutTheNewInstanceFailsTheClone)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        CloneWorld w(temp.path());
+        const NodeID unknown = NodeID::generate();
+        int setUp = 0;
+        EXPECT_EQ(test::messageOf([&] {
+                      cloneLibrary(w.pair.peer.getter(), w.pair.sourceID, unknown, w.registry, temp.path() / "clone",
+                                   false, goOn, {}, [&](Node<InstanceNodeData>) { ++setUp; });
+                  }),
+                  "Failed to find matching instance ID in cloned library");
+        EXPECT_EQ(setUp, 0);
     });
 }
 
