@@ -2,10 +2,13 @@
 
 #include <exception>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/log/Log.h"
+#include "core/runtime/AutoYielder.h"
 #include "core/runtime/Task.h"
 #include "library/keywords/KeywordTree.h"
 #include "librarybase/deserialize/NodeGraphDeserializer.h"
@@ -78,17 +81,28 @@ void markEveryFileMissing(Library& library)
         file.localFlags().missing(true);
 }
 
-// The merged graph without this device's own instance, whose node the
-// source must not overwrite here.
-std::vector<SerializedNode> withoutOwnInstance(const LibraryRevision& merged, const NodeID& own)
+// The records of the merged graph that differ from the target revision,
+// and its root, without this device's own instance, whose node the source
+// must not overwrite here. The library holds the target revision's graph
+// (nothing changed since its snapshot), so reading every record would write
+// no more than these, while decoding all of them with task switches held.
+std::vector<SerializedNode> recordsToApply(
+    const LibraryRevision& merged, const LibraryRevision& targetRevision, const NodeID& own)
 {
-    std::vector<SerializedNode> nodes(merged.nodes.span().begin(), merged.nodes.span().end());
-    for (auto node = nodes.begin(); node != nodes.end(); ++node) {
-        if (node->id == own) {
+    std::unordered_set<NodeID> changed;
+    for (const ChangedNode& change : diffRevisions(targetRevision, merged).nodes) {
+        if (change.kind() != ChangedNode::Kind::removed)
+            changed.insert(change.id());
+    }
+    const std::span<const SerializedNode> all = merged.nodes.span();
+    std::vector<SerializedNode> nodes;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].id == own) {
             logger.debug("Removing local instance from revision before applying");
-            nodes.erase(node);
-            break;
+            continue;
         }
+        if (i + 1 == all.size() || changed.contains(all[i].id))
+            nodes.push_back(all[i]);
     }
     return nodes;
 }
@@ -146,6 +160,7 @@ public:
             return Outcome::upToDate;
         }
         const LibraryRevision merged = mergeWith(targetRevision, base);
+        const std::vector<SerializedNode> nodes = recordsToApply(merged, targetRevision, localInstanceIDOf(m_library));
         if (m_revisions.head() != targetRevision.info.hash) {
             logger.diagnostic("HEAD changed while merging remote changes - retrying.");
             return Outcome::retry;
@@ -156,7 +171,6 @@ public:
                 logger.diagnostic("Library changed while merging remote changes - retrying.");
                 return Outcome::retry;
             }
-            const std::vector<SerializedNode> nodes = withoutOwnInstance(merged, localInstanceIDOf(m_library));
             NodeGraphReadOptions options;
             options.onFixupURLs = [](Node<RootNodeData> root) { fixupURLsAfterMerge(root); };
             deserializeNodeGraph(nodes, m_library, options);
@@ -219,8 +233,16 @@ void recordExistingFiles(
     oldFiles.clear();
     oldEvents.clear();
     oldShoeBoxFolders.clear();
+    // The handles first, then their URLs with turns for other tasks between them.
+    std::vector<Node<FileNodeData>> files;
     for (const auto file : allFiles(library))
+        files.push_back(file);
+    oldFiles.reserve(files.size());
+    AutoYielder yielder = autoYielder();
+    for (const auto file : files) {
         oldFiles[file] = describeOldFile(library, file);
+        yielder.checkpoint();
+    }
     const auto root = library.rootNode();
     root.events().get().forEach([&](Node<EventNodeData> event) {
         if (event.flags().inTrash())
