@@ -18,6 +18,7 @@
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/OfflineSyncServer.h"
 #include "librarystorage/registry/RegistryNodes.h"
+#include "librarystorage/sync/SyncHooks.h"
 
 namespace quillo {
 
@@ -68,6 +69,7 @@ BramoServerApp::BramoServerApp(const Options& options) : m_options(options)
             context.globalCache = m_globalCache.get();
             context.decisionMaker = m_decisionMaker.get();
             context.ui = m_ui.get();
+            context.syncHooks = sync::instanceSyncHooks();
             return LocalLibraryPayload::load(folder, context);
         });
     m_pairingUI->setRegistry(m_registry.get());

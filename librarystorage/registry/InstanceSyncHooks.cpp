@@ -12,7 +12,8 @@ InstanceSyncHooks InstanceSyncHooks::unavailable()
 {
     InstanceSyncHooks hooks;
     hooks.synchronizeFrom = [](const SyncTarget&, const PeerAPIGetter&, const NodeID&, bool,
-                               const SyncProgressCallback&, const SyncFileErrorCallback&) -> RevisionID {
+                               const SyncProgressCallback&, const SyncFileErrorCallback&,
+                               const std::function<void()>&) -> RevisionID {
         throw std::runtime_error(unavailableMessage);
     };
     hooks.checkInstanceAuthorization = [](const PeerAPIGetter&, const NodeID&, const NodeID&,

@@ -1,6 +1,7 @@
 #pragma once
-// Instance synchronisation as a library calls it. Until synchronisation is
-// available both hooks refuse with "Instance synchronisation is not available".
+// Instance synchronisation as a library calls it. The synchronisation layer
+// supplies the working hooks; the stand-ins refuse with "Instance
+// synchronisation is not available".
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,10 +54,14 @@ using SyncFileErrorCallback =
     std::function<void(Node<FileNodeData> file, const std::string& error, const std::string& detail)>;
 
 struct InstanceSyncHooks {
-    // Pulls the remote instance into the library; answers the new HEAD revision. Throws on failure.
+    // Pulls the remote instance into the library; answers the source HEAD
+    // taken in (all zero when cancelled before the catalog update). Calls
+    // librarySynchronized, when given, once the catalog and HEAD are updated.
+    // Throws on failure.
     std::function<RevisionID(const SyncTarget& target, const PeerAPIGetter& api, const NodeID& remoteInstance,
                              bool transferFiles, const SyncProgressCallback& progress,
-                             const SyncFileErrorCallback& fileError)>
+                             const SyncFileErrorCallback& fileError,
+                             const std::function<void()>& librarySynchronized)>
         synchronizeFrom;
     // Throws when this device may not read the remote instance. On a refusal
     // it asks `reauthorize` and, when that answers true, requests a new

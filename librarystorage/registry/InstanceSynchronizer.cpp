@@ -110,7 +110,7 @@ void InstanceSynchronizer::pull(const SyncTarget& target, Node<InstanceNodeData>
         errors.push_back(syncFileErrorText(lastSegment(file.path().view()), error, detail));
     };
     try {
-        m_hooks.synchronizeFrom(target, api, id, false, progress, fileError);
+        m_hooks.synchronizeFrom(target, api, id, false, progress, fileError, {});
     } catch (const InterruptedException&) {
         throw;
     } catch (const std::exception& e) {

@@ -62,8 +62,9 @@ protected:
         EXPECT_EQ(countOf(text, "Loading local library at "), libraryCount) << text;
         EXPECT_EQ(countOf(text, "ENABLE FOR "), libraryCount) << text;
         EXPECT_EQ(countOf(text, "Local libraries dispose complete."), 1u) << text;
-        // The two folders of the copy pair are pulled from each other, which this server cannot do yet.
-        EXPECT_EQ(test::errorLines(text, {"Failed to fetch changes: Instance synchronisation is not available"}), "");
+        // The two folders of the copy pair are pulled from each other, which this server cannot do yet:
+        // it serves no peer API of its own.
+        EXPECT_EQ(test::errorLines(text, {"Failed to fetch changes: The source device offers no peer API"}), "");
     }
     std::map<std::string, InstanceIDs> instances(const std::vector<std::string>& names) const
     {

@@ -26,11 +26,12 @@ struct SyncFixture {
         server.addDevice(9, SyncDeviceState::connected);
         hooks.checkInstanceAuthorization = [](const PeerAPIGetter&, const NodeID&, const NodeID&,
                                               const std::function<bool()>&) {};
-        hooks.synchronizeFrom = [this](const SyncTarget&, const PeerAPIGetter&, const NodeID&, bool,
-                                       const SyncProgressCallback&, const SyncFileErrorCallback&) {
-            ++pulls;
-            return RevisionID{};
-        };
+        hooks.synchronizeFrom
+            = [this](const SyncTarget&, const PeerAPIGetter&, const NodeID&, bool, const SyncProgressCallback&,
+                  const SyncFileErrorCallback&, const std::function<void()>&) {
+                  ++pulls;
+                  return RevisionID{};
+              };
     }
 
     // Starts a synchronisation with the instance in an activity of its own.
@@ -59,12 +60,13 @@ TEST(InstanceSynchronizerTest, ASecondSynchronisationWithAnInstanceStillBeingPul
         NodeID otherID = NodeID::generate();
         auto other = addNewInstance(*f.library, deviceOf(9), otherID);
         std::vector<std::string> pulled;
-        f.hooks.synchronizeFrom = [&](const SyncTarget&, const PeerAPIGetter&, const NodeID& id, bool,
-                                      const SyncProgressCallback&, const SyncFileErrorCallback&) {
-            pulled.push_back(id == f.remoteID ? "remote" : "other");
-            sleep(10s);
-            return RevisionID{};
-        };
+        f.hooks.synchronizeFrom
+            = [&](const SyncTarget&, const PeerAPIGetter&, const NodeID& id, bool, const SyncProgressCallback&,
+                  const SyncFileErrorCallback&, const std::function<void()>&) {
+                  pulled.push_back(id == f.remoteID ? "remote" : "other");
+                  sleep(10s);
+                  return RevisionID{};
+              };
         InstanceSynchronizer sync(f.hooks);
         auto first = f.start(sync, f.remote);
         sleep(1s);
@@ -150,7 +152,7 @@ TEST(InstanceSynchronizerTest, ThePullReplacesTheDeviceErrorLogWithItsOwnErrors)
             std::vector<std::string> calls;
             f.hooks.synchronizeFrom = [&](const SyncTarget& target, const PeerAPIGetter&, const NodeID& id,
                                           bool transferFiles, const SyncProgressCallback&,
-                                          const SyncFileErrorCallback& fileError) {
+                                          const SyncFileErrorCallback& fileError, const std::function<void()>&) {
                 EXPECT_EQ(&target.library, f.library.get());
                 EXPECT_EQ(id, f.remoteID);
                 EXPECT_FALSE(transferFiles);
@@ -216,7 +218,7 @@ TEST(InstanceSynchronizerTest, ProgressShowsTheStageAndHostAndStopsWhenCancelled
         Activity::Context* shown = nullptr;
         std::vector<bool> answers;
         f.hooks.synchronizeFrom = [&](const SyncTarget&, const PeerAPIGetter&, const NodeID&, bool,
-                                      const SyncProgressCallback& progress, const SyncFileErrorCallback&) {
+                                      const SyncProgressCallback& progress, const SyncFileErrorCallback&, const std::function<void()>&) {
             answers.push_back(progress({SyncStage::thumbnails, 3, 10, 100, 1000}));
             EXPECT_EQ(shown->title, "Fetching Remote Changes (4/6)");
             EXPECT_EQ(shown->message, "Fetching from device 9: Thumbnails");

@@ -376,14 +376,14 @@ TEST_F(LocalLibraryPayloadTest, ASynchronisationPullsIntoTheFolderStorageAndNeve
             if (available) {
                 withSync.syncHooks.checkInstanceAuthorization = [](const PeerAPIGetter&, const NodeID&,
                                                                    const NodeID&, const std::function<bool()>&) {};
-                withSync.syncHooks.synchronizeFrom = [&](const SyncTarget& target, const PeerAPIGetter&,
-                                                         const NodeID&, bool, const SyncProgressCallback&,
-                                                         const SyncFileErrorCallback&) {
-                    pulledInto = &target;
-                    storage = target.storage;
-                    revisions = target.revisions;
-                    return RevisionID{};
-                };
+                withSync.syncHooks.synchronizeFrom
+                    = [&](const SyncTarget& target, const PeerAPIGetter&, const NodeID&, bool,
+                          const SyncProgressCallback&, const SyncFileErrorCallback&, const std::function<void()>&) {
+                          pulledInto = &target;
+                          storage = target.storage;
+                          revisions = target.revisions;
+                          return RevisionID{};
+                      };
             }
             auto payload = LocalLibraryPayload::load(folder(), withSync);
             auto remote = addNewInstance(payload->library(), fakes::deviceOf(9), NodeID::generate());

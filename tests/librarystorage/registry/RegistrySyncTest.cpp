@@ -18,11 +18,12 @@ struct RecordingSync {
     InstanceSyncHooks hooks()
     {
         InstanceSyncHooks hooks;
-        hooks.synchronizeFrom = [this](const SyncTarget& target, const PeerAPIGetter&, const NodeID& remote, bool,
-                                       const SyncProgressCallback&, const SyncFileErrorCallback&) {
-            pulls.push_back(std::string(target.library.rootNode().name().view()) + " <- " + remote.toString());
-            return RevisionID{};
-        };
+        hooks.synchronizeFrom
+            = [this](const SyncTarget& target, const PeerAPIGetter&, const NodeID& remote, bool,
+                  const SyncProgressCallback&, const SyncFileErrorCallback&, const std::function<void()>&) {
+                  pulls.push_back(std::string(target.library.rootNode().name().view()) + " <- " + remote.toString());
+                  return RevisionID{};
+              };
         hooks.checkInstanceAuthorization = [](const PeerAPIGetter&, const NodeID&, const NodeID&,
                                               const std::function<bool()>&) {};
         return hooks;

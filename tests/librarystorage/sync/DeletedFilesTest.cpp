@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "tests/librarystorage/storage/FileWorld.h"
-#include "tests/librarystorage/sync/SyncWorld.h"
+#include "tests/librarystorage/sync/FileStageSupport.h"
 
 namespace quillo::sync {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "cache/imagecache/ImageCache.h"
 #include "librarybase/store/Library.h"
-#include "tests/librarystorage/sync/SyncWorld.h"
+#include "tests/librarystorage/sync/FileStageSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/TempDir.h"

@@ -13,7 +13,7 @@
 #include "librarystorage/sync/CachedFileInfoFetcher.h"
 #include "tests/librarystorage/storage/FileWorld.h"
 #include "tests/librarystorage/sync/FakeSource.h"
-#include "tests/librarystorage/sync/SyncWorld.h"
+#include "tests/librarystorage/sync/FileStageSupport.h"
 #include "tests/support/RandomBytes.h"
 
 namespace quillo::sync {

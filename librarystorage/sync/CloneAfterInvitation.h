@@ -1,0 +1,29 @@
+#pragma once
+// The clone that follows an accepted invitation: a folder named after the
+// library below the libraries folder, the clone into it, then every loaded
+// library made active.
+#include "librarystorage/sync/LibraryCloning.h"
+#include <filesystem>
+#include <string>
+
+namespace quillo::sync {
+
+struct InvitationClone {
+    std::filesystem::path librariesFolder;
+    // The inviting device's peer API (a BramoAPIAccessor's get).
+    registry::PeerAPIGetter source;
+    NodeID sourceInstance;
+    // The instance the inviting device made for this one.
+    NodeID instanceID;
+    std::string libraryName;
+};
+
+// Files are not transferred. The new instance keeps every event and
+// shoe-box folder (its limit becomes "none") unless the catalog gave it a
+// limit other than the initial "manual", under which this device would
+// hold nothing. The libraries are made active also after a failure, which
+// then passes on; whatever the clone created stays.
+ClonedLibraryInfo cloneLibraryAfterInvitation(registry::LocalLibraryRegistry& localLibraries,
+    const InvitationClone& clone, const SyncProgressCallback& onProgress);
+
+} // namespace quillo::sync

@@ -1,0 +1,297 @@
+#include "librarystorage/sync/HeadUpdate.h"
+
+#include <exception>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/log/Log.h"
+#include "core/runtime/AutoYielder.h"
+#include "core/runtime/Task.h"
+#include "library/keywords/KeywordTree.h"
+#include "librarybase/deserialize/NodeGraphDeserializer.h"
+#include "librarybase/revision/RevisionMerge.h"
+#include "librarybase/revision/RevisionPatch.h"
+#include "librarybase/rules/NodeQueries.h"
+#include "librarybase/rules/NodeURLs.h"
+#include "librarybase/store/Library.h"
+#include "librarystorage/revisions/LibraryRevStorage.h"
+#include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/sync/MergeBase.h"
+#include "librarystorage/sync/MergeSanitizing.h"
+#include "librarystorage/sync/URLFixup.h"
+
+namespace quillo::sync {
+
+namespace {
+
+constexpr LogChannel logger("bramo.library.sync");
+
+OldFileInfo describeOldFile(Library& library, Node<FileNodeData> file)
+{
+    OldFileInfo info;
+    info.path = file.path().str();
+    info.checksum = file.checksum();
+    try {
+        info.url = getURLNode(file);
+        std::string error;
+        info.ownerURL
+            = library.getOwner(file).visit([&](auto owner) { return owner ? tryGetURLNode(owner, error) : URLNode(); });
+        if (!error.empty())
+            throw std::runtime_error(error);
+    } catch (const std::exception&) {
+        info.url = URLNode();
+        info.ownerURL = URLNode();
+    }
+    return info;
+}
+
+NodeID localInstanceIDOf(Library& library)
+{
+    const auto own = library.rootNode().instance();
+    return own ? library.getNodeID(own.runtimeID()) : NodeID();
+}
+
+// lastSyncRev names the source HEAD taken in, lastSyncMergeRev the local
+// HEAD it was taken into; set before the new HEAD is stored.
+void adjustForNewRev(
+    Library& library, const LibraryRevStorage& revisions, const NodeID& sourceInstance, const RevisionID& sourceHead)
+{
+    Node<InstanceNodeData> source;
+    library.rootNode().instances().get().forEach([&](Node<InstanceNodeData> instance) {
+        if (!source && library.getNodeID(instance.runtimeID()) == sourceInstance)
+            source = instance;
+    });
+    if (!source) {
+        logger.warn(
+            "Could not find source instance {} for updating last known head revision", sourceInstance.toString());
+        return;
+    }
+    const RevisionID head = revisions.head();
+    logger.diagnostic("Update last sync revisions to {}/{}", sourceHead.toHexString(), head.toHexString());
+    source.lastSyncRev(sourceHead.bytes);
+    source.lastSyncMergeRev(head.bytes);
+}
+
+void markEveryFileMissing(Library& library)
+{
+    for (const auto file : allFiles(library))
+        file.localFlags().missing(true);
+}
+
+// The records of the merged graph that differ from the target revision,
+// and its root, without this device's own instance, whose node the source
+// must not overwrite here. The library holds the target revision's graph
+// (nothing changed since its snapshot), so reading every record would write
+// no more than these, while decoding all of them with task switches held.
+std::vector<SerializedNode> recordsToApply(
+    const LibraryRevision& merged, const LibraryRevision& targetRevision, const NodeID& own)
+{
+    std::unordered_set<NodeID> changed;
+    for (const ChangedNode& change : diffRevisions(targetRevision, merged).nodes) {
+        if (change.kind() != ChangedNode::Kind::removed)
+            changed.insert(change.id());
+    }
+    const std::span<const SerializedNode> all = merged.nodes.span();
+    std::vector<SerializedNode> nodes;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].id == own) {
+            logger.debug("Removing local instance from revision before applying");
+            continue;
+        }
+        if (i + 1 == all.size() || changed.contains(all[i].id))
+            nodes.push_back(all[i]);
+    }
+    return nodes;
+}
+
+void applyToEmptyTarget(BramoLibraryStorageFolder& target, LibraryRevStorage& revisions, const NodeID& sourceInstance,
+    const RevisionInfo& sourceHead)
+{
+    Library& library = target.library();
+    logger.diagnostic("Applying source revision to empty target library");
+    const LibraryRevision revision = revisions.loadFullRevision(sourceHead.hash);
+    deserializeNodeGraph(revision.nodes.span(), library);
+    logger.debug("Applied HEAD revision");
+    markEveryFileMissing(library);
+    logger.debug("Set missing flags for all files");
+    adjustForNewRev(library, revisions, sourceInstance, sourceHead.hash);
+    target.save();
+    revisions.resetHead(sourceHead.hash);
+}
+
+class HeadMerge {
+public:
+    HeadMerge(BramoLibraryStorageFolder& target, LibraryRevStorage& revisions, const NodeID& sourceInstance,
+        const RevisionInfo& sourceHead)
+        : m_target(target),
+          m_library(target.library()),
+          m_revisions(revisions),
+          m_sourceInstance(sourceInstance),
+          m_sourceHead(sourceHead),
+          m_startHead(revisions.head())
+    {}
+
+    // False when the source HEAD is in the target's history already: nothing to merge.
+    bool needed() const { return getMergeBase(m_revisions, m_startHead, m_sourceHead.hash) != m_sourceHead.hash; }
+
+    void nothingToMerge(OldFiles& oldFiles, OldEvents& oldEvents, OldShoeBoxFolders& oldShoeBoxFolders)
+    {
+        logger.diagnostic("No need to merge since HEAD revisions match");
+        recordExistingFiles(m_library, oldFiles, oldEvents, oldShoeBoxFolders);
+        adjustForNewRev(m_library, m_revisions, m_sourceInstance, m_sourceHead.hash);
+    }
+
+    enum class Outcome { applied, upToDate, retry };
+
+    Outcome attempt(OldFiles& oldFiles, OldEvents& oldEvents, OldShoeBoxFolders& oldShoeBoxFolders)
+    {
+        m_changed = false;
+        recordExistingFiles(m_library, oldFiles, oldEvents, oldShoeBoxFolders);
+        LibraryRevision targetRevision = m_revisions.storeNewHeadRevision(m_library);
+        if (targetRevision.info.hash.isZero())
+            targetRevision = m_revisions.loadFullRevision(m_revisions.head());
+        const RevisionID base = getMergeBase(m_revisions, targetRevision.info.hash, m_sourceHead.hash);
+        // Another task may have brought the source HEAD in meanwhile.
+        if (base == m_sourceHead.hash) {
+            nothingToMerge(oldFiles, oldEvents, oldShoeBoxFolders);
+            return Outcome::upToDate;
+        }
+        const LibraryRevision merged = mergeWith(targetRevision, base);
+        const std::vector<SerializedNode> nodes = recordsToApply(merged, targetRevision, localInstanceIDOf(m_library));
+        if (m_revisions.head() != targetRevision.info.hash) {
+            logger.diagnostic("HEAD changed while merging remote changes - retrying.");
+            return Outcome::retry;
+        }
+        {
+            YieldLock noSwitch;
+            if (m_changed) {
+                logger.diagnostic("Library changed while merging remote changes - retrying.");
+                return Outcome::retry;
+            }
+            NodeGraphReadOptions options;
+            options.onFixupURLs = [](Node<RootNodeData> root) { fixupURLsAfterMerge(root); };
+            deserializeNodeGraph(nodes, m_library, options);
+            cleanUpKeywordTree(m_library);
+        }
+        adjustForNewRev(m_library, m_revisions, m_sourceInstance, m_sourceHead.hash);
+        m_target.save();
+        if (m_revisions.getRevision(merged.info.hash))
+            m_revisions.resetHead(merged.info.hash);
+        else
+            m_revisions.storeNewHeadRevision(merged, false);
+        return Outcome::applied;
+    }
+
+    void watchChanges()
+    {
+        m_watch += m_library.gobalChangeSignal().connect([this](const GenericNodeChange&) { m_changed = true; });
+    }
+    void stopWatching() { m_watch.clear(); }
+
+private:
+    LibraryRevision mergeWith(const LibraryRevision& targetRevision, const RevisionID& base)
+    {
+        if (!m_sourceRevision)
+            m_sourceRevision = m_revisions.loadFullRevision(m_sourceHead.hash);
+        if (getMergeBase(m_revisions, m_startHead, m_sourceHead.hash) == m_revisions.head()) {
+            logger.diagnostic("Fast-forward merging to source revision {}", m_sourceHead.hash.toHexString());
+            return *m_sourceRevision;
+        }
+        logger.diagnostic(
+            "Merging source {} with target {}", m_sourceHead.hash.toHexString(), m_startHead.toHexString());
+        const LibraryRevision baseRevision = m_revisions.loadFullRevision(base);
+        const RevisionDiff sourceDiff = diffRevisions(baseRevision, *m_sourceRevision);
+        const RevisionDiff targetDiff = diffRevisions(baseRevision, targetRevision);
+        // Equal times prefer the source.
+        const bool preferTarget = targetRevision.info.date().stdTime > m_sourceHead.date().stdTime;
+        // The sanitisers also repair nodes merged earlier; the merge's map is its own, not a constant.
+        const MergeSanitizer sanitize = [](const NodeIDMap<SerializedNode>& merged, SerializedNode& node) {
+            sanitizeMergedNode(const_cast<NodeIDMap<SerializedNode>&>(merged), node);
+        };
+        return mergeRevisions(baseRevision, sourceDiff, targetDiff, preferTarget, sanitize);
+    }
+
+    BramoLibraryStorageFolder& m_target;
+    Library& m_library;
+    LibraryRevStorage& m_revisions;
+    NodeID m_sourceInstance;
+    const RevisionInfo& m_sourceHead;
+    RevisionID m_startHead;
+    std::optional<LibraryRevision> m_sourceRevision;
+    bool m_changed = false;
+    ConnectionContainer m_watch;
+};
+
+} // namespace
+
+void recordExistingFiles(
+    Library& library, OldFiles& oldFiles, OldEvents& oldEvents, OldShoeBoxFolders& oldShoeBoxFolders)
+{
+    oldFiles.clear();
+    oldEvents.clear();
+    oldShoeBoxFolders.clear();
+    // The handles first, then their URLs with turns for other tasks between them.
+    std::vector<Node<FileNodeData>> files;
+    for (const auto file : allFiles(library))
+        files.push_back(file);
+    oldFiles.reserve(files.size());
+    AutoYielder yielder = autoYielder();
+    for (const auto file : files) {
+        oldFiles[file] = describeOldFile(library, file);
+        yielder.checkpoint();
+    }
+    const auto root = library.rootNode();
+    root.events().get().forEach([&](Node<EventNodeData> event) {
+        if (event.flags().inTrash())
+            return;
+        if (URLNode url = event.tryGetURL())
+            oldEvents[event] = url;
+    });
+    if (const auto shoeBox = root.shoeBox()) {
+        shoeBox.folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) {
+            if (URLNode url = folder.tryGetURL())
+                oldShoeBoxFolders[folder] = url;
+        });
+    }
+}
+
+void updateHeadRevision(BramoLibraryStorageFolder& target, LibraryRevStorage& revisions, const NodeID& sourceInstance,
+    const RevisionInfo& sourceHead, OldFiles& oldFiles, OldEvents& oldEvents, OldShoeBoxFolders& oldShoeBoxFolders,
+    const std::function<void()>& onLibrarySynchronized, const MergeAttempts& attempts)
+{
+    oldFiles.clear();
+    oldEvents.clear();
+    oldShoeBoxFolders.clear();
+    const auto synchronized = [&] {
+        if (onLibrarySynchronized)
+            onLibrarySynchronized();
+    };
+    if (revisions.head().isZero()) {
+        applyToEmptyTarget(target, revisions, sourceInstance, sourceHead);
+        synchronized();
+        return;
+    }
+    HeadMerge merge(target, revisions, sourceInstance, sourceHead);
+    if (!merge.needed()) {
+        merge.nothingToMerge(oldFiles, oldEvents, oldShoeBoxFolders);
+        synchronized();
+        return;
+    }
+    logger.diagnostic("Merging source HEAD with target revision {}", revisions.head().toHexString());
+    merge.watchChanges();
+    for (int attempt = 1; attempt <= attempts.limit; ++attempt) {
+        if (attempt > 1)
+            sleep(attempts.pause * (attempt - 1));
+        if (merge.attempt(oldFiles, oldEvents, oldShoeBoxFolders) != HeadMerge::Outcome::retry) {
+            merge.stopWatching();
+            synchronized();
+            return;
+        }
+    }
+    throw std::runtime_error("Library kept changing while merging remote changes");
+}
+
+} // namespace quillo::sync

@@ -1,0 +1,105 @@
+#include "librarystorage/sync/LibraryCloning.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include "core/log/Log.h"
+#include "librarybase/peer/BramoAPI.h"
+#include "librarybase/store/Library.h"
+#include "librarystorage/registry/LocalLibraryRegistry.h"
+#include "librarystorage/revisions/FolderLibraryRevStorage.h"
+#include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/sync/SourceAPI.h"
+#include "librarystorage/sync/SynchronizeFrom.h"
+
+namespace quillo::sync {
+
+namespace {
+
+constexpr LogChannel logger("bramo.library.sync");
+
+// The root with the source library's id and name, and the new instance as its own.
+std::unique_ptr<Library> cloneTemplate(
+    const registry::PeerAPIGetter& source, const NodeID& sourceInstance, const NodeID& instanceID)
+{
+    const NodeID libraryID = source()->libraries()[sourceInstance].id();
+    const std::string name = source()->libraries()[sourceInstance].getName();
+    auto library = std::make_unique<Library>();
+    library->initializeRootNode(RootNodeData{}, libraryID);
+    const auto root = library->rootNode();
+    root.name(Text(name));
+    const auto instance = library->create(InstanceNodeData{}, instanceID);
+    root.instance(instance);
+    root.instances().add(instance);
+    return library;
+}
+
+void requireInactive(BramoLibraryStorageFolder& storage, const char* message)
+{
+    if (storage.organizeMode() != FolderStorageOrganizeMode::noAutoOrganize)
+        throw std::runtime_error(message);
+}
+
+// The instance as it arrived with the source's catalog: its trash can lies
+// in ".trash" here, and the root names it as this device's own.
+void adoptClonedInstance(Library& library, const NodeID& instanceID)
+{
+    const auto root = library.rootNode();
+    Node<InstanceNodeData> instance;
+    root.instances().get().forEach([&](Node<InstanceNodeData> candidate) {
+        if (!instance && library.getNodeID(candidate.runtimeID()) == instanceID)
+            instance = candidate;
+    });
+    if (!instance) {
+        logger.error("Cloned library does not contain the expected instance ({})", instanceID.toString());
+        throw std::runtime_error("Failed to find matching instance ID in cloned library");
+    }
+    // An instance that came without a trash can gets one.
+    if (!instance.trashCan())
+        instance.trashCan(library.create(TrashCanNodeData{}));
+    instance.trashCan().localPath(NodePath(Text(".trash")));
+    if (root.instance() != instance)
+        throw std::runtime_error("Cloned library does not have the right instance ID assigned");
+}
+
+} // namespace
+
+ClonedLibraryInfo cloneLibrary(const registry::PeerAPIGetter& source, const NodeID& sourceInstance,
+    const NodeID& instanceID, registry::LocalLibraryRegistry& localLibraries, const std::filesystem::path& targetPath,
+    bool transferFiles, const SyncProgressCallback& onProgress, const SyncFileErrorCallback& onFileError,
+    const InstanceSetup& setupInstance)
+{
+    if (!onProgress(SyncProgress{}))
+        return {};
+    logger.info("Cloning library instance {} to {} ({})...", sourceInstance.toString(), targetPath.string(),
+        instanceID.toString());
+    const registry::PayloadRef payload = localLibraries.createLibraryFromTemplate(
+        targetPath, cloneTemplate(requirePeerAPI(source), sourceInstance, instanceID), false);
+    BramoLibraryStorageFolder* storage = payload->storage();
+    FolderLibraryRevStorage* revisions = payload->revStorage();
+    if (!storage || !revisions)
+        throw std::runtime_error("Cloned library has no folder storage");
+    if (!revisions->head().isZero())
+        throw std::runtime_error("Freshly created library already has a revision when it shouldn't. Please delete "
+                                 "anything in the library folder manually: "
+            + targetPath.string());
+    requireInactive(*storage, "Cloned library should not be active!");
+
+    Library& library = payload->library();
+    const auto setUp = [&] {
+        adoptClonedInstance(library, instanceID);
+        if (setupInstance) {
+            setupInstance(library.rootNode().instance());
+            storage->save();
+        }
+    };
+    const RevisionID head
+        = synchronizeFrom(payload, source, sourceInstance, transferFiles, onProgress, onFileError, setUp);
+    payload->refreshKeywords();
+    storage->save();
+    logger.info("Cloning into {} done with HEAD {}.", targetPath.string(), head.toHexString());
+    requireInactive(*storage, "Cloned library should not be active directly after sync!");
+    return {payload->path(), instanceID, head};
+}
+
+} // namespace quillo::sync

@@ -1,0 +1,63 @@
+#include "librarystorage/sync/CachedFileInfoFetcher.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/librarystorage/sync/SyncWorld.h"
+#include "tests/support/DriveLoopTest.h"
+#include "tests/support/MessageOf.h"
+
+namespace quillo::sync {
+namespace {
+
+StrongChecksum checksumStarting(std::uint8_t first)
+{
+    StrongChecksum checksum{};
+    checksum[0] = first;
+    checksum[27] = 0x5a;
+    return checksum;
+}
+
+TEST(CachedFileInfoFetcherTest, TheBasicAnswerIsAskedOncePerChecksumAndFullAnswersAlways)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        world::SyncPair pair(temp.path());
+        FileInformation readable;
+        readable.accessible = true;
+        readable.fileSize = 10;
+        FileInformation sidecarOnly;
+        sidecarOnly.xmpMetadata = "<x:xmpmeta/>";
+        pair.peer.fileInformation = {{1, readable}, {2, sidecarOnly}, {3, FileInformation{}}};
+        CachedFileInfoFetcher fetcher(pair.peer.getter(), pair.sourceID);
+        const auto asked = [&] { return pair.peer.requests; };
+
+        // No strong checksum: no question, nothing cached.
+        EXPECT_FALSE(fetcher.getBasicFileInformation(StrongChecksum{}).accessible);
+        EXPECT_EQ(fetcher.getFileInformation(StrongChecksum{}, 256), FileInformation{});
+        EXPECT_EQ(asked(), 0);
+
+        EXPECT_TRUE(fetcher.getBasicFileInformation(checksumStarting(1)).accessible);
+        EXPECT_TRUE(fetcher.getBasicFileInformation(checksumStarting(1)).accessible);
+        EXPECT_EQ(asked(), 1);
+        EXPECT_EQ(fetcher.getFileInformation(checksumStarting(1), 1024).fileSize, 10u);
+        EXPECT_EQ(asked(), 2);
+        // A newer answer replaces the cached one.
+        pair.peer.fileInformation[1].accessible = false;
+        fetcher.getFileInformation(checksumStarting(1), 0);
+        EXPECT_FALSE(fetcher.getBasicFileInformation(checksumStarting(1)).accessible);
+        EXPECT_EQ(asked(), 3);
+
+        // An XMP text alone counts as readable.
+        EXPECT_TRUE(fetcher.getBasicFileInformation(checksumStarting(2)).accessible);
+        EXPECT_FALSE(fetcher.getBasicFileInformation(checksumStarting(3)).accessible);
+        EXPECT_EQ(asked(), 5);
+
+        // A failure caches nothing: the next question asks again.
+        EXPECT_EQ(test::messageOf([&] { fetcher.getBasicFileInformation(checksumStarting(4)); }), "No such file");
+        EXPECT_EQ(test::messageOf([&] { fetcher.getBasicFileInformation(checksumStarting(4)); }), "No such file");
+        EXPECT_EQ(asked(), 7);
+    });
+}
+
+} // namespace
+} // namespace quillo::sync

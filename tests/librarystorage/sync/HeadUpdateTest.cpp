@@ -1,0 +1,171 @@
+#include "librarystorage/sync/HeadUpdate.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "librarystorage/sync/MergeBase.h"
+#include "librarystorage/sync/RevisionFetching.h"
+#include "librarystorage/sync/SynchronizeFrom.h"
+#include "tests/librarystorage/sync/SyncWorld.h"
+#include "tests/support/DriveLoopTest.h"
+#include "tests/support/MessageOf.h"
+
+namespace quillo::sync {
+namespace {
+
+using world::SyncPair;
+
+// A revision store that lets a test act as another task right after each
+// snapshot the head update takes of the library.
+class MeddlingRevStorage final : public LibraryRevStorage {
+public:
+    explicit MeddlingRevStorage(LibraryRevStorage& inner) : m_inner(inner) {}
+
+    RevisionsChangeSocket revisionsChangeSignal() override { return m_inner.revisionsChangeSignal(); }
+    RevisionID head() const override { return m_inner.head(); }
+    void resetHead(const RevisionID& revision) override { m_inner.resetHead(revision); }
+    std::vector<RevisionInfo> getRevisions() const override { return m_inner.getRevisions(); }
+    std::optional<RevisionInfo> getRevision(const RevisionID& revision) const override
+    {
+        return m_inner.getRevision(revision);
+    }
+    LibraryRevision loadFullRevision(const RevisionID& revision) override { return m_inner.loadFullRevision(revision); }
+    RevisionDiff diffRevisions(const RevisionID& base, const RevisionID& target) override
+    {
+        return m_inner.diffRevisions(base, target);
+    }
+    LibraryRevision storeNewHeadRevision(Library& library) override
+    {
+        LibraryRevision snapshot = m_inner.storeNewHeadRevision(library);
+        ++snapshots;
+        if (afterSnapshot)
+            afterSnapshot(snapshots);
+        return snapshot;
+    }
+    bool storeNewHeadRevision(const LibraryRevision& revision, bool skipIfUnchanged) override
+    {
+        return m_inner.storeNewHeadRevision(revision, skipIfUnchanged);
+    }
+    void storeRevision(const LibraryRevision& revision, bool skip) override { m_inner.storeRevision(revision, skip); }
+    void storeRevision(const RevisionDiff& diff, bool skip) override { m_inner.storeRevision(diff, skip); }
+    void deleteRevision(const RevisionID& revision) override { m_inner.deleteRevision(revision); }
+    std::uint64_t countFileSizes(const RevisionID& revision) override { return m_inner.countFileSizes(revision); }
+
+    int snapshots = 0;
+    std::function<void(int snapshot)> afterSnapshot;
+
+private:
+    LibraryRevStorage& m_inner;
+};
+
+// The target holds the first revision; both sides edited since, and the
+// source's new HEAD is fetched already.
+struct Diverged {
+    explicit Diverged(const std::filesystem::path& base) : pair(base), meddling(*pair.target.revisions)
+    {
+        synchronizeFrom(*pair.target.storage, *pair.target.revisions, pair.peer.getter(), pair.sourceID, false,
+            [](const SyncProgress&) { return true; }, {}, {});
+        pair.source.fileWithPath("img1.jpg").caption(Text("source caption"));
+        sourceHead = pair.source.commit();
+        pair.target.event().caption(Text("target caption"));
+        fetchRevision(*pair.target.revisions, pair.peer.getter(), pair.sourceID, sourceHead,
+            [](std::uint64_t, std::uint64_t) { return true; });
+    }
+
+    void update(const MergeAttempts& attempts, const std::function<void()>& synchronized = {})
+    {
+        update(*pair.target.revisions->getRevision(sourceHead), attempts, synchronized);
+    }
+    void update(const RevisionInfo& head, const MergeAttempts& attempts, const std::function<void()>& synchronized)
+    {
+        updateHeadRevision(*pair.target.storage, meddling, pair.sourceID, head, oldFiles, oldEvents, oldShoeBoxFolders,
+            synchronized, attempts);
+    }
+
+    SyncPair pair;
+    MeddlingRevStorage meddling;
+    RevisionID sourceHead;
+    OldFiles oldFiles;
+    OldEvents oldEvents;
+    OldShoeBoxFolders oldShoeBoxFolders;
+};
+
+const MergeAttempts quickAttempts{20, std::chrono::milliseconds(1)};
+
+TEST(HeadUpdateTest, AMergeThatTheLibraryKeepsOutrunningFailsAfterItsAttemptsAndALaterOneSucceeds)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        Diverged diverged(temp.path());
+        int edits = 0;
+        diverged.meddling.afterSnapshot = [&](int) {
+            diverged.pair.target.fileWithPath("img2.jpg").caption(Text("busy " + std::to_string(++edits)));
+        };
+        int synchronized = 0;
+        EXPECT_EQ(test::messageOf([&] { diverged.update(quickAttempts, [&] { ++synchronized; }); }),
+            "Library kept changing while merging remote changes");
+        EXPECT_EQ(diverged.meddling.snapshots, 20);
+        EXPECT_EQ(synchronized, 0);
+        EXPECT_EQ(diverged.pair.target.fileWithPath("img1.jpg").caption().view(), "First");
+
+        // Nothing of the failed run is left over: the next one merges.
+        diverged.meddling.afterSnapshot = nullptr;
+        diverged.update(quickAttempts, [&] { ++synchronized; });
+        EXPECT_EQ(synchronized, 1);
+        EXPECT_EQ(diverged.pair.target.fileWithPath("img1.jpg").caption().view(), "source caption");
+        EXPECT_EQ(diverged.pair.target.event().caption().view(), "target caption");
+        EXPECT_EQ(diverged.pair.target.fileWithPath("img2.jpg").caption().view(), "busy 20");
+    });
+}
+
+TEST(HeadUpdateTest, ARetryWhoseTargetAlreadyHoldsTheSourceHeadHasNothingToMerge)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        Diverged diverged(temp.path());
+        // Another task takes the source HEAD in while the first attempt merges.
+        diverged.meddling.afterSnapshot = [&](int snapshot) {
+            if (snapshot == 1)
+                diverged.pair.target.revisions->resetHead(diverged.sourceHead);
+        };
+        int synchronized = 0;
+        diverged.update(quickAttempts, [&] { ++synchronized; });
+        EXPECT_EQ(synchronized, 1);
+        EXPECT_EQ(diverged.meddling.snapshots, 2);
+        // The second snapshot holds the local edit on top of the source HEAD; nothing was merged.
+        const RevisionID head = diverged.pair.target.revisions->head();
+        EXPECT_EQ(diverged.pair.target.revisions->getRevision(head)->parents.size(), 1u);
+        EXPECT_EQ(getMergeBase(*diverged.pair.target.revisions, head, diverged.sourceHead), diverged.sourceHead);
+        EXPECT_EQ(diverged.pair.target.instanceNode(diverged.pair.sourceID).lastSyncRev(), diverged.sourceHead.bytes);
+        EXPECT_EQ(diverged.oldFiles.size(), 2u);
+    });
+}
+
+TEST(HeadUpdateTest, TheMergeBaseIsOnTheSourcesFirstParentLine)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        Diverged diverged(temp.path());
+        LibraryRevStorage& store = *diverged.pair.target.revisions;
+        const RevisionID first = diverged.pair.firstHead;
+        EXPECT_EQ(getMergeBase(store, RevisionID{}, diverged.sourceHead), RevisionID{});
+        EXPECT_EQ(getMergeBase(store, first, diverged.sourceHead), first);
+        EXPECT_EQ(getMergeBase(store, diverged.sourceHead, first), first);
+        const RevisionID unknown = RevisionID::fromHexString(std::string(128, 'E'));
+        EXPECT_EQ(
+            test::messageOf([&] { getMergeBase(store, first, unknown); }), "Source revision not available locally");
+
+        // An unrelated history never meets this one.
+        test::TempDir other;
+        world::LibraryInstance stranger(
+            other.path() / "C", world::sourceLibrary(other.path() / "C", NodeID::generate(), NodeID::generate()));
+        const RevisionID strangerHead = stranger.commit();
+        store.storeRevision(stranger.revisions->loadFullRevision(strangerHead), false);
+        EXPECT_EQ(test::messageOf([&] { getMergeBase(store, first, strangerHead); }),
+            "Synchronization source has no common base revision");
+    });
+}
+
+} // namespace
+} // namespace quillo::sync

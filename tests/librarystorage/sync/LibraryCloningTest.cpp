@@ -1,0 +1,146 @@
+#include "librarystorage/sync/LibraryCloning.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "librarystorage/registry/LocalLibraryPayload.h"
+#include "librarystorage/registry/LocalLibraryRegistry.h"
+#include "librarystorage/registry/OfflineSyncServer.h"
+#include "librarystorage/sync/CloneAfterInvitation.h"
+#include "tests/librarystorage/sync/SyncWorld.h"
+#include "tests/support/DriveLoopTest.h"
+#include "tests/support/MessageOf.h"
+
+namespace quillo::sync {
+namespace {
+
+class CloningSelf final : public SelfDeviceSource {
+public:
+    DeviceIdentity selfDevice() const override { return world::deviceNumber(2); }
+};
+
+// A registry whose libraries load as real payloads, and the source to clone from.
+struct CloneWorld {
+    explicit CloneWorld(const std::filesystem::path& base)
+        : pair(base),
+          registry(std::make_shared<registry::OfflineSyncServer>(&self), &self, ui, DeviceType::server,
+              [this](const std::filesystem::path& folder, const SelfDeviceSource*) -> registry::PayloadRef {
+                  registry::LocalLibraryContext context;
+                  context.self = &self;
+                  return registry::LocalLibraryPayload::load(folder, context);
+              })
+    {}
+    ~CloneWorld() { registry.dispose(); }
+
+    ClonedLibraryInfo clone(
+        const std::filesystem::path& target, const SyncProgressCallback& progress, const InstanceSetup& setup = {})
+    {
+        return cloneLibrary(
+            pair.peer.getter(), pair.sourceID, pair.targetID, registry, target, false, progress, {}, setup);
+    }
+
+    CloningSelf self;
+    registry::ServerLibraryUI ui;
+    world::SyncPair pair;
+    registry::LocalLibraryRegistry registry;
+};
+
+const SyncProgressCallback goOn = [](const SyncProgress&) { return true; };
+
+TEST(LibraryCloningTest, ACloneIsAnInactiveInstanceOfTheSameLibraryAtTheSourceHead)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        CloneWorld w(temp.path());
+        const std::filesystem::path target = temp.path() / "libraries" / "Holiday";
+        std::vector<SyncProgress> reports;
+        const SyncProgressCallback record = [&](const SyncProgress& progress) {
+            reports.push_back(progress);
+            return true;
+        };
+        std::vector<NodeID> setUp;
+        const ClonedLibraryInfo cloned = w.clone(target, record, [&](Node<InstanceNodeData> instance) {
+            setUp.push_back(Library::forNode(instance.runtimeID()).getNodeID(instance.runtimeID()));
+        });
+        EXPECT_EQ(cloned, (ClonedLibraryInfo{target, w.pair.targetID, w.pair.firstHead}));
+        EXPECT_EQ(setUp, std::vector<NodeID>{w.pair.targetID});
+        // Revisions is reported twice at the start: before anything is made, and by the synchronisation.
+        ASSERT_GE(reports.size(), 2u);
+        EXPECT_EQ(reports[0].stage, SyncStage::revisions);
+        EXPECT_EQ(reports[1].stage, SyncStage::revisions);
+
+        const registry::PayloadRef payload = w.registry.loadLibrary(target, false);
+        EXPECT_FALSE(payload->isActive());
+        EXPECT_EQ(payload->identity().id, w.pair.source.libraryID());
+        EXPECT_EQ(payload->identity().instanceID, w.pair.targetID);
+        EXPECT_EQ(payload->revStorage()->head(), w.pair.firstHead);
+        const auto own = payload->library().rootNode().instance();
+        EXPECT_EQ(own.trashCan().localPath().view(), ".trash");
+        bool registered = false;
+        for (const auto& record : w.registry.libraries())
+            registered = registered || record.instanceID == w.pair.targetID;
+        EXPECT_TRUE(registered);
+    });
+}
+
+TEST(LibraryCloningTest, ACancelledCloneKeepsWhatItMade)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        CloneWorld w(temp.path());
+        const std::filesystem::path never = temp.path() / "never";
+        EXPECT_EQ(w.clone(never, [](const SyncProgress&) { return false; }), ClonedLibraryInfo{});
+        EXPECT_FALSE(std::filesystem::exists(never));
+
+        const std::filesystem::path target = temp.path() / "cancelled";
+        const ClonedLibraryInfo cloned = w.clone(
+            target, [](const SyncProgress& progress) { return progress.stage != SyncStage::libraryStructure; });
+        EXPECT_EQ(cloned, (ClonedLibraryInfo{target, w.pair.targetID, RevisionID{}}));
+        EXPECT_TRUE(std::filesystem::exists(target / test::libraryFileName));
+        // A second attempt into the same folder is refused before anything is fetched.
+        EXPECT_THROW(w.clone(target, goOn), std::runtime_error);
+    });
+}
+
+TEST(LibraryCloningTest, ASourceWithoutTheNewInstanceFailsTheClone)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        CloneWorld w(temp.path());
+        const NodeID unknown = NodeID::generate();
+        int setUp = 0;
+        EXPECT_EQ(test::messageOf([&] {
+                      cloneLibrary(w.pair.peer.getter(), w.pair.sourceID, unknown, w.registry, temp.path() / "clone",
+                                   false, goOn, {}, [&](Node<InstanceNodeData>) { ++setUp; });
+                  }),
+                  "Failed to find matching instance ID in cloned library");
+        EXPECT_EQ(setUp, 0);
+    });
+}
+
+TEST(LibraryCloningTest, TheCloneAfterAnInvitationKeepsEverythingAndActivatesTheLibraries)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        CloneWorld w(temp.path());
+        InvitationClone invitation;
+        invitation.librariesFolder = temp.path() / "libraries";
+        invitation.source = w.pair.peer.getter();
+        invitation.sourceInstance = w.pair.sourceID;
+        invitation.instanceID = w.pair.targetID;
+        invitation.libraryName = "Trip: 2020/..";
+        const ClonedLibraryInfo cloned = cloneLibraryAfterInvitation(w.registry, invitation, goOn);
+        EXPECT_EQ(cloned.path, invitation.librariesFolder / "Trip- 2020-");
+        EXPECT_EQ(cloned.sourceHead, w.pair.firstHead);
+        const registry::PayloadRef payload = w.registry.loadLibrary(cloned.path, false);
+        EXPECT_TRUE(payload->isActive());
+        // The new instance's initial "manual" limit would keep nothing here.
+        EXPECT_EQ(payload->library().rootNode().instance().syncLimitMode(), SyncLimitMode::none);
+    });
+}
+
+} // namespace
+} // namespace quillo::sync
