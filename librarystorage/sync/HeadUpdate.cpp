@@ -207,11 +207,8 @@ private:
         const RevisionDiff targetDiff = diffRevisions(baseRevision, targetRevision);
         // Equal times prefer the source.
         const bool preferTarget = targetRevision.info.date().stdTime > m_sourceHead.date().stdTime;
-        // The sanitisers also repair nodes merged earlier; the merge's map is its own, not a constant.
-        const MergeSanitizer sanitize = [](const NodeIDMap<SerializedNode>& merged, SerializedNode& node) {
-            sanitizeMergedNode(const_cast<NodeIDMap<SerializedNode>&>(merged), node);
-        };
-        return mergeRevisions(baseRevision, sourceDiff, targetDiff, preferTarget, sanitize);
+        // One per merge: it indexes the shoe-box folders merged so far.
+        return mergeRevisions(baseRevision, sourceDiff, targetDiff, preferTarget, MergedNodeSanitizer());
     }
 
     BramoLibraryStorageFolder& m_target;

@@ -156,6 +156,11 @@ bool handleMissingMetadata(BramoLibraryStorageFolder& target, CachedFileInfoFetc
                            const SyncFileErrorCallback& onFileError, const StageProgress& onProgress)
 {
     Library& library = target.library();
+    // A storage without image cache has nowhere to keep what the source sends.
+    if (!target.hasImageCache()) {
+        missingBasicFiles.clear();
+        return true;
+    }
     const FileInfoQuery query = [&infoFetcher](const StrongChecksum& checksum, int resolution) {
         return infoFetcher.getFileInformation(checksum, resolution);
     };
