@@ -18,6 +18,8 @@
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/OfflineSyncServer.h"
 #include "librarystorage/registry/RegistryNodes.h"
+#include "librarystorage/registry/BramoAPIAccessor.h"
+#include "librarystorage/sync/CloneAfterInvitation.h"
 #include "librarystorage/sync/SyncHooks.h"
 
 namespace quillo {
@@ -56,6 +58,15 @@ BramoServerApp::BramoServerApp(const Options& options) : m_options(options)
     if (!m_options.identityFolder.empty())
         m_pairingStore =
             std::make_unique<PairingStore>(m_options.identityFolder, DeviceType::server, DeviceFeatures{});
+    if (!m_options.cloneLibrary)
+        m_options.cloneLibrary = [this](const PairedDevice& peer, const NodeID& sourceInstance,
+                                        const NodeID& targetInstance, const std::filesystem::path& folder,
+                                        const registry::SyncProgressCallback& progress) {
+            auto accessor = std::make_shared<registry::BramoAPIAccessor>(m_registry->syncServer(), peer.id);
+            const sync::InvitationClone clone{folder, [accessor] { return accessor->get(); }, sourceInstance,
+                                              targetInstance};
+            sync::cloneLibraryAfterInvitation(*m_registry, clone, progress);
+        };
     m_ui = makePairingUI();
     m_decisionMaker = std::make_unique<DefaultDecisionMaker>();
     const SelfDeviceSource* self = m_pairingStore.get();

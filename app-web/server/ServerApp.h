@@ -37,7 +37,7 @@ public:
         std::filesystem::path identityFolder;
         std::chrono::milliseconds listUpdateDelay{100};
         std::chrono::milliseconds statsInterval{std::chrono::minutes(2)};
-        // Clones a library after an accepted invitation; unset, a clone fails as not available.
+        // Clones a library after an accepted invitation; unset: from the inviting device, without its files.
         web::WebPairingUI::CloneLibrary cloneLibrary;
     };
 

@@ -1,7 +1,6 @@
 #pragma once
-// The clone that follows an accepted invitation: a folder named after the
-// library below the libraries folder, the clone into it, then every loaded
-// library made active.
+// The clone that follows an accepted invitation: the clone into the folder
+// chosen for it, then every loaded library made active.
 #include "librarystorage/sync/LibraryCloning.h"
 #include <filesystem>
 #include <string>
@@ -9,13 +8,13 @@
 namespace quillo::sync {
 
 struct InvitationClone {
-    std::filesystem::path librariesFolder;
+    // The new library's folder (the page names it after the library).
+    std::filesystem::path targetFolder;
     // The inviting device's peer API (a BramoAPIAccessor's get).
     registry::PeerAPIGetter source;
     NodeID sourceInstance;
     // The instance the inviting device made for this one.
     NodeID instanceID;
-    std::string libraryName;
 };
 
 // Files are not transferred. The new instance keeps every event and

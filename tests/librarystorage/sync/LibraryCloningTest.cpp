@@ -127,13 +127,12 @@ TEST(LibraryCloningTest, TheCloneAfterAnInvitationKeepsEverythingAndActivatesThe
         test::TempDir temp;
         CloneWorld w(temp.path());
         InvitationClone invitation;
-        invitation.librariesFolder = temp.path() / "libraries";
+        invitation.targetFolder = temp.path() / "libraries" / "Trip";
         invitation.source = w.pair.peer.getter();
         invitation.sourceInstance = w.pair.sourceID;
         invitation.instanceID = w.pair.targetID;
-        invitation.libraryName = "Trip: 2020/..";
         const ClonedLibraryInfo cloned = cloneLibraryAfterInvitation(w.registry, invitation, goOn);
-        EXPECT_EQ(cloned.path, invitation.librariesFolder / "Trip- 2020-");
+        EXPECT_EQ(cloned.path, invitation.targetFolder);
         EXPECT_EQ(cloned.sourceHead, w.pair.firstHead);
         const registry::PayloadRef payload = w.registry.loadLibrary(cloned.path, false);
         EXPECT_TRUE(payload->isActive());
