@@ -1,11 +1,12 @@
 #pragma once
 // The bytes of a library file as a peer-API stream: read from the storage
-// 512 KiB at a time and handed out in the pieces the reader asks for, so
-// the file is never held in memory whole. The task that reads is the one
-// registered with the tracker when the call authenticated; a piece read by
-// another task registers that task too, and once the tracker has shut down
-// no piece is read (503 "API has been shut down"). The file is closed
-// after its last piece.
+// 512 KiB at a time, the next piece while the current one is handed out in
+// the pieces the reader asks for, so the file is never held in memory
+// whole. The task that reads is the one registered with the tracker when
+// the call authenticated; a piece read by another task registers that task
+// too, as do the tasks that read ahead, and once the tracker has shut down
+// no piece is read (503 "API has been shut down"). The file is closed after
+// its last piece.
 #include <cstddef>
 
 #include "base/storage/FileStream.h"

@@ -70,7 +70,7 @@ std::string drain(const PeerInputStream& stream, std::size_t piece)
     return all;
 }
 
-TEST(LocalLibraryAPIFileDataTest, TheStorageIsReadInPiecesOf512KiBAndReleasedAfterTheLast)
+TEST(LocalLibraryAPIFileDataTest, TheStorageIsReadAheadInPiecesOf512KiBAndReleasedAfterTheLast)
 {
     quillo::test::runInLoop([] {
         struct Case {
@@ -85,7 +85,11 @@ TEST(LocalLibraryAPIFileDataTest, TheStorageIsReadInPiecesOf512KiBAndReleasedAft
             ConnectionTracker tracker;
             PeerInputStream stream = trackedFileStream(
                 FileStream(CountedRef<RecordingStream>::create(content, asks, released)), tracker);
-            EXPECT_EQ(drain(stream, 64 * 1024), content);
+            std::string first(64 * 1024, '\0');
+            first.resize(stream(first.data(), first.size()));
+            // A whole piece read, the next one is asked for while this one is handed out.
+            EXPECT_EQ(asks.size(), c.size >= fileDataPieceSize ? 2u : 1u);
+            EXPECT_EQ(first + drain(stream, 64 * 1024), content);
             EXPECT_EQ(asks, std::vector<std::size_t>(c.storageReads, fileDataPieceSize));
             EXPECT_TRUE(released);
             char byte;
