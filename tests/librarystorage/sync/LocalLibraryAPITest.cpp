@@ -187,12 +187,14 @@ TEST(LocalLibraryAPITest, ReauthorizationAdmitsAnInstanceOfThePairedDevice)
         const Caller member(9), other(5);
         x.pair(member);
         x.pair(other);
+        PayloadRef b = x.f.registry.loadLibrary("/libs/B", false);
+        const NodeID notLoaded = b->identity().instanceID; // known, but not loaded
+        x.f.registry.forceUnloadLibrary(b);
         NodeID memberInstance;
         x.f.prepare = [&](FakePayload& payload) { memberInstance = payload.addInstance(member.id); };
         auto a = std::static_pointer_cast<FakePayload>(x.f.registry.loadLibrary("/libs/A", false));
         const NodeID own = a->identity().instanceID;
         const NodeID rootID = a->identity().id;
-        const NodeID notLoaded = NodeID::generate();
         const std::string inUse = "403 Instance node ID is already in use by another node";
 
         struct Case {
