@@ -11,8 +11,8 @@ namespace quillo::sync {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Caller;
-using test::PeerAPIFixture;
+using peerapi::Caller;
+using peerapi::PeerAPIFixture;
 
 const std::string shutDown = "503 API has been shut down";
 
@@ -131,7 +131,7 @@ TEST(ConnectionTrackerTest, ShutdownInterruptsRunningCallsAndReturnsWhenTheyHave
             EXPECT_EQ(ending, "interrupted");
             EXPECT_FALSE(call.running());
             if (c.streams)
-                EXPECT_EQ(test::refusalOf([&] {
+                EXPECT_EQ(peerapi::refusalOf([&] {
                     char byte;
                     stream(&byte, 1);
                 }),

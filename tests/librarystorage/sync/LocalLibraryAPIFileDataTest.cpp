@@ -1,26 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 
 #include "librarystorage/sync/LocalLibraryFileStream.h"
 #include "tests/librarystorage/sync/LocalLibraryAPIFixture.h"
 #include "tests/support/LoopTest.h"
+#include "tests/support/RandomBytes.h"
 
 namespace quillo::sync {
 namespace {
 
-using test::Caller;
-using test::PeerAPIFixture;
-
-std::string randomBytes(std::size_t size)
-{
-    std::mt19937 random(42);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(random());
-    return bytes;
-}
+using peerapi::Caller;
+using peerapi::PeerAPIFixture;
 
 // A stream over bytes in memory that records the size of every read it is asked for.
 class RecordingStream final : public RandomAccessStream {
@@ -79,7 +70,7 @@ TEST(LocalLibraryAPIFileDataTest, TheStorageIsReadAheadInPiecesOf512KiBAndReleas
         };
         for (Case c : {Case{0, 1}, Case{1, 2}, Case{fileDataPieceSize, 2}, Case{5 * fileDataPieceSize / 2, 4}}) {
             SCOPED_TRACE(c.size);
-            const std::string content = randomBytes(c.size);
+            const std::string content = quillo::test::randomBytes(c.size, 42);
             std::vector<std::size_t> asks;
             bool released = false;
             ConnectionTracker tracker;
@@ -105,7 +96,7 @@ TEST(LocalLibraryAPIFileDataTest, AMemberReadsTheFileAsStoredThroughTheRestRoute
         const Caller member(9), pairedOnly(5);
         x.pair(member);
         x.pair(pairedOnly);
-        const std::string content = randomBytes(3 * fileDataPieceSize + 12345);
+        const std::string content = quillo::test::randomBytes(3 * fileDataPieceSize + 12345, 43);
         const NodeID instance = x.loadLibraryWithFile(content, member);
 
         EXPECT_EQ(x.answer(&pairedOnly, "GET", x.fileDataTarget(instance)), "403 Not allowed to access this resource.");

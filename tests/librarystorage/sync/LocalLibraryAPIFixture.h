@@ -25,7 +25,7 @@
 #include "tests/librarystorage/registry/RegistryFakes.h"
 #include "tests/support/TempDir.h"
 
-namespace quillo::sync::test {
+namespace quillo::sync::peerapi {
 
 using registry::fakes::host;
 
@@ -168,4 +168,4 @@ private:
     }
 };
 
-} // namespace quillo::sync::test
+} // namespace quillo::sync::peerapi

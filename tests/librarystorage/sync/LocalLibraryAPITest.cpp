@@ -9,10 +9,11 @@
 namespace quillo::sync {
 namespace {
 
-using namespace registry::fakes;
-using test::Caller;
-using test::PeerAPIFixture;
-using test::refusalOf;
+using registry::fakes::FakePayload;
+using registry::fakes::host;
+using peerapi::Caller;
+using peerapi::PeerAPIFixture;
+using peerapi::refusalOf;
 using registry::PayloadRef;
 
 const std::string refused = "403 Not allowed to access this resource.";

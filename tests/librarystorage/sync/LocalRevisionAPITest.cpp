@@ -11,10 +11,10 @@
 namespace quillo::sync {
 namespace {
 
-using namespace registry::fakes;
-using test::Caller;
-using test::PeerAPIFixture;
-using test::refusalOf;
+using registry::fakes::FakePayload;
+using peerapi::Caller;
+using peerapi::PeerAPIFixture;
+using peerapi::refusalOf;
 
 // Library A with three revisions: an empty catalog, then three files (two
 // of them copies with one checksum), then a fourth file. The image cache
