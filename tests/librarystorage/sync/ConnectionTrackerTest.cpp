@@ -130,12 +130,13 @@ TEST(ConnectionTrackerTest, ShutdownInterruptsRunningCallsAndReturnsWhenTheyHave
             x.tracker.shutdown();
             EXPECT_EQ(ending, "interrupted");
             EXPECT_FALSE(call.running());
-            if (c.streams)
+            if (c.streams) {
                 EXPECT_EQ(peerapi::refusalOf([&] {
-                    char byte;
-                    stream(&byte, 1);
-                }),
-                shutDown);
+                              char byte;
+                              stream(&byte, 1);
+                          }),
+                          shutDown);
+            }
             EXPECT_EQ(quillo::test::answerOf(x.dispatch(&member, "GET", "/libraries/instance_status")), shutDown);
         });
     }
