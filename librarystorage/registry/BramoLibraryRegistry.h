@@ -2,6 +2,7 @@
 // The libraries of this machine as the peer server, the peer API and the
 // "quillo-file" handler reach them. LocalLibraryRegistry implements it.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 #include "base/storage/FileStream.h"
@@ -20,6 +21,8 @@ class Library;
 }
 
 namespace quillo::registry {
+
+class LibraryPayload;
 
 // What the registry keeps about a library it knows; "url" is the folder's key.
 enum class LibraryState : std::uint32_t { ok = 0, missing = 1, failure = 2 };
@@ -50,6 +53,8 @@ public:
     virtual Signal<>& libraryListChangeSignal() = 0;
     // The known libraries in the order they were first registered.
     virtual const std::vector<LocalLibraryInfo>& libraries() const = 0;
+    // The libraries loaded now, in the order of libraries(); none by default.
+    virtual std::vector<std::shared_ptr<LibraryPayload>> loadedLibraries() const { return {}; }
 
     // notifyNewRevision, notifyInvitationDismissed, notifyRequestInvitation,
     // notifyRequestReauthorization and isMemberOfInstance never throw.

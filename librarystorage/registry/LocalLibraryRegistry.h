@@ -60,6 +60,7 @@ public:
     void makeActive(const PayloadRef& library, bool active, bool readOnly);
     void makeAllActive();
     std::vector<PayloadRef> loadedPayloads() const { return m_loadedLibraries.getAll(); }
+    std::vector<PayloadRef> loadedLibraries() const override;
 
     // The known libraries in the order they were first registered.
     const std::vector<LibraryRecord>& libraries() const override { return m_localLibraries; }

@@ -110,6 +110,20 @@ std::filesystem::path LocalLibraryRegistry::pathFromURL(const std::string& url)
     return mountedFolderOf(url, "Library URL is not accessible: ");
 }
 
+std::vector<PayloadRef> LocalLibraryRegistry::loadedLibraries() const
+{
+    std::vector<PayloadRef> loaded;
+    for (const LibraryRecord& record : m_localLibraries) {
+        try {
+            if (PayloadRef library = loadedAt(pathFromURL(record.url)))
+                loaded.push_back(std::move(library));
+        } catch (const std::exception&) {
+            // a library on a volume that is not mounted is not loaded
+        }
+    }
+    return loaded;
+}
+
 PayloadRef LocalLibraryRegistry::loadLibrary(const NodeID& instanceID, bool makeActiveNow)
 {
     return loadLibrary(mountedFolderOf(getLibraryInstanceInfo(instanceID).url, "Local library URL is not available: "),

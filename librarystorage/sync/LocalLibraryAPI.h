@@ -28,6 +28,7 @@ public:
     FileInformation getFileInformation(const NodeID& library_instance, const PeerBytes& file_hash,
                                        std::int32_t desired_thumbnail_resolution, FileAccessMode access_mode,
                                        bool load_full_metadata) override;
+    // Read from the library's storage in pieces; see trackedFileStream.
     PeerInputStream getFileData(const NodeID& library_instance, const PeerBytes& file_hash,
                                 FileAccessMode access_mode) override;
     FileStorageState getFileStorageState(const NodeID& library_instance,
@@ -35,7 +36,9 @@ public:
     BramoRevisionAPI& revisions(const NodeID& library_instance) override;
     void invite(const NodeID& source_instance, const std::string& library_name,
                 const BramoAPIAuthInfo& auth_info) override;
+    // 403 "Cloning denied" when the person offers no library.
     LibraryCloneInformation requestClone(const BramoAPIAuthInfo& auth_info) override;
+    // Admits the caller's instance into a loaded library of this device.
     void requestReauthorization(const NodeID& library_instance, const NodeID& unauthorized_instance,
                                 const BramoAPIAuthInfo& auth_info) override;
     NodeID acceptInvitation(const NodeID& source_instance, const BramoAPIAuthInfo& auth_info) override;
@@ -45,6 +48,7 @@ public:
 
 private:
     registry::BramoLibraryRegistry& m_registry;
+    std::unique_ptr<LocalRevisionAPI> m_revisions;
     PairingStore& m_pairingStore;
     ConnectionTracker& m_connections;
 };
