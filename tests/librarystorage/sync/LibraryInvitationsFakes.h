@@ -16,7 +16,7 @@
 #include "librarystorage/sync/LibraryInvitations.h"
 #include "support/Gate.h"
 
-namespace quillo::sync::test {
+namespace quillo::sync::invitationtest {
 
 using quillo::test::notInThisTest;
 
@@ -208,4 +208,4 @@ struct TwoDevices {
                                    }};
 };
 
-} // namespace quillo::sync::test
+} // namespace quillo::sync::invitationtest

@@ -9,7 +9,7 @@
 #include "support/LoopTest.h"
 #include "support/MessageOf.h"
 
-namespace quillo::sync::test {
+namespace quillo::sync::invitationtest {
 namespace {
 
 using namespace std::chrono_literals;
@@ -306,4 +306,4 @@ TEST(LibraryInvitations, ShutdownEndsPromptsAndPendingInvitationAndRefusesLaterO
 }
 
 } // namespace
-} // namespace quillo::sync::test
+} // namespace quillo::sync::invitationtest
