@@ -18,7 +18,6 @@ namespace quillo {
 
 class DelayedAction;
 class GlobalCache;
-class PairingStore;
 class Timer;
 class AmbiguousChangeDecisionMaker;
 
@@ -26,12 +25,16 @@ namespace registry {
 class LocalLibraryRegistry;
 class LocalLibraryUI;
 } // namespace registry
+namespace sync {
+class BramoSyncServer;
+} // namespace sync
 
 class BramoServerApp {
 public:
     struct Options {
         ServerPaths paths;
-        // Folder of this device's identity; empty runs without one.
+        // Folder of this device's identity; empty runs without one, and so
+        // without the peer server.
         std::filesystem::path identityFolder;
         std::chrono::milliseconds listUpdateDelay{100};
         std::chrono::milliseconds statsInterval{std::chrono::minutes(2)};
@@ -63,7 +66,7 @@ private:
 
     Options m_options;
     std::unique_ptr<GlobalCache> m_globalCache;
-    std::unique_ptr<PairingStore> m_pairingStore;
+    std::shared_ptr<sync::BramoSyncServer> m_syncServer; // none without an identity folder
     std::unique_ptr<registry::LocalLibraryUI> m_ui;
     std::unique_ptr<AmbiguousChangeDecisionMaker> m_decisionMaker;
     std::unique_ptr<registry::LocalLibraryRegistry> m_registry;
