@@ -380,20 +380,29 @@ void BramoSyncServer::updatePairedDevice(const SyncDeviceInfo& entry)
         m_pairingStore->addPairedDevice(updated);
 }
 
+void BramoSyncServer::updateConnectedDevices()
+{
+    const DeviceList current = m_devices;
+    for (const SyncDeviceInfo& entry : current) {
+        if (entry.state != SyncDeviceState::connected)
+            continue;
+        try {
+            updatePairedDevice(entry);
+        } catch (const InterruptedException&) {
+            throw;
+        } catch (const std::exception& error) {
+            logger.failure(LogLevel::error, "Failed to update paired device", error);
+        }
+    }
+}
+
 void BramoSyncServer::deviceUpdateLoop()
 {
     for (;;) {
-        const DeviceList current = m_devices;
-        for (const SyncDeviceInfo& entry : current) {
-            if (entry.state != SyncDeviceState::connected)
-                continue;
-            try {
-                updatePairedDevice(entry);
-            } catch (const InterruptedException&) {
-                return;
-            } catch (const std::exception& error) {
-                logger.failure(LogLevel::error, "Failed to update paired device", error);
-            }
+        try {
+            updateConnectedDevices();
+        } catch (const InterruptedException&) {
+            return;
         }
         try {
             m_renewAction->execute();

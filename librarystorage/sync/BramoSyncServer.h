@@ -109,6 +109,9 @@ public:
     void setDeviceErrorLog(const HostID& id, const std::vector<std::string>& entries) override;
     // Recomputes the list now; emits the change signal when it differs.
     void renewList();
+    // Asks every connected device for its status and stores what changed in
+    // its paired-device record (the update loop's work, every 30 s).
+    void updateConnectedDevices();
 
     // Manual addresses: throws for a port other than 0 and a host that does
     // not resolve; both store the file and renew the list.

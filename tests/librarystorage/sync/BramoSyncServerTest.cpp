@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/net/HttpClient.h"
+#include "librarybase/pairing/BramoRpc.h"
 #include "librarybase/pairing/PairingStore.h"
 #include "librarybase/support/IdentityFixture.h"
 #include "librarybase/support/NetworkNamespace.h"
@@ -204,6 +205,73 @@ TEST_F(BramoSyncServerTest, ATransientServerLeavesNoKeyFolderBehind)
         server->addManualDeviceAddress("127.0.0.9", 0);
         server->shutdown();
         EXPECT_FALSE(fs::exists(folder));
+    });
+}
+
+TEST_F(BramoSyncServerTest, TwoServersFindPollAndCallEachOther)
+{
+    test::copyPreparedIdentity(2, temp.path() / "other");
+    test::runInNetworkNamespace([&] {
+        BramoSyncServer::Options options;
+        options.keyFolder = keyFolder();
+        auto a = std::make_shared<BramoSyncServer>(ui, options);
+        options.keyFolder = temp.path() / "other";
+        options.deviceType = DeviceType::notebook;
+        auto b = std::make_shared<BramoSyncServer>(ui, options);
+        fakes::EmptyRegistry otherRegistry;
+        a->start(registry);
+        b->start(otherRegistry);
+        PairingStore& storeA = a->pairingStore();
+        PairingStore& storeB = b->pairingStore();
+        const HostID idB = storeB.hostID();
+        // Paired both ways, with a stale record of B on A.
+        PairedDevice recordOfB;
+        recordOfB.id = idB;
+        recordOfB.name = "stale name";
+        recordOfB.theirKey = storeB.keyHash();
+        storeA.addPairedDevice(recordOfB);
+        PairedDevice recordOfA;
+        recordOfA.id = storeA.hostID();
+        recordOfA.name = "a";
+        recordOfA.theirKey = storeA.keyHash();
+        storeB.addPairedDevice(recordOfA);
+
+        // Discovery finds B; being paired it is connected, at its listener.
+        ASSERT_TRUE(test::eventually([&] {
+            try {
+                return a->getDevice(idB).state == SyncDeviceState::connected;
+            } catch (const std::exception&) {
+                return false;
+            }
+        }));
+        const SyncDeviceInfo listed = a->getDevice(idB);
+        EXPECT_EQ(listed.address, "127.0.0.1:" + std::to_string(b->listenAddresses().front().port));
+        EXPECT_EQ(storeA.getDevice(idB).lastAddress.toString(), listed.address);
+
+        // The device's own status refreshes its record.
+        a->updateConnectedDevices();
+        EXPECT_EQ(storeA.getDevice(idB).deviceType, DeviceType::notebook);
+        EXPECT_NE(storeA.getDevice(idB).name, "stale name");
+        EXPECT_FALSE(storeA.getDevice(idB).authFailed);
+
+        // An RPC connection B keeps open to A is how A reaches B.
+        HttpClient client(storeB.getHTTPClientSettingsForPeer(storeA.hostID()));
+        BramoRpcConnection fromB = connectBramoRpc(
+            client, SocketAddress{"127.0.0.1", a->listenAddresses().front().port}, b->selfAPI().get());
+        ASSERT_TRUE(test::eventually([&] { return a->rpcPeers().find(idB).has_value(); }));
+        EXPECT_NE(std::dynamic_pointer_cast<RpcBramoClient>(a->connectBramoAPI(idB)), nullptr);
+        fromB.peer.close();
+        ASSERT_TRUE(test::eventually([&] { return !a->rpcPeers().find(idB).has_value(); }));
+        EXPECT_EQ(std::dynamic_pointer_cast<RpcBramoClient>(a->connectBramoAPI(idB)), nullptr);
+
+        // B forgets A: A learns it at its next poll, and lists B as disconnected.
+        storeB.removePairedDevice(storeA.hostID());
+        a->updateConnectedDevices();
+        EXPECT_TRUE(storeA.getDevice(idB).authFailed);
+        ASSERT_TRUE(test::eventually([&] { return a->getDevice(idB).state == SyncDeviceState::disconnected; }));
+
+        b->shutdown();
+        a->shutdown();
     });
 }
 
