@@ -49,8 +49,9 @@ public:
     // Rebuilds the list from the registry's records.
     void updateAllLibraries();
     // Stops the timer and the update action, interrupts and joins the
-    // statistics tasks, stops every activity, disposes the registry, then
-    // the global cache. Once only.
+    // statistics tasks, stops every activity, shuts the peer server down (no
+    // peer call runs on), disposes the registry, then the global cache.
+    // Once only.
     void shutdown();
 
     const std::vector<std::shared_ptr<LibraryInfo>>& libraries() const { return m_libraries; }

@@ -12,7 +12,7 @@ if [ -z "${QUILLO_SYNC_NETNS:-}" ]; then
   fi
   exec unshare -m -n env QUILLO_SYNC_NETNS=1 bash "$0" "$@"
 fi
-ip link set lo up || { echo "SKIP: no loopback in the namespace"; exit 77; }
+ip link set lo up && ip link set lo multicast on || { echo "SKIP: no loopback in the namespace"; exit 77; }
 
 work=$(mktemp -d)
 pid=
@@ -82,6 +82,7 @@ auth="$work/home/.config/quillo-web/auth"
 [ -f "$auth/cert.pem" ] || fail "no key folder in the user configuration folder"
 [ "$(cat "$auth/manual-device-addresses.json" 2>/dev/null)" = "[]" ] || fail "manual addresses not stored at shutdown"
 
+grep -E "\[(error|fatal)\]" "$work/server.log" && fail "errors in the log"
 if [ "$failures" -ne 0 ]; then
   cat "$work/server.log"
   exit 1
