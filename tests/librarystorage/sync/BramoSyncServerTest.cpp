@@ -95,6 +95,19 @@ TEST_F(BramoSyncServerTest, ListensOnTheWildcardAddressAndNamesItsPort)
         EXPECT_EQ(server.getListenAddressForClient({"fe80::4", 999}), SocketAddress{});
         EXPECT_TRUE(server.active());
 
+        // Error logs: only a change is announced; an unchanged list renews silently.
+        int changes = 0;
+        ConnectionContainer connections;
+        connections += server.deviceListChangeSignal().connect([&] { ++changes; });
+        server.setDeviceErrorLog(serverHost(3), {});
+        server.renewList();
+        EXPECT_EQ(changes, 0);
+        server.setDeviceErrorLog(serverHost(3), {"Refused"});
+        server.setDeviceErrorLog(serverHost(3), {"Refused"});
+        EXPECT_EQ(changes, 1);
+        EXPECT_EQ(server.getDeviceErrorLog(serverHost(3)), std::vector<std::string>{"Refused"});
+        EXPECT_TRUE(server.getDeviceErrorLog(serverHost(4)).empty());
+
         // Suspended: no listener; resumed: one again.
         server.suspend();
         EXPECT_FALSE(server.active());
