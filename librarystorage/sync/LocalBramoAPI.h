@@ -67,7 +67,7 @@ private:
 
 // Makes the API of one listener and adds its routes to the router: the
 // pairing routes, the sub-interfaces the device has, then "/get" and
-// "/status". The router must not outlive the returned object's use.
+// "/status". The returned object must outlive the router's use.
 std::unique_ptr<LocalBramoAPI> registerBramoAPI(HttpRouter& router, registry::BramoLibraryRegistry& registry,
                                                 PairingStore& pairingStore, PairingUI& pairingUI,
                                                 SocketAddress listenAddress, BramoFileAPI* files);
