@@ -11,6 +11,7 @@ packages=(
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev
   libgtest-dev libgmock-dev libbenchmark-dev libimage-exiftool-perl
   curl jq openssl iproute2 util-linux
+  chromium chromium-driver
 )
 
 missing=()

@@ -53,7 +53,7 @@ std::vector<std::filesystem::path> listLibraryFolders(const std::filesystem::pat
 BramoServerApp::BramoServerApp(const Options& options) : m_options(options)
 {
     m_globalCache = std::make_unique<GlobalCache>(m_options.paths.globalCachePath);
-    m_ui = std::make_unique<registry::ServerLibraryUI>();
+    m_ui = makePairingUI();
     m_decisionMaker = std::make_unique<DefaultDecisionMaker>();
     // With an identity the device serves its peers; without one it stays offline.
     std::shared_ptr<registry::SyncServerLink> syncServer;
@@ -80,6 +80,8 @@ BramoServerApp::BramoServerApp(const Options& options) : m_options(options)
             context.ui = m_ui.get();
             return LocalLibraryPayload::load(folder, context);
         });
+    m_pairingUI->setRegistry(m_registry.get());
+    m_pairingUI->setLibrariesPath(m_options.paths.librariesPath);
     // The registry and the server need each other; the server gets the registry once both exist.
     if (m_syncServer)
         m_syncServer->start(*m_registry);
@@ -88,6 +90,21 @@ BramoServerApp::BramoServerApp(const Options& options) : m_options(options)
 }
 
 BramoServerApp::~BramoServerApp() { shutdown(); }
+
+std::unique_ptr<registry::LocalLibraryUI> BramoServerApp::makePairingUI()
+{
+    auto ui = std::make_unique<web::WebPairingUI>(m_options.cloneLibrary);
+    m_pairingUI = ui.get();
+    return ui;
+}
+
+void BramoServerApp::acceptRequest() { m_pairingUI->acceptRequest(); }
+
+void BramoServerApp::declineRequest() { m_pairingUI->declineRequest(); }
+
+std::vector<registry::SyncDeviceInfo> BramoServerApp::devices() const { return m_registry->syncServer().devices(); }
+
+Signal<>& BramoServerApp::devicesChangeSignal() { return m_registry->syncServer().deviceListChangeSignal(); }
 
 void BramoServerApp::start(Activity::Context& context)
 {
@@ -136,9 +153,12 @@ void BramoServerApp::updateAllLibraries()
     if (m_shutDown)
         return;
     m_individualLibrariesConnections.clear();
-    m_libraries.clear();
+    // Loading waits and may change the registry's records: the list is built
+    // from a copy and put in place at the end.
+    std::vector<std::shared_ptr<LibraryInfo>> libraries;
     std::vector<PayloadRef> loaded = m_registry->loadedPayloads();
-    for (const auto& record : m_registry->libraries()) {
+    const std::vector<registry::LocalLibraryRegistry::LibraryRecord> records = m_registry->libraries();
+    for (const auto& record : records) {
         std::string key;
         try {
             key = registry::libraryPathKey(registry::LocalLibraryRegistry::pathFromURL(record.url));
@@ -149,11 +169,22 @@ void BramoServerApp::updateAllLibraries()
         auto found = std::find_if(loaded.begin(), loaded.end(), [&](const PayloadRef& payload) {
             return registry::libraryPathKey(payload->path()) == key;
         });
-        if (found == loaded.end()) {
-            logger.error("Library at {} is not loaded", record.url);
-            continue;
+        PayloadRef library;
+        if (found != loaded.end()) {
+            library = *found;
+        } else {
+            // Registered but not loaded yet, such as a fresh clone.
+            try {
+                library = m_registry->loadLibrary(record.instanceID, false);
+            } catch (const InterruptedException&) {
+                throw;
+            } catch (const std::exception& e) {
+                logger.failure(LogLevel::error, "Failed to load library '" + record.url + "'", e);
+                continue;
+            }
+            if (m_shutDown)
+                return;
         }
-        PayloadRef library = *found;
         auto info = std::make_shared<LibraryInfo>();
         updateLibrary(library, info);
         std::weak_ptr<registry::LibraryPayload> weak = library;
@@ -161,8 +192,9 @@ void BramoServerApp::updateAllLibraries()
             if (auto held = weak.lock())
                 updateLibrary(held, info);
         });
-        m_libraries.push_back(info);
+        libraries.push_back(info);
     }
+    m_libraries = std::move(libraries);
     m_librariesChangeSignal.emit();
 }
 

@@ -9,10 +9,12 @@
 #include <vector>
 #include "app-web/server/LibraryInfo.h"
 #include "app-web/server/ServerPaths.h"
+#include "app-web/web/WebPairingUI.h"
 #include "core/activity/Activity.h"
 #include "core/runtime/Task.h"
 #include "core/signal/Signal.h"
 #include "librarystorage/registry/LibraryPayload.h"
+#include "librarystorage/registry/SyncServerLink.h"
 
 namespace quillo {
 
@@ -38,6 +40,8 @@ public:
         std::filesystem::path identityFolder;
         std::chrono::milliseconds listUpdateDelay{100};
         std::chrono::milliseconds statsInterval{std::chrono::minutes(2)};
+        // Clones a library after an accepted invitation; unset, a clone fails as not available.
+        web::WebPairingUI::CloneLibrary cloneLibrary;
     };
 
     // Creates the libraries folder when missing and starts the start activity.
@@ -57,10 +61,19 @@ public:
     const std::vector<std::shared_ptr<LibraryInfo>>& libraries() const { return m_libraries; }
     Signal<>& librariesChangeSignal() { return m_librariesChangeSignal; }
     registry::LocalLibraryRegistry& libraryRegistry() { return *m_registry; }
+
+    // The page's prompt: its buttons answer the question shown.
+    void acceptRequest();
+    void declineRequest();
+    web::WebPairingUI& pairingUI() { return *m_pairingUI; }
+    // The sync server's device list and its change signal.
+    std::vector<registry::SyncDeviceInfo> devices() const;
+    Signal<>& devicesChangeSignal();
     // The start activity; null once it has been joined by shutdown.
     const std::shared_ptr<Activity>& startActivity() const { return m_startActivity; }
 
 private:
+    std::unique_ptr<registry::LocalLibraryUI> makePairingUI();
     void start(Activity::Context& context);
     void updateLibrary(const registry::PayloadRef& library, const std::shared_ptr<LibraryInfo>& info);
     void updateStats(const registry::PayloadRef& library, const std::shared_ptr<LibraryInfo>& info);
@@ -69,6 +82,7 @@ private:
     std::unique_ptr<GlobalCache> m_globalCache;
     std::shared_ptr<sync::BramoSyncServer> m_syncServer; // none without an identity folder
     std::unique_ptr<registry::LocalLibraryUI> m_ui;
+    web::WebPairingUI* m_pairingUI = nullptr; // m_ui
     std::unique_ptr<AmbiguousChangeDecisionMaker> m_decisionMaker;
     std::unique_ptr<registry::LocalLibraryRegistry> m_registry;
     std::vector<std::shared_ptr<LibraryInfo>> m_libraries;

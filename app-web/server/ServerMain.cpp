@@ -1,5 +1,10 @@
 #include "app-web/server/ServerMain.h"
 
+#include <netdb.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -10,6 +15,11 @@
 #include "app-web/server/BindAddress.h"
 #include "app-web/server/ServerApp.h"
 #include "app-web/server/ServerPaths.h"
+#include "app-web/web/BrowserRequestCheck.h"
+#include "app-web/web/StaticFiles.h"
+#include "app-web/web/WebFrontend.h"
+#include "base/net/HttpRouter.h"
+#include "base/net/HttpServer.h"
 #include "base/image/TileScheduler.h"
 #include "base/instance/AppInstance.h"
 #include "base/storage/Storage.h"
@@ -82,6 +92,91 @@ std::optional<std::filesystem::path> choosePublicFolder(const std::string& optio
     return std::nullopt;
 }
 
+// A host name is looked up once, at start; the listener takes its first IPv4 or IPv6 address.
+SocketAddress resolveBindAddress(const BindAddress& bind)
+{
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (int error = ::getaddrinfo(bind.host.c_str(), nullptr, &hints, &found); error != 0 || !found)
+        throw std::runtime_error(std::string("The host cannot be resolved: ") + ::gai_strerror(error));
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> held(found, &::freeaddrinfo);
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* address = found->ai_family == AF_INET6
+                              ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr)
+                              : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr);
+    if (!::inet_ntop(found->ai_family, address, text, sizeof text))
+        throw std::runtime_error("The host cannot be resolved");
+    return SocketAddress{text, bind.port};
+}
+
+// The web interface of a running server: the application, the page and the
+// listener, stopped in that order.
+struct WebServer {
+    std::unique_ptr<BramoServerApp> app;
+    std::unique_ptr<HttpRouter> router;
+    std::unique_ptr<web::WebFrontend> frontend;
+    std::unique_ptr<web::StaticFiles> publicFiles;
+    std::unique_ptr<HttpServer> listener;
+
+    // Routes the page and the public folder and listens; false (logged) when
+    // there is no public folder or the address cannot be bound.
+    bool serve(const std::string& publicDir, const SocketAddress& address, const std::string& addressText)
+    {
+        router = std::make_unique<HttpRouter>();
+        frontend = std::make_unique<web::WebFrontend>(*app);
+        frontend->addRoutes(*router);
+        auto folder = choosePublicFolder(publicDir);
+        if (!folder)
+            return false;
+        logger.info("Public folder: {}", folder->string());
+        publicFiles = std::make_unique<web::StaticFiles>(*folder);
+        publicFiles->addRoute(*router);
+        HttpServerOptions serverOptions;
+        serverOptions.webSocketMessageLimit = web::WebFrontend::messageLimit;
+        listener = std::make_unique<HttpServer>(*router, nullptr, serverOptions);
+        const bool loopbackOnly = web::isLoopbackAddress(address.ip);
+        listener->setRequestCheck(
+            [loopbackOnly](const HttpRequest& request) { web::checkBrowserRequest(request, loopbackOnly); });
+        try {
+            listener->listen(address);
+        } catch (const std::exception& e) {
+            logger.error("Cannot listen on {}: {}", addressText, e.what());
+            listener.reset();
+            return false;
+        }
+        if (!loopbackOnly)
+            logger.warn("The web interface listens on {}, which is not a loopback address: the page has no login, "
+                        "so anyone who can reach this address can pair devices and accept invitations",
+                        addressText);
+        logger.info("Web interface: http://{}/", addressText);
+        return true;
+    }
+
+    // Dropped in the reverse order of making.
+    void destroy()
+    {
+        listener.reset();
+        publicFiles.reset();
+        frontend.reset();
+        router.reset();
+        app.reset();
+    }
+
+    // The application first, the listener last.
+    void shutdown()
+    {
+        if (app)
+            app->shutdown();
+        if (listener) {
+            listener->shutdown();
+            logger.info("Web interface stopped listening.");
+        }
+        if (frontend)
+            frontend->shutdown();
+    }
+};
+
 } // namespace
 
 int runServer(int argc, char** argv)
@@ -99,37 +194,37 @@ int runServer(int argc, char** argv)
     Settings settings(settingsFile);
     ServerPaths paths = ServerPaths::fromSettings(settings);
 
-    auto publicFolder = choosePublicFolder(options.publicDir);
-    if (!publicFolder)
-        return 1;
-
+    SocketAddress listenAddress;
     try {
-        BindAddress::parse(options.bindAddress);
+        listenAddress = resolveBindAddress(BindAddress::parse(options.bindAddress));
     } catch (const std::exception& e) {
         logger.error("Invalid bind address '{}': {}", options.bindAddress, e.what());
         return 1;
     }
-    logger.info("Public folder: {}", publicFolder->string());
-    logger.info("Bind address: {} (the web interface does not listen yet)", options.bindAddress);
+    logger.info("Bind address: {}", options.bindAddress);
 
     // From here on a termination signal ends the loop, also while the libraries load.
     loop.exitOnSignals({SIGINT, SIGTERM});
     addStorageHandler(std::make_shared<XAVCStorageHandler>());
     installTileScheduler();
 
-    // Made after the command line passed its checks, so an early exit leaves no library loaded. It is
-    // made in a task of the loop, so a termination signal while it waits is not lost.
     BramoServerApp::Options appOptions;
     appOptions.paths = paths;
     appOptions.identityFolder = getStandardPath(StandardPath::userConfig) / "quillo-web" / "auth";
-    std::unique_ptr<BramoServerApp> app;
-    bool startFailed = false;
+    WebServer web;
+    int exitStatus = 0;
+    // Made in a task of the loop, so a termination signal while it waits is not lost.
     Task starting = runTask([&] {
         try {
-            app = std::make_unique<BramoServerApp>(appOptions);
+            web.app = std::make_unique<BramoServerApp>(appOptions);
         } catch (const std::exception& e) {
             logger.error("Failed to start the server: {}", e.what());
-            startFailed = true;
+            exitStatus = 1;
+            loop.exit();
+            return;
+        }
+        if (!web.serve(options.publicDir, listenAddress, options.bindAddress)) {
+            exitStatus = 1;
             loop.exit();
         }
     });
@@ -141,18 +236,18 @@ int runServer(int argc, char** argv)
         std::abort();
     }
 
-    logger.info("Event loop has exited. Shutting down...");
+    if (exitStatus == 0)
+        logger.info("Event loop has exited. Shutting down...");
     // The shutdown waits for tasks, so it runs as a task of the loop.
     runTask([&] {
         starting.joinUninterruptible();
-        if (app)
-            app->shutdown();
+        web.shutdown();
         loop.exit();
     });
     loop.run();
-    if (startFailed)
-        return 1;
-    app.reset();
+    web.destroy();
+    if (exitStatus != 0)
+        return exitStatus;
     profile::profileProcessEnd();
     shutdownAppInstance();
     return 0;

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "base/bson/BsonNesting.h"
+#include "base/bson/BsonStructure.h"
 
 namespace quillo {
 
@@ -30,11 +30,8 @@ BsonView::BsonView(std::span<const std::uint8_t> bytes)
     checkBsonDocumentSize(bytes);
     if (!bson_init_static(&m_document, bytes.data(), bytes.size()))
         throw std::runtime_error("Malformed BSON data");
-    // bson_validate recurses once per level.
-    checkBsonNesting(bytes.data(), bytes.size());
-    std::size_t offset = 0;
-    if (!bson_validate(&m_document, BSON_VALIDATE_NONE, &offset))
-        throw std::runtime_error(fmt::format("Malformed BSON document at byte {}.", offset));
+    if (auto fault = bsonStructureFault(bytes.data(), bytes.size()))
+        throw std::runtime_error(*fault);
 }
 
 bson_iter_t BsonView::begin() const

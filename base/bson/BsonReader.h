@@ -19,8 +19,8 @@ namespace quillo {
 // least 5 bytes, the length it declares equal to their number, a final 0.
 void checkBsonDocumentSize(std::span<const std::uint8_t> bytes);
 
-// One whole document from outside: sized as above, nesting bounded and the
-// structure validated by libbson; throws std::runtime_error otherwise. The
+// One whole document from outside: sized as above, nesting bounded, the
+// structure and text checked (BsonStructure.h); throws std::runtime_error otherwise. The
 // bytes must outlive the view.
 class BsonView {
 public:

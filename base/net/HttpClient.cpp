@@ -1,6 +1,7 @@
 #include "base/net/HttpClient.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -29,6 +30,8 @@ namespace {
 constexpr std::size_t maxIdlePerServer = 4;
 constexpr std::size_t replyHeaderLimit = 1 << 20;
 constexpr std::size_t readPiece = 64 * 1024;
+// The most a reply's declared length reserves up front.
+constexpr std::uint64_t reserveLimit = 64 * 1024 * 1024;
 
 [[noreturn]] void throwFailure(boost::system::error_code error)
 {
@@ -243,6 +246,15 @@ HttpResponse HttpClient::send(const SocketAddress& server, HttpRequest request)
 {
     HttpReplyStream reply = open(server, std::move(request));
     HttpResponse response = reply.head();
+    // The declared length in one block instead of growing and copying piece
+    // by piece; a peer's word reserves no more than reserveLimit.
+    if (const auto length = response.header("Content-Length")) {
+        std::uint64_t declared = 0;
+        const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), declared);
+        if (error == std::errc() && end == length->data() + length->size())
+            response.body.reserve(static_cast<std::size_t>(std::min({declared, m_settings.bodyLimit, reserveLimit})) +
+                                  readPiece);
+    }
     for (;;) {
         std::size_t old = response.body.size();
         response.body.resize(old + readPiece);

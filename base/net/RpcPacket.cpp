@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "base/bson/BsonNesting.h"
+#include "base/bson/BsonStructure.h"
 #include "core/text/Utf8.h"
 
 namespace quillo {
@@ -15,37 +15,6 @@ bool isKind(std::uint8_t byte)
 {
     return byte == std::uint8_t(RpcKind::call) || byte == std::uint8_t(RpcKind::result) ||
            byte == std::uint8_t(RpcKind::error);
-}
-
-// Whether the document's elements, and those of every document and array
-// in it, lie within their bytes, and its keys and strings are UTF-8 without
-// NUL. bson_validate (libbson 1.23) passes ill-formed text and skips
-// embedded documents that do not end right. The nesting is bounded before.
-bool wellFormed(const std::uint8_t* data, std::size_t length)
-{
-    bson_iter_t iterator;
-    if (!bson_iter_init_from_data(&iterator, data, length))
-        return false;
-    while (bson_iter_next(&iterator)) {
-        if (!bson_utf8_validate(bson_iter_key(&iterator), bson_iter_key_len(&iterator), false))
-            return false;
-        if (BSON_ITER_HOLDS_UTF8(&iterator)) {
-            std::uint32_t size = 0;
-            const char* text = bson_iter_utf8(&iterator, &size);
-            if (!bson_utf8_validate(text, size, false))
-                return false;
-        } else if (BSON_ITER_HOLDS_DOCUMENT(&iterator) || BSON_ITER_HOLDS_ARRAY(&iterator)) {
-            const std::uint8_t* child = nullptr;
-            std::uint32_t size = 0;
-            if (BSON_ITER_HOLDS_DOCUMENT(&iterator))
-                bson_iter_document(&iterator, &size, &child);
-            else
-                bson_iter_array(&iterator, &size, &child);
-            if (!child || !wellFormed(child, size))
-                return false;
-        }
-    }
-    return iterator.err_off == 0; // an element that does not fit stops the walk there
 }
 
 // The packet's document, checked whole before any field is read.
@@ -63,14 +32,8 @@ RpcDocument documentOf(const std::shared_ptr<const std::string>& message)
     bson_t document;
     if (!bson_init_static(&document, data, length))
         throw RpcProtocolError("The RPC packet is not a valid BSON document");
-    try {
-        checkBsonNesting(data, length); // the checks below recurse once per level
-    } catch (const std::runtime_error& error) {
-        throw RpcProtocolError(error.what());
-    }
-    std::size_t offset = 0;
-    if (!bson_validate(&document, BSON_VALIDATE_NONE, &offset) || !wellFormed(data, length))
-        throw RpcProtocolError("The RPC packet is not a valid BSON document");
+    if (auto fault = bsonStructureFault(data, length))
+        throw RpcProtocolError("The RPC packet is not a valid BSON document: " + *fault);
     return RpcDocument(message, 1, length);
 }
 

@@ -14,24 +14,13 @@
 #include "librarybase/peer/PeerBodies.h"
 #include "librarybase/peer/PeerValues.h"
 #include "support/FuzzSupport.h"
+#include "support/PeerRoundTrips.h"
 
 namespace {
 
 using namespace quillo;
-
-template <class T>
-void json(std::string_view text)
-{
-    std::string first;
-    try {
-        first = peerValueToJson(peerValueFromJson<T>(text));
-    } catch (const std::runtime_error&) {
-        return;
-    }
-    const std::string second = peerValueToJson(peerValueFromJson<T>(first));
-    if (peerValueToJson(peerValueFromJson<T>(second)) != second)
-        std::abort();
-}
+using fuzz::jsonRoundTrip;
+using fuzz::rpcRoundTrip;
 
 template <class T>
 void body(std::string_view bytes)
@@ -77,42 +66,6 @@ void jsonBody(std::string_view text)
 }
 
 template <class T>
-std::vector<T> readRpcValues(std::span<const std::uint8_t> data)
-{
-    const BsonView view(data);
-    bson_iter_t element = view.begin();
-    std::vector<T> values;
-    while (bson_iter_next(&element))
-        values.push_back(PeerValue<T>::readBson(&element));
-    return values;
-}
-
-template <class T>
-std::vector<std::uint8_t> writeRpcValues(const std::vector<T>& values)
-{
-    BsonDocument document;
-    BsonArrayKeys keys;
-    for (const T& value : values)
-        PeerValue<T>::appendBson(document.get(), keys.next().data(), value);
-    return document.bytes();
-}
-
-// Every element of a document read as an RPC value of type T.
-template <class T>
-void rpc(std::string_view bytes)
-{
-    std::vector<std::uint8_t> first;
-    try {
-        first = writeRpcValues(
-            readRpcValues<T>({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
-    } catch (const std::runtime_error&) {
-        return;
-    }
-    if (writeRpcValues(readRpcValues<T>(first)) != first)
-        std::abort();
-}
-
-template <class T>
 void query(std::string_view text)
 {
     std::string first;
@@ -135,34 +88,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view rest = fuzz::asText(data + 1, size - 1);
     switch (data[0] % 20) {
     case 0:
-        json<BramoAPIInformation>(rest);
+        jsonRoundTrip<BramoAPIInformation>(rest);
         break;
     case 1:
-        json<std::vector<InstanceStatus>>(rest);
+        jsonRoundTrip<std::vector<InstanceStatus>>(rest);
         break;
     case 2:
-        json<LibraryInformation>(rest);
+        jsonRoundTrip<LibraryInformation>(rest);
         break;
     case 3:
-        json<LibraryCloneInformation>(rest);
+        jsonRoundTrip<LibraryCloneInformation>(rest);
         break;
     case 4:
-        json<FileInformation>(rest);
+        jsonRoundTrip<FileInformation>(rest);
         break;
     case 5:
         body<FileInformation>(rest);
         break;
     case 6:
-        json<std::vector<FileChange>>(rest);
+        jsonRoundTrip<std::vector<FileChange>>(rest);
         break;
     case 7:
-        json<std::vector<FileInfo>>(rest);
+        jsonRoundTrip<std::vector<FileInfo>>(rest);
         break;
     case 8:
-        json<std::vector<RevisionID>>(rest);
+        jsonRoundTrip<std::vector<RevisionID>>(rest);
         break;
     case 9:
-        json<FileStorageState>(rest);
+        jsonRoundTrip<FileStorageState>(rest);
         break;
     case 10:
         body<LibraryRevision>(rest);
@@ -174,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         jsonBody<LibraryRevision>(rest);
         break;
     case 13:
-        json<RevisionInfo>(rest);
+        jsonRoundTrip<RevisionInfo>(rest);
         break;
     case 14:
         query<std::vector<ByteString>>(rest);
@@ -183,16 +136,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         query<RevisionID>(rest);
         break;
     case 16:
-        rpc<InstanceStatus>(rest);
+        rpcRoundTrip<InstanceStatus>(rest);
         break;
     case 17:
-        rpc<FileInformation>(rest);
+        rpcRoundTrip<FileInformation>(rest);
         break;
     case 18:
-        rpc<std::vector<FileChange>>(rest);
+        rpcRoundTrip<std::vector<FileChange>>(rest);
         break;
     case 19:
-        rpc<LibraryInformation>(rest);
+        rpcRoundTrip<LibraryInformation>(rest);
         break;
     }
     return 0;

@@ -38,6 +38,9 @@ PlannedRecords planRecords(std::span<const SerializedNode> records, graphreader:
             yielder->checkpoint();
     }
     plan.checkOwnerCycles(yielder);
+    // One block per type for a large graph, instead of growing step by step
+    // (each step moves every slot while nothing else may run).
+    plan.reserveNewNodes();
     return planned;
 }
 

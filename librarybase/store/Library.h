@@ -189,6 +189,17 @@ public:
     {
         return m_nodes.array<T>().length();
     }
+    template <class T>
+    std::uint64_t nodeCapacity() const
+    {
+        return m_nodes.array<T>().capacity();
+    }
+    // Room for that many nodes of T in all, before a known number of creations.
+    template <class T>
+    void reserveNodes(std::uint64_t count)
+    {
+        m_nodes.reserve<T>(count);
+    }
 
     // The owner of a node of this library, typed by T's owner list; the
     // unowned result holds a null handle of the first owner type.

@@ -1,9 +1,159 @@
 #include "librarystorage/sync/DeletedAndModifiedFiles.h"
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/storage/Storage.h"
+#include "core/log/Log.h"
+#include "core/runtime/Task.h"
+#include "filesystem/io/FileCopy.h"
+#include "librarybase/store/Library.h"
+#include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/sync/FileLocks.h"
+#include "librarystorage/sync/FilePlaces.h"
+#include "librarystorage/sync/FileSyncTexts.h"
+#include "librarystorage/sync/LibraryStructureChanges.h"
+
 namespace quillo::sync {
+namespace {
 
-void handleDeletedFiles(BramoLibraryStorageFolder&, const OldFiles&, const SyncFileErrorCallback&) {}
+constexpr LogChannel deletedFilesLog("bramo.library.sync");
 
-void handleModifiedFiles(BramoLibraryStorageFolder&, const OldFiles&, ModifiedFiles&) {}
+enum class DeletionKind { none, foreignTrash, ownerEventTrashed, detached };
+
+bool inOwnTrash(FileNode file)
+{
+    const auto root = Library::forNode(file.runtimeID()).rootNode();
+    const auto instance = root ? root.instance() : Node<InstanceNodeData>();
+    const auto trashCan = instance ? instance.trashCan() : Node<TrashCanNodeData>();
+    return trashCan && trashCan.files().get().contains(file);
+}
+
+DeletionKind classifyDeletion(FileNode file)
+{
+    if (file.flags().inTrash())
+        return inOwnTrash(file) ? DeletionKind::none : DeletionKind::foreignTrash;
+    if (const auto event = as<EventNodeData>(ownerID(file)); event && event.flags().inTrash())
+        return DeletionKind::ownerEventTrashed;
+    if (!ownedByRootNode(file.runtimeID()))
+        return DeletionKind::detached;
+    return DeletionKind::none;
+}
+
+// Where the file goes in "remotely-deleted": its place below the library
+// folder, or, for a file of a referenced folder, below that folder's parent.
+URLNode setAsideTarget(URLNode base, const OldFileInfo& old)
+{
+    const URLNode folder = base / remotelyDeletedFolderName;
+    if (base.isAncestorOf(old.url))
+        return folder / pathBelow(base, old.url);
+    if (old.ownerURL) {
+        const URLNode anchor = old.ownerURL.parent() ? old.ownerURL.parent() : old.ownerURL;
+        if (anchor.isAncestorOf(old.url))
+            return folder / pathBelow(anchor, old.url);
+    }
+    throw std::runtime_error(old.url.toString() + " lies neither in the library folder nor in its former folder");
+}
+
+void setAsideFile(BramoLibraryStorageFolder& storage, const OldFileInfo& old, URLNode target)
+{
+    // Only files of the library's own folders are set aside.
+    requireLibraryPlace(storage, old.url);
+    URLLock lock = writeLockFolders(target.parent(), old.url.parent());
+    const StorageNode found = lookupFileNode(old.url.url());
+    if (!found || found.isDirectory())
+        return;
+    createDirectory(target.parent().url(), true);
+    deletedFilesLog.debug("Move to remotely-deleted: {}", old.url.toString());
+    const URLNode free = getUnusedURL(target);
+    // Nothing set aside earlier is ever replaced.
+    if (lookupStorageNode(free.url()))
+        throw std::runtime_error("The name " + free.toString() + " is taken");
+    moveFileLocked(lock, old.url, free, true);
+}
+
+// Takes a file whose event went into the trash out of the catalog. Its data
+// was set aside; whatever lies at its current URL is not its data and stays.
+void dropFromCatalog(BramoLibraryStorageFolder& storage, FileNode file)
+{
+    const std::vector<FixedBytes<16>> unchecked(1);
+    const URLNode url = file.tryGetURL();
+    if (!url) {
+        storage.deleteFiles({file}, FileDeletionMode::permanent, unchecked);
+        return;
+    }
+    URLLock lock = writeLockURLNodes({url});
+    if (lookupStorageNode(url.url()))
+        throw std::runtime_error("Refusing to delete " + url.toString() + ", which another file took meanwhile");
+    storage.deleteFiles(lock, {file}, FileDeletionMode::permanent, unchecked);
+}
+
+} // namespace
+
+bool ownedByRootNode(RuntimeNodeID node)
+{
+    // File, folder, shoe box, root: the chain is at most four links long.
+    while (node) {
+        if (const auto root = as<RootNodeData>(node))
+            return root == Library::forNode(node).rootNode();
+        if (const auto file = as<FileNodeData>(node))
+            node = ownerID(file);
+        else if (const auto event = as<EventNodeData>(node))
+            node = ownerID(event);
+        else if (const auto folder = as<ShoeBoxFolderNodeData>(node))
+            node = ownerID(folder);
+        else if (const auto shoeBox = as<ShoeBoxNodeData>(node))
+            node = ownerID(shoeBox);
+        else
+            return false;
+    }
+    return false;
+}
+
+void handleDeletedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldFiles,
+                        const SyncFileErrorCallback& onFileError)
+{
+    const URLNode base = target.basePath();
+    for (const auto& [file, old] : oldFiles) {
+        if (old.url.isNull())
+            continue;
+        const DeletionKind kind = classifyDeletion(file);
+        if (kind == DeletionKind::none)
+            continue;
+        if (kind != DeletionKind::ownerEventTrashed && file.tryGetURL())
+            throw std::runtime_error("Owner-less file has URL!?");
+        deletedFilesLog.diagnostic("File URL changed from {} to none", old.url.toString());
+        URLNode destination = base / remotelyDeletedFolderName;
+        try {
+            destination = setAsideTarget(base, old);
+            setAsideFile(target, old, destination);
+        } catch (const InterruptedException&) {
+            throw;
+        } catch (const std::exception& e) {
+            deletedFilesLog.failure(LogLevel::error, "Failed to move remotely deleted file to " + destination.toString(),
+                                    e);
+            if (onFileError)
+                onFileError(file,
+                            fileStageTextFormatted<"Failed to move remotely deleted file to %s">(
+                                std::string(remotelyDeletedFolderName)),
+                            e.what());
+            continue;
+        }
+        if (kind == DeletionKind::ownerEventTrashed)
+            dropFromCatalog(target, file);
+    }
+}
+
+void handleModifiedFiles(BramoLibraryStorageFolder&, const OldFiles& oldFiles, ModifiedFiles& modifiedFiles)
+{
+    for (const auto& [file, old] : oldFiles) {
+        if (old.url.isNull() || StrongChecksum(file.checksum()) == old.checksum)
+            continue;
+        deletedFilesLog.diagnostic("Remote file has changed: {}", old.url.toString());
+        file.localFlags().missing(true);
+        modifiedFiles.insert(file);
+    }
+}
 
 } // namespace quillo::sync

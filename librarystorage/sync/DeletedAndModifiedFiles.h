@@ -9,8 +9,14 @@ class BramoLibraryStorageFolder;
 
 namespace quillo::sync {
 
+inline constexpr const char* remotelyDeletedFolderName = "remotely-deleted";
+
 void handleDeletedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldFiles,
                         const SyncFileErrorCallback& onFileError);
 void handleModifiedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldFiles, ModifiedFiles& modifiedFiles);
+
+// Whether a file, event, shoe-box folder or the shoe box still hangs below
+// its library's root through its owners.
+bool ownedByRootNode(RuntimeNodeID node);
 
 } // namespace quillo::sync

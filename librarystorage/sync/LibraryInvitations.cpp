@@ -1,41 +1,229 @@
 #include "librarystorage/sync/LibraryInvitations.h"
 
 #include <stdexcept>
+#include <vector>
+
+#include "base/net/Http.h"
+#include "core/bytes/AllZero.h"
+#include "core/log/Log.h"
+#include "core/runtime/Task.h"
+#include "core/signal/ObservableValue.h"
+#include "librarybase/pairing/PairingStore.h"
+#include "librarystorage/registry/BramoLibraryRegistry.h"
 
 namespace quillo::sync {
 
+namespace {
+
+constexpr LogChannel invitationLog("bramo.sync.invitations");
+
+[[noreturn]] void refuseAfterShutdown() { throw HttpStatusError(503, "API has been shut down"); }
+
+// The device list's form of a paired device: its last known address.
+registry::SyncDeviceInfo deviceOfPaired(const PairedDevice& device)
+{
+    registry::SyncDeviceInfo info;
+    info.id = device.id;
+    info.state = registry::SyncDeviceState::paired;
+    info.deviceType = device.deviceType;
+    info.address = device.lastAddress.toString();
+    info.name = device.name;
+    info.features = device.deviceFeatures;
+    return info;
+}
+
+} // namespace
+
 struct LibraryInvitations::State {
-    PairingStore& pairingStore;
+    State(DeviceLookup lookup, registry::BramoLibraryRegistry& libraries, Connect connector)
+        : pairedDevice(std::move(lookup)), registry(libraries), connect(std::move(connector))
+    {
+    }
+
+    DeviceLookup pairedDevice;
     registry::BramoLibraryRegistry& registry;
     Connect connect;
-    InvitationStage stage = InvitationStage::waiting;
+    Duration answerTimeout = defaultAnswerTimeout;
+    // The pending invitation; an all-zero peer when there is none.
+    HostID invitedPeer{};
+    NodeID invitingInstance;
+    std::string invitingName;
+    ObservableValue<InvitationStage> stage{InvitationStage::waiting};
+    std::vector<Task> answeringTasks;
+    bool shutDown = false;
+
+    bool pending() const { return !isAllZero(invitedPeer); }
+    bool matches(const NodeID& sourceInstance, const HostID& peer) const
+    {
+        return pending() && !invitingInstance.empty() && invitingInstance == sourceInstance && invitedPeer == peer
+            && stage.get() == InvitationStage::waiting;
+    }
+    void clearPending()
+    {
+        invitedPeer = HostID{};
+        invitingInstance = NodeID();
+        invitingName.clear();
+    }
 };
 
 LibraryInvitations::LibraryInvitations(PairingStore& pairingStore, registry::BramoLibraryRegistry& registry,
                                        Connect connect)
-    : m_state(std::make_unique<State>(State{pairingStore, registry, std::move(connect)}))
+    : LibraryInvitations([&pairingStore](const HostID& id) { return pairingStore.getDevice(id); }, registry,
+                         std::move(connect))
 {
 }
-LibraryInvitations::~LibraryInvitations() = default;
 
-void LibraryInvitations::invite(const registry::SyncDeviceInfo&, const NodeID&, const std::string&, const StageCallback&)
+LibraryInvitations::LibraryInvitations(DeviceLookup pairedDevice, registry::BramoLibraryRegistry& registry,
+                                       Connect connect)
+    : m_state(std::make_unique<State>(std::move(pairedDevice), registry, std::move(connect)))
 {
-    throw std::runtime_error("Invitations are not available yet");
 }
-void LibraryInvitations::cancelInvitation() { m_state->stage = InvitationStage::canceled; }
-NodeID LibraryInvitations::notifyInvitationAccepted(const NodeID&, const HostID&, const KeyHash&)
+
+LibraryInvitations::~LibraryInvitations() { endAnsweringTasks(); }
+
+void LibraryInvitations::endAnsweringTasks()
 {
-    throw std::runtime_error("No matching invitation");
+    std::vector<Task> tasks = std::move(m_state->answeringTasks);
+    m_state->answeringTasks.clear();
+    for (const Task& task : tasks) {
+        if (task == currentTask())
+            continue;
+        task.interrupt();
+        task.joinUninterruptible();
+    }
 }
-void LibraryInvitations::notifyInvitationDismissed(const NodeID&, const HostID&) {}
-void LibraryInvitations::notifyInviteToLibrary(const NodeID&, const std::string&, const HostID&,
-                                               registry::SyncServerLink::ShowInvitation,
-                                               registry::SyncServerLink::CloneAfterInvite,
-                                               registry::SyncServerLink::ShowInvitationError)
+
+void LibraryInvitations::invite(const registry::SyncDeviceInfo& device, const NodeID& libraryInstance,
+                                const std::string& libraryName, const StageCallback& stageCallback)
 {
-    throw std::runtime_error("Invitations are not available yet");
+    State& state = *m_state;
+    if (state.shutDown)
+        refuseAfterShutdown();
+    if (state.pending())
+        throw std::runtime_error("An invitation is already pending");
+    std::shared_ptr<BramoAPI> api = state.connect(device);
+    // Connecting may have let another invitation in.
+    if (state.pending())
+        throw std::runtime_error("An invitation is already pending");
+
+    state.invitedPeer = device.id;
+    state.invitingInstance = libraryInstance;
+    state.invitingName = libraryName;
+    state.stage.set(InvitationStage::waiting);
+    struct ClearPending {
+        State& state;
+        HostID peer;
+        ~ClearPending()
+        {
+            if (state.invitedPeer == peer)
+                state.clearPending();
+        }
+    } clearOnExit{state, device.id};
+
+    api->libraries().api().invite(libraryInstance, libraryName, BramoAPIAuthInfo{});
+    stageCallback(InvitationStage::waiting);
+    state.stage.waitUntil([](InvitationStage stage) { return stage != InvitationStage::waiting; },
+                          state.answerTimeout);
+    stageCallback(state.stage.get());
 }
-InvitationStage LibraryInvitations::stage() const { return m_state->stage; }
-void LibraryInvitations::shutdown() {}
+
+void LibraryInvitations::cancelInvitation() { m_state->stage.set(InvitationStage::canceled); }
+
+NodeID LibraryInvitations::notifyInvitationAccepted(const NodeID& sourceInstance, const HostID& peer,
+                                                    const KeyHash&)
+{
+    State& state = *m_state;
+    PairedDevice device;
+    try {
+        device = state.pairedDevice(peer);
+    } catch (const std::exception&) {
+        throw HttpStatusError(403, "Unknown ID for invited peer");
+    }
+    if (!state.matches(sourceInstance, peer))
+        throw HttpStatusError(403, "No matching invitation");
+    NodeID target;
+    try {
+        target = state.registry.createNewInstance(sourceInstance, device);
+    } catch (const InterruptedException&) {
+        throw;
+    } catch (const std::exception& failure) {
+        invitationLog.failure(LogLevel::error, "Failed to create a new library instance for accepted invitation",
+                              failure);
+        throw HttpStatusError(500, "Failed to generate new library instance");
+    }
+    state.stage.set(InvitationStage::accepted);
+    return target;
+}
+
+void LibraryInvitations::notifyInvitationDismissed(const NodeID& sourceInstance, const HostID& peer)
+{
+    if (m_state->matches(sourceInstance, peer))
+        m_state->stage.set(InvitationStage::dismissed);
+}
+
+void LibraryInvitations::notifyInviteToLibrary(const NodeID& sourceInstance, const std::string& libraryName,
+                                               const HostID& peer, registry::SyncServerLink::ShowInvitation show,
+                                               registry::SyncServerLink::CloneAfterInvite clone,
+                                               registry::SyncServerLink::ShowInvitationError error)
+{
+    State& state = *m_state;
+    if (state.shutDown)
+        refuseAfterShutdown();
+    PairedDevice inviter = state.pairedDevice(peer);
+    std::erase_if(state.answeringTasks, [](const Task& task) { return !task.running(); });
+    state.answeringTasks.push_back(
+        runTask([this, sourceInstance, libraryName, inviter, show = std::move(show), clone = std::move(clone),
+                 error = std::move(error)] { answerInvitation(sourceInstance, libraryName, inviter, show, clone, error); }));
+}
+
+void LibraryInvitations::answerInvitation(const NodeID& sourceInstance, const std::string& libraryName,
+                                          const PairedDevice& inviter,
+                                          const registry::SyncServerLink::ShowInvitation& show,
+                                          const registry::SyncServerLink::CloneAfterInvite& clone,
+                                          const registry::SyncServerLink::ShowInvitationError& error)
+{
+    bool accepted = false;
+    try {
+        accepted = show(sourceInstance, libraryName, inviter);
+    } catch (const InterruptedException&) {
+        return;
+    } catch (const std::exception& failure) {
+        invitationLog.failure(LogLevel::error, "Failed to ask about invitation", failure);
+        return;
+    }
+    try {
+        std::shared_ptr<BramoAPI> api = m_state->connect(deviceOfPaired(inviter));
+        BramoLibraryAPI& libraries = api->libraries().api();
+        if (accepted) {
+            NodeID target = libraries.acceptInvitation(sourceInstance, BramoAPIAuthInfo{});
+            clone(inviter, sourceInstance, target, libraryName);
+        } else {
+            libraries.dismissInvitation(sourceInstance, BramoAPIAuthInfo{});
+        }
+    } catch (const InterruptedException&) {
+        return;
+    } catch (const std::exception& failure) {
+        invitationLog.failure(LogLevel::error, accepted ? "Failed to accept invitation" : "Failed to dismiss invitation",
+                              failure);
+        try {
+            error(accepted, failure.what());
+        } catch (const std::exception& reportFailure) {
+            invitationLog.failure(LogLevel::error, "Failed to report invitation error", reportFailure);
+        }
+    }
+}
+
+InvitationStage LibraryInvitations::stage() const { return m_state->stage.get(); }
+
+void LibraryInvitations::setAnswerTimeout(Duration timeout) { m_state->answerTimeout = timeout; }
+
+void LibraryInvitations::shutdown()
+{
+    State& state = *m_state;
+    state.shutDown = true;
+    if (state.pending())
+        state.stage.set(InvitationStage::canceled);
+    endAnsweringTasks();
+}
 
 } // namespace quillo::sync

@@ -1,19 +1,176 @@
 #include "librarystorage/sync/MissingMetadata.h"
 
-namespace quillo::sync {
+#include <string>
 
-bool handleMissingMetadata(BramoLibraryStorageFolder&, CachedFileInfoFetcher&, const OldFiles&, const ModifiedFiles&,
-                           const NeedsPreview&, RuntimeIDSet& missingBasicFiles, const SyncFileErrorCallback&,
-                           const StageProgress&)
+#include "cache/imagecache/ImageCache.h"
+#include "cache/imagecache/ThumbnailCodec.h"
+#include "core/log/Log.h"
+#include "core/runtime/Task.h"
+#include "filesystem/FileType.h"
+#include "librarybase/store/Library.h"
+#include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/sync/CachedFileInfoFetcher.h"
+#include "librarystorage/sync/FileSyncTexts.h"
+#include "librarystorage/sync/LibraryStructureChanges.h"
+
+namespace quillo::sync {
+namespace {
+
+constexpr LogChannel metadataLog("bramo.library.sync");
+
+bool ownInstanceSkipsThumbnails(Library& library)
 {
-    missingBasicFiles.clear();
+    const auto instance = library.rootNode().instance();
+    return instance && instance.flags().skipThumbnails();
+}
+
+std::string selectedPaths(const FileList& files)
+{
+    std::string text;
+    for (const FileNode file : files) {
+        if (!text.empty())
+            text += ", ";
+        text += file.path().view();
+    }
+    return text;
+}
+
+// Stores every thumbnail the reply carries; false when it carries none.
+bool storeThumbnails(ImageCache& cache, const ULID& id, const FileInformation& info)
+{
+    if (info.thumbnails.empty())
+        return false;
+    const int sizes = static_cast<int>(std::size(storedThumbnailSizes));
+    for (std::size_t index = 0; index < info.thumbnails.size(); ++index) {
+        if (info.thumbnails[index].empty())
+            continue;
+        if (static_cast<int>(index) >= sizes)
+            throw std::runtime_error("The source sent a thumbnail of an unknown size index " + std::to_string(index));
+        cache.setRawThumbnailData(id, static_cast<int>(index), info.thumbnails[index]);
+    }
     return true;
 }
 
-bool handleMissingPreviews(CachedFileInfoFetcher&, ImageCache&, const FileList&, const SyncFileErrorCallback&,
-                           const StageProgress&)
+bool namesMediaFile(FileNode file)
 {
+    const std::string_view path = file.path().view();
+    const std::size_t slash = path.rfind('/');
+    return isMediaFile(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+FileList selectFilesWithoutMetadata(ImageCache& cache, bool skipThumbnails, const FileList& filesWithoutData,
+                     const ModifiedFiles& modifiedFiles)
+{
+    FileList selected;
+    for (const FileNode file : filesWithoutData) {
+        const ULID fileID = id(file).id;
+        const bool wanted = !cache.hasMetadata(fileID) || modifiedFiles.contains(file) ||
+                            (!skipThumbnails && namesMediaFile(file) && cache.isMissingThumbnail(fileID, 0));
+        if (wanted)
+            selected.push_back(file);
+    }
+    return selected;
+}
+
+void fetchMetadataOf(ImageCache& cache, const FileInfoQuery& query, FileNode file, int resolution)
+{
+    const ULID fileID = id(file).id;
+    const FileInformation info = query(file.checksum(), resolution);
+    if (!info.cachedMetadata.empty())
+        cache.setMetadata(fileID, info.cachedMetadata, info.cachedExtendedMetadata);
+    if (!storeThumbnails(cache, fileID, info) && resolution > 0)
+        metadataLog.diagnostic("Did not receive a thumbnail/preview for {}", id(file).toString());
+}
+
+void fetchPreviewOf(ImageCache& cache, const FileInfoQuery& query, FileNode file)
+{
+    const FileInformation info = query(file.checksum(), storedThumbnailSizes[1]);
+    if (!storeThumbnails(cache, id(file).id, info))
+        metadataLog.diagnostic("Did not receive a preview for {}", id(file).toString());
+}
+
+} // namespace
+
+bool fetchMissingMetadata(ImageCache& cache, bool skipThumbnails, const FileInfoQuery& query,
+                          const FileList& filesWithoutData, const ModifiedFiles& modifiedFiles,
+                          const NeedsPreview& needsPreview, RuntimeIDSet& missingBasicFiles,
+                          const SyncFileErrorCallback& onFileError, const StageProgress& onProgress)
+{
+    missingBasicFiles.clear();
+    const FileList selected = selectFilesWithoutMetadata(cache, skipThumbnails, filesWithoutData, modifiedFiles);
+    for (const FileNode file : selected)
+        missingBasicFiles.insert(file.runtimeID());
+    metadataLog.diagnostic("Metadata/thumbnails to fetch: {}", selectedPaths(selected));
+    const std::uint64_t total = selected.size();
+    if (onProgress && !onProgress(0, total))
+        return false;
+    for (std::uint64_t position = 1; position <= total; ++position) {
+        const FileNode file = selected[position - 1];
+        int resolution = skipThumbnails ? 0 : storedThumbnailSizes[0];
+        if (!skipThumbnails && needsPreview && needsPreview(file))
+            resolution = storedThumbnailSizes[1];
+        try {
+            fetchMetadataOf(cache, query, file, resolution);
+        } catch (const InterruptedException&) {
+            throw;
+        } catch (const std::exception& e) {
+            metadataLog.failure(LogLevel::warn,
+                                "Failed to synchronize file metadata for " + std::string(file.path().view()), e);
+            if (onFileError)
+                onFileError(file, fileStageText<"Failed to fetch metadata">(), e.what());
+            yieldUninterruptible();
+        }
+        if (onProgress && !onProgress(position, total))
+            return false;
+    }
     return true;
+}
+
+bool fetchMissingPreviews(const FileInfoQuery& query, ImageCache& cache, const FileList& missingPreviewFiles,
+                          const SyncFileErrorCallback& onFileError, const StageProgress& onProgress)
+{
+    const std::uint64_t total = missingPreviewFiles.size();
+    if (onProgress && !onProgress(0, total))
+        return false;
+    for (std::uint64_t position = 1; position <= total; ++position) {
+        const FileNode file = missingPreviewFiles[position - 1];
+        try {
+            fetchPreviewOf(cache, query, file);
+        } catch (const InterruptedException&) {
+            throw;
+        } catch (const std::exception& e) {
+            metadataLog.failure(LogLevel::warn,
+                                "Failed to synchronize file preview for " + std::string(file.path().view()), e);
+            if (onFileError)
+                onFileError(file, fileStageText<"Failed to fetch preview">(), e.what());
+        }
+        if (onProgress && !onProgress(position, total))
+            return false;
+    }
+    return true;
+}
+
+bool handleMissingMetadata(BramoLibraryStorageFolder& target, CachedFileInfoFetcher& infoFetcher,
+                           const OldFiles& oldFiles, const ModifiedFiles& modifiedFiles,
+                           const NeedsPreview& needsPreview, RuntimeIDSet& missingBasicFiles,
+                           const SyncFileErrorCallback& onFileError, const StageProgress& onProgress)
+{
+    Library& library = target.library();
+    const FileInfoQuery query = [&infoFetcher](const StrongChecksum& checksum, int resolution) {
+        return infoFetcher.getFileInformation(checksum, resolution);
+    };
+    const FileList filesWithoutData = missingFiles(library, oldFiles);
+    return fetchMissingMetadata(target.imageCache(), ownInstanceSkipsThumbnails(library), query, filesWithoutData,
+                                modifiedFiles, needsPreview, missingBasicFiles, onFileError, onProgress);
+}
+
+bool handleMissingPreviews(CachedFileInfoFetcher& infoFetcher, ImageCache& cache, const FileList& missingPreviewFiles,
+                           const SyncFileErrorCallback& onFileError, const StageProgress& onProgress)
+{
+    const FileInfoQuery query = [&infoFetcher](const StrongChecksum& checksum, int resolution) {
+        return infoFetcher.getFileInformation(checksum, resolution);
+    };
+    return fetchMissingPreviews(query, cache, missingPreviewFiles, onFileError, onProgress);
 }
 
 } // namespace quillo::sync

@@ -1,5 +1,8 @@
 #pragma once
 // Metadata, thumbnails and previews of new and modified files, from the source.
+#include <functional>
+
+#include "librarybase/peer/PeerRecords.h"
 #include "librarystorage/sync/SyncRunTypes.h"
 
 namespace quillo {
@@ -18,5 +21,18 @@ bool handleMissingMetadata(BramoLibraryStorageFolder& target, CachedFileInfoFetc
                            const SyncFileErrorCallback& onFileError, const StageProgress& onProgress);
 bool handleMissingPreviews(CachedFileInfoFetcher& infoFetcher, ImageCache& cache, const FileList& missingPreviewFiles,
                            const SyncFileErrorCallback& onFileError, const StageProgress& onProgress);
+
+// The source's information on a content, with thumbnails up to the resolution.
+using FileInfoQuery = std::function<FileInformation(const StrongChecksum& checksum, int thumbnailResolution)>;
+
+// The metadata stage over files that lack their data here (in the order
+// given), asking through the query; skipThumbnails as the library's own
+// instance says.
+bool fetchMissingMetadata(ImageCache& cache, bool skipThumbnails, const FileInfoQuery& query,
+                          const FileList& filesWithoutData, const ModifiedFiles& modifiedFiles,
+                          const NeedsPreview& needsPreview, RuntimeIDSet& missingBasicFiles,
+                          const SyncFileErrorCallback& onFileError, const StageProgress& onProgress);
+bool fetchMissingPreviews(const FileInfoQuery& query, ImageCache& cache, const FileList& missingPreviewFiles,
+                          const SyncFileErrorCallback& onFileError, const StageProgress& onProgress);
 
 } // namespace quillo::sync

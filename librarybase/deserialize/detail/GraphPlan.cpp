@@ -110,6 +110,17 @@ GraphPlan::Target GraphPlan::target(const NodeID& storedID, std::uint16_t typeIn
     return result;
 }
 
+void GraphPlan::reserveNewNodes()
+{
+    for (std::size_t type = 0; type < nodeTypeCount; ++type) {
+        if (m_plannedCount[type] == 0)
+            continue;
+        withNodeType(type, [&](auto none) {
+            m_library.reserveNodes<typename decltype(none)::Data>(m_storeCount[type] + m_plannedCount[type]);
+        });
+    }
+}
+
 RuntimeNodeID GraphPlan::planNewNode(std::uint16_t typeIndex)
 {
     const RuntimeNodeID node(m_library.index(), typeIndex, m_storeCount[typeIndex] + m_plannedCount[typeIndex]++);

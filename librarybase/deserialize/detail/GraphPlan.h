@@ -81,6 +81,9 @@ public:
     // first pass never stops to grow its maps.
     void reserve(std::size_t records);
 
+    // Slots for every node the plan creates, taken before the second pass.
+    void reserveNewNodes();
+
     Library& library() const { return m_library; }
     NodeGraphScope scope() const { return m_scope; }
     const NodeGraphReadOptions& options() const { return m_options; }

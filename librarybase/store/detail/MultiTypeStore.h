@@ -58,6 +58,12 @@ public:
         return std::get<nodeTypeIndex<T>>(m_nodeArrays);
     }
 
+    template <class T>
+    void reserve(std::uint64_t capacity)
+    {
+        array<T>().reserve(capacity);
+    }
+
     // Appends a slot to T's array and returns its index.
     template <class T>
     std::uint64_t allocate(NodeSlot<T> slot)

@@ -60,6 +60,14 @@ public:
         return m_length++;
     }
 
+    // Room for at least that many slots, moved once, so that a known number
+    // of appends never grows the block step by step.
+    void reserve(std::uint64_t capacity)
+    {
+        if (capacity > m_capacity)
+            moveTo(capacity);
+    }
+
     // Destroys every slot and frees the block.
     void release() noexcept
     {
@@ -80,9 +88,10 @@ private:
         freeBlock(data, count * sizeof(Slot), alignof(Slot));
     }
 
-    void grow()
+    void grow() { moveTo(grownCapacity(m_capacity)); }
+
+    void moveTo(std::uint64_t capacity)
     {
-        const std::uint64_t capacity = grownCapacity(m_capacity);
         Slot* block = allocate(capacity);
         std::uninitialized_move_n(m_data, m_length, block);
         std::destroy_n(m_data, m_length);

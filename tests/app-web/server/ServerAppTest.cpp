@@ -171,7 +171,9 @@ TEST_F(ServerAppTest, AListChangeBurstRebuildsTheListOnceAfter100msAndTheTimerEv
         true);
 }
 
-TEST_F(ServerAppTest, ARecordWhoseLibraryIsNotLoadedIsLeftOutOfTheListWithALogLine)
+// A registered library that is not loaded (a fresh clone, one unloaded) is
+// loaded by the rebuild; one that cannot be loaded is left out with a log line.
+TEST_F(ServerAppTest, ARebuildLoadsARegisteredLibraryThatIsNotLoaded)
 {
     test::writeLibrary(libraries() / "a");
     test::writeLibrary(libraries() / "b");
@@ -180,12 +182,17 @@ TEST_F(ServerAppTest, ARecordWhoseLibraryIsNotLoadedIsLeftOutOfTheListWithALogLi
         [&](BramoServerApp& app) {
             auto& registry = app.libraryRegistry();
             ASSERT_EQ(registry.loadedPayloads().size(), 2u);
-            registry::PayloadRef gone = registry.loadedPayloads().front();
-            registry.forceUnloadLibrary(gone);
+            const fs::path unloaded = registry.loadedPayloads().front()->path();
+            const fs::path gone = registry.loadedPayloads().back()->path();
+            registry.forceUnloadLibrary(registry.loadedPayloads().front());
+            registry.forceUnloadLibrary(registry.loadedPayloads().back());
+            fs::remove_all(gone);
             app.updateAllLibraries();
             ASSERT_EQ(app.libraries().size(), 1u);
-            EXPECT_NE(app.libraries().front()->url, urlNode(gone->path()).toString());
-            EXPECT_TRUE(log.contains("Library at " + urlNode(gone->path()).toString() + " is not loaded"));
+            EXPECT_EQ(app.libraries().front()->url, urlNode(unloaded).toString());
+            ASSERT_EQ(registry.loadedPayloads().size(), 1u);
+            EXPECT_EQ(registry.loadedPayloads().front()->path(), unloaded);
+            EXPECT_TRUE(log.contains("Failed to load library '" + urlNode(gone).toString() + "'"));
         },
         true);
 }

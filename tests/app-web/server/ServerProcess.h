@@ -94,17 +94,26 @@ inline int freePort()
 
 class ServerProcess {
 public:
-    ServerProcess(const std::filesystem::path& work, const std::filesystem::path& log) : m_log(log)
+    enum class Network {
+        own,    // a network namespace of its own
+        caller, // the caller's, which the test made for itself and its clients
+    };
+
+    ServerProcess(const std::filesystem::path& work, const std::filesystem::path& log, Network network = Network::own)
+        : m_log(log), m_port(freePort())
     {
         const passwd* account = ::getpwuid(::getuid());
-        std::string script = "ip link set lo up && mount -t overlay overlay -o lowerdir=/etc,upperdir=" + quoted(work / "etc") +
+        std::string script = std::string(network == Network::own ? "ip link set lo up && " : "") +
+                             "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + quoted(work / "etc") +
                              ",workdir=" + quoted(work / "etc-work") + " /etc && mount --bind " +
                              quoted(work / "home") + " " + quoted(account->pw_dir) + " && exec " +
                              quoted(QUILLO_WEB_BINARY) + " -p " + quoted(work / "public") +
-                             " -b 127.0.0.1:" + std::to_string(freePort()) + " >" + quoted(log) + " 2>&1";
+                             " -b 127.0.0.1:" + std::to_string(m_port) + " >" + quoted(log) + " 2>&1";
         // Private mount and network namespaces: the server sees only its
         // own folders and listens on nothing but its own loopback.
-        const char* argv[] = {"unshare", "-m", "-n", "sh", "-c", script.c_str(), nullptr};
+        const char* ownArgv[] = {"unshare", "-m", "-n", "sh", "-c", script.c_str(), nullptr};
+        const char* callerArgv[] = {"unshare", "-m", "sh", "-c", script.c_str(), nullptr};
+        const char** argv = network == Network::own ? ownArgv : callerArgv;
         if (::posix_spawnp(&m_pid, "unshare", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
             m_pid = -1;
     }
@@ -119,6 +128,7 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     pid_t pid() const { return m_pid; }
+    int port() const { return m_port; }
     std::string log() const { return readFile(m_log); }
 
     // Waits until the log holds the text "count" times; false after the time-out or when the process ended.
@@ -162,6 +172,7 @@ private:
     static std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
     std::filesystem::path m_log;
+    int m_port = 0;
     pid_t m_pid = -1;
     int m_status = 0;
 };

@@ -32,8 +32,21 @@ TEST(BsonReaderTest, OnlyOneWholeDocumentIsAccepted)
     unterminated.back() = 1;
     std::vector<std::uint8_t> badElement = bytes;
     badElement[4] = 0x7F; // no such element type
+    BsonDocument badText;
+    bson_append_utf8(badText.get(), "s", -1, "ok\xff", 3);
+    BsonDocument badKey;
+    bson_append_int32(badKey.get(), "k\xc3", -1, 1);
+    BsonDocument nested;
+    BsonDocument inner;
+    bson_append_int32(inner.get(), "a", -1, 1);
+    bson_append_document(nested.get(), "d", -1, inner.get());
+    std::vector<std::uint8_t> innerUnterminated = nested.bytes();
+    innerUnterminated[innerUnterminated.size() - 2] = 1; // the inner document's last byte
     const Case cases[] = {
         {{}, "BSON document too short: 0 bytes."},
+        {badText.bytes(), "The BSON string at byte 4 is not UTF-8 text."},
+        {badKey.bytes(), "The BSON key at byte 4 is not UTF-8 text."},
+        {innerUnterminated, "Malformed BSON document at byte"},
         {{5, 0, 0, 0}, "BSON document too short: 4 bytes."},
         {{bytes.begin(), bytes.end() - 1}, "BSON document declares 12 bytes but 11 are given."},
         {longer, "BSON document declares 12 bytes but 13 are given."},

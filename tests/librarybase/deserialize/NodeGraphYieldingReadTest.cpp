@@ -102,6 +102,29 @@ TEST_F(NodeGraphYieldingReadTest, BuildsTheSameStoreAsAReadWithoutTurns)
     }
 }
 
+// The node slots of a graph read into an empty library are taken once, at
+// their final size: growing step by step moves every slot each time, while
+// the read keeps other tasks waiting.
+TEST_F(NodeGraphYieldingReadTest, TakesTheSlotsOfNewNodesInOneBlock)
+{
+    buildSample();
+    const Records records = sharedRecords();
+    test::runInLoop([&] {
+        for (const bool yielding : {false, true}) {
+            Library target;
+            test::SteppingYieldClock clock;
+            AutoYielder yielder(clock);
+            NodeGraphReadOptions options;
+            if (yielding)
+                options.yielder = &yielder;
+            target.initializeRootNode(readNodeGraph<RootNodeData>(records, target, NodeGraphScope::shared, options));
+            ASSERT_EQ(target.nodeCount<FileNodeData>(), 10u);
+            EXPECT_EQ(target.nodeCapacity<FileNodeData>(), 10u) << yielding;
+            EXPECT_EQ(target.nodeCapacity<EventNodeData>(), target.nodeCount<EventNodeData>()) << yielding;
+        }
+    });
+}
+
 TEST_F(NodeGraphYieldingReadTest, ABadRecordRefusesTheGraphWithTheSameMessageAndChangesNothing)
 {
     struct Case {

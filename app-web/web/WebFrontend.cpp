@@ -1,0 +1,290 @@
+#include "app-web/web/WebFrontend.h"
+
+#include "app-web/server/ServerApp.h"
+#include "app-web/web/BrowserRequestCheck.h"
+#include "app-web/web/PageTemplates.h"
+#include "app-web/web/WSRequest.h"
+#include "app-web/web/WebPairingUI.h"
+#include "base/net/HttpRouter.h"
+#include "base/net/WebSocket.h"
+#include "core/activity/Activity.h"
+#include "core/log/Log.h"
+#include "core/runtime/DelayedAction.h"
+#include "core/runtime/ManualEvent.h"
+#include "core/runtime/Task.h"
+
+namespace quillo::web {
+
+namespace {
+
+constexpr LogChannel logger("bramo.web.frontend");
+
+// Renders into a text; a failure is logged and the text so far is used.
+std::string renderLogged(const char* failureText, const std::function<void(HtmlWriter&)>& write)
+{
+    HtmlWriter out;
+    try {
+        write(out);
+    } catch (const InterruptedException&) {
+        throw;
+    } catch (const std::exception& e) {
+        logger.failure(LogLevel::error, failureText, e);
+    }
+    return out.take();
+}
+
+std::vector<ActivityView> runningActivities()
+{
+    std::vector<ActivityView> views;
+    for (const auto& activity : activeActivities())
+        views.push_back(activityView(*activity));
+    return views;
+}
+
+} // namespace
+
+struct WebFrontend::Component {
+    std::string name;
+    // Carries the update message of each rendering.
+    Signal<const std::string&> changeSignal;
+    std::shared_ptr<DelayedAction> renderAction;
+    std::map<WebSocket*, Connection> subscriptions;
+    ConnectionContainer connections;
+    Renderer renderer;
+};
+
+WebFrontend::WebFrontend(BramoServerApp& app)
+    : WebFrontend(Model{[&app] { return app.libraries(); }, &app.librariesChangeSignal(),
+                        [&app] { return app.devices(); }, &app.devicesChangeSignal(), &app.pairingUI(),
+                        [&app] { app.acceptRequest(); }, [&app] { app.declineRequest(); }})
+{
+}
+
+WebFrontend::WebFrontend(Model model) : WebFrontend(std::move(model), Timing{}) {}
+
+WebFrontend::WebFrontend(Model model, Timing timing) : m_model(std::move(model)), m_timing(timing)
+{
+    addComponent("library-list", m_model.librariesChangeSignal ? *m_model.librariesChangeSignal : m_silentSignal, [this] {
+        auto libraries = m_model.libraries ? m_model.libraries() : std::vector<std::shared_ptr<LibraryInfo>>{};
+        return renderLogged("Failed to render library list", [&](HtmlWriter& out) { writeLibraryList(out, libraries); });
+    });
+    addComponent("device-list", m_model.devicesChangeSignal ? *m_model.devicesChangeSignal : m_silentSignal, [this] {
+        return renderLogged("Failed to device library list", [&](HtmlWriter& out) {
+            writeDeviceList(out, m_model.devices ? m_model.devices() : std::vector<registry::SyncDeviceInfo>{});
+        });
+    });
+    addComponent("pairing-request", m_requestChangeSignal, [this] {
+        return renderLogged("Failed to render pairing request", [&](HtmlWriter& out) {
+            writePairingRequest(out, m_model.pairingUI ? m_model.pairingUI->currentRequest() : RequestInfo{});
+        });
+    });
+    if (m_model.pairingUI)
+        m_requestConnection = m_model.pairingUI->requestChangeSignal().connect(
+            [this](const RequestInfo&) { m_requestChangeSignal.emit(); });
+    addComponent("activity-list", m_activitiesChangeSignal, [] {
+        return renderLogged("Failed to render activity list",
+                            [](HtmlWriter& out) { writeActivityList(out, runningActivities()); });
+    });
+    addEvent("accept-pairing-request", m_model.acceptRequest);
+    addEvent("decline-pairing-request", m_model.declineRequest);
+    m_activitiesChangeConnection.disconnect();
+    m_activitiesChangeConnection = activitiesChangedSignal().connect([this] { updateActivities(); });
+    updateActivities();
+}
+
+WebFrontend::~WebFrontend() { shutdown(); }
+
+void WebFrontend::addComponent(const std::string& name, Signal<>& source, Renderer renderer)
+{
+    auto component = std::make_unique<Component>();
+    component->name = name;
+    component->renderer = std::move(renderer);
+    Component* raw = component.get();
+    // The update is written once and the same text sent to every subscriber.
+    component->renderAction = delayedAction(m_timing.renderDelay, [raw] {
+        const std::string update = writeWSUpdate(raw->name, raw->renderer());
+        raw->changeSignal.emit(update);
+    });
+    component->renderAction->maxDelay(m_timing.renderMaxDelay);
+    std::weak_ptr<DelayedAction> action = component->renderAction;
+    component->connections += source.connect([action] {
+        if (auto held = action.lock())
+            held->nudge();
+    });
+    m_components[name] = std::move(component);
+}
+
+void WebFrontend::addEvent(const std::string& name, std::function<void()> action)
+{
+    if (action)
+        m_events[name] = std::move(action);
+}
+
+void WebFrontend::updateActivities()
+{
+    m_activitiesConnections.clear();
+    for (const auto& activity : activeActivities()) {
+        m_activitiesConnections += activity->stateChangeSignal().connect(
+            [this](Activity::State) { m_activitiesChangeSignal.emit(); });
+        m_activitiesConnections += activity->amountChangeSignal().connect(
+            [this](std::int64_t, std::int64_t) { m_activitiesChangeSignal.emit(); });
+        m_activitiesConnections += activity->propertiesChangeSignal().connect([this] { m_activitiesChangeSignal.emit(); });
+    }
+    m_activitiesChangeSignal.emit();
+}
+
+std::string WebFrontend::renderPage() const
+{
+    PageContent content;
+    if (m_model.libraries)
+        content.libraries = m_model.libraries();
+    if (m_model.devices)
+        content.devices = m_model.devices();
+    if (m_model.pairingUI)
+        content.request = m_model.pairingUI->currentRequest();
+    content.activities = runningActivities();
+    // Served at "/" only, so the site root is "./".
+    return web::renderPage(content, "./");
+}
+
+void WebFrontend::addRoutes(HttpRouter& router)
+{
+    router.add("GET", "/", [this](HttpRequest&) {
+        HttpResponse response;
+        response.headers.emplace_back("Content-Type", "text/html; charset=UTF-8");
+        response.body = renderPage();
+        return response;
+    });
+    router.add("GET", "/ws", [this](HttpRequest& request) {
+        checkWebSocketOrigin(request);
+        return acceptWebSocket(request, [this](WebSocket& socket) { processWS(socket); });
+    });
+    router.add("GET", "/ws/", [](HttpRequest&) {
+        HttpResponse response;
+        response.status = 302;
+        response.headers.emplace_back("Location", "/ws");
+        return response;
+    });
+}
+
+void WebFrontend::processWS(WebSocket& connection)
+{
+    try {
+        while (std::optional<WebSocketMessage> message = connection.read()) {
+            WSRequest request;
+            try {
+                request = readWSRequest(*message);
+            } catch (const std::exception& e) {
+                logger.failure(LogLevel::error, "Failed to parse WS command", e);
+                continue;
+            }
+            if (!request.payloadIsString)
+                throw std::runtime_error("The payload is not a string: " + request.payload);
+            const std::string& name = request.payload;
+            switch (request.command) {
+            case WSCommand::subscribe:
+                subscribeToComponent(name, connection);
+                break;
+            case WSCommand::unsubscribe:
+                unsubscribeFromComponent(name, connection);
+                break;
+            case WSCommand::event:
+                runEvent(name);
+                break;
+            }
+        }
+    } catch (const InterruptedException&) {
+        unsubscribeAll(connection);
+        waitForSends(connection);
+        throw;
+    } catch (const std::exception& e) {
+        logger.failure(LogLevel::error, "Web socket connection failed", e);
+    }
+    unsubscribeAll(connection);
+    waitForSends(connection);
+}
+
+void WebFrontend::endSend(WebSocket* socket)
+{
+    auto sending = m_sending.find(socket);
+    if (sending != m_sending.end() && --sending->second == 0)
+        m_sending.erase(sending);
+    m_sendEnded.emit();
+}
+
+void WebFrontend::waitForSends(WebSocket& connection)
+{
+    std::uint64_t seen = m_sendEnded.emitCount();
+    while (m_sending.contains(&connection))
+        seen = m_sendEnded.waitFor(durationMax, seen, false);
+}
+
+void WebFrontend::runEvent(const std::string& name)
+{
+    auto found = m_events.find(name);
+    if (found != m_events.end())
+        found->second();
+}
+
+void WebFrontend::subscribeToComponent(const std::string& name, WebSocket& connection)
+{
+    auto found = m_components.find(name);
+    if (found == m_components.end())
+        return;
+    Component& component = *found->second;
+    // A repeated subscription keeps the one there is.
+    if (component.subscriptions.contains(&connection))
+        return;
+    WebSocket* socket = &connection;
+    component.subscriptions[socket] = component.changeSignal.connect([this, socket](const std::string& update) {
+        // The connection's loop does not end while a send to it is under way.
+        ++m_sending[socket];
+        try {
+            socket->write(update, false);
+        } catch (const InterruptedException&) {
+            endSend(socket);
+            throw;
+        } catch (const std::exception& e) {
+            logger.failure(LogLevel::error, "Failed to send reactive update", e);
+        }
+        endSend(socket);
+    });
+}
+
+void WebFrontend::unsubscribeFromComponent(const std::string& name, WebSocket& connection)
+{
+    auto found = m_components.find(name);
+    if (found == m_components.end())
+        return;
+    auto subscription = found->second->subscriptions.find(&connection);
+    if (subscription == found->second->subscriptions.end())
+        return;
+    subscription->second.disconnect();
+    found->second->subscriptions.erase(subscription);
+}
+
+void WebFrontend::unsubscribeAll(WebSocket& connection)
+{
+    for (const auto& [name, component] : m_components)
+        unsubscribeFromComponent(name, connection);
+}
+
+std::size_t WebFrontend::subscriberCount(const std::string& name) const
+{
+    auto found = m_components.find(name);
+    return found == m_components.end() ? 0 : found->second->subscriptions.size();
+}
+
+void WebFrontend::shutdown()
+{
+    m_activitiesChangeConnection.disconnect();
+    m_activitiesConnections.clear();
+    m_requestConnection.disconnect();
+    for (auto& [name, component] : m_components) {
+        component->connections.clear();
+        if (component->renderAction)
+            component->renderAction->shutdown();
+    }
+}
+
+} // namespace quillo::web

@@ -1,0 +1,20 @@
+#pragma once
+// One walk over a BSON document from outside, without recursion: every
+// element lies within the bytes of its document, every embedded document,
+// array and code scope ends right, keys and strings are UTF-8 without NUL,
+// and nesting stays within the limit. libbson's own bson_validate (1.23)
+// passes ill-formed text and embedded documents that do not end right.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/bson/BsonNesting.h"
+
+namespace quillo {
+
+// The fault of the document, or nothing when it is well formed.
+std::optional<std::string> bsonStructureFault(const std::uint8_t* data, std::size_t length,
+                                              std::size_t limit = maxBsonNesting);
+
+} // namespace quillo

@@ -1,0 +1,289 @@
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "FakeWebSocket.h"
+#include "app-web/web/WebFrontend.h"
+#include "app-web/web/WebPairingUI.h"
+#include "core/runtime/Task.h"
+#include "support/LogCapture.h"
+#include "support/LoopTest.h"
+
+namespace quillo::web {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeWebSocket;
+
+std::string command(const std::string& name, const nlohmann::json& payload)
+{
+    return nlohmann::json{{"command", name}, {"payload", payload}}.dump();
+}
+
+// A front end on test data, with one browser connection served in its own task.
+struct FrontendFixture {
+    std::vector<registry::SyncDeviceInfo> devices;
+    Signal<> devicesChanged;
+    Signal<> librariesChanged;
+    WebPairingUI pairingUI{{}};
+    int accepted = 0;
+    int declined = 0;
+    WebFrontend frontend{WebFrontend::Model{
+        [] { return std::vector<std::shared_ptr<LibraryInfo>>{}; }, &librariesChanged, [this] { return devices; },
+        &devicesChanged, &pairingUI, [this] { ++accepted; }, [this] { ++declined; }}};
+    FakeWebSocket socket;
+    Task session;
+    bool sessionEnded = false;
+
+    FrontendFixture()
+    {
+        session = runTask([this] {
+            frontend.processWS(socket);
+            sessionEnded = true;
+        });
+    }
+    ~FrontendFixture()
+    {
+        socket.hangUp();
+        session.join();
+        frontend.shutdown();
+    }
+    void send(const std::string& text)
+    {
+        socket.receive(text);
+        yield();
+    }
+    void changeDevices(const std::string& name)
+    {
+        registry::SyncDeviceInfo device;
+        device.name = name;
+        device.state = registry::SyncDeviceState::connected;
+        devices = {device};
+        devicesChanged.emit();
+    }
+};
+
+TEST(WebFrontend, SubscribedConnectionGetsEachChange)
+{
+    test::runOnVirtualTime([] {
+        FrontendFixture f;
+        f.send(command("subscribe", "device-list"));
+        EXPECT_TRUE(f.socket.written.empty()) << "nothing is sent on subscription";
+        const MonoTime changed = currentTime();
+        f.changeDevices("Phone <1>");
+        sleep(1s);
+        ASSERT_EQ(f.socket.written.size(), 1u);
+        EXPECT_EQ(f.socket.written[0].data,
+                  R"({"component":"device-list","content":"<tr><td>Phone &lt;1&gt;</td><td>connected</td></tr>"})");
+        EXPECT_EQ(f.socket.written[0].time - changed, 20ms);
+        // A second subscription of the same connection changes nothing.
+        f.send(command("subscribe", "device-list"));
+        EXPECT_EQ(f.frontend.subscriberCount("device-list"), 1u);
+        f.changeDevices("Tablet");
+        sleep(1s);
+        EXPECT_EQ(f.socket.written.size(), 2u);
+        f.send(command("unsubscribe", "device-list"));
+        f.changeDevices("Laptop");
+        sleep(1s);
+        EXPECT_EQ(f.socket.written.size(), 2u);
+        EXPECT_FALSE(f.sessionEnded);
+    });
+}
+
+TEST(WebFrontend, UnreadableMessagesAreSkipped)
+{
+    test::runOnVirtualTime([] {
+        test::LogCapture log;
+        FrontendFixture f;
+        const std::vector<std::string> unreadable = {
+            "{not json",
+            "[1, 2]",
+            R"({"command": "dance", "payload": "device-list"})",
+            R"({"payload": "device-list"})",
+            R"({"command": "subscribe"})",
+            "\"subscribe\"",
+        };
+        for (const auto& text : unreadable) {
+            log.clear();
+            f.send(text);
+            EXPECT_TRUE(log.contains("Failed to parse WS command")) << text;
+        }
+        log.clear();
+        f.socket.receive(command("subscribe", "device-list"), true);
+        yield();
+        EXPECT_TRUE(log.contains("Failed to parse WS command")) << "a binary message";
+        // Ignored without a word.
+        log.clear();
+        f.send(command("subscribe", "no-such-component"));
+        f.send(command("unsubscribe", "library-list"));
+        f.send(command("event", "no-such-event"));
+        EXPECT_TRUE(log.lines().empty());
+        // The connection still serves.
+        f.send(command("subscribe", "device-list"));
+        f.changeDevices("Phone");
+        sleep(1s);
+        EXPECT_EQ(f.socket.written.size(), 1u);
+        EXPECT_FALSE(f.sessionEnded);
+    });
+}
+
+TEST(WebFrontend, PayloadThatIsNoStringEndsTheConnection)
+{
+    test::runOnVirtualTime([] {
+        test::LogCapture log;
+        FrontendFixture f;
+        f.send(command("subscribe", "device-list"));
+        f.send(command("subscribe", 42));
+        EXPECT_TRUE(f.sessionEnded);
+        EXPECT_TRUE(log.contains("Web socket connection failed"));
+        EXPECT_EQ(f.frontend.subscriberCount("device-list"), 0u) << "its subscriptions are gone";
+    });
+}
+
+TEST(WebFrontend, ClosedConnectionLeavesNoSubscription)
+{
+    test::runOnVirtualTime([] {
+        test::LogCapture log;
+        FrontendFixture f;
+        f.send(command("subscribe", "device-list"));
+        f.send(command("subscribe", "library-list"));
+        f.socket.hangUp();
+        f.session.join();
+        EXPECT_EQ(f.frontend.subscriberCount("device-list"), 0u);
+        EXPECT_EQ(f.frontend.subscriberCount("library-list"), 0u);
+        f.changeDevices("Phone");
+        sleep(1s);
+        EXPECT_TRUE(f.socket.written.empty());
+        EXPECT_FALSE(log.contains("Web socket connection failed"));
+    });
+}
+
+TEST(WebFrontend, TheConnectionLoopEndsAfterASendUnderWay)
+{
+    test::runOnVirtualTime([] {
+        FrontendFixture f;
+        ManualEvent release;
+        f.socket.holdWrites = &release;
+        f.send(command("subscribe", "device-list"));
+        f.changeDevices("Phone");
+        sleep(1s);
+        ASSERT_EQ(f.socket.heldWrites, 1);
+        f.socket.hangUp();
+        sleep(1s);
+        EXPECT_FALSE(f.sessionEnded) << "the socket must outlive the send";
+        release.emit();
+        f.session.join();
+        EXPECT_TRUE(f.sessionEnded);
+        EXPECT_EQ(f.socket.written.size(), 1u);
+    });
+}
+
+TEST(WebFrontend, EventsRunTheirActions)
+{
+    test::runOnVirtualTime([] {
+        FrontendFixture f;
+        f.send(command("event", "accept-pairing-request"));
+        f.send(command("event", "decline-pairing-request"));
+        f.send(command("event", "decline-pairing-request"));
+        EXPECT_EQ(f.accepted, 1);
+        EXPECT_EQ(f.declined, 2);
+    });
+}
+
+TEST(WebFrontend, BurstOfChangesGivesOneUpdate)
+{
+    test::runOnVirtualTime([] {
+        FrontendFixture f;
+        f.send(command("subscribe", "device-list"));
+        for (int i = 0; i < 10; ++i) {
+            f.changeDevices("Phone " + std::to_string(i));
+            sleep(1500us);
+        }
+        sleep(1s);
+        ASSERT_EQ(f.socket.written.size(), 1u);
+        EXPECT_NE(f.socket.written[0].data.find("Phone 9"), std::string::npos);
+    });
+}
+
+TEST(WebFrontend, SteadyChangesStillUpdateEvery200Milliseconds)
+{
+    test::runOnVirtualTime([] {
+        FrontendFixture f;
+        f.send(command("subscribe", "device-list"));
+        std::vector<MonoTime> changes;
+        for (int i = 0; i < 100; ++i) {
+            changes.push_back(currentTime());
+            f.changeDevices("Phone " + std::to_string(i));
+            sleep(10ms);
+        }
+        const auto& written = f.socket.written;
+        ASSERT_GE(written.size(), 4u);
+        // Each update comes at most 200 ms after the first change it had not shown yet.
+        MonoTime shown{};
+        for (const auto& update : written) {
+            auto firstUnshown = std::find_if(changes.begin(), changes.end(), [&](MonoTime t) { return t >= shown; });
+            ASSERT_NE(firstUnshown, changes.end());
+            EXPECT_LE(update.time - *firstUnshown, 200ms);
+            shown = update.time;
+        }
+    });
+}
+
+TEST(WebFrontend, OneRenderingIsSharedBySubscribers)
+{
+    test::runOnVirtualTime([] {
+        FrontendFixture f;
+        FakeWebSocket second;
+        Task other = runTask([&] { f.frontend.processWS(second); });
+        f.send(command("subscribe", "pairing-request"));
+        second.receive(command("subscribe", "pairing-request"));
+        yield();
+        Task asking = runTask([&] { f.pairingUI.showPairingRequest({}, HostInfo{{}, 0, "Phone"}, {}); });
+        sleep(1s);
+        ASSERT_EQ(f.socket.written.size(), 1u);
+        ASSERT_EQ(second.written.size(), 1u);
+        EXPECT_EQ(f.socket.written[0].data, second.written[0].data);
+        EXPECT_NE(second.written[0].data.find("event-accept-pairing-request"), std::string::npos);
+        // A connection whose sends fail keeps its subscription, the other is served.
+        second.failWrites = true;
+        f.pairingUI.declineRequest();
+        asking.join();
+        f.pairingUI.cancelPairing({});
+        sleep(1s);
+        EXPECT_EQ(f.socket.written.size(), 2u);
+        EXPECT_EQ(f.frontend.subscriberCount("pairing-request"), 2u);
+        second.hangUp();
+        other.join();
+    });
+}
+
+TEST(WebFrontend, ActivitiesAreFollowed)
+{
+    test::runOnVirtualTime([] {
+        FrontendFixture f;
+        f.send(command("subscribe", "activity-list"));
+        ManualEvent release;
+        auto activity = runActivity([&](Activity::Context& context) {
+            context.title = "Scanning";
+            context.message = "Holiday";
+            context.totalAmount = 10;
+            context.amountDone = 3;
+            context.checkpoint();
+            release.wait();
+        });
+        sleep(1s);
+        ASSERT_FALSE(f.socket.written.empty());
+        EXPECT_NE(f.socket.written.back().data.find("<i class=\\\"title\\\">Scanning</i>: Holiday"), std::string::npos)
+            << f.socket.written.back().data;
+        EXPECT_NE(f.socket.written.back().data.find("3 of 10"), std::string::npos);
+        release.emit();
+        activity->joinUninterruptible();
+        sleep(1s);
+        EXPECT_EQ(f.socket.written.back().data, R"({"component":"activity-list","content":""})");
+    });
+}
+
+} // namespace
+} // namespace quillo::web
