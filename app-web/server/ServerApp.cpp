@@ -19,6 +19,7 @@
 #include "librarystorage/registry/OfflineSyncServer.h"
 #include "librarystorage/registry/RegistryNodes.h"
 #include "librarystorage/registry/BramoAPIAccessor.h"
+#include "librarystorage/sync/BramoSyncServer.h"
 #include "librarystorage/sync/CloneAfterInvitation.h"
 #include "librarystorage/sync/SyncHooks.h"
 
@@ -55,9 +56,6 @@ std::vector<std::filesystem::path> listLibraryFolders(const std::filesystem::pat
 BramoServerApp::BramoServerApp(const Options& options) : m_options(options)
 {
     m_globalCache = std::make_unique<GlobalCache>(m_options.paths.globalCachePath);
-    if (!m_options.identityFolder.empty())
-        m_pairingStore =
-            std::make_unique<PairingStore>(m_options.identityFolder, DeviceType::server, DeviceFeatures{});
     if (!m_options.cloneLibrary)
         m_options.cloneLibrary = [this](const PairedDevice& peer, const NodeID& sourceInstance,
                                         const NodeID& targetInstance, const std::filesystem::path& folder,
@@ -69,8 +67,20 @@ BramoServerApp::BramoServerApp(const Options& options) : m_options(options)
         };
     m_ui = makePairingUI();
     m_decisionMaker = std::make_unique<DefaultDecisionMaker>();
-    const SelfDeviceSource* self = m_pairingStore.get();
-    auto syncServer = std::make_shared<registry::OfflineSyncServer>(self);
+    // With an identity the device serves its peers; without one it stays offline.
+    std::shared_ptr<registry::SyncServerLink> syncServer;
+    const SelfDeviceSource* self = nullptr;
+    if (!m_options.identityFolder.empty()) {
+        sync::BramoSyncServer::Options serverOptions;
+        serverOptions.deviceType = DeviceType::server;
+        serverOptions.features = DeviceFeatures{DeviceFeature::sync};
+        serverOptions.keyFolder = m_options.identityFolder;
+        m_syncServer = std::make_shared<sync::BramoSyncServer>(*m_ui, serverOptions);
+        self = &m_syncServer->pairingStore();
+        syncServer = m_syncServer;
+    } else {
+        syncServer = std::make_shared<registry::OfflineSyncServer>(nullptr);
+    }
     m_registry = std::make_unique<registry::LocalLibraryRegistry>(
         syncServer, self, *m_ui, DeviceType::server,
         [this, link = syncServer.get()](const std::filesystem::path& folder, const SelfDeviceSource* source) -> PayloadRef {
@@ -85,6 +95,9 @@ BramoServerApp::BramoServerApp(const Options& options) : m_options(options)
         });
     m_pairingUI->setRegistry(m_registry.get());
     m_pairingUI->setLibrariesPath(m_options.paths.librariesPath);
+    // The registry and the server need each other; the server gets the registry once both exist.
+    if (m_syncServer)
+        m_syncServer->start(*m_registry);
     std::filesystem::create_directories(m_options.paths.librariesPath);
     m_startActivity = runActivity([this](Activity::Context& context) { start(context); });
 }
@@ -262,6 +275,9 @@ void BramoServerApp::shutdown()
     m_statsTasks.clear();
     stopAllActivities();
     m_startActivity.reset();
+    // Peer calls end and no new ones start before the libraries unload.
+    if (m_syncServer)
+        m_syncServer->shutdown();
     m_registry->dispose();
     m_globalCache->dispose();
 }

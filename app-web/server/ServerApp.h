@@ -20,7 +20,6 @@ namespace quillo {
 
 class DelayedAction;
 class GlobalCache;
-class PairingStore;
 class Timer;
 class AmbiguousChangeDecisionMaker;
 
@@ -28,12 +27,16 @@ namespace registry {
 class LocalLibraryRegistry;
 class LocalLibraryUI;
 } // namespace registry
+namespace sync {
+class BramoSyncServer;
+} // namespace sync
 
 class BramoServerApp {
 public:
     struct Options {
         ServerPaths paths;
-        // Folder of this device's identity; empty runs without one.
+        // Folder of this device's identity; empty runs without one, and so
+        // without the peer server.
         std::filesystem::path identityFolder;
         std::chrono::milliseconds listUpdateDelay{100};
         std::chrono::milliseconds statsInterval{std::chrono::minutes(2)};
@@ -50,8 +53,9 @@ public:
     // Rebuilds the list from the registry's records.
     void updateAllLibraries();
     // Stops the timer and the update action, interrupts and joins the
-    // statistics tasks, stops every activity, disposes the registry, then
-    // the global cache. Once only.
+    // statistics tasks, stops every activity, shuts the peer server down (no
+    // peer call runs on), disposes the registry, then the global cache.
+    // Once only.
     void shutdown();
 
     const std::vector<std::shared_ptr<LibraryInfo>>& libraries() const { return m_libraries; }
@@ -76,7 +80,7 @@ private:
 
     Options m_options;
     std::unique_ptr<GlobalCache> m_globalCache;
-    std::unique_ptr<PairingStore> m_pairingStore;
+    std::shared_ptr<sync::BramoSyncServer> m_syncServer; // none without an identity folder
     std::unique_ptr<registry::LocalLibraryUI> m_ui;
     web::WebPairingUI* m_pairingUI = nullptr; // m_ui
     std::unique_ptr<AmbiguousChangeDecisionMaker> m_decisionMaker;

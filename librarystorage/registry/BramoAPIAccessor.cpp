@@ -13,8 +13,11 @@ std::shared_ptr<BramoAPI> BramoAPIAccessor::get()
     SyncDeviceInfo device = m_server.getDevice(m_host);
     if (device.state != SyncDeviceState::connected)
         throw std::runtime_error("Device is not in connected state");
-    if (!m_api)
+    // A device that moved is reached at its new address.
+    if (!m_api || device.address != m_apiAddress) {
         m_api = m_server.connectBramoAPI(m_host);
+        m_apiAddress = device.address;
+    }
     return m_api;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The peer API of one device, connected on first use and then kept. This
-// device's own host id answers the server's own API.
+// The peer API of one device, connected on first use and kept while the
+// device stays at the same address. This device's own host id answers the
+// server's own API.
 #include <memory>
 #include "librarystorage/registry/SyncServerLink.h"
 
@@ -23,6 +24,7 @@ private:
     SyncServerLink& m_server;
     HostID m_host;
     std::shared_ptr<BramoAPI> m_api;
+    std::string m_apiAddress; // the device's address when m_api was made
 };
 
 } // namespace quillo::registry

@@ -38,6 +38,8 @@ public:
 
     using LibraryRecord = LocalLibraryInfo;
 
+    // The server is made first; a peer server that reads this registry is
+    // handed it once both exist (BramoSyncServer::start).
     LocalLibraryRegistry(std::shared_ptr<SyncServerLink> syncServer, const SelfDeviceSource* self, LocalLibraryUI& ui,
                          DeviceType deviceType, PayloadLoader loadPayload,
                          std::shared_ptr<SchedulerClock> clock = loopSchedulerClock());

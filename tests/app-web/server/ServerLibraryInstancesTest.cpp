@@ -62,9 +62,11 @@ protected:
         EXPECT_EQ(countOf(text, "Loading local library at "), libraryCount) << text;
         EXPECT_EQ(countOf(text, "ENABLE FOR "), libraryCount) << text;
         EXPECT_EQ(countOf(text, "Local libraries dispose complete."), 1u) << text;
-        // The two folders of the copy pair are pulled from each other, which this server cannot do yet:
-        // it serves no peer API of its own.
-        EXPECT_EQ(test::errorLines(text, {"Failed to fetch changes: The source device offers no peer API"}), "");
+        // The two folders of the copy pair are pulled from each other through this server's own API.
+        // Written without revisions, each made its first one alone: they share no history.
+        EXPECT_EQ(test::errorLines(text, {"Failed to fetch changes: Failed to find HEAD revision",
+                                          "Failed to fetch changes: Synchronization source has no common base revision"}),
+                  "");
     }
     std::map<std::string, InstanceIDs> instances(const std::vector<std::string>& names) const
     {

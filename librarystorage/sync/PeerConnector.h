@@ -1,0 +1,53 @@
+#pragma once
+// REST clients of other devices' peer APIs over HTTPS, presenting this
+// device's certificate and pinned to the key of a paired device. A client
+// without a request filter is shared by the callers of one (address, pin),
+// so idle connections are reused across them. Loop thread only.
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/net/Http.h"
+#include "base/net/KeyHash.h"
+#include "base/net/SocketAddress.h"
+#include "librarybase/pairing/DeviceRecords.h"
+
+namespace quillo {
+class BramoAPI;
+class PairingStore;
+class RestBramoClient;
+}
+
+namespace quillo::sync {
+
+// Optional places for what the first request of a connection saw.
+struct PeerSeen {
+    X509Handle* certificate = nullptr;
+    SocketAddress* address = nullptr;
+};
+
+class PeerConnector {
+public:
+    explicit PeerConnector(const PairingStore& pairingStore) : m_pairingStore(pairingStore) {}
+    ~PeerConnector();
+
+    // A client of the device at the address, whose "get" answered version 1.
+    // Throws "Protocol version mismatch", and the failures of that request
+    // (a refused pin among them).
+    std::shared_ptr<BramoAPI> connect(const HostID& device, const SocketAddress& address, PeerSeen seen = {});
+
+    // Drops the shared clients (and their idle connections) of addresses not listed.
+    void keepOnly(const std::vector<SocketAddress>& addresses);
+    void clear() { m_shared.clear(); }
+    std::size_t sharedClients() const { return m_shared.size(); }
+
+private:
+    using Key = std::pair<SocketAddress, std::optional<KeyHash>>;
+
+    const PairingStore& m_pairingStore;
+    std::map<Key, std::shared_ptr<RestBramoClient>> m_shared;
+};
+
+} // namespace quillo::sync

@@ -1,0 +1,292 @@
+#include "librarystorage/sync/BramoSyncServer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "base/net/HttpClient.h"
+#include "librarybase/pairing/BramoRpc.h"
+#include "librarybase/pairing/PairingStore.h"
+#include "librarybase/support/IdentityFixture.h"
+#include "librarybase/support/NetworkNamespace.h"
+#include "librarystorage/sync/LocalBramoAPI.h"
+#include "support/Eventually.h"
+#include "support/LogCapture.h"
+#include "support/MessageOf.h"
+#include "support/TempDir.h"
+#include "tests/librarystorage/sync/FakeRegistry.h"
+
+namespace quillo::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using registry::SyncDeviceInfo;
+using registry::SyncDeviceState;
+
+struct SilentUI final : PairingUI {
+    bool showPairingRequest(const PairingID&, const HostInfo&, const KeyHash&) override { return false; }
+    void showPairingCode(const std::string&, const PairingID&, const HostInfo&) override {}
+    void cancelPairing(const PairingID&) override {}
+    void finishPairing(const PairingID&) override {}
+};
+
+HostID serverHost(std::uint8_t fill)
+{
+    HostID id{};
+    id.fill(fill);
+    return id;
+}
+
+TEST(BramoSyncServerKeyFolderTest, OneFolderPerApplication)
+{
+    const fs::path config = "/home/someone/.config";
+    EXPECT_EQ(BramoSyncServer::keyFolderFor(DeviceType::server, config), config / "quillo-web" / "auth");
+    EXPECT_EQ(BramoSyncServer::keyFolderFor(DeviceType::phone, config), config / "quillo-mobile" / "auth");
+    for (DeviceType type : {DeviceType::pc, DeviceType::notebook, DeviceType::tablet})
+        EXPECT_EQ(BramoSyncServer::keyFolderFor(type, config), config / "quillo" / "auth");
+}
+
+// A server on an identity of its own, in a network namespace made for the test.
+class BramoSyncServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::string reason = test::networkNamespaceUnavailable(); !reason.empty())
+            GTEST_SKIP() << reason;
+        // Outside the test's loop: preparing identities runs a loop of its own.
+        test::copyPreparedIdentity(0, keyFolder());
+        test::copyPreparedIdentity(1, temp.path() / "caller");
+    }
+
+    void run(const std::function<void(BramoSyncServer&)>& body)
+    {
+        test::runInNetworkNamespace([&] {
+            BramoSyncServer::Options options;
+            options.keyFolder = keyFolder();
+            auto server = std::make_shared<BramoSyncServer>(ui, options);
+            server->start(registry);
+            ASSERT_TRUE(test::eventually([&] { return !server->listenAddresses().empty(); }));
+            body(*server);
+            server->shutdown();
+        });
+    }
+    fs::path keyFolder() const { return temp.path() / "auth"; }
+    SocketAddress loopbackOf(BramoSyncServer& server) const
+    {
+        return SocketAddress{"127.0.0.1", server.listenAddresses().front().port};
+    }
+
+    SilentUI ui;
+    fakes::EmptyRegistry registry;
+    test::TempDir temp;
+};
+
+TEST_F(BramoSyncServerTest, ListensOnTheWildcardAddressAndNamesItsPort)
+{
+    test::LogCapture log;
+    run([&](BramoSyncServer& server) {
+        ASSERT_EQ(server.listenAddresses().size(), 1u);
+        const SocketAddress bound = server.listenAddresses().front();
+        EXPECT_EQ(bound.ip, "0.0.0.0");
+        EXPECT_NE(bound.port, 0);
+        EXPECT_TRUE(log.contains("Sync server listening on 0.0.0.0:" + std::to_string(bound.port)));
+        EXPECT_EQ(server.getListenAddressForClient({"192.168.4.4", 999}), bound);
+        EXPECT_EQ(server.getListenAddressForClient({"fe80::4", 999}), SocketAddress{});
+        EXPECT_TRUE(server.active());
+
+        // Error logs: only a change is announced; an unchanged list renews silently.
+        int changes = 0;
+        ConnectionContainer connections;
+        connections += server.deviceListChangeSignal().connect([&] { ++changes; });
+        server.setDeviceErrorLog(serverHost(3), {});
+        server.renewList();
+        EXPECT_EQ(changes, 0);
+        server.setDeviceErrorLog(serverHost(3), {"Refused"});
+        server.setDeviceErrorLog(serverHost(3), {"Refused"});
+        EXPECT_EQ(changes, 1);
+        EXPECT_EQ(server.getDeviceErrorLog(serverHost(3)), std::vector<std::string>{"Refused"});
+        EXPECT_TRUE(server.getDeviceErrorLog(serverHost(4)).empty());
+
+        // Suspended: no listener; resumed: one again.
+        server.suspend();
+        EXPECT_FALSE(server.active());
+        EXPECT_TRUE(server.listenAddresses().empty());
+        EXPECT_EQ(server.getListenAddressForClient({"192.168.4.4", 999}), SocketAddress{});
+        server.resume();
+        EXPECT_EQ(server.listenAddresses().size(), 1u);
+    });
+}
+
+TEST_F(BramoSyncServerTest, ShutdownStopsTheListenersAPIAsWellAsItsOwn)
+{
+    run([&](BramoSyncServer& server) {
+        PairingStore caller(temp.path() / "caller", DeviceType::pc, {DeviceFeature::sync});
+        HttpClient client(HttpClientSettings{.tls = caller.tlsFiles()});
+        HttpRequest request;
+        request.method = "GET";
+        request.target = "/get";
+        HttpResponse answer = client.send(loopbackOf(server), request);
+        EXPECT_EQ(answer.status, 200);
+        const LocalBramoAPI* served = server.listenerAPI();
+        ASSERT_NE(served, nullptr);
+        EXPECT_GE(served->connections().slotCount(), 1u);
+
+        server.shutdown();
+        EXPECT_TRUE(served->connections().isShutDown());
+        auto self = std::dynamic_pointer_cast<LocalBramoAPI>(server.selfAPI());
+        ASSERT_NE(self, nullptr);
+        EXPECT_TRUE(self->connections().isShutDown());
+        EXPECT_EQ(test::messageOf([&] { self->authenticate(ConnectionInfo{}); }), "API has been shut down");
+    });
+}
+
+TEST_F(BramoSyncServerTest, PairedDevicesAreReachedOverHttpsPinnedToTheirKey)
+{
+    run([&](BramoSyncServer& server) {
+        // Two records at this server's own address: one with its key, one with another.
+        PairingStore& store = server.pairingStore();
+        PairedDevice right;
+        right.id = serverHost(7);
+        right.name = "right key";
+        right.lastAddress = loopbackOf(server);
+        right.theirKey = store.keyHash();
+        store.addPairedDevice(right);
+        PairedDevice wrong = right;
+        wrong.id = serverHost(8);
+        wrong.name = "wrong key";
+        wrong.theirKey.fill(0x5a);
+        store.addPairedDevice(wrong);
+        ASSERT_TRUE(test::eventually([&] { return server.devices().size() == 2; }));
+        EXPECT_EQ(server.getDevice(serverHost(7)).state, SyncDeviceState::paired);
+
+        std::shared_ptr<BramoAPI> api = server.connectBramoAPI(serverHost(7));
+        EXPECT_EQ(api->get().name, store.hostName());
+        // Callers of one address and key share a client and its idle connections.
+        EXPECT_EQ(server.connectBramoAPI(serverHost(7)), api);
+
+        X509Handle certificate;
+        SocketAddress address;
+        std::shared_ptr<BramoAPI> watched =
+            server.connectBramoAPI(server.getDevice(serverHost(7)), PeerSeen{&certificate, &address});
+        EXPECT_NE(watched, api);
+        EXPECT_NE(certificate, nullptr);
+        EXPECT_EQ(address, loopbackOf(server));
+
+        EXPECT_THROW(server.connectBramoAPI(serverHost(8)), std::exception);
+        EXPECT_EQ(test::messageOf([&] { server.connectBramoAPI(serverHost(9)); }),
+                  "Unknown device ID: 09090909.09090909.09090909.09090909.09090909.09090909.09090909.09090909");
+    });
+}
+
+TEST_F(BramoSyncServerTest, ManualAddressesAreListedStoredAndKeptAcrossStarts)
+{
+    run([&](BramoSyncServer& server) {
+        server.addManualDeviceAddress("127.0.0.9", 0);
+        ASSERT_TRUE(test::eventually([&] { return !server.devices().empty(); }));
+        EXPECT_EQ(server.devices().back(), (SyncDeviceInfo{HostID{}, SyncDeviceState::unidentified, DeviceType::pc,
+                                                          "127.0.0.9:0", "127.0.0.9", {}}));
+        EXPECT_EQ(test::messageOf([&] { server.addManualDeviceAddress("127.0.0.9", 8080); }),
+                  "Connecting through NAT/firewall is not yet supported.");
+        struct stat info{};
+        ASSERT_EQ(::stat((keyFolder() / "manual-device-addresses.json").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600);
+    });
+    run([&](BramoSyncServer& server) {
+        // Loaded again after the listener was set up.
+        ASSERT_TRUE(test::eventually([&] { return server.manualDeviceAddresses().size() == 1; }));
+        server.removeManualDeviceAddress("127.0.0.9", 0);
+        ASSERT_TRUE(test::eventually([&] { return server.devices().empty(); }));
+    });
+    std::ifstream in(keyFolder() / "manual-device-addresses.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[]");
+}
+
+TEST_F(BramoSyncServerTest, ATransientServerLeavesNoKeyFolderBehind)
+{
+    test::runInNetworkNamespace([&] {
+        BramoSyncServer::Options options;
+        options.transient = true;
+        auto server = std::make_shared<BramoSyncServer>(ui, options);
+        const fs::path folder = server->transientDirectory();
+        ASSERT_FALSE(folder.empty());
+        EXPECT_TRUE(folder.filename().string().starts_with("bramo_transient_"));
+        struct stat info{};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700);
+        server->start(registry);
+        server->addManualDeviceAddress("127.0.0.9", 0);
+        server->shutdown();
+        EXPECT_FALSE(fs::exists(folder));
+    });
+}
+
+TEST_F(BramoSyncServerTest, TwoServersFindPollAndCallEachOther)
+{
+    test::copyPreparedIdentity(2, temp.path() / "other");
+    test::runInNetworkNamespace([&] {
+        BramoSyncServer::Options options;
+        options.keyFolder = keyFolder();
+        auto a = std::make_shared<BramoSyncServer>(ui, options);
+        options.keyFolder = temp.path() / "other";
+        options.deviceType = DeviceType::notebook;
+        auto b = std::make_shared<BramoSyncServer>(ui, options);
+        fakes::EmptyRegistry otherRegistry;
+        a->start(registry);
+        b->start(otherRegistry);
+        PairingStore& storeA = a->pairingStore();
+        PairingStore& storeB = b->pairingStore();
+        const HostID idB = storeB.hostID();
+        // Paired both ways, with a stale record of B on A.
+        PairedDevice recordOfB;
+        recordOfB.id = idB;
+        recordOfB.name = "stale name";
+        recordOfB.theirKey = storeB.keyHash();
+        storeA.addPairedDevice(recordOfB);
+        PairedDevice recordOfA;
+        recordOfA.id = storeA.hostID();
+        recordOfA.name = "a";
+        recordOfA.theirKey = storeA.keyHash();
+        storeB.addPairedDevice(recordOfA);
+
+        // Discovery finds B; being paired it is connected, at its listener.
+        ASSERT_TRUE(test::eventually([&] {
+            try {
+                return a->getDevice(idB).state == SyncDeviceState::connected;
+            } catch (const std::exception&) {
+                return false;
+            }
+        }));
+        const SyncDeviceInfo listed = a->getDevice(idB);
+        EXPECT_EQ(listed.address, "127.0.0.1:" + std::to_string(b->listenAddresses().front().port));
+        EXPECT_EQ(storeA.getDevice(idB).lastAddress.toString(), listed.address);
+
+        // The device's own status refreshes its record.
+        a->updateConnectedDevices();
+        EXPECT_EQ(storeA.getDevice(idB).deviceType, DeviceType::notebook);
+        EXPECT_NE(storeA.getDevice(idB).name, "stale name");
+        EXPECT_FALSE(storeA.getDevice(idB).authFailed);
+
+        // An RPC connection B keeps open to A is how A reaches B.
+        HttpClient client(storeB.getHTTPClientSettingsForPeer(storeA.hostID()));
+        BramoRpcConnection fromB = connectBramoRpc(
+            client, SocketAddress{"127.0.0.1", a->listenAddresses().front().port}, b->selfAPI().get());
+        ASSERT_TRUE(test::eventually([&] { return a->rpcPeers().find(idB).has_value(); }));
+        EXPECT_NE(std::dynamic_pointer_cast<RpcBramoClient>(a->connectBramoAPI(idB)), nullptr);
+        fromB.peer.close();
+        ASSERT_TRUE(test::eventually([&] { return !a->rpcPeers().find(idB).has_value(); }));
+        EXPECT_EQ(std::dynamic_pointer_cast<RpcBramoClient>(a->connectBramoAPI(idB)), nullptr);
+
+        // B forgets A: A learns it at its next poll, and lists B as disconnected.
+        storeB.removePairedDevice(storeA.hostID());
+        a->updateConnectedDevices();
+        EXPECT_TRUE(storeA.getDevice(idB).authFailed);
+        ASSERT_TRUE(test::eventually([&] { return a->getDevice(idB).state == SyncDeviceState::disconnected; }));
+
+        b->shutdown();
+        a->shutdown();
+    });
+}
+
+} // namespace
+} // namespace quillo::sync
