@@ -18,6 +18,7 @@
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/OfflineSyncServer.h"
 #include "librarystorage/registry/RegistryNodes.h"
+#include "librarystorage/jit/QuilloJITStorageHandler.h"
 #include "librarystorage/registry/BramoAPIAccessor.h"
 #include "librarystorage/sync/BramoSyncServer.h"
 #include "librarystorage/sync/CloneAfterInvitation.h"
@@ -96,8 +97,14 @@ BramoServerApp::BramoServerApp(const Options& options) : m_options(options)
     m_pairingUI->setRegistry(m_registry.get());
     m_pairingUI->setLibrariesPath(m_options.paths.librariesPath);
     // The registry and the server need each other; the server gets the registry once both exist.
-    if (m_syncServer)
+    if (m_syncServer) {
         m_syncServer->start(*m_registry);
+        try {
+            m_jitStorageHandler = jit::registerJITStorageHandler(*m_registry, m_options.paths.jitCachePath);
+        } catch (const std::exception& e) {
+            logger.failure(LogLevel::error, "Failed to register the quillo-file storage handler", e);
+        }
+    }
     std::filesystem::create_directories(m_options.paths.librariesPath);
     m_startActivity = runActivity([this](Activity::Context& context) { start(context); });
 }
@@ -275,6 +282,9 @@ void BramoServerApp::shutdown()
     m_statsTasks.clear();
     stopAllActivities();
     m_startActivity.reset();
+    // Its transfers call the registry and the sync server: they end first.
+    if (m_jitStorageHandler)
+        m_jitStorageHandler->shutdown();
     // Peer calls end and no new ones start before the libraries unload.
     if (m_syncServer)
         m_syncServer->shutdown();

@@ -23,6 +23,10 @@ class GlobalCache;
 class Timer;
 class AmbiguousChangeDecisionMaker;
 
+namespace jit {
+class QuilloJITStorageHandler;
+}
+
 namespace registry {
 class LocalLibraryRegistry;
 class LocalLibraryUI;
@@ -81,6 +85,9 @@ private:
     Options m_options;
     std::unique_ptr<GlobalCache> m_globalCache;
     std::shared_ptr<sync::BramoSyncServer> m_syncServer; // none without an identity folder
+    // Serves "quillo-file" URLs from this device's libraries, its cache and
+    // connected devices; none without the sync server.
+    std::shared_ptr<jit::QuilloJITStorageHandler> m_jitStorageHandler;
     std::unique_ptr<registry::LocalLibraryUI> m_ui;
     web::WebPairingUI* m_pairingUI = nullptr; // m_ui
     std::unique_ptr<AmbiguousChangeDecisionMaker> m_decisionMaker;
