@@ -24,17 +24,6 @@ bool ownInstanceSkipsThumbnails(Library& library)
     return instance && instance.flags().skipThumbnails();
 }
 
-std::string selectedPaths(const FileList& files)
-{
-    std::string text;
-    for (const FileNode file : files) {
-        if (!text.empty())
-            text += ", ";
-        text += file.path().view();
-    }
-    return text;
-}
-
 // Stores every thumbnail the reply carries; false when it carries none.
 bool storeThumbnails(ImageCache& cache, const ULID& id, const FileInformation& info)
 {
@@ -100,7 +89,7 @@ bool fetchMissingMetadata(ImageCache& cache, bool skipThumbnails, const FileInfo
     const FileList selected = selectFilesWithoutMetadata(cache, skipThumbnails, filesWithoutData, modifiedFiles);
     for (const FileNode file : selected)
         missingBasicFiles.insert(file.runtimeID());
-    metadataLog.diagnostic("Metadata/thumbnails to fetch: {}", selectedPaths(selected));
+    metadataLog.diagnostic("Metadata/thumbnails to fetch: {}", filePathsText(selected));
     const std::uint64_t total = selected.size();
     if (onProgress && !onProgress(0, total))
         return false;

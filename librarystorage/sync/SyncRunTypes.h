@@ -38,6 +38,18 @@ using ModifiedFiles = std::unordered_set<FileNode>;
 using RuntimeIDSet = std::unordered_set<RuntimeNodeID>;
 using FileList = std::vector<FileNode>;
 
+// The files' paths, comma-separated, for log lines.
+inline std::string filePathsText(const FileList& files)
+{
+    std::string text;
+    for (const FileNode file : files) {
+        if (!text.empty())
+            text += ", ";
+        text += file.path().view();
+    }
+    return text;
+}
+
 // A stage's progress report (items done, items in all); false cancels.
 using StageProgress = std::function<bool(std::uint64_t countDone, std::uint64_t totalCount)>;
 // Whether a file wants its 1024-pixel preview fetched.

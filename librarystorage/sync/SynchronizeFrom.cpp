@@ -70,17 +70,6 @@ std::string oldURLText(const OldFiles& oldFiles, FileNode file)
     return found->second.url ? found->second.url.toString() : "<no url>";
 }
 
-std::string pathsOf(const FileList& files)
-{
-    std::string text;
-    for (const FileNode file : files) {
-        if (!text.empty())
-            text += ", ";
-        text += file.path().view();
-    }
-    return text;
-}
-
 // The files this device lacks and stores: without transfer all of them,
 // with transfer those the source can hand out.
 FileList filesToFetch(Library& library, const OldFiles& oldFiles, CachedFileInfoFetcher& fetcher, bool transferFiles)
@@ -185,8 +174,8 @@ RevisionID synchronizeFrom(BramoLibraryStorageFolder& target, LibraryRevStorage&
         if (needsPreview(file) && !missingBasicFiles.contains(file.runtimeID()))
             missingPreviews.push_back(file);
     }
-    logger.diagnostic("Files to fetch: {}", pathsOf(missing));
-    logger.diagnostic("Previews to fetch: {}", pathsOf(missingPreviews));
+    logger.diagnostic("Files to fetch: {}", filePathsText(missing));
+    logger.diagnostic("Previews to fetch: {}", filePathsText(missingPreviews));
     if (cache && !handleMissingPreviews(infoFetcher, *cache, missingPreviews, onFileError, progress.stageProgress()))
         return taken;
 
