@@ -2,6 +2,8 @@
 
 #include "core/log/Log.h"
 #include "librarybase/pairing/DeviceRecords.h"
+#include "librarybase/pairing/LocalPairingAPI.h"
+#include "librarybase/pairing/PairingMessages.h"
 #include "librarybase/pairing/PeerAuthentication.h"
 #include "librarybase/peer/BramoRoutes.h"
 #include "librarybase/peer/RpcServerBinding.h"
@@ -11,10 +13,11 @@ namespace quillo {
 namespace {
 
 constexpr LogChannel rpcLogger("quillo.peer.rpc");
+constexpr std::string_view deviceStatusMethod = "pairing.deviceStatus";
 
 } // namespace
 
-BramoRpcService::BramoRpcService(BramoAPI& api) : m_api(&api)
+BramoRpcService::BramoRpcService(BramoAPI& api, const LocalPairingAPI* pairing) : m_api(&api), m_pairing(pairing)
 {
     try {
         m_libraries = &api.libraries().api();
@@ -41,6 +44,12 @@ RpcMethods BramoRpcService::methodsFor(const ConnectionInfo& connection) const
     }
     if (m_files)
         rpc::addRpcMethods(methods, *m_files, fileRoutes, caller);
+    if (m_pairing)
+        methods.add(std::string(deviceStatusMethod), [pairing = m_pairing, caller](const RpcDocument&) -> RpcResult {
+            const DeviceStatus status = pairing->deviceStatus(*caller);
+            return RpcValue::written(
+                [&](bson_t* parent, const char* key) { appendDeviceStatusBson(parent, key, status); });
+        });
     return methods;
 }
 
@@ -57,6 +66,22 @@ void addBramoRpcEndpoint(HttpRouter& router, BramoAPI& api, std::function<void(c
                          RpcOptions options, std::string path)
 {
     addRpcEndpoint(router, BramoRpcService(api).acceptor(std::move(onConnect)), options, std::move(path));
+}
+
+void addBramoRpcEndpoint(HttpRouter& router, BramoAPI& api, const LocalPairingAPI& pairing,
+                         std::function<void(const WebRPCPeer&)> onConnect, RpcOptions options, std::string path)
+{
+    addRpcEndpoint(router, BramoRpcService(api, &pairing).acceptor(std::move(onConnect)), options, std::move(path));
+}
+
+DeviceStatus rpcDeviceStatus(const WebRPCPeer& peer)
+{
+    const RpcDocument none;
+    const RpcResult result = peer.call(deviceStatusMethod, none.data());
+    if (!result)
+        throw HttpStatusError(400, "Invalid device status");
+    const bson_iter_t element = result->iter();
+    return deviceStatusFromBson(&element);
 }
 
 BramoRpcConnection connectBramoRpc(HttpClient& client, const SocketAddress& server, BramoAPI* served,

@@ -2,7 +2,8 @@
 // The peer API over WebSocket RPC: the methods of a served BramoAPI, named
 // by the route tables ("get", "status", "libraries.*",
 // "libraries.revisions.*", and "files.*" on a device with the file
-// interface), the endpoint that serves them on "/rpc", and the connection
+// interface), "pairing.deviceStatus" where the pairing interface is given
+// (its other operations are REST only), the endpoint that serves them on "/rpc", and the connection
 // to a peer's endpoint with its proxy. Calls go both ways: each side may
 // serve its own API to the other. The served objects must outlive the
 // connections.
@@ -18,12 +19,15 @@ namespace quillo {
 class BramoAPI;
 class HttpClient;
 class HttpRouter;
+class LocalPairingAPI;
+struct DeviceStatus;
 
 // The served API's interfaces, looked up once: a sub-interface whose
 // accessor fails (a device without the feature) is left out and logged.
 class BramoRpcService {
 public:
-    explicit BramoRpcService(BramoAPI& api);
+    // "pairing" (may be null) answers "pairing.deviceStatus".
+    explicit BramoRpcService(BramoAPI& api, const LocalPairingAPI* pairing = nullptr);
 
     // The methods for the calls of one connection, whose caller is
     // authenticated by "connection" at every call.
@@ -34,6 +38,7 @@ public:
 
 private:
     BramoAPI* m_api;
+    const LocalPairingAPI* m_pairing;
     BramoLibraryAPI* m_libraries = nullptr;
     BramoRevisionAPI* m_revisions = nullptr;
     BramoFileAPI* m_files = nullptr;
@@ -43,6 +48,13 @@ private:
 // connection's handle (RpcBramoClient over it calls the connecting side).
 void addBramoRpcEndpoint(HttpRouter& router, BramoAPI& api, std::function<void(const WebRPCPeer&)> onConnect = {},
                          RpcOptions options = {}, std::string path = "/rpc");
+// The same, with "pairing.deviceStatus" answered by "pairing".
+void addBramoRpcEndpoint(HttpRouter& router, BramoAPI& api, const LocalPairingAPI& pairing,
+                         std::function<void(const WebRPCPeer&)> onConnect = {}, RpcOptions options = {},
+                         std::string path = "/rpc");
+
+// "pairing.deviceStatus" of the peer on the other side of the connection.
+DeviceStatus rpcDeviceStatus(const WebRPCPeer& peer);
 
 // An open connection to a peer and the proxy of its API.
 struct BramoRpcConnection {

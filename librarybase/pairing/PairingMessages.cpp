@@ -121,6 +121,72 @@ DeviceStatus deviceStatusFromJson(const nlohmann::json& json)
     }
 }
 
+void appendDeviceStatusBson(bson_t* parent, const char* key, const DeviceStatus& status)
+{
+    bson_t document;
+    bson_append_document_begin(parent, key, -1, &document);
+    bson_t features;
+    bson_append_array_begin(&document, "features", -1, &features);
+    int index = 0;
+    for (const std::string& name : deviceFeatureNames(status.features)) {
+        const std::string indexKey = std::to_string(index++);
+        bson_append_utf8(&features, indexKey.c_str(), -1, name.c_str(), static_cast<int>(name.size()));
+    }
+    bson_append_array_end(&document, &features);
+    bson_append_utf8(&document, "name", -1, status.name.c_str(), static_cast<int>(status.name.size()));
+    const std::string type(deviceTypeName(status.deviceType));
+    bson_append_utf8(&document, "deviceType", -1, type.c_str(), static_cast<int>(type.size()));
+    bson_append_bool(&document, "isAuthenticated", -1, status.isAuthenticated);
+    bson_append_document_end(parent, &document);
+}
+
+DeviceStatus deviceStatusFromBson(const bson_iter_t* element)
+{
+    const auto text = [](const bson_iter_t* item) {
+        if (!BSON_ITER_HOLDS_UTF8(item))
+            invalid("device status");
+        std::uint32_t length = 0;
+        const char* value = bson_iter_utf8(item, &length);
+        return std::string(value, length);
+    };
+    bson_iter_t member;
+    if (!BSON_ITER_HOLDS_DOCUMENT(element) || !bson_iter_recurse(element, &member))
+        invalid("device status");
+    DeviceStatus status;
+    unsigned seen = 0;
+    try {
+        while (bson_iter_next(&member)) {
+            const std::string_view key = bson_iter_key(&member);
+            if (key == "features") {
+                bson_iter_t feature;
+                if (!BSON_ITER_HOLDS_ARRAY(&member) || !bson_iter_recurse(&member, &feature))
+                    invalid("device status");
+                while (bson_iter_next(&feature))
+                    status.features.insert(deviceFeatureFromName(text(&feature)));
+                seen |= 1;
+            } else if (key == "name") {
+                status.name = text(&member);
+                seen |= 2;
+            } else if (key == "deviceType") {
+                status.deviceType = deviceTypeFromName(text(&member));
+                seen |= 4;
+            } else if (key == "isAuthenticated") {
+                if (!BSON_ITER_HOLDS_BOOL(&member))
+                    invalid("device status");
+                status.isAuthenticated = bson_iter_bool(&member);
+                seen |= 8;
+            }
+        }
+    } catch (const HttpStatusError&) {
+        throw;
+    } catch (const std::exception&) {
+        invalid("device status");
+    }
+    if (seen != 15)
+        invalid("device status");
+    return status;
+}
+
 nlohmann::json pairingStartToJson(const PairingStart& start)
 {
     return nlohmann::json{{"pairingID", byteArrayToJson(start.pairingID)},

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include <bson/bson.h>
 #include <nlohmann/json.hpp>
 
 #include "librarybase/pairing/DeviceRecords.h"
@@ -50,6 +51,10 @@ HostInfo hostInfoFromJson(const nlohmann::json& json);
 
 nlohmann::json deviceStatusToJson(const DeviceStatus& status);
 DeviceStatus deviceStatusFromJson(const nlohmann::json& json);
+// The same record as an embedded BSON document (over RPC); the reader throws
+// HttpStatusError 400 "Invalid device status" for any other form.
+void appendDeviceStatusBson(bson_t* parent, const char* key, const DeviceStatus& status);
+DeviceStatus deviceStatusFromBson(const bson_iter_t* element);
 nlohmann::json pairingStartToJson(const PairingStart& start);
 PairingStart pairingStartFromJson(const nlohmann::json& json);
 nlohmann::json pairingShareToJson(const PairingShare& share);

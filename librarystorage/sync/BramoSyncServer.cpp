@@ -186,7 +186,7 @@ void BramoSyncServer::setupInterface(const NetworkInterfaceInfo& interface)
         const SocketAddress bound = listener->server->localAddress();
         port = bound.port;
         listener->api = registerBramoAPI(*listener->router, *m_registry, *m_pairingStore, m_pairingUI, bound, m_files);
-        addBramoRpcEndpoint(*listener->router, *listener->api,
+        addBramoRpcEndpoint(*listener->router, *listener->api, listener->api->localPairing(),
                             [this](const WebRPCPeer& peer) { m_rpcPeers.accepted(peer); });
         std::erase_if(m_httpListeners, [&](const auto& existing) { return existing->interface == interface; });
         m_httpListeners.push_back(std::move(listener));

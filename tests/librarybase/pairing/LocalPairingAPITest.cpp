@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/ManualEvent.h"
+#include "base/bson/BsonDocument.h"
+#include "librarybase/pairing/BramoRpc.h"
 #include "librarybase/pairing/KeyHashText.h"
 #include "librarybase/pairing/LocalPairingAPI.h"
 #include "librarybase/pairing/PairingMessages.h"
@@ -9,6 +11,7 @@
 #include "support/LoopTest.h"
 #include "support/MessageOf.h"
 #include "support/TempDir.h"
+#include "tests/librarybase/peer/RefusingPeerAPIs.h"
 
 namespace quillo {
 namespace {
@@ -297,6 +300,80 @@ TEST_F(LocalPairingAPITest, ShutdownEndsAWaitingRequest)
         EXPECT_EQ(ui.events.back(), "cancel");
         EXPECT_EQ(statusOf([&] { api.requestPairing(caller, peerHost); }), "503 Pairing service has been shut down");
     });
+}
+
+// Over RPC the pairing interface serves only the device status, answered
+// for the connection's certificate in the same record as over REST.
+TEST_F(LocalPairingAPITest, TheDeviceStatusIsServedOverRpc)
+{
+    test::runInLoop([&] {
+        ScriptedUI ui;
+        LocalPairingAPI api(*store, ui, {"0.0.0.0", 8443});
+        test::RefusingBramoAPI root;
+        const BramoRpcService service(root, &api);
+        const auto call = [](const BramoRpcService& served, const ConnectionInfo& connection) {
+            return served.methodsFor(connection).dispatch(RpcCall{1, "pairing.deviceStatus", {}});
+        };
+        for (const ConnectionInfo* connection : {&caller, &stranger}) {
+            const RpcResult result = call(service, *connection);
+            ASSERT_TRUE(result);
+            const bson_iter_t element = result->iter();
+            EXPECT_EQ(deviceStatusFromBson(&element), api.deviceStatus(*connection));
+        }
+        EXPECT_EQ(statusOf([&] { call(service, ConnectionInfo{}); }), "403 Need to authenticate with client certificate");
+        EXPECT_ANY_THROW(call(BramoRpcService(root), caller));
+    });
+}
+
+TEST(DeviceStatusBson, OtherFormsAreRefused)
+{
+    const DeviceStatus status{{DeviceFeature::sync}, "alice@server", DeviceType::server, true};
+    const auto read = [](const std::function<void(bson_t*)>& write) {
+        BsonDocument document;
+        write(document.get());
+        bson_iter_t element;
+        bson_iter_init(&element, document.get());
+        bson_iter_next(&element);
+        return statusOf([&] { deviceStatusFromBson(&element); });
+    };
+    EXPECT_EQ(read([&](bson_t* d) { appendDeviceStatusBson(d, "v", status); }), "ok");
+    const std::vector<std::pair<const char*, std::function<void(bson_t*)>>> cases = {
+        {"not a document", [](bson_t* d) { bson_append_utf8(d, "v", -1, "x", -1); }},
+        {"a member missing",
+         [](bson_t* d) {
+             bson_t inner;
+             bson_append_document_begin(d, "v", -1, &inner);
+             bson_append_utf8(&inner, "name", -1, "x", -1);
+             bson_append_document_end(d, &inner);
+         }},
+        {"unknown feature",
+         [&](bson_t* d) {
+             bson_t inner;
+             bson_t features;
+             bson_append_document_begin(d, "v", -1, &inner);
+             bson_append_array_begin(&inner, "features", -1, &features);
+             bson_append_utf8(&features, "0", -1, "teleport", -1);
+             bson_append_array_end(&inner, &features);
+             bson_append_utf8(&inner, "name", -1, "x", -1);
+             bson_append_utf8(&inner, "deviceType", -1, "server", -1);
+             bson_append_bool(&inner, "isAuthenticated", -1, false);
+             bson_append_document_end(d, &inner);
+         }},
+        {"flag as text",
+         [&](bson_t* d) {
+             bson_t inner;
+             bson_t features;
+             bson_append_document_begin(d, "v", -1, &inner);
+             bson_append_array_begin(&inner, "features", -1, &features);
+             bson_append_array_end(&inner, &features);
+             bson_append_utf8(&inner, "name", -1, "x", -1);
+             bson_append_utf8(&inner, "deviceType", -1, "server", -1);
+             bson_append_utf8(&inner, "isAuthenticated", -1, "true", -1);
+             bson_append_document_end(d, &inner);
+         }},
+    };
+    for (const auto& [what, write] : cases)
+        EXPECT_EQ(read(write), "400 Invalid device status") << what;
 }
 
 TEST(PairingCode, IsTypedCaseInsensitively)
