@@ -13,6 +13,7 @@
 #include "librarybase/pairing/KeyHashText.h"
 #include "librarybase/pairing/PairingMessages.h"
 #include "librarybase/pairing/PairingStore.h"
+#include "librarystorage/jit/QuilloJITStorageHandler.h"
 #include "librarystorage/registry/LocalLibraryPayload.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/sync/BramoSyncServer.h"
@@ -98,6 +99,9 @@ void runDesktopPeer(const DesktopPeerOptions& options)
             return registry::LocalLibraryPayload::load(folder, context);
         });
     server->start(registry);
+    std::shared_ptr<jit::QuilloJITStorageHandler> jitHandler;
+    if (!options.jitCache.empty())
+        jitHandler = jit::registerJITStorageHandler(registry, options.jitCache);
 
     LibraryControl libraries(registry, *server, globalCache, options.libraries);
     ui.setCloneAfterInvite([&libraries](const PairedDevice& inviter, const NodeID& sourceInstance,
@@ -130,6 +134,9 @@ void runDesktopPeer(const DesktopPeerOptions& options)
     }
     control.shutdown();
     libraries.shutdown();
+    // Handlers stay registered; this one refuses work from here on.
+    if (jitHandler)
+        jitHandler->shutdown();
     server->shutdown();
     registry.dispose();
     globalCache.dispose();

@@ -17,6 +17,8 @@ struct DesktopPeerOptions {
     // Empty: ".global-cache" in the libraries folder.
     std::filesystem::path globalCache;
     bool acceptInvitations = false;
+    // Empty: no "quillo-file" handler.
+    std::filesystem::path jitCache;
     SocketAddress control;
 };
 

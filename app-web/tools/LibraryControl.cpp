@@ -5,13 +5,16 @@
 #include "app-web/web/CloneFolder.h"
 #include "base/net/HttpRouter.h"
 #include "base/net/JsonBody.h"
+#include "base/storage/Storage.h"
 #include "base/text/Hex.h"
 #include "cache/globalcache/GlobalCache.h"
 #include "core/activity/Activity.h"
 #include "core/log/Log.h"
 #include "library/keywords/CachedKeywordSources.h"
 #include "library/keywords/KeywordTree.h"
+#include "filesystem/checksum/Checksum.h"
 #include "librarybase/pairing/KeyHashText.h"
+#include "librarybase/rules/QuilloFileURL.h"
 #include "librarybase/pairing/PairingMessages.h"
 #include "librarybase/peer/RestQuery.h"
 #include "librarybase/store/Library.h"
@@ -390,6 +393,7 @@ nlohmann::json LibraryControl::catalogSummary(const NodeID& instance)
         files.push_back({{"path", relativePath(library, file)},
                          {"checksum", checksumText(file.checksum())},
                          {"missing", file.localFlags().missing()},
+                         {"url", getQuilloFileURL(file).toString()},
                          {"keywords", keywords}});
     }
     const registry::LibraryIdentity identity = library->identity();
@@ -399,6 +403,34 @@ nlohmann::json LibraryControl::catalogSummary(const NodeID& instance)
             {"fileCount", files.size()},
             {"files", files}};
 }
+
+namespace {
+
+// The size and checksum of what a URL reads, through its storage handler.
+nlohmann::json readURL(const nlohmann::json& body)
+{
+    URL url;
+    try {
+        url = URL::parse(bodyMember(body, "url").get<std::string>());
+    } catch (const HttpStatusError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw HttpStatusError(400, std::string("Bad URL: ") + error.what());
+    }
+    try {
+        const StorageNode node = lookupFileNode(url);
+        if (!node)
+            return {{"ok", false}, {"message", "No such file"}};
+        const StrongChecksum checksum = calculateChecksum(url);
+        return {{"ok", true}, {"size", node.size()}, {"checksum", checksumText(checksum)}};
+    } catch (const InterruptedException&) {
+        throw;
+    } catch (const std::exception& error) {
+        return {{"ok", false}, {"message", error.what()}};
+    }
+}
+
+} // namespace
 
 void LibraryControl::registerRoutes(HttpRouter& router)
 {
@@ -430,6 +462,7 @@ void LibraryControl::registerRoutes(HttpRouter& router)
                [this](HttpRequest& request) { return jsonResponse(setStorageLimit(parseJsonObjectBody(request))); });
     router.add("POST", "/inactive",
                [this](HttpRequest& request) { return jsonResponse(setInactive(parseJsonObjectBody(request))); });
+    router.add("POST", "/read", [](HttpRequest& request) { return jsonResponse(readURL(parseJsonObjectBody(request))); });
     router.add("GET", "/catalog", [this](HttpRequest& request) {
         const auto query = parseQuery(request.query());
         const auto instance = query.find("instance");

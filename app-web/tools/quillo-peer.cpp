@@ -146,7 +146,9 @@ int run(int argc, char** argv)
                  "  POST /delete {instance, checksum}: delete a file into the library trash\n"
                  "  POST /storage-limit {instance, [target], mode: none|manual|size, [bytes]}\n"
                  "  POST /inactive {instance, inactive}: keep a library inactive (or make it active)\n"
-                 "  GET /catalog?instance=ID: library id, HEAD, file count, paths, checksums, keywords"};
+                 "  GET /catalog?instance=ID: library id, HEAD, file count, paths, checksums, keywords, "
+                 "quillo-file URLs\n"
+                 "  POST /read {url}: size and checksum of what a quillo-file (with --jit-cache) or other URL reads"};
     std::string identity;
     std::string control;
     std::string type = "server";
@@ -155,6 +157,7 @@ int run(int argc, char** argv)
     std::string libraries;
     std::string globalCache;
     bool acceptInvitations = false;
+    std::string jitCache;
     app.add_option("--identity", identity, "Identity folder");
     app.add_option("--control", control, "Control endpoint, 127.0.0.1:PORT")->required();
     app.add_option("--device-type", type, "Device type announced");
@@ -164,6 +167,7 @@ int run(int argc, char** argv)
         ->excludes("--fixture");
     app.add_option("--global-cache", globalCache, "Global cache folder (default: .global-cache in the libraries folder)");
     app.add_flag("--accept-invitations", acceptInvitations, "Accept library invitations without asking");
+    app.add_option("--jit-cache", jitCache, "Just-in-time cache folder: registers the quillo-file handler");
     app.add_flag("--transient", transient, "Fresh identity in a temporary folder; discovery on UDP 26367");
     CLI11_PARSE(app, argc, argv);
 
@@ -185,6 +189,8 @@ int run(int argc, char** argv)
         if (!globalCache.empty())
             options.globalCache = std::filesystem::absolute(globalCache);
         options.acceptInvitations = acceptInvitations;
+        if (!jitCache.empty())
+            options.jitCache = std::filesystem::absolute(jitCache);
         options.control = controlAddress;
         return runDesktop(options);
     }

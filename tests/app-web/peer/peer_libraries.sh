@@ -77,7 +77,7 @@ for n in 1 2 3; do write_jpeg "$work/photos/IMG_000$n.JPG" "photo number $n"; do
 
 "$binary" --transient --libraries "$work/a/libraries" --control "$A" >"$work/a.log" 2>&1 &
 pids+=($!)
-"$binary" --transient --libraries "$work/b/libraries" --control "$B" >"$work/b.log" 2>&1 &
+"$binary" --transient --libraries "$work/b/libraries" --jit-cache "$work/b/jit" --control "$B" >"$work/b.log" 2>&1 &
 pids+=($!)
 https_port() { [ "$(control "$1" GET /self | jq -r .httpsPort)" -gt 0 ]; }
 wait_for "peer A" https_port "$A"
@@ -175,6 +175,17 @@ b_catalog=$(control "$B" GET "/catalog?instance=$b_instance")
 [ "$(jq -r .head <<<"$b_catalog")" = "$(jq -r .head <<<"$a_catalog")" ] || fail "A's and B's HEAD differ after both synchronised"
 [ "$(jq -c '.files | sort_by(.checksum) | map([.checksum, .keywords])' <<<"$a_catalog")" = \
   "$(jq -c '.files | sort_by(.checksum) | map([.checksum, .keywords])' <<<"$b_catalog")" ] || fail "A's and B's catalogs differ"
+
+# B reads a file it does not hold through its quillo-file handler: fetched from A, checksum and size as A's.
+url=$(jq -r --arg c "$checksum" '.files[] | select(.checksum == $c) | .url' <<<"$b_catalog")
+case "$url" in quillo-file://*) ;; *) fail "B's file has no quillo-file URL: $url" ;; esac
+read_b=$(control "$B" POST /read "{\"url\": \"$url\"}")
+[ "$(jq -r .checksum <<<"$read_b")" = "$checksum" ] || fail "B's read of $url: $read_b"
+a_path=$(jq -r --arg c "$checksum" '.files[] | select(.checksum == $c) | .path' <<<"$a_catalog")
+[ "$(jq -r .size <<<"$read_b")" = "$(stat -c %s "$work/a/libraries/Holiday/$a_path")" ] || fail "B's read size: $read_b"
+[ -n "$(ls -A "$work/b/jit" 2>/dev/null)" ] || fail "B's just-in-time cache holds nothing"
+missing=$(control "$B" POST /read "{\"url\": \"${url%/*}/$(printf '0%.0s' $(seq 1 56)).jpg\"}")
+[ "$(jq -r .ok <<<"$missing")" = false ] || fail "a quillo-file URL nobody holds was read: $missing"
 
 for i in "${!pids[@]}"; do
   kill -TERM "${pids[$i]}"
