@@ -4,15 +4,18 @@
 #include "LibraryControl.h"
 #include "PairingControl.h"
 #include "PeerCall.h"
+#include "SharedFolders.h"
 #include "base/net/HttpRouter.h"
 #include "base/net/HttpServer.h"
 #include "base/net/JsonBody.h"
+#include "base/storage/Storage.h"
 #include "cache/globalcache/GlobalCache.h"
 #include "core/log/Log.h"
 #include "core/runtime/ManualEvent.h"
 #include "librarybase/pairing/KeyHashText.h"
 #include "librarybase/pairing/PairingMessages.h"
 #include "librarybase/pairing/PairingStore.h"
+#include "librarystorage/files/FileAPIStorageHandler.h"
 #include "librarystorage/jit/QuilloJITStorageHandler.h"
 #include "librarystorage/registry/LocalLibraryPayload.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
@@ -79,13 +82,22 @@ void runDesktopPeer(const DesktopPeerOptions& options)
     std::filesystem::create_directories(options.libraries);
     GlobalCache globalCache(options.globalCache.empty() ? options.libraries / ".global-cache" : options.globalCache);
 
+    // Shared folders make a device with the browse feature; the set is fixed at start.
+    SharedFolders shared(options.shares);
+
     // The server is made first, then the registry; start() hands the server the registry.
     sync::BramoSyncServer::Options serverOptions;
     serverOptions.deviceType = options.deviceType;
     serverOptions.features = DeviceFeatures{DeviceFeature::sync};
+    if (!options.shares.empty()) {
+        serverOptions.features = DeviceFeatures{DeviceFeature::sync, DeviceFeature::browse};
+        serverOptions.files = &shared;
+    }
     serverOptions.transient = options.transient;
     serverOptions.keyFolder = options.identity;
     auto server = std::make_shared<sync::BramoSyncServer>(ui, serverOptions);
+    if (!options.shares.empty())
+        shared.serve(server->pairingStore());
     registry::LocalLibraryRegistry registry(
         server, &server->pairingStore(), ui, options.deviceType,
         [&ui, &globalCache, link = server.get()](const std::filesystem::path& folder,
@@ -102,6 +114,17 @@ void runDesktopPeer(const DesktopPeerOptions& options)
     std::shared_ptr<jit::QuilloJITStorageHandler> jitHandler;
     if (!options.jitCache.empty())
         jitHandler = jit::registerJITStorageHandler(registry, options.jitCache);
+    // Browsing the folders other devices share.
+    auto browseHandler = std::make_shared<files::FileAPIStorageHandler>(
+        [weak = std::weak_ptr<sync::BramoSyncServer>(server)](const HostID& host) -> std::shared_ptr<BramoAPI> {
+            auto held = weak.lock();
+            if (!held)
+                throw std::runtime_error("The peer server has shut down");
+            return held->connectBramoAPI(host);
+        },
+        server->pairingStore().peerChangeSignal);
+    if (!addStorageHandler(browseHandler))
+        throw std::runtime_error("Another handler serves quillo-sync URLs");
 
     LibraryControl libraries(registry, *server, globalCache, options.libraries);
     ui.setCloneAfterInvite([&libraries](const PairedDevice& inviter, const NodeID& sourceInstance,
@@ -137,6 +160,7 @@ void runDesktopPeer(const DesktopPeerOptions& options)
     // Handlers stay registered; this one refuses work from here on.
     if (jitHandler)
         jitHandler->shutdown();
+    browseHandler->dispose();
     server->shutdown();
     registry.dispose();
     globalCache.dispose();

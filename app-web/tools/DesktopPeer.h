@@ -3,6 +3,7 @@
 // folder with the peer server, composed as the server application composes
 // them, and driven through the control endpoint.
 #include <filesystem>
+#include <vector>
 
 #include "base/net/SocketAddress.h"
 #include "librarybase/schema/SchemaEnums.h"
@@ -19,6 +20,8 @@ struct DesktopPeerOptions {
     bool acceptInvitations = false;
     // Empty: no "quillo-file" handler.
     std::filesystem::path jitCache;
+    // Folders offered to paired devices (the browse feature); none: no browse feature.
+    std::vector<std::filesystem::path> shares;
     SocketAddress control;
 };
 

@@ -6,6 +6,7 @@
 #include "base/net/HttpRouter.h"
 #include "base/net/JsonBody.h"
 #include "base/storage/Storage.h"
+#include "base/storage/StorageHandler.h"
 #include "base/text/Hex.h"
 #include "cache/globalcache/GlobalCache.h"
 #include "core/activity/Activity.h"
@@ -406,23 +407,49 @@ nlohmann::json LibraryControl::catalogSummary(const NodeID& instance)
 
 namespace {
 
-// The size and checksum of what a URL reads, through its storage handler.
-nlohmann::json readURL(const nlohmann::json& body)
+// The body's "url"; 400 when it is not one.
+URL urlMember(const nlohmann::json& body)
 {
-    URL url;
     try {
-        url = URL::parse(bodyMember(body, "url").get<std::string>());
+        return URL::parse(bodyMember(body, "url").get<std::string>());
     } catch (const HttpStatusError&) {
         throw;
     } catch (const std::exception& error) {
         throw HttpStatusError(400, std::string("Bad URL: ") + error.what());
     }
+}
+
+// The size and checksum of what a URL reads, through its storage handler.
+nlohmann::json readURL(const nlohmann::json& body)
+{
+    const URL url = urlMember(body);
     try {
         const StorageNode node = lookupFileNode(url);
         if (!node)
             return {{"ok", false}, {"message", "No such file"}};
         const StrongChecksum checksum = calculateChecksum(url);
         return {{"ok", true}, {"size", node.size()}, {"checksum", checksumText(checksum)}};
+    } catch (const InterruptedException&) {
+        throw;
+    } catch (const std::exception& error) {
+        return {{"ok", false}, {"message", error.what()}};
+    }
+}
+
+// The entries of a folder, through its storage handler.
+nlohmann::json listURL(const nlohmann::json& body)
+{
+    const URL url = urlMember(body);
+    const StorageHandler* handler = storageHandlerFor(url.scheme());
+    if (!handler)
+        return {{"ok", false}, {"message", "No handler for " + url.scheme() + " URLs"}};
+    try {
+        auto entries = nlohmann::json::array();
+        handler->enumerateChildren(url, [&](const StorageNode& node) {
+            entries.push_back({{"name", node.name()}, {"directory", node.isDirectory()}, {"size", node.size()}});
+            return true;
+        });
+        return {{"ok", true}, {"entries", entries}};
     } catch (const InterruptedException&) {
         throw;
     } catch (const std::exception& error) {
@@ -463,6 +490,7 @@ void LibraryControl::registerRoutes(HttpRouter& router)
     router.add("POST", "/inactive",
                [this](HttpRequest& request) { return jsonResponse(setInactive(parseJsonObjectBody(request))); });
     router.add("POST", "/read", [](HttpRequest& request) { return jsonResponse(readURL(parseJsonObjectBody(request))); });
+    router.add("POST", "/list", [](HttpRequest& request) { return jsonResponse(listURL(parseJsonObjectBody(request))); });
     router.add("GET", "/catalog", [this](HttpRequest& request) {
         const auto query = parseQuery(request.query());
         const auto instance = query.find("instance");

@@ -148,7 +148,9 @@ int run(int argc, char** argv)
                  "  POST /inactive {instance, inactive}: keep a library inactive (or make it active)\n"
                  "  GET /catalog?instance=ID: library id, HEAD, file count, paths, checksums, keywords, "
                  "quillo-file URLs\n"
-                 "  POST /read {url}: size and checksum of what a quillo-file (with --jit-cache) or other URL reads"};
+                 "  POST /read {url}: size and checksum of what a quillo-file (with --jit-cache), quillo-sync or "
+                 "other URL reads\n"
+                 "  POST /list {url}: the entries of a folder, such as quillo-sync://<device id>/<shared path>/"};
     std::string identity;
     std::string control;
     std::string type = "server";
@@ -158,6 +160,7 @@ int run(int argc, char** argv)
     std::string globalCache;
     bool acceptInvitations = false;
     std::string jitCache;
+    std::vector<std::string> shares;
     app.add_option("--identity", identity, "Identity folder");
     app.add_option("--control", control, "Control endpoint, 127.0.0.1:PORT")->required();
     app.add_option("--device-type", type, "Device type announced");
@@ -168,6 +171,7 @@ int run(int argc, char** argv)
     app.add_option("--global-cache", globalCache, "Global cache folder (default: .global-cache in the libraries folder)");
     app.add_flag("--accept-invitations", acceptInvitations, "Accept library invitations without asking");
     app.add_option("--jit-cache", jitCache, "Just-in-time cache folder: registers the quillo-file handler");
+    app.add_option("--share", shares, "Folder offered to paired devices (repeatable): the browse feature");
     app.add_flag("--transient", transient, "Fresh identity in a temporary folder; discovery on UDP 26367");
     CLI11_PARSE(app, argc, argv);
 
@@ -191,6 +195,8 @@ int run(int argc, char** argv)
         options.acceptInvitations = acceptInvitations;
         if (!jitCache.empty())
             options.jitCache = std::filesystem::absolute(jitCache);
+        for (const std::string& share : shares)
+            options.shares.push_back(std::filesystem::absolute(share));
         options.control = controlAddress;
         return runDesktop(options);
     }

@@ -75,7 +75,9 @@ write_jpeg() { # file text
 mkdir -p "$work/photos" "$work/a" "$work/b"
 for n in 1 2 3; do write_jpeg "$work/photos/IMG_000$n.JPG" "photo number $n"; done
 
-"$binary" --transient --libraries "$work/a/libraries" --control "$A" >"$work/a.log" 2>&1 &
+mkdir -p "$work/shared/trip"
+printf 'notes of the trip\n' >"$work/shared/trip/notes.txt"
+"$binary" --transient --libraries "$work/a/libraries" --share "$work/shared" --control "$A" >"$work/a.log" 2>&1 &
 pids+=($!)
 "$binary" --transient --libraries "$work/b/libraries" --jit-cache "$work/b/jit" --control "$B" >"$work/b.log" 2>&1 &
 pids+=($!)
@@ -187,6 +189,22 @@ a_path=$(jq -r --arg c "$checksum" '.files[] | select(.checksum == $c) | .path' 
 missing=$(control "$B" POST /read "{\"url\": \"${url%/*}/$(printf '0%.0s' $(seq 1 56)).jpg\"}")
 [ "$(jq -r .ok <<<"$missing")" = false ] || fail "a quillo-file URL nobody holds was read: $missing"
 
+# A shares a folder: B lists and reads it through quillo-sync URLs; what lies outside is refused.
+features=$(control "$B" GET /devices | jq -c --arg id "$a_id" '.[] | select(.id == $id) | .features')
+[ "$features" = '["sync","browse"]' ] || fail "A's announced features: $features"
+listed=$(control "$B" POST /list "{\"url\": \"quillo-sync://$a_id$work/shared/trip/\"}")
+[ "$(jq -c '[.entries[].name]' <<<"$listed")" = '["notes.txt"]' ] || fail "B's listing of A's share: $listed"
+read_share=$(control "$B" POST /read "{\"url\": \"quillo-sync://$a_id$work/shared/trip/notes.txt\"}")
+expected=$(openssl dgst -sha512-224 -r "$work/shared/trip/notes.txt" | cut -d' ' -f1)
+[ "$(jq -r .checksum <<<"$read_share")" = "$expected" ] || fail "B's read of A's shared file: $read_share"
+[ "$(jq -r .size <<<"$read_share")" = 18 ] || fail "B's read size of A's shared file: $read_share"
+for outside in "$work/photos/" "$work/shared/../photos/"; do
+  refused=$(control "$B" POST /list "{\"url\": \"quillo-sync://$a_id$outside\"}")
+  [ "$(jq -r '.entries | length' <<<"$refused")" = 0 ] || fail "B listed $outside outside A's share: $refused"
+done
+refused=$(control "$B" POST /read "{\"url\": \"quillo-sync://$a_id$work/photos/IMG_0001.JPG\"}")
+[ "$(jq -r .ok <<<"$refused")" = false ] || fail "B read a file outside A's share: $refused"
+
 for i in "${!pids[@]}"; do
   kill -TERM "${pids[$i]}"
   wait "${pids[$i]}"
@@ -198,6 +216,7 @@ for lock in "$work"/a/libraries/*/.lock "$work"/b/libraries/*/.lock; do
   [ -e "$lock" ] && fail "library lock left behind: $lock"
 done
 
+grep -E "\[(error|fatal)\]" "$work"/*.log && fail "errors in the logs"
 if [ "$failures" -ne 0 ]; then
   show_logs
   exit 1
