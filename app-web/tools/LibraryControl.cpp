@@ -394,6 +394,7 @@ nlohmann::json LibraryControl::catalogSummary(const NodeID& instance)
         files.push_back({{"path", relativePath(library, file)},
                          {"checksum", checksumText(file.checksum())},
                          {"missing", file.localFlags().missing()},
+                         {"inTrash", file.flags().inTrash()},
                          {"url", getQuilloFileURL(file).toString()},
                          {"keywords", keywords}});
     }

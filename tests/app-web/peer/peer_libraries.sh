@@ -189,6 +189,24 @@ a_path=$(jq -r --arg c "$checksum" '.files[] | select(.checksum == $c) | .path' 
 missing=$(control "$B" POST /read "{\"url\": \"${url%/*}/$(printf '0%.0s' $(seq 1 56)).jpg\"}")
 [ "$(jq -r .ok <<<"$missing")" = false ] || fail "a quillo-file URL nobody holds was read: $missing"
 
+# Catalog edits: a storage limit, a library kept inactive and active again, a file deleted.
+limited=$(control "$B" POST /storage-limit "{\"instance\": \"$b_instance\", \"mode\": \"size\", \"bytes\": 1000}")
+[ "$(jq -r --arg i "$b_instance" '.[] | select(.instance == $i) | .instances[] | select(.own) | .limit' <<<"$(control "$B" GET /libraries)")" = 2 ] ||
+  fail "B's storage limit: $limited"
+control "$B" POST /inactive "{\"instance\": \"$b_instance\", \"inactive\": true}" >/dev/null
+[ "$(control "$B" GET /libraries | jq -r --arg i "$b_instance" '.[] | select(.instance == $i) | .active')" = false ] ||
+  fail "B's library still active"
+control "$B" POST /inactive "{\"instance\": \"$b_instance\", \"inactive\": false}" >/dev/null
+[ "$(control "$B" GET /libraries | jq -r --arg i "$b_instance" '.[] | select(.instance == $i) | .active')" = true ] ||
+  fail "B's library not active again"
+deleted=$(jq -r '.files[1].checksum' <<<"$a_catalog")
+control "$A" POST /delete "{\"instance\": \"$a_instance\", \"checksum\": \"$deleted\"}" >/dev/null
+a_after=$(control "$A" GET "/catalog?instance=$a_instance")
+trashed=$(jq -c --arg c "$deleted" '.files[] | select(.checksum == $c)' <<<"$a_after")
+[ "$(jq -r .inTrash <<<"$trashed")" = true ] || fail "the deleted file is not in A's library trash: $a_after"
+[ -f "$work/a/libraries/Holiday/$(jq -r .path <<<"$trashed")" ] || fail "the deleted photo is not in the trash folder: $trashed"
+[ "$(jq '[.files[] | select(.inTrash)] | length' <<<"$a_after")" = 1 ] || fail "A's catalog after the deletion: $a_after"
+
 # A shares a folder: B lists and reads it through quillo-sync URLs; what lies outside is refused.
 features=$(control "$B" GET /devices | jq -c --arg id "$a_id" '.[] | select(.id == $id) | .features')
 [ "$features" = '["sync","browse"]' ] || fail "A's announced features: $features"
