@@ -144,8 +144,12 @@ clones=$(control "$B" GET /clones)
 [ "$(jq -r '.[0].state' <<<"$clones")" = done ] || fail "B's clone: $clones"
 [ "$(jq -r '.[0].folder' <<<"$clones")" = "$work/b/libraries/Holiday" ] || fail "B's clone folder: $clones"
 
-# B's library: A's library id and HEAD (the one naming B's new instance), A's files, all missing.
-a_head=$(jq -r --arg l "$library" '.[] | select(.library == $l) | .head' <<<"$(control "$A" GET /libraries)")
+# B's library: A's library id and the HEAD A had at the clone (one naming B's new instance), A's files, all missing.
+a_head=$(jq -r '.[0].result.sourceHead' <<<"$clones")
+a_revisions=$(control "$B" POST /call "{\"device\": \"$a_id\", \"method\": \"libraries.revisions.getAll\", \"args\": {\"library_instance\": \"$a_instance\"}}" |
+  jq -c 'def hex: "0123456789ABCDEF" as $d | $d[(. / 16 | floor):(. / 16 | floor) + 1] + $d[(. % 16):(. % 16) + 1];
+         [.result[] | map(hex) | join("")]')
+jq -e --arg h "$a_head" 'index([$h])' <<<"$a_revisions" >/dev/null || fail "A has no revision $a_head: $a_revisions"
 b_libraries=$(control "$B" GET /libraries)
 b_instance=$(jq -r --arg l "$library" '.[] | select(.library == $l) | .instance' <<<"$b_libraries")
 [ -n "$b_instance" ] || fail "B holds no library with A's id: $b_libraries"
@@ -171,10 +175,17 @@ b_catalog=$(control "$B" GET "/catalog?instance=$b_instance")
 [ "$(jq -c --arg c "$checksum" '.files[] | select(.checksum == $c) | .keywords' <<<"$b_catalog")" = '["Beach"]' ] ||
   fail "the keyword did not reach B: $b_catalog"
 # B's own revisions since the clone make its HEAD a merge; A takes it over when it synchronises.
-control "$A" POST /sync "{\"instance\": \"$a_instance\"}" >/dev/null
+converged() {
+  control "$A" POST /sync "{\"instance\": \"$a_instance\"}" >/dev/null
+  a_catalog=$(control "$A" GET "/catalog?instance=$a_instance")
+  b_catalog=$(control "$B" GET "/catalog?instance=$b_instance")
+  [ "$(jq -r .head <<<"$b_catalog")" = "$(jq -r .head <<<"$a_catalog")" ] && return 0
+  control "$B" POST /sync "{\"instance\": \"$b_instance\"}" >/dev/null
+  return 1
+}
+wait_for "A's and B's HEAD to converge" converged
 a_catalog=$(control "$A" GET "/catalog?instance=$a_instance")
 b_catalog=$(control "$B" GET "/catalog?instance=$b_instance")
-[ "$(jq -r .head <<<"$b_catalog")" = "$(jq -r .head <<<"$a_catalog")" ] || fail "A's and B's HEAD differ after both synchronised"
 [ "$(jq -c '.files | sort_by(.checksum) | map([.checksum, .keywords])' <<<"$a_catalog")" = \
   "$(jq -c '.files | sort_by(.checksum) | map([.checksum, .keywords])' <<<"$b_catalog")" ] || fail "A's and B's catalogs differ"
 
