@@ -17,7 +17,10 @@
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/ManualEvent.h"
 #include "core/runtime/Task.h"
+#include "ControlledUI.h"
+#include "DesktopPeer.h"
 #include "FixtureBramoAPI.h"
+#include "PairingControl.h"
 #include "PeerCall.h"
 #include "PeerFixture.h"
 #include "RpcPeerList.h"
@@ -25,8 +28,8 @@
 #include "librarybase/pairing/BramoAPIRoutes.h"
 #include "librarybase/pairing/BramoRpc.h"
 #include "librarybase/pairing/KeyHashText.h"
+#include "librarybase/pairing/PairingMessages.h"
 #include "librarybase/pairing/LocalPairingAPI.h"
-#include "librarybase/pairing/PairingClient.h"
 #include "librarybase/pairing/PairingStore.h"
 #include "librarybase/pairing/RestBramoClient.h"
 
@@ -34,96 +37,6 @@ namespace quillo {
 namespace {
 
 constexpr LogChannel logger("quillo.peer");
-
-// The prompt, as the web page would show it.
-class ControlledUI final : public PairingUI {
-public:
-    nlohmann::json prompt() const
-    {
-        nlohmann::json json{{"state", m_state}};
-        if (m_state != "waitingForRequest") {
-            json["peer"] = hostInfoToJson(m_peer);
-            json["keyHash"] = keyHashToString(m_keyHash);
-        }
-        if (m_state == "pairingCodeProvided")
-            json["code"] = m_code;
-        return json;
-    }
-
-    void answer(bool accepted)
-    {
-        m_accepted = accepted;
-        m_event.emit();
-    }
-
-    bool showPairingRequest(const PairingID&, const HostInfo& peer, const KeyHash& keyHash) override
-    {
-        m_accepted = false;
-        m_state = "pairingRequested";
-        m_peer = peer;
-        m_keyHash = keyHash;
-        m_code.clear();
-        try {
-            m_event.wait();
-        } catch (const InterruptedException&) {
-            return false;
-        }
-        return m_accepted;
-    }
-
-    void showPairingCode(const std::string& code, const PairingID&, const HostInfo& peer) override
-    {
-        logger.info("Showing a pairing code");
-        m_state = "pairingCodeProvided";
-        m_code = code;
-        m_peer = peer;
-        try {
-            m_event.wait();
-        } catch (const InterruptedException&) {
-        }
-    }
-
-    void cancelPairing(const PairingID&) override { clear(); }
-    void finishPairing(const PairingID&) override { clear(); }
-
-private:
-    void clear()
-    {
-        m_state = "waitingForRequest";
-        m_code.clear();
-        m_peer = {};
-        m_keyHash = {};
-        m_event.emit();
-    }
-
-    std::string m_state = "waitingForRequest";
-    std::string m_code;
-    HostInfo m_peer;
-    KeyHash m_keyHash{};
-    bool m_accepted = false;
-    ManualEvent m_event;
-};
-
-// The initiator's side, driven by /pair and /code.
-struct Initiator {
-    std::string state = "idle";
-    std::string error;
-    std::optional<std::string> code;
-    ManualEvent codeTyped;
-    Task task;
-};
-
-nlohmann::json pairedDeviceJson(const PairedDevice& device)
-{
-    return nlohmann::json::parse(pairedDeviceToJson(device));
-}
-
-HttpResponse noContent(int status)
-{
-    HttpResponse response;
-    response.status = status;
-    return response;
-}
 
 // One call over a WebSocket RPC connection of its own, closed after it.
 nlohmann::json callOverRpc(const SocketAddress& address, const HttpClientSettings& settings, BramoAPI& served,
@@ -184,18 +97,81 @@ bool isLoopback(const SocketAddress& address)
     return address.ip.starts_with("127.") || address.ip == "::1";
 }
 
+// Serves in a task until a termination signal, then lets it shut down in order.
+int runDesktop(const DesktopPeerOptions& options)
+{
+    setLogLevel(LogLevel::info);
+    EventLoop loop;
+    loop.exitOnSignals({SIGINT, SIGTERM});
+    int exitCode = 0;
+    Task serving = runTask([&] {
+        try {
+            runDesktopPeer(options);
+        } catch (const InterruptedException&) {
+        } catch (const std::exception& error) {
+            std::cerr << error.what() << "\n";
+            exitCode = 1;
+            EventLoop::current()->exit();
+        }
+    });
+    loop.run();
+    // The shutdown waits for tasks, so it runs as a task of the loop.
+    runTask([&] {
+        serving.interrupt();
+        serving.joinUninterruptible();
+        EventLoop::current()->exit();
+    });
+    loop.run();
+    return exitCode;
+}
+
 int run(int argc, char** argv)
 {
-    CLI::App app{"Test peer for discovery and pairing"};
+    CLI::App app{"Test peer for discovery, pairing and library synchronisation.\n"
+                 "Control routes (plain HTTP on the control address):\n"
+                 "  GET /self, GET /devices, GET /paired, POST /device-status {device}\n"
+                 "  GET /prompt, POST /accept, POST /decline: the pairing or invitation question shown\n"
+                 "  POST /pair {address}, GET /pair, POST /code {code}: pairing as the initiator\n"
+                 "  POST /call {device, method, args}: one peer-API call to a paired device\n"
+                 "With --fixture: POST /call also takes {address, transport: rest|rpc}; POST /rpc/connect "
+                 "{device}, GET /rpc/peers\n"
+                 "With --libraries:\n"
+                 "  POST /libraries {name, photos}: a new library from a folder of photos\n"
+                 "  GET /libraries: the libraries with their instances and HEAD\n"
+                 "  GET /sync-devices: the peer server's device list with each device's state\n"
+                 "  POST /invite {device, instance, name}, GET /invite: invite a device, the stage reached\n"
+                 "  GET /clones: the clones after accepted invitations\n"
+                 "  POST /sync {instance}: synchronise a library (its own instance) or one remote instance now\n"
+                 "  POST /keyword {instance, checksum, keyword}: add a keyword to a file\n"
+                 "  POST /delete {instance, checksum}: delete a file into the library trash\n"
+                 "  POST /storage-limit {instance, [target], mode: none|manual|size, [bytes]}\n"
+                 "  POST /inactive {instance, inactive}: keep a library inactive (or make it active)\n"
+                 "  GET /catalog?instance=ID: library id, HEAD, file count, paths, checksums, keywords, "
+                 "quillo-file URLs\n"
+                 "  POST /read {url}: size and checksum of what a quillo-file (with --jit-cache), quillo-sync or "
+                 "other URL reads\n"
+                 "  POST /list {url}: the entries of a folder, such as quillo-sync://<device id>/<shared path>/"};
     std::string identity;
     std::string control;
     std::string type = "server";
     std::string fixtureFile;
     bool transient = false;
+    std::string libraries;
+    std::string globalCache;
+    bool acceptInvitations = false;
+    std::string jitCache;
+    std::vector<std::string> shares;
     app.add_option("--identity", identity, "Identity folder");
     app.add_option("--control", control, "Control endpoint, 127.0.0.1:PORT")->required();
     app.add_option("--device-type", type, "Device type announced");
     app.add_option("--fixture", fixtureFile, "Library instances to serve, a JSON file");
+    app.add_option("--libraries", libraries, "Libraries folder: a desktop device with real libraries (pc unless "
+                                             "--device-type says otherwise)")
+        ->excludes("--fixture");
+    app.add_option("--global-cache", globalCache, "Global cache folder (default: .global-cache in the libraries folder)");
+    app.add_flag("--accept-invitations", acceptInvitations, "Accept library invitations without asking");
+    app.add_option("--jit-cache", jitCache, "Just-in-time cache folder: registers the quillo-file handler");
+    app.add_option("--share", shares, "Folder offered to paired devices (repeatable): the browse feature");
     app.add_flag("--transient", transient, "Fresh identity in a temporary folder; discovery on UDP 26367");
     CLI11_PARSE(app, argc, argv);
 
@@ -203,6 +179,26 @@ int run(int argc, char** argv)
     if (!isLoopback(controlAddress)) {
         std::cerr << "The control endpoint must be on a loopback address\n";
         return 2;
+    }
+    if (!libraries.empty()) {
+        if (identity.empty() && !transient) {
+            std::cerr << "--identity or --transient is needed\n";
+            return 2;
+        }
+        DesktopPeerOptions options;
+        options.identity = identity;
+        options.transient = transient;
+        options.deviceType = app.count("--device-type") ? deviceTypeFromName(type) : DeviceType::pc;
+        options.libraries = std::filesystem::absolute(libraries);
+        if (!globalCache.empty())
+            options.globalCache = std::filesystem::absolute(globalCache);
+        options.acceptInvitations = acceptInvitations;
+        if (!jitCache.empty())
+            options.jitCache = std::filesystem::absolute(jitCache);
+        for (const std::string& share : shares)
+            options.shares.push_back(std::filesystem::absolute(share));
+        options.control = controlAddress;
+        return runDesktop(options);
     }
     if (transient) {
         std::random_device random;
@@ -249,88 +245,9 @@ int run(int argc, char** argv)
             wildcard.address = {"0.0.0.0", 0};
             discovery.addInterface(wildcard, https.localAddress().port);
 
-            Initiator initiator;
+            PairingControl pairingControl(store, discovery, ui, [&https] { return https.localAddress().port; });
             HttpRouter controlRouter;
-            controlRouter.add("GET", "/self", [&](HttpRequest&) {
-                return jsonResponse({{"id", keyHashToString(store.hostID())},
-                                     {"keyHash", keyHashToString(store.keyHash())},
-                                     {"name", store.displayName()},
-                                     {"httpsPort", https.localAddress().port}});
-            });
-            controlRouter.add("GET", "/devices", [&](HttpRequest&) {
-                auto list = nlohmann::json::array();
-                for (const auto& device : discovery.devices())
-                    list.push_back({{"id", keyHashToString(device.hostID)},
-                                    {"address", device.address.toString()},
-                                    {"name", device.name},
-                                    {"deviceType", std::string(deviceTypeName(device.deviceType))},
-                                    {"features", deviceFeatureNames(device.deviceFeatures)},
-                                    {"httpsPort", device.httpsPort},
-                                    {"lastSequence", device.lastSequence}});
-                return jsonResponse(list);
-            });
-            controlRouter.add("GET", "/paired", [&](HttpRequest&) {
-                auto list = nlohmann::json::array();
-                for (const auto& device : store.pairedDevices())
-                    list.push_back(pairedDeviceJson(device));
-                return jsonResponse(list);
-            });
-            controlRouter.add("GET", "/prompt", [&](HttpRequest&) { return jsonResponse(ui.prompt()); });
-            controlRouter.add("POST", "/accept", [&](HttpRequest&) {
-                ui.answer(true);
-                return noContent(204);
-            });
-            controlRouter.add("POST", "/decline", [&](HttpRequest&) {
-                ui.answer(false);
-                return noContent(204);
-            });
-            controlRouter.add("POST", "/pair", [&](HttpRequest& request) {
-                auto body = parseJsonObjectBody(request);
-                SocketAddress address = parseSocketAddress(bodyMember(body, "address").get<std::string>());
-                if (initiator.state == "waitingForCode" || initiator.state == "exchanging")
-                    throw HttpStatusError(409, "A pairing is in progress");
-                initiator.state = "exchanging";
-                initiator.error.clear();
-                initiator.code.reset();
-                HostInfo self{store.hostID(), https.localAddress().port, store.displayName(), store.deviceType(),
-                              store.deviceFeatures()};
-                initiator.task = runTask([&, address, self] {
-                    try {
-                        pairWith(store, address, self, [&]() -> std::optional<std::string> {
-                            initiator.state = "waitingForCode";
-                            while (!initiator.code)
-                                initiator.codeTyped.wait();
-                            initiator.state = "exchanging";
-                            std::string code = *initiator.code;
-                            initiator.code.reset();
-                            return code;
-                        });
-                        initiator.state = "paired";
-                    } catch (const std::exception& error) {
-                        initiator.state = "failed";
-                        initiator.error = error.what();
-                    }
-                });
-                return noContent(202);
-            });
-            controlRouter.add("GET", "/pair", [&](HttpRequest&) {
-                return jsonResponse({{"state", initiator.state}, {"error", initiator.error}});
-            });
-            controlRouter.add("POST", "/code", [&](HttpRequest& request) {
-                auto body = parseJsonObjectBody(request);
-                initiator.code = bodyMember(body, "code").get<std::string>();
-                initiator.codeTyped.emit();
-                return noContent(202);
-            });
-            controlRouter.add("POST", "/device-status", [&](HttpRequest& request) {
-                auto body = parseJsonObjectBody(request);
-                try {
-                    HostID id = keyHashFromString(bodyMember(body, "device").get<std::string>());
-                    return jsonResponse({{"ok", true}, {"result", deviceStatusToJson(pairedDeviceStatus(store, id))}});
-                } catch (const std::exception& error) {
-                    return jsonResponse({{"ok", false}, {"message", error.what()}});
-                }
-            });
+            pairingControl.registerRoutes(controlRouter);
             controlRouter.add("POST", "/call", [&](HttpRequest& request) {
                 return jsonResponse(callOverControl(store, peerAPI, parseJsonObjectBody(request)));
             });

@@ -1,5 +1,7 @@
 #include "app-web/web/WebPairingUI.h"
 
+#include "app-web/web/CloneFolder.h"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -8,7 +10,6 @@
 #include "core/activity/Activity.h"
 #include "core/log/Log.h"
 #include "core/runtime/Task.h"
-#include "librarybase/rules/PathPatterns.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 
 namespace quillo::web {
@@ -174,12 +175,7 @@ bool WebPairingUI::showReauthorizationRequest(Library&, const PairedDevice&)
 
 std::filesystem::path WebPairingUI::cloneFolder(const std::string& libraryName) const
 {
-    if (m_librariesPath.empty())
-        throw std::runtime_error("The libraries folder is not known");
-    const std::string segment = sanitizeSegment(libraryName);
-    if (segment.empty() || segment == "." || segment == ".." || segment.find('/') != std::string::npos)
-        throw std::runtime_error("The library name '" + libraryName + "' gives no folder name");
-    return m_librariesPath / segment;
+    return cloneFolderFor(m_librariesPath, libraryName);
 }
 
 void WebPairingUI::cloneLibraryAfterInvite(const PairedDevice& inviter, const NodeID& sourceInstance,

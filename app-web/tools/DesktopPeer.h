@@ -1,0 +1,31 @@
+#pragma once
+// The test peer as a desktop device: the library registry over a libraries
+// folder with the peer server, composed as the server application composes
+// them, and driven through the control endpoint.
+#include <filesystem>
+#include <vector>
+
+#include "base/net/SocketAddress.h"
+#include "librarybase/schema/SchemaEnums.h"
+
+namespace quillo {
+
+struct DesktopPeerOptions {
+    std::filesystem::path identity;
+    bool transient = false;
+    DeviceType deviceType = DeviceType::pc;
+    std::filesystem::path libraries;
+    // Empty: ".global-cache" in the libraries folder.
+    std::filesystem::path globalCache;
+    bool acceptInvitations = false;
+    // Empty: no "quillo-file" handler.
+    std::filesystem::path jitCache;
+    // Folders offered to paired devices (the browse feature); none: no browse feature.
+    std::vector<std::filesystem::path> shares;
+    SocketAddress control;
+};
+
+// Serves until the task is interrupted; then shuts down in order. Throws when it cannot start.
+void runDesktopPeer(const DesktopPeerOptions& options);
+
+} // namespace quillo

@@ -1,0 +1,510 @@
+#include "LibraryControl.h"
+
+#include <algorithm>
+
+#include "app-web/web/CloneFolder.h"
+#include "base/net/HttpRouter.h"
+#include "base/net/JsonBody.h"
+#include "base/storage/Storage.h"
+#include "base/storage/StorageHandler.h"
+#include "base/text/Hex.h"
+#include "cache/globalcache/GlobalCache.h"
+#include "core/activity/Activity.h"
+#include "core/log/Log.h"
+#include "library/keywords/CachedKeywordSources.h"
+#include "library/keywords/KeywordTree.h"
+#include "filesystem/checksum/Checksum.h"
+#include "librarybase/pairing/KeyHashText.h"
+#include "librarybase/rules/QuilloFileURL.h"
+#include "librarybase/pairing/PairingMessages.h"
+#include "librarybase/peer/RestQuery.h"
+#include "librarybase/store/Library.h"
+#include "librarystorage/import/ImportFiles.h"
+#include "librarystorage/registry/BramoAPIAccessor.h"
+#include "librarystorage/registry/LocalLibraryRegistry.h"
+#include "librarystorage/registry/RegistryNodes.h"
+#include "librarystorage/revisions/FolderLibraryRevStorage.h"
+#include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/sync/BramoSyncServer.h"
+#include "librarystorage/sync/CloneAfterInvitation.h"
+
+namespace quillo {
+
+namespace {
+
+constexpr LogChannel logger("quillo.peer.libraries");
+
+using registry::PayloadRef;
+
+std::string_view stageName(sync::InvitationStage stage)
+{
+    switch (stage) {
+    case sync::InvitationStage::waiting:
+        return "waiting";
+    case sync::InvitationStage::accepted:
+        return "accepted";
+    case sync::InvitationStage::dismissed:
+        return "dismissed";
+    case sync::InvitationStage::canceled:
+        return "canceled";
+    }
+    return "unknown";
+}
+
+std::string checksumText(const FixedBytes<28>& checksum) { return toHex(checksum); }
+
+NodeID nodeIDMember(const nlohmann::json& body, const char* name)
+{
+    try {
+        return NodeID::fromString(bodyMember(body, name).get<std::string>());
+    } catch (const HttpStatusError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw HttpStatusError(400, std::string("Bad ") + name + ": " + error.what());
+    }
+}
+
+// The library's file with that checksum (hexadecimal); throws 404 when none.
+Node<FileNodeData> fileWithChecksum(Library& library, const std::string& checksum)
+{
+    for (Node<FileNodeData> file : registry::filesOf(library))
+        if (checksumText(file.checksum()) == checksum)
+            return file;
+    throw HttpStatusError(404, "No file with checksum " + checksum);
+}
+
+std::string relativePath(const PayloadRef& library, Node<FileNodeData> file)
+{
+    try {
+        return file.url().toNativePath().lexically_relative(library->path()).generic_string();
+    } catch (const std::exception&) {
+        return std::string(file.path().view());
+    }
+}
+
+void storeRevision(const PayloadRef& library)
+{
+    if (BramoLibraryStorageFolder* storage = library->storage())
+        storage->save();
+    library->createRevision();
+}
+
+// Runs the work as an activity and waits for it to end.
+void runAndWait(std::function<void(Activity::Context&)> work)
+{
+    std::string failure;
+    std::shared_ptr<Activity> activity = runActivity([&](Activity::Context& context) {
+        try {
+            work(context);
+        } catch (const InterruptedException&) {
+            throw;
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    });
+    activity->joinUninterruptible();
+    if (!failure.empty())
+        throw std::runtime_error(failure);
+}
+
+} // namespace
+
+LibraryControl::LibraryControl(registry::LocalLibraryRegistry& registry, sync::BramoSyncServer& server,
+                               GlobalCache& globalCache, std::filesystem::path librariesPath)
+    : m_registry(registry), m_server(server), m_globalCache(globalCache), m_librariesPath(std::move(librariesPath))
+{
+}
+
+LibraryControl::~LibraryControl() { shutdown(); }
+
+void LibraryControl::shutdown()
+{
+    if (m_inviteTask.running()) {
+        m_server.cancelInvitation();
+        m_inviteTask.interrupt();
+        m_inviteTask.joinUninterruptible();
+    }
+    for (Task& task : m_cloneTasks)
+        task.interrupt();
+    for (Task& task : m_cloneTasks)
+        task.joinUninterruptible();
+    m_cloneTasks.clear();
+}
+
+void LibraryControl::loadAll()
+{
+    std::filesystem::create_directories(m_librariesPath);
+    for (const auto& entry : std::filesystem::directory_iterator(m_librariesPath)) {
+        const std::string name = entry.path().filename().string();
+        std::error_code ignored;
+        if (name.empty() || name.front() == '.' || !entry.is_directory(ignored))
+            continue;
+        try {
+            PayloadRef library = m_registry.loadLibrary(entry.path(), false);
+            logger.info("Loaded library '{}' from {}", library->identity().name, entry.path().string());
+        } catch (const InterruptedException&) {
+            throw;
+        } catch (const std::exception& error) {
+            logger.failure(LogLevel::error, "Failed to load library '" + entry.path().string() + "'", error);
+        }
+    }
+    m_registry.makeAllActive();
+}
+
+PayloadRef LibraryControl::libraryOf(const NodeID& instance) const
+{
+    for (const PayloadRef& library : m_registry.loadedPayloads())
+        if (library->identity().instanceID == instance)
+            return library;
+    throw HttpStatusError(404, "No library with instance " + instance.toString());
+}
+
+nlohmann::json LibraryControl::createLibrary(const nlohmann::json& body)
+{
+    const std::string name = bodyMember(body, "name").get<std::string>();
+    const std::filesystem::path photos = bodyMember(body, "photos").get<std::string>();
+    if (!photos.is_absolute() || !std::filesystem::is_directory(photos))
+        throw HttpStatusError(400, "The photos must be an absolute path of a folder");
+    const std::filesystem::path folder = web::cloneFolderFor(m_librariesPath, name);
+    auto contents = std::make_unique<Library>();
+    RootNodeData root;
+    root.name = Text(name);
+    contents->initializeRootNode(std::move(root), NodeID::generate());
+    PayloadRef library = m_registry.createLibraryFromTemplate(folder, std::move(contents), false);
+    BramoLibraryStorageFolder* storage = library->storage();
+    ImageCache* cache = library->imageCache();
+    if (!storage || !cache)
+        throw std::runtime_error("The new library has no folder storage");
+    ImportDestination destination{library->library(), urlNode(folder), *cache, storage->importTransfers(), nullptr};
+    const URLNode sources[] = {urlNode(photos)};
+    const std::uint64_t imported =
+        importFiles(destination, sources, urlNode(photos), FileImportFlags{.keepImportSource = true}, m_globalCache);
+    library->refreshKeywords();
+    storeRevision(library);
+    m_registry.makeActive(library, true, false);
+    const registry::LibraryIdentity identity = library->identity();
+    logger.info("Created library '{}' with {} files in {}", name, imported, folder.string());
+    return {{"name", identity.name},
+            {"library", identity.id.toString()},
+            {"instance", identity.instanceID.toString()},
+            {"path", folder.string()},
+            {"files", imported},
+            {"head", registry::headOf(*library).toHexString()}};
+}
+
+nlohmann::json LibraryControl::listLibraries()
+{
+    auto list = nlohmann::json::array();
+    for (const PayloadRef& library : m_registry.loadedPayloads()) {
+        const registry::LibraryIdentity identity = library->identity();
+        Library& nodes = library->library();
+        auto instances = nlohmann::json::array();
+        for (Node<InstanceNodeData> instance : registry::instancesOf(nodes))
+            instances.push_back({{"id", nodes.getNodeID(instance.runtimeID()).toString()},
+                                 {"host", keyHashToString(instance.hostID())},
+                                 {"hostName", instance.hostName().str()},
+                                 {"limit", static_cast<int>(instance.syncLimitMode())},
+                                 {"own", instance == nodes.rootNode().instance()}});
+        list.push_back({{"name", identity.name},
+                        {"library", identity.id.toString()},
+                        {"instance", identity.instanceID.toString()},
+                        {"path", library->path().string()},
+                        {"active", library->isActive()},
+                        {"head", registry::headOf(*library).toHexString()},
+                        {"instances", instances}});
+    }
+    return list;
+}
+
+nlohmann::json LibraryControl::invite(const nlohmann::json& body)
+{
+    const HostID device = keyHashFromString(bodyMember(body, "device").get<std::string>());
+    const NodeID instance = nodeIDMember(body, "instance");
+    const std::string name = bodyMember(body, "name").get<std::string>();
+    if (m_inviteTask.running())
+        throw HttpStatusError(409, "An invitation is already pending");
+    const registry::SyncDeviceInfo info = m_server.getDevice(device);
+    m_inviteState = "running";
+    m_inviteStage.clear();
+    m_inviteError.clear();
+    m_inviteTask = runTask([this, info, instance, name] {
+        try {
+            m_server.invite(info, instance, name, [this](sync::InvitationStage stage) {
+                m_inviteStage = std::string(stageName(stage));
+            });
+            m_inviteState = "ended";
+        } catch (const InterruptedException&) {
+            m_inviteState = "ended";
+        } catch (const std::exception& error) {
+            m_inviteState = "failed";
+            m_inviteError = error.what();
+        }
+    });
+    return {{"state", m_inviteState}};
+}
+
+void LibraryControl::cloneAfterInvite(const PairedDevice& inviter, const NodeID& sourceInstance,
+                                      const NodeID& instanceID, const std::string& libraryName)
+{
+    CloneRecord record;
+    record.name = libraryName;
+    try {
+        record.folder = web::cloneFolderFor(m_librariesPath, libraryName);
+    } catch (const std::exception& error) {
+        record.state = "failed";
+        record.error = error.what();
+        m_clones.push_back(record);
+        return;
+    }
+    const std::size_t index = m_clones.size();
+    m_clones.push_back(record);
+    std::erase_if(m_cloneTasks, [](const Task& task) { return !task.running(); });
+    m_cloneTasks.push_back(runTask([this, index, inviter, sourceInstance, instanceID] {
+        auto accessor = std::make_shared<registry::BramoAPIAccessor>(m_server, inviter.id);
+        const sync::InvitationClone clone{m_clones[index].folder, [accessor] { return accessor->get(); },
+                                          sourceInstance, instanceID};
+        try {
+            logger.info("Cloning library into {}", clone.targetFolder.string());
+            const sync::ClonedLibraryInfo info = sync::cloneLibraryAfterInvitation(
+                m_registry, clone, [](const registry::SyncProgress&) { return true; });
+            m_clones[index].result = {{"path", info.path.string()},
+                                      {"instance", info.instanceID.toString()},
+                                      {"sourceHead", info.sourceHead.toHexString()}};
+            m_clones[index].state = "done";
+        } catch (const InterruptedException&) {
+            m_clones[index].state = "failed";
+            m_clones[index].error = "interrupted";
+        } catch (const std::exception& error) {
+            logger.failure(LogLevel::error, "Failed to clone library", error);
+            m_clones[index].state = "failed";
+            m_clones[index].error = error.what();
+        }
+    }));
+}
+
+nlohmann::json LibraryControl::synchronizeNow(const nlohmann::json& body)
+{
+    const NodeID id = nodeIDMember(body, "instance");
+    // The library of this instance with every other instance, or the library holding it as a remote one.
+    for (const PayloadRef& library : m_registry.loadedPayloads()) {
+        Library& nodes = library->library();
+        std::vector<Node<InstanceNodeData>> remotes;
+        const Node<InstanceNodeData> own = nodes.rootNode().instance();
+        if (library->identity().instanceID == id) {
+            for (Node<InstanceNodeData> instance : registry::instancesOf(nodes))
+                if (instance != own)
+                    remotes.push_back(instance);
+        } else if (Node<InstanceNodeData> remote = registry::instanceWithID(nodes, id)) {
+            remotes.push_back(remote);
+        } else {
+            continue;
+        }
+        runAndWait([&](Activity::Context& context) {
+            for (Node<InstanceNodeData> remote : remotes)
+                m_registry.synchronizeWithInstance(library, remote, context);
+        });
+        return {{"instance", library->identity().instanceID.toString()},
+                {"synchronized", remotes.size()},
+                {"head", registry::headOf(*library).toHexString()}};
+    }
+    throw HttpStatusError(404, "No library with instance " + id.toString());
+}
+
+nlohmann::json LibraryControl::addKeyword(const nlohmann::json& body)
+{
+    PayloadRef library = libraryOf(nodeIDMember(body, "instance"));
+    const std::string keyword = bodyMember(body, "keyword").get<std::string>();
+    if (keyword.empty() || keyword.find('\0') != std::string::npos)
+        throw HttpStatusError(400, "Bad keyword");
+    Library& nodes = library->library();
+    Node<FileNodeData> file = fileWithChecksum(nodes, bodyMember(body, "checksum").get<std::string>());
+    ImageCache* cache = library->imageCache();
+    if (!cache)
+        throw std::runtime_error("The library has no image cache");
+    // Keywords come from the files' cached keyword texts: the keyword joins the file's assigned ones.
+    CachedKeywordSources sources(nodes, *cache);
+    std::string text = sources.loadCachedKeywords(file);
+    const std::size_t suggested = text.find(std::string_view("\0\0", 2));
+    std::string assigned = suggested == std::string::npos ? text : text.substr(0, suggested);
+    const std::string rest = suggested == std::string::npos ? std::string() : text.substr(suggested);
+    assigned += assigned.empty() ? keyword : std::string(1, '\0') + keyword;
+    sources.updateCachedKeywords(file, assigned + rest);
+    library->refreshKeywords();
+    storeRevision(library);
+    return {{"head", registry::headOf(*library).toHexString()}};
+}
+
+nlohmann::json LibraryControl::deleteFile(const nlohmann::json& body)
+{
+    PayloadRef library = libraryOf(nodeIDMember(body, "instance"));
+    Node<FileNodeData> file = fileWithChecksum(library->library(), bodyMember(body, "checksum").get<std::string>());
+    BramoLibraryStorageFolder* storage = library->storage();
+    if (!storage)
+        throw std::runtime_error("The library has no folder storage");
+    storage->deleteFiles({file}, FileDeletionMode::libraryTrash, {FixedBytes<16>{}});
+    storeRevision(library);
+    return {{"head", registry::headOf(*library).toHexString()}};
+}
+
+nlohmann::json LibraryControl::setStorageLimit(const nlohmann::json& body)
+{
+    PayloadRef library = libraryOf(nodeIDMember(body, "instance"));
+    Library& nodes = library->library();
+    // The library's own instance unless another of its instances is named.
+    Node<InstanceNodeData> instance = nodes.rootNode().instance();
+    if (body.contains("target")) {
+        instance = registry::instanceWithID(nodes, nodeIDMember(body, "target"));
+        if (!instance)
+            throw HttpStatusError(404, "No such instance in the library");
+    }
+    static const std::map<std::string, SyncLimitMode> modes{{"none", SyncLimitMode::none},
+                                                            {"manual", SyncLimitMode::manual},
+                                                            {"size", SyncLimitMode::size}};
+    const auto mode = modes.find(bodyMember(body, "mode").get<std::string>());
+    if (mode == modes.end())
+        throw HttpStatusError(400, "The mode is none, manual or size");
+    instance.syncLimitMode(mode->second);
+    if (mode->second == SyncLimitMode::size)
+        instance.syncSizeLimit(bodyMember(body, "bytes").get<std::uint64_t>());
+    storeRevision(library);
+    return {{"head", registry::headOf(*library).toHexString()}};
+}
+
+nlohmann::json LibraryControl::setInactive(const nlohmann::json& body)
+{
+    PayloadRef library = libraryOf(nodeIDMember(body, "instance"));
+    const bool inactive = body.value("inactive", true);
+    m_registry.makeActive(library, !inactive, false);
+    return {{"active", library->isActive()}};
+}
+
+nlohmann::json LibraryControl::catalogSummary(const NodeID& instance)
+{
+    PayloadRef library = libraryOf(instance);
+    Library& nodes = library->library();
+    KeywordAssociations associations;
+    collectKeywordAssociations(nodes, associations);
+    auto files = nlohmann::json::array();
+    for (Node<FileNodeData> file : registry::filesOf(nodes)) {
+        auto keywords = nlohmann::json::array();
+        for (RuntimeNodeID keyword : associations.of(file.runtimeID()))
+            if (keyword)
+                keywords.push_back(KeywordNode(keyword).keyword().str());
+        std::sort(keywords.begin(), keywords.end());
+        files.push_back({{"path", relativePath(library, file)},
+                         {"checksum", checksumText(file.checksum())},
+                         {"missing", file.localFlags().missing()},
+                         {"inTrash", file.flags().inTrash()},
+                         {"url", getQuilloFileURL(file).toString()},
+                         {"keywords", keywords}});
+    }
+    const registry::LibraryIdentity identity = library->identity();
+    return {{"library", identity.id.toString()},
+            {"instance", identity.instanceID.toString()},
+            {"head", registry::headOf(*library).toHexString()},
+            {"fileCount", files.size()},
+            {"files", files}};
+}
+
+namespace {
+
+// The body's "url"; 400 when it is not one.
+URL urlMember(const nlohmann::json& body)
+{
+    try {
+        return URL::parse(bodyMember(body, "url").get<std::string>());
+    } catch (const HttpStatusError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw HttpStatusError(400, std::string("Bad URL: ") + error.what());
+    }
+}
+
+// The size and checksum of what a URL reads, through its storage handler.
+nlohmann::json readURL(const nlohmann::json& body)
+{
+    const URL url = urlMember(body);
+    try {
+        const StorageNode node = lookupFileNode(url);
+        if (!node)
+            return {{"ok", false}, {"message", "No such file"}};
+        const StrongChecksum checksum = calculateChecksum(url);
+        return {{"ok", true}, {"size", node.size()}, {"checksum", checksumText(checksum)}};
+    } catch (const InterruptedException&) {
+        throw;
+    } catch (const std::exception& error) {
+        return {{"ok", false}, {"message", error.what()}};
+    }
+}
+
+// The entries of a folder, through its storage handler.
+nlohmann::json listURL(const nlohmann::json& body)
+{
+    const URL url = urlMember(body);
+    const StorageHandler* handler = storageHandlerFor(url.scheme());
+    if (!handler)
+        return {{"ok", false}, {"message", "No handler for " + url.scheme() + " URLs"}};
+    try {
+        auto entries = nlohmann::json::array();
+        handler->enumerateChildren(url, [&](const StorageNode& node) {
+            entries.push_back({{"name", node.name()}, {"directory", node.isDirectory()}, {"size", node.size()}});
+            return true;
+        });
+        return {{"ok", true}, {"entries", entries}};
+    } catch (const InterruptedException&) {
+        throw;
+    } catch (const std::exception& error) {
+        return {{"ok", false}, {"message", error.what()}};
+    }
+}
+
+} // namespace
+
+void LibraryControl::registerRoutes(HttpRouter& router)
+{
+    router.add("POST", "/libraries",
+               [this](HttpRequest& request) { return jsonResponse(createLibrary(parseJsonObjectBody(request))); });
+    router.add("GET", "/libraries", [this](HttpRequest&) { return jsonResponse(listLibraries()); });
+    router.add("POST", "/invite",
+               [this](HttpRequest& request) { return jsonResponse(invite(parseJsonObjectBody(request)), 202); });
+    router.add("GET", "/invite", [this](HttpRequest&) {
+        return jsonResponse({{"state", m_inviteState}, {"stage", m_inviteStage}, {"error", m_inviteError}});
+    });
+    router.add("GET", "/clones", [this](HttpRequest&) {
+        auto list = nlohmann::json::array();
+        for (const CloneRecord& clone : m_clones)
+            list.push_back({{"name", clone.name},
+                            {"folder", clone.folder.string()},
+                            {"state", clone.state},
+                            {"error", clone.error},
+                            {"result", clone.result}});
+        return jsonResponse(list);
+    });
+    router.add("POST", "/sync",
+               [this](HttpRequest& request) { return jsonResponse(synchronizeNow(parseJsonObjectBody(request))); });
+    router.add("POST", "/keyword",
+               [this](HttpRequest& request) { return jsonResponse(addKeyword(parseJsonObjectBody(request))); });
+    router.add("POST", "/delete",
+               [this](HttpRequest& request) { return jsonResponse(deleteFile(parseJsonObjectBody(request))); });
+    router.add("POST", "/storage-limit",
+               [this](HttpRequest& request) { return jsonResponse(setStorageLimit(parseJsonObjectBody(request))); });
+    router.add("POST", "/inactive",
+               [this](HttpRequest& request) { return jsonResponse(setInactive(parseJsonObjectBody(request))); });
+    router.add("POST", "/read", [](HttpRequest& request) { return jsonResponse(readURL(parseJsonObjectBody(request))); });
+    router.add("POST", "/list", [](HttpRequest& request) { return jsonResponse(listURL(parseJsonObjectBody(request))); });
+    router.add("GET", "/catalog", [this](HttpRequest& request) {
+        const auto query = parseQuery(request.query());
+        const auto instance = query.find("instance");
+        if (instance == query.end())
+            throw HttpStatusError(400, "instance is needed");
+        NodeID id;
+        try {
+            id = NodeID::fromString(instance->second);
+        } catch (const std::exception& error) {
+            throw HttpStatusError(400, std::string("Bad instance: ") + error.what());
+        }
+        return jsonResponse(catalogSummary(id));
+    });
+}
+
+} // namespace quillo
