@@ -32,24 +32,7 @@ L1=01JF0000000000000000000011
 I2=01JF0000000000000000000002
 L2=01JF0000000000000000000022
 
-control() { # peer method path [body]
-  if [ $# -ge 4 ]; then
-    curl -sS --max-time 30 -X "$2" -H 'Content-Type: application/json' -d "$4" "http://$1$3"
-  else
-    curl -sS --max-time 30 -X "$2" "http://$1$3"
-  fi
-}
-
-wait_for() { # description command...: retries for up to 20 seconds
-  local what=$1; shift
-  for _ in $(seq 1 100); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.2
-  done
-  echo "FAIL: timed out waiting for $what"
-  for log in "$work"/*.log; do echo "== $log"; cat "$log"; done
-  exit 1
-}
+. "$(dirname "$0")/peer_control.sh"
 
 "$binary" --transient --control "$A" >"$work/a.log" 2>&1 &
 pids+=($!)

@@ -25,29 +25,10 @@ cleanup() {
 trap cleanup EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-show_logs() { for log in "$work"/*.log; do echo "== $log"; cat "$log"; done; }
-
 A=127.0.0.1:18111
 B=127.0.0.1:18112
 
-control() { # peer method path [body]
-  if [ $# -ge 4 ]; then
-    curl -sS --max-time 60 -X "$2" -H 'Content-Type: application/json' -d "$4" "http://$1$3"
-  else
-    curl -sS --max-time 60 -X "$2" "http://$1$3"
-  fi
-}
-
-wait_for() { # description command...: retries for up to 30 seconds
-  local what=$1; shift
-  for _ in $(seq 1 150); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.2
-  done
-  echo "FAIL: timed out waiting for $what"
-  show_logs
-  exit 1
-}
+. "$(dirname "$0")/peer_control.sh"
 
 # A grey 8x8 baseline JPEG whose comment makes its bytes its own.
 write_jpeg() { # file text
