@@ -19,7 +19,6 @@
 #include "librarystorage/registry/OfflineSyncServer.h"
 #include "librarystorage/registry/RegistryNodes.h"
 #include "librarystorage/jit/QuilloJITStorageHandler.h"
-#include "librarystorage/registry/BramoAPIAccessor.h"
 #include "librarystorage/sync/BramoSyncServer.h"
 #include "librarystorage/sync/CloneAfterInvitation.h"
 #include "librarystorage/sync/SyncHooks.h"
@@ -61,10 +60,7 @@ BramoServerApp::BramoServerApp(const Options& options) : m_options(options)
         m_options.cloneLibrary = [this](const PairedDevice& peer, const NodeID& sourceInstance,
                                         const NodeID& targetInstance, const std::filesystem::path& folder,
                                         const registry::SyncProgressCallback& progress) {
-            auto accessor = std::make_shared<registry::BramoAPIAccessor>(m_registry->syncServer(), peer.id);
-            const sync::InvitationClone clone{folder, [accessor] { return accessor->get(); }, sourceInstance,
-                                              targetInstance};
-            sync::cloneLibraryAfterInvitation(*m_registry, clone, progress);
+            sync::cloneFromInviter(*m_registry, peer.id, folder, sourceInstance, targetInstance, progress);
         };
     m_ui = makePairingUI();
     m_decisionMaker = std::make_unique<DefaultDecisionMaker>();

@@ -20,7 +20,6 @@
 #include "librarybase/peer/RestQuery.h"
 #include "librarybase/store/Library.h"
 #include "librarystorage/import/ImportFiles.h"
-#include "librarystorage/registry/BramoAPIAccessor.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/RegistryNodes.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
@@ -260,13 +259,11 @@ void LibraryControl::cloneAfterInvite(const PairedDevice& inviter, const NodeID&
     m_clones.push_back(record);
     std::erase_if(m_cloneTasks, [](const Task& task) { return !task.running(); });
     m_cloneTasks.push_back(runTask([this, index, inviter, sourceInstance, instanceID] {
-        auto accessor = std::make_shared<registry::BramoAPIAccessor>(m_server, inviter.id);
-        const sync::InvitationClone clone{m_clones[index].folder, [accessor] { return accessor->get(); },
-                                          sourceInstance, instanceID};
         try {
-            logger.info("Cloning library into {}", clone.targetFolder.string());
-            const sync::ClonedLibraryInfo info = sync::cloneLibraryAfterInvitation(
-                m_registry, clone, [](const registry::SyncProgress&) { return true; });
+            logger.info("Cloning library into {}", m_clones[index].folder.string());
+            const sync::ClonedLibraryInfo info =
+                sync::cloneFromInviter(m_registry, inviter.id, m_clones[index].folder, sourceInstance, instanceID,
+                                       [](const registry::SyncProgress&) { return true; });
             m_clones[index].result = {{"path", info.path.string()},
                                       {"instance", info.instanceID.toString()},
                                       {"sourceHead", info.sourceHead.toHexString()}};

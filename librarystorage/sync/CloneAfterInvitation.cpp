@@ -1,7 +1,9 @@
 #include "librarystorage/sync/CloneAfterInvitation.h"
 
 #include "librarybase/store/Library.h"
+#include "librarystorage/registry/BramoAPIAccessor.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
+#include "librarystorage/sync/ConnectedDevice.h"
 
 namespace quillo::sync {
 
@@ -29,6 +31,17 @@ ClonedLibraryInfo cloneLibraryAfterInvitation(registry::LocalLibraryRegistry& lo
     }
     localLibraries.makeAllActive();
     return cloned;
+}
+
+ClonedLibraryInfo cloneFromInviter(registry::LocalLibraryRegistry& localLibraries, const HostID& inviter,
+    const std::filesystem::path& targetFolder, const NodeID& sourceInstance, const NodeID& instanceID,
+    const SyncProgressCallback& onProgress, Duration connectWait)
+{
+    registry::SyncServerLink& server = localLibraries.syncServer();
+    waitForConnectedDevice(server, inviter, connectWait);
+    auto accessor = std::make_shared<registry::BramoAPIAccessor>(server, inviter);
+    const InvitationClone clone{targetFolder, [accessor] { return accessor->get(); }, sourceInstance, instanceID};
+    return cloneLibraryAfterInvitation(localLibraries, clone, onProgress);
 }
 
 } // namespace quillo::sync

@@ -1,6 +1,7 @@
 #pragma once
 // The clone that follows an accepted invitation: the clone into the folder
 // chosen for it, then every loaded library made active.
+#include "core/runtime/Time.h"
 #include "librarystorage/sync/LibraryCloning.h"
 #include <filesystem>
 #include <string>
@@ -24,5 +25,15 @@ struct InvitationClone {
 // then passes on; whatever the clone created stays.
 ClonedLibraryInfo cloneLibraryAfterInvitation(registry::LocalLibraryRegistry& localLibraries,
     const InvitationClone& clone, const SyncProgressCallback& onProgress);
+
+inline constexpr Duration inviterConnectWait = std::chrono::seconds(30);
+
+// The same from the inviting device, reached through an accessor of the
+// registry's sync server once the device list shows it connected. Having
+// just called this device, it may not be listed so until its announcement
+// is heard; after connectWait the accessor's refusal passes on.
+ClonedLibraryInfo cloneFromInviter(registry::LocalLibraryRegistry& localLibraries, const HostID& inviter,
+    const std::filesystem::path& targetFolder, const NodeID& sourceInstance, const NodeID& instanceID,
+    const SyncProgressCallback& onProgress, Duration connectWait = inviterConnectWait);
 
 } // namespace quillo::sync
