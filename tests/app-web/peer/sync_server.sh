@@ -61,13 +61,9 @@ status=$(stranger -X POST -H 'Content-Type: application/json' -d '{}' "$peer/sta
 [ "$status" = '"unpaired"' ] || fail "/status for a stranger: $status"
 
 code=$(stranger -o "$work/refused" -w '%{http_code}' "$peer/libraries/name?library_instance=01JF0000000000000000000001")
-if [ "$code" = 501 ] && [ "$(jq -r .statusMessage "$work/refused" 2>/dev/null)" = "Not implemented" ]; then
-  echo "SKIPPED CHECK: the library interface is not built yet (501)"
-else
-  [ "$code" = 403 ] || fail "library call for a stranger: status $code"
-  [ "$(jq -c . "$work/refused" 2>/dev/null)" = '{"statusMessage":"Not allowed to access this resource."}' ] ||
-    fail "library refusal: $(cat "$work/refused")"
-fi
+[ "$code" = 403 ] || fail "library call for a stranger: status $code"
+[ "$(jq -c . "$work/refused" 2>/dev/null)" = '{"statusMessage":"Not allowed to access this resource."}' ] ||
+  fail "library refusal: $(cat "$work/refused")"
 
 if curl -sS -k --max-time 10 "$peer/get" >/dev/null 2>&1; then
   fail "a connection without a client certificate was served"
