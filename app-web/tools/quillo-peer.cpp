@@ -4,6 +4,7 @@
 // and its calls to other peers made through a plain-HTTP control endpoint
 // on the loopback interface.
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <random>
 
@@ -97,8 +98,10 @@ bool isLoopback(const SocketAddress& address)
     return address.ip.starts_with("127.") || address.ip == "::1";
 }
 
-// Serves in a task until a termination signal, then lets it shut down in order.
-int runDesktop(const DesktopPeerOptions& options)
+// Runs "serve" in a task until a termination signal, then interrupts it and
+// waits for it, so that it shuts down in order. A failure of "serve" is
+// printed and gives status 1.
+int serveUntilSignal(const std::function<void()>& serve)
 {
     setLogLevel(LogLevel::info);
     EventLoop loop;
@@ -106,7 +109,7 @@ int runDesktop(const DesktopPeerOptions& options)
     int exitCode = 0;
     Task serving = runTask([&] {
         try {
-            runDesktopPeer(options);
+            serve();
         } catch (const InterruptedException&) {
         } catch (const std::exception& error) {
             std::cerr << error.what() << "\n";
@@ -198,7 +201,7 @@ int run(int argc, char** argv)
         for (const std::string& share : shares)
             options.shares.push_back(std::filesystem::absolute(share));
         options.control = controlAddress;
-        return runDesktop(options);
+        return serveUntilSignal([&] { runDesktopPeer(options); });
     }
     if (transient) {
         std::random_device random;
@@ -210,78 +213,62 @@ int run(int argc, char** argv)
         std::cerr << "--identity or --transient is needed\n";
         return 2;
     }
-    setLogLevel(LogLevel::info);
+    return serveUntilSignal([&] {
+        PairingStore store(identity, deviceTypeFromName(type), {DeviceFeature::sync});
+        ControlledUI ui;
+        // Outlive the listener that serves them.
+        std::unique_ptr<PeerFixture> fixture;
+        if (!fixtureFile.empty())
+            fixture = std::make_unique<PeerFixture>(fixtureFile);
+        FixtureBramoAPI peerAPI(store, fixture.get());
+        RpcPeerList rpcPeers(peerAPI);
+        HttpRouter peerRouter;
+        TlsServerContext tls(store.tlsFiles());
+        HttpServer https(peerRouter, &tls);
+        https.listen({"0.0.0.0", 0});
+        LocalPairingAPI pairing(store, ui, https.localAddress());
+        registerPairingRoutes(peerRouter, pairing);
+        registerBramoAPIRoutes(peerRouter, peerAPI);
+        addBramoRpcEndpoint(peerRouter, peerAPI, [&](const WebRPCPeer& peer) { rpcPeers.accepted(peer); });
 
-    EventLoop loop;
-    loop.exitOnSignals({SIGINT, SIGTERM});
-    int exitCode = 0;
-    runTask([&] {
-        try {
-            PairingStore store(identity, deviceTypeFromName(type), {DeviceFeature::sync});
-            ControlledUI ui;
-            // Outlive the listener that serves them.
-            std::unique_ptr<PeerFixture> fixture;
-            if (!fixtureFile.empty())
-                fixture = std::make_unique<PeerFixture>(fixtureFile);
-            FixtureBramoAPI peerAPI(store, fixture.get());
-            RpcPeerList rpcPeers(peerAPI);
-            HttpRouter peerRouter;
-            TlsServerContext tls(store.tlsFiles());
-            HttpServer https(peerRouter, &tls);
-            https.listen({"0.0.0.0", 0});
-            LocalPairingAPI pairing(store, ui, https.localAddress());
-            registerPairingRoutes(peerRouter, pairing);
-            registerBramoAPIRoutes(peerRouter, peerAPI);
-            addBramoRpcEndpoint(peerRouter, peerAPI, [&](const WebRPCPeer& peer) { rpcPeers.accepted(peer); });
+        DiscoveryService discovery(store.hostID(), store.deviceType(), store.deviceFeatures(),
+                                   transient ? DiscoveryService::transientPort : DiscoveryService::defaultPort,
+                                   store.displayName());
+        ConnectionContainer connections;
+        connections += discovery.deviceAddSignal.connect(
+            [&](const DeviceInfo& device) { store.updateAddress(device.hostID, device.address); });
+        NetworkInterfaceInfo wildcard;
+        wildcard.name = "any";
+        wildcard.address = {"0.0.0.0", 0};
+        discovery.addInterface(wildcard, https.localAddress().port);
 
-            DiscoveryService discovery(store.hostID(), store.deviceType(), store.deviceFeatures(),
-                                       transient ? DiscoveryService::transientPort : DiscoveryService::defaultPort,
-                                       store.displayName());
-            ConnectionContainer connections;
-            connections += discovery.deviceAddSignal.connect(
-                [&](const DeviceInfo& device) { store.updateAddress(device.hostID, device.address); });
-            NetworkInterfaceInfo wildcard;
-            wildcard.name = "any";
-            wildcard.address = {"0.0.0.0", 0};
-            discovery.addInterface(wildcard, https.localAddress().port);
-
-            PairingControl pairingControl(store, discovery, ui, [&https] { return https.localAddress().port; });
-            HttpRouter controlRouter;
-            pairingControl.registerRoutes(controlRouter);
-            controlRouter.add("POST", "/call", [&](HttpRequest& request) {
-                return jsonResponse(callOverControl(store, peerAPI, parseJsonObjectBody(request)));
-            });
-            controlRouter.add("POST", "/rpc/connect", [&](HttpRequest& request) {
-                auto body = parseJsonObjectBody(request);
-                try {
-                    const HostID id = keyHashFromString(bodyMember(body, "device").get<std::string>());
-                    const std::int32_t version =
-                        rpcPeers.connect(store.getDevice(id).lastAddress, store.getHTTPClientSettingsForPeer(id));
-                    return jsonResponse({{"ok", true}, {"version", version}});
-                } catch (const std::exception& error) {
-                    return jsonResponse({{"ok", false}, {"message", error.what()}});
-                }
-            });
-            controlRouter.add("GET", "/rpc/peers", [&](HttpRequest&) { return jsonResponse(rpcPeers.list()); });
-            HttpServer controlServer(controlRouter, nullptr);
-            controlServer.listen(controlAddress);
-            logger.info("Peer {} listening on HTTPS port {}, control on {}", keyHashToString(store.hostID()),
-                        https.localAddress().port, controlServer.localAddress().toString());
-
-            // Until the loop is asked to end.
-            ManualEvent forever;
+        PairingControl pairingControl(store, discovery, ui, [&https] { return https.localAddress().port; });
+        HttpRouter controlRouter;
+        pairingControl.registerRoutes(controlRouter);
+        controlRouter.add("POST", "/call", [&](HttpRequest& request) {
+            return jsonResponse(callOverControl(store, peerAPI, parseJsonObjectBody(request)));
+        });
+        controlRouter.add("POST", "/rpc/connect", [&](HttpRequest& request) {
+            auto body = parseJsonObjectBody(request);
             try {
-                forever.wait();
-            } catch (const InterruptedException&) {
+                const HostID id = keyHashFromString(bodyMember(body, "device").get<std::string>());
+                const std::int32_t version =
+                    rpcPeers.connect(store.getDevice(id).lastAddress, store.getHTTPClientSettingsForPeer(id));
+                return jsonResponse({{"ok", true}, {"version", version}});
+            } catch (const std::exception& error) {
+                return jsonResponse({{"ok", false}, {"message", error.what()}});
             }
-        } catch (const std::exception& error) {
-            std::cerr << error.what() << "\n";
-            exitCode = 1;
-            EventLoop::current()->exit();
-        }
+        });
+        controlRouter.add("GET", "/rpc/peers", [&](HttpRequest&) { return jsonResponse(rpcPeers.list()); });
+        HttpServer controlServer(controlRouter, nullptr);
+        controlServer.listen(controlAddress);
+        logger.info("Peer {} listening on HTTPS port {}, control on {}", keyHashToString(store.hostID()),
+                    https.localAddress().port, controlServer.localAddress().toString());
+
+        // Until the loop is asked to end.
+        ManualEvent forever;
+        forever.wait();
     });
-    loop.run();
-    return exitCode;
 }
 
 } // namespace
