@@ -44,30 +44,13 @@ nlohmann::json callDevice(sync::BramoSyncServer& server, const nlohmann::json& b
     }
 }
 
-std::string_view stateName(registry::SyncDeviceState state)
-{
-    switch (state) {
-    case registry::SyncDeviceState::unidentified:
-        return "unidentified";
-    case registry::SyncDeviceState::paired:
-        return "paired";
-    case registry::SyncDeviceState::disconnected:
-        return "disconnected";
-    case registry::SyncDeviceState::connected:
-        return "connected";
-    case registry::SyncDeviceState::available:
-        return "available";
-    }
-    return "unknown";
-}
-
 // The server's device list: discovered, paired and manually entered devices with their state.
 nlohmann::json deviceList(const sync::BramoSyncServer& server)
 {
     auto list = nlohmann::json::array();
     for (const registry::SyncDeviceInfo& device : server.devices())
         list.push_back({{"id", keyHashToString(device.id)},
-                        {"state", std::string(stateName(device.state))},
+                        {"state", std::string(registry::syncDeviceStateName(device.state))},
                         {"name", device.name},
                         {"address", device.address}});
     return list;

@@ -42,24 +42,6 @@ ActivityView activityView(const Activity& activity)
             activity.totalAmount()};
 }
 
-std::string_view deviceStateName(registry::SyncDeviceState state)
-{
-    using registry::SyncDeviceState;
-    switch (state) {
-    case SyncDeviceState::unidentified:
-        return "unidentified";
-    case SyncDeviceState::paired:
-        return "paired";
-    case SyncDeviceState::disconnected:
-        return "disconnected";
-    case SyncDeviceState::connected:
-        return "connected";
-    case SyncDeviceState::available:
-        return "available";
-    }
-    return "unidentified";
-}
-
 void writeLibraryList(HtmlWriter& out, const std::vector<std::shared_ptr<LibraryInfo>>& libraries)
 {
     for (const auto& library : libraries) {
@@ -77,7 +59,7 @@ void writeDeviceList(HtmlWriter& out, const std::vector<registry::SyncDeviceInfo
     for (const auto& device : devices) {
         out.openInline("tr");
         out.element("td", {}, device.name);
-        out.element("td", {}, deviceStateName(device.state));
+        out.element("td", {}, registry::syncDeviceStateName(device.state));
         out.close();
     }
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 #include "core/signal/Signal.h"
 #include "librarybase/discovery/DiscoveryService.h"
@@ -17,6 +18,24 @@
 namespace quillo::registry {
 
 enum class SyncDeviceState : std::int32_t { unidentified = 0, paired = 1, disconnected = 2, connected = 3, available = 4 };
+
+// The state's member name, as the page and the test peer show it.
+constexpr std::string_view syncDeviceStateName(SyncDeviceState state)
+{
+    switch (state) {
+    case SyncDeviceState::unidentified:
+        return "unidentified";
+    case SyncDeviceState::paired:
+        return "paired";
+    case SyncDeviceState::disconnected:
+        return "disconnected";
+    case SyncDeviceState::connected:
+        return "connected";
+    case SyncDeviceState::available:
+        return "available";
+    }
+    return "unidentified";
+}
 
 struct SyncDeviceInfo {
     HostID id{};
