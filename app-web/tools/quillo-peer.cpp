@@ -21,6 +21,7 @@
 #include "ControlledUI.h"
 #include "DesktopPeer.h"
 #include "FixtureBramoAPI.h"
+#include "app-web/web/BrowserRequestCheck.h"
 #include "PairingControl.h"
 #include "PeerCall.h"
 #include "PeerFixture.h"
@@ -91,11 +92,6 @@ nlohmann::json callOverControl(PairingStore& store, BramoAPI& served, const nloh
     } catch (const std::exception& error) {
         return {{"ok", false}, {"message", error.what()}};
     }
-}
-
-bool isLoopback(const SocketAddress& address)
-{
-    return address.ip.starts_with("127.") || address.ip == "::1";
 }
 
 // Runs "serve" in a task until a termination signal, then interrupts it and
@@ -179,7 +175,7 @@ int run(int argc, char** argv)
     CLI11_PARSE(app, argc, argv);
 
     SocketAddress controlAddress = parseSocketAddress(control);
-    if (!isLoopback(controlAddress)) {
+    if (!web::isLoopbackAddress(controlAddress.ip)) {
         std::cerr << "The control endpoint must be on a loopback address\n";
         return 2;
     }
