@@ -90,7 +90,6 @@ BramoServerApp::BramoServerApp(const Options& options) : m_options(options)
             context.syncHooks = sync::instanceSyncHooks();
             return LocalLibraryPayload::load(folder, context);
         });
-    m_pairingUI->setRegistry(m_registry.get());
     m_pairingUI->setLibrariesPath(m_options.paths.librariesPath);
     // The registry and the server need each other; the server gets the registry once both exist.
     if (m_syncServer) {

@@ -10,7 +10,6 @@
 #include "core/activity/Activity.h"
 #include "core/log/Log.h"
 #include "core/runtime/Task.h"
-#include "librarystorage/registry/LocalLibraryRegistry.h"
 
 namespace quillo::web {
 
@@ -211,8 +210,6 @@ void WebPairingUI::cloneLibraryAfterInvite(const PairedDevice& inviter, const No
         } catch (const std::exception& e) {
             logger.failure(LogLevel::error, "Failed to clone library", e);
         }
-        if (m_localLibraries)
-            m_localLibraries->makeAllActive();
     });
 }
 

@@ -17,24 +17,19 @@
 #include "librarystorage/registry/InstanceSyncHooks.h"
 #include "librarystorage/registry/LocalLibraryUI.h"
 
-namespace quillo::registry {
-class LocalLibraryRegistry;
-}
-
 namespace quillo::web {
 
 class WebPairingUI final : public registry::LocalLibraryUI {
 public:
     // Clones a peer's library instance into a new library folder, reporting
-    // its progress (a false answer stops it); throws on failure.
+    // its progress (a false answer stops it), and makes the libraries active
+    // again; throws on failure.
     using CloneLibrary = std::function<void(const PairedDevice& peer, const NodeID& sourceInstance,
                                             const NodeID& targetInstance, const std::filesystem::path& targetFolder,
                                             const registry::SyncProgressCallback& progress)>;
 
     explicit WebPairingUI(CloneLibrary cloneLibrary);
 
-    // Made active again after each clone; may stay unset.
-    void setRegistry(registry::LocalLibraryRegistry* registry) { m_localLibraries = registry; }
     void setLibrariesPath(std::filesystem::path path) { m_librariesPath = std::move(path); }
 
     const RequestInfo& currentRequest() const { return m_request.get(); }
@@ -74,7 +69,6 @@ private:
     void declineWaiting();
     void clearRequest();
 
-    registry::LocalLibraryRegistry* m_localLibraries = nullptr;
     std::filesystem::path m_librariesPath;
     ObservableValue<RequestInfo> m_request;
     ManualEvent m_event;
