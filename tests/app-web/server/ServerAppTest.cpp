@@ -186,7 +186,15 @@ TEST_F(ServerAppTest, ARebuildLoadsARegisteredLibraryThatIsNotLoaded)
             const fs::path gone = registry.loadedPayloads().back()->path();
             registry.forceUnloadLibrary(registry.loadedPayloads().front());
             registry.forceUnloadLibrary(registry.loadedPayloads().back());
-            fs::remove_all(gone);
+            // A cache write of the unloaded library may still be finishing on a worker.
+            std::error_code removing;
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                fs::remove_all(gone, removing);
+                if (!removing)
+                    break;
+                sleep(std::chrono::milliseconds(20));
+            }
+            ASSERT_FALSE(removing) << removing.message();
             app.updateAllLibraries();
             ASSERT_EQ(app.libraries().size(), 1u);
             EXPECT_EQ(app.libraries().front()->url, urlNode(unloaded).toString());
