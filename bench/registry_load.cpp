@@ -18,6 +18,9 @@
 // The library is made once by a child process (so that its making does not
 // count towards the peak RSS), in QUILLO_BENCH_LIBRARY when given (kept, and
 // reused when it is complete) or else in a temporary folder removed at exit.
+//
+// With QUILLO_BENCH_STALL_STACKS=MS, BM_WarmLoad samples the loop thread's
+// stack while the loop is held longer than MS and lists where it was.
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -31,6 +34,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,7 @@
 #include "bench/support/DayEvents.h"
 #include "bench/support/LoopStall.h"
 #include "bench/support/ProcessMemory.h"
+#include "bench/support/StallStacks.h"
 #include "cache/globalcache/GlobalCache.h"
 #include "cache/imagecache/ImageCache.h"
 #include "cache/store/ThumbnailData.h"
@@ -316,13 +321,19 @@ void BM_WarmLoad(benchmark::State& state)
             const auto start = Clock::now();
             clock->start(start);
             // Each gap between the watcher's turns counts for the step that was running when it began.
+            std::optional<bench::StallStacks> stacks;
+            if (const char* threshold = std::getenv("QUILLO_BENCH_STALL_STACKS"))
+                stacks.emplace(std::atof(threshold));
             bench::StallWatch watch([&](Clock::time_point begun, double ms) {
+                if (stacks)
+                    stacks->turned();
                 double& longest = stepStall[clock->stepAt(begun)];
                 longest = std::max(longest, ms);
             });
             auto payload = registry::LocalLibraryPayload::load(made.library(), contextFor(global));
             const auto end = Clock::now();
             watch.stop();
+            stacks.reset(); // its report takes a while: after the watch
             state.SetIterationTime(msBetween(start, end) / 1000);
             loadSum += msBetween(start, end);
             const auto steps = clock->durations(end);

@@ -86,8 +86,8 @@ public:
     // Library indices have 10 bits and are never reused on a thread.
     static constexpr std::uint64_t maxLibrariesPerThread = RuntimeNodeID::maxLibrary + 1;
 
-    // Both maps grow with the library and reserve nothing up front, so that
-    // an empty or small store stays small.
+    // Both maps start empty and grow with the library; a large read reserves
+    // its entries first (reserveMapEntries).
     using IDMap = boost::unordered_flat_map<NodeID, RuntimeNodeID, std::hash<NodeID>, std::equal_to<NodeID>,
                                             LargeBlockAllocator<std::pair<const NodeID, RuntimeNodeID>>>;
     using URLMap = boost::unordered_flat_map<URLNode, RuntimeNodeID, std::hash<URLNode>, std::equal_to<URLNode>,
@@ -199,6 +199,13 @@ public:
     void reserveNodes(std::uint64_t count)
     {
         m_nodes.reserve<T>(count);
+    }
+    // Room in the id and URL maps for that many more nodes, so that a large
+    // read does not rehash them while it holds the loop.
+    void reserveMapEntries(std::uint64_t added)
+    {
+        m_rids.reserve(m_rids.size() + added);
+        m_urlMap.reserve(m_urlMap.size() + added);
     }
 
     // The owner of a node of this library, typed by T's owner list; the

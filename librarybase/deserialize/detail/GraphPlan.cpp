@@ -112,13 +112,17 @@ GraphPlan::Target GraphPlan::target(const NodeID& storedID, std::uint16_t typeIn
 
 void GraphPlan::reserveNewNodes()
 {
+    std::uint64_t added = 0;
     for (std::size_t type = 0; type < nodeTypeCount; ++type) {
         if (m_plannedCount[type] == 0)
             continue;
         withNodeType(type, [&](auto none) {
             m_library.reserveNodes<typename decltype(none)::Data>(m_storeCount[type] + m_plannedCount[type]);
         });
+        added += m_plannedCount[type];
     }
+    if (added > 0)
+        m_library.reserveMapEntries(added);
 }
 
 RuntimeNodeID GraphPlan::planNewNode(std::uint16_t typeIndex)
@@ -179,6 +183,8 @@ void GraphPlan::checkOwnerCycles(AutoYielder* yielder) const
 {
     enum : std::uint8_t { walking = 1, done = 2 };
     boost::unordered_flat_map<RuntimeNodeID, std::uint8_t, std::hash<RuntimeNodeID>> state;
+    // Sized once: growing it step by step would move every entry in one turn.
+    state.reserve(m_owners.size() + 1);
     std::vector<RuntimeNodeID> path;
     for (const auto& [start, firstOwner] : m_owners) {
         if (!firstOwner)

@@ -81,7 +81,8 @@ public:
     // first pass never stops to grow its maps.
     void reserve(std::size_t records);
 
-    // Slots for every node the plan creates, taken before the second pass.
+    // Slots, id-map and URL-map entries for every node the plan creates,
+    // taken before the second pass.
     void reserveNewNodes();
 
     Library& library() const { return m_library; }

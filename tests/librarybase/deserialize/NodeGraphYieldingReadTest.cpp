@@ -102,10 +102,10 @@ TEST_F(NodeGraphYieldingReadTest, BuildsTheSameStoreAsAReadWithoutTurns)
     }
 }
 
-// The node slots of a graph read into an empty library are taken once, at
-// their final size: growing step by step moves every slot each time, while
-// the read keeps other tasks waiting.
-TEST_F(NodeGraphYieldingReadTest, TakesTheSlotsOfNewNodesInOneBlock)
+// The node slots and the id-map entries of a graph read into an
+// empty library are taken once, before the second pass: growing step by step
+// moves every slot or entry each time, while the read keeps other tasks waiting.
+TEST_F(NodeGraphYieldingReadTest, TakesTheSlotsAndMapEntriesOfNewNodesInOneBlock)
 {
     buildSample();
     const Records records = sharedRecords();
@@ -117,7 +117,13 @@ TEST_F(NodeGraphYieldingReadTest, TakesTheSlotsOfNewNodesInOneBlock)
             NodeGraphReadOptions options;
             if (yielding)
                 options.yielder = &yielder;
+            std::vector<std::size_t> idMapSizes;
+            options.onNode = [&](RuntimeNodeID) {
+                idMapSizes.push_back(target.idMap().bucket_count());
+            };
             target.initializeRootNode(readNodeGraph<RootNodeData>(records, target, NodeGraphScope::shared, options));
+            ASSERT_EQ(idMapSizes.size(), records.size());
+            EXPECT_EQ(idMapSizes.front(), idMapSizes.back()) << yielding;
             ASSERT_EQ(target.nodeCount<FileNodeData>(), 10u);
             EXPECT_EQ(target.nodeCapacity<FileNodeData>(), 10u) << yielding;
             EXPECT_EQ(target.nodeCapacity<EventNodeData>(), target.nodeCount<EventNodeData>()) << yielding;
