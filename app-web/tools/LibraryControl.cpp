@@ -9,6 +9,7 @@
 #include "base/storage/StorageHandler.h"
 #include "base/text/Hex.h"
 #include "cache/globalcache/GlobalCache.h"
+#include "cache/imagecache/ImageCache.h"
 #include "core/activity/Activity.h"
 #include "core/log/Log.h"
 #include "library/keywords/CachedKeywordSources.h"
@@ -19,6 +20,7 @@
 #include "librarybase/pairing/PairingMessages.h"
 #include "librarybase/peer/RestQuery.h"
 #include "librarybase/store/Library.h"
+#include "librarybase/node/NodeSnapshot.h"
 #include "librarystorage/import/ImportFiles.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/RegistryNodes.h"
@@ -79,6 +81,29 @@ std::string relativePath(const PayloadRef& library, Node<FileNodeData> file)
     } catch (const std::exception&) {
         return std::string(file.path().view());
     }
+}
+
+// The body's "name" of an event; 400 when empty or holding NUL.
+std::string eventNameMember(const nlohmann::json& body)
+{
+    std::string name = bodyMember(body, "name").get<std::string>();
+    if (name.empty() || name.find('\0') != std::string::npos)
+        throw HttpStatusError(400, "Bad event name");
+    return name;
+}
+
+BramoLibraryStorageFolder& folderStorageOf(const PayloadRef& library)
+{
+    BramoLibraryStorageFolder* storage = library->storage();
+    if (!storage)
+        throw std::runtime_error("The library has no folder storage");
+    return *storage;
+}
+
+// A folder's path below the library folder.
+std::string relativeURLPath(const PayloadRef& library, URLNode url)
+{
+    return url.toNativePath().lexically_relative(library->path()).generic_string();
 }
 
 void storeRevision(const PayloadRef& library)
@@ -178,6 +203,10 @@ nlohmann::json LibraryControl::createLibrary(const nlohmann::json& body)
     const URLNode sources[] = {urlNode(photos)};
     const std::uint64_t imported =
         importFiles(destination, sources, urlNode(photos), FileImportFlags{.keepImportSource = true}, m_globalCache);
+    // As a desktop device that showed the photos: their thumbnails cached, when asked.
+    if (body.value("thumbnails", false))
+        for (Node<FileNodeData> file : registry::filesOf(library->library()))
+            cache->load(id(file).id, file.url(), Vector2i(256, 256));
     library->refreshKeywords();
     storeRevision(library);
     m_registry.makeActive(library, true, false);
@@ -375,12 +404,45 @@ nlohmann::json LibraryControl::setInactive(const nlohmann::json& body)
     return {{"active", library->isActive()}};
 }
 
+nlohmann::json LibraryControl::createEvent(const nlohmann::json& body)
+{
+    PayloadRef library = libraryOf(nodeIDMember(body, "instance"));
+    const std::string name = eventNameMember(body);
+    BramoLibraryStorageFolder& storage = folderStorageOf(library);
+    std::vector<Node<FileNodeData>> files;
+    for (const nlohmann::json& checksum : bodyMember(body, "checksums"))
+        files.push_back(fileWithChecksum(library->library(), checksum.get<std::string>()));
+    Node<EventNodeData> event = storage.createEvent(name);
+    storage.moveTo(files, event);
+    storage.organize(true);
+    storeRevision(library);
+    return {{"event", library->library().getNodeID(event.runtimeID()).toString()},
+            {"path", relativeURLPath(library, event.url())},
+            {"head", registry::headOf(*library).toHexString()}};
+}
+
+nlohmann::json LibraryControl::renameEvent(const nlohmann::json& body)
+{
+    PayloadRef library = libraryOf(nodeIDMember(body, "instance"));
+    const std::string name = eventNameMember(body);
+    BramoLibraryStorageFolder& storage = folderStorageOf(library);
+    Node<EventNodeData> event = library->library().getNode<EventNodeData>(nodeIDMember(body, "event"));
+    if (!event)
+        throw HttpStatusError(404, "No such event in the library");
+    // A new caption, then the organising pass moves the folder to the place its pattern gives.
+    event.caption(Text(name));
+    storage.organize(true);
+    storeRevision(library);
+    return {{"path", relativeURLPath(library, event.url())}, {"head", registry::headOf(*library).toHexString()}};
+}
+
 nlohmann::json LibraryControl::catalogSummary(const NodeID& instance)
 {
     PayloadRef library = libraryOf(instance);
     Library& nodes = library->library();
     KeywordAssociations associations;
     collectKeywordAssociations(nodes, associations);
+    ImageCache* cache = library->imageCache();
     auto files = nlohmann::json::array();
     for (Node<FileNodeData> file : registry::filesOf(nodes)) {
         auto keywords = nlohmann::json::array();
@@ -393,14 +455,25 @@ nlohmann::json LibraryControl::catalogSummary(const NodeID& instance)
                          {"missing", file.localFlags().missing()},
                          {"inTrash", file.flags().inTrash()},
                          {"url", getQuilloFileURL(file).toString()},
+                         {"thumbnail", cache && !cache->isMissingThumbnail(id(file).id, 0)},
                          {"keywords", keywords}});
+    }
+    auto events = nlohmann::json::array();
+    for (Node<EventNodeData> event : members<EventNodeData>(nodes.rootNode().events())) {
+        const URLNode url = event.tryGetURL();
+        events.push_back({{"event", nodes.getNodeID(event.runtimeID()).toString()},
+                          {"caption", event.caption().str()},
+                          {"inTrash", event.flags().inTrash()},
+                          {"path", url ? relativeURLPath(library, url) : std::string()},
+                          {"files", event.files().get().count()}});
     }
     const registry::LibraryIdentity identity = library->identity();
     return {{"library", identity.id.toString()},
             {"instance", identity.instanceID.toString()},
             {"head", registry::headOf(*library).toHexString()},
             {"fileCount", files.size()},
-            {"files", files}};
+            {"files", files},
+            {"events", events}};
 }
 
 namespace {
@@ -487,6 +560,10 @@ void LibraryControl::registerRoutes(HttpRouter& router)
                [this](HttpRequest& request) { return jsonResponse(setStorageLimit(parseJsonObjectBody(request))); });
     router.add("POST", "/inactive",
                [this](HttpRequest& request) { return jsonResponse(setInactive(parseJsonObjectBody(request))); });
+    router.add("POST", "/event",
+               [this](HttpRequest& request) { return jsonResponse(createEvent(parseJsonObjectBody(request))); });
+    router.add("POST", "/rename-event",
+               [this](HttpRequest& request) { return jsonResponse(renameEvent(parseJsonObjectBody(request))); });
     router.add("POST", "/read", [](HttpRequest& request) { return jsonResponse(readURL(parseJsonObjectBody(request))); });
     router.add("POST", "/list", [](HttpRequest& request) { return jsonResponse(listURL(parseJsonObjectBody(request))); });
     router.add("GET", "/catalog", [this](HttpRequest& request) {

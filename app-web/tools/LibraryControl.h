@@ -3,8 +3,8 @@
 // created from a folder of photos and listed with their instances and HEAD,
 // invitations sent, accepted invitations cloned into the libraries folder,
 // synchronisation started at once, and small catalog edits (a keyword, a
-// deletion, a storage limit, a library kept inactive) with a catalog summary
-// to compare devices by.
+// deletion, a storage limit, a library kept inactive, an event made and
+// renamed) with a catalog summary to compare devices by.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -63,6 +63,8 @@ private:
     nlohmann::json deleteFile(const nlohmann::json& body);
     nlohmann::json setStorageLimit(const nlohmann::json& body);
     nlohmann::json setInactive(const nlohmann::json& body);
+    nlohmann::json createEvent(const nlohmann::json& body);
+    nlohmann::json renameEvent(const nlohmann::json& body);
     nlohmann::json catalogSummary(const NodeID& instance);
     // The loaded library whose own instance has that id; throws when none.
     registry::PayloadRef libraryOf(const NodeID& instance) const;

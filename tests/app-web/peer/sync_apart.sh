@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Two test peers in two network namespaces joined by a veth pair: A makes a
+# library of 200 photos and invites B, B clones it and fetches the files.
+# A keyword added on A reaches B by the scheduler alone. Then, with the link
+# down, both edit (a keyword each; A also deletes a file and renames an
+# event); once the link is up again and both have synchronised, both
+# catalogs hold every edit, both HEAD files name the same revision, the
+# deleted file lies in B's "remotely-deleted" folder and B's event folder
+# carries the new name.
+set -u
+binary="$1"
+here=$(dirname "$0")
+. "$here/peer_control.sh"
+. "$here/veth_pair.sh"
+. "$here/peer_steps.sh"
+enter_test_namespace "$@"
+start_test_work
+far_namespace || { echo "SKIP: no veth pair here"; exit 77; }
+A=127.0.0.1:18121
+B=far:127.0.0.1:18122
+photos=200
+
+write_photos "$work/photos" "$photos"
+"$binary" --transient --libraries "$work/a/libraries" --control "$A" >"$work/a.log" 2>&1 &
+a_pid=$!
+# nsenter runs the peer itself, so $! is its pid.
+nsenter -t "$far_pid" -n "$binary" --transient --libraries "$work/b/libraries" --jit-cache "$work/b/jit" --control "${B#far:}" >"$work/b.log" 2>&1 &
+b_pid=$!
+pids+=("$a_pid" "$b_pid")
+wait_for "peer A" peer_ready "$A"
+wait_for "peer B" peer_ready "$B"
+a_id=$(peer_id "$A")
+b_id=$(peer_id "$B")
+pair_peers "$A" "$B" "$far_ip:$(peer_https_port "$B")"
+wait_for "A listing B as connected" connected "$A" "$b_id"
+wait_for "B listing A as connected" connected "$B" "$a_id"
+
+# A's library, with an event holding its first ten photos.
+created=$(make_library "$A" Trip "$work/photos")
+library=$(jq -r .library <<<"$created")
+a_instance=$(jq -r .instance <<<"$created")
+[ "$(jq -r .files <<<"$created")" = "$photos" ] || fail "A's new library: $created"
+a_dir="$work/a/libraries/Trip"
+a_catalog=$(catalog "$A" "$a_instance")
+event=$(pcall "$A" POST /event "$(jq -c '{instance: .instance, name: "Harbour", checksums: [.files[:10][].checksum]}' <<<"$a_catalog")")
+event_id=$(jq -r .event <<<"$event")
+old_event_path=$(jq -r .path <<<"$event")
+[ -n "$event_id" ] && [ "$event_id" != null ] || fail "A's new event: $event"
+[ "$(ls "$a_dir/$old_event_path" | grep -c JPG)" = 10 ] || fail "A's event folder $old_event_path: $(ls "$a_dir/$old_event_path")"
+
+# B clones: the same library id, A's HEAD in B's store, A's files.
+clone=$(invite_and_clone "$A" "$B" "$b_id" "$a_instance" Trip)
+[ "$(jq -r .state <<<"$clone")" = done ] || fail "B's clone: $clone"
+source_head=$(jq -r .result.sourceHead <<<"$clone")
+b_instance=$(pcall "$B" GET /libraries | jq -r --arg l "$library" '.[] | select(.library == $l) | .instance')
+[ -n "$b_instance" ] || fail "B holds no library with A's id: $(pcall "$B" GET /libraries)"
+b_dir=$(pcall "$B" GET /libraries | jq -r --arg l "$library" '.[] | select(.library == $l) | .path')
+[ -f "$b_dir/.revs/$source_head" ] || fail "A's HEAD $source_head is not in B's store: $(ls "$b_dir/.revs")"
+b_catalog=$(catalog "$B" "$b_instance")
+[ "$(jq -r .library <<<"$b_catalog")" = "$library" ] || fail "B's library id: $(jq -r .library <<<"$b_catalog")"
+[ "$(jq -c '[.files[].checksum] | sort' <<<"$b_catalog")" = "$(jq -c '[.files[].checksum] | sort' <<<"$a_catalog")" ] ||
+  fail "B's files differ from A's"
+
+# B's storage limit is "none" after a clone: once B has synchronised, it holds every file, with A's
+# checksums, and A's thumbnails.
+b_limit=$(pcall "$B" GET /libraries | jq -r --arg i "$b_instance" '.[] | select(.instance == $i) | .instances[] | select(.own) | .limit')
+[ "$b_limit" = 0 ] || fail "B's storage limit after the clone: $b_limit"
+holds_all() {
+  pcall "$B" POST /sync "{\"instance\": \"$b_instance\"}" >/dev/null
+  [ "$(catalog "$B" "$b_instance" | jq '[.files[] | select(.missing | not)] | length')" = "$photos" ]
+}
+wait_for "B holding every file" holds_all
+b_catalog=$(catalog "$B" "$b_instance")
+bad=0
+while IFS=$'\t' read -r path checksum; do
+  [ "$(file_checksum "$b_dir/$path" 2>/dev/null)" = "$checksum" ] || { bad=$((bad + 1)); echo "  B's $path"; }
+done < <(jq -r '.files[] | [.path, .checksum] | @tsv' <<<"$b_catalog")
+[ "$bad" = 0 ] || fail "$bad of B's files differ from their checksums"
+[ "$(jq '[.files[] | select(.thumbnail)] | length' <<<"$b_catalog")" = "$photos" ] ||
+  fail "B lacks thumbnails: $(jq '[.files[] | select(.thumbnail | not)] | length' <<<"$b_catalog") of $photos"
+[ "$(ls "$b_dir/$old_event_path" 2>/dev/null | grep -c JPG)" = 10 ] || fail "B's event folder $old_event_path: $(ls "$b_dir/$old_event_path")"
+
+# A keyword added on A reaches B by the scheduler, without a call to synchronise.
+first=$(jq -r '.files[0].checksum' <<<"$a_catalog")
+pcall "$A" POST /keyword "{\"instance\": \"$a_instance\", \"checksum\": \"$first\", \"keyword\": \"Beach\"}" >/dev/null
+keywords_of() { catalog "$1" "$2" | jq -c --arg c "$3" '.files[] | select(.checksum == $c) | .keywords'; }
+has_keyword() { keywords_of "$1" "$2" "$3" | jq -e --arg k "$4" 'index($k)'; }
+wait_for "A's keyword reaching B by itself" has_keyword "$B" "$b_instance" "$first" Beach
+
+# Apart: a keyword on each side; A also deletes a file and renames the event.
+link_down
+second=$(jq -r '.files[20].checksum' <<<"$a_catalog")
+third=$(jq -r '.files[30].checksum' <<<"$a_catalog")
+deleted=$(jq -r '.files[40].checksum' <<<"$a_catalog")
+pcall "$A" POST /keyword "{\"instance\": \"$a_instance\", \"checksum\": \"$second\", \"keyword\": \"Sunrise\"}" >/dev/null
+pcall "$B" POST /keyword "{\"instance\": \"$b_instance\", \"checksum\": \"$third\", \"keyword\": \"Sunset\"}" >/dev/null
+pcall "$A" POST /delete "{\"instance\": \"$a_instance\", \"checksum\": \"$deleted\"}" >/dev/null
+renamed=$(pcall "$A" POST /rename-event "{\"instance\": \"$a_instance\", \"event\": \"$event_id\", \"name\": \"Harbour at dusk\"}")
+new_event_path=$(jq -r .path <<<"$renamed")
+case "$new_event_path" in *"Harbour at dusk") ;; *) fail "A's renamed event: $renamed" ;; esac
+[ "$(ls "$a_dir/$new_event_path" 2>/dev/null | grep -c JPG)" = 10 ] || fail "A's renamed event folder: $new_event_path"
+[ "$(head_of "$A" "$a_instance")" != "$(head_of "$B" "$b_instance")" ] || fail "A and B share a HEAD while apart"
+deleted_path=$(jq -r --arg c "$deleted" '.files[] | select(.checksum == $c) | .path' <<<"$b_catalog")
+
+# Together again: both synchronise until their HEADs meet.
+link_up
+wait_for "A listing B as connected again" connected "$A" "$b_id"
+wait_for "B listing A as connected again" connected "$B" "$a_id"
+converged() {
+  pcall "$B" POST /sync "{\"instance\": \"$b_instance\"}" >/dev/null
+  pcall "$A" POST /sync "{\"instance\": \"$a_instance\"}" >/dev/null
+  [ "$(head_of "$A" "$a_instance")" = "$(head_of "$B" "$b_instance")" ]
+}
+wait_for "A's and B's HEAD to converge" converged
+a_catalog=$(catalog "$A" "$a_instance")
+b_catalog=$(catalog "$B" "$b_instance")
+summary='[.files | sort_by(.checksum)[] | [.checksum, .keywords, .inTrash]]'
+[ "$(jq -c "$summary" <<<"$a_catalog")" = "$(jq -c "$summary" <<<"$b_catalog")" ] || fail "A's and B's catalogs differ"
+for side in "$A $a_instance" "$B $b_instance"; do
+  set -- $side
+  has_keyword "$1" "$2" "$second" Sunrise >/dev/null || fail "$1 lacks A's keyword made apart"
+  has_keyword "$1" "$2" "$third" Sunset >/dev/null || fail "$1 lacks B's keyword made apart"
+done
+head_file() { tail -c 128 "$1/.revs/HEAD"; }
+[ "$(head_file "$a_dir")" = "$(head_file "$b_dir")" ] || fail "HEAD files differ: A $(head_file "$a_dir"), B $(head_file "$b_dir")"
+[ "$(head_file "$a_dir")" = "$(head_of "$A" "$a_instance")" ] || fail "A's HEAD file is not its HEAD"
+
+# The file deleted on A lies in B's "remotely-deleted" folder, whole.
+set_aside=$(find "$b_dir" -path '*remotely-deleted*' -type f -name "$(basename "$deleted_path")")
+[ -n "$set_aside" ] && [ "$(file_checksum "$set_aside")" = "$deleted" ] ||
+  fail "the file deleted on A is not in B's remotely-deleted folder: $(find "$b_dir" -path '*remotely-deleted*')"
+[ ! -e "$b_dir/$deleted_path" ] || fail "the file deleted on A stays at $deleted_path on B"
+
+# The event renamed on A: B's folder has moved with it.
+b_event=$(jq -c --arg e "$event_id" '.events[] | select(.event == $e)' <<<"$b_catalog")
+[ "$(jq -r .path <<<"$b_event")" = "$new_event_path" ] || fail "B's event: $b_event"
+[ "$(ls "$b_dir/$new_event_path" 2>/dev/null | grep -c JPG)" = 10 ] || fail "B's renamed event folder: $(ls "$b_dir/$new_event_path")"
+[ ! -e "$b_dir/$old_event_path" ] || fail "B's old event folder stays: $(ls -a "$b_dir/$old_event_path")"
+
+stop_peers "$a_pid" "$b_pid"
+grep -E "\[(error|fatal)\]" "$work"/*.log && fail "errors in the logs"
+if [ "$failures" -ne 0 ]; then
+  show_logs
+  exit 1
+fi
+echo "synchronisation apart: all checks passed"
