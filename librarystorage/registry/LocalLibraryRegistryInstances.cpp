@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/net/Http.h"
 #include "core/log/Log.h"
 #include "librarybase/pairing/KeyHashText.h"
 #include "librarybase/store/Library.h"
@@ -26,6 +27,20 @@ constexpr LogChannel logger("bramo.library.locallibraryregistry");
 bool takesNotices(const SyncDeviceInfo& device)
 {
     return device.state == SyncDeviceState::connected && device.features.contains(DeviceFeature::sync);
+}
+
+// A device refuses a notice about an instance it does not hold: one it was
+// invited to and has not cloned yet, or one it let go. That is no failure.
+bool refusedAsNotHeld(const std::exception& e)
+{
+    const auto* refusal = dynamic_cast<const HttpStatusError*>(&e);
+    return refusal && refusal->status() == 403;
+}
+
+void logNotHeld(const std::string& deviceName, const NodeID& instance)
+{
+    logger.debug("Device '{}' does not hold instance {}: no notice of the new revision", deviceName,
+                 instance.toString());
 }
 
 struct OutdatedInstance {
@@ -158,17 +173,34 @@ void LocalLibraryRegistry::notifyHeadRevisionChange(const std::filesystem::path&
 
 void LocalLibraryRegistry::notifyDevice(SyncDeviceInfo device, PayloadRef library, RevisionID head)
 {
+    const std::string failure = "Failed to notify synchronized device '" + device.name + "' of new revision";
+    std::vector<NodeID> held;
+    std::shared_ptr<BramoAPI> api;
     try {
         if (device.id == m_syncServer->selfDevice().id)
             throw std::runtime_error("Attempt to notify network device with the same host ID as this machine!?");
-        std::shared_ptr<BramoAPI> api = m_syncServer->connectBramoAPI(device.id);
         Library& nodes = library->library();
         for (Node<InstanceNodeData> instance : instancesOf(nodes)) {
             if (instance.hostID() == device.id)
-                api->libraries()[nodes.getNodeID(instance.runtimeID())].revisions().notifyNewRevision(head);
+                held.push_back(nodes.getNodeID(instance.runtimeID()));
         }
+        api = m_syncServer->connectBramoAPI(device.id);
     } catch (const std::exception& e) {
-        logger.failure(LogLevel::warn, "Failed to notify synchronized device '" + device.name + "' of new revision", e);
+        logger.failure(LogLevel::warn, failure, e);
+        return;
+    }
+    // Each instance apart: a refusal for one does not keep the notice from the others.
+    for (const NodeID& instance : held) {
+        try {
+            api->libraries()[instance].revisions().notifyNewRevision(head);
+        } catch (const InterruptedException&) {
+            return;
+        } catch (const std::exception& e) {
+            if (refusedAsNotHeld(e))
+                logNotHeld(device.name, instance);
+            else
+                logger.failure(LogLevel::warn, failure, e);
+        }
     }
 }
 
@@ -202,7 +234,13 @@ void LocalLibraryRegistry::notifyOutdatedPeers()
             for (const OutdatedInstance& instance : instances) {
                 try {
                     api->libraries()[instance.instance].revisions().notifyNewRevision(instance.head);
+                } catch (const InterruptedException&) {
+                    return;
                 } catch (const std::exception& e) {
+                    if (refusedAsNotHeld(e)) {
+                        logNotHeld(device.name, instance.instance);
+                        continue;
+                    }
                     logger.error("Failed to notify device '{}' of new revision in '{}' after library list change: {}",
                                  device.name, instance.libraryName, e.what());
                 }

@@ -25,28 +25,11 @@ trap cleanup EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-home=$(getent passwd "$(id -u)" | cut -d: -f6)
-mkdir -p "$work/etc/quillo" "$work/etc-work" "$work/home" "$work/public" "$work/libraries"
-cat >"$work/etc/quillo/quillo-web.settings" <<JSON
-{"global": {"librariesPath": "$work/libraries", "globalCachePath": "$work/cache", "jitCachePath": "$work/jitcache"}}
-JSON
-mount -t overlay overlay -o "lowerdir=/etc,upperdir=$work/etc,workdir=$work/etc-work" /etc || { echo "SKIP: no overlay mount"; exit 77; }
-mount --bind "$work/home" "$home" || { echo "SKIP: no bind mount"; exit 77; }
-
-"$binary" -p "$work/public" -b 127.0.0.1:18099 >"$work/server.log" 2>&1 &
-pid=$!
-port=
-for _ in $(seq 1 300); do
-  port=$(sed -n 's/.*Sync server listening on 0\.0\.0\.0:\([0-9][0-9]*\).*/\1/p' "$work/server.log" | head -n 1)
-  [ -n "$port" ] && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$port" ]; then
-  cat "$work/server.log"
-  echo "FAIL: no line naming the peer server's port"
-  exit 1
-fi
+. "$(dirname "$0")/web_server.sh"
+web_folders
+web_start "$binary" "$work/server.log" 127.0.0.1:18099
+pid=$web_pid
+port=$web_port
 peer="https://127.0.0.1:$port"
 
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/key.pem" \
@@ -74,7 +57,7 @@ wait "$pid"
 exit_status=$?
 pid=
 [ "$exit_status" -eq 0 ] || fail "SIGTERM exit status $exit_status"
-auth="$work/home/.config/quillo-web/auth"
+auth=$web_auth
 [ -f "$auth/cert.pem" ] || fail "no key folder in the user configuration folder"
 [ "$(cat "$auth/manual-device-addresses.json" 2>/dev/null)" = "[]" ] || fail "manual addresses not stored at shutdown"
 

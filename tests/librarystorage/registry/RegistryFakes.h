@@ -7,11 +7,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/drives/DriveList.h"
+#include "base/net/Http.h"
 #include "base/storage/Storage.h"
 #include "base/storage/StorageHandler.h"
 #include "cache/imagecache/ImageCache.h"
@@ -206,6 +208,7 @@ public:
 
     bool fail = false;
     Duration delay = Duration::zero();  // how long the device takes to answer
+    std::set<NodeID> notHeld;           // refused as the peer API refuses a non-member: 403
 
 private:
     class Revisions final : public test::RefusingRevisionAPI {
@@ -220,6 +223,8 @@ private:
                 sleep(m_device.delay);
             if (m_device.fail)
                 throw std::runtime_error("peer refused");
+            if (m_device.notHeld.contains(libraryInstance))
+                throw HttpStatusError(403, "Not allowed to access this resource.");
             m_notices.push_back(std::to_string(m_id) + " " + libraryInstance.toString());
         }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "filesystem/volume/DisplayPath.h"
@@ -21,6 +22,14 @@ std::shared_ptr<FakePayload> loadSettled(Fixture& f, const std::string& folder, 
     sleep(2min);
     f.server->notices.clear();
     return f.payloads[folder];
+}
+
+// The instance's last synchronised revision is no longer the library's HEAD.
+void setBehindHead(FakePayload& payload, const NodeID& instance)
+{
+    FixedBytes<64> old{};
+    old[0] = 1;
+    payload.instance(instance).lastSyncRev(old);
 }
 
 std::set<std::string> noticesFor(std::uint8_t device, const std::vector<NodeID>& instances)
@@ -200,9 +209,7 @@ TEST(RegistryInstancesTest, OutdatedPeersAreToldTheHeadAndFailuresAreLogged)
             behind = payload.addInstance(host(9));
         };
         auto a = loadSettled(f, "/libs/A", false);
-        FixedBytes<64> old{};
-        old[0] = 1;
-        a->instance(behind).lastSyncRev(old);  // the others equal the (empty) HEAD
+        setBehindHead(*a, behind);  // the others equal the (empty) HEAD
         f.registry.makeAllActive();
         sleep(1s);
         EXPECT_EQ(f.server->notices, std::vector<std::string>{"9 " + behind.toString()});
@@ -214,6 +221,54 @@ TEST(RegistryInstancesTest, OutdatedPeersAreToldTheHeadAndFailuresAreLogged)
                                  "peer refused"));
         f.registry.dispose();
     });
+}
+
+// Right after an accepted invitation the invited device holds no copy of its
+// new instance yet and refuses notices about it, as the peer API refuses a
+// non-member. Both ways of sending notices skip it without a warning and
+// still tell the device about its other instances.
+TEST(RegistryInstancesTest, AnInstanceTheDeviceDoesNotHoldIsSkippedWithoutWarning)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&, FakePayload&)> notify;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"HEAD change", [](Fixture&, FakePayload& payload) { payload.signals().headRevisionChange.emit(); },
+         "Failed to notify synchronized device 'device 9' of new revision"},
+        {"library list change", [](Fixture& f, FakePayload&) { f.registry.notifyOutdatedPeers(); },
+         "Failed to notify device 'device 9' of new revision in 'A'"},
+    };
+    for (const Case& c : cases) {
+        runOnVirtualTime([&] {
+            test::LogCapture log;
+            Fixture f;
+            f.server->addDevice(9, SyncDeviceState::connected);
+            NodeID invited;
+            NodeID held;
+            f.prepare = [&](FakePayload& payload) {
+                invited = payload.addInstance(host(9));
+                held = payload.addInstance(host(9));
+            };
+            auto a = loadSettled(f, "/libs/A", true);
+            setBehindHead(*a, invited);
+            setBehindHead(*a, held);
+            f.server->apis[host(9)]->notHeld = {invited};
+            c.notify(f, *a);
+            sleep(1s);
+            EXPECT_EQ(f.server->notices, std::vector<std::string>{"9 " + held.toString()}) << c.name;
+            EXPECT_FALSE(log.contains(c.warning)) << c.name;
+            EXPECT_TRUE(log.contains("Device 'device 9' does not hold instance " + invited.toString())) << c.name;
+
+            // Any other failure is still reported.
+            f.server->apis[host(9)]->fail = true;
+            c.notify(f, *a);
+            sleep(1s);
+            EXPECT_TRUE(log.contains(c.warning)) << c.name;
+            f.registry.dispose();
+        });
+    }
 }
 
 TEST(RegistryInstancesTest, DeviceNamesComeFromTheDeviceList)
