@@ -39,31 +39,6 @@ jit="$work/b/jit"
 
 . "$(dirname "$0")/peer_control.sh"
 
-# A grey 8x8 baseline JPEG: its first comment makes its bytes its own, the
-# comment segments of the file "filler" make it large.
-write_jpeg() { # file text filler
-  {
-    printf '\xff\xd8'
-    printf '\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00'
-    local length=$((${#2} + 2))
-    printf "\\xff\\xfe\\x$(printf %02x $((length >> 8)))\\x$(printf %02x $((length & 255)))%s" "$2"
-    cat "$3"
-    printf '\xff\xdb\x00\x43\x00'
-    for _ in $(seq 1 64); do printf '\x01'; done
-    printf '\xff\xc0\x00\x0b\x08\x00\x08\x00\x08\x01\x01\x11\x00'
-    # One code each: DC category 0, AC end of block.
-    printf '\xff\xc4\x00\x14\x00\x01'
-    for _ in $(seq 1 15); do printf '\x00'; done
-    printf '\x00'
-    printf '\xff\xc4\x00\x14\x10\x01'
-    for _ in $(seq 1 15); do printf '\x00'; done
-    printf '\x00'
-    printf '\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00'
-    printf '\x3f'
-    printf '\xff\xd9'
-  } >"$1"
-}
-
 # Comment segments of 65,537 bytes, random content, about photo_mib MiB in all.
 mkdir -p "$work/photos" "$work/a" "$work/b"
 { printf '\xff\xfe\xff\xff'; head -c 65533 /dev/urandom; } >"$work/segment"
@@ -83,27 +58,12 @@ pids+=($!)
 "$binary" --transient --libraries "$work/b/libraries" --jit-cache "$jit" --jit-cache-limit "$limit" --control "$B" \
   >"$work/b.log" 2>&1 &
 pids+=($!)
-https_port() { [ "$(control "$1" GET /self | jq -r .httpsPort)" -gt 0 ]; }
 wait_for "peer A" https_port "$A"
 wait_for "peer B" https_port "$B"
 a_id=$(control "$A" GET /self | jq -r .id)
 b_id=$(control "$B" GET /self | jq -r .id)
-b_https=127.0.0.1:$(control "$B" GET /self | jq -r .httpsPort)
 
-# Pairing: A asks, B accepts and shows the code, A types it.
-control "$A" POST /pair "{\"address\": \"$b_https\"}" >/dev/null
-prompt_is() { [ "$(control "$B" GET /prompt | jq -r .state)" = "$1" ]; }
-wait_for "B's pairing prompt" prompt_is pairingRequested
-control "$B" POST /accept >/dev/null
-wait_for "B's pairing code" prompt_is pairingCodeProvided
-pair_is() { [ "$(control "$A" GET /pair | jq -r .state)" = "$1" ]; }
-wait_for "A waiting for the code" pair_is waitingForCode
-code=$(control "$B" GET /prompt | jq -r .code)
-control "$A" POST /code "{\"code\": \"$code\"}" >/dev/null
-wait_for "A paired" pair_is paired
-connected() { # peer device
-  control "$1" GET /sync-devices | jq -e --arg id "$2" '.[] | select(.id == $id and .state == "connected")'
-}
+pair_peers "$A" "$B"
 wait_for "A listing B as connected" connected "$A" "$b_id"
 wait_for "B listing A as connected" connected "$B" "$a_id"
 
@@ -125,19 +85,8 @@ touch -r "$work/stamp" "$photo"
 [ "$(openssl dgst -sha512-224 -r "$photo" | cut -d' ' -f1)" != "$flipped" ] || fail "no byte flipped in $photo"
 
 # A invites B; B accepts and clones, every file missing.
-invited() {
-  control "$A" POST /invite "{\"device\": \"$b_id\", \"instance\": \"$a_instance\", \"name\": \"Large\"}" >/dev/null
-  for _ in $(seq 1 10); do
-    case "$(control "$A" GET /invite | jq -r .state)" in
-      running) return 0 ;;
-      failed) return 1 ;;
-    esac
-    sleep 0.1
-  done
-  return 1
-}
-wait_for "A's invitation sent" invited
-wait_for "B's invitation prompt" prompt_is invitationProvided
+wait_for "A's invitation sent" invitation_sent "$A" "$b_id" "$a_instance" Large
+wait_for "B's invitation prompt" prompt_state_is "$B" invitationProvided
 
 # The bytes of the cache's files, temporaries included.
 cache_bytes() { find "$jit" -type f -printf '%s\n' | awk '{ total += $1 } END { print total + 0 }'; }

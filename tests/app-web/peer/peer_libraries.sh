@@ -30,29 +30,6 @@ B=127.0.0.1:18112
 
 . "$(dirname "$0")/peer_control.sh"
 
-# A grey 8x8 baseline JPEG whose comment makes its bytes its own.
-write_jpeg() { # file text
-  {
-    printf '\xff\xd8'
-    printf '\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00'
-    local length=$((${#2} + 2))
-    printf "\\xff\\xfe\\x$(printf %02x $((length >> 8)))\\x$(printf %02x $((length & 255)))%s" "$2"
-    printf '\xff\xdb\x00\x43\x00'
-    for _ in $(seq 1 64); do printf '\x01'; done
-    printf '\xff\xc0\x00\x0b\x08\x00\x08\x00\x08\x01\x01\x11\x00'
-    # One code each: DC category 0, AC end of block.
-    printf '\xff\xc4\x00\x14\x00\x01'
-    for _ in $(seq 1 15); do printf '\x00'; done
-    printf '\x00'
-    printf '\xff\xc4\x00\x14\x10\x01'
-    for _ in $(seq 1 15); do printf '\x00'; done
-    printf '\x00'
-    printf '\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00'
-    printf '\x3f'
-    printf '\xff\xd9'
-  } >"$1"
-}
-
 mkdir -p "$work/photos" "$work/a" "$work/b"
 for n in 1 2 3; do write_jpeg "$work/photos/IMG_000$n.JPG" "photo number $n"; done
 
@@ -62,30 +39,15 @@ printf 'notes of the trip\n' >"$work/shared/trip/notes.txt"
 pids+=($!)
 "$binary" --transient --libraries "$work/b/libraries" --jit-cache "$work/b/jit" --control "$B" >"$work/b.log" 2>&1 &
 pids+=($!)
-https_port() { [ "$(control "$1" GET /self | jq -r .httpsPort)" -gt 0 ]; }
 wait_for "peer A" https_port "$A"
 wait_for "peer B" https_port "$B"
 a_id=$(control "$A" GET /self | jq -r .id)
 b_id=$(control "$B" GET /self | jq -r .id)
-b_https=127.0.0.1:$(control "$B" GET /self | jq -r .httpsPort)
 
-# Pairing: A asks, B accepts and shows the code, A types it.
-control "$A" POST /pair "{\"address\": \"$b_https\"}" >/dev/null
-prompt_is() { [ "$(control "$B" GET /prompt | jq -r .state)" = "$1" ]; }
-wait_for "B's pairing prompt" prompt_is pairingRequested
-control "$B" POST /accept >/dev/null
-wait_for "B's pairing code" prompt_is pairingCodeProvided
-pair_is() { [ "$(control "$A" GET /pair | jq -r .state)" = "$1" ]; }
-wait_for "A waiting for the code" pair_is waitingForCode
-code=$(control "$B" GET /prompt | jq -r .code)
-control "$A" POST /code "{\"code\": \"$code\"}" >/dev/null
-wait_for "A paired" pair_is paired
+pair_peers "$A" "$B"
 b_knows_a() { control "$B" GET /paired | jq -e --arg id "$a_id" 'map(.id) | index($id)'; }
 wait_for "B paired" b_knows_a
 
-connected() { # peer device
-  control "$1" GET /sync-devices | jq -e --arg id "$2" '.[] | select(.id == $id and .state == "connected")'
-}
 wait_for "A listing B as connected" connected "$A" "$b_id"
 wait_for "B listing A as connected" connected "$B" "$a_id"
 
@@ -102,19 +64,8 @@ a_head=$(jq -r .head <<<"$a_catalog")
 [ "$(jq -r '.[0].head' <<<"$(control "$A" GET /libraries)")" = "$a_head" ] || fail "A's list and catalog differ in HEAD"
 
 # A invites B once B shows as connected; B is asked and accepts.
-invited() {
-  control "$A" POST /invite "{\"device\": \"$b_id\", \"instance\": \"$a_instance\", \"name\": \"Holiday\"}" >/dev/null
-  for _ in $(seq 1 10); do
-    case "$(control "$A" GET /invite | jq -r .state)" in
-      running) return 0 ;;
-      failed) return 1 ;;
-    esac
-    sleep 0.1
-  done
-  return 1
-}
-wait_for "A's invitation sent" invited
-wait_for "B's invitation prompt" prompt_is invitationProvided
+wait_for "A's invitation sent" invitation_sent "$A" "$b_id" "$a_instance" Holiday
+wait_for "B's invitation prompt" prompt_state_is "$B" invitationProvided
 [ "$(control "$B" GET /prompt | jq -r .library)" = Holiday ] || fail "B's prompt: $(control "$B" GET /prompt)"
 control "$B" POST /accept >/dev/null
 invite_stage_is() { [ "$(control "$A" GET /invite | jq -r .stage)" = "$1" ]; }
