@@ -111,12 +111,16 @@ clones=$(control "$B" GET /clones)
 b_instance=$(control "$B" GET /libraries | jq -r --arg l "$(jq -r .library <<<"$created")" '.[] | select(.library == $l) | .instance')
 [ -n "$b_instance" ] || fail "B holds no clone of A's library"
 
-# B's storage rules keep every file of the library here (limit none): its
-# missing-file fetcher fills the library through the cache, while B reads
-# every file through its quillo-file URL. Both get A's checksums, except for
-# the flipped photo, which is refused.
-limited=$(control "$B" POST /storage-limit "{\"instance\": \"$b_instance\", \"mode\": \"none\"}")
-[ -n "$(jq -r .head <<<"$limited")" ] || fail "B's storage limit: $limited"
+# B's storage rules (limit none) keep every file here, for its own instance
+# and A's: B's missing-file fetcher fills the library through the cache,
+# while B reads every file through its quillo-file URL. Both get A's
+# checksums, except for the flipped photo, which is refused.
+for target in "" ", \"target\": \"$a_instance\""; do
+  limited=$(control "$B" POST /storage-limit "{\"instance\": \"$b_instance\"$target, \"mode\": \"none\"}")
+  [ -n "$(jq -r .head <<<"$limited")" ] || fail "B's storage limit ($target): $limited"
+done
+[ "$(control "$B" GET /libraries | jq -c --arg i "$b_instance" '[.[] | select(.instance == $i) | .instances[].limit]')" = '[0,0]' ] ||
+  fail "B's storage limits: $(control "$B" GET /libraries)"
 b_catalog=$(control "$B" GET "/catalog?instance=$b_instance")
 [ "$(jq -r '[.files[].checksum] | sort | join(",")' <<<"$b_catalog")" = \
   "$(jq -r '[.files[].checksum] | sort | join(",")' <<<"$a_catalog")" ] || fail "B's catalog differs from A's"
