@@ -104,8 +104,7 @@ watch_cache &
 watcher=$!
 
 control "$B" POST /accept >/dev/null
-clone_ended() { case "$(control "$B" GET /clones | jq -r '.[0].state')" in done | failed) return 0 ;; *) return 1 ;; esac; }
-wait_for "B's clone" clone_ended
+wait_for "B's clone" clone_ended "$B"
 clones=$(control "$B" GET /clones)
 [ "$(jq -r '.[0].state' <<<"$clones")" = done ] || fail "B's clone: $clones"
 b_instance=$(control "$B" GET /libraries | jq -r --arg l "$(jq -r .library <<<"$created")" '.[] | select(.library == $l) | .instance')

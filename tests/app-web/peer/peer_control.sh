@@ -55,6 +55,10 @@ invitation_sent() { # inviter device instance name: the invitation is under way
   return 1
 }
 
+clone_ended() { # peer: its first clone after an invitation is done or failed (none yet: not ended)
+  case "$(control "$1" GET /clones | jq -r '.[0].state')" in done | failed) return 0 ;; *) return 1 ;; esac
+}
+
 # A grey 8x8 baseline JPEG whose comment makes its bytes its own; the
 # comment segments of a filler file, if given, make it large.
 write_jpeg() { # file text [filler]

@@ -70,8 +70,7 @@ wait_for "B's invitation prompt" prompt_state_is "$B" invitationProvided
 control "$B" POST /accept >/dev/null
 invite_stage_is() { [ "$(control "$A" GET /invite | jq -r .stage)" = "$1" ]; }
 wait_for "the invitation accepted" invite_stage_is accepted
-clone_ended() { [ "$(control "$B" GET /clones | jq -r '.[0].state')" != running ]; }
-wait_for "B's clone" clone_ended
+wait_for "B's clone" clone_ended "$B"
 clones=$(control "$B" GET /clones)
 [ "$(jq -r '.[0].state' <<<"$clones")" = done ] || fail "B's clone: $clones"
 [ "$(jq -r '.[0].folder' <<<"$clones")" = "$work/b/libraries/Holiday" ] || fail "B's clone folder: $clones"
