@@ -96,7 +96,7 @@ void runDesktopPeer(const DesktopPeerOptions& options)
     server->start(registry);
     std::shared_ptr<jit::QuilloJITStorageHandler> jitHandler;
     if (!options.jitCache.empty())
-        jitHandler = jit::registerJITStorageHandler(registry, options.jitCache);
+        jitHandler = jit::registerJITStorageHandler(registry, options.jitCache, options.jitCacheLimit);
     // Browsing the folders other devices share.
     auto browseHandler = std::make_shared<files::FileAPIStorageHandler>(
         [weak = std::weak_ptr<sync::BramoSyncServer>(server)](const HostID& host) -> std::shared_ptr<BramoAPI> {

@@ -2,11 +2,13 @@
 // The test peer as a desktop device: the library registry over a libraries
 // folder with the peer server, composed as the server application composes
 // them, and driven through the control endpoint.
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
 #include "base/net/SocketAddress.h"
 #include "librarybase/schema/SchemaEnums.h"
+#include "librarystorage/jit/JITFileCache.h"
 
 namespace quillo {
 
@@ -20,6 +22,7 @@ struct DesktopPeerOptions {
     bool acceptInvitations = false;
     // Empty: no "quillo-file" handler.
     std::filesystem::path jitCache;
+    std::uint64_t jitCacheLimit = jit::defaultCacheSizeLimit;
     // Folders offered to paired devices (the browse feature); none: no browse feature.
     std::vector<std::filesystem::path> shares;
     SocketAddress control;

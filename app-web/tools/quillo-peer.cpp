@@ -162,6 +162,7 @@ int run(int argc, char** argv)
     std::string globalCache;
     bool acceptInvitations = false;
     std::string jitCache;
+    std::uint64_t jitCacheLimit = jit::defaultCacheSizeLimit;
     std::vector<std::string> shares;
     app.add_option("--identity", identity, "Identity folder");
     app.add_option("--control", control, "Control endpoint, 127.0.0.1:PORT")->required();
@@ -173,6 +174,8 @@ int run(int argc, char** argv)
     app.add_option("--global-cache", globalCache, "Global cache folder (default: .global-cache in the libraries folder)");
     app.add_flag("--accept-invitations", acceptInvitations, "Accept library invitations without asking");
     app.add_option("--jit-cache", jitCache, "Just-in-time cache folder: registers the quillo-file handler");
+    app.add_option("--jit-cache-limit", jitCacheLimit, "Byte limit of the just-in-time cache (default 400000000)")
+        ->needs("--jit-cache");
     app.add_option("--share", shares, "Folder offered to paired devices (repeatable): the browse feature");
     app.add_flag("--transient", transient, "Fresh identity in a temporary folder; discovery on UDP 26367");
     CLI11_PARSE(app, argc, argv);
@@ -197,6 +200,7 @@ int run(int argc, char** argv)
         options.acceptInvitations = acceptInvitations;
         if (!jitCache.empty())
             options.jitCache = std::filesystem::absolute(jitCache);
+        options.jitCacheLimit = jitCacheLimit;
         for (const std::string& share : shares)
             options.shares.push_back(std::filesystem::absolute(share));
         options.control = controlAddress;

@@ -353,10 +353,11 @@ void QuilloJITStorageHandler::updateAPIList()
 }
 
 std::shared_ptr<QuilloJITStorageHandler> registerJITStorageHandler(registry::LocalLibraryRegistry& registry,
-                                                                   const std::filesystem::path& cacheFolder)
+                                                                   const std::filesystem::path& cacheFolder,
+                                                                   std::uint64_t cacheSizeLimit)
 {
     auto handler = std::make_shared<QuilloJITStorageHandler>(std::make_shared<RegistryFileSources>(registry),
-                                                             registry.syncServer(), cacheFolder);
+                                                             registry.syncServer(), cacheFolder, cacheSizeLimit);
     if (!addStorageHandler(handler)) {
         handler->shutdown();
         throw std::runtime_error("Another storage handler serves quillo-file URLs already");

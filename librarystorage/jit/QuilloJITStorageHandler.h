@@ -117,6 +117,7 @@ private:
 // Creates the handler over the registry's libraries and its sync server, and
 // registers it for its scheme. Throws when another handler serves the scheme.
 std::shared_ptr<QuilloJITStorageHandler> registerJITStorageHandler(registry::LocalLibraryRegistry& registry,
-                                                                   const std::filesystem::path& cacheFolder);
+                                                                   const std::filesystem::path& cacheFolder,
+                                                                   std::uint64_t cacheSizeLimit = defaultCacheSizeLimit);
 
 } // namespace quillo::jit

@@ -52,17 +52,7 @@ wait_for "peer B" control "$B" GET /self
 b_id=$(control "$B" GET /self | jq -r .id)
 b_https=127.0.0.1:$(control "$B" GET /self | jq -r .httpsPort)
 
-# Pairing: A asks, B accepts and shows the code, A types it.
-control "$A" POST /pair "{\"address\": \"$b_https\"}" >/dev/null
-prompt_is() { [ "$(control "$B" GET /prompt | jq -r .state)" = "$1" ]; }
-wait_for "B's pairing prompt" prompt_is pairingRequested
-control "$B" POST /accept >/dev/null
-wait_for "B's pairing code" prompt_is pairingCodeProvided
-pair_is() { [ "$(control "$A" GET /pair | jq -r .state)" = "$1" ]; }
-wait_for "A waiting for the code" pair_is waitingForCode
-code=$(control "$B" GET /prompt | jq -r .code)
-control "$A" POST /code "{\"code\": \"$code\"}" >/dev/null
-wait_for "A paired" pair_is paired
+pair_peers "$A" "$B" "$b_https"
 
 call() { # transport method args
   control "$A" POST /call "{\"device\": \"$b_id\", \"transport\": \"$1\", \"method\": \"$2\", \"args\": $3}"

@@ -62,13 +62,15 @@ wait_for() { # description command...: retries for up to 30 seconds
   exit 1
 }
 
-# A grey 8x8 baseline JPEG whose comment makes its bytes its own.
-write_jpeg() { # file text
+# A grey 8x8 baseline JPEG whose comment makes its bytes its own; the
+# comment segments of a filler file, if given, make it large.
+write_jpeg() { # file text [filler]
   {
     printf '\xff\xd8'
     printf '\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00'
     local length=$((${#2} + 2))
     printf "\\xff\\xfe\\x$(printf %02x $((length >> 8)))\\x$(printf %02x $((length & 255)))%s" "$2"
+    if [ -n "${3:-}" ]; then cat "$3"; fi
     printf '\xff\xdb\x00\x43\x00'
     for _ in $(seq 1 64); do printf '\x01'; done
     printf '\xff\xc0\x00\x0b\x08\x00\x08\x00\x08\x01\x01\x11\x00'
@@ -123,7 +125,7 @@ invitation_sent() { # inviter device instance name
   return 1
 }
 invitation_stage_is() { [ "$(control "$1" GET /invite | jq -r .stage)" = "$2" ]; } # inviter stage
-clone_ended() { control "$1" GET /clones | jq -e 'length > 0 and .[-1].state != "running"'; } # peer: its last clone ended
+clone_ended() { control "$1" GET /clones | jq -e 'length > 0 and (.[-1].state == "done" or .[-1].state == "failed")'; } # peer: its last clone is done or failed
 
 # The transient key folder of the peer listening at the HTTPS address: the
 # folder under /tmp whose certificate it presents.
