@@ -133,11 +133,9 @@ private:
 };
 
 // The file, certificates and identity, made once for the run.
-struct Setup {
-    Setup() : folder("peer-file-data")
+struct Setup : bench::CertificateFolder {
+    Setup() : CertificateFolder("peer-file-data")
     {
-        server = bench::makeCertificate(folder.path(), "server");
-        client = bench::makeCertificate(folder.path(), "client");
         std::filesystem::create_directories((folder.path() / filePath).parent_path());
         std::ofstream file(folder.path() / filePath, std::ios::binary);
         std::string piece(readPiece, '\0');
@@ -146,9 +144,6 @@ struct Setup {
         for (std::uint64_t written = 0; written < fileSize; written += piece.size())
             file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     }
-    bench::ScratchFolder folder;
-    TlsFiles server;
-    TlsFiles client;
     int servers = 0;
 };
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/net/Tls.h"
+#include "bench/support/ScratchFolder.h"
 
 namespace quillo::bench {
 
@@ -31,6 +32,17 @@ inline TlsFiles makeCertificate(const std::filesystem::path& folder, const std::
         throw std::runtime_error("openssl could not make a certificate");
     return files;
 }
+
+// A scratch folder holding a server's and a client's certificate.
+struct CertificateFolder {
+    explicit CertificateFolder(const std::string& name)
+        : folder(name), server(makeCertificate(folder.path(), "server")), client(makeCertificate(folder.path(), "client"))
+    {
+    }
+    ScratchFolder folder;
+    TlsFiles server;
+    TlsFiles client;
+};
 
 // "openssl s_server -WWW" serving the files of a folder on 127.0.0.1 until
 // destroyed.

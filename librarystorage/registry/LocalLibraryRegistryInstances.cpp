@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -77,7 +78,10 @@ void LocalLibraryRegistry::updateInstanceStates()
     std::set<NodeID> localInstances;
     for (const PayloadRef& library : loaded)
         localInstances.insert(library->identity().instanceID);
-    std::vector<SyncDeviceInfo> devices = m_syncServer->devices();
+    // The state of each id's first entry, looked up once per instance.
+    std::map<HostID, SyncDeviceState> deviceStates;
+    for (const SyncDeviceInfo& device : m_syncServer->devices())
+        deviceStates.emplace(device.id, device.state);
     for (const PayloadRef& library : loaded) {
         Library& nodes = library->library();
         auto own = nodes.rootNode().instance();
@@ -85,10 +89,8 @@ void LocalLibraryRegistry::updateInstanceStates()
         for (Node<InstanceNodeData> instance : instancesOf(nodes)) {
             bool local = instance == own || localInstances.contains(nodes.getNodeID(instance.runtimeID()));
             if (!local) {
-                auto device = std::find_if(devices.begin(), devices.end(), [&](const SyncDeviceInfo& d) {
-                    return d.id == instance.hostID();
-                });
-                if (device == devices.end() || device->state != SyncDeviceState::connected) {
+                auto device = deviceStates.find(instance.hostID());
+                if (device == deviceStates.end() || device->second != SyncDeviceState::connected) {
                     instance.runtimeFlags().online(false);
                     continue;
                 }

@@ -5,6 +5,7 @@
 
 #include "filesystem/volume/DisplayPath.h"
 #include "librarybase/pairing/KeyHashText.h"
+#include "tests/base/xml/ProcessorTime.h"
 #include "tests/librarystorage/registry/RegistryFakes.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopTest.h"
@@ -194,6 +195,41 @@ TEST(RegistryInstancesTest, InstancesFollowTheDeviceListAndComingOnlineQueuesThe
         EXPECT_EQ(f.registry.pendingSyncInstances(), std::set<NodeID>{remote});
         f.registry.dispose();
     });
+}
+
+// The registry's answer to a renewed device list looks each instance's
+// device up once: with ten times the devices, each holding an instance, it
+// takes about ten times as long, where a scan of the list per instance took
+// a hundred times.
+TEST(RegistryInstancesTest, ADeviceListChangeCostsInProportionToTheDevicesAndInstances)
+{
+    const auto answerTime = [](int devices) {
+        double seconds = 0;
+        runOnVirtualTime([&] {
+            Fixture f;
+            const auto numbered = [](int n) {
+                HostID id{};
+                id[0] = static_cast<std::uint8_t>(n);
+                id[1] = static_cast<std::uint8_t>(n >> 8);
+                id[2] = 1;
+                return id;
+            };
+            f.prepare = [&](FakePayload& payload) {
+                for (int n = 0; n < devices; ++n)
+                    payload.addInstance(numbered(n));
+            };
+            loadSettled(f, "/libs/A", true);
+            for (int n = 0; n < devices; ++n)
+                f.server->list.push_back(SyncDeviceInfo{numbered(n), SyncDeviceState::paired, DeviceType::pc, {},
+                                                        "device", {DeviceFeature::sync}});
+            seconds = test::leastProcessorTime([&] { f.server->deviceListChangeSignal().emit(); });
+            f.registry.dispose();
+        });
+        return seconds;
+    };
+    const double few = answerTime(300);
+    const double many = answerTime(3000);
+    EXPECT_LT(many, 40 * few + 0.005) << many << " s for 3000 devices, " << few << " s for 300";
 }
 
 TEST(RegistryInstancesTest, OutdatedPeersAreToldTheHeadAndFailuresAreLogged)
