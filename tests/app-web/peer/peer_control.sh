@@ -51,9 +51,9 @@ control() { # peer method path [body]
   fi
 }
 
-wait_for() { # description command...: retries for up to 30 seconds
+wait_for() { # description command...: retries for up to 30 seconds (wait_seconds=N for longer)
   local what=$1; shift
-  for _ in $(seq 1 150); do
+  for _ in $(seq 1 $((${wait_seconds:-30} * 5))); do
     "$@" >/dev/null 2>&1 && return 0
     sleep 0.2
   done

@@ -133,7 +133,9 @@ holds_all() {
   pcall "$B" POST /sync "{\"instance\": \"$b_instance\"}" >/dev/null
   [ "$(catalog "$B" "$b_instance" | jq '[.files[] | select(.missing and (.inTrash | not))] | length')" = 0 ]
 }
-wait_for "B holding every file" holds_all
+# The fetcher starts once the library is organised, which the scheduler may
+# put off for up to 30 s after a start, and then waits up to 30 s itself.
+wait_seconds=90 wait_for "B holding every file" holds_all
 b_catalog=$(catalog "$B" "$b_instance")
 while IFS=$'\t' read -r path checksum; do
   [ "$(file_checksum "$b_dir/$path" 2>/dev/null)" = "$checksum" ] || fail "B's $path differs from its checksum"
