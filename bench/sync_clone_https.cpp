@@ -503,6 +503,7 @@ void BM_PullOneCaptionEditOverHttps(benchmark::State& state)
     double receivedBytes = 0;
     double longestStallMs = 0;
     double longestApplyStallMs = 0;
+    double longestHeadUpdateStallMs = 0;
     withTwoDevices(temp.path(), [&](Device& source, Device& member) {
         SourceLibrary library(source, member, temp.path() / "libraries-A" / "Bench", fileCount, {});
         const registry::PeerAPIGetter peer = member.accessorOf(source.store().hostID());
@@ -563,7 +564,10 @@ void BM_PullOneCaptionEditOverHttps(benchmark::State& state)
                     gaps.push_back(Gap{begun, ms});
             });
             state.ResumeTiming();
-            const RevisionID taken = sync::synchronizeFrom(target, peer, library.instance, false, watchStages, {}, {});
+            // The catalog and HEAD are updated when this is called.
+            Clock::time_point headUpdated{};
+            const RevisionID taken = sync::synchronizeFrom(
+                target, peer, library.instance, false, watchStages, {}, [&] { headUpdated = Clock::now(); });
             state.PauseTiming();
             watch.stop();
             if (taken != after)
@@ -578,6 +582,8 @@ void BM_PullOneCaptionEditOverHttps(benchmark::State& state)
                                                     std::chrono::duration<double, std::milli>(gap.ms));
                 if (gapEnd > applyBegun && gap.begun < applyEnded)
                     longestApplyStallMs = std::max(longestApplyStallMs, gap.ms);
+                if (gapEnd > applyBegun && gap.begun < headUpdated)
+                    longestHeadUpdateStallMs = std::max(longestHeadUpdateStallMs, gap.ms);
             }
             state.ResumeTiming();
         }
@@ -585,7 +591,9 @@ void BM_PullOneCaptionEditOverHttps(benchmark::State& state)
     });
     state.counters["receivedBytes"] = receivedBytes;
     state.counters["longestStallMs"] = longestStallMs;
+    // The catalog-update stage, and its head update alone (up to the library-synchronised call).
     state.counters["longestApplyStallMs"] = longestApplyStallMs;
+    state.counters["longestHeadUpdateStallMs"] = longestHeadUpdateStallMs;
     state.counters["files"] = fileCount;
 }
 BENCHMARK(BM_PullOneCaptionEditOverHttps)
