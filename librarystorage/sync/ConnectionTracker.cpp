@@ -9,13 +9,18 @@ void ConnectionTracker::registerConnection()
     if (m_suspended)
         throw HttpStatusError(503, "API has been shut down");
     Task task = currentTask();
+    // A kept-alive connection registers its task once, however many calls it serves.
+    Task* freeSlot = nullptr;
     for (Task& slot : m_tasks) {
-        if (!slot.running()) {
-            slot = std::move(task);
+        if (slot == task)
             return;
-        }
+        if (!freeSlot && !slot.running())
+            freeSlot = &slot;
     }
-    m_tasks.push_back(std::move(task));
+    if (freeSlot)
+        *freeSlot = std::move(task);
+    else
+        m_tasks.push_back(std::move(task));
 }
 
 void ConnectionTracker::shutdown()

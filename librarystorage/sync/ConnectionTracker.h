@@ -1,6 +1,7 @@
 #pragma once
 // The tasks serving peer calls, so that shutdown can end them before the
-// libraries unload. Every authentication registers its task; shutdown
+// libraries unload. Every authentication registers its task (once: a
+// kept-alive connection's task serves many calls); shutdown
 // interrupts the running ones, waits for them and refuses calls from then on.
 #include <vector>
 #include "core/runtime/Task.h"

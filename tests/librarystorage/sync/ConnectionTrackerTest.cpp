@@ -47,7 +47,7 @@ TEST(ConnectionTrackerTest, AfterShutdownEveryCallIsRefusedBeforeItsCertificateI
     });
 }
 
-TEST(ConnectionTrackerTest, SlotsOfEndedTasksAreReused)
+TEST(ConnectionTrackerTest, SlotsOfEndedTasksAreReusedAndAKeptAliveConnectionTakesOne)
 {
     quillo::test::runOnVirtualTime([] {
         PeerAPIFixture x;
@@ -58,19 +58,20 @@ TEST(ConnectionTrackerTest, SlotsOfEndedTasksAreReused)
             runTask(call).join();
         EXPECT_EQ(x.tracker.slotCount(), 1u);
 
-        // A task that goes on, as a kept-alive connection does, takes a slot per call.
+        // A task that goes on serving calls, as a kept-alive connection does, holds one slot
+        // (it took one per call, so the list and each call's walk over it grew without end).
         Task blocked = runTask([&] {
-            call();
-            call();
+            for (int i = 0; i < 100; ++i)
+                call();
             sleep(1h);
         });
         runTask(call).join();
-        EXPECT_EQ(x.tracker.slotCount(), 3u);
+        EXPECT_EQ(x.tracker.slotCount(), 2u);
         blocked.interrupt();
         blocked.joinUninterruptible();
         for (int i = 0; i < 3; ++i)
             runTask(call).join();
-        EXPECT_EQ(x.tracker.slotCount(), 3u);
+        EXPECT_EQ(x.tracker.slotCount(), 2u);
     });
 }
 
