@@ -5,9 +5,9 @@
 // through its clone-after-invitation function. The server's missing-file
 // fetcher then fills the clone from the peer; a keyword added on the peer
 // reaches the server, and a photo copied into one of the server's event
-// folders reaches the peer. Runs as the CTest test ServerAsMember, in mount
-// and network namespaces made for it (QUILLO_MEMBER_NETNS); elsewhere it is
-// skipped.
+// folders reaches the peer. Runs as the CTest tests ServerAsMember*, in
+// mount and network namespaces made for them (QUILLO_MEMBER_NETNS, with
+// QUILLO_PEER_BINARY naming the test peer); elsewhere it is skipped.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -108,7 +108,8 @@ private:
 // on the loop.
 class MemberTestPeer {
 public:
-    explicit MemberTestPeer(const fs::path& folder)
+    // `binary` is the quillo-peer program.
+    MemberTestPeer(const std::string& binary, const fs::path& folder)
         : m_folder(folder), m_control({"127.0.0.1", static_cast<std::uint16_t>(test::freePort())}), m_client({})
     {
         fs::create_directories(folder);
@@ -116,13 +117,13 @@ public:
         const std::string libraries = (folder / "libraries").string();
         const std::string jitCache = (folder / "jit").string();
         const std::string control = m_control.toString();
-        const char* argv[] = {QUILLO_PEER_BINARY, "--identity", identity.c_str(), "--libraries", libraries.c_str(),
+        const char* argv[] = {binary.c_str(), "--identity", identity.c_str(), "--libraries", libraries.c_str(),
             "--jit-cache", jitCache.c_str(), "--control", control.c_str(), nullptr};
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_addopen(&actions, 1, logPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (::posix_spawn(&m_pid, QUILLO_PEER_BINARY, &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+        if (::posix_spawn(&m_pid, binary.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) != 0)
             m_pid = -1;
         ::posix_spawn_file_actions_destroy(&actions);
     }
@@ -237,8 +238,8 @@ class ServerAsMember : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("QUILLO_MEMBER_NETNS"))
-            GTEST_SKIP() << "runs as the CTest test ServerAsMember, in a network namespace of its own";
+        if (!std::getenv("QUILLO_MEMBER_NETNS") || !std::getenv("QUILLO_PEER_BINARY"))
+            GTEST_SKIP() << "runs as the CTest tests ServerAsMember*, in a network namespace of their own";
         ASSERT_EQ(std::system("ip link set lo up && ip link set lo multicast on"), 0);
     }
 
@@ -270,7 +271,7 @@ protected:
             {
                 BramoServerApp app(options());
                 app.startActivity()->joinUninterruptible();
-                MemberTestPeer peer(work() / "peer");
+                MemberTestPeer peer(std::getenv("QUILLO_PEER_BINARY"), work() / "peer");
                 ASSERT_TRUE(memberWait([&] {
                     return peer.answers("/self", [](const json& self) { return self["httpsPort"].get<int>() > 0; });
                 })) << peer.log();
