@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/bytes/AllZero.h"
 #include "core/log/Log.h"
 #include "core/runtime/WorkerPool.h"
 #include "core/text/PathText.h"
@@ -151,6 +152,15 @@ void ChangeRegulator::applyAddedFiles(std::vector<Node<FileNodeData>>& addedFile
                 m_services.features->computeFileRelations(owner, FileRelationComputationMode::fullAdditive);
             });
         }
+    }
+    // Their strong checksums were left out of the run; the organize that follows
+    // computes the missing ones, so that the files can be synchronised.
+    for (const auto file : files) {
+        if (!file.localFlags().deferChecksum())
+            continue;
+        file.localFlags().deferChecksum(false);
+        if (isAllZero(file.checksum()))
+            file.localFlags().checkForChanges(true);
     }
     if (!files.empty())
         prefillWorkspace(files, m_library.rootNode());

@@ -75,7 +75,8 @@ public:
 private:
     void emitChange(AutoAppliedChange::Action action, const DetectedChange& change, RuntimeNodeID node,
                     RuntimeNodeID replaced = RuntimeNodeID());
-    // Relations of the containers that gained files, then the workspace.
+    // Relations of the containers that gained files, then the workspace; the
+    // files whose checksums were deferred are left for the organize to hash.
     void applyAddedFiles(std::vector<Node<FileNodeData>>& addedFiles);
     void checkVariant(const DetectedChange& change, Node<FileNodeData> file, std::size_t addedCount);
     void checkModifiedVariant(const DetectedChange& change, Node<FileNodeData> file);

@@ -139,7 +139,7 @@ TEST_F(RegulatorTest, AFileMovedToAnotherContainerIsReOwned)
     });
 }
 
-TEST_F(RegulatorTest, AnAddedFileIsAdoptedWithItsChecksumDeferred)
+TEST_F(RegulatorTest, AnAddedFileIsAdoptedUnhashedAndLeftForTheOrganizeToHash)
 {
     inWorld([](RegulatorWorld& world) {
         test::writeFile(world.eventFolder() / "new.jpg", "a new photo");
@@ -147,7 +147,10 @@ TEST_F(RegulatorTest, AnAddedFileIsAdoptedWithItsChecksumDeferred)
         ASSERT_EQ(world.announced.size(), 1u);
         EXPECT_EQ(world.announced[0].action, Action::addFileToEventFolder);
         const Node<FileNodeData> added(world.announced[0].node);
-        EXPECT_TRUE(added.localFlags().deferChecksum());
+        // Not hashed during the run; afterwards marked for the organize, which hashes it.
+        EXPECT_EQ(added.checksum(), FixedBytes<28>{});
+        EXPECT_FALSE(added.localFlags().deferChecksum());
+        EXPECT_TRUE(added.localFlags().checkForChanges());
         EXPECT_EQ(added.tryGetURL(), urlNode(world.eventFolder() / "new.jpg"));
         // The next run finds nothing new.
         world.states.record(added, world.eventFolder() / "new.jpg");
