@@ -110,7 +110,9 @@ void InstanceSynchronizer::pull(const SyncTarget& target, Node<InstanceNodeData>
         errors.push_back(syncFileErrorText(lastSegment(file.path().view()), error, detail));
     };
     try {
-        m_hooks.synchronizeFrom(target, api, id, false, progress, fileError, {});
+        const RevisionID taken = m_hooks.synchronizeFrom(target, api, id, false, progress, fileError, {});
+        if (m_pulled && !taken.isZero())
+            m_pulled(taken);
     } catch (const InterruptedException&) {
         throw;
     } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 // device's error log. At most one synchronisation per remote instance runs
 // at a time; a remote instance is asked for a new authorisation at most once.
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -32,7 +33,13 @@ std::string syncFileErrorText(std::string_view fileName, std::string_view error,
 
 class InstanceSynchronizer {
 public:
-    explicit InstanceSynchronizer(InstanceSyncHooks hooks) : m_hooks(std::move(hooks)) {}
+    // Called after a pull that took in a source HEAD, with that HEAD.
+    using PulledCallback = std::function<void(const RevisionID& sourceHead)>;
+
+    explicit InstanceSynchronizer(InstanceSyncHooks hooks, PulledCallback pulled = {})
+        : m_hooks(std::move(hooks)), m_pulled(std::move(pulled))
+    {
+    }
 
     // Pulls `instance` (a node of any loaded library) into the target through
     // the accessor of its device. Returns at once while a synchronisation
@@ -51,6 +58,7 @@ private:
               BramoAPIAccessor& accessor, Activity::Context& context);
 
     InstanceSyncHooks m_hooks;
+    PulledCallback m_pulled;
     std::set<NodeID> m_synchronizingRemoteInstances;
     std::set<RuntimeNodeID> m_reauthorizedInstances;
 };

@@ -88,7 +88,13 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
             [self](const FSLock::State& state) { self->onLockStateChanged(state); });
         payload->m_globalCache = context.globalCache;
         payload->m_syncServer = context.syncServer;
-        payload->m_synchronizer = std::make_unique<InstanceSynchronizer>(context.syncHooks);
+        // A HEAD other than the one taken in (a merge, or the source is
+        // behind) is announced, so that the source takes it in too; once it
+        // has, both HEADs are equal and nothing is announced back.
+        payload->m_synchronizer = std::make_unique<InstanceSynchronizer>(context.syncHooks, [self](const RevisionID& taken) {
+            if (self->m_revStorage && self->m_revStorage->head() != taken)
+                self->m_signals.headRevisionChange.emit();
+        });
         payload->m_importCallback = context.importCallback;
         payload->m_decisionMaker = context.decisionMaker ? context.decisionMaker : &dismissEverything;
         logger.info("Loading cache...");

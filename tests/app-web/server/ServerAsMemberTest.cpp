@@ -478,21 +478,12 @@ TEST_F(ServerAsMember, AKeywordReachesTheServerAndItsCopiedPhotoReachesThePeer)
         EXPECT_EQ(atPeer.filename(), "copied-50.jpg");
         EXPECT_EQ(atPeer.parent_path().lexically_relative(peer.libraries() / "Holiday"),
             event.lexically_relative(joined.library->path()));
-        // Both catalogs end with both edits and the same HEAD. A HEAD that a
-        // pull merged is announced to nobody, so now and then the peer pulls
-        // and the server is told of a new revision, as a notice would.
-        int polls = 0;
+        // Both catalogs end with both edits and the same HEAD, by notices
+        // alone: a HEAD that a pull merged is announced to the other side.
         EXPECT_TRUE(memberWait(
             [&] {
                 catalog = peer.call("GET", "/catalog?instance=" + joined.peerInstance);
-                if (catalog["head"] == registry::headOf(*joined.library).toHexString())
-                    return true;
-                if (++polls % 20 == 0) {
-                    peer.call("POST", "/sync", {{"instance", joined.peerInstance}});
-                    app.libraryRegistry().notifyNewRevision(
-                        joined.library->identity().instanceID, RevisionID{}, joined.peerHost);
-                }
-                return false;
+                return catalog["head"] == registry::headOf(*joined.library).toHexString();
             },
             60s))
             << catalog.dump();

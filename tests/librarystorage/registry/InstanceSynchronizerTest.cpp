@@ -170,6 +170,41 @@ TEST(InstanceSynchronizerTest, ThePullReplacesTheDeviceErrorLogWithItsOwnErrors)
     }
 }
 
+// Only a pull that took in a source HEAD reports it, so that the library can
+// announce a HEAD of its own that differs.
+TEST(InstanceSynchronizerTest, APullThatTookInASourceHeadReportsIt)
+{
+    struct Case {
+        const char* name;
+        bool takesIn;
+        const char* failure;
+    };
+    const Case cases[] = {{"took in a HEAD", true, nullptr}, {"ended before the catalog", false, nullptr},
+                          {"failed", true, "connection lost"}};
+    for (const Case& c : cases) {
+        runOnVirtualTime([&] {
+            test::LogCapture log;
+            SyncFixture f;
+            RevisionID head;
+            head.bytes[0] = 7;
+            f.hooks.synchronizeFrom = [&](const SyncTarget&, const PeerAPIGetter&, const NodeID&, bool,
+                                          const SyncProgressCallback&, const SyncFileErrorCallback&,
+                                          const std::function<void()>&) {
+                if (c.failure)
+                    throw std::runtime_error(c.failure);
+                return c.takesIn ? head : RevisionID{};
+            };
+            std::vector<RevisionID> reported;
+            InstanceSynchronizer sync(f.hooks, [&](const RevisionID& taken) { reported.push_back(taken); });
+            f.run(sync, f.remote);
+            const bool expected = c.takesIn && !c.failure;
+            ASSERT_EQ(reported.size(), expected ? 1u : 0u) << c.name;
+            if (expected)
+                EXPECT_EQ(reported.front(), head) << c.name;
+        });
+    }
+}
+
 TEST(InstanceSynchronizerTest, AnInstanceOfThisDeviceIsPulledWithoutAnAccessCheck)
 {
     runOnVirtualTime([] {
