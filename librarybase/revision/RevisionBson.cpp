@@ -416,15 +416,32 @@ std::string bsonHead(const RevisionInfo& info, std::uint64_t nodesLength)
     return out;
 }
 
-void appendBsonNodes(std::string& out, std::span<const SerializedNode> nodes, std::size_t firstIndex)
+namespace {
+
+// The nodes as the elements of a document, keyed by their index.
+void writeNodeElements(BsonDocument& elements, std::span<const SerializedNode> nodes, std::size_t firstIndex)
 {
-    BsonDocument elements;
     char key[24];
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         *std::to_chars(key, key + sizeof key - 1, firstIndex + i).ptr = '\0';
         appendSerializedNode(elements.get(), key, nodes[i]);
     }
+}
+
+} // namespace
+
+void appendBsonNodes(std::string& out, std::span<const SerializedNode> nodes, std::size_t firstIndex)
+{
+    BsonDocument elements;
+    writeNodeElements(elements, nodes, firstIndex);
     out += elementsOf(elements);
+}
+
+std::size_t bsonNodesLength(std::span<const SerializedNode> nodes, std::size_t firstIndex)
+{
+    BsonDocument elements;
+    writeNodeElements(elements, nodes, firstIndex);
+    return elementsOf(elements).size();
 }
 
 } // namespace quillo::revision_wire

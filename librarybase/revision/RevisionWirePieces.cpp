@@ -15,15 +15,28 @@ std::size_t RevisionWirePieces::sliceCount() const
     return (m_revision->nodes.size() + m_nodesPerSlice - 1) / m_nodesPerSlice;
 }
 
-void RevisionWirePieces::appendSlice(std::string& out, std::size_t index) const
+std::span<const SerializedNode> RevisionWirePieces::nodesOf(std::size_t index) const
 {
     const std::span<const SerializedNode> all(m_revision->nodes.begin(), m_revision->nodes.size());
     const std::size_t first = index * m_nodesPerSlice;
-    const auto nodes = all.subspan(first, std::min(m_nodesPerSlice, all.size() - first));
+    return all.subspan(first, std::min(m_nodesPerSlice, all.size() - first));
+}
+
+void RevisionWirePieces::appendSlice(std::string& out, std::size_t index) const
+{
     if (m_form == RevisionWireForm::bson)
-        revision_wire::appendBsonNodes(out, nodes, first);
+        revision_wire::appendBsonNodes(out, nodesOf(index), index * m_nodesPerSlice);
     else
-        revision_wire::appendJsonNodes(out, nodes, first == 0);
+        revision_wire::appendJsonNodes(out, nodesOf(index), index == 0);
+}
+
+std::size_t RevisionWirePieces::sliceLength(std::size_t index) const
+{
+    if (m_form == RevisionWireForm::bson)
+        return revision_wire::bsonNodesLength(nodesOf(index), index * m_nodesPerSlice);
+    std::string text;
+    appendSlice(text, index);
+    return text.size();
 }
 
 std::string RevisionWirePieces::head(std::uint64_t slicesLength) const

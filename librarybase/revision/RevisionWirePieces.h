@@ -26,6 +26,8 @@ public:
     // Appends slice "index": BSON array elements keyed by each node's index,
     // or JSON nodes with their separating commas.
     void appendSlice(std::string& out, std::size_t index) const;
+    // The length appendSlice adds, found by encoding the slice and dropping it.
+    std::size_t sliceLength(std::size_t index) const;
     // The bytes before the first slice. A BSON head holds the document's
     // length, so it needs the slices' total length; throws "The BSON document
     // is too large." beyond what BSON can hold. JSON ignores the length.
@@ -33,6 +35,8 @@ public:
     std::string_view tail() const;
 
 private:
+    std::span<const SerializedNode> nodesOf(std::size_t index) const;
+
     std::shared_ptr<const LibraryRevision> m_revision;
     RevisionWireForm m_form;
     std::size_t m_nodesPerSlice;
@@ -43,6 +47,7 @@ namespace revision_wire {
 // The form-specific parts, written beside the whole-record writers.
 std::string bsonHead(const RevisionInfo& info, std::uint64_t nodesLength);
 void appendBsonNodes(std::string& out, std::span<const SerializedNode> nodes, std::size_t firstIndex);
+std::size_t bsonNodesLength(std::span<const SerializedNode> nodes, std::size_t firstIndex);
 inline constexpr std::string_view bsonTail{"\0\0", 2}; // the nodes array's end, the document's end
 std::string jsonHead(const RevisionInfo& info);
 void appendJsonNodes(std::string& out, std::span<const SerializedNode> nodes, bool first);

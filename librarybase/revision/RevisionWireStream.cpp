@@ -14,8 +14,11 @@ namespace quillo {
 
 namespace {
 
-// Slices encoded ahead of the one being read.
+// Slices encoded ahead of the one being read: this many, and with known
+// lengths as many more as fit in the budget, so that a slice far larger
+// than the others (a root listing every node) starts early enough.
 constexpr std::size_t slicesAhead = 3;
+constexpr std::uint64_t bytesAhead = 8 << 20;
 
 // One slice's bytes, filled by a task that waits for the pool.
 struct EncodedSlice {
@@ -37,12 +40,8 @@ std::vector<std::uint64_t> measureSlices(const std::shared_ptr<const RevisionWir
         tasks.push_back(runTask([pieces, lengths, failures, begin, end] {
             try {
                 runInWorker([&] {
-                    std::string scratch;
-                    for (std::size_t i = begin; i < end; ++i) {
-                        scratch.clear();
-                        pieces->appendSlice(scratch, i);
-                        (*lengths)[i] = scratch.size();
-                    }
+                    for (std::size_t i = begin; i < end; ++i)
+                        (*lengths)[i] = pieces->sliceLength(i);
                 });
             } catch (...) {
                 failures->push_back(std::current_exception());
@@ -91,7 +90,7 @@ private:
             m_tailGiven = true;
             return true;
         }
-        while (m_nextStart < m_pieces->sliceCount() && m_nextStart <= m_nextRead + slicesAhead)
+        while (m_nextStart < m_pieces->sliceCount() && startsNow(m_nextStart))
             startSlice(m_nextStart++);
         auto [slice, task] = std::move(m_ahead.front());
         m_ahead.pop_front();
@@ -100,13 +99,24 @@ private:
             std::rethrow_exception(slice->failure);
         if (!m_sliceLengths.empty() && slice->bytes.size() != m_sliceLengths[m_nextRead])
             throw std::runtime_error("A revision slice changed its length between measuring and sending.");
+        if (!m_sliceLengths.empty())
+            m_bytesAhead -= m_sliceLengths[m_nextRead];
         ++m_nextRead;
         m_current = std::move(slice->bytes);
         return true;
     }
 
+    bool startsNow(std::size_t index) const
+    {
+        if (index <= m_nextRead + slicesAhead)
+            return true;
+        return !m_sliceLengths.empty() && m_bytesAhead + m_sliceLengths[index] <= bytesAhead;
+    }
+
     void startSlice(std::size_t index)
     {
+        if (!m_sliceLengths.empty())
+            m_bytesAhead += m_sliceLengths[index];
         auto slice = std::make_shared<EncodedSlice>();
         Task task = runTask([slice, pieces = m_pieces, index] {
             try {
@@ -127,6 +137,7 @@ private:
     std::size_t m_offset = 0;
     std::vector<std::uint64_t> m_sliceLengths; // BSON only
     std::deque<std::pair<std::shared_ptr<EncodedSlice>, Task>> m_ahead;
+    std::uint64_t m_bytesAhead = 0; // of the started slices not yet taken, when their lengths are known
     std::size_t m_nextStart = 0;
     std::size_t m_nextRead = 0;
     bool m_tailGiven = false;
