@@ -14,11 +14,14 @@ namespace quillo {
 
 namespace {
 
-// Slices encoded ahead of the one being read: this many, and with known
-// lengths as many more as fit in the budget, so that a slice far larger
-// than the others (a root listing every node) starts early enough.
+// Slices encoded ahead of the one being read. With known lengths the
+// longest slice (a root listing every node, say) is also started at once, so
+// that it is ready in time; no more, so that the pool keeps threads for others.
 constexpr std::size_t slicesAhead = 3;
-constexpr std::uint64_t bytesAhead = 8 << 20;
+
+// Jobs one reply runs on the pool at once: half of its threads, so that the
+// loop thread still finds a processor.
+std::size_t poolLanes() { return std::max<std::size_t>(1, WorkerPool::shared().threadCount() / 2); }
 
 // One slice's bytes, filled by a task that waits for the pool.
 struct EncodedSlice {
@@ -33,7 +36,7 @@ std::vector<std::uint64_t> measureSlices(const std::shared_ptr<const RevisionWir
     const std::size_t count = pieces->sliceCount();
     auto lengths = std::make_shared<std::vector<std::uint64_t>>(count);
     auto failures = std::make_shared<std::vector<std::exception_ptr>>();
-    const std::size_t groups = std::min<std::size_t>(count, WorkerPool::shared().threadCount());
+    const std::size_t groups = std::min(count, poolLanes());
     std::vector<Task> tasks;
     for (std::size_t group = 0; group < groups; ++group) {
         const std::size_t begin = count * group / groups, end = count * (group + 1) / groups;
@@ -61,6 +64,11 @@ public:
                        std::vector<std::uint64_t> sliceLengths)
         : m_pieces(std::move(pieces)), m_current(std::move(head)), m_sliceLengths(std::move(sliceLengths))
     {
+        if (!m_sliceLengths.empty()) {
+            m_longest = static_cast<std::size_t>(std::max_element(m_sliceLengths.begin(), m_sliceLengths.end()) -
+                                                 m_sliceLengths.begin());
+            m_longestSlice = startSlice(m_longest);
+        }
     }
     RevisionWireReader(const RevisionWireReader&) = delete;
     RevisionWireReader& operator=(const RevisionWireReader&) = delete;
@@ -90,33 +98,29 @@ private:
             m_tailGiven = true;
             return true;
         }
-        while (m_nextStart < m_pieces->sliceCount() && startsNow(m_nextStart))
-            startSlice(m_nextStart++);
-        auto [slice, task] = std::move(m_ahead.front());
-        m_ahead.pop_front();
+        while (m_nextStart < m_pieces->sliceCount() && m_nextStart <= m_nextRead + slicesAhead) {
+            if (!(m_longestSlice.first && m_nextStart == m_longest))
+                m_ahead.push_back(startSlice(m_nextStart));
+            ++m_nextStart;
+        }
+        const bool longest = m_longestSlice.first && m_nextRead == m_longest;
+        auto [slice, task] = std::move(longest ? m_longestSlice : m_ahead.front());
+        if (!longest)
+            m_ahead.pop_front();
         task.join();
         if (slice->failure)
             std::rethrow_exception(slice->failure);
         if (!m_sliceLengths.empty() && slice->bytes.size() != m_sliceLengths[m_nextRead])
             throw std::runtime_error("A revision slice changed its length between measuring and sending.");
-        if (!m_sliceLengths.empty())
-            m_bytesAhead -= m_sliceLengths[m_nextRead];
         ++m_nextRead;
         m_current = std::move(slice->bytes);
         return true;
     }
 
-    bool startsNow(std::size_t index) const
-    {
-        if (index <= m_nextRead + slicesAhead)
-            return true;
-        return !m_sliceLengths.empty() && m_bytesAhead + m_sliceLengths[index] <= bytesAhead;
-    }
+    using Started = std::pair<std::shared_ptr<EncodedSlice>, Task>;
 
-    void startSlice(std::size_t index)
+    Started startSlice(std::size_t index)
     {
-        if (!m_sliceLengths.empty())
-            m_bytesAhead += m_sliceLengths[index];
         auto slice = std::make_shared<EncodedSlice>();
         Task task = runTask([slice, pieces = m_pieces, index] {
             try {
@@ -129,15 +133,16 @@ private:
                 slice->failure = std::current_exception();
             }
         });
-        m_ahead.emplace_back(std::move(slice), std::move(task));
+        return {std::move(slice), std::move(task)};
     }
 
     std::shared_ptr<const RevisionWirePieces> m_pieces;
     std::string m_current;
     std::size_t m_offset = 0;
     std::vector<std::uint64_t> m_sliceLengths; // BSON only
-    std::deque<std::pair<std::shared_ptr<EncodedSlice>, Task>> m_ahead;
-    std::uint64_t m_bytesAhead = 0; // of the started slices not yet taken, when their lengths are known
+    std::deque<Started> m_ahead;
+    std::size_t m_longest = 0;
+    Started m_longestSlice; // until taken; BSON only
     std::size_t m_nextStart = 0;
     std::size_t m_nextRead = 0;
     bool m_tailGiven = false;
