@@ -19,8 +19,8 @@ namespace {
 // that it is ready in time; no more, so that the pool keeps threads for others.
 constexpr std::size_t slicesAhead = 3;
 
-// Jobs one reply runs on the pool at once: half of its threads, so that the
-// loop thread still finds a processor.
+// Slices are measured in this many groups at once: half of the pool's
+// threads, so that the loop thread still finds a processor.
 std::size_t poolLanes() { return std::max<std::size_t>(1, WorkerPool::shared().threadCount() / 2); }
 
 // One slice's bytes, filled by a task that waits for the pool.

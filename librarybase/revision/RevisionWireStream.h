@@ -1,8 +1,9 @@
 #pragma once
 // A revision's peer form read as it is encoded: its node slices are encoded
-// on the worker pool, a few ahead of the reader, so no buffer ever holds the
-// whole form. The BSON form's slices are first measured (in parallel on the
-// pool) because the document begins with its length. Loop thread only; reads
+// on the worker pool, a few ahead of the reader (and the longest at once), so
+// no buffer ever holds the whole form. The BSON form's slices are first
+// measured (in parallel on the pool) because the document begins with its
+// length. Loop thread only; reads
 // run in a task. Dropping the reader mid-way is fine: slices still being
 // encoded are dropped when done.
 #include <cstddef>
