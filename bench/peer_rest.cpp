@@ -1,9 +1,10 @@
 // The peer API's "get" of a 100,000-node revision over loopback HTTPS,
 // through the REST client, as BSON and as JSON: MB/s of the reply body, the
 // client's resident-set growth, and the longest event-loop stall of the
-// serving process (which encodes large bodies on its worker pool). Beside
-// it, curl fetches a body of the same size from "openssl s_server -WWW" in
-// the same run.
+// serving process (which encodes large bodies on its worker pool while it
+// sends them). Beside it, curl fetches a body of the same size from
+// "openssl s_server -WWW" in the same run, and the revision itself from the
+// serving process (the server's speed apart from our client's).
 //
 // The server runs in a fresh process: this program started again with
 // "--serve".
@@ -110,6 +111,7 @@ public:
     }
 
     SocketAddress address() const { return {"127.0.0.1", port()}; }
+    const TlsFiles& clientFiles() const { return m_client; }
     HttpClientSettings clientSettings() const
     {
         HttpClientSettings settings;
@@ -140,15 +142,21 @@ double serverStallMs(HttpClient& client, const SocketAddress& address)
     return std::stod(client.send(address, request).body);
 }
 
-// The revision's body in the form the Accept header asks.
-std::string fetchBody(HttpClient& client, const SocketAddress& address, const RevisionID& hash, std::string_view accept)
+// The path and query of the revision's "get".
+std::string revisionTarget(const RevisionID& hash)
 {
     std::string query;
     appendQueryParameter(query, "library_instance", PeerValue<NodeID>::toQuery(test::FakePeer().instance));
     appendQueryParameter(query, "revision", PeerValue<RevisionID>::toQuery(hash));
+    return "/libraries/revisions/?" + query;
+}
+
+// The revision's body in the form the Accept header asks.
+std::string fetchBody(HttpClient& client, const SocketAddress& address, const RevisionID& hash, std::string_view accept)
+{
     HttpRequest request;
     request.method = "GET";
-    request.target = "/libraries/revisions/?" + query;
+    request.target = revisionTarget(hash);
     request.headers.emplace_back("Accept", std::string(accept));
     HttpResponse response = client.send(address, request);
     if (response.status != 200)
@@ -231,6 +239,41 @@ void BM_CurlSameSizeFromOpenSSLServer(benchmark::State& state)
     state.counters["bodyMB"] = double(bodySize) / 1e6;
 }
 BENCHMARK(BM_CurlSameSizeFromOpenSSLServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// curl fetching the revision from the serving process: the server's speed
+// apart from our client's.
+void BM_CurlFromOurServer(benchmark::State& state)
+{
+    if (!bench::hasCurlAndOpenSSL()) {
+        state.SkipWithError("curl or openssl is missing");
+        return;
+    }
+    const bool json = state.range(0) != 0;
+    bench::ScratchFolder folder("peer-rest-curl");
+    ServingProcess server(folder);
+    std::size_t bodySize = 0;
+    std::string target;
+    test::runInLoop([&] {
+        HttpClient plain(server.clientSettings());
+        RestBramoClient api(server.address(), server.clientSettings());
+        const RevisionID head = api.libraries()[test::FakePeer().instance].revisions().getHead().hash;
+        bodySize = fetchBody(plain, server.address(), head, json ? "application/json" : "application/bson").size();
+        target = revisionTarget(head);
+    });
+    const std::string command = "curl -sk --fail -o /dev/null --cert '" + server.clientFiles().certificate.string() +
+                                "' --key '" + server.clientFiles().key.string() + "' -H 'Accept: application/" +
+                                (json ? "json" : "bson") + "' 'https://127.0.0.1:" +
+                                std::to_string(server.address().port) + target + "'";
+    for (auto _ : state) {
+        if (!bench::runCommand(command)) {
+            state.SkipWithError("curl failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bodySize));
+    state.counters["bodyMB"] = double(bodySize) / 1e6;
+}
+BENCHMARK(BM_CurlFromOurServer)->Arg(0)->Arg(1)->ArgName("json")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
 

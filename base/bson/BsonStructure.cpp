@@ -1,5 +1,7 @@
 #include "base/bson/BsonStructure.h"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <bson/bson.h>
@@ -9,9 +11,27 @@ namespace quillo {
 
 namespace {
 
+// Plain ASCII without NUL, eight bytes at a time.
+bool plainAscii(const char* text, std::size_t length)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        if ((word | ((word - ones) & ~word)) & highs) // a high bit set, or a zero byte
+            return false;
+    }
+    for (; i < length; ++i)
+        if (static_cast<unsigned char>(text[i]) - 1u >= 0x7fu)
+            return false;
+    return true;
+}
+
+// Most texts are ASCII: libbson's check only for the others.
 bool validText(const char* text, std::size_t length)
 {
-    return text && bson_utf8_validate(text, length, false);
+    return text && (plainAscii(text, length) || bson_utf8_validate(text, length, false));
 }
 
 // The document or array the element holds; null for other elements.

@@ -130,12 +130,32 @@ HttpReplyStream::~HttpReplyStream() = default;
 
 const HttpResponse& HttpReplyStream::head() const { return m_impl->head; }
 
-std::size_t HttpReplyStream::read(char* data, std::size_t size)
+namespace {
+
+// Runs a read of the reply; a failure stays with the reply and drops its connection.
+template <class F>
+auto readGuarded(HttpReplyStream::Impl& impl, F&& read)
 {
-    auto& impl = *m_impl;
     if (impl.failure)
         std::rethrow_exception(impl.failure);
     try {
+        return read();
+    } catch (const InterruptedException&) {
+        impl.connection.reset();
+        throw;
+    } catch (...) {
+        impl.failure = std::current_exception();
+        impl.connection.reset();
+        throw;
+    }
+}
+
+} // namespace
+
+std::size_t HttpReplyStream::read(char* data, std::size_t size)
+{
+    auto& impl = *m_impl;
+    return readGuarded(impl, [&]() -> std::size_t {
         for (;;) {
             if (impl.offset < impl.body.size()) {
                 std::size_t n = std::min(size, impl.body.size() - impl.offset);
@@ -156,14 +176,31 @@ std::size_t HttpReplyStream::read(char* data, std::size_t size)
             if (auto error = impl.receive())
                 throwFailure(error == http::error::end_of_stream ? http::error::partial_message : error);
         }
-    } catch (const InterruptedException&) {
-        impl.connection.reset();
-        throw;
-    } catch (...) {
-        impl.failure = std::current_exception();
-        impl.connection.reset();
-        throw;
-    }
+    });
+}
+
+void HttpReplyStream::readRest(std::string& out)
+{
+    auto& impl = *m_impl;
+    readGuarded(impl, [&] {
+        out.append(impl.body, impl.offset);
+        impl.body.clear();
+        impl.offset = 0;
+        std::string& parsed = impl.parser.body();
+        out += parsed;
+        parsed.clear();
+        std::swap(out, parsed);
+        struct SwapBack {
+            std::string& a;
+            std::string& b;
+            ~SwapBack() { std::swap(a, b); }
+        } swapBack{out, parsed};
+        while (!impl.parser.done()) {
+            if (auto error = impl.receive())
+                throwFailure(error == http::error::end_of_stream ? http::error::partial_message : error);
+        }
+    });
+    impl.finish();
 }
 
 HttpClient::HttpClient(HttpClientSettings settings) : m_settings(std::move(settings)), m_pool(std::make_shared<Pool>()) {}
@@ -255,14 +292,8 @@ HttpResponse HttpClient::send(const SocketAddress& server, HttpRequest request)
             response.body.reserve(static_cast<std::size_t>(std::min({declared, m_settings.bodyLimit, reserveLimit})) +
                                   readPiece);
     }
-    for (;;) {
-        std::size_t old = response.body.size();
-        response.body.resize(old + readPiece);
-        std::size_t n = reply.read(response.body.data() + old, readPiece);
-        response.body.resize(old + n);
-        if (n == 0)
-            return response;
-    }
+    reply.readRest(response.body);
+    return response;
 }
 
 std::unique_ptr<WebSocket> HttpClient::openWebSocket(const SocketAddress& server, HttpRequest request)

@@ -52,6 +52,10 @@ public:
     // cut short", "HTTP request timed out" or a network failure.
     std::size_t read(char* data, std::size_t size);
 
+    // The rest of the body appended to "out" (as read fails). The parser
+    // writes straight into "out", sparing read's copy.
+    void readRest(std::string& out);
+
     struct Impl;
 
 private:

@@ -62,6 +62,16 @@ void jsonSerialize(std::string& output, const FileInformation& value)
     PeerValue<FileInformation>::writeJson(out, value);
 }
 
+RevisionWireBody bsonSerializeStream(std::shared_ptr<const LibraryRevision> value)
+{
+    return revisionWireBody(std::move(value), RevisionWireForm::bson, std::string(1, documentType));
+}
+
+RevisionWireBody jsonSerializeStream(std::shared_ptr<const LibraryRevision> value)
+{
+    return revisionWireBody(std::move(value), RevisionWireForm::json);
+}
+
 template <>
 LibraryRevision bsonDeserialize<LibraryRevision>(std::string_view body)
 {

@@ -6,6 +6,7 @@
 // A BSON body is one byte holding the BSON type of the value (0x03, a
 // document) followed by the document. A JSON body is the compact record.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include "base/net/ContentTypes.h"
 #include "librarybase/peer/PeerRecords.h"
 #include "librarybase/revision/LibraryRevision.h"
+#include "librarybase/revision/RevisionWireStream.h"
 
 namespace quillo {
 
@@ -29,6 +31,11 @@ void bsonSerialize(std::string& output, const FileInformation& value);
 void jsonSerialize(std::string& output, const LibraryRevision& value);
 void jsonSerialize(std::string& output, const RevisionDiff& value);
 void jsonSerialize(std::string& output, const FileInformation& value);
+
+// A revision's body encoded while it is read, with its length for BSON
+// (chunked JSON has none). For large revisions; the same bytes as above.
+RevisionWireBody bsonSerializeStream(std::shared_ptr<const LibraryRevision> value);
+RevisionWireBody jsonSerializeStream(std::shared_ptr<const LibraryRevision> value);
 
 // For LibraryRevision, RevisionDiff and FileInformation. An empty body fails
 // with "Malformed BSON data"; a type other than a document, a document cut

@@ -45,6 +45,15 @@ HttpResponse streamResponse(PeerInputStream stream)
     return response;
 }
 
+HttpResponse streamedBodyResponse(RevisionWireBody body, std::string_view contentType)
+{
+    HttpResponse response;
+    response.headers.emplace_back("Content-Type", std::string(contentType));
+    response.bodyReader = std::move(body.read);
+    response.bodyLength = body.length;
+    return response;
+}
+
 void logRoute(std::string_view verb, std::string_view path, const std::vector<std::string_view>& params)
 {
     logger.debug("REST route: {} {} {}", verb, path, fmt::join(params, ", "));

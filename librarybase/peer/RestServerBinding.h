@@ -6,7 +6,8 @@
 // header (406, empty body); the operation (its status, else 500); the
 // reply: 204 without result, a stream as chunked "application/octet-stream"
 // (Accept not consulted), a value in the negotiated form, encoded on the
-// worker pool when it is large. Include in .cpp files only.
+// worker pool when it is large, or (a large revision) encoded while it is
+// sent. Include in .cpp files only.
 #include <string>
 #include <tuple>
 #include <utility>
@@ -39,6 +40,8 @@ HttpResponse notAcceptable();
 HttpResponse emptyResponse(int status);
 HttpResponse bodyResponse(std::string body, std::string_view contentType);
 HttpResponse streamResponse(PeerInputStream stream);
+// A large value's body, sent as it is encoded.
+HttpResponse streamedBodyResponse(RevisionWireBody body, std::string_view contentType);
 void logRoute(std::string_view verb, std::string_view path, const std::vector<std::string_view>& params);
 [[noreturn]] void throwMissing(RouteVerb verb, std::string_view name);
 [[noreturn]] void throwMalformed(std::string_view name, const std::exception& error);
@@ -75,10 +78,16 @@ T readArgument(const RequestArguments& arguments, const RouteParam& param)
 template <class R>
 HttpResponse replyOf(R&& result, ReplyForms forms, std::size_t form)
 {
+    const std::string_view contentType = routeforms::contentTypesOf(forms)[form];
+    const bool bson = forms == ReplyForms::bsonThenJson && form == 0;
+    if (routeforms::isLargeBody(result)) {
+        if (auto streamed = routeforms::streamedBody(std::forward<R>(result), bson))
+            return streamedBodyResponse(std::move(*streamed), contentType);
+    }
     auto encode = [&] {
         std::string body;
         if constexpr (requires(std::string& out, const R& value) { routeforms::writeBsonBody(out, value); }) {
-            if (forms == ReplyForms::bsonThenJson && form == 0) {
+            if (bson) {
                 routeforms::writeBsonBody(body, result);
                 return body;
             }
@@ -87,7 +96,7 @@ HttpResponse replyOf(R&& result, ReplyForms forms, std::size_t form)
         return body;
     };
     std::string body = routeforms::isLargeBody(result) ? runInWorker(encode) : encode();
-    return bodyResponse(std::move(body), routeforms::contentTypesOf(forms)[form]);
+    return bodyResponse(std::move(body), contentType);
 }
 
 template <class Api, class R, class... A, std::size_t... I>

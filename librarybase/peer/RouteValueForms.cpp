@@ -28,6 +28,12 @@ bool isLargeBody(const FileInformation& value)
     return size >= (std::size_t(1) << 20);
 }
 
+std::optional<RevisionWireBody> streamedBody(LibraryRevision&& value, bool bson)
+{
+    auto shared = std::make_shared<const LibraryRevision>(std::move(value));
+    return bson ? bsonSerializeStream(std::move(shared)) : jsonSerializeStream(std::move(shared));
+}
+
 std::vector<std::string_view> contentTypesOf(ReplyForms forms)
 {
     if (forms == ReplyForms::bsonThenJson)

@@ -15,6 +15,7 @@
 #include "core/json/JsonPull.h"
 #include "librarybase/peer/PeerValues.h"
 #include "librarybase/peer/RouteTable.h"
+#include "librarybase/revision/RevisionWireStream.h"
 
 namespace quillo::routeforms {
 
@@ -88,6 +89,15 @@ bool isLargeBody(const T&)
 bool isLargeBody(const LibraryRevision& value);
 bool isLargeBody(const RevisionDiff& value);
 bool isLargeBody(const FileInformation& value);
+
+// A large value's reply body encoded while it is sent: large revisions only
+// (in either form); nothing for the others, which are encoded whole.
+template <class T>
+std::optional<RevisionWireBody> streamedBody(const T&, bool)
+{
+    return std::nullopt;
+}
+std::optional<RevisionWireBody> streamedBody(LibraryRevision&& value, bool bson);
 
 // ---- content types ----------------------------------------------------------
 

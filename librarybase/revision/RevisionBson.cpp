@@ -3,6 +3,7 @@
 #include "base/bson/BsonReader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "base/bson/BsonDocument.h"
 #include "librarybase/revision/ChangeJson.h"
 #include "librarybase/revision/RevisionWireErrors.h"
+#include "librarybase/revision/RevisionWirePieces.h"
 #include "librarybase/serialize/SerializedNodeWire.h"
 
 namespace quillo {
@@ -374,3 +376,72 @@ std::optional<RevisionID> revisionIDOfBson(const bson_iter_t* element, std::opti
 }
 
 } // namespace quillo
+
+// ---- BSON in pieces ------------------------------------------------------------------------
+
+namespace quillo::revision_wire {
+
+namespace {
+
+// The elements of a document: its bytes less the length before and the NUL after.
+std::string_view elementsOf(const BsonDocument& document)
+{
+    const auto bytes = document.data();
+    return {reinterpret_cast<const char*>(bytes.data()) + 4, bytes.size() - 5};
+}
+
+void appendLength(std::string& out, std::uint64_t length)
+{
+    if (length > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        throw std::runtime_error("The BSON document is too large.");
+    const auto value = static_cast<std::uint32_t>(length);
+    for (int shift = 0; shift < 32; shift += 8)
+        out += static_cast<char>((value >> shift) & 0xff);
+}
+
+} // namespace
+
+std::string bsonHead(const RevisionInfo& info, std::uint64_t nodesLength)
+{
+    BsonDocument infoElement;
+    appendInfo(infoElement.get(), info);
+    const std::string_view infoBytes = elementsOf(infoElement);
+    constexpr std::string_view nodesKey{"\x04nodes\0", 7};
+    const std::uint64_t arrayLength = 4 + nodesLength + 1;
+    std::string out;
+    appendLength(out, 4 + infoBytes.size() + nodesKey.size() + arrayLength + 1);
+    out += infoBytes;
+    out += nodesKey;
+    appendLength(out, arrayLength);
+    return out;
+}
+
+namespace {
+
+// The nodes as the elements of a document, keyed by their index.
+void writeNodeElements(BsonDocument& elements, std::span<const SerializedNode> nodes, std::size_t firstIndex)
+{
+    char key[24];
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        *std::to_chars(key, key + sizeof key - 1, firstIndex + i).ptr = '\0';
+        appendSerializedNode(elements.get(), key, nodes[i]);
+    }
+}
+
+} // namespace
+
+void appendBsonNodes(std::string& out, std::span<const SerializedNode> nodes, std::size_t firstIndex)
+{
+    BsonDocument elements;
+    writeNodeElements(elements, nodes, firstIndex);
+    out += elementsOf(elements);
+}
+
+std::size_t bsonNodesLength(std::span<const SerializedNode> nodes, std::size_t firstIndex)
+{
+    BsonDocument elements;
+    writeNodeElements(elements, nodes, firstIndex);
+    return elementsOf(elements).size();
+}
+
+} // namespace quillo::revision_wire

@@ -7,6 +7,7 @@
 #include "core/json/JsonPull.h"
 #include "librarybase/revision/ChangeJson.h"
 #include "librarybase/revision/RevisionWireErrors.h"
+#include "librarybase/revision/RevisionWirePieces.h"
 #include "librarybase/serialize/SerializedNodeWire.h"
 
 namespace quillo {
@@ -162,35 +163,46 @@ std::string revisionInfoToJson(const RevisionInfo& info) { return dumpJson(infoT
 
 namespace {
 
-// Written node by node into one text, never as one tree of the whole record.
+// Written node by node into one text, never as one tree of the whole record;
+// "first": no comma before the first of these nodes.
 template <class Nodes, class ToJson>
-void appendNodes(std::string& out, const Nodes& nodes, ToJson toJson)
+void appendNodes(std::string& out, const Nodes& nodes, bool first, ToJson toJson)
 {
-    out += "\"nodes\":[";
-    bool first = true;
     for (const auto& node : nodes) {
         if (!first)
             out += ',';
         first = false;
         out += dumpJson(toJson(node));
     }
-    out += "]}";
 }
 
 } // namespace
 
 std::string revisionToJson(const LibraryRevision& revision)
 {
-    std::string out = "{\"info\":" + revisionInfoToJson(revision.info) + ',';
-    appendNodes(out, revision.nodes, [](const SerializedNode& node) { return serializedNodeToJson(node); });
+    std::string out = revision_wire::jsonHead(revision.info);
+    revision_wire::appendJsonNodes(out, std::span(revision.nodes.begin(), revision.nodes.size()), true);
+    out += revision_wire::jsonTail;
     return out;
 }
+
+namespace revision_wire {
+
+std::string jsonHead(const RevisionInfo& info) { return "{\"info\":" + revisionInfoToJson(info) + ",\"nodes\":["; }
+
+void appendJsonNodes(std::string& out, std::span<const SerializedNode> nodes, bool first)
+{
+    appendNodes(out, nodes, first, [](const SerializedNode& node) { return serializedNodeToJson(node); });
+}
+
+} // namespace revision_wire
 
 std::string revisionDiffToJson(const RevisionDiff& diff)
 {
     std::string out = "{\"info\":" + revisionInfoToJson(diff.info) + ",\"baseRevision\":" + dumpJson(hashToJson(diff.baseRevision))
-        + ',';
-    appendNodes(out, diff.nodes, [](const ChangedNode& change) { return ordered_json(changedNodeToJson(change)); });
+        + ",\"nodes\":[";
+    appendNodes(out, diff.nodes, true, [](const ChangedNode& change) { return ordered_json(changedNodeToJson(change)); });
+    out += revision_wire::jsonTail;
     return out;
 }
 

@@ -60,6 +60,36 @@ TEST(BsonReaderTest, OnlyOneWholeDocumentIsAccepted)
     }
 }
 
+// Texts are read eight bytes at a time while they are plain ASCII: a NUL or
+// a bad byte is found wherever it lies, and real UTF-8 passes.
+TEST(BsonReaderTest, TextsAreCheckedAtEveryPosition)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"empty", "", true},
+        {"two whole words", "sixteen letters.", true},
+        {"UTF-8 after a word", "eight ch\xc3\xbc and more", true},
+        {"UTF-8 in the tail", "abc\xc3\xbc", true},
+        {"NUL inside a word", std::string("abcdefgh\0jklmnop", 17), false},
+        {"NUL in the tail", std::string("abcdefghij\0", 12), false},
+        {"bad byte inside a word", "abcdefghijk\xffmnop", false},
+        {"bad first byte", "\x80bcdefghijklmnop", false},
+        {"cut sequence in the tail", "abcdefghij\xc3", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BsonDocument document;
+        bson_append_utf8(document.get(), "s", -1, c.text.data(), static_cast<int>(c.text.size()));
+        const std::vector<std::uint8_t> bytes = document.bytes();
+        const std::string message = messageOf([&] { BsonView view(bytes); });
+        EXPECT_EQ(message, c.valid ? "(no failure)" : "The BSON string at byte 4 is not UTF-8 text.");
+    }
+}
+
 TEST(BsonReaderTest, FixedBytesNeedTheExactSizeAndSubtype)
 {
     BsonDocument document;

@@ -1,4 +1,6 @@
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,11 @@
 #include "base/net/HttpServer.h"
 #include "base/net/Tls.h"
 #include "librarybase/pairing/RestBramoClient.h"
+#include "librarybase/peer/PeerBodies.h"
+#include "librarybase/peer/PeerValues.h"
+#include "librarybase/peer/RestQuery.h"
+#include "librarybase/peer/RestServerBinding.h"
+#include "support/Eventually.h"
 #include "support/LoopTest.h"
 
 namespace quillo {
@@ -82,6 +89,31 @@ TEST_F(RestRoundTripTest, ALargeRevisionTravelsWhole)
         server.listen({"127.0.0.1", 0});
         RestBramoClient client(server.localAddress(), clientSettings(serverCertificate.keyHash));
         EXPECT_EQ(client.libraries()[peer.instance].revisions()[peer.revision.info.hash].get(), peer.revision);
+
+        // It is sent as it is encoded, in the bytes of the whole encoding;
+        // BSON with its length, JSON chunked.
+        std::string query;
+        appendQueryParameter(query, "library_instance", PeerValue<NodeID>::toQuery(peer.instance));
+        appendQueryParameter(query, "revision", PeerValue<RevisionID>::toQuery(peer.revision.info.hash));
+        HttpClient http(clientSettings(serverCertificate.keyHash));
+        for (const char* form : {"application/bson", "application/json"}) {
+            SCOPED_TRACE(form);
+            HttpRequest request;
+            request.method = "GET";
+            request.target = "/libraries/revisions/?" + query;
+            request.headers.emplace_back("Accept", form);
+            const HttpResponse reply = http.send(server.localAddress(), request);
+            std::string whole;
+            if (form == std::string("application/bson")) {
+                bsonSerialize(whole, peer.revision);
+                EXPECT_EQ(reply.header("Content-Length"), std::to_string(whole.size()));
+            } else {
+                jsonSerialize(whole, peer.revision);
+                EXPECT_EQ(reply.header("Transfer-Encoding"), "chunked");
+            }
+            EXPECT_TRUE(reply.header("Content-Type").value_or("").starts_with(form));
+            EXPECT_TRUE(reply.body == whole);
+        }
         server.shutdown();
     });
 }
@@ -112,6 +144,50 @@ TEST_F(RestRoundTripTest, AnUnpairedCertificateReachesOnlyTheRoot)
         EXPECT_EQ(refusalOf([&] { library.revisions().notifyNewRevision(RevisionID{}); }), refused);
         EXPECT_EQ(refusalOf([&] { client.libraries().api().invite(peer.instance, "L", {}); }), refused);
         EXPECT_EQ(peer.calls, 2); // get and status only
+        server.shutdown();
+    });
+}
+
+} // namespace
+} // namespace quillo
+
+namespace quillo {
+namespace {
+
+// A client that leaves mid-way through a large streamed reply: the server
+// drops the reply's reader and with it the revision, and serves on.
+TEST(StreamedRevisionReplyTest, AReplyLeftMidWayFreesItsReader)
+{
+    // About 20 MB of BSON, more than the sockets' buffers hold.
+    std::vector<SerializedNode> nodes;
+    for (int i = 0; i < 200'000; ++i)
+        nodes.push_back(test::makeNode("group", test::rid(100 + i), {{Text("caption"), SerializedValue("node")}}));
+    LibraryRevision revision = test::makeRevision(std::move(nodes));
+    std::string whole;
+    bsonSerialize(whole, revision);
+    std::weak_ptr<const LibraryRevision> served;
+    HttpRouter router;
+    router.add("GET", "/revision", [&](HttpRequest&) {
+        auto shared = std::make_shared<const LibraryRevision>(revision);
+        served = shared;
+        return rest::streamedBodyResponse(bsonSerializeStream(std::move(shared)), bsonContentType);
+    });
+    test::runInLoop([&] {
+        HttpServer server(router, nullptr);
+        server.listen({"127.0.0.1", 0});
+        HttpClient client(HttpClientSettings{});
+        HttpRequest request;
+        request.method = "GET";
+        request.target = "/revision";
+        {
+            HttpReplyStream reply = client.open(server.localAddress(), request);
+            char piece[4096];
+            EXPECT_GT(reply.read(piece, sizeof piece), 0u);
+        } // the connection closes with most of the body unsent
+        EXPECT_TRUE(test::eventually([&] { return served.expired(); }));
+        const HttpResponse again = client.send(server.localAddress(), request);
+        EXPECT_TRUE(again.body == whole);
+        EXPECT_TRUE(test::eventually([&] { return served.expired(); }));
         server.shutdown();
     });
 }
