@@ -122,8 +122,12 @@ bool BramoLibraryStorageFolder::organizeShoebox(bool& changed)
             const URLNode current = folder.tryGetURL();
             if (!current || current == expected || lib.getNodeByURL(expected))
                 continue;
-            logger.info("ATTEMPT TO RENAME {} to {}", current.toString(), expected.toString());
             URLLock lock = writeLockBoth(current.parent(), expected.parent());
+            if (adoptMovedNodeFolder(lock, folder, expected)) {
+                changed = true;
+                continue;
+            }
+            logger.info("ATTEMPT TO RENAME {} to {}", current.toString(), expected.toString());
             cleanupEmptyFolderHierarchy(m_basePath, expected);
             moveNodeFolder(lock, folder, expected);
             logger.info("RESULT: {}", folder.url().toString());
@@ -216,6 +220,15 @@ void BramoLibraryStorageFolder::organizeEvent(Node<EventNodeData> event, bool& c
     URLNode target
         = m_basePath / URLPath::parse(getEventLocation(event, library().rootNode().eventLocationPattern().str()));
     URLNode current = event.tryGetURL();
+    if (current && current != target && !current.isAncestorOf(target) && !target.isAncestorOf(current)) {
+        // A move cut short before the catalog was written: the event's folder
+        // already lies at the target.
+        URLLock lock = writeLockBoth(current, target.parent());
+        if (adoptMovedNodeFolder(lock, event, target)) {
+            changed = true;
+            return;
+        }
+    }
     if (current && target.isAncestorOf(current)) {
         // The designated folder holds the event's own: a numbered name beside it.
         URLLock lock = writeLockURLNodes({target.parent()});

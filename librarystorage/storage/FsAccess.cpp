@@ -141,6 +141,41 @@ void moveFolderOf(URLLock& lock, Node<T> node, URLNode target)
         moveFolderURL(lock, node, requested);
 }
 
+template <class T>
+bool adoptMovedFolder(URLLock& lock, Node<T> node, URLNode target, CatalogKind kind)
+{
+    const URLNode current = node.tryGetURL();
+    if (!current || current == target || current.isAncestorOf(target) || target.isAncestorOf(current))
+        return false;
+    lock.ensureWriteLocked(current);
+    lock.ensureWriteLocked(target.parent());
+    if (entryAt(current) != Entry::none)
+        return false;
+    Library& library = Library::forNode(node.runtimeID());
+    const NodeID ownID = library.getNodeID(node.runtimeID());
+    const NodeID libraryID = library.getNodeID(library.rootNode().runtimeID());
+    const URLNode parent = target.parent();
+    const std::string name = decodePercent(target.encodedName());
+    const std::string encoded(target.encodedName());
+    // A move takes the target or the first free numbered name, so the first
+    // gap ends the search.
+    for (int n = 0; n < maxNameTries; ++n) {
+        const URLNode candidate = withName(parent, numberedFolderName(name, n), encoded);
+        if (entryAt(candidate) != Entry::folder)
+            return false;
+        if (library.getNodeByURL(candidate))
+            continue;
+        const auto summary = runInWorker([path = resolveOnDisk(candidate.toNativePath()), kind] {
+            return readFolderSummary(path, kind);
+        });
+        if (summary && summary->id == ownID && summary->libraryID == libraryID) {
+            logger.info("The folder {} is gone; its own folder is at {}", current.toString(), candidate.toString());
+            setLocation(node, candidate);
+            return true;
+        }
+    }
+    return false;
+}
 } // namespace
 
 bool isPathTaken(Library& library, URLNode url) { return library.getNodeByURL(url) || entryAt(url) != Entry::none; }
@@ -259,6 +294,15 @@ void moveNodeFolder(URLLock& lock, Node<ShoeBoxFolderNodeData> node, URLNode tar
     if (node.flags().referenced())
         throw std::logic_error("Attempt to move referenced shoe box folder!");
     moveFolderOf(lock, node, target);
+}
+
+bool adoptMovedNodeFolder(URLLock& lock, Node<EventNodeData> node, URLNode target)
+{
+    return adoptMovedFolder(lock, node, target, CatalogKind::event);
+}
+bool adoptMovedNodeFolder(URLLock& lock, Node<ShoeBoxFolderNodeData> node, URLNode target)
+{
+    return !node.flags().referenced() && adoptMovedFolder(lock, node, target, CatalogKind::shoeBoxFolder);
 }
 
 } // namespace quillo

@@ -40,4 +40,11 @@ void createNodeFolder(URLLock& lock, Node<ShoeBoxFolderNodeData> node, URLNode t
 void moveNodeFolder(URLLock& lock, Node<EventNodeData> node, URLNode target);
 void moveNodeFolder(URLLock& lock, Node<ShoeBoxFolderNodeData> node, URLNode target);
 
+// After a move whose catalog record was lost: when the node's folder is gone
+// and a folder at target or a numbered name beside it, claimed by no other
+// node, holds the node's own catalog file, records that folder as the
+// node's location. True when a folder was adopted.
+bool adoptMovedNodeFolder(URLLock& lock, Node<EventNodeData> node, URLNode target);
+bool adoptMovedNodeFolder(URLLock& lock, Node<ShoeBoxFolderNodeData> node, URLNode target);
+
 } // namespace quillo

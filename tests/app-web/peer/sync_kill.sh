@@ -6,9 +6,9 @@
 # library loads with a HEAD file naming a revision it holds, none of its
 # photos is lost or truncated, and the next synchronisation converges.
 # QUILLO_KILL_SEED replays a run; the seed and every delay are printed.
-# QUILLO_KILL_RENAMES=1 renames the event in every fourth trial: a kill
-# between the organising pass moving the event's folder and the catalog
-# being written leaves the event's files missing for good (known fault).
+# Every fourth trial renames the event, so some kills fall between the
+# organising pass moving its folder and the catalog being written
+# (QUILLO_KILL_RENAMES=0 leaves the renames out).
 set -u
 binary="$1"
 here=$(dirname "$0")
@@ -77,11 +77,11 @@ during=0
 started=$(date +%s)
 for trial in $(seq 1 "$trials"); do
   before=$(photos_on_b)
-  # The change B pulls: a keyword mostly, two files deleted now and then; with
-  # QUILLO_KILL_RENAMES=1 also the event renamed (see the header).
+  # The change B pulls: a keyword mostly, two files deleted now and then, the
+  # event renamed (see the header).
   change=keyword
   [ $((trial % 4)) = 2 ] && change=delete
-  [ $((trial % 4)) = 0 ] && [ "${QUILLO_KILL_RENAMES:-0}" = 1 ] && change=rename
+  [ $((trial % 4)) = 0 ] && [ "${QUILLO_KILL_RENAMES:-1}" = 1 ] && change=rename
   case $change in
     rename)
        pcall "$A" POST /rename-event "{\"instance\": \"$a_instance\", \"event\": \"$event_id\", \"name\": \"Roses $trial\"}" >/dev/null ;;

@@ -10,12 +10,16 @@
 #include "base/metadata/XMPParser.h"
 #include "base/xml/XMLDocument.h"
 #include "base/xml/XMLParser.h"
+#include "library/keywords/CachedKeywordSources.h"
 #include "library/keywords/KeywordTree.h"
+#include "library/sidecar/SidecarMetadata.h"
 #include "library/relations/FileRelations.h"
 #include "librarystorage/changes/VariantDetection.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/storage/LibraryFeaturesImpl.h"
+#include "librarybase/node/NodeSnapshot.h"
 #include "tests/library/support/CachedLibraryFolder.h"
+#include "tests/librarystorage/storage/StorageSupport.h"
 #include "tests/support/LoopTest.h"
 
 namespace quillo {
@@ -224,6 +228,83 @@ TEST(LibraryFeaturesImpl, ACataloguedSidecarWhoseFileIsGoneGetsItsFileAgain)
         EXPECT_NE(test::readNative(folder / "c.xmp").find("x:xmpmeta"), std::string::npos);
 
         cache.shutdown();
+        storage.dispose(true);
+        shutdownDriveWatcher();
+    });
+}
+
+// A keyword reaches another device as file data: a copy of the library
+// folder, read through its own cache, rebuilds the keyword from the
+// sidecar; a keyword held only in one device's cache is dropped there.
+TEST(LibraryFeaturesImpl, AKeywordWrittenToTheSidecarSurvivesTheRefreshOfACopyWithItsOwnCache)
+{
+    test::TempDir temp;
+    const auto folder = temp.path() / "lib/2024/e";
+    test::writeJPEG(folder / "a.jpg");
+    test::writeJPEG(folder / "b.jpg");
+    auto keywordsOf = [](Library& library, Node<FileNodeData> file) {
+        std::set<std::string> found;
+        KeywordMap map;
+        collectKeywordMap(library, map);
+        for (const auto& [path, keyword] : map)
+            if (keyword.items().get().contains(file))
+                found.insert(path);
+        return found;
+    };
+    test::runInLoop([&] {
+        StoredFolder nodes;
+        auto cache = std::make_shared<ImageCache>(temp.path() / "cache", std::shared_ptr<RamImageCache>{}, 1);
+        BramoLibraryStorageFolder storage(urlNode(temp.path() / "lib"), cache);
+        storage.assignLibrary(libraryOver({"a.jpg", "b.jpg"}, nodes));
+        storage.duplicateDetector().initialize(storage.library());
+        LibraryFeaturesImpl features(storage, *cache);
+        storage.libraryFeatures(&features);
+        const auto a = nodes.files["a.jpg"];
+        const auto b = nodes.files["b.jpg"];
+        for (const auto file : {a, b})
+            cache->loadMetadata(id(file).id, [file] { return file.url(); });
+        XMPFields edit;
+        edit["dc:subject"] = XMPValue::of<XMPValue::Kind::texts>({"Beach"});
+        edit["lr:hierarchicalSubject"] = XMPValue::of<XMPValue::Kind::texts>({"Beach"});
+        features.mergeIntoXMPSidecar(a, edit);
+        CachedKeywordSources(storage.library(), *cache).updateCachedKeywords(b, "Sea");
+        features.refreshKeywords();
+        EXPECT_EQ(keywordsOf(storage.library(), a), std::set<std::string>{"Beach"});
+        EXPECT_EQ(keywordsOf(storage.library(), b), std::set<std::string>{"Sea"});
+
+        nodes.event.runtimeFlags().dirty(true);
+        storage.libraryFeatures(nullptr);
+        cache->shutdown();
+        storage.duplicateDetector().shutdown();
+        storage.dispose(false);
+        shutdownDriveWatcher();
+    });
+    std::filesystem::copy(temp.path() / "lib", temp.path() / "copy", std::filesystem::copy_options::recursive);
+    test::runInLoop([&] {
+        auto cache = std::make_shared<ImageCache>(temp.path() / "copy-cache", std::shared_ptr<RamImageCache>{}, 1);
+        BramoLibraryStorageFolder storage(urlNode(temp.path() / "copy"), cache);
+        Library& library = storage.load();
+        LibraryFeaturesImpl features(storage, *cache);
+        // As a payload does after loading.
+        storage.duplicateDetector().initialize(library);
+        features.computeAllFileRelations(FileRelationComputationMode::determineSidecars);
+        Node<FileNodeData> a, b;
+        for (const auto file : members<FileNodeData>(test::onlyEvent(library).files())) {
+            if (file.path().view() == "a.jpg")
+                a = file;
+            else if (file.path().view() == "b.jpg")
+                b = file;
+        }
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(keywordsOf(library, b), std::set<std::string>{"Sea"}) << "the catalog arrives with both";
+        for (const auto file : {a, b})
+            cache->loadMetadata(id(file).id, [file] { return file.url(); });
+        features.refreshKeywords();
+        EXPECT_EQ(keywordsOf(library, a), std::set<std::string>{"Beach"});
+        EXPECT_TRUE(keywordsOf(library, b).empty()) << "the other cache's text never travelled";
+
+        cache->shutdown();
+        storage.duplicateDetector().shutdown();
         storage.dispose(true);
         shutdownDriveWatcher();
     });

@@ -8,6 +8,7 @@
 
 #include "librarybase/rules/NodeURLs.h"
 #include "librarystorage/storage/CatalogFiles.h"
+#include "librarybase/node/NodeSnapshot.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopTest.h"
@@ -40,6 +41,20 @@ protected:
         BramoLibraryStorageFolder storage(base());
         storage.assignLibrary(test::sampleLibrary(path()));
         storage.dispose(false);
+    }
+
+    // The sample with its shoe-box folder moved to "old/Individual Photos", in the catalog too.
+    void writeSampleWithShoeBoxFolderAtOld()
+    {
+        inLoop([&] {
+            test::SampleNodes nodes;
+            BramoLibraryStorageFolder storage(base());
+            storage.assignLibrary(test::sampleLibrary(path(), &nodes));
+            std::filesystem::create_directories(path() / "old");
+            std::filesystem::rename(path() / "2020/Individual Photos", path() / "old/Individual Photos");
+            setLocation(nodes.folder, urlNode(path() / "old/Individual Photos"));
+            storage.dispose(false);
+        });
     }
 
     std::filesystem::path path() const { return temp.path() / "lib"; }
@@ -326,15 +341,7 @@ TEST_F(StorageFolderTest, AChangeMadeDuringAPassStaysDirty)
 
 TEST_F(StorageFolderTest, AShoeBoxFolderMovedBackToItsRecordedPathDuringAPassIsWritten)
 {
-    inLoop([&] {
-        test::SampleNodes nodes;
-        BramoLibraryStorageFolder storage(base());
-        storage.assignLibrary(test::sampleLibrary(path(), &nodes));
-        std::filesystem::create_directories(path() / "old");
-        std::filesystem::rename(path() / "2020/Individual Photos", path() / "old/Individual Photos");
-        setLocation(nodes.folder, urlNode(path() / "old/Individual Photos"));
-        storage.dispose(false);
-    });
+    writeSampleWithShoeBoxFolderAtOld();
     const auto placed = urlNode(path() / "2020/Individual Photos");
     inLoop([&] {
         BramoLibraryStorageFolder storage(base());
@@ -440,6 +447,98 @@ TEST_F(StorageFolderTest, ACatalogOfManyWriteBlocksIsWrittenWholeOrNotAtAll)
         EXPECT_EQ(test::onlyEvent(library).files().get().count(), addedFiles + 1u);
         storage.dispose(true);
     });
+}
+
+// A pass killed after moving a folder and before writing the catalog: the
+// catalog names the old folder, the folder lies at its new place.
+TEST_F(StorageFolderTest, AnEventFolderMovedBeforeAKillIsAdoptedByTheNextPass)
+{
+    struct Case {
+        const char* name;
+        const char* movedTo;        // below "2020"; empty: the folder is gone
+        bool foreignAtPlace;        // another library's event folder at "07-01 Roses"
+        const char* expected;       // the event's folder afterwards, below "2020"
+        bool adopted;
+    };
+    const Case cases[] = {
+        {"moved to its place", "07-01 Roses", false, "07-01 Roses", true},
+        {"moved to a numbered name beside a foreign folder", "07-01 Roses (1)", true, "07-01 Roses (1)", true},
+        {"gone, a foreign folder at its place", "", true, "07-01 Trip", false},
+    };
+    const auto roses = path() / "2020/07-01 Roses";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(temp.path());
+        inLoop([&] {
+            writeSample();
+            BramoLibraryStorageFolder other(urlNode(temp.path() / "other"));
+            other.assignLibrary(test::sampleLibrary(temp.path() / "other"));
+            other.dispose(false);
+        });
+        std::ofstream(path() / "2020/07-01 Trip/img1.jpg") << "photo";
+        inLoop([&] {
+            BramoLibraryStorageFolder storage(base());
+            test::onlyEvent(storage.load()).caption(Text("Roses"));
+            storage.save();
+            storage.dispose(true);
+        });
+        if (c.foreignAtPlace) {
+            std::filesystem::create_directories(roses);
+            std::filesystem::copy_file(temp.path() / "other/2020/07-01 Trip" / eventFileName, roses / eventFileName);
+        }
+        if (*c.movedTo)
+            std::filesystem::rename(path() / "2020/07-01 Trip", path() / "2020" / c.movedTo);
+        else
+            std::filesystem::remove_all(path() / "2020/07-01 Trip");
+        const std::string foreign = c.foreignAtPlace ? test::readNative(roses / eventFileName) : "";
+
+        inLoop([&] {
+            BramoLibraryStorageFolder storage(base());
+            Library& library = storage.load();
+            const auto event = test::onlyEvent(library);
+            test::LogCapture log;
+            storage.organize(false);
+            EXPECT_EQ(event.url(), urlNode(path() / "2020" / c.expected));
+            EXPECT_EQ(log.contains("Failed to organize event"), !c.adopted);
+            if (c.adopted) {
+                const auto file = members<FileNodeData>(event.files())[0];
+                EXPECT_EQ(file.url(), urlNode(path() / "2020" / c.expected / "img1.jpg"));
+                EXPECT_FALSE(file.localFlags().missing());
+                EXPECT_EQ(test::readNative(path() / "2020" / c.expected / "img1.jpg"), "photo");
+                EXPECT_FALSE(storage.dirty());
+            }
+            storage.dispose(true);
+        });
+        std::vector<std::string> year{"07-01 Roses", "Individual Photos"};
+        if (c.foreignAtPlace && c.adopted)
+            year.insert(year.begin() + 1, "07-01 Roses (1)");
+        EXPECT_EQ(test::listFiles(path() / "2020"), year) << "no numbered copy";
+        if (c.foreignAtPlace)
+            EXPECT_EQ(test::readNative(roses / eventFileName), foreign) << "the foreign folder is left alone";
+        inLoop([&] {
+            BramoLibraryStorageFolder storage(base());
+            EXPECT_EQ(test::onlyEvent(storage.load()).url(), urlNode(path() / "2020" / c.expected));
+            storage.dispose(true);
+        });
+    }
+}
+
+TEST_F(StorageFolderTest, AShoeBoxFolderMovedBeforeAKillIsAdoptedByTheNextPass)
+{
+    writeSampleWithShoeBoxFolderAtOld();
+    std::filesystem::rename(path() / "old/Individual Photos", path() / "2020/Individual Photos");
+    inLoop([&] {
+        BramoLibraryStorageFolder storage(base());
+        Library& library = storage.load();
+        const auto folder = members<ShoeBoxFolderNodeData>(library.rootNode().shoeBox().folders())[0];
+        EXPECT_EQ(folder.url(), urlNode(path() / "old/Individual Photos"));
+        test::LogCapture log;
+        storage.organize(false);
+        EXPECT_EQ(folder.url(), urlNode(path() / "2020/Individual Photos"));
+        EXPECT_FALSE(log.contains("Failed")) << "no move of a folder that is gone";
+        storage.dispose(true);
+    });
+    EXPECT_THAT(test::listFiles(path() / "2020"), ::testing::ElementsAre("07-01 Trip", "Individual Photos"));
 }
 
 } // namespace
