@@ -16,7 +16,15 @@ constexpr LogChannel logger("bramo.library.storage.librarystoragefolder");
 
 class OrphanWalk {
 public:
-    explicit OrphanWalk(Library& library) : m_library(library) {}
+    explicit OrphanWalk(Library& library) : m_library(library)
+    {
+        // Sized once for every node: growing it in steps rehashes the whole
+        // set in one turn.
+        std::size_t nodes = 0;
+        boost::mp11::mp_for_each<boost::mp11::mp_iota_c<nodeTypeCount>>(
+            [&](auto index) { nodes += library.nodeCount<NodeDataAt<decltype(index)::value>>(); });
+        m_visited.reserve(nodes);
+    }
 
     void run(Node<RootNodeData> root, AutoYielder* yielder)
     {
@@ -83,7 +91,6 @@ private:
     }
 
     Library& m_library;
-    // Open addressing: a million nodes grow it without long pauses.
     boost::unordered_flat_set<std::uint64_t> m_visited;
     std::vector<RuntimeNodeID> m_pending;
 };
