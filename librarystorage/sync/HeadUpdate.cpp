@@ -34,16 +34,17 @@ OldFileInfo describeOldFile(Library& library, Node<FileNodeData> file)
     OldFileInfo info;
     info.path = file.path().str();
     info.checksum = file.checksum();
-    try {
-        info.url = getURLNode(file);
-        std::string error;
-        info.ownerURL
-            = library.getOwner(file).visit([&](auto owner) { return owner ? tryGetURLNode(owner, error) : URLNode(); });
-        if (!error.empty())
-            throw std::runtime_error(error);
-    } catch (const std::exception&) {
-        info.url = URLNode();
-        info.ownerURL = URLNode();
+    // A URL that cannot be derived leaves both null; asked without throwing,
+    // since a library may hold many such files.
+    std::string error;
+    const URLNode url = tryGetURLNode(file, error);
+    if (!error.empty())
+        return info;
+    const URLNode ownerURL
+        = library.getOwner(file).visit([&](auto owner) { return owner ? tryGetURLNode(owner, error) : URLNode(); });
+    if (error.empty()) {
+        info.url = url;
+        info.ownerURL = ownerURL;
     }
     return info;
 }
