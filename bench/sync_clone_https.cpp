@@ -13,6 +13,8 @@
 //   received, time, and the longest event-loop stall, overall and while the
 //   catalog update (head update) runs. Both devices share the loop, so the
 //   serving side's work counts too.
+//   With QUILLO_BENCH_STALL_STACKS=MS the loop thread's stack is sampled
+//   while the loop is held longer than MS, and where it was is listed.
 // The program runs itself again in a fresh network namespace with loopback
 // only ("unshare -n"), so the servers' listeners and discovery reach
 // nothing else; curl, openssl and ss run in it too.
@@ -30,6 +32,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,7 @@
 #include "bench/support/LoopStall.h"
 #include "bench/support/OpenSSLPeer.h"
 #include "bench/support/ScratchFolder.h"
+#include "bench/support/StallStacks.h"
 #include "cache/imagecache/ImageCache.h"
 #include "core/log/Log.h"
 #include "core/runtime/Task.h"
@@ -559,7 +563,12 @@ void BM_PullOneCaptionEditOverHttps(benchmark::State& state)
                 inApply = apply;
                 return true;
             };
+            std::optional<bench::StallStacks> stacks;
+            if (const char* threshold = std::getenv("QUILLO_BENCH_STALL_STACKS"))
+                stacks.emplace(std::atof(threshold));
             bench::StallWatch watch([&](Clock::time_point begun, double ms) {
+                if (stacks)
+                    stacks->turned();
                 if (ms >= 1)
                     gaps.push_back(Gap{begun, ms});
             });
@@ -570,6 +579,7 @@ void BM_PullOneCaptionEditOverHttps(benchmark::State& state)
                 target, peer, library.instance, false, watchStages, {}, [&] { headUpdated = Clock::now(); });
             state.PauseTiming();
             watch.stop();
+            stacks.reset(); // its report takes a while: after the watch
             if (taken != after)
                 state.SkipWithError("the edit was not taken in");
             receivedBytes = static_cast<double>(receivedFrom(source.port()).bytes - bytesBefore);

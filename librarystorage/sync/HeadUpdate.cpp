@@ -10,6 +10,7 @@
 #include "core/log/Log.h"
 #include "core/runtime/AutoYielder.h"
 #include "core/runtime/Task.h"
+#include "core/runtime/WorkerPool.h"
 #include "library/keywords/KeywordTree.h"
 #include "librarybase/deserialize/NodeGraphDeserializer.h"
 #include "librarybase/revision/RevisionMerge.h"
@@ -34,16 +35,17 @@ OldFileInfo describeOldFile(Library& library, Node<FileNodeData> file)
     OldFileInfo info;
     info.path = file.path().str();
     info.checksum = file.checksum();
-    try {
-        info.url = getURLNode(file);
-        std::string error;
-        info.ownerURL
-            = library.getOwner(file).visit([&](auto owner) { return owner ? tryGetURLNode(owner, error) : URLNode(); });
-        if (!error.empty())
-            throw std::runtime_error(error);
-    } catch (const std::exception&) {
-        info.url = URLNode();
-        info.ownerURL = URLNode();
+    // A URL that cannot be derived leaves both null; asked without throwing,
+    // since a library may hold many such files.
+    std::string error;
+    const URLNode url = tryGetURLNode(file, error);
+    if (!error.empty())
+        return info;
+    const URLNode ownerURL
+        = library.getOwner(file).visit([&](auto owner) { return owner ? tryGetURLNode(owner, error) : URLNode(); });
+    if (error.empty()) {
+        info.url = url;
+        info.ownerURL = ownerURL;
     }
     return info;
 }
@@ -160,7 +162,9 @@ public:
             return Outcome::upToDate;
         }
         const LibraryRevision merged = mergeWith(targetRevision, base);
-        const std::vector<SerializedNode> nodes = recordsToApply(merged, targetRevision, localInstanceIDOf(m_library));
+        const NodeID own = localInstanceIDOf(m_library);
+        const std::vector<SerializedNode> nodes
+            = runInWorker([&] { return recordsToApply(merged, targetRevision, own); });
         if (m_revisions.head() != targetRevision.info.hash) {
             logger.diagnostic("HEAD changed while merging remote changes - retrying.");
             return Outcome::retry;
@@ -203,12 +207,16 @@ private:
         logger.diagnostic(
             "Merging source {} with target {}", m_sourceHead.hash.toHexString(), m_startHead.toHexString());
         const LibraryRevision baseRevision = m_revisions.loadFullRevision(base);
-        const RevisionDiff sourceDiff = diffRevisions(baseRevision, *m_sourceRevision);
-        const RevisionDiff targetDiff = diffRevisions(baseRevision, targetRevision);
         // Equal times prefer the source.
         const bool preferTarget = targetRevision.info.date().stdTime > m_sourceHead.date().stdTime;
-        // One per merge: it indexes the shoe-box folders merged so far.
-        return mergeRevisions(baseRevision, sourceDiff, targetDiff, preferTarget, MergedNodeSanitizer());
+        const LibraryRevision& sourceRevision = *m_sourceRevision;
+        // Revisions are values: the diffs and the merge run on a worker while the loop goes on.
+        return runInWorker([&] {
+            const RevisionDiff sourceDiff = diffRevisions(baseRevision, sourceRevision);
+            const RevisionDiff targetDiff = diffRevisions(baseRevision, targetRevision);
+            // One per merge: it indexes the shoe-box folders merged so far.
+            return mergeRevisions(baseRevision, sourceDiff, targetDiff, preferTarget, MergedNodeSanitizer());
+        });
     }
 
     BramoLibraryStorageFolder& m_target;

@@ -64,6 +64,34 @@ void fixupFilePath(Node<FileNodeData> file, URLNode containerURL, const FixupCon
     setLocation(file, newURL);
 }
 
+// Whether the file's URL is its container's folder followed by its relative path:
+// so when the URL map holds the container's derived URL and the file belongs to it.
+template <class Container>
+bool liesBelow(Node<FileNodeData> file, Node<Container> container, URLNode containerURL)
+{
+    const URLNode mapped = container.tryGetURL();
+    if (mapped && mapped != containerURL)
+        return false;
+    const NodePath path = file.path();
+    return ownerID(file) == container.runtimeID() && !path.empty() && !path.absolute();
+}
+
+// A file below its container's folder can meet only containers lying below
+// that folder: with none there, its walk finds nothing and it is passed over.
+template <class Container>
+void fixupContainerFiles(
+    Node<Container> container, const FixupContainerURLs& containers, const FixupContainerURLs& aboveContainers)
+{
+    const URLNode url = getOptURLNode(container);
+    if (!url)
+        return;
+    const bool noneBelow = !aboveContainers.contains(url);
+    container.files().get().forEach([&](Node<FileNodeData> file) {
+        if (!(noneBelow && liesBelow(file, container, url)))
+            fixupFilePath(file, url, containers);
+    });
+}
+
 } // namespace
 
 void fixupURLsAfterMerge(Node<RootNodeData> root)
@@ -80,15 +108,17 @@ void fixupURLsAfterMerge(Node<RootNodeData> root)
                 containers.insert(url);
         });
     }
-    root.events().get().forEach([&](Node<EventNodeData> event) {
-        if (URLNode url = getOptURLNode(event))
-            event.files().get().forEach([&](Node<FileNodeData> file) { fixupFilePath(file, url, containers); });
-    });
+    // Every URL above a container's.
+    FixupContainerURLs aboveContainers;
+    for (const URLNode& url : containers) {
+        for (URLNode node = url.parent(); node && aboveContainers.insert(node).second; node = node.parent()) {
+        }
+    }
+    root.events().get().forEach(
+        [&](Node<EventNodeData> event) { fixupContainerFiles(event, containers, aboveContainers); });
     if (shoeBox) {
-        shoeBox.folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) {
-            if (URLNode url = getOptURLNode(folder))
-                folder.files().get().forEach([&](Node<FileNodeData> file) { fixupFilePath(file, url, containers); });
-        });
+        shoeBox.folders().get().forEach(
+            [&](Node<ShoeBoxFolderNodeData> folder) { fixupContainerFiles(folder, containers, aboveContainers); });
     }
 }
 

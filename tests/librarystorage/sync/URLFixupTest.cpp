@@ -5,12 +5,44 @@
 #include <string>
 #include <vector>
 
+#include "librarybase/rules/NodeURLs.h"
 #include "librarybase/store/Library.h"
+#include "librarybase/store/NodeLocation.h"
 #include "tests/support/DriveLoopTest.h"
 #include "tests/support/TempDir.h"
 
 namespace quillo::sync {
 namespace {
+
+// A library whose root lies in a temporary folder; events and files are added by path.
+struct FixupLibrary {
+    test::TempDir temp;
+    Library library;
+
+    FixupLibrary()
+    {
+        library.initializeRootNode(RootNodeData{});
+        library.rootNode().loadURL(urlNode(temp.path()));
+    }
+
+    Node<EventNodeData> addEvent(const char* folder)
+    {
+        EventNodeData data;
+        data.localPath = NodePath(Text(folder));
+        const auto event = library.create(std::move(data));
+        library.rootNode().events().add(event);
+        return event;
+    }
+
+    Node<FileNodeData> addFile(Node<EventNodeData> event, const std::string& path)
+    {
+        FileNodeData data;
+        data.path = NodePath(Text(path));
+        const auto file = library.create(std::move(data));
+        event.files().add(file);
+        return file;
+    }
+};
 
 TEST(URLFixupTest, AFilePathThroughAnotherContainersFolderGetsThatSegmentRenamed)
 {
@@ -32,32 +64,34 @@ TEST(URLFixupTest, AFilePathThroughAnotherContainersFolderGetsThatSegmentRenamed
          }) {
         SCOPED_TRACE(c.name);
         test::runInLoopWithDrives([&] {
-            test::TempDir temp;
-            Library library;
-            library.initializeRootNode(RootNodeData{});
-            const auto root = library.rootNode();
-            root.loadURL(urlNode(temp.path()));
-            const auto addEvent = [&](const char* folder) {
-                EventNodeData data;
-                data.localPath = NodePath(Text(folder));
-                const auto event = library.create(std::move(data));
-                root.events().add(event);
-                return event;
-            };
-            const auto own = addEvent("2020");
+            FixupLibrary made;
+            const auto own = made.addEvent("2020");
             for (const char* folder : c.otherEvents)
-                addEvent(folder);
-            FileNodeData data;
-            data.path = NodePath(Text(c.filePath));
-            const auto file = library.create(std::move(data));
-            own.files().add(file);
+                made.addEvent(folder);
+            const auto file = made.addFile(own, c.filePath);
             if (c.inTrash)
                 file.flags().inTrash(true);
 
-            fixupURLsAfterMerge(root);
+            fixupURLsAfterMerge(made.library.rootNode());
             EXPECT_EQ(file.path().view(), c.expected);
         });
     }
+}
+
+// A file with an absolute path is walked in full, even when no container
+// lies below its own container's folder.
+TEST(URLFixupTest, AnAbsolutePathThroughAnotherContainersFolderIsRenamedToo)
+{
+    test::runInLoopWithDrives([&] {
+        FixupLibrary made;
+        const auto own = made.addEvent("2021");
+        made.addEvent("2020/Trip");
+        const auto file
+            = made.addFile(own, urlToAbsoluteNodePath(urlNode(made.temp.path() / "2020" / "Trip" / "a.jpg")));
+
+        fixupURLsAfterMerge(made.library.rootNode());
+        EXPECT_EQ(getURLNode(file), urlNode(made.temp.path() / "2020" / "Trip (1)" / "a.jpg"));
+    });
 }
 
 } // namespace
