@@ -10,34 +10,17 @@
 # of it and encoded separators are refused.
 set -u
 binary="$1"
-if [ -z "${QUILLO_PEER_NETNS:-}" ]; then
-  if ! unshare -m -n true 2>/dev/null; then
-    echo "SKIP: cannot make mount and network namespaces here"
-    exit 77
-  fi
-  exec unshare -m -n env QUILLO_PEER_NETNS=1 bash "$0" "$@"
-fi
-ip link set lo up && ip link set lo multicast on || { echo "SKIP: no loopback in the namespace"; exit 77; }
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  touch "$work/fetches.done"
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/peer_control.sh"
+enter_namespaces QUILLO_PEER_NETNS "$@"
+start_work
+# The cache watcher below stops at exit too.
+trap 'touch "$work/fetches.done"; cleanup' EXIT
 A=127.0.0.1:18121
 B=127.0.0.1:18122
 photo_count=10
 photo_mib=50
 limit=120000000
 jit="$work/b/jit"
-
-. "$(dirname "$0")/peer_control.sh"
 
 # Comment segments of 65,537 bytes, random content, about photo_mib MiB in all.
 mkdir -p "$work/photos" "$work/a" "$work/b"
@@ -58,21 +41,16 @@ pids+=($!)
 "$binary" --transient --libraries "$work/b/libraries" --jit-cache "$jit" --jit-cache-limit "$limit" --control "$B" \
   >"$work/b.log" 2>&1 &
 pids+=($!)
-wait_for "peer A" https_port "$A"
-wait_for "peer B" https_port "$B"
-a_id=$(control "$A" GET /self | jq -r .id)
-b_id=$(control "$B" GET /self | jq -r .id)
-
-pair_peers "$A" "$B" "127.0.0.1:$(control "$B" GET /self | jq -r .httpsPort)"
-wait_for "A listing B as connected" connected "$A" "$b_id"
-wait_for "B listing A as connected" connected "$B" "$a_id"
+connect_peers "$A" "$B" 127.0.0.1
+a_id=$(peer_id "$A")
+b_id=$(peer_id "$B")
 
 # A's library of large photos, then the photos' folder goes (the library holds copies).
 created=$(control "$A" POST /libraries "{\"name\": \"Large\", \"photos\": \"$work/photos\"}")
 a_instance=$(jq -r .instance <<<"$created")
 [ "$(jq -r .files <<<"$created")" = $photo_count ] || fail "A's new library: $created"
 rm -rf "$work/photos"
-a_catalog=$(control "$A" GET "/catalog?instance=$a_instance")
+a_catalog=$(catalog "$A" "$a_instance")
 
 # A byte flipped in A's copy of one photo once the catalog holds its
 # checksum, the photo's size and time kept.
@@ -82,7 +60,7 @@ touch -r "$photo" "$work/stamp"
 byte=$(od -An -tu1 -j 1000000 -N1 "$photo" | tr -d ' ')
 printf "\\x$(printf %02x $((byte ^ 1)))" | dd of="$photo" bs=1 seek=1000000 conv=notrunc status=none
 touch -r "$work/stamp" "$photo"
-[ "$(openssl dgst -sha512-224 -r "$photo" | cut -d' ' -f1)" != "$flipped" ] || fail "no byte flipped in $photo"
+[ "$(file_checksum "$photo")" != "$flipped" ] || fail "no byte flipped in $photo"
 
 # A invites B; B accepts and clones, every file missing.
 wait_for "A's invitation sent" invitation_sent "$A" "$b_id" "$a_instance" Large
@@ -120,7 +98,7 @@ for target in "" ", \"target\": \"$a_instance\""; do
 done
 [ "$(control "$B" GET /libraries | jq -c --arg i "$b_instance" '[.[] | select(.instance == $i) | .instances[].limit]')" = '[0,0]' ] ||
   fail "B's storage limits: $(control "$B" GET /libraries)"
-b_catalog=$(control "$B" GET "/catalog?instance=$b_instance")
+b_catalog=$(catalog "$B" "$b_instance")
 [ "$(jq -r '[.files[].checksum] | sort | join(",")' <<<"$b_catalog")" = \
   "$(jq -r '[.files[].checksum] | sort | join(",")' <<<"$a_catalog")" ] || fail "B's catalog differs from A's"
 for url in $(jq -r '.files[].url' <<<"$b_catalog"); do
@@ -136,7 +114,7 @@ for url in $(jq -r '.files[].url' <<<"$b_catalog"); do
   [ "$held" -le $limit ] || fail "B's cache holds $held bytes after reading $url, more than $limit"
 done
 only_flipped_missing() {
-  control "$B" GET "/catalog?instance=$b_instance" | jq -e --arg c "$flipped" '[.files[] | select(.missing) | .checksum] == [$c]'
+  catalog "$B" "$b_instance" | jq -e --arg c "$flipped" '[.files[] | select(.missing) | .checksum] == [$c]'
 }
 wait_for "B's library filled but for the flipped photo" only_flipped_missing
 touch "$work/fetches.done"
@@ -145,11 +123,11 @@ most=$(cat "$work/cache.most" 2>/dev/null || echo 0)
 [ "$most" -gt 0 ] && [ "$most" -le $limit ] || fail "B's cache held at most $most bytes while fetching, the limit is $limit"
 
 # B's copies are A's files; the flipped photo left no entry and no temporary file.
-b_catalog=$(control "$B" GET "/catalog?instance=$b_instance")
+b_catalog=$(catalog "$B" "$b_instance")
 for path in $(jq -r --arg c "$flipped" '.files[] | select(.checksum != $c) | .path | @base64' <<<"$b_catalog"); do
   path=$(base64 -d <<<"$path")
   expected=$(jq -r --arg p "$path" '.files[] | select(.path == $p) | .checksum' <<<"$b_catalog")
-  [ "$(openssl dgst -sha512-224 -r "$work/b/libraries/Large/$path" | cut -d' ' -f1)" = "$expected" ] ||
+  [ "$(file_checksum "$work/b/libraries/Large/$path")" = "$expected" ] ||
     fail "B's copy of $path is not A's file"
 done
 grep -q "Downloaded file checksum mismatch" "$work/b.log" || fail "B's cache did not refuse the flipped byte"
@@ -173,18 +151,9 @@ for outside in /out/ /trip%2F /out%2F; do
   [ "$(jq -r '.entries | length' <<<"$refused")" = 0 ] || fail "B listed $share$outside: $refused"
 done
 
-for i in "${!pids[@]}"; do
-  kill -TERM "${pids[$i]}"
-  wait "${pids[$i]}"
-  status=$?
-  [ "$status" -eq 0 ] || fail "peer $i exited with status $status after SIGTERM"
-done
+stop_peers "${pids[@]}"
 pids=()
 
 # The one error expected: the cache's refusal of the flipped photo.
 grep -E "\[(error|fatal)\]" "$work"/*.log | grep -v "Failed to add file to JIT cache" && fail "errors in the logs"
-if [ "$failures" -ne 0 ]; then
-  show_logs
-  exit 1
-fi
-echo "files held elsewhere, between two peers: all checks passed"
+finish "files held elsewhere, between two peers: all checks passed"

@@ -14,16 +14,8 @@ if [ -z "${QUILLO_PEER_NETNS:-}" ]; then
 fi
 ip link set lo up || { echo "SKIP: no loopback in the namespace"; exit 77; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/peer_control.sh"
+start_work
 
 A=127.0.0.1:18101
 B=127.0.0.1:18102
@@ -32,12 +24,10 @@ L1=01JF0000000000000000000011
 I2=01JF0000000000000000000002
 L2=01JF0000000000000000000022
 
-. "$(dirname "$0")/peer_control.sh"
-
 "$binary" --transient --control "$A" >"$work/a.log" 2>&1 &
 pids+=($!)
 wait_for "peer A" control "$A" GET /self
-a_id=$(control "$A" GET /self | jq -r .id)
+a_id=$(peer_id "$A")
 a_key=$(control "$A" GET /self | jq -r .keyHash)
 
 cat >"$work/fixture.json" <<JSON
@@ -49,8 +39,8 @@ JSON
 "$binary" --transient --control "$B" --fixture "$work/fixture.json" >"$work/b.log" 2>&1 &
 pids+=($!)
 wait_for "peer B" control "$B" GET /self
-b_id=$(control "$B" GET /self | jq -r .id)
-b_https=127.0.0.1:$(control "$B" GET /self | jq -r .httpsPort)
+b_id=$(peer_id "$B")
+b_https=127.0.0.1:$(peer_https_port "$B")
 
 pair_peers "$A" "$B" "$b_https"
 
@@ -158,8 +148,4 @@ done <<CASES
 {"device": "$b_id", "transport": "carrier pigeon", "method": "get"}|Unknown transport carrier pigeon
 CASES
 
-if [ "$failures" -ne 0 ]; then
-  for log in "$work"/*.log; do echo "== $log"; cat "$log"; done
-  exit 1
-fi
-echo "peer API end to end: all checks passed"
+finish "peer API end to end: all checks passed"

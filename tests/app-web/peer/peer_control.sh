@@ -1,6 +1,7 @@
 # Shared by the test-peer scripts: their namespaces and work folder, calls
-# to a peer's control endpoint and waiting for a condition. "work" is the
-# folder of the logs.
+# to a peer's control endpoint, waiting for a condition, photos written,
+# peers paired, libraries made and cloned. "work" is the folder of the logs.
+# Source veth_pair.sh as well when a peer lives in the far namespace.
 # A peer is named by its control address; "far:ADDRESS" is one whose control
 # endpoint lies in the far namespace of veth_pair.sh.
 
@@ -40,6 +41,17 @@ finish() { # message: printed when every check passed; else the logs are shown a
 }
 
 show_logs() { for log in "$work"/*.log; do echo "== $log"; cat "$log"; done; }
+
+# SIGTERM to each peer, which must exit with status 0.
+stop_peers() { # pid...
+  local pid status
+  for pid in "$@"; do
+    kill -TERM "$pid"
+    wait "$pid"
+    status=$?
+    [ "$status" -eq 0 ] || fail "peer $pid exited with status $status after SIGTERM"
+  done
+}
 
 control() { # peer method path [body]
   local address=$1 run=()
@@ -87,6 +99,20 @@ write_jpeg() { # file text [filler]
   } >"$1"
 }
 
+# Small grey JPEGs as write_jpeg makes them, named PREFIX0001.JPG and on.
+write_photos() { # folder count [prefix]
+  local folder=$1 prefix=${3:-IMG_} n
+  mkdir -p "$folder"
+  for n in $(seq 1 "$2"); do
+    write_jpeg "$folder/$prefix$(printf %04d "$n").JPG" "photo $prefix$n of $folder"
+  done
+}
+
+# The SHA-512/224 of a file, as catalogs write checksums.
+file_checksum() { openssl dgst -sha512-224 -r "$1" | cut -d' ' -f1; }
+
+peer_id() { control "$1" GET /self | jq -r .id; }               # peer
+peer_https_port() { control "$1" GET /self | jq -r .httpsPort; } # peer
 https_port() { [ "$(control "$1" GET /self | jq -r .httpsPort)" -gt 0 ]; } # peer: true once it listens
 prompt_is() { [ "$(control "$1" GET /prompt | jq -r .state)" = "$2" ]; }  # peer state
 pair_is() { [ "$(control "$1" GET /pair | jq -r .state)" = "$2" ]; }      # peer state
@@ -111,6 +137,16 @@ pair_peers() { # initiator responder responder-https-address
   wait_for "the responder paired" paired_with "$2" "$(control "$1" GET /self | jq -r .id)"
 }
 
+# Two started peers, once both listen, paired; then each lists the other
+# as connected. The second's HTTPS address is its port at the given host.
+connect_peers() { # initiator responder responder-host
+  wait_for "the initiator listening" https_port "$1"
+  wait_for "the responder listening" https_port "$2"
+  pair_peers "$1" "$2" "$3:$(peer_https_port "$2")"
+  wait_for "the initiator listing the responder as connected" connected "$1" "$(peer_id "$2")"
+  wait_for "the responder listing the initiator as connected" connected "$2" "$(peer_id "$1")"
+}
+
 # The inviter's invitation of a device to an instance, sent once the device
 # can be reached: true when it is running (waiting for the answer).
 invitation_sent() { # inviter device instance name
@@ -126,6 +162,24 @@ invitation_sent() { # inviter device instance name
 }
 invitation_stage_is() { [ "$(control "$1" GET /invite | jq -r .stage)" = "$2" ]; } # inviter stage
 clone_ended() { control "$1" GET /clones | jq -e 'length > 0 and (.[-1].state == "done" or .[-1].state == "failed")'; } # peer: its last clone is done or failed
+
+# The inviter invites the device to its instance; the device accepts and
+# clones. Prints the device's clone record once the clone has ended.
+invite_and_clone() { # inviter device device-id instance name
+  wait_for "the invitation sent" invitation_sent "$1" "$3" "$4" "$5"
+  wait_for "the invitation prompt" prompt_is "$2" invitationProvided
+  control "$2" POST /accept >/dev/null
+  wait_for "the clone" clone_ended "$2"
+  control "$2" GET /clones | jq -c '.[-1]'
+}
+
+# A library made from a folder of photos, their thumbnails cached; prints
+# the control's answer (library, instance, files, head).
+make_library() { # peer name photos
+  control "$1" POST /libraries "{\"name\": \"$2\", \"photos\": \"$3\", \"thumbnails\": true}"
+}
+catalog() { control "$1" GET "/catalog?instance=$2"; } # peer instance
+head_of() { catalog "$1" "$2" | jq -r .head; }         # peer instance
 
 # The transient key folder of the peer listening at the HTTPS address: the
 # folder under /tmp whose certificate it presents.

@@ -24,9 +24,9 @@ pids+=($!)
 pids+=($!)
 wait_for "peer A" https_port "$A"
 wait_for "peer B" https_port "$B"
-a_id=$(control "$A" GET /self | jq -r .id)
-b_id=$(control "$B" GET /self | jq -r .id)
-b_https=127.0.0.1:$(control "$B" GET /self | jq -r .httpsPort)
+a_id=$(peer_id "$A")
+b_id=$(peer_id "$B")
+b_https=127.0.0.1:$(peer_https_port "$B")
 
 # Pairing: A asks, B accepts and shows the code, A types it.
 pair_peers "$A" "$B" "$b_https"
@@ -39,7 +39,7 @@ library=$(jq -r .library <<<"$created")
 a_instance=$(jq -r .instance <<<"$created")
 [ "$(jq -r .files <<<"$created")" = 3 ] || fail "A's new library: $created"
 [ -d "$work/a/libraries/Holiday" ] || fail "no library folder named after the library"
-a_catalog=$(control "$A" GET "/catalog?instance=$a_instance")
+a_catalog=$(catalog "$A" "$a_instance")
 [ "$(jq -r .fileCount <<<"$a_catalog")" = 3 ] || fail "A's catalog: $a_catalog"
 [ "$(jq '[.files[] | select(.missing)] | length' <<<"$a_catalog")" = 0 ] || fail "A's files missing: $a_catalog"
 a_head=$(jq -r .head <<<"$a_catalog")
@@ -65,7 +65,7 @@ jq -e --arg h "$a_head" 'index([$h])' <<<"$a_revisions" >/dev/null || fail "A ha
 b_libraries=$(control "$B" GET /libraries)
 b_instance=$(jq -r --arg l "$library" '.[] | select(.library == $l) | .instance' <<<"$b_libraries")
 [ -n "$b_instance" ] || fail "B holds no library with A's id: $b_libraries"
-b_catalog=$(control "$B" GET "/catalog?instance=$b_instance")
+b_catalog=$(catalog "$B" "$b_instance")
 [ "$(jq -r .library <<<"$b_catalog")" = "$library" ] || fail "B's library id: $b_catalog"
 [ "$(jq -r .head <<<"$b_catalog")" = "$a_head" ] || fail "B's HEAD $(jq -r .head <<<"$b_catalog") is not A's $a_head"
 [ "$(jq -c '[.files[].checksum] | sort' <<<"$b_catalog")" = "$(jq -c '[.files[].checksum] | sort' <<<"$a_catalog")" ] ||
@@ -79,25 +79,25 @@ checksum=$(jq -r '.files[0].checksum' <<<"$a_catalog")
 keyword=$(control "$A" POST /keyword "{\"instance\": \"$a_instance\", \"checksum\": \"$checksum\", \"keyword\": \"Beach\"}")
 a_head2=$(jq -r .head <<<"$keyword")
 [ -n "$a_head2" ] && [ "$a_head2" != "$a_head" ] || fail "the keyword made no new HEAD on A: $keyword"
-[ "$(control "$A" GET "/catalog?instance=$a_instance" | jq -c --arg c "$checksum" '.files[] | select(.checksum == $c) | .keywords')" = '["Beach"]' ] ||
+[ "$(catalog "$A" "$a_instance" | jq -c --arg c "$checksum" '.files[] | select(.checksum == $c) | .keywords')" = '["Beach"]' ] ||
   fail "A's file lacks the keyword"
 synced=$(control "$B" POST /sync "{\"instance\": \"$b_instance\"}")
 [ "$(jq -r .synchronized <<<"$synced")" -ge 1 ] 2>/dev/null || fail "B's synchronisation: $synced"
-b_catalog=$(control "$B" GET "/catalog?instance=$b_instance")
+b_catalog=$(catalog "$B" "$b_instance")
 [ "$(jq -c --arg c "$checksum" '.files[] | select(.checksum == $c) | .keywords' <<<"$b_catalog")" = '["Beach"]' ] ||
   fail "the keyword did not reach B: $b_catalog"
 # B's own revisions since the clone make its HEAD a merge; A takes it over when it synchronises.
 converged() {
   control "$A" POST /sync "{\"instance\": \"$a_instance\"}" >/dev/null
-  a_catalog=$(control "$A" GET "/catalog?instance=$a_instance")
-  b_catalog=$(control "$B" GET "/catalog?instance=$b_instance")
+  a_catalog=$(catalog "$A" "$a_instance")
+  b_catalog=$(catalog "$B" "$b_instance")
   [ "$(jq -r .head <<<"$b_catalog")" = "$(jq -r .head <<<"$a_catalog")" ] && return 0
   control "$B" POST /sync "{\"instance\": \"$b_instance\"}" >/dev/null
   return 1
 }
 wait_for "A's and B's HEAD to converge" converged
-a_catalog=$(control "$A" GET "/catalog?instance=$a_instance")
-b_catalog=$(control "$B" GET "/catalog?instance=$b_instance")
+a_catalog=$(catalog "$A" "$a_instance")
+b_catalog=$(catalog "$B" "$b_instance")
 [ "$(jq -c '.files | sort_by(.checksum) | map([.checksum, .keywords])' <<<"$a_catalog")" = \
   "$(jq -c '.files | sort_by(.checksum) | map([.checksum, .keywords])' <<<"$b_catalog")" ] || fail "A's and B's catalogs differ"
 
@@ -124,7 +124,7 @@ control "$B" POST /inactive "{\"instance\": \"$b_instance\", \"inactive\": false
   fail "B's library not active again"
 deleted=$(jq -r '.files[1].checksum' <<<"$a_catalog")
 control "$A" POST /delete "{\"instance\": \"$a_instance\", \"checksum\": \"$deleted\"}" >/dev/null
-a_after=$(control "$A" GET "/catalog?instance=$a_instance")
+a_after=$(catalog "$A" "$a_instance")
 trashed=$(jq -c --arg c "$deleted" '.files[] | select(.checksum == $c)' <<<"$a_after")
 [ "$(jq -r .inTrash <<<"$trashed")" = true ] || fail "the deleted file is not in A's library trash: $a_after"
 [ -f "$work/a/libraries/Holiday/$(jq -r .path <<<"$trashed")" ] || fail "the deleted photo is not in the trash folder: $trashed"
@@ -136,7 +136,7 @@ features=$(control "$B" GET /devices | jq -c --arg id "$a_id" '.[] | select(.id 
 listed=$(control "$B" POST /list "{\"url\": \"quillo-sync://$a_id$work/shared/trip/\"}")
 [ "$(jq -c '[.entries[].name]' <<<"$listed")" = '["notes.txt"]' ] || fail "B's listing of A's share: $listed"
 read_share=$(control "$B" POST /read "{\"url\": \"quillo-sync://$a_id$work/shared/trip/notes.txt\"}")
-expected=$(openssl dgst -sha512-224 -r "$work/shared/trip/notes.txt" | cut -d' ' -f1)
+expected=$(file_checksum "$work/shared/trip/notes.txt")
 [ "$(jq -r .checksum <<<"$read_share")" = "$expected" ] || fail "B's read of A's shared file: $read_share"
 [ "$(jq -r .size <<<"$read_share")" = 18 ] || fail "B's read size of A's shared file: $read_share"
 for outside in "$work/photos/" "$work/shared/../photos/"; do
@@ -146,12 +146,7 @@ done
 refused=$(control "$B" POST /read "{\"url\": \"quillo-sync://$a_id$work/photos/IMG_0001.JPG\"}")
 [ "$(jq -r .ok <<<"$refused")" = false ] || fail "B read a file outside A's share: $refused"
 
-for i in "${!pids[@]}"; do
-  kill -TERM "${pids[$i]}"
-  wait "${pids[$i]}"
-  status=$?
-  [ "$status" -eq 0 ] || fail "peer $i exited with status $status after SIGTERM"
-done
+stop_peers "${pids[@]}"
 pids=()
 for lock in "$work"/a/libraries/*/.lock "$work"/b/libraries/*/.lock; do
   [ -e "$lock" ] && fail "library lock left behind: $lock"

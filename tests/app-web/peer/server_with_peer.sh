@@ -108,7 +108,7 @@ grep "Failed to notify synchronized device" "$work/p.log" && fail "the inviting 
 pids+=($!)
 t_pid=$!
 wait_for "the transient peer" https_port "$T"
-t_https=127.0.0.1:$(control "$T" GET /self | jq -r .httpsPort)
+t_https=127.0.0.1:$(peer_https_port "$T")
 t_folder=$(transient_folder "$t_https") || fail "no key folder of the transient peer under /tmp"
 pair_with_web "$T"
 [ "$(control "$T" GET /sync-devices | jq -r --arg id "$web_id" '.[] | select(.id == $id) | .state')" = paired ] ||
@@ -120,7 +120,7 @@ status=$?
 [ -n "$t_folder" ] && [ -e "$t_folder" ] && fail "the transient peer left its key folder $t_folder"
 
 # SIGTERM while quillo-web sends the large photo to a slow reader: the read ends, then quillo-web.
-large=$(control "$P" GET "/catalog?instance=$p_instance" | jq -r '.files[] | select(.path | endswith("IMG_0002.JPG")) | .checksum')
+large=$(catalog "$P" "$p_instance" | jq -r '.files[] | select(.path | endswith("IMG_0002.JPG")) | .checksum')
 as_device "$keys" --max-time 120 --limit-rate 256k -o "$work/large.part" -G \
   --data-urlencode "library_instance=$web_instance" --data-urlencode "file_hash=$(hex_bytes "$large")" \
   "https://127.0.0.1:$web_port/libraries/file_data" 2>"$work/curl.err" &

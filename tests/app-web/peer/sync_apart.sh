@@ -12,9 +12,8 @@ binary="$1"
 here=$(dirname "$0")
 . "$here/peer_control.sh"
 . "$here/veth_pair.sh"
-. "$here/peer_steps.sh"
-enter_test_namespace "$@"
-start_test_work
+enter_namespaces QUILLO_PEER_NETNS "$@"
+start_work
 far_namespace || { echo "SKIP: no veth pair here"; exit 77; }
 A=127.0.0.1:18121
 B=far:127.0.0.1:18122
@@ -27,13 +26,9 @@ a_pid=$!
 nsenter -t "$far_pid" -n "$binary" --transient --libraries "$work/b/libraries" --jit-cache "$work/b/jit" --control "${B#far:}" >"$work/b.log" 2>&1 &
 b_pid=$!
 pids+=("$a_pid" "$b_pid")
-wait_for "peer A" peer_ready "$A"
-wait_for "peer B" peer_ready "$B"
+connect_peers "$A" "$B" "$far_ip"
 a_id=$(peer_id "$A")
 b_id=$(peer_id "$B")
-pair_peers "$A" "$B" "$far_ip:$(peer_https_port "$B")"
-wait_for "A listing B as connected" connected "$A" "$b_id"
-wait_for "B listing A as connected" connected "$B" "$a_id"
 
 # A's library, with an event holding its first ten photos.
 created=$(make_library "$A" Trip "$work/photos")
@@ -42,7 +37,7 @@ a_instance=$(jq -r .instance <<<"$created")
 [ "$(jq -r .files <<<"$created")" = "$photos" ] || fail "A's new library: $created"
 a_dir="$work/a/libraries/Trip"
 a_catalog=$(catalog "$A" "$a_instance")
-event=$(pcall "$A" POST /event "$(jq -c '{instance: .instance, name: "Harbour", checksums: [.files[:10][].checksum]}' <<<"$a_catalog")")
+event=$(control "$A" POST /event "$(jq -c '{instance: .instance, name: "Harbour", checksums: [.files[:10][].checksum]}' <<<"$a_catalog")")
 event_id=$(jq -r .event <<<"$event")
 old_event_path=$(jq -r .path <<<"$event")
 [ -n "$event_id" ] && [ "$event_id" != null ] || fail "A's new event: $event"
@@ -52,9 +47,9 @@ old_event_path=$(jq -r .path <<<"$event")
 clone=$(invite_and_clone "$A" "$B" "$b_id" "$a_instance" Trip)
 [ "$(jq -r .state <<<"$clone")" = done ] || fail "B's clone: $clone"
 source_head=$(jq -r .result.sourceHead <<<"$clone")
-b_instance=$(pcall "$B" GET /libraries | jq -r --arg l "$library" '.[] | select(.library == $l) | .instance')
-[ -n "$b_instance" ] || fail "B holds no library with A's id: $(pcall "$B" GET /libraries)"
-b_dir=$(pcall "$B" GET /libraries | jq -r --arg l "$library" '.[] | select(.library == $l) | .path')
+b_instance=$(control "$B" GET /libraries | jq -r --arg l "$library" '.[] | select(.library == $l) | .instance')
+[ -n "$b_instance" ] || fail "B holds no library with A's id: $(control "$B" GET /libraries)"
+b_dir=$(control "$B" GET /libraries | jq -r --arg l "$library" '.[] | select(.library == $l) | .path')
 [ -f "$b_dir/.revs/$source_head" ] || fail "A's HEAD $source_head is not in B's store: $(ls "$b_dir/.revs")"
 b_catalog=$(catalog "$B" "$b_instance")
 [ "$(jq -r .library <<<"$b_catalog")" = "$library" ] || fail "B's library id: $(jq -r .library <<<"$b_catalog")"
@@ -63,10 +58,10 @@ b_catalog=$(catalog "$B" "$b_instance")
 
 # B's storage limit is "none" after a clone: once B has synchronised, it holds every file, with A's
 # checksums, and A's thumbnails.
-b_limit=$(pcall "$B" GET /libraries | jq -r --arg i "$b_instance" '.[] | select(.instance == $i) | .instances[] | select(.own) | .limit')
+b_limit=$(control "$B" GET /libraries | jq -r --arg i "$b_instance" '.[] | select(.instance == $i) | .instances[] | select(.own) | .limit')
 [ "$b_limit" = 0 ] || fail "B's storage limit after the clone: $b_limit"
 holds_all() {
-  pcall "$B" POST /sync "{\"instance\": \"$b_instance\"}" >/dev/null
+  control "$B" POST /sync "{\"instance\": \"$b_instance\"}" >/dev/null
   [ "$(catalog "$B" "$b_instance" | jq '[.files[] | select(.missing | not)] | length')" = "$photos" ]
 }
 wait_for "B holding every file" holds_all
@@ -82,7 +77,7 @@ done < <(jq -r '.files[] | [.path, .checksum] | @tsv' <<<"$b_catalog")
 
 # A keyword added on A reaches B by the scheduler, without a call to synchronise.
 first=$(jq -r '.files[0].checksum' <<<"$a_catalog")
-pcall "$A" POST /keyword "{\"instance\": \"$a_instance\", \"checksum\": \"$first\", \"keyword\": \"Beach\"}" >/dev/null
+control "$A" POST /keyword "{\"instance\": \"$a_instance\", \"checksum\": \"$first\", \"keyword\": \"Beach\"}" >/dev/null
 keywords_of() { catalog "$1" "$2" | jq -c --arg c "$3" '.files[] | select(.checksum == $c) | .keywords'; }
 has_keyword() { keywords_of "$1" "$2" "$3" | jq -e --arg k "$4" 'index($k)'; }
 wait_for "A's keyword reaching B by itself" has_keyword "$B" "$b_instance" "$first" Beach
@@ -92,10 +87,10 @@ link_down
 second=$(jq -r '.files[20].checksum' <<<"$a_catalog")
 third=$(jq -r '.files[30].checksum' <<<"$a_catalog")
 deleted=$(jq -r '.files[40].checksum' <<<"$a_catalog")
-pcall "$A" POST /keyword "{\"instance\": \"$a_instance\", \"checksum\": \"$second\", \"keyword\": \"Sunrise\"}" >/dev/null
-pcall "$B" POST /keyword "{\"instance\": \"$b_instance\", \"checksum\": \"$third\", \"keyword\": \"Sunset\"}" >/dev/null
-pcall "$A" POST /delete "{\"instance\": \"$a_instance\", \"checksum\": \"$deleted\"}" >/dev/null
-renamed=$(pcall "$A" POST /rename-event "{\"instance\": \"$a_instance\", \"event\": \"$event_id\", \"name\": \"Harbour at dusk\"}")
+control "$A" POST /keyword "{\"instance\": \"$a_instance\", \"checksum\": \"$second\", \"keyword\": \"Sunrise\"}" >/dev/null
+control "$B" POST /keyword "{\"instance\": \"$b_instance\", \"checksum\": \"$third\", \"keyword\": \"Sunset\"}" >/dev/null
+control "$A" POST /delete "{\"instance\": \"$a_instance\", \"checksum\": \"$deleted\"}" >/dev/null
+renamed=$(control "$A" POST /rename-event "{\"instance\": \"$a_instance\", \"event\": \"$event_id\", \"name\": \"Harbour at dusk\"}")
 new_event_path=$(jq -r .path <<<"$renamed")
 case "$new_event_path" in *"Harbour at dusk") ;; *) fail "A's renamed event: $renamed" ;; esac
 [ "$(ls "$a_dir/$new_event_path" 2>/dev/null | grep -c JPG)" = 10 ] || fail "A's renamed event folder: $new_event_path"
@@ -107,8 +102,8 @@ link_up
 wait_for "A listing B as connected again" connected "$A" "$b_id"
 wait_for "B listing A as connected again" connected "$B" "$a_id"
 converged() {
-  pcall "$B" POST /sync "{\"instance\": \"$b_instance\"}" >/dev/null
-  pcall "$A" POST /sync "{\"instance\": \"$a_instance\"}" >/dev/null
+  control "$B" POST /sync "{\"instance\": \"$b_instance\"}" >/dev/null
+  control "$A" POST /sync "{\"instance\": \"$a_instance\"}" >/dev/null
   [ "$(head_of "$A" "$a_instance")" = "$(head_of "$B" "$b_instance")" ]
 }
 wait_for "A's and B's HEAD to converge" converged
@@ -139,8 +134,4 @@ b_event=$(jq -c --arg e "$event_id" '.events[] | select(.event == $e)' <<<"$b_ca
 
 stop_peers "$a_pid" "$b_pid"
 grep -E "\[(error|fatal)\]" "$work"/*.log && fail "errors in the logs"
-if [ "$failures" -ne 0 ]; then
-  show_logs
-  exit 1
-fi
-echo "synchronisation apart: all checks passed"
+finish "synchronisation apart: all checks passed"

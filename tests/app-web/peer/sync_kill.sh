@@ -13,9 +13,8 @@ set -u
 binary="$1"
 here=$(dirname "$0")
 . "$here/peer_control.sh"
-. "$here/peer_steps.sh"
-enter_test_namespace "$@"
-start_test_work
+enter_namespaces QUILLO_PEER_NETNS "$@"
+start_work
 A=127.0.0.1:18131
 B=127.0.0.1:18132
 photos=40
@@ -35,36 +34,32 @@ start_b() { # log
   pids+=("$b_pid")
 }
 start_b "$work/b.log"
-wait_for "peer A" peer_ready "$A"
-wait_for "peer B" peer_ready "$B"
+connect_peers "$A" "$B" 127.0.0.1
 a_id=$(peer_id "$A")
 b_id=$(peer_id "$B")
-pair_peers "$A" "$B" "127.0.0.1:$(peer_https_port "$B")"
-wait_for "A listing B as connected" connected "$A" "$b_id"
-wait_for "B listing A as connected" connected "$B" "$a_id"
 
 created=$(make_library "$A" Garden "$work/photos")
 library=$(jq -r .library <<<"$created")
 a_instance=$(jq -r .instance <<<"$created")
 a_catalog=$(catalog "$A" "$a_instance")
-event=$(pcall "$A" POST /event "$(jq -c '{instance: .instance, name: "Roses", checksums: [.files[:16][].checksum]}' <<<"$a_catalog")")
+event=$(control "$A" POST /event "$(jq -c '{instance: .instance, name: "Roses", checksums: [.files[:16][].checksum]}' <<<"$a_catalog")")
 event_id=$(jq -r .event <<<"$event")
 [ -n "$event_id" ] && [ "$event_id" != null ] || fail "A's new event: $event"
 clone=$(invite_and_clone "$A" "$B" "$b_id" "$a_instance" Garden)
 [ "$(jq -r .state <<<"$clone")" = done ] || { fail "B's clone: $clone"; show_logs; exit 1; }
-b_instance=$(pcall "$B" GET /libraries | jq -r --arg l "$library" '.[] | select(.library == $l) | .instance')
-b_dir=$(pcall "$B" GET /libraries | jq -r --arg l "$library" '.[] | select(.library == $l) | .path')
+b_instance=$(control "$B" GET /libraries | jq -r --arg l "$library" '.[] | select(.library == $l) | .instance')
+b_dir=$(control "$B" GET /libraries | jq -r --arg l "$library" '.[] | select(.library == $l) | .path')
 originals=$(for f in "$work"/photos/*.JPG; do file_checksum "$f"; done | sort)
 
 # The checksums of every photo under B's library folder, temporary files left out.
 photos_on_b() { find "$b_dir" -name '*.JPG' -type f -exec openssl dgst -sha512-224 -r {} + | cut -d' ' -f1 | sort; }
 converged() {
-  pcall "$B" POST /sync "{\"instance\": \"$b_instance\"}" >/dev/null
-  pcall "$A" POST /sync "{\"instance\": \"$a_instance\"}" >/dev/null
+  control "$B" POST /sync "{\"instance\": \"$b_instance\"}" >/dev/null
+  control "$A" POST /sync "{\"instance\": \"$a_instance\"}" >/dev/null
   [ "$(head_of "$A" "$a_instance")" = "$(head_of "$B" "$b_instance")" ]
 }
 # B's library is loaded, and its HEAD file names a revision of its store.
-b_loaded() { pcall "$B" GET /libraries | jq -e --arg i "$b_instance" '.[] | select(.instance == $i)'; }
+b_loaded() { control "$B" GET /libraries | jq -e --arg i "$b_instance" '.[] | select(.instance == $i)'; }
 check_store() { # trial
   local head
   head=$(tail -c 128 "$b_dir/.revs/HEAD" 2>/dev/null)
@@ -84,19 +79,19 @@ for trial in $(seq 1 "$trials"); do
   [ $((trial % 4)) = 0 ] && [ "${QUILLO_KILL_RENAMES:-1}" = 1 ] && change=rename
   case $change in
     rename)
-       pcall "$A" POST /rename-event "{\"instance\": \"$a_instance\", \"event\": \"$event_id\", \"name\": \"Roses $trial\"}" >/dev/null ;;
+       control "$A" POST /rename-event "{\"instance\": \"$a_instance\", \"event\": \"$event_id\", \"name\": \"Roses $trial\"}" >/dev/null ;;
     delete)
        for victim in $(catalog "$A" "$a_instance" | jq -r '[.files[] | select(.inTrash | not)][-2:][].checksum'); do
-         pcall "$A" POST /delete "{\"instance\": \"$a_instance\", \"checksum\": \"$victim\"}" >/dev/null
+         control "$A" POST /delete "{\"instance\": \"$a_instance\", \"checksum\": \"$victim\"}" >/dev/null
        done ;;
     keyword)
        target=$(jq -r ".files[$((RANDOM % photos))].checksum" <<<"$a_catalog")
-       pcall "$A" POST /keyword "{\"instance\": \"$a_instance\", \"checksum\": \"$target\", \"keyword\": \"K$trial\"}" >/dev/null ;;
+       control "$A" POST /keyword "{\"instance\": \"$a_instance\", \"checksum\": \"$target\", \"keyword\": \"K$trial\"}" >/dev/null ;;
   esac
   # Synchronisations here take some tens of milliseconds.
   delay=$((RANDOM % 120))
   rm -f "$work/answered"
-  (t0=$(date +%s%N); pcall "$B" POST /sync "{\"instance\": \"$b_instance\"}" >/dev/null 2>&1 &&
+  (t0=$(date +%s%N); control "$B" POST /sync "{\"instance\": \"$b_instance\"}" >/dev/null 2>&1 &&
     echo $((($(date +%s%N) - t0) / 1000000)) >"$work/answered") &
   sync_call=$!
   sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
@@ -119,7 +114,7 @@ for trial in $(seq 1 "$trials"); do
   [ -z "$strange" ] || fail "trial $trial: truncated or foreign photos on B: $strange"
 
   start_b "$work/b.$trial.log"
-  wait_for "B restarted (trial $trial)" peer_ready "$B"
+  wait_for "B restarted (trial $trial)" https_port "$B"
   wait_for "B's library loaded (trial $trial)" b_loaded
   check_store "$trial"
   wait_for "B listing A as connected (trial $trial)" connected "$B" "$a_id"
@@ -133,7 +128,7 @@ echo "$trial trials in $(($(date +%s) - started)) s, $during of them killed duri
 # synchronisation, and the missing-file collection it runs, off again.
 polls=0
 holds_all() {
-  [ $((polls++ % 50)) = 0 ] && pcall "$B" POST /sync "{\"instance\": \"$b_instance\"}" >/dev/null
+  [ $((polls++ % 50)) = 0 ] && control "$B" POST /sync "{\"instance\": \"$b_instance\"}" >/dev/null
   [ "$(catalog "$B" "$b_instance" | jq '[.files[] | select(.missing and (.inTrash | not))] | length')" = 0 ]
 }
 # The fetcher starts once the library is organised, which the scheduler may

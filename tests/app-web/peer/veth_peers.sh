@@ -26,10 +26,10 @@ nsenter -t "$far_pid" -n "$binary" --transient --libraries "$work/b/libraries" -
 pids+=($!)
 wait_for "peer A" https_port "$A"
 wait_for "peer B" https_port "$B"
-a_id=$(control "$A" GET /self | jq -r .id)
-b_id=$(control "$B" GET /self | jq -r .id)
-a_https=$near_ip:$(control "$A" GET /self | jq -r .httpsPort)
-b_https=$far_ip:$(control "$B" GET /self | jq -r .httpsPort)
+a_id=$(peer_id "$A")
+b_id=$(peer_id "$B")
+a_https=$near_ip:$(peer_https_port "$A")
+b_https=$far_ip:$(peer_https_port "$B")
 a_keys=$(transient_folder "$a_https") || fail "no key folder of A under /tmp"
 b_keys=$(transient_folder "$b_https") || fail "no key folder of B under /tmp"
 
@@ -61,21 +61,15 @@ instances=$(from_b libraries.getInstanceStatus '{}')
 head=$(from_b libraries.revisions.getHead "{\"library_instance\": \"$a_instance\"}")
 head_file=$(tail -c 128 "$work/a/libraries/Holiday/.revs/HEAD")
 [ "$(bytes_hex "$(jq -c .result.hash <<<"$head")")" = "$head_file" ] || fail "A's HEAD for B: $head, HEAD file $head_file"
-photo=$(control "$A" GET "/catalog?instance=$a_instance" | jq -r '.files[] | select(.path | endswith("IMG_0002.JPG")) | .checksum')
+photo=$(catalog "$A" "$a_instance" | jq -r '.files[] | select(.path | endswith("IMG_0002.JPG")) | .checksum')
 in_far curl -sS -k --max-time 30 --cert "$b_keys/cert.pem" --key "$b_keys/key.pem" -o "$work/fetched" -G \
   --data-urlencode "library_instance=$a_instance" --data-urlencode "file_hash=$(hex_bytes "$photo")" \
   "https://$a_https/libraries/file_data" || fail "B's file read from A"
 cmp -s "$work/fetched" "$work/photos/IMG_0002.JPG" || fail "B read other bytes than the photo: $(head -c 200 "$work/fetched")"
-[ "$(openssl dgst -sha512-224 -r "$work/fetched" | cut -d' ' -f1)" = "${photo,,}" ] || fail "the bytes B read do not hash to $photo"
+[ "$(file_checksum "$work/fetched")" = "${photo,,}" ] || fail "the bytes B read do not hash to $photo"
 grep "Failed to notify synchronized device" "$work/a.log" && fail "the inviting peer warned about its notice"
 
-for i in "${!pids[@]}"; do
-  [ "$i" -eq 0 ] && continue  # the far namespace's holder
-  kill -TERM "${pids[$i]}"
-  wait "${pids[$i]}"
-  status=$?
-  [ "$status" -eq 0 ] || fail "peer $i exited with status $status after SIGTERM"
-done
+stop_peers "${pids[@]:1}" # the first is the far namespace's holder
 for folder in "$a_keys" "$b_keys"; do
   [ -n "$folder" ] && [ -e "$folder" ] && fail "a transient key folder left behind: $folder"
 done
