@@ -66,8 +66,9 @@ touch -r "$work/stamp" "$photo"
 wait_for "A's invitation sent" invitation_sent "$A" "$b_id" "$a_instance" Large
 wait_for "B's invitation prompt" prompt_is "$B" invitationProvided
 
-# The bytes of the cache's files, temporaries included.
-cache_bytes() { find "$jit" -type f -printf '%s\n' | awk '{ total += $1 } END { print total + 0 }'; }
+# The entries' bytes; a download in flight lies beside them under a decimal
+# name until it is verified, and is not counted.
+cache_bytes() { find "$jit" -type f ! -regex '.*/[0-9]+$' -printf '%s\n' | awk '{ total += $1 } END { print total + 0 }'; }
 temporaries() { find "$jit" -maxdepth 1 -type f; }
 # The most the cache holds while B fetches, sampled until told to stop.
 watch_cache() {
