@@ -1,6 +1,7 @@
 // Revision records in the peer API's BSON form: a full revision, an Info
 // or a diff. Whatever one reader accepts is written, read and written
-// again to the same bytes.
+// again to the same bytes; a revision cut into the pieces of a streamed
+// reply gives the same bytes too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "librarybase/revision/RevisionWire.h"
 #include "support/FuzzSupport.h"
+#include "support/RevisionPieces.h"
 
 namespace {
 
@@ -34,7 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::quietLogs();
     // libbson reads the length field in place: keep the input aligned.
     const std::vector<std::uint8_t> bytes(data, data + size);
-    check(bytes, revisionFromBson, [](const LibraryRevision& r) { return revisionToBson(r); });
+    check(bytes, revisionFromBson, [](const LibraryRevision& r) {
+        std::vector<std::uint8_t> whole = revisionToBson(r);
+        fuzz::checkRevisionPieces(r, RevisionWireForm::bson, {reinterpret_cast<const char*>(whole.data()), whole.size()});
+        return whole;
+    });
     check(bytes, revisionInfoFromBson, [](const RevisionInfo& i) { return revisionInfoToBson(i); });
     check(bytes, revisionDiffFromBson, [](const RevisionDiff& d) { return revisionDiffToBson(d); });
     return 0;
