@@ -5,6 +5,8 @@
 # A peer is named by its control address; "far:ADDRESS" is one whose control
 # endpoint lies in the far namespace of veth_pair.sh.
 
+. "$(dirname "${BASH_SOURCE[0]}")/test_namespace.sh"
+
 # Runs the script again inside mount and network namespaces of its own,
 # unless the guard variable says it runs there already, and brings up
 # loopback with multicast. Exits with 77 (skipped) when that cannot be done.
@@ -15,6 +17,7 @@ enter_namespaces() { # guard-variable script-arguments...
     unshare -m -n true 2>/dev/null || { echo "SKIP: cannot make mount and network namespaces here"; exit 77; }
     exec unshare -m -n env "$guard=1" bash "$0" "$@"
   fi
+  in_test_network_namespace || { echo "FAIL: $guard is set, but this is not a network namespace of the test's own"; exit 1; }
   ip link set lo up && ip link set lo multicast on || { echo "SKIP: no loopback in the namespace"; exit 77; }
 }
 

@@ -15,6 +15,7 @@ set -u
 web=$1
 peer=$2
 . "$(dirname "$0")/peer_control.sh"
+# Runs again under unshare -m -n: a network namespace of its own, loopback only.
 enter_namespaces QUILLO_SYNC_NETNS "$@"
 start_work
 P=127.0.0.1:18121     # the peer's control endpoint

@@ -3,6 +3,8 @@
 # script runs in mount and network namespaces made for it), its start with
 # the peer server's port read from its log, and its web page.
 
+. "$(dirname "${BASH_SOURCE[0]}")/test_namespace.sh"
+
 # Sets web_auth, quillo-web's key folder; exits with 77 without the mounts.
 web_folders() {
   local home
@@ -20,6 +22,8 @@ JSON
 # Starts quillo-web with its page on the address; sets web_pid and web_port,
 # the peer server's port, once its log names it (else the script fails).
 web_start() { # binary log page-address
+  # quillo-web listens on 0.0.0.0 and beacons: only inside the test's namespace.
+  in_test_network_namespace || { echo "FAIL: quillo-web is started only in a network namespace made for the test (unshare -n)"; exit 1; }
   "$1" -p "$work/public" -b "$3" >"$2" 2>&1 &
   web_pid=$!
   web_port=

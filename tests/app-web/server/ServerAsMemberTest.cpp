@@ -48,6 +48,7 @@
 #include "tests/app-web/server/PhotoFolders.h"
 #include "tests/app-web/server/ServerProcess.h"
 #include "tests/support/LoopTest.h"
+#include "tests/support/TestNetworkNamespace.h"
 
 extern char** environ;
 
@@ -240,6 +241,9 @@ protected:
     {
         if (!std::getenv("QUILLO_MEMBER_NETNS") || !std::getenv("QUILLO_PEER_BINARY"))
             GTEST_SKIP() << "runs as the CTest tests ServerAsMember*, in a network namespace of their own";
+        // The server and the peer listen and beacon: never on the machine's interfaces.
+        if (!test::inTestNetworkNamespace())
+            GTEST_SKIP() << "not in a network namespace of its own (unshare -n)";
         ASSERT_EQ(std::system("ip link set lo up && ip link set lo multicast on"), 0);
     }
 

@@ -26,6 +26,7 @@
 
 #include "tests/app-web/server/ServerProcess.h"
 #include "tests/app-web/web/HeadlessBrowser.h"
+#include "tests/support/TestNetworkNamespace.h"
 
 namespace quillo {
 namespace {
@@ -237,22 +238,6 @@ bool downloadConnectionHeld()
     return false;
 }
 
-// Whether this network namespace holds no link but loopback and the veth pair's near end.
-bool inNamespaceOfItsOwn()
-{
-    std::ifstream devices("/proc/net/dev");
-    std::string line;
-    std::getline(devices, line);
-    std::getline(devices, line);
-    while (std::getline(devices, line)) {
-        const std::string name = line.substr(0, line.find(':'));
-        const std::string trimmed = name.substr(std::min(name.find_first_not_of(' '), name.size()));
-        if (trimmed != "lo" && trimmed != "qnear")
-            return false;
-    }
-    return true;
-}
-
 class BrowserPeer : public test::ServerProcessFixture {
 protected:
     void SetUp() override
@@ -262,7 +247,7 @@ protected:
         if (!fs::exists(test::chromium) || !fs::exists(test::chromedriver))
             GTEST_SKIP() << "chromium and chromium-driver are not installed (scripts/install-deps.sh)";
         // It changes links and socket buffer sizes: never in the machine's own namespace.
-        if (!inNamespaceOfItsOwn())
+        if (!test::inTestNetworkNamespace())
             GTEST_SKIP() << "not in a network namespace of its own";
         ServerProcessFixture::SetUp();
         if (IsSkipped())
