@@ -322,8 +322,7 @@ void BM_WarmLoad(benchmark::State& state)
             clock->start(start);
             // Each gap between the watcher's turns counts for the step that was running when it began.
             std::optional<bench::StallStacks> stacks;
-            if (const char* threshold = std::getenv("QUILLO_BENCH_STALL_STACKS"))
-                stacks.emplace(std::atof(threshold));
+            bench::startStallStacksIfAsked(stacks);
             bench::StallWatch watch([&](Clock::time_point begun, double ms) {
                 if (stacks)
                     stacks->turned();

@@ -564,8 +564,7 @@ void BM_PullOneCaptionEditOverHttps(benchmark::State& state)
                 return true;
             };
             std::optional<bench::StallStacks> stacks;
-            if (const char* threshold = std::getenv("QUILLO_BENCH_STALL_STACKS"))
-                stacks.emplace(std::atof(threshold));
+            bench::startStallStacksIfAsked(stacks);
             bench::StallWatch watch([&](Clock::time_point begun, double ms) {
                 if (stacks)
                     stacks->turned();

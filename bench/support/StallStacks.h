@@ -14,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -193,5 +195,13 @@ private:
     std::vector<Sample> m_samples = std::vector<Sample>(capacity);
     std::thread m_thread;
 };
+
+// Starts the sampler when QUILLO_BENCH_STALL_STACKS=MS asks for it; call
+// turned() at each turn of the loop's watcher while it runs.
+inline void startStallStacksIfAsked(std::optional<StallStacks>& stacks)
+{
+    if (const char* threshold = std::getenv("QUILLO_BENCH_STALL_STACKS"))
+        stacks.emplace(std::atof(threshold));
+}
 
 } // namespace quillo::bench
