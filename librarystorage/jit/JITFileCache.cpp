@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -139,10 +140,17 @@ void JITFileCache::addFile(const StrongChecksum& checksum, std::uint64_t size, F
                            const PeerInputStream& input)
 {
     reserve(size);
+    // Given back when the download fails; a copy takes it over as it is indexed.
     struct Reservation {
         JITFileCache& cache;
         std::uint64_t size;
-        ~Reservation() { cache.release(size); }
+        ~Reservation()
+        {
+            if (size != 0) {
+                std::lock_guard lock(cache.m_mutex);
+                cache.release(size);
+            }
+        }
     } reservation{*this, size};
 
     const DownloadFile file = runInWorker([this] { return createDownloadFile(m_folder); });
@@ -184,6 +192,7 @@ void JITFileCache::addFile(const StrongChecksum& checksum, std::uint64_t size, F
             renameReplacing(file.path, target);
         });
         index(checksum, size);
+        release(std::exchange(reservation.size, 0));
     } catch (...) {
         runInWorker([&] {
             if (descriptor.get() >= 0)
@@ -201,6 +210,12 @@ std::uint64_t JITFileCache::totalSize()
     return m_totalSize;
 }
 
+std::uint64_t JITFileCache::inFlightSize()
+{
+    std::lock_guard lock(m_mutex);
+    return m_reserved;
+}
+
 std::vector<StrongChecksum> JITFileCache::evictionOrder()
 {
     std::lock_guard lock(m_mutex);
@@ -210,6 +225,7 @@ std::vector<StrongChecksum> JITFileCache::evictionOrder()
     return order;
 }
 
+// Evicts as an addition of that size would, counting the downloads in flight.
 void JITFileCache::reserve(std::uint64_t size)
 {
     std::lock_guard lock(m_mutex);
@@ -219,11 +235,8 @@ void JITFileCache::reserve(std::uint64_t size)
     m_reserved += size;
 }
 
-void JITFileCache::release(std::uint64_t size)
-{
-    std::lock_guard lock(m_mutex);
-    m_reserved -= size;
-}
+// Called with the lock held.
+void JITFileCache::release(std::uint64_t size) { m_reserved -= size; }
 
 // Called with the lock held.
 void JITFileCache::freeEntries(std::uint64_t bytes)

@@ -6,6 +6,12 @@
 // they were added, after a restart in the order of their modification
 // times). Downloads left by a crash are deleted at start.
 //
+// A download counts toward the limit from its start: room is made for its
+// announced size before anything is written, and that size stays counted
+// until the copy is indexed or the download fails, so the copies and the
+// downloads in flight together stay within the limit (a file larger than
+// the whole limit is still stored once every other copy is gone).
+//
 // Thread-safe: a task mutex guards the index; a download is read, hashed
 // and written outside it, and holds it only to make room and to put the
 // finished copy in place. Blocking disk work runs on worker threads.
@@ -45,6 +51,8 @@ public:
     std::uint64_t sizeLimit() const { return m_sizeLimit; }
     // The sum of the sizes of the indexed copies.
     std::uint64_t totalSize();
+    // The announced sizes of the downloads in flight.
+    std::uint64_t inFlightSize();
     // The indexed copies, the next to be deleted first.
     std::vector<StrongChecksum> evictionOrder();
 

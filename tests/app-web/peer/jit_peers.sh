@@ -3,9 +3,10 @@
 # their own (loopback with multicast, nothing else). A makes a library of
 # large generated photos and invites B; B's clone holds none of them, and
 # B reads every one through its just-in-time cache (a small byte limit):
-# the checksums are A's, and the cache stays within its limit while 500 MB
-# pass through it. A byte flipped in A's copy of a photo is refused by B's
-# cache, which keeps no entry and no temporary file of it. Then B browses
+# the checksums are A's, and the cache folder, downloads in flight
+# included, stays within its limit while 500 MB pass through it. A byte
+# flipped in A's copy of a photo is refused by B's cache, which keeps no
+# entry and no temporary file of it. Then B browses
 # a folder A shares through quillo-sync URLs: a symbolic link leading out
 # of it and encoded separators are refused.
 set -u
@@ -66,9 +67,13 @@ touch -r "$work/stamp" "$photo"
 wait_for "A's invitation sent" invitation_sent "$A" "$b_id" "$a_instance" Large
 wait_for "B's invitation prompt" prompt_is "$B" invitationProvided
 
-# The entries' bytes; a download in flight lies beside them under a decimal
-# name until it is verified, and is not counted.
-cache_bytes() { find "$jit" -type f ! -regex '.*/[0-9]+$' -printf '%s\n' | awk '{ total += $1 } END { print total + 0 }'; }
+# What the folder holds: the copies and a download in flight beside them
+# under a decimal name. A download renamed into place while the folder is
+# walked is seen under both names, so each file counts once, by its inode.
+cache_bytes() {
+  find "$jit" -type f -printf '%i %s\n' 2>/dev/null |
+    awk '!($1 in size) || $2 > size[$1] { size[$1] = $2 } END { for (i in size) total += size[i]; print total + 0 }'
+}
 temporaries() { find "$jit" -maxdepth 1 -type f; }
 # The most the cache holds while B fetches, sampled until told to stop.
 watch_cache() {
@@ -157,4 +162,4 @@ pids=()
 
 # The one error expected: the cache's refusal of the flipped photo.
 grep -E "\[(error|fatal)\]" "$work"/*.log | grep -v "Failed to add file to JIT cache" && fail "errors in the logs"
-finish "files held elsewhere, between two peers: all checks passed"
+finish "files held elsewhere, between two peers: all checks passed (the cache folder held at most $most bytes)"

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "librarystorage/jit/CacheEntryNames.h"
 #include "librarystorage/jit/JITFileCache.h"
 #include "librarystorage/jit/JITFakes.h"
+#include "support/Eventually.h"
 #include "support/Gate.h"
 #include "support/LogCapture.h"
 #include "support/LoopTest.h"
@@ -176,6 +180,123 @@ TEST(JITFileCache, LookupsAndOtherAdditionsGoOnWhileADownloadWaitsForThePeer)
         download.join();
         EXPECT_EQ(test::readNative(cache.getFile(checksumOf(slow))->nativePath()), slow);
     });
+}
+
+// A download held at its first read of the peer's stream, until the test
+// lets it go on or break off.
+struct PausedDownload {
+    std::string content;
+    test::Gate peer;
+    std::atomic<bool> reached = false;
+    bool breakOff = false;
+    std::string failure;
+    Task task;
+};
+
+// One step of a run against a cache of 100 bytes: an addition, or a download
+// begun, finished or broken off; then the eviction order, by content names.
+struct CacheStep {
+    enum Kind { add, begin, finish, breakOff } kind;
+    char name;
+    std::size_t size;
+    std::string order;
+};
+
+struct ReservationCase {
+    const char* name;
+    std::vector<CacheStep> steps;
+    bool withinLimit = true; // copies and downloads in flight never hold more than the limit
+};
+
+TEST(JITFileCache, ADownloadInFlightCountsTowardTheLimitUntilItEnds)
+{
+    constexpr std::uint64_t limit = 100;
+    using S = CacheStep;
+    const std::vector<ReservationCase> cases = {
+        {"room is made before the download starts",
+         {{S::add, 'a', 40, "a"}, {S::add, 'b', 40, "ab"}, {S::begin, 'c', 40, "b"}, {S::finish, 'c', 40, "bc"}}},
+        {"a download that breaks off gives its room back",
+         {{S::add, 'a', 40, "a"},
+          {S::begin, 'b', 50, "a"},
+          {S::breakOff, 'b', 50, "a"},
+          {S::add, 'c', 55, "ac"}}},
+        {"two downloads in flight each make room",
+         {{S::add, 'a', 30, "a"},
+          {S::add, 'b', 30, "ab"},
+          {S::add, 'c', 30, "abc"},
+          {S::begin, 'd', 30, "bc"},
+          {S::begin, 'e', 30, "c"},
+          {S::finish, 'e', 30, "ce"},
+          {S::finish, 'd', 30, "ced"}}},
+        {"a download larger than the whole cache",
+         {{S::add, 'a', 40, "a"},
+          {S::add, 'b', 40, "ab"},
+          {S::begin, 'h', 150, ""},
+          {S::finish, 'h', 150, "h"},
+          {S::add, 's', 10, "s"}},
+         false},
+    };
+    for (const ReservationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::runInLoop([&] {
+            JITFileCache cache(dir.path(), limit);
+            std::map<char, std::string> contents;
+            std::map<char, std::unique_ptr<PausedDownload>> downloads;
+            auto nameOf = [&](const StrongChecksum& checksum) {
+                for (const auto& [name, content] : contents)
+                    if (checksumOf(content) == checksum)
+                        return name;
+                return '?';
+            };
+            for (const CacheStep& step : c.steps) {
+                SCOPED_TRACE(std::string(1, step.name));
+                const std::string& content = contents.try_emplace(step.name, randomBytes(step.size, step.name)).first->second;
+                if (step.kind == S::add) {
+                    add(cache, content);
+                } else if (step.kind == S::begin) {
+                    auto& d = *(downloads[step.name] = std::make_unique<PausedDownload>());
+                    d.content = content;
+                    d.task = runTask([&cache, &d, source = streamOf(content)] {
+                        try {
+                            cache.addFile(checksumOf(d.content), d.content.size(), fileTime(0),
+                                          [&d, source](char* data, std::size_t size) {
+                                              d.reached = true;
+                                              d.peer.pass();
+                                              if (d.breakOff)
+                                                  throw std::runtime_error("Connection reset by peer");
+                                              return source(data, size);
+                                          });
+                        } catch (const std::exception& e) {
+                            d.failure = e.what();
+                        }
+                    });
+                    ASSERT_TRUE(test::eventually([&] { return d.reached.load(); }));
+                } else {
+                    PausedDownload& d = *downloads.at(step.name);
+                    d.breakOff = step.kind == S::breakOff;
+                    d.peer.release();
+                    d.task.join();
+                    EXPECT_EQ(d.failure, d.breakOff ? "Connection reset by peer" : "");
+                    downloads.erase(step.name);
+                }
+                std::string order;
+                for (const StrongChecksum& checksum : cache.evictionOrder())
+                    order += nameOf(checksum);
+                EXPECT_EQ(order, step.order);
+                // What the folder holds as copies, and what the downloads in flight announced.
+                std::uint64_t copies = 0, inFlight = 0;
+                for (const char name : order)
+                    copies += fs::file_size(pathIn(dir.path(), contents.at(name)));
+                for (const auto& [name, download] : downloads)
+                    inFlight += download->content.size();
+                EXPECT_EQ(cache.totalSize(), copies);
+                EXPECT_EQ(cache.inFlightSize(), inFlight);
+                if (c.withinLimit)
+                    EXPECT_LE(copies + inFlight, limit);
+            }
+        });
+    }
 }
 
 // Downloads that must be refused, with the message they give.
