@@ -11,6 +11,7 @@
 #include "cache/globalcache/GlobalCache.h"
 #include "cache/imagecache/ImageCache.h"
 #include "core/activity/Activity.h"
+#include "core/bytes/AllZero.h"
 #include "core/log/Log.h"
 #include "library/keywords/CachedKeywordSources.h"
 #include "library/keywords/KeywordTree.h"
@@ -66,10 +67,11 @@ NodeID nodeIDMember(const nlohmann::json& body, const char* name)
 }
 
 // The library's file with that checksum (hexadecimal); throws 404 when none.
+// A checksum not computed yet (all zero) names no file.
 Node<FileNodeData> fileWithChecksum(Library& library, const std::string& checksum)
 {
     for (Node<FileNodeData> file : registry::filesOf(library))
-        if (checksumText(file.checksum()) == checksum)
+        if (!isAllZero(file.checksum()) && checksumText(file.checksum()) == checksum)
             return file;
     throw HttpStatusError(404, "No file with checksum " + checksum);
 }
@@ -201,22 +203,35 @@ nlohmann::json LibraryControl::createLibrary(const nlohmann::json& body)
         throw std::runtime_error("The new library has no folder storage");
     ImportDestination destination{library->library(), urlNode(folder), *cache, storage->importTransfers(), nullptr};
     const URLNode sources[] = {urlNode(photos)};
-    const std::uint64_t imported =
-        importFiles(destination, sources, urlNode(photos), FileImportFlags{.keepImportSource = true}, m_globalCache);
+    // Files whose copy failed stay in the catalog, still importing, and are not counted.
+    Node<ImportNodeData> importNode;
+    auto failures = nlohmann::json::array();
+    ImportCallbacks callbacks;
+    callbacks.ready = [&](Node<ImportNodeData> node) { importNode = node; };
+    callbacks.failed = [&](Node<FileNodeData> file, const std::string& message) {
+        failures.push_back({{"source", file.importSourceURL().toNativePath().string()}, {"error", message}});
+    };
+    importFiles(destination, sources, urlNode(photos), FileImportFlags{.keepImportSource = true}, m_globalCache, {},
+                callbacks);
+    const std::uint64_t imported = importNode ? importNode.files().get().count() - failures.size() : 0;
     // As a desktop device that showed the photos: their thumbnails cached, when asked.
     if (body.value("thumbnails", false))
         for (Node<FileNodeData> file : registry::filesOf(library->library()))
-            cache->load(id(file).id, file.url(), Vector2i(256, 256));
+            if (!file.localFlags().importing())
+                cache->load(id(file).id, file.url(), Vector2i(256, 256));
     library->refreshKeywords();
     storeRevision(library);
     m_registry.makeActive(library, true, false);
     const registry::LibraryIdentity identity = library->identity();
     logger.info("Created library '{}' with {} files in {}", name, imported, folder.string());
+    if (!failures.empty())
+        logger.error("{} files failed to import into library '{}'", failures.size(), name);
     return {{"name", identity.name},
             {"library", identity.id.toString()},
             {"instance", identity.instanceID.toString()},
             {"path", folder.string()},
             {"files", imported},
+            {"failed", failures},
             {"head", registry::headOf(*library).toHexString()}};
 }
 

@@ -136,7 +136,7 @@ int run(int argc, char** argv)
                  "{device}, GET /rpc/peers\n"
                  "With --libraries:\n"
                  "  POST /libraries {name, photos, [thumbnails]}: a new library from a folder of photos (with thumbnails "
-                 "cached when asked)\n"
+                 "cached when asked); the files imported and those that failed, with their errors\n"
                  "  GET /libraries: the libraries with their instances and HEAD\n"
                  "  GET /sync-devices: the peer server's device list with each device's state\n"
                  "  POST /invite {device, instance, name}, GET /invite: invite a device, the stage reached\n"

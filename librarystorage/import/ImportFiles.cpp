@@ -186,6 +186,8 @@ std::uint64_t importGroups(ImportDestination& destination, std::span<const FileG
             }
             logger.error("Failed to import file {}: {}", url ? url.toString() : std::string("<no url>"), e.what());
             failed = true;
+            if (callbacks.failed)
+                callbacks.failed(op.node(), e.what());
         }
         report(ImportStage::transferFiles, nodes.size(), ++done);
     }

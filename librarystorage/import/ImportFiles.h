@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "librarybase/store/Library.h"
 #include "librarystorage/import/CollectFiles.h"
@@ -37,11 +38,15 @@ struct ImportDestination {
 struct ImportCallbacks {
     std::function<void(const ImportProgress&)> progress;
     std::function<void(Node<ImportNodeData>)> ready; // the Import node, before any transfer
+    // A file whose transfer failed, with the failure's message. The node
+    // stays in the catalog, still importing, without its checksum.
+    std::function<void(Node<FileNodeData>, const std::string&)> failed;
 };
 
 // Collects recursively (hidden items left out, groups without a
 // representative dropped) and imports the groups. Returns the number of
-// files, or 0 when the storage added none.
+// files, or 0 when the storage added none; files whose transfer failed are
+// counted too, and told to the `failed` callback.
 std::uint64_t importFiles(ImportDestination& destination, std::span<const URLNode> sources, URLNode baseDirectory,
                           FileImportFlags mode, GlobalCache& globalCache, Node<AutoImportNodeData> autoImport = {},
                           const ImportCallbacks& callbacks = {});

@@ -2,13 +2,22 @@
 // representative's date, cached metadata before any transfer, then the files.
 #include "librarystorage/import/ImportFiles.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/drives/DriveList.h"
+#include "core/bytes/AllZero.h"
+#include "filesystem/checksum/Checksum.h"
 #include "library/relations/FileRelations.h"
 #include "tests/librarystorage/import/ImportSupport.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
@@ -42,9 +51,16 @@ public:
 // library's image cache in the cache folder.
 struct ImportLibrary {
     ImportLibrary(const fs::path& folder, const fs::path& caches)
-        : storage(urlNode(folder)), lib(assignSample(storage, folder, nodes)),
+        : folder(folder), storage(urlNode(folder)), lib(assignSample(storage, folder, nodes)),
           globalCache(test::newGlobalCache(caches / "global")), imageCache(test::newImageCache(caches / "libcache"))
     {
+    }
+
+    // A run into the shoe box, whose folders are named by day.
+    ImportDestination byDay()
+    {
+        lib.rootNode().shoeBoxLocationPattern(Text("<yyyy>/<MM>-<dd>"));
+        return {lib, urlNode(folder), *imageCache, storage.importTransfers(), nullptr};
     }
 
     void close()
@@ -53,6 +69,7 @@ struct ImportLibrary {
         storage.dispose(true);
     }
 
+    fs::path folder;
     test::SampleNodes nodes;
     BramoLibraryStorageFolder storage;
     Library& lib;
@@ -179,9 +196,7 @@ TEST_F(ImportFilesTest, TheSameNameFromTwoCardsIsKeptTwice)
     test::runInLoop([&] {
         ImportLibrary world(library(), temp.path());
         Library& lib = world.lib;
-        lib.rootNode().shoeBoxLocationPattern(Text("<yyyy>/<MM>-<dd>"));
-        ImportDestination destination{lib, urlNode(library()), *world.imageCache, world.storage.importTransfers(),
-                                      nullptr};
+        ImportDestination destination = world.byDay();
         const std::vector<URLNode> sources{urlNode(temp.path() / "card1"), urlNode(temp.path() / "card2")};
         EXPECT_EQ(importFiles(destination, sources, {}, {.keepImportSource = true}, *world.globalCache), 2u);
         const fs::path folder = library() / "2022/06-01";
@@ -245,6 +260,94 @@ TEST_F(ImportFilesTest, AMediaFileAtTheLibraryRootGoesToItsShoeBoxFolder)
         world.close();
         shutdownDriveWatcher();
     });
+}
+
+// While it lives, no file may grow beyond `bytes`: a write past that point
+// writes what fits and then fails, as on a disk that fills up (with EFBIG,
+// "File too large", rather than ENOSPC).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_before);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = m_before;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit m_before {};
+    void (*m_handler)(int) = SIG_DFL;
+};
+
+// The disk refuses one file's copy once the files are in the catalog: that
+// file is told to the caller with the failure, keeps no checksum and stays
+// importing from its source; the others are imported with their checksums.
+TEST_F(ImportFilesTest, AFileWhoseCopyFailsIsReportedAndKeepsNoChecksum)
+{
+    {
+        std::ofstream grow(shoot() / "b.jpg", std::ios::binary | std::ios::app);
+        grow << std::string(2 << 20, 'x'); // after the picture's end: still a JPEG, now 2 MiB larger
+    }
+    test::runInLoop([&] {
+        ImportLibrary world(library(), temp.path());
+        ImportDestination destination = world.byDay();
+        Node<ImportNodeData> importNode;
+        std::optional<FileSizeLimit> fullDisk;
+        std::vector<std::pair<Node<FileNodeData>, std::string>> failed;
+        ImportCallbacks callbacks;
+        callbacks.ready = [&](Node<ImportNodeData> node) {
+            importNode = node;
+            fullDisk.emplace(1 << 20);
+        };
+        callbacks.failed = [&](Node<FileNodeData> file, const std::string& message) {
+            failed.emplace_back(file, message);
+        };
+        test::LogCapture log;
+        const std::vector<URLNode> sources{urlNode(shoot())};
+        const auto count = importFiles(destination, sources, urlNode(temp.path()), {.keepImportSource = true},
+                                       *world.globalCache, {}, callbacks);
+        fullDisk.reset();
+        // The run's count is the files it was given, failed ones included.
+        EXPECT_EQ(count, 5u);
+        const URLNode target = urlNode(library() / "2020/05-01/shoot/b.jpg");
+        ASSERT_EQ(failed.size(), 1u);
+        const Node<FileNodeData> refused = failed[0].first;
+        EXPECT_EQ(refused.url(), target);
+        EXPECT_EQ(failed[0].second, "Failed to write file: File too large");
+        EXPECT_TRUE(log.contains("Failed to import file " + target.toString() + ": Failed to write file: File too large"));
+        ASSERT_TRUE(importNode);
+        EXPECT_FALSE(importNode.flags().finished());
+        EXPECT_TRUE(isAllZero(refused.checksum()));
+        EXPECT_TRUE(refused.localFlags().importing());
+        EXPECT_TRUE(refused.localFlags().missing());
+        EXPECT_EQ(refused.importSourceURL(), urlNode(shoot() / "b.jpg"));
+        std::size_t imported = 0;
+        importNode.files().get().forEach([&](Node<FileNodeData> file) {
+            if (file == refused)
+                return;
+            ++imported;
+            EXPECT_FALSE(file.localFlags().importing()) << file.url().toString();
+            EXPECT_EQ(file.checksum(), calculateChecksum(file.url().url())) << file.url().toString();
+        });
+        EXPECT_EQ(imported, 4u);
+        world.close();
+        shutdownDriveWatcher();
+    });
+    // Neither the refused copy nor its temporary is left in its folder.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(library() / "2020/05-01/shoot"))
+        left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_TRUE(fs::exists(shoot() / "b.jpg"));
 }
 
 } // namespace
