@@ -11,27 +11,32 @@ namespace quillo {
 
 namespace {
 
-// Plain ASCII without NUL, eight bytes at a time.
-bool plainAscii(const char* text, std::size_t length)
+// Plain ASCII, eight bytes at a time; a NUL passes only when allowed.
+bool plainAscii(const char* text, std::size_t length, bool allowNul)
 {
     constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
     std::size_t i = 0;
     for (; i + 8 <= length; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, text + i, 8);
-        if ((word | ((word - ones) & ~word)) & highs) // a high bit set, or a zero byte
+        const std::uint64_t zeros = allowNul ? 0 : (word - ones) & ~word;
+        if ((word | zeros) & highs) // a high bit set, or a zero byte where none may be
             return false;
     }
-    for (; i < length; ++i)
-        if (static_cast<unsigned char>(text[i]) - 1u >= 0x7fu)
+    for (; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80 || (c == 0 && !allowNul))
             return false;
+    }
     return true;
 }
 
-// Most texts are ASCII: libbson's check only for the others.
-bool validText(const char* text, std::size_t length)
+// Most texts are ASCII: libbson's check only for the others. Keys never
+// hold a NUL; string values may, as their length is given (list texts of
+// the metadata join their values with NUL characters).
+bool validText(const char* text, std::size_t length, bool allowNul)
 {
-    return text && (plainAscii(text, length) || bson_utf8_validate(text, length, false));
+    return text && (plainAscii(text, length, allowNul) || bson_utf8_validate(text, length, allowNul));
 }
 
 // The document or array the element holds; null for other elements.
@@ -73,18 +78,18 @@ std::optional<std::string> bsonStructureFault(const std::uint8_t* data, std::siz
             continue;
         }
         const std::size_t at = static_cast<std::size_t>(level.start - data) + element->off;
-        if (!validText(bson_iter_key(element), bson_iter_key_len(element)))
+        if (!validText(bson_iter_key(element), bson_iter_key_len(element), false))
             return fmt::format("The BSON key at byte {} is not UTF-8 text.", at);
         std::uint32_t size = 0;
         const std::uint8_t* child = nullptr;
         if (BSON_ITER_HOLDS_UTF8(element)) {
             const char* text = bson_iter_utf8(element, &size);
-            if (!validText(text, size))
+            if (!validText(text, size, true))
                 return fmt::format("The BSON string at byte {} is not UTF-8 text.", at);
         } else if (BSON_ITER_HOLDS_CODEWSCOPE(element)) {
             std::uint32_t codeLength = 0;
             const char* code = bson_iter_codewscope(element, &codeLength, &size, &child);
-            if (!validText(code, codeLength) || !child)
+            if (!validText(code, codeLength, false) || !child)
                 return fmt::format("Malformed BSON document at byte {}.", at);
         } else {
             child = childOf(element, size);

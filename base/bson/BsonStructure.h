@@ -1,8 +1,9 @@
 #pragma once
 // One walk over a BSON document from outside, without recursion: every
 // element lies within the bytes of its document, every embedded document,
-// array and code scope ends right, keys and strings are UTF-8 without NUL,
-// and nesting stays within the limit. libbson's own bson_validate (1.23)
+// array and code scope ends right, keys are UTF-8 without NUL, strings are
+// UTF-8 (a NUL inside passes: their length is given), and nesting stays
+// within the limit. libbson's own bson_validate (1.23)
 // passes ill-formed text and embedded documents that do not end right.
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "base/net/RpcPacket.h"
 
 #include <cstring>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -79,6 +80,9 @@ std::string stringOf(const std::optional<bson_iter_t>& field, std::string_view n
         throw RpcProtocolError(fmt::format("The RPC packet has no \"{}\" string", name));
     std::uint32_t length = 0;
     const char* text = bson_iter_utf8(&*field, &length);
+    // Values may hold NUL characters; the packet's own texts never do.
+    if (std::string_view(text, length).find('\0') != std::string_view::npos)
+        throw RpcProtocolError(fmt::format("The RPC packet's \"{}\" holds a NUL character", name));
     return std::string(text, length);
 }
 

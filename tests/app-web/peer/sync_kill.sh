@@ -4,7 +4,8 @@
 # changes A's library (a keyword or deleted files), starts B's
 # synchronisation and kills B after a random delay. B is started again: its
 # library loads with a HEAD file naming a revision it holds, none of its
-# photos is lost or truncated, and the next synchronisation converges.
+# photos is lost or truncated, and the next synchronisation converges. At
+# the end B's missing-file fetcher has brought every file of the catalog.
 # QUILLO_KILL_SEED replays a run; the seed and every delay are printed.
 # Every fourth trial renames the event, so some kills fall between the
 # organising pass moving its folder and the catalog being written
@@ -45,6 +46,12 @@ a_catalog=$(catalog "$A" "$a_instance")
 event=$(control "$A" POST /event "$(jq -c '{instance: .instance, name: "Roses", checksums: [.files[:16][].checksum]}' <<<"$a_catalog")")
 event_id=$(jq -r .event <<<"$event")
 [ -n "$event_id" ] && [ "$event_id" != null ] || fail "A's new event: $event"
+# One photo has two keywords before B clones: its cached keyword text joins
+# them with a NUL character, which the file's information carries to B.
+twice=$(jq -r '.files[20].checksum' <<<"$a_catalog")
+for keyword in Rose Tulip; do
+  control "$A" POST /keyword "{\"instance\": \"$a_instance\", \"checksum\": \"$twice\", \"keyword\": \"$keyword\"}" >/dev/null
+done
 clone=$(invite_and_clone "$A" "$B" "$b_id" "$a_instance" Garden)
 [ "$(jq -r .state <<<"$clone")" = done ] || { fail "B's clone: $clone"; show_logs; exit 1; }
 b_instance=$(control "$B" GET /libraries | jq -r --arg l "$library" '.[] | select(.library == $l) | .instance')
@@ -133,18 +140,13 @@ holds_all() {
 }
 # The fetcher starts once the library is organised, which the scheduler may
 # put off for up to 30 s after a start, and then waits up to 30 s itself.
-# After some runs of kills a few files stay missing on B for good, so the
-# wait for every file is asked for with QUILLO_KILL_CHECK_FETCH=1; by default
-# every file B holds must be whole.
-held='select(.inTrash | not) | select(.missing | not)'
-if [ "${QUILLO_KILL_CHECK_FETCH:-0}" = 1 ]; then
-  wait_seconds=90 wait_for "B holding every file" holds_all
-  held='select(.inTrash | not)'
-fi
+fetching=$(date +%s)
+wait_seconds=90 wait_for "B holding every file" holds_all
+echo "B held every file $(($(date +%s) - fetching)) s after the last trial"
 b_catalog=$(catalog "$B" "$b_instance")
 while IFS=$'\t' read -r path checksum; do
   [ "$(file_checksum "$b_dir/$path" 2>/dev/null)" = "$checksum" ] || fail "B's $path differs from its checksum"
-done < <(jq -r ".files[] | $held | [.path, .checksum] | @tsv" <<<"$b_catalog")
+done < <(jq -r '.files[] | select(.inTrash | not) | [.path, .checksum] | @tsv' <<<"$b_catalog")
 summary='[.files | sort_by(.checksum)[] | [.checksum, .inTrash]]'
 [ "$(jq -c "$summary" <<<"$(catalog "$A" "$a_instance")")" = "$(jq -c "$summary" <<<"$b_catalog")" ] ||
   fail "A's and B's catalogs differ"

@@ -60,8 +60,9 @@ TEST(BsonReaderTest, OnlyOneWholeDocumentIsAccepted)
     }
 }
 
-// Texts are read eight bytes at a time while they are plain ASCII: a NUL or
-// a bad byte is found wherever it lies, and real UTF-8 passes.
+// Texts are read eight bytes at a time while they are plain ASCII: a bad
+// byte is found wherever it lies, and real UTF-8 passes. A string holds NUL
+// characters where a list text joins its values (its length is given).
 TEST(BsonReaderTest, TextsAreCheckedAtEveryPosition)
 {
     struct Case {
@@ -74,8 +75,10 @@ TEST(BsonReaderTest, TextsAreCheckedAtEveryPosition)
         {"two whole words", "sixteen letters.", true},
         {"UTF-8 after a word", "eight ch\xc3\xbc and more", true},
         {"UTF-8 in the tail", "abc\xc3\xbc", true},
-        {"NUL inside a word", std::string("abcdefgh\0jklmnop", 17), false},
-        {"NUL in the tail", std::string("abcdefghij\0", 12), false},
+        {"NUL inside a word", std::string("abcdefgh\0jklmnop", 17), true},
+        {"NUL in the tail", std::string("abcdefghij\0", 12), true},
+        {"NUL beside UTF-8", std::string("Rome\0M\xc3\xbcnchen", 13), true},
+        {"bad byte after a NUL", std::string("abc\0defghijk\xffmnop", 17), false},
         {"bad byte inside a word", "abcdefghijk\xffmnop", false},
         {"bad first byte", "\x80bcdefghijklmnop", false},
         {"cut sequence in the tail", "abcdefghij\xc3", false},

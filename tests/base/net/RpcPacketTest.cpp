@@ -60,6 +60,29 @@ TEST(RpcPacket, AnErrorMessageIsSentAsValidUtf8)
     EXPECT_EQ(std::get<RpcFailure>(parseRpcPacket(encodeRpcFailure(1, 42, "odd"))).status, 500);
 }
 
+// A record's texts may join values with NUL characters (the keywords of a
+// file); the packet's own texts never hold one.
+TEST(RpcPacket, ValuesMayHoldNulCharactersThePacketsOwnTextsNot)
+{
+    const std::string keywords("Travel|Rome\0Family\0\0sky", 23);
+    bson_value_t text{};
+    text.value_type = BSON_TYPE_UTF8;
+    text.value.v_utf8.str = const_cast<char*>(keywords.data());
+    text.value.v_utf8.len = static_cast<std::uint32_t>(keywords.size());
+    auto answer = std::get<RpcReturn>(parseRpcPacket(encodeRpcReturn(7, RpcValue(text))));
+    ASSERT_TRUE(answer.result);
+    bson_iter_t value = answer.result->iter();
+    std::uint32_t length = 0;
+    const char* read = bson_iter_utf8(&value, &length);
+    EXPECT_EQ(std::string(read, length), keywords);
+
+    const std::string nulInMethod = packetOf(0x01, [](bson_t* d) {
+        BSON_APPEND_INT64(d, "id", 1);
+        bson_append_utf8(d, "method", -1, "get\0x", 5);
+    });
+    EXPECT_EQ(test::messageOf([&] { parseRpcPacket(nulInMethod); }), "The RPC packet's \"method\" holds a NUL character");
+}
+
 TEST(RpcPacket, LenientWhereWritersDiffer)
 {
     // A small id as int32, a call without "args", and keys we do not know.

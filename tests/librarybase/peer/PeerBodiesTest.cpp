@@ -76,6 +76,16 @@ TEST(PeerBodiesTest, BodiesRoundTrip)
     EXPECT_EQ(body, std::string(1, '\x03') + std::string(document.begin(), document.end()));
 }
 
+// Keyword and other list texts of the extended metadata join their values
+// with NUL characters; a file with two keywords must still reach the caller.
+TEST(PeerBodiesTest, TextsJoinedWithNulCharactersRoundTrip)
+{
+    FileInformation info = bodyFileInformation();
+    info.cachedExtendedMetadata.keywords = std::string("Travel|Rome\0Family\0\0sky", 23);
+    info.cachedExtendedMetadata.lensModel = std::string("24mm\0" "50mm", 9);
+    expectBodiesRoundTrip(info);
+}
+
 TEST(PeerBodiesTest, MalformedBsonBodiesAreRefused)
 {
     std::string good;
