@@ -70,7 +70,7 @@ ValueLength valueLength(std::uint8_t type, std::span<const std::uint8_t> bytes, 
 } // namespace
 
 struct RevisionBsonArrival::Batch {
-    std::vector<std::uint8_t> document; // the node elements, as one document; dropped once read
+    std::vector<std::uint8_t> document; // the node elements, as one document; reused once read
     std::vector<SerializedNode> nodes;
     bool read = false;
 };
@@ -90,7 +90,6 @@ void RevisionBsonArrival::readBatch(Batch& batch)
     } catch (...) {
         // The whole reader meets the same fault and tells it.
     }
-    batch.document = {};
 }
 
 RevisionBsonArrival::RevisionBsonArrival(std::size_t batchBytes, bool onWorkers)
@@ -206,17 +205,29 @@ void RevisionBsonArrival::scanNodes(std::span<const std::uint8_t> bytes)
 
 void RevisionBsonArrival::startBatch(std::span<const std::uint8_t> bytes, std::size_t end)
 {
+    // The buffers of batches read by now serve again: fresh ones would cost
+    // a page fault per page, each time.
+    while (m_joined < m_tasks.size() && !m_tasks[m_joined].running()) {
+        m_spare.push_back(std::move(m_batches[m_joined]->document));
+        ++m_joined;
+    }
     auto batch = std::make_shared<Batch>();
+    if (!m_spare.empty()) {
+        batch->document = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
     const std::size_t elements = end - m_batchStart;
     const auto length = static_cast<std::uint32_t>(4 + elements + 1);
     batch->document.resize(length);
     const std::uint32_t little = BSON_UINT32_TO_LE(length);
     std::memcpy(batch->document.data(), &little, 4);
     std::memcpy(batch->document.data() + 4, bytes.data() + m_batchStart, elements);
+    batch->document.back() = 0;
     m_batchStart = end;
     m_batches.push_back(batch);
     if (!m_onWorkers) {
         readBatch(*batch);
+        m_spare.push_back(std::move(batch->document));
         return;
     }
     m_tasks.push_back(runTask([batch] {
@@ -228,8 +239,11 @@ void RevisionBsonArrival::startBatch(std::span<const std::uint8_t> bytes, std::s
     }));
     // Only so many batches wait for the pool; the rest waits with the bytes.
     const std::size_t inFlight = std::max<std::size_t>(1, WorkerPool::shared().threadCount());
-    while (m_tasks.size() - m_joined > inFlight)
-        m_tasks[m_joined++].join();
+    while (m_tasks.size() - m_joined > inFlight) {
+        m_tasks[m_joined].join();
+        m_spare.push_back(std::move(m_batches[m_joined]->document));
+        ++m_joined;
+    }
 }
 
 std::optional<LibraryRevision> RevisionBsonArrival::finish(std::span<const std::uint8_t> document)

@@ -57,6 +57,7 @@ private:
     std::vector<std::shared_ptr<Batch>> m_batches;
     std::vector<Task> m_tasks;
     std::size_t m_joined = 0; // tasks before this one have ended
+    std::vector<std::vector<std::uint8_t>> m_spare; // buffers of batches read
 };
 
 } // namespace quillo
