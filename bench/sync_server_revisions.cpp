@@ -35,6 +35,7 @@
 #include "base/net/HttpClient.h"
 #include "base/net/KeyHash.h"
 #include "core/log/Log.h"
+#include "core/runtime/WorkerPool.h"
 #include "librarybase/pairing/IdentityKeys.h"
 #include "librarybase/pairing/RestBramoClient.h"
 #include "librarybase/peer/PeerValues.h"
@@ -96,8 +97,11 @@ int serve(const std::filesystem::path& folder, const std::filesystem::path& read
         std::filesystem::rename(readyFile.string() + ".part", readyFile);
         for (;;) {
             sleep(std::chrono::milliseconds(100));
+            // Written on a worker: opening a file on a busy disk holds the loop.
             if (watcher)
-                std::ofstream(readyFile.string() + "-stall") << watcher->longestMs();
+                runInWorker([&, longest = watcher->longestMs()] {
+                    std::ofstream(readyFile.string() + "-stall") << longest;
+                });
         }
     });
     return 0;

@@ -1,6 +1,7 @@
 #pragma once
 // Building BSON documents with libbson: the owned top-level document and the
 // element keys "0", "1", ... of an array.
+#include <charconv>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -34,9 +35,10 @@ class BsonArrayKeys {
 public:
     std::string_view next()
     {
-        const char* key = nullptr;
-        const std::size_t length = bson_uint32_to_string(m_index++, &key, m_buffer, sizeof m_buffer);
-        return {key, length};
+        // libbson formats keys from 1000 up with snprintf; to_chars writes the same digits.
+        char* end = std::to_chars(m_buffer, m_buffer + sizeof m_buffer - 1, m_index++).ptr;
+        *end = '\0';
+        return {m_buffer, static_cast<std::size_t>(end - m_buffer)};
     }
 
 private:

@@ -74,13 +74,28 @@ struct HttpReplyStream::Impl {
     std::weak_ptr<HttpClient::Pool> pool;
     SocketAddress server;
     Duration readTimeout;
+    std::uint64_t bodyLimit;
     std::exception_ptr failure;
 
-    Impl(std::unique_ptr<HttpClient::Connection> c, std::uint64_t bodyLimit, std::weak_ptr<HttpClient::Pool> p,
+    Impl(std::unique_ptr<HttpClient::Connection> c, std::uint64_t limit, std::weak_ptr<HttpClient::Pool> p,
          SocketAddress s, Duration timeout)
-        : connection(std::move(c)), parser(detail::MessageParser::Kind::response, replyHeaderLimit, bodyLimit),
-          pool(std::move(p)), server(std::move(s)), readTimeout(timeout)
+        : connection(std::move(c)), parser(detail::MessageParser::Kind::response, replyHeaderLimit, limit),
+          pool(std::move(p)), server(std::move(s)), readTimeout(timeout), bodyLimit(limit)
     {
+    }
+
+    // The declared length in one block instead of growing and copying piece
+    // by piece; a peer's word reserves no more than reserveLimit.
+    void reserveBody(std::string& out) const
+    {
+        const auto length = head.header("Content-Length");
+        if (!length)
+            return;
+        std::uint64_t declared = 0;
+        const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), declared);
+        if (error == std::errc() && end == length->data() + length->size())
+            out.reserve(out.size() +
+                        static_cast<std::size_t>(std::min({declared, bodyLimit, reserveLimit})) + readPiece);
     }
 
     // Reads what arrives next and parses it. A connection that ends before
@@ -179,10 +194,11 @@ std::size_t HttpReplyStream::read(char* data, std::size_t size)
     });
 }
 
-void HttpReplyStream::readRest(std::string& out)
+void HttpReplyStream::readRest(std::string& out, const std::function<void(std::string_view)>& arrived)
 {
     auto& impl = *m_impl;
     readGuarded(impl, [&] {
+        impl.reserveBody(out);
         out.append(impl.body, impl.offset);
         impl.body.clear();
         impl.offset = 0;
@@ -195,9 +211,13 @@ void HttpReplyStream::readRest(std::string& out)
             std::string& b;
             ~SwapBack() { std::swap(a, b); }
         } swapBack{out, parsed};
+        if (arrived)
+            arrived(parsed);
         while (!impl.parser.done()) {
             if (auto error = impl.receive())
                 throwFailure(error == http::error::end_of_stream ? http::error::partial_message : error);
+            if (arrived)
+                arrived(parsed);
         }
     });
     impl.finish();
@@ -283,15 +303,6 @@ HttpResponse HttpClient::send(const SocketAddress& server, HttpRequest request)
 {
     HttpReplyStream reply = open(server, std::move(request));
     HttpResponse response = reply.head();
-    // The declared length in one block instead of growing and copying piece
-    // by piece; a peer's word reserves no more than reserveLimit.
-    if (const auto length = response.header("Content-Length")) {
-        std::uint64_t declared = 0;
-        const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), declared);
-        if (error == std::errc() && end == length->data() + length->size())
-            response.body.reserve(static_cast<std::size_t>(std::min({declared, m_settings.bodyLimit, reserveLimit})) +
-                                  readPiece);
-    }
     reply.readRest(response.body);
     return response;
 }

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/net/Http.h"
 #include "base/net/Tls.h"
@@ -53,8 +55,11 @@ public:
     std::size_t read(char* data, std::size_t size);
 
     // The rest of the body appended to "out" (as read fails). The parser
-    // writes straight into "out", sparing read's copy.
-    void readRest(std::string& out);
+    // writes straight into "out", sparing read's copy; room for the declared
+    // length is reserved first. "arrived", when given, sees the body so far
+    // (what "out" held before included) each time more has arrived; it
+    // may wait as a task.
+    void readRest(std::string& out, const std::function<void(std::string_view)>& arrived = {});
 
     struct Impl;
 

@@ -1,14 +1,17 @@
 // Revision records in the peer API's BSON form: a full revision, an Info
 // or a diff. Whatever one reader accepts is written, read and written
 // again to the same bytes; a revision cut into the pieces of a streamed
-// reply gives the same bytes too.
+// reply gives the same bytes too. Read as it arrives, in pieces of a few
+// sizes, a revision gives the whole reader's result or none, never another.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "librarybase/revision/RevisionBsonArrival.h"
 #include "librarybase/revision/RevisionWire.h"
 #include "support/FuzzSupport.h"
 #include "support/RevisionPieces.h"
@@ -28,6 +31,24 @@ void check(std::span<const std::uint8_t> bytes, Read read, Write write)
         std::abort();
 }
 
+void checkArrival(const std::vector<std::uint8_t>& bytes)
+{
+    using namespace quillo;
+    std::optional<LibraryRevision> whole;
+    try {
+        whole = revisionFromBson(bytes);
+    } catch (const std::runtime_error&) {
+    }
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{61}, bytes.size()}) {
+        RevisionBsonArrival arrival(/*batchBytes=*/200, /*onWorkers=*/false);
+        for (std::size_t end = cut; end < bytes.size(); end += cut)
+            arrival.arrived(std::span(bytes).first(end));
+        const std::optional<LibraryRevision> quick = arrival.finish(bytes);
+        if (quick && (!whole || *quick != *whole))
+            std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -41,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::checkRevisionPieces(r, RevisionWireForm::bson, {reinterpret_cast<const char*>(whole.data()), whole.size()});
         return whole;
     });
+    checkArrival(bytes);
     check(bytes, revisionInfoFromBson, [](const RevisionInfo& i) { return revisionInfoToBson(i); });
     check(bytes, revisionDiffFromBson, [](const RevisionDiff& d) { return revisionDiffToBson(d); });
     return 0;

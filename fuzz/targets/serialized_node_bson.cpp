@@ -1,5 +1,6 @@
 // A serialised node from a BSON document, as peers send it; what is read is
-// written, read and written again to the same bytes.
+// written, read and written again to the same bytes, and its counted length
+// is the written one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string first = written(node);
+    if (serializedNodeBsonLength(node) != first.size())
+        std::abort();
     bson_t reread;
     if (!bson_init_static(&reread, reinterpret_cast<const std::uint8_t*>(first.data()), first.size()))
         std::abort();

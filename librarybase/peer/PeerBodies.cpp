@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "base/bson/BsonReader.h"
+#include "base/net/HttpClient.h"
 #include "librarybase/peer/PeerValues.h"
+#include "librarybase/revision/RevisionBsonArrival.h"
 #include "librarybase/revision/RevisionWire.h"
 
 namespace quillo {
@@ -76,6 +78,23 @@ template <>
 LibraryRevision bsonDeserialize<LibraryRevision>(std::string_view body)
 {
     return revisionFromBson(bodyDocument(body));
+}
+
+LibraryRevision bsonDeserializeArriving(HttpReplyStream& reply)
+{
+    std::string body;
+    RevisionBsonArrival arrival;
+    const auto documentOf = [](std::string_view bytes) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 1, bytes.size() - 1);
+    };
+    reply.readRest(body, [&](std::string_view bytes) {
+        if (bytes.size() > 1 && bytes[0] == documentType)
+            arrival.arrived(documentOf(bytes));
+    });
+    if (body.size() > 1 && body[0] == documentType)
+        if (std::optional<LibraryRevision> revision = arrival.finish(documentOf(body)))
+            return std::move(*revision);
+    return bsonDeserialize<LibraryRevision>(body);
 }
 
 template <>

@@ -19,6 +19,8 @@
 
 namespace quillo {
 
+class HttpReplyStream;
+
 // The forms of the three large results, in order of preference.
 inline constexpr std::string_view bsonThenJson[] = {bsonContentType, jsonContentType};
 // The form of every other result.
@@ -42,6 +44,10 @@ RevisionWireBody jsonSerializeStream(std::shared_ptr<const LibraryRevision> valu
 // short or followed by more bytes fail; nothing past the body is read.
 template <class T>
 T bsonDeserialize(std::string_view body);
+// A revision's BSON body read from the rest of a reply, its nodes decoded on
+// the worker pool while it arrives: the result and the failures of
+// bsonDeserialize on the whole body, and of the reply's reads.
+LibraryRevision bsonDeserializeArriving(HttpReplyStream& reply);
 // Reads the record at the start of the text; what follows is not examined.
 template <class T>
 T jsonDeserialize(std::string_view body);

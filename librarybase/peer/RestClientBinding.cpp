@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "core/log/Log.h"
+#include "librarybase/peer/PeerBodies.h"
 
 namespace quillo::rest {
 
@@ -119,6 +120,15 @@ void checkReply(const RestTransport& transport, const HttpRequest& request, Http
 std::size_t replyFormOf(const HttpResponse& reply, ReplyForms forms)
 {
     return routeforms::replyFormOf(reply.header("Content-Type").value_or(""), routeforms::contentTypesOf(forms));
+}
+
+LibraryRevision readRevisionReply(HttpReplyStream& reply, ReplyForms forms)
+{
+    if (forms == ReplyForms::bsonThenJson && replyFormOf(reply.head(), forms) == 0)
+        return bsonDeserializeArriving(reply);
+    HttpResponse whole = reply.head();
+    reply.readRest(whole.body);
+    return decodeReply<LibraryRevision>(whole, forms);
 }
 
 PeerInputStream streamOf(HttpReplyStream reply)

@@ -28,6 +28,8 @@ void checkReply(const RestTransport& transport, const HttpRequest& request, Http
 // The index of the form the reply's Content-Type names; throws
 // "Unrecognized content type: " and the type.
 std::size_t replyFormOf(const HttpResponse& reply, ReplyForms forms);
+// A revision reply read from its stream; a BSON body is decoded while it arrives.
+LibraryRevision readRevisionReply(HttpReplyStream& reply, ReplyForms forms);
 // Reads the rest of a reply stream and drops it.
 PeerInputStream streamOf(HttpReplyStream reply);
 [[noreturn]] void refuseClientAuthenticate();
@@ -80,6 +82,10 @@ R callRoute(RestTransport& transport, std::string_view basePath, const Route<Api
         HttpReplyStream reply = transport.open(request);
         checkReply(transport, request, reply);
         return streamOf(std::move(reply));
+    } else if constexpr (std::is_same_v<R, LibraryRevision>) {
+        HttpReplyStream reply = transport.open(request);
+        checkReply(transport, request, reply);
+        return readRevisionReply(reply, route.info.forms);
     } else {
         HttpResponse reply = transport.send(request);
         checkReply(transport, request, reply);

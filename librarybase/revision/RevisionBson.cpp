@@ -439,9 +439,14 @@ void appendBsonNodes(std::string& out, std::span<const SerializedNode> nodes, st
 
 std::size_t bsonNodesLength(std::span<const SerializedNode> nodes, std::size_t firstIndex)
 {
-    BsonDocument elements;
-    writeNodeElements(elements, nodes, firstIndex);
-    return elementsOf(elements).size();
+    // Each element: type byte, key and its NUL, the node's document.
+    char key[24];
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const std::size_t keyLength = static_cast<std::size_t>(std::to_chars(key, key + sizeof key, firstIndex + i).ptr - key);
+        length += 1 + keyLength + 1 + serializedNodeBsonLength(nodes[i]);
+    }
+    return length;
 }
 
 } // namespace quillo::revision_wire

@@ -26,7 +26,8 @@ public:
     // Appends slice "index": BSON array elements keyed by each node's index,
     // or JSON nodes with their separating commas.
     void appendSlice(std::string& out, std::size_t index) const;
-    // The length appendSlice adds, found by encoding the slice and dropping it.
+    // The length appendSlice adds: counted without encoding for BSON, encoded
+    // and dropped for JSON.
     std::size_t sliceLength(std::size_t index) const;
     // The bytes before the first slice. A BSON head holds the document's
     // length, so it needs the slices' total length; throws "The BSON document

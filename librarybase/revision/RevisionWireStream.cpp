@@ -19,7 +19,7 @@ namespace {
 // that it is ready in time; no more, so that the pool keeps threads for others.
 constexpr std::size_t slicesAhead = 3;
 
-// Slices are measured in this many groups at once: half of the pool's
+// Slices are counted in this many groups at once: half of the pool's
 // threads, so that the loop thread still finds a processor.
 std::size_t poolLanes() { return std::max<std::size_t>(1, WorkerPool::shared().threadCount() / 2); }
 
@@ -29,8 +29,8 @@ struct EncodedSlice {
     std::exception_ptr failure;
 };
 
-// The total length of the slices, each encoded once on the pool and
-// dropped; the pool's threads take contiguous groups of slices.
+// The lengths of the slices, counted on the pool; the pool's threads take
+// contiguous groups of slices.
 std::vector<std::uint64_t> measureSlices(const std::shared_ptr<const RevisionWirePieces>& pieces)
 {
     const std::size_t count = pieces->sliceCount();

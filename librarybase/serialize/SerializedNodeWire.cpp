@@ -437,4 +437,94 @@ SerializedNode readSerializedNode(const bson_iter_t* element)
     return readNodeElements(child);
 }
 
+
+// ---- BSON lengths ---------------------------------------------------------------
+// What the writers above produce, counted without writing.
+
+namespace {
+
+std::size_t digitCount(std::size_t value)
+{
+    std::size_t digits = 1;
+    for (; value >= 10; value /= 10)
+        ++digits;
+    return digits;
+}
+
+// An element: type byte, key and its NUL, value.
+constexpr std::size_t elementLength(std::size_t keyLength, std::size_t valueLength)
+{
+    return 1 + keyLength + 1 + valueLength;
+}
+
+constexpr std::size_t textValueLength(std::size_t textLength) { return 4 + textLength + 1; }
+constexpr std::size_t documentLength(std::size_t elementsLength) { return 4 + elementsLength + 1; }
+constexpr std::size_t nodeIDValueLength = textValueLength(ULID::textLength);
+
+// An array whose items are all "itemLength" long.
+std::size_t uniformArrayLength(std::size_t count, std::size_t itemLength)
+{
+    std::size_t keys = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        keys += digitCount(i);
+    return documentLength(count * elementLength(0, itemLength) + keys);
+}
+
+std::size_t payloadLength(const SerializedValue& value)
+{
+    return std::visit(
+        [&](const auto& payload) -> std::size_t {
+            using T = std::decay_t<decltype(payload)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                return 0;
+            } else if constexpr (std::is_same_v<T, bool>) {
+                return 1;
+            } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>) {
+                return 8;
+            } else if constexpr (std::is_same_v<T, Text>) {
+                return textValueLength(payload.size());
+            } else if constexpr (std::is_same_v<T, SerializedValue::Bytes>) {
+                return uniformArrayLength(payload.size(), 8);
+            } else if constexpr (std::is_same_v<T, LocalDateTime>) {
+                return documentLength(elementLength(7, 8) + elementLength(9, 8)); // "stdTime", "utcOffset"
+            } else if constexpr (std::is_same_v<T, DateTime>) {
+                return textValueLength(payload.toString().size());
+            } else if constexpr (std::is_same_v<T, NodeID>) {
+                return nodeIDValueLength;
+            } else if constexpr (std::is_same_v<T, SerializedValue::NodeList>) {
+                return uniformArrayLength(payload.size(), nodeIDValueLength);
+            } else if constexpr (std::is_same_v<T, SerializedValue::NodePairList>) {
+                return uniformArrayLength(payload.size(), documentLength(2 * elementLength(1, nodeIDValueLength)));
+            } else if constexpr (std::is_same_v<T, SerializedValue::StringList>) {
+                std::size_t length = documentLength(0);
+                for (std::size_t i = 0; i < payload.size(); ++i)
+                    length += elementLength(digitCount(i), textValueLength(payload[i].size()));
+                return length;
+            }
+        },
+        value.payload());
+}
+
+} // namespace
+
+std::size_t serializedValueBsonLength(const SerializedValue& value)
+{
+    return documentLength(elementLength(kindName(value.kind()).size(), payloadLength(value)));
+}
+
+std::size_t serializedNodeBsonLength(const SerializedNode& node)
+{
+    std::size_t fields = documentLength(0);
+    for (std::size_t i = 0; i < node.fields.size(); ++i) {
+        const SerializedNodeField& field = node.fields[i];
+        const std::size_t item = documentLength(elementLength(4, textValueLength(field.name.size())) + // "name"
+                                                elementLength(5, serializedValueBsonLength(field.value))); // "value"
+        fields += elementLength(digitCount(i), item);
+    }
+    return documentLength(elementLength(4, textValueLength(node.type.size())) + // "type"
+                          elementLength(7, 4) +                                 // "version"
+                          elementLength(2, nodeIDValueLength) +                 // "id"
+                          elementLength(6, fields));                            // "fields"
+}
+
 } // namespace quillo

@@ -20,6 +20,11 @@ SerializedNode serializedNodeFromJson(const nlohmann::ordered_json& json);
 void appendSerializedValue(bson_t* document, const char* key, const SerializedValue& value);
 SerializedValue readSerializedValue(const bson_iter_t* element);
 
+// The length of the document appendSerializedValue / appendSerializedNode
+// write (the value or node alone, without key), counted without writing.
+std::size_t serializedValueBsonLength(const SerializedValue& value);
+std::size_t serializedNodeBsonLength(const SerializedNode& node);
+
 // Writes the node's four elements into an open document.
 void writeSerializedNode(bson_t* document, const SerializedNode& node);
 void appendSerializedNode(bson_t* document, const char* key, const SerializedNode& node);

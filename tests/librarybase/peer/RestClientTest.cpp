@@ -9,7 +9,9 @@
 #include "base/net/TlsParties.h"
 #include "base/net/Tls.h"
 #include "librarybase/pairing/RestBramoClient.h"
+#include "librarybase/peer/PeerBodies.h"
 #include "librarybase/peer/PeerValues.h"
+#include "librarybase/revision/RevisionWire.h"
 #include "support/LoopTest.h"
 #include "support/MessageOf.h"
 #include "tests/librarybase/revision/RevisionTestSupport.h"
@@ -238,6 +240,59 @@ TEST_F(RestClientTest, RepliesThatDoNotSuitTheOperation)
         client.libraries().api().dismissInvitation(rid(1), {});
         client.libraries()[rid(1)].revisions().notifyNewRevision(RevisionID{});
     });
+}
+
+// A revision's reply is read as it arrives (a BSON one decoded meanwhile):
+// the result, and every fault, are those of reading the whole body.
+TEST_F(RestClientTest, RevisionRepliesGiveTheWholeBodysResultOrFault)
+{
+    std::vector<SerializedNode> nodes;
+    for (int i = 0; i < 3000; ++i)
+        nodes.push_back(test::makeNode("file", rid(10 + i), {{Text("name"), SerializedValue("ü" + std::to_string(i))}}));
+    const LibraryRevision revision = test::makeRevision(std::move(nodes));
+    std::string bson;
+    bsonSerialize(bson, revision);
+    std::string badText = bson;
+    const std::size_t text = badText.find("\xc3\xbc" "2999");
+    ASSERT_NE(text, std::string::npos);
+    badText[text] = '\xff';
+    std::string shorter = bson;
+    shorter.resize(bson.size() - 1000);
+
+    struct Case {
+        const char* name;
+        std::string_view contentType;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"BSON", bsonContentType, bson},
+        {"JSON", jsonContentType, revisionToJson(revision)},
+        {"a text that is no UTF-8", bsonContentType, badText},
+        {"a document longer than the body", bsonContentType, shorter},
+        {"a byte past the document", bsonContentType, bson + '\0'},
+        {"no document", bsonContentType, "\x04" + bson.substr(1)},
+        {"empty", bsonContentType, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer = HttpResponse();
+        answer.status = 200;
+        answer.headers.emplace_back("Content-Type", std::string(c.contentType));
+        answer.body = c.body;
+        std::optional<LibraryRevision> expected;
+        const std::string fault = test::messageOf([&] {
+            expected = c.contentType == bsonContentType ? bsonDeserialize<LibraryRevision>(c.body)
+                                                        : jsonDeserialize<LibraryRevision>(c.body);
+        });
+        std::optional<LibraryRevision> got;
+        std::string message;
+        withClient([&](RestBramoClient& client) {
+            message = test::messageOf([&] { got = client.libraries()[rid(1)].revisions()[RevisionID{}].get(); });
+        });
+        EXPECT_EQ(message, fault);
+        EXPECT_EQ(got, expected);
+    }
+    EXPECT_EQ(requests.back().header("Accept").value_or(""), "application/bson");
 }
 
 TEST_F(RestClientTest, AuthenticateOnAClientIsAProgrammingError)

@@ -146,6 +146,46 @@ TEST(SerializedNodeWireTest, BsonRoundTripsEveryKind)
     EXPECT_EQ(wire::Codec<SerializedNode>::fromBSON(&it, {}), node);
 }
 
+// The counted length is the written one, for every kind and for arrays whose
+// keys grow from one digit to three, and for a node with more than ten fields.
+TEST(SerializedNodeWireTest, BsonLengthsAreCountedWithoutWriting)
+{
+    const auto sized = [](std::size_t count) {
+        std::vector<std::uint8_t> bytes(count, 7);
+        std::vector<NodeID> ids(count, idA);
+        std::vector<NodeIDPair> pairs(count, NodeIDPair{idA, idB});
+        std::vector<Text> texts;
+        for (std::size_t i = 0; i < count; ++i)
+            texts.emplace_back(std::string(i % 5, 'x'));
+        return std::vector<SerializedValue>{SerializedValue(bytes), SerializedValue(ids), SerializedValue(pairs),
+                                            SerializedValue(texts)};
+    };
+    std::vector<SerializedValue> values;
+    for (const SerializedNodeField& field : everyKind().fields)
+        values.push_back(field.value);
+    values.push_back(SerializedValue(DateTime{-12345, 1, 2, 3, 4, 5}));
+    values.push_back(SerializedValue(std::string(300, 'u')));
+    for (std::size_t count : {0, 1, 9, 10, 11, 100, 101})
+        for (const SerializedValue& value : sized(count))
+            values.push_back(value);
+
+    for (const SerializedValue& value : values) {
+        SCOPED_TRACE(value.toString().substr(0, 80));
+        Bson bson;
+        appendSerializedValue(&bson.doc, "v", value);
+        EXPECT_EQ(serializedValueBsonLength(value), bson.doc.len - 4 - 1 - 3); // less the outer length, end, "\x03v\0"
+    }
+
+    SerializedNode node = everyKind();
+    for (std::size_t i = 0; i < values.size(); ++i)
+        node.setField("z" + std::to_string(i), values[i]);
+    for (const SerializedNode& each : {everyKind(), node, SerializedNode{}}) {
+        Bson bson;
+        writeSerializedNode(&bson.doc, each);
+        EXPECT_EQ(serializedNodeBsonLength(each), bson.doc.len);
+    }
+}
+
 TEST(SerializedNodeWireTest, BsonValuesAcceptInt32AndRefuseWrongShapes)
 {
     struct Case {
