@@ -149,6 +149,13 @@ void LibraryRevision::finalize(const NodeID& rootID)
     info.hash = id;
 }
 
+void releaseOnWorker(LibraryRevision revision)
+{
+    if (revision.nodes.empty())
+        return;
+    WorkerPool::shared().post([held = std::move(revision)]() mutable { LibraryRevision released = std::move(held); });
+}
+
 void LibraryRevision::computeHash() { info.hash = computeRevisionID(info, nodes.span()); }
 
 void LibraryRevision::verifyHash() const

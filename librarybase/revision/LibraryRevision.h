@@ -78,6 +78,11 @@ struct LibraryRevision {
     friend bool operator==(const LibraryRevision&, const LibraryRevision&) = default;
 };
 
+// Lets go of the revision on a worker thread without waiting: freeing the
+// records of a large revision, when this held the last reference, does not
+// hold the calling thread.
+void releaseOnWorker(LibraryRevision revision);
+
 } // namespace quillo
 
 template <>

@@ -131,10 +131,14 @@ LibraryRevision FolderLibraryRevStorage::doLoadFullRevision(const RevisionID& re
         return full;
     }
 
-    RevisionDiff combined = std::move(diffs.front());
-    for (std::size_t i = 1; i < diffs.size(); ++i)
-        combined = combineDiffs(diffs[i], combined);
-    LibraryRevision result = patchRevision(full, combined);
+    // Revisions are values: combining and patching run on a worker while the loop goes on.
+    LibraryRevision result = runInWorker([&] {
+        RevisionDiff combined = std::move(diffs.front());
+        for (std::size_t i = 1; i < diffs.size(); ++i)
+            combined = combineDiffs(diffs[i], combined);
+        return patchRevision(full, combined);
+    });
+    releaseOnWorker(std::move(full));
     if (result.info.hash != revision)
         throw std::runtime_error("Revision content does not match its id " + revision.toHexString() + ".");
     m_verified.insert(revision);
@@ -158,7 +162,7 @@ RevisionDiff FolderLibraryRevStorage::diffRevisions(const RevisionID& base, cons
         return doLoadDiffRevision(target);
     const LibraryRevision a = doLoadFullRevision(base);
     const LibraryRevision b = doLoadFullRevision(target);
-    return quillo::diffRevisions(a, b);
+    return runInWorker([&] { return quillo::diffRevisions(a, b); });
 }
 
 std::uint64_t FolderLibraryRevStorage::countFileSizes(const RevisionID&)

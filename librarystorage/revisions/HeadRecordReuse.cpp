@@ -167,19 +167,21 @@ ReusedHead HeadRecordReuse::next(Library& library, LibraryRevision base, Revisio
             continue;
         fresh.add(serializeNodeRecord(NodeGraphScope::shared, node, &reached));
     }
-    std::vector<SerializedNode> nodes = base.nodes.toVector();
-    for (std::size_t i = 0; i < fresh.size(); ++i) {
-        const auto found = baseIndex.find(fresh.record(i).id);
-        if (found != baseIndex.end())
-            nodes[found->second] = std::move(fresh.record(i));
-        else
-            nodes.push_back(std::move(fresh.record(i)));
-    }
-    result.revision.nodes = SharedArray<SerializedNode>(std::move(nodes));
-    result.revision.finalize(rootID);
-    const std::span<const SerializedNode> ordered = result.revision.nodes.span();
-    runInWorker([ordered] { refuseCycles(ordered); });
-    result.diff = diffRevisions(base, result.revision);
+    // The rest works on values only: on a worker while the loop goes on.
+    runInWorker([&] {
+        std::vector<SerializedNode> nodes = base.nodes.toVector();
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            const auto found = baseIndex.find(fresh.record(i).id);
+            if (found != baseIndex.end())
+                nodes[found->second] = std::move(fresh.record(i));
+            else
+                nodes.push_back(std::move(fresh.record(i)));
+        }
+        result.revision.nodes = SharedArray<SerializedNode>(std::move(nodes));
+        result.revision.finalize(rootID);
+        refuseCycles(result.revision.nodes.span());
+        result.diff = diffRevisions(base, result.revision);
+    });
     return result;
 }
 

@@ -97,7 +97,12 @@ bool FolderLibraryRevStorage::doStoreRevision(const LibraryRevision& revision, b
     const bool hasParent = !info.parents.empty();
     const RevisionID parent = hasParent ? info.parents[0] : RevisionID();
     const auto diffToParent = [&] {
-        return knownDiff ? *knownDiff : quillo::diffRevisions(doLoadFullRevision(parent), revision);
+        if (knownDiff)
+            return *knownDiff;
+        LibraryRevision base = doLoadFullRevision(parent);
+        RevisionDiff diff = runInWorker([&] { return quillo::diffRevisions(base, revision); });
+        releaseOnWorker(std::move(base));
+        return diff;
     };
     if (!forceFull && hasParent && storeAsDiff(parent)) {
         const RevisionDiff changes = diffToParent();
@@ -119,13 +124,15 @@ bool FolderLibraryRevStorage::doStoreRevision(const LibraryRevision& revision, b
 
 LibraryRevision FolderLibraryRevStorage::validateDiff(const RevisionDiff& changes)
 {
-    const LibraryRevision base = doLoadFullRevision(changes.baseRevision);
-    LibraryRevision result = patchRevision(base, changes);
+    LibraryRevision base = doLoadFullRevision(changes.baseRevision);
+    LibraryRevision result = runInWorker([&] { return patchRevision(base, changes); });
+    const std::size_t baseNodes = base.nodes.size();
+    releaseOnWorker(std::move(base));
     if (result.info.hash != changes.info.hash) {
         logger.error("Received diff {} against base {} ({} changed nodes; the base has {} nodes) yields revision {} "
                      "({} nodes) - refused",
                      changes.info.hash.toHexString(), changes.baseRevision.toHexString(), changes.nodes.size(),
-                     base.nodes.size(), result.info.hash.toHexString(), result.nodes.size());
+                     baseNodes, result.info.hash.toHexString(), result.nodes.size());
         throw std::runtime_error("Applying diff to base revision yielded a different hash!?");
     }
     return result;
@@ -136,14 +143,18 @@ bool FolderLibraryRevStorage::doStoreRevision(const RevisionDiff& changes, bool 
     const RevisionInfo& info = changes.info;
     if (alreadyHeld(info.hash, skipIfUnchanged, forceFull))
         return true;
-    const LibraryRevision full = validateDiff(changes);
-    if (skipIfUnchanged && changes.empty())
+    LibraryRevision full = validateDiff(changes);
+    if (skipIfUnchanged && changes.empty()) {
+        releaseOnWorker(std::move(full));
         return false;
+    }
     if (!forceFull && !info.parents.empty() && storeAsDiff(changes.baseRevision)) {
+        releaseOnWorker(std::move(full));
         writeRevisionFile(info.hash, nullptr, &changes);
         m_index.put({true, info, changes.baseRevision});
     } else {
         writeRevisionFile(info.hash, &full, nullptr);
+        releaseOnWorker(std::move(full));
         m_index.put({false, info, RevisionID()});
     }
     m_verified.insert(info.hash);

@@ -6,6 +6,7 @@
 
 #include "base/storage/Storage.h"
 #include "core/log/Log.h"
+#include "core/runtime/AutoYielder.h"
 #include "core/runtime/Task.h"
 #include "filesystem/io/FileCopy.h"
 #include "librarybase/store/Library.h"
@@ -115,7 +116,9 @@ void handleDeletedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldFi
                         const SyncFileErrorCallback& onFileError)
 {
     const URLNode base = target.basePath();
+    AutoYielder yielder = autoYielder();
     for (const auto& [file, old] : oldFiles) {
+        yielder.checkpoint();
         if (old.url.isNull())
             continue;
         const DeletionKind kind = classifyDeletion(file);
@@ -147,7 +150,9 @@ void handleDeletedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldFi
 
 void handleModifiedFiles(BramoLibraryStorageFolder&, const OldFiles& oldFiles, ModifiedFiles& modifiedFiles)
 {
+    AutoYielder yielder = autoYielder();
     for (const auto& [file, old] : oldFiles) {
+        yielder.checkpoint();
         if (old.url.isNull() || StrongChecksum(file.checksum()) == old.checksum)
             continue;
         deletedFilesLog.diagnostic("Remote file has changed: {}", old.url.toString());

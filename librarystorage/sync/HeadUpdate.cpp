@@ -21,6 +21,7 @@
 #include "librarystorage/revisions/LibraryRevStorage.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/sync/MergeBase.h"
+#include "librarystorage/sync/LibraryStructureChanges.h"
 #include "librarystorage/sync/MergeSanitizing.h"
 #include "librarystorage/sync/URLFixup.h"
 
@@ -76,6 +77,25 @@ void adjustForNewRev(
     source.lastSyncRev(sourceHead.bytes);
     source.lastSyncMergeRev(head.bytes);
 }
+
+// Hands the revision to a worker when the scope ends, however it ends.
+class ReleasedOnWorker {
+public:
+    explicit ReleasedOnWorker(LibraryRevision& revision) : m_revision(revision) {}
+    ~ReleasedOnWorker()
+    {
+        try {
+            releaseOnWorker(std::move(m_revision));
+        } catch (...) {
+            // Freed here instead.
+        }
+    }
+    ReleasedOnWorker(const ReleasedOnWorker&) = delete;
+    ReleasedOnWorker& operator=(const ReleasedOnWorker&) = delete;
+
+private:
+    LibraryRevision& m_revision;
+};
 
 void markEveryFileMissing(Library& library)
 {
@@ -135,6 +155,13 @@ public:
           m_sourceHead(sourceHead),
           m_startHead(revisions.head())
     {}
+    ~HeadMerge()
+    {
+        if (m_sourceRevision)
+            ReleasedOnWorker release(*m_sourceRevision);
+    }
+    HeadMerge(const HeadMerge&) = delete;
+    HeadMerge& operator=(const HeadMerge&) = delete;
 
     // False when the source HEAD is in the target's history already: nothing to merge.
     bool needed() const { return getMergeBase(m_revisions, m_startHead, m_sourceHead.hash) != m_sourceHead.hash; }
@@ -153,6 +180,7 @@ public:
         m_changed = false;
         recordExistingFiles(m_library, oldFiles, oldEvents, oldShoeBoxFolders);
         LibraryRevision targetRevision = m_revisions.storeNewHeadRevision(m_library);
+        const ReleasedOnWorker releaseTarget(targetRevision);
         if (targetRevision.info.hash.isZero())
             targetRevision = m_revisions.loadFullRevision(m_revisions.head());
         const RevisionID base = getMergeBase(m_revisions, targetRevision.info.hash, m_sourceHead.hash);
@@ -161,7 +189,8 @@ public:
             nothingToMerge(oldFiles, oldEvents, oldShoeBoxFolders);
             return Outcome::upToDate;
         }
-        const LibraryRevision merged = mergeWith(targetRevision, base);
+        LibraryRevision merged = mergeWith(targetRevision, base);
+        const ReleasedOnWorker releaseMerged(merged);
         const NodeID own = localInstanceIDOf(m_library);
         const std::vector<SerializedNode> nodes
             = runInWorker([&] { return recordsToApply(merged, targetRevision, own); });
@@ -206,17 +235,19 @@ private:
         }
         logger.diagnostic(
             "Merging source {} with target {}", m_sourceHead.hash.toHexString(), m_startHead.toHexString());
-        const LibraryRevision baseRevision = m_revisions.loadFullRevision(base);
+        LibraryRevision baseRevision = m_revisions.loadFullRevision(base);
         // Equal times prefer the source.
         const bool preferTarget = targetRevision.info.date().stdTime > m_sourceHead.date().stdTime;
         const LibraryRevision& sourceRevision = *m_sourceRevision;
         // Revisions are values: the diffs and the merge run on a worker while the loop goes on.
-        return runInWorker([&] {
+        LibraryRevision merged = runInWorker([&] {
             const RevisionDiff sourceDiff = diffRevisions(baseRevision, sourceRevision);
             const RevisionDiff targetDiff = diffRevisions(baseRevision, targetRevision);
             // One per merge: it indexes the shoe-box folders merged so far.
             return mergeRevisions(baseRevision, sourceDiff, targetDiff, preferTarget, MergedNodeSanitizer());
         });
+        releaseOnWorker(std::move(baseRevision));
+        return merged;
     }
 
     BramoLibraryStorageFolder& m_target;
@@ -239,9 +270,7 @@ void recordExistingFiles(
     oldEvents.clear();
     oldShoeBoxFolders.clear();
     // The handles first, then their URLs with turns for other tasks between them.
-    std::vector<Node<FileNodeData>> files;
-    for (const auto file : allFiles(library))
-        files.push_back(file);
+    const FileList files = allFileHandles(library);
     oldFiles.reserve(files.size());
     AutoYielder yielder = autoYielder();
     for (const auto file : files) {

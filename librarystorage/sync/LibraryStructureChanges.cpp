@@ -8,6 +8,7 @@
 #include "base/translation/TranslationSettings.h"
 #include "base/url/URLEncoding.h"
 #include "core/log/Log.h"
+#include "core/runtime/AutoYielder.h"
 #include "filesystem/io/FileCopy.h"
 #include "librarybase/rules/NodeQueries.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
@@ -23,15 +24,11 @@ namespace {
 constexpr LogChannel structureLog("bramo.library.sync");
 
 // The old places of the files during the moves: a file found in the way of
-// another is moved aside, and its own move then starts from there.
+// another is moved aside, and its own move then starts from there. Which
+// files held a place is indexed when something is first moved aside.
 class OldPlaces {
 public:
-    explicit OldPlaces(const OldFiles& oldFiles)
-    {
-        for (const auto& [file, info] : oldFiles)
-            if (info.url)
-                m_holders[info.url].push_back(file);
-    }
+    explicit OldPlaces(const OldFiles& oldFiles) : m_oldFiles(oldFiles) {}
 
     URLNode of(FileNode file, const OldFileInfo& info) const
     {
@@ -42,6 +39,7 @@ public:
     // What was at `from` now lies at `to`.
     void movedAside(URLNode from, URLNode to)
     {
+        indexHolders();
         const auto holders = m_holders.find(from);
         if (holders == m_holders.end())
             return;
@@ -54,6 +52,18 @@ public:
     }
 
 private:
+    void indexHolders()
+    {
+        if (m_indexed)
+            return;
+        m_indexed = true;
+        for (const auto& [file, info] : m_oldFiles)
+            if (info.url)
+                m_holders[info.url].push_back(file);
+    }
+
+    const OldFiles& m_oldFiles;
+    bool m_indexed = false;
     std::unordered_map<URLNode, std::vector<FileNode>> m_holders;
     std::unordered_map<FileNode, URLNode> m_movedAside;
 };
@@ -112,8 +122,11 @@ void handleChangedLibraryStructure(BramoLibraryStorageFolder& target, const OldF
 
     const StructurePlaces places(target);
     OldPlaces oldPlaces(oldFiles);
-    for (const auto& [file, info] : oldFiles)
+    AutoYielder yielder = autoYielder();
+    for (const auto& [file, info] : oldFiles) {
         moveRemotelyMovedFile(file, oldPlaces.of(file, info), places, oldPlaces, onFileError);
+        yielder.checkpoint();
+    }
 
     const auto root = target.library().rootNode();
     OldEvents deletedEvents = oldEvents;
@@ -138,10 +151,20 @@ void handleChangedLibraryStructure(BramoLibraryStorageFolder& target, const OldF
     target.save();
 }
 
+FileList allFileHandles(Library& library)
+{
+    FileList files;
+    for (const FileNode file : allFiles(library))
+        files.push_back(file);
+    return files;
+}
+
 FileList missingFiles(Library& library, const OldFiles& oldFiles)
 {
     FileList files;
-    for (const FileNode file : allFiles(library)) {
+    AutoYielder yielder = autoYielder();
+    for (const FileNode file : allFileHandles(library)) {
+        yielder.checkpoint();
         if (file.localFlags().jitCache())
             continue;
         const auto old = oldFiles.find(file);

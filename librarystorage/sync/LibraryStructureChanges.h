@@ -23,7 +23,12 @@ void handleChangedLibraryStructure(BramoLibraryStorageFolder& target, const OldF
 
 // Files whose data is not here (missing, in the trash, new or without an old
 // URL) and that are not served on demand; shoe-box folders' files first.
+// Gives other tasks turns while it looks at them.
 FileList missingFiles(Library& library, const OldFiles& oldFiles);
+
+// The handles of every file of the library, shoe-box folders' files first:
+// a list that stays as it is while other tasks take turns and change the library.
+FileList allFileHandles(Library& library);
 
 // The URL itself when nothing exists there, else "name (n).ext" beside it.
 URLNode getUnusedURL(URLNode node);

@@ -5,6 +5,7 @@
 #include "cache/imagecache/ImageCache.h"
 #include "cache/imagecache/ThumbnailCodec.h"
 #include "core/log/Log.h"
+#include "core/runtime/AutoYielder.h"
 #include "core/runtime/Task.h"
 #include "filesystem/FileType.h"
 #include "librarybase/store/Library.h"
@@ -51,7 +52,9 @@ FileList selectFilesWithoutMetadata(ImageCache& cache, bool skipThumbnails, cons
                      const ModifiedFiles& modifiedFiles)
 {
     FileList selected;
+    AutoYielder yielder = autoYielder();
     for (const FileNode file : filesWithoutData) {
+        yielder.checkpoint();
         const ULID fileID = id(file).id;
         const bool wanted = !cache.hasMetadata(fileID) || modifiedFiles.contains(file) ||
                             (!skipThumbnails && namesMediaFile(file) && cache.isMissingThumbnail(fileID, 0));

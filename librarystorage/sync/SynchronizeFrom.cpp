@@ -7,6 +7,7 @@
 
 #include "cache/imagecache/ImageCache.h"
 #include "core/log/Log.h"
+#include "core/runtime/AutoYielder.h"
 #include "core/runtime/Task.h"
 #include "filesystem/FileType.h"
 #include "librarybase/peer/BramoAPI.h"
@@ -75,7 +76,9 @@ std::string oldURLText(const OldFiles& oldFiles, FileNode file)
 FileList filesToFetch(Library& library, const OldFiles& oldFiles, CachedFileInfoFetcher& fetcher, bool transferFiles)
 {
     FileList files;
+    AutoYielder yielder = autoYielder();
     for (const FileNode file : missingFiles(library, oldFiles)) {
+        yielder.checkpoint();
         if (!ownerStoredHere(library, file))
             continue;
         if (!transferFiles) {
@@ -170,7 +173,9 @@ RevisionID synchronizeFrom(BramoLibraryStorageFolder& target, LibraryRevStorage&
         return taken;
     const FileList missing = filesToFetch(library, oldFiles, infoFetcher, transferFiles);
     FileList missingPreviews;
-    for (const FileNode file : allFiles(library)) {
+    AutoYielder yielder = autoYielder();
+    for (const FileNode file : allFileHandles(library)) {
+        yielder.checkpoint();
         if (needsPreview(file) && !missingBasicFiles.contains(file.runtimeID()))
             missingPreviews.push_back(file);
     }

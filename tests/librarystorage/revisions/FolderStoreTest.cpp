@@ -177,6 +177,29 @@ TEST_F(FolderStoreTest, HeadMovesAreSerialised)
     });
 }
 
+TEST_F(FolderStoreTest, ADeleteWaitsForTheCheckOfAReceivedDiffOnItsBase)
+{
+    // The received diff is patched and checked on a worker; a delete of its
+    // base asked for meanwhile runs after it is stored, and rewrites it in full.
+    runInLoop([&] {
+        auto store = openRevStorage(folder);
+        const auto revisions = storeHeads(*store, 3);
+        const LibraryRevision next = test::nextRevision(revisions[1], itemCount, 7);
+        const RevisionDiff diff = diffRevisions(revisions[1], next);
+        ASSERT_TRUE(store->isStoredAsDiff(revisions[1].info.hash));
+        Task storing = runTask([&] { store->storeRevision(diff, false); });
+        Task deleting = runTask([&] { store->deleteRevision(revisions[1].info.hash); });
+        storing.join();
+        deleting.join();
+        EXPECT_FALSE(store->getRevision(revisions[1].info.hash));
+        EXPECT_FALSE(store->isStoredAsDiff(next.info.hash));
+        EXPECT_EQ(store->loadFullRevision(next.info.hash), next);
+    });
+    withStore([&](FolderLibraryRevStorage& store) {
+        EXPECT_EQ(store.loadFullRevision(store.head()).info.hash, store.head());
+    });
+}
+
 TEST_F(FolderStoreTest, DeletingABaseRewritesItsDiffsInFull)
 {
     withStore([&](FolderLibraryRevStorage& store) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
+#include "core/runtime/Task.h"
 #include "librarystorage/sync/MergeBase.h"
 #include "librarystorage/sync/RevisionFetching.h"
 #include "librarystorage/sync/SynchronizeFrom.h"
@@ -116,6 +118,44 @@ TEST(HeadUpdateTest, AMergeThatTheLibraryKeepsOutrunningFailsAfterItsAttemptsAnd
         EXPECT_EQ(diverged.pair.target.fileWithPath("img1.jpg").caption().view(), "source caption");
         EXPECT_EQ(diverged.pair.target.event().caption().view(), "target caption");
         EXPECT_EQ(diverged.pair.target.fileWithPath("img2.jpg").caption().view(), "busy 20");
+    });
+}
+
+TEST(HeadUpdateTest, AnEditByAnotherTaskWhileTheMergeIsOnAWorkerIsDetectedAndKept)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        Diverged diverged(temp.path());
+        // Another task edits as soon as the head update first waits for a
+        // worker after its first snapshot (loading, patching or merging).
+        Task editor;
+        std::vector<RevisionID> snapshots;
+        diverged.meddling.afterSnapshot = [&](int snapshot) {
+            snapshots.push_back(diverged.pair.target.revisions->head());
+            if (snapshot != 1)
+                return;
+            editor = runTask([&] {
+                yield();
+                diverged.pair.target.fileWithPath("img2.jpg").caption(Text("edited meanwhile"));
+            });
+        };
+        int synchronized = 0;
+        diverged.update(quickAttempts, [&] { ++synchronized; });
+        editor.join();
+        EXPECT_EQ(synchronized, 1);
+        // The first attempt saw the edit and started again from a snapshot that holds it.
+        EXPECT_EQ(diverged.meddling.snapshots, 2);
+        EXPECT_EQ(diverged.pair.target.fileWithPath("img1.jpg").caption().view(), "source caption");
+        EXPECT_EQ(diverged.pair.target.event().caption().view(), "target caption");
+        EXPECT_EQ(diverged.pair.target.fileWithPath("img2.jpg").caption().view(), "edited meanwhile");
+        // The new HEAD merges the source HEAD with the second snapshot, which holds the edit.
+        LibraryRevStorage& store = *diverged.pair.target.revisions;
+        const RevisionInfo head = *store.getRevision(store.head());
+        ASSERT_EQ(head.parents.size(), 2u);
+        ASSERT_EQ(snapshots.size(), 2u);
+        EXPECT_NE(snapshots[1], snapshots[0]);
+        EXPECT_EQ(head.parents[0], diverged.sourceHead);
+        EXPECT_EQ(head.parents[1], snapshots[1]);
     });
 }
 
