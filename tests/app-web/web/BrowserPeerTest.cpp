@@ -570,13 +570,12 @@ TEST_F(BrowserPeer, EditsMadeApartMeetOnBothDevices)
             return serverCatalog([&](const test::LibraryFolderCatalog& catalog) {
                 const auto found = catalog.eventFolders.find("Harbour");
                 serverEvent = found != catalog.eventFolders.end() ? found->second : fs::path();
-                return !serverEvent.empty();
+                return !serverEvent.empty() && photosBelow(serverEvent).size() == 2;
             });
         },
         std::chrono::seconds(30)))
-        << test::catalogText(library);
+        << serverEvent << "\n" << test::catalogText(library);
     EXPECT_EQ(serverEvent.lexically_relative(library), oldEventPath);
-    EXPECT_EQ(photosBelow(serverEvent).size(), 2u) << serverEvent;
 
     // A keyword made on the peer reaches the server by the scheduler alone.
     peer.control("POST", "/keyword",
@@ -651,9 +650,7 @@ TEST_F(BrowserPeer, EditsMadeApartMeetOnBothDevices)
 
     // Both catalogs hold every edit: the same files, the same in the trash,
     // the copied photo in the renamed event on both sides.
-    const std::optional<test::LibraryFolderCatalog> atServer = test::readLibraryFolderCatalog(library);
-    ASSERT_TRUE(atServer) << test::catalogText(library);
-    std::set<std::string> peerFiles, peerTrash, serverFiles;
+    std::set<std::string> peerFiles, peerTrash;
     std::string copiedAtPeer;
     for (const json& file : atPeer["files"]) {
         peerFiles.insert(file["checksum"].get<std::string>());
@@ -662,28 +659,45 @@ TEST_F(BrowserPeer, EditsMadeApartMeetOnBothDevices)
         if (file["checksum"] == copied)
             copiedAtPeer = file["path"].get<std::string>();
     }
-    for (const auto& [id, held] : atServer->checksums)
-        serverFiles.insert(held);
+    EXPECT_EQ(peerTrash, std::set<std::string>{checksum["IMG_0006.JPG"]});
+    EXPECT_EQ(fs::path(copiedAtPeer), newEventPath / "copied.JPG") << atPeer.dump();
+    // The server writes its catalog files and moves its folders apart from
+    // its HEAD file: what they show is waited for.
+    std::optional<test::LibraryFolderCatalog> atServer;
+    std::set<std::string> serverFiles;
+    fs::path renamedAtServer;
+    std::multimap<std::string, fs::path> photos;
+    const auto serverSettled = [&] {
+        atServer = test::readLibraryFolderCatalog(library);
+        if (!atServer)
+            return false;
+        serverFiles.clear();
+        for (const auto& [id, held] : atServer->checksums)
+            serverFiles.insert(held);
+        const auto renamed = atServer->eventFolders.find("Harbour at dusk");
+        renamedAtServer = renamed != atServer->eventFolders.end() ? renamed->second : fs::path();
+        photos = photosBelow(library);
+        return serverFiles == peerFiles && atServer->trashed == peerTrash
+            && renamedAtServer.lexically_relative(library) == newEventPath && !fs::exists(library / oldEventPath)
+            && photos.count(checksum["IMG_0006.JPG"]) == 1 && photosBelow(renamedAtServer).size() == 3;
+    };
+    EXPECT_TRUE(waitUntil(serverSettled, std::chrono::seconds(30))) << test::catalogText(library);
+    ASSERT_TRUE(atServer) << test::catalogText(library);
     EXPECT_EQ(serverFiles, peerFiles);
     EXPECT_EQ(atServer->trashed, peerTrash);
-    EXPECT_EQ(atServer->trashed, std::set<std::string>{checksum["IMG_0006.JPG"]});
-    EXPECT_EQ(fs::path(copiedAtPeer), newEventPath / "copied.JPG") << atPeer.dump();
 
     // The file deleted on the peer lies whole in the server's "remotely-deleted" folder, and only there.
-    const auto photos = photosBelow(library);
     const auto [first, last] = photos.equal_range(checksum["IMG_0006.JPG"]);
     ASSERT_EQ(std::distance(first, last), 1) << test::catalogText(library);
     EXPECT_NE(first->second.string().find("/remotely-deleted/"), std::string::npos) << first->second;
     EXPECT_EQ(first->second.filename(), "IMG_0006.JPG");
 
     // The event renamed on the peer: the server's folder has moved, with the copied photo.
-    const auto renamedAtServer = atServer->eventFolders.find("Harbour at dusk");
-    ASSERT_NE(renamedAtServer, atServer->eventFolders.end()) << test::catalogText(library);
-    EXPECT_EQ(renamedAtServer->second.lexically_relative(library), newEventPath);
+    EXPECT_EQ(renamedAtServer.lexically_relative(library), newEventPath) << test::catalogText(library);
     EXPECT_FALSE(fs::exists(library / oldEventPath));
-    const auto inEvent = photosBelow(renamedAtServer->second);
+    const auto inEvent = photosBelow(renamedAtServer);
     for (const std::string& held : {checksum["IMG_0001.JPG"], checksum["IMG_0002.JPG"], copied})
-        EXPECT_EQ(inEvent.count(held), 1u) << held << " in " << renamedAtServer->second;
+        EXPECT_EQ(inEvent.count(held), 1u) << held << " in " << renamedAtServer;
 
     EXPECT_EQ(peer.terminate(), 0) << logs();
     EXPECT_EQ(server.terminate(), 0) << logs();
