@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -24,8 +26,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "librarystorage/revisions/HeadFile.h"
+#include "tests/app-web/server/PhotoFolders.h"
 #include "tests/app-web/server/ServerProcess.h"
 #include "tests/app-web/web/HeadlessBrowser.h"
+#include "tests/app-web/web/LibraryFolderCatalog.h"
 #include "tests/support/TestNetworkNamespace.h"
 
 namespace quillo {
@@ -124,15 +129,20 @@ public:
                 in("ip link set lo up"), in("ip link set lo multicast on"),
                 in("ip addr add " + std::string(farAddress) + "/24 dev qfar"), in("ip link set qfar up"),
                 in("ip link set qfar multicast on"), in("ip route add default dev qfar")};
-        m_ready = m_ready && std::all_of(steps.begin(), steps.end(), [](const std::string& step) {
-            return std::system(step.c_str()) == 0;
-        });
+        m_ready = m_ready && run(steps);
     }
     ~FarNetwork() { stopProcess(m_holder); } // the veth pair goes with the namespace
     FarNetwork(const FarNetwork&) = delete;
     FarNetwork& operator=(const FarNetwork&) = delete;
 
     bool ready() const { return m_ready; }
+    // Breaks and mends the link, both ends, as veth_pair.sh does.
+    bool linkDown() const { return run({"ip link set qnear down", in("ip link set qfar down")}); }
+    bool linkUp() const
+    {
+        return run({"ip link set qnear up", in("ip link set qfar up"),
+            "ip route replace default dev qnear 2>/dev/null || true", in("ip route replace default dev qfar")});
+    }
     // A shell command run in the far namespace.
     std::string in(const std::string& command) const
     {
@@ -145,6 +155,12 @@ public:
     }
 
 private:
+    static bool run(const std::vector<std::string>& steps)
+    {
+        return std::all_of(
+            steps.begin(), steps.end(), [](const std::string& step) { return std::system(step.c_str()) == 0; });
+    }
+
     pid_t m_holder = -1;
     bool m_ready = false;
 };
@@ -238,6 +254,44 @@ bool downloadConnectionHeld()
     return false;
 }
 
+// The SHA-512/224 of every photo below a folder, as catalogs write checksums: checksum, path.
+std::multimap<std::string, fs::path> photosBelow(const fs::path& folder)
+{
+    std::multimap<std::string, fs::path> photos;
+    std::istringstream lines(commandOutput(
+        "find '" + folder.string() + "' -type f -name '*.JPG' -exec openssl dgst -sha512-224 -r {} + 2>/dev/null"));
+    for (std::string line; std::getline(lines, line);)
+        if (const std::size_t separator = line.find(" *"); separator != std::string::npos)
+            photos.emplace(line.substr(0, separator), line.substr(separator + 2));
+    return photos;
+}
+
+// Whether a revision file of the library holds the checksum: revision files
+// are BSON, which keeps a checksum's 28 bytes as they are.
+bool revisionsHold(const fs::path& library, const std::string& checksum)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < checksum.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(checksum.substr(i, 2), nullptr, 16));
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(library / ".revs", error))
+        if (readFile(entry.path()).find(bytes) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The revision a HEAD file names, upper-case; empty while there is none or it cannot be read.
+std::string headFileOf(const fs::path& library)
+{
+    try {
+        std::string text = readHeadText(library / ".revs").value_or("");
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+        return text;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 class BrowserPeer : public test::ServerProcessFixture {
 protected:
     void SetUp() override
@@ -285,8 +339,9 @@ protected:
 
     // Starts the server, the peer and the browser; the peer pairs with the
     // server through the page and invites it to a library of the photos;
-    // the page accepts and the server clones it.
-    void pairAndClone()
+    // the page accepts and the server clones it. `beforeInvitation` runs
+    // once the peer's library is made.
+    void pairAndClone(const std::function<void()>& beforeInvitation = {})
     {
         serverProcess = std::make_unique<ServerProcess>(work(), log(), ServerProcess::Network::caller);
         peerProcess = std::make_unique<PeerProcess>(*far, work());
@@ -318,7 +373,7 @@ protected:
             },
             std::chrono::seconds(30)))
             << logs();
-        const std::string peerName = self["name"].get<std::string>();
+        peerName = self["name"].get<std::string>();
 
         browser.open("http://127.0.0.1:" + std::to_string(server.port()) + "/");
         // Found by discovery and shown without a reload.
@@ -380,8 +435,12 @@ protected:
 
         const json created
             = peer.control("POST", "/libraries", {{"name", "Holiday"}, {"photos", (work() / "photos").string()}});
-        ASSERT_EQ(created.value("files", 0), 4) << created.dump() << "\n" << logs();
+        const auto photos = std::distance(fs::directory_iterator(work() / "photos"), fs::directory_iterator());
+        ASSERT_EQ(created.value("files", 0), photos) << created.dump() << "\n" << logs();
         peerInstance = created["instance"].get<std::string>();
+        if (beforeInvitation) {
+            ASSERT_NO_FATAL_FAILURE(beforeInvitation());
+        }
 
         // Every rendering of the activity list, kept by the page from here on.
         browser.script("window.activitiesSeen = [];"
@@ -436,6 +495,7 @@ protected:
     std::unique_ptr<ServerProcess> serverProcess;
     std::unique_ptr<PeerProcess> peerProcess;
     std::unique_ptr<Browser> headless;
+    std::string peerName; // as the peer announces itself
     std::string syncAddress; // the server's peer API, as the peer reaches it
     std::string peerInstance; // the peer's instance of its library
     std::string serverInstance; // the server's instance of its clone
@@ -448,6 +508,196 @@ TEST_F(BrowserPeer, PairsAndClonesThroughThePage)
     PeerProcess& peer = *peerProcess;
     // The clone holds the library's records in a folder of its own.
     EXPECT_TRUE(fs::exists(libraries() / "Holiday")) << logs();
+
+    EXPECT_EQ(peer.terminate(), 0) << logs();
+    EXPECT_EQ(server.terminate(), 0) << logs();
+    EXPECT_EQ(test::errorLines(server.log()), "") << logs();
+    EXPECT_EQ(test::errorLines(readFile(peer.log())), "") << logs();
+}
+
+// The server, paired and invited through the page, as the second device of
+// the peer's library. A keyword made on the peer reaches the server; with
+// the link down the peer adds a keyword, deletes a file and renames the
+// event while a photo is copied into the server's folder of that event; once
+// the link is up both catalogs hold every edit and both HEAD files name the
+// same revision, the deleted file lies in the server's "remotely-deleted"
+// folder and the server's event folder carries the new name. The server's
+// side is read from its library folder. Keywords are checked to arrive, not
+// to last: the receiving side's keyword refresh rebuilds them from its own
+// metadata cache, where the peer's keyword is not.
+TEST_F(BrowserPeer, EditsMadeApartMeetOnBothDevices)
+{
+    for (int n = 5; n <= 6; ++n)
+        writeJpeg(
+            work() / "photos" / ("IMG_000" + std::to_string(n) + ".JPG"), "photo number " + std::to_string(n));
+    std::map<std::string, std::string> checksum; // file name: its checksum, from the peer's catalog
+    std::string event;
+    fs::path oldEventPath;
+    ASSERT_NO_FATAL_FAILURE(pairAndClone([&] {
+        const json catalog = peerProcess->control("GET", "/catalog?instance=" + peerInstance);
+        for (const json& file : catalog.value("files", json::array()))
+            checksum[fs::path(file.value("path", "")).filename().string()] = file.value("checksum", "");
+        const json made = peerProcess->control("POST", "/event",
+            {{"instance", peerInstance}, {"name", "Harbour"},
+                {"checksums", {checksum["IMG_0001.JPG"], checksum["IMG_0002.JPG"]}}});
+        event = made.value("event", "");
+        oldEventPath = made.value("path", "");
+        ASSERT_FALSE(event.empty()) << made.dump() << "\n" << catalog.dump();
+    }));
+    ServerProcess& server = *serverProcess;
+    PeerProcess& peer = *peerProcess;
+    Browser& browser = *headless;
+    const fs::path library = libraries() / "Holiday";
+    const fs::path peerLibrary = work() / "peer-libraries" / "Holiday";
+    const auto serverCatalog = [&](const std::function<bool(const test::LibraryFolderCatalog&)>& check) {
+        const std::optional<test::LibraryFolderCatalog> catalog = test::readLibraryFolderCatalog(library);
+        return catalog && check(*catalog);
+    };
+    const auto peerCatalog = [&] { return peer.control("GET", "/catalog?instance=" + peerInstance); };
+
+    // The server's fetcher fills the clone, the event's photos in the event's folder.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto photos = photosBelow(library);
+            return std::all_of(checksum.begin(), checksum.end(),
+                [&](const auto& file) { return photos.count(file.second) == 1; });
+        },
+        std::chrono::seconds(60)))
+        << logs();
+    fs::path serverEvent;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return serverCatalog([&](const test::LibraryFolderCatalog& catalog) {
+                const auto found = catalog.eventFolders.find("Harbour");
+                serverEvent = found != catalog.eventFolders.end() ? found->second : fs::path();
+                return !serverEvent.empty() && photosBelow(serverEvent).size() == 2;
+            });
+        },
+        std::chrono::seconds(30)))
+        << serverEvent << "\n" << test::catalogText(library);
+    EXPECT_EQ(serverEvent.lexically_relative(library), oldEventPath);
+
+    // A keyword made on the peer reaches the server by the scheduler alone.
+    peer.control("POST", "/keyword",
+        {{"instance", peerInstance}, {"checksum", checksum["IMG_0003.JPG"]}, {"keyword", "Beach"}});
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return serverCatalog([&](const test::LibraryFolderCatalog& catalog) {
+                return catalog.tagged("Beach", checksum["IMG_0003.JPG"]);
+            });
+        },
+        std::chrono::seconds(60)))
+        << test::catalogText(library) << logs();
+
+    // Apart: the peer adds a keyword, deletes a file and renames the event; a
+    // photo is copied into the server's folder of the event.
+    ASSERT_TRUE(far->linkDown());
+    peer.control("POST", "/keyword",
+        {{"instance", peerInstance}, {"checksum", checksum["IMG_0005.JPG"]}, {"keyword", "Sunrise"}});
+    peer.control("POST", "/delete", {{"instance", peerInstance}, {"checksum", checksum["IMG_0006.JPG"]}});
+    const json renamed
+        = peer.control("POST", "/rename-event", {{"instance", peerInstance}, {"event", event}, {"name", "Harbour at dusk"}});
+    const fs::path newEventPath = renamed.value("path", "");
+    ASSERT_TRUE(newEventPath.filename().string().ends_with(" Harbour at dusk")) << renamed.dump();
+    writeJpeg(work() / "copied.JPG", "copied on the server");
+    fs::copy_file(work() / "copied.JPG", serverEvent / "copied.JPG");
+    const std::string copied = photosBelow(work() / "copied.JPG").begin()->first;
+    EXPECT_TRUE(waitUntil(
+        [&] { return serverCatalog([&](const test::LibraryFolderCatalog& catalog) { return catalog.holds(copied); }); },
+        std::chrono::seconds(60)))
+        << "the server's scan did not catalogue the copied photo\n" << test::catalogText(library);
+    // Its revision is stored while apart, so the notice of it fails too; and
+    // each side drops the other once its beacons stop. Meeting again rests
+    // on the devices finding each other, not on a notice sent after the link is up.
+    EXPECT_TRUE(waitUntil([&] { return revisionsHold(library, copied); }, std::chrono::seconds(60)))
+        << "no revision of the server holds the copied photo\n" << logs();
+    EXPECT_TRUE(waitUntil([&] { return !hasRow(browser, "device-list", {peerName, "connected"}); },
+        std::chrono::seconds(60)))
+        << rows(browser, "device-list").dump() << "\n" << logs();
+    // Apart indeed: neither side holds the other's edits.
+    EXPECT_TRUE(serverCatalog([](const test::LibraryFolderCatalog& catalog) {
+        return catalog.eventFolders.count("Harbour") == 1 && catalog.eventFolders.count("Harbour at dusk") == 0;
+    })) << test::catalogText(library);
+    EXPECT_EQ(peerCatalog().dump().find(copied), std::string::npos);
+    EXPECT_NE(headFileOf(library), headFileOf(peerLibrary));
+
+    // Together again: each lists the other as connected, the page without a reload.
+    ASSERT_TRUE(far->linkUp());
+    EXPECT_TRUE(waitUntil([&] { return hasRow(browser, "device-list", {peerName, "connected"}); },
+        std::chrono::seconds(60)))
+        << rows(browser, "device-list").dump() << "\n" << logs();
+    // The keyword made apart reaches the server.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return serverCatalog([&](const test::LibraryFolderCatalog& catalog) {
+                return catalog.tagged("Sunrise", checksum["IMG_0005.JPG"]);
+            });
+        },
+        std::chrono::seconds(60)))
+        << test::catalogText(library) << logs();
+    // Both HEAD files name the peer's HEAD, by the scheduler and the notices alone.
+    json atPeer;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            atPeer = peerCatalog();
+            std::string head = atPeer.value("head", "");
+            std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::toupper(c); });
+            return !head.empty() && headFileOf(library) == head && headFileOf(peerLibrary) == head;
+        },
+        std::chrono::seconds(90)))
+        << "server " << headFileOf(library) << ", peer " << atPeer.value("head", "") << ", peer's file "
+        << headFileOf(peerLibrary) << "\n" << logs();
+
+    // Both catalogs hold every edit: the same files, the same in the trash,
+    // the copied photo in the renamed event on both sides.
+    std::set<std::string> peerFiles, peerTrash;
+    std::string copiedAtPeer;
+    for (const json& file : atPeer["files"]) {
+        peerFiles.insert(file["checksum"].get<std::string>());
+        if (file["inTrash"].get<bool>())
+            peerTrash.insert(file["checksum"].get<std::string>());
+        if (file["checksum"] == copied)
+            copiedAtPeer = file["path"].get<std::string>();
+    }
+    EXPECT_EQ(peerTrash, std::set<std::string>{checksum["IMG_0006.JPG"]});
+    EXPECT_EQ(fs::path(copiedAtPeer), newEventPath / "copied.JPG") << atPeer.dump();
+    // The server writes its catalog files and moves its folders apart from
+    // its HEAD file: what they show is waited for.
+    std::optional<test::LibraryFolderCatalog> atServer;
+    std::set<std::string> serverFiles;
+    fs::path renamedAtServer;
+    std::multimap<std::string, fs::path> photos;
+    const auto serverSettled = [&] {
+        atServer = test::readLibraryFolderCatalog(library);
+        if (!atServer)
+            return false;
+        serverFiles.clear();
+        for (const auto& [id, held] : atServer->checksums)
+            serverFiles.insert(held);
+        const auto renamed = atServer->eventFolders.find("Harbour at dusk");
+        renamedAtServer = renamed != atServer->eventFolders.end() ? renamed->second : fs::path();
+        photos = photosBelow(library);
+        return serverFiles == peerFiles && atServer->trashed == peerTrash
+            && renamedAtServer.lexically_relative(library) == newEventPath && !fs::exists(library / oldEventPath)
+            && photos.count(checksum["IMG_0006.JPG"]) == 1 && photosBelow(renamedAtServer).size() == 3;
+    };
+    EXPECT_TRUE(waitUntil(serverSettled, std::chrono::seconds(30))) << test::catalogText(library);
+    ASSERT_TRUE(atServer) << test::catalogText(library);
+    EXPECT_EQ(serverFiles, peerFiles);
+    EXPECT_EQ(atServer->trashed, peerTrash);
+
+    // The file deleted on the peer lies whole in the server's "remotely-deleted" folder, and only there.
+    const auto [first, last] = photos.equal_range(checksum["IMG_0006.JPG"]);
+    ASSERT_EQ(std::distance(first, last), 1) << test::catalogText(library);
+    EXPECT_NE(first->second.string().find("/remotely-deleted/"), std::string::npos) << first->second;
+    EXPECT_EQ(first->second.filename(), "IMG_0006.JPG");
+
+    // The event renamed on the peer: the server's folder has moved, with the copied photo.
+    EXPECT_EQ(renamedAtServer.lexically_relative(library), newEventPath) << test::catalogText(library);
+    EXPECT_FALSE(fs::exists(library / oldEventPath));
+    const auto inEvent = photosBelow(renamedAtServer);
+    for (const std::string& held : {checksum["IMG_0001.JPG"], checksum["IMG_0002.JPG"], copied})
+        EXPECT_EQ(inEvent.count(held), 1u) << held << " in " << renamedAtServer;
 
     EXPECT_EQ(peer.terminate(), 0) << logs();
     EXPECT_EQ(server.terminate(), 0) << logs();
