@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
-#include <random>
+#include <memory>
 
 #include <CLI/CLI.hpp>
 
@@ -15,6 +15,7 @@
 #include "base/net/JsonBody.h"
 #include "base/net/Tls.h"
 #include "core/log/Log.h"
+#include "core/paths/StandardPaths.h"
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/ManualEvent.h"
 #include "core/runtime/Task.h"
@@ -34,6 +35,7 @@
 #include "librarybase/pairing/LocalPairingAPI.h"
 #include "librarybase/pairing/PairingStore.h"
 #include "librarybase/pairing/RestBramoClient.h"
+#include "librarybase/pairing/TransientKeyFolder.h"
 
 namespace quillo {
 namespace {
@@ -206,17 +208,17 @@ int run(int argc, char** argv)
         options.control = controlAddress;
         return serveUntilSignal([&] { runDesktopPeer(options); });
     }
-    if (transient) {
-        std::random_device random;
-        char name[32];
-        std::snprintf(name, sizeof name, "quillo_transient_%08x", random());
-        identity = (std::filesystem::temp_directory_path() / name / "auth").string();
-    }
-    if (identity.empty()) {
+    if (identity.empty() && !transient) {
         std::cerr << "--identity or --transient is needed\n";
         return 2;
     }
     return serveUntilSignal([&] {
+        // Made once the signals are handled, so every exit removes it.
+        std::unique_ptr<TransientKeyFolder> transientFolder;
+        if (transient) {
+            transientFolder = std::make_unique<TransientKeyFolder>(getStandardPath(StandardPath::tempData));
+            identity = transientFolder->path().string();
+        }
         PairingStore store(identity, deviceTypeFromName(type), {DeviceFeature::sync});
         ControlledUI ui;
         // Outlive the listener that serves them.

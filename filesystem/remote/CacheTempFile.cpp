@@ -104,12 +104,16 @@ bool CacheTempFile::remove() const
     return ::unlink(m_path.c_str()) == 0 || errno == ENOENT;
 }
 
-CacheFolder::~CacheFolder()
+CacheFolder::~CacheFolder() { remove(); }
+
+void CacheFolder::remove()
 {
-    if (!m_path.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
+    std::lock_guard lock(m_mutex);
+    if (m_path.empty())
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+    m_path.clear();
 }
 
 CacheTempFile CacheFolder::createFile()

@@ -50,6 +50,9 @@ public:
     CacheTempFile createFile();
     // Empty until the first file was made.
     std::filesystem::path path() const;
+    // Removes the folder with its files; open files read and write on. A
+    // later file makes a new folder.
+    void remove();
 
 private:
     std::string m_prefix;

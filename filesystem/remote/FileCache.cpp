@@ -48,6 +48,15 @@ std::size_t FileCache::fileCount()
     return m_threadExecutor->execute([this] { return m_files.size(); });
 }
 
+void FileCache::dispose()
+{
+    m_threadExecutor->execute([this] {
+        std::lock_guard lock(m_mutex);
+        m_files.clear();
+    });
+    m_folder->remove();
+}
+
 CountedRef<CachedFile> FileCache::getCachedFile(const URL& url, const Opener& opener)
 {
     const CachedFile::Hash hash = hashOf(url);

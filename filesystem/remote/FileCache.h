@@ -40,6 +40,11 @@ public:
     // Any thread.
     std::size_t fileCount();
 
+    // Drops every file and removes the folder on disk; streams that still
+    // hold a file read on from it. For the owner's end, since the owner may
+    // outlive the process's last step (a storage handler stays registered).
+    void dispose();
+
     static CachedFile::Hash hashOf(const URL& url);
 
 private:

@@ -84,8 +84,13 @@ void FileAPIStorageHandler::dispose()
     m_peerConnection.clear();
     m_apiCreationQueue->close();
     m_apiCreationTask.joinUninterruptible();
-    std::lock_guard lock(m_apisMutex);
-    m_apis.clear();
+    {
+        std::lock_guard lock(m_apisMutex);
+        m_apis.clear();
+    }
+    // The handler stays registered until the process ends: its copies of
+    // remote files go now.
+    m_cache.dispose();
 }
 
 std::shared_ptr<BramoFileAPI> FileAPIStorageHandler::getAPI(const std::string& host) const

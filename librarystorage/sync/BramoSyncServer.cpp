@@ -1,14 +1,8 @@
 #include "librarystorage/sync/BramoSyncServer.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <random>
 #include <stdexcept>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "base/net/HttpRouter.h"
 #include "base/net/HttpServer.h"
@@ -20,6 +14,7 @@
 #include "librarybase/pairing/KeyHashText.h"
 #include "librarybase/pairing/PairingClient.h"
 #include "librarybase/pairing/PairingStore.h"
+#include "librarybase/pairing/TransientKeyFolder.h"
 #include "librarystorage/registry/BramoLibraryRegistry.h"
 #include "librarystorage/sync/ListenAddressChoice.h"
 #include "librarystorage/sync/LocalBramoAPI.h"
@@ -33,39 +28,22 @@ constexpr LogChannel logger("bramo.library.syncserver");
 using registry::SyncDeviceInfo;
 using registry::SyncDeviceState;
 
-// A fresh folder for the keys of a transient server, made exclusively and
-// readable by this user alone.
-std::filesystem::path makeTransientFolder()
+std::unique_ptr<TransientKeyFolder> makeTransientFolder(const BramoSyncServer::Options& options)
 {
-    std::random_device random;
-    const std::filesystem::path base = getStandardPath(StandardPath::tempData);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        std::filesystem::path folder = base / fmt::format("bramo_transient_{:08x}", std::uint32_t(random()));
-        if (::mkdir(folder.c_str(), 0700) == 0)
-            return folder;
-        if (errno != EEXIST)
-            throw std::system_error(errno, std::generic_category(), "Failed to create " + folder.string());
-    }
-    throw std::runtime_error("Failed to create a transient key folder");
+    if (!options.transient)
+        return nullptr;
+    return std::make_unique<TransientKeyFolder>(getStandardPath(StandardPath::tempData));
 }
 
-std::unique_ptr<PairingStore> openPairingStore(const BramoSyncServer::Options& options)
+std::unique_ptr<PairingStore> openPairingStore(const BramoSyncServer::Options& options,
+                                               const TransientKeyFolder* transient)
 {
-    if (!options.transient) {
-        std::filesystem::path folder = options.keyFolder.empty()
-                                           ? BramoSyncServer::keyFolderFor(options.deviceType,
-                                                                           getStandardPath(StandardPath::userConfig))
-                                           : options.keyFolder;
-        return std::make_unique<PairingStore>(folder, options.deviceType, options.features);
-    }
-    const std::filesystem::path folder = makeTransientFolder();
-    try {
-        return std::make_unique<PairingStore>(folder, options.deviceType, options.features);
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-        throw;
-    }
+    std::filesystem::path folder = options.keyFolder;
+    if (transient)
+        folder = transient->path();
+    else if (folder.empty())
+        folder = BramoSyncServer::keyFolderFor(options.deviceType, getStandardPath(StandardPath::userConfig));
+    return std::make_unique<PairingStore>(folder, options.deviceType, options.features);
 }
 
 // The one interface the server listens on: every IPv4 address.
@@ -104,7 +82,8 @@ std::filesystem::path BramoSyncServer::keyFolderFor(DeviceType type, const std::
 
 BramoSyncServer::BramoSyncServer(PairingUI& pairingUI, const Options& options)
     : m_pairingUI(pairingUI),
-      m_pairingStore(openPairingStore(options)),
+      m_transientFolder(makeTransientFolder(options)),
+      m_pairingStore(openPairingStore(options, m_transientFolder.get())),
       m_manualAddresses(options.transient ? std::filesystem::path()
                                           : m_pairingStore->deviceDirectory() / manualAddressesFile),
       m_rpcPeers([this](const WebRPCPeer& peer) {
@@ -113,8 +92,6 @@ BramoSyncServer::BramoSyncServer(PairingUI& pairingUI, const Options& options)
       m_files(options.files),
       m_connector(*m_pairingStore)
 {
-    if (options.transient)
-        m_transientDirectory = m_pairingStore->deviceDirectory();
     try {
         m_renewAction = delayedAction(renewDelay, [this] { renewList(); });
         m_connections += m_pairingStore->peerChangeSignal.connect(
@@ -135,10 +112,6 @@ BramoSyncServer::BramoSyncServer(PairingUI& pairingUI, const Options& options)
         m_connections.clear();
         if (m_renewAction)
             m_renewAction->shutdown();
-        if (!m_transientDirectory.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(m_transientDirectory, ignored);
-        }
         throw;
     }
 }
@@ -147,6 +120,11 @@ BramoSyncServer::~BramoSyncServer()
 {
     if (!m_shutDown)
         shutdown();
+}
+
+std::filesystem::path BramoSyncServer::transientDirectory() const
+{
+    return m_transientFolder ? m_transientFolder->path() : std::filesystem::path();
 }
 
 void BramoSyncServer::start(registry::BramoLibraryRegistry& registry)
@@ -298,10 +276,8 @@ void BramoSyncServer::shutdown()
     m_rpcPeers.shutdown();
     m_connector.clear();
     m_connections.clear();
-    if (!m_transientDirectory.empty()) {
-        std::error_code error;
-        std::filesystem::remove_all(m_transientDirectory, error);
-        if (error)
+    if (m_transientFolder) {
+        if (std::error_code error = m_transientFolder->remove())
             logger.error("Failed to remove transient key directory: {}", error.message());
     }
 }

@@ -35,6 +35,7 @@ class HttpRouter;
 class HttpServer;
 class PairingStore;
 class TlsServerContext;
+class TransientKeyFolder;
 }
 namespace quillo::registry {
 class BramoLibraryRegistry;
@@ -83,7 +84,8 @@ public:
     DiscoveryService& discoveryService() { return *m_discovery; }
     // Whether connectivity is not suspended.
     bool active() const { return !m_suspended; }
-    const std::filesystem::path& transientDirectory() const { return m_transientDirectory; }
+    // The transient key folder; empty when the keys are kept.
+    std::filesystem::path transientDirectory() const;
 
     // None throws; failures are logged.
     void suspend();
@@ -150,6 +152,8 @@ private:
 
     PairingUI& m_pairingUI;
     registry::BramoLibraryRegistry* m_registry = nullptr;
+    // Made before the store that keeps its keys there, removed after it goes.
+    std::unique_ptr<TransientKeyFolder> m_transientFolder;
     std::unique_ptr<PairingStore> m_pairingStore;
     std::unique_ptr<DiscoveryService> m_discovery;
     Signal<> m_deviceListChangeSignal;
@@ -160,7 +164,6 @@ private:
     std::map<HostID, std::vector<std::string>> m_deviceErrorLogs;
     Task m_deviceUpdateLoopTask;
     std::vector<std::unique_ptr<Listener>> m_httpListeners;
-    std::filesystem::path m_transientDirectory;
     std::shared_ptr<DelayedAction> m_renewAction;
     std::shared_ptr<LocalBramoAPI> m_selfAPI;
     std::unique_ptr<TlsServerContext> m_tlsContext;

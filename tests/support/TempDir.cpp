@@ -7,13 +7,45 @@
 
 namespace quillo::test {
 
-TempDir::TempDir()
+namespace {
+
+constexpr const char* rootVariable = "QUILLO_TEST_TEMP_ROOT";
+
+std::filesystem::path makeFreshFolder(const std::filesystem::path& base)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillo-test-XXXXXX").string();
+    std::string pattern = (base / "quillo-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("Failed to create a temporary folder");
-    m_path = pattern;
+    return pattern;
 }
+
+std::filesystem::path tempBase()
+{
+    const char* root = std::getenv(rootVariable);
+    return root && *root ? std::filesystem::path(root) : std::filesystem::temp_directory_path();
+}
+
+} // namespace
+
+TempDirRoot::TempDirRoot()
+{
+    const char* root = std::getenv(rootVariable);
+    if (root && *root)
+        return;
+    m_path = makeFreshFolder(std::filesystem::temp_directory_path());
+    ::setenv(rootVariable, m_path.c_str(), 1);
+}
+
+TempDirRoot::~TempDirRoot()
+{
+    if (m_path.empty())
+        return;
+    ::unsetenv(rootVariable);
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+TempDir::TempDir() : m_path(makeFreshFolder(tempBase())) {}
 
 TempDir::~TempDir()
 {

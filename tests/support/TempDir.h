@@ -1,5 +1,6 @@
 #pragma once
-// A fresh folder below the system's temporary folder, removed with its contents.
+// A fresh folder below the system's temporary folder (or the root of the
+// test run), removed with its contents.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,21 @@ public:
     const std::filesystem::path& path() const { return m_path; }
     // Writes a file below the folder, creating parent folders.
     std::filesystem::path write(const std::string& relative, const std::string& content) const;
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Holds the folders of every TempDir made in this process and in the
+// processes it starts (such as the re-run of a death test, which dies before
+// its TempDir can go), and removes them when it goes. Where a root is set
+// already, by a parent process, this one does nothing.
+class TempDirRoot {
+public:
+    TempDirRoot();
+    ~TempDirRoot();
+    TempDirRoot(const TempDirRoot&) = delete;
+    TempDirRoot& operator=(const TempDirRoot&) = delete;
 
 private:
     std::filesystem::path m_path;

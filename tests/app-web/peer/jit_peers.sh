@@ -37,10 +37,13 @@ printf 'not shared\n' >"$work/outside/secret.txt"
 ln -s "$work/outside/secret.txt" "$work/shared/trip/away.txt"
 ln -s "$work/outside" "$work/shared/out"
 
-"$binary" --transient --libraries "$work/a/libraries" --share "$work/shared" --control "$A" >"$work/a.log" 2>&1 &
+# Each peer's temporary files go in a folder of its own, empty again once it ended.
+mkdir -p "$work/a/tmp" "$work/b/tmp"
+TMPDIR="$work/a/tmp" "$binary" --transient --libraries "$work/a/libraries" --share "$work/shared" --control "$A" \
+  >"$work/a.log" 2>&1 &
 pids+=($!)
-"$binary" --transient --libraries "$work/b/libraries" --jit-cache "$jit" --jit-cache-limit "$limit" --control "$B" \
-  >"$work/b.log" 2>&1 &
+TMPDIR="$work/b/tmp" "$binary" --transient --libraries "$work/b/libraries" --jit-cache "$jit" --jit-cache-limit "$limit" \
+  --control "$B" >"$work/b.log" 2>&1 &
 pids+=($!)
 connect_peers "$A" "$B" 127.0.0.1
 a_id=$(peer_id "$A")
@@ -159,6 +162,9 @@ done
 
 stop_peers "${pids[@]}"
 pids=()
+for side in a b; do
+  [ -z "$(ls -A "$work/$side/tmp")" ] || fail "peer ${side^^} left temporary files: $(ls -A "$work/$side/tmp")"
+done
 
 # The one error expected: the cache's refusal of the flipped photo.
 grep -E "\[(error|fatal)\]" "$work"/*.log | grep -v "Failed to add file to JIT cache" && fail "errors in the logs"

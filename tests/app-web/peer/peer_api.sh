@@ -3,18 +3,13 @@
 # serves a fixture with instance I1 (A a member) and I2 (A not a member);
 # A calls B's peer API through its control route, and an unpaired
 # certificate calls B directly.
+# The peers keep their transient keys in a /tmp of the test's own.
 set -u
 binary="$1"
-if [ -z "${QUILLO_PEER_NETNS:-}" ]; then
-  if ! unshare -n true 2>/dev/null; then
-    echo "SKIP: cannot make a network namespace here"
-    exit 77
-  fi
-  exec unshare -n env QUILLO_PEER_NETNS=1 bash "$0" "$@"
-fi
-ip link set lo up || { echo "SKIP: no loopback in the namespace"; exit 77; }
-
 . "$(dirname "$0")/peer_control.sh"
+enter_namespaces QUILLO_PEER_NETNS "$@"
+mount -t tmpfs -o mode=1777 tmpfs /tmp || { echo "SKIP: cannot mount a /tmp of the test's own"; exit 77; }
+mkdir -p "${TMPDIR:-/tmp}"
 start_work
 
 A=127.0.0.1:18101
@@ -147,5 +142,35 @@ done <<CASES
 {"device": "$b_id", "method": "libraries.invent"}|Unknown method libraries.invent
 {"device": "$b_id", "transport": "carrier pigeon", "method": "get"}|Unknown transport carrier pigeon
 CASES
+
+# Transient key folders: one for each running peer, made for this user
+# alone; each goes when its peer ends, also when the start fails (the control
+# address is taken) or SIGTERM comes while the peer starts.
+key_folders() { find /tmp -maxdepth 1 -name 'bramo_transient_*' | sort; }
+[ "$(key_folders | wc -l)" = 2 ] || fail "A and B do not hold one key folder each: $(key_folders)"
+for folder in $(key_folders); do
+  [ "$(stat -c %a "$folder")" = 700 ] || fail "key folder $folder has mode $(stat -c %a "$folder")"
+done
+before=$(key_folders)
+for libraries in "" "$work/c/libraries"; do
+  mode=(); [ -n "$libraries" ] && mode=(--libraries "$libraries")
+  "$binary" --transient "${mode[@]}" --control "$A" >"$work/taken.log" 2>&1
+  status=$?
+  [ "$status" -eq 1 ] || fail "a peer (${mode[*]}) whose control address is taken exited with status $status"
+  [ "$(key_folders)" = "$before" ] || fail "a peer (${mode[*]}) that failed to start left $(key_folders)"
+  for delay in 0.05 0.2 0.5; do
+    "$binary" --transient "${mode[@]}" --control 127.0.0.1:18103 >"$work/early.log" 2>&1 &
+    early=$!
+    sleep "$delay"
+    kill -TERM "$early"
+    wait "$early"
+    status=$?
+    # 143: the signal came before the peer handled signals, and so before it made anything.
+    [ "$status" -eq 0 ] || [ "$status" -eq 143 ] || fail "a peer (${mode[*]}) stopped after $delay s exited with status $status"
+    [ "$(key_folders)" = "$before" ] || fail "a peer (${mode[*]}) stopped after $delay s left $(key_folders)"
+  done
+done
+stop_peers "${pids[@]}"
+[ -z "$(key_folders)" ] || fail "A and B left their key folders: $(key_folders)"
 
 finish "peer API end to end: all checks passed"

@@ -22,14 +22,25 @@ enter_namespaces() { # guard-variable script-arguments...
 }
 
 # "work", a fresh folder, is removed at exit and every process in "pids"
-# killed; "fail" counts a failed check and "finish" ends the script.
+# ended; "fail" counts a failed check and "finish" ends the script.
 start_work() {
-  work=$(mktemp -d)
+  work=$(mktemp -d) || { echo "FAIL: no work folder"; exit 1; }
   pids=()
   failures=0
   trap cleanup EXIT
 }
+running() { [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null || echo Z)" != Z ]; } # pid: not ended (nor a zombie)
+# SIGTERM first, so that a peer still removes its transient key folder when a
+# check failed; SIGKILL for what still runs 10 seconds later.
 cleanup() {
+  local pid left
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  for _ in $(seq 1 100); do
+    left=0
+    for pid in "${pids[@]}"; do running "$pid" && left=1; done
+    [ "$left" -eq 0 ] && break
+    sleep 0.1
+  done
   for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$work"

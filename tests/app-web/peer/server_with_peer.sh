@@ -25,7 +25,6 @@ page=127.0.0.1:18123  # quillo-web's page
 . "$(dirname "$0")/web_server.sh"
 web_folders
 
-running() { [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null || echo Z)" != Z ]; } # pid: not ended (nor a zombie)
 terminated() { # pid: SIGTERM, then its exit status (killed after a minute)
   kill -TERM "$1"
   for _ in $(seq 1 600); do

@@ -26,6 +26,7 @@ protected:
         result.paths.globalCachePath = temp.path() / "cache";
         result.paths.jitCachePath = temp.path() / "jitcache";
         result.paths.librariesPath = libraries();
+        result.listUpdateDelay = listUpdateDelay;
         return result;
     }
     fs::path libraries() const { return temp.path() / "data" / "libraries"; }
@@ -48,6 +49,7 @@ protected:
     }
 
     test::TempDir temp;
+    std::chrono::milliseconds listUpdateDelay = BramoServerApp::Options{}.listUpdateDelay;
 };
 
 TEST_F(ServerAppTest, AMissingLibrariesFolderIsCreatedAndHoldsNoLibrary)
@@ -173,36 +175,29 @@ TEST_F(ServerAppTest, AListChangeBurstRebuildsTheListOnceAfter100msAndTheTimerEv
 
 // A registered library that is not loaded (a fresh clone, one unloaded) is
 // loaded by the rebuild; one that cannot be loaded is left out with a log line.
+// The rebuild that the unloads ask for is held back (real time, a long delay):
+// run between the unloads and the removal, it would load the folder again.
 TEST_F(ServerAppTest, ARebuildLoadsARegisteredLibraryThatIsNotLoaded)
 {
     test::writeLibrary(libraries() / "a");
     test::writeLibrary(libraries() / "b");
+    listUpdateDelay = std::chrono::hours(1);
     test::LogCapture log;
-    run(
-        [&](BramoServerApp& app) {
-            auto& registry = app.libraryRegistry();
-            ASSERT_EQ(registry.loadedPayloads().size(), 2u);
-            const fs::path unloaded = registry.loadedPayloads().front()->path();
-            const fs::path gone = registry.loadedPayloads().back()->path();
-            registry.forceUnloadLibrary(registry.loadedPayloads().front());
-            registry.forceUnloadLibrary(registry.loadedPayloads().back());
-            // A cache write of the unloaded library may still be finishing on a worker.
-            std::error_code removing;
-            for (int attempt = 0; attempt < 100; ++attempt) {
-                fs::remove_all(gone, removing);
-                if (!removing)
-                    break;
-                sleep(std::chrono::milliseconds(20));
-            }
-            ASSERT_FALSE(removing) << removing.message();
-            app.updateAllLibraries();
-            ASSERT_EQ(app.libraries().size(), 1u);
-            EXPECT_EQ(app.libraries().front()->url, urlNode(unloaded).toString());
-            ASSERT_EQ(registry.loadedPayloads().size(), 1u);
-            EXPECT_EQ(registry.loadedPayloads().front()->path(), unloaded);
-            EXPECT_TRUE(log.contains("Failed to load library '" + urlNode(gone).toString() + "'"));
-        },
-        true);
+    run([&](BramoServerApp& app) {
+        auto& registry = app.libraryRegistry();
+        ASSERT_EQ(registry.loadedPayloads().size(), 2u);
+        const fs::path unloaded = registry.loadedPayloads().front()->path();
+        const fs::path gone = registry.loadedPayloads().back()->path();
+        registry.forceUnloadLibrary(registry.loadedPayloads().front());
+        registry.forceUnloadLibrary(registry.loadedPayloads().back());
+        fs::remove_all(gone);
+        app.updateAllLibraries();
+        ASSERT_EQ(app.libraries().size(), 1u);
+        EXPECT_EQ(app.libraries().front()->url, urlNode(unloaded).toString());
+        ASSERT_EQ(registry.loadedPayloads().size(), 1u);
+        EXPECT_EQ(registry.loadedPayloads().front()->path(), unloaded);
+        EXPECT_TRUE(log.contains("Failed to load library '" + urlNode(gone).toString() + "'"));
+    });
 }
 
 } // namespace

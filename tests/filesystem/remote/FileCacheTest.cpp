@@ -1,6 +1,8 @@
 #include "filesystem/remote/FileCache.h"
 
 #include <deque>
+#include <span>
+#include <string>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -221,6 +223,24 @@ TEST(FileCacheTest, TemporaryFilesArePrivateAndRemoved)
     });
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// An owner that outlives the process's last step removes its copies first.
+TEST(FileCacheTest, ADisposedCacheRemovesItsFolderWhileAHeldStreamReadsOn)
+{
+    runInLoop([&] {
+        FileCache cache;
+        RemoteFile one(1000), two(1000);
+        CachedFileStream held = cache.openFile(remoteURL(1), one.opener());
+        cache.openFile(remoteURL(2), two.opener());
+        const std::filesystem::path folder = held.file()->temporaryPath().parent_path();
+        cache.dispose();
+        EXPECT_FALSE(std::filesystem::exists(folder));
+        EXPECT_EQ(cache.fileCount(), 0u);
+        std::string bytes(1000, '\0');
+        held.read(std::as_writable_bytes(std::span(bytes)));
+        EXPECT_EQ(bytes, one.content);
+    });
 }
 
 TEST(FileCacheTest, MakesRoomByDroppingTheLastFileThatNoStreamHolds)

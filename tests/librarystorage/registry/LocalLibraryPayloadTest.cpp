@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 
 #include "base/drives/DriveList.h"
+#include "cache/store/MetadataStore.h"
 #include "filesystem/url/URLNode.h"
 #include "librarybase/store/Library.h"
 #include "librarystorage/changes/AmbiguousChangeResolver.h"
 #include "librarystorage/registry/AutoImporter.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/PayloadChangeTracker.h"
+#include "librarystorage/registry/RegistryNodes.h"
 #include "librarystorage/registry/OfflineSyncServer.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
@@ -493,6 +496,48 @@ TEST_F(LocalLibraryPayloadTest, ALostLockIsReportedAndLeftToItsNewHolder)
         payload->shutdown();
         EXPECT_EQ(payload->state(), PayloadState::closed);
         EXPECT_EQ(readLock(lockFile()), lockFileText(foreignLock));
+    });
+}
+
+// Every entry below a folder with its size and modification time.
+std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> entriesBelow(
+    const std::filesystem::path& folder)
+{
+    std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::uintmax_t size = entry.is_regular_file() ? entry.file_size() : 0;
+        entries[entry.path().string()] = {size, entry.last_write_time()};
+    }
+    return entries;
+}
+
+TEST_F(LocalLibraryPayloadTest, AForcedUnloadEndsEveryWriteOfTheLibraryBeforeItReturns)
+{
+    writeSample();
+    std::vector<ULID> files;
+    test::runInLoopWithDrives([&] {
+        ServerLibraryUI ui;
+        auto registry = makeRegistry(ui);
+        PayloadRef library = registry->loadLibrary(folder(), true);
+        for (Node<FileNodeData> file : filesOf(library->library()))
+            files.push_back(library->library().getNodeID(file.runtimeID()).id);
+        registry->forceUnloadLibrary(library);
+        EXPECT_EQ(library->state(), PayloadState::closed);
+        EXPECT_FALSE(std::filesystem::exists(lockFile()));
+        // Nothing is written once the unload returned, while the loop runs on.
+        const auto unloaded = entriesBelow(folder());
+        sleep(std::chrono::milliseconds(300));
+        EXPECT_EQ(entriesBelow(folder()), unloaded);
+        registry->dispose();
+        EXPECT_EQ(entriesBelow(folder()), unloaded);
+    });
+    // The metadata cache on disk is whole: a record for every file.
+    ASSERT_FALSE(files.empty());
+    test::runInLoop([&] {
+        MetadataStore store(folder() / ".cache" / "metadata");
+        EXPECT_EQ(store.itemCount(), files.size());
+        for (const ULID& id : files)
+            EXPECT_TRUE(store.contains(id)) << id.toString();
     });
 }
 
