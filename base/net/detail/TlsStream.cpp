@@ -15,6 +15,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include "base/net/HttpClient.h"
@@ -34,6 +36,8 @@ using Clock = std::chrono::steady_clock;
 // socket may bring several.
 constexpr std::size_t readAheadSize = 64 * 1024;
 constexpr auto closeTimeout = std::chrono::seconds(5);
+// Writes from this size on are corked until their end.
+constexpr std::size_t corkedWriteSize = 64 * 1024;
 
 // ---- a socket BIO that never raises SIGPIPE --------------------------------
 
@@ -257,11 +261,22 @@ public:
     void writeAll(std::string_view bytes, boost::system::error_code& error) override
     {
         error = {};
+        // The records of a large write leave in full-sized segments rather
+        // than one segment each.
+        struct Uncork {
+            TlsStream& stream;
+            bool corked;
+            ~Uncork()
+            {
+                if (corked)
+                    stream.setCork(false);
+            }
+        } uncork{*this, bytes.size() >= corkedWriteSize && setCork(true)};
         while (!bytes.empty()) {
             std::size_t n = 0;
             if (!runSsl(m_ssl.get(), m_socket, *m_deadline, error,
                         [&] { return SSL_write_ex(m_ssl.get(), bytes.data(), bytes.size(), &n); }))
-                return;
+                break;
             bytes.remove_prefix(n);
         }
     }
@@ -298,6 +313,12 @@ public:
     }
 
 private:
+    bool setCork(bool on)
+    {
+        const int value = on ? 1 : 0;
+        return m_socket.is_open() && ::setsockopt(m_socket.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value) == 0;
+    }
+
     // The session moves into an Asio stream, which owns it from then on.
     std::unique_ptr<WebSocketTransport::Impl> handOver()
     {
