@@ -36,6 +36,8 @@ using Clock = std::chrono::steady_clock;
 // socket may bring several.
 constexpr std::size_t readAheadSize = 64 * 1024;
 constexpr auto closeTimeout = std::chrono::seconds(5);
+// Bytes a stream moves without waiting before it lets the loop turn.
+constexpr std::size_t turnBudget = 256 * 1024;
 // Writes from this size on are corked until their end.
 constexpr std::size_t corkedWriteSize = 64 * 1024;
 
@@ -140,9 +142,21 @@ public:
     }
     void expiresNever() { m_deadline = Clock::time_point::max(); }
 
+    // Counts the bytes moved; when the socket never made the task wait,
+    // the loop still turns every turnBudget bytes.
+    void moved(std::size_t bytes)
+    {
+        m_sinceWait += bytes;
+        if (m_sinceWait >= turnBudget) {
+            m_sinceWait = 0;
+            yield();
+        }
+    }
+
     // Waits until the socket is ready; false with the error when it is not.
     bool wait(tcp::socket& socket, tcp::socket::wait_type type, boost::system::error_code& error)
     {
+        m_sinceWait = 0;
         if (!socket.is_open()) {
             error = boost::asio::error::bad_descriptor;
             return false;
@@ -202,6 +216,7 @@ private:
     boost::asio::steady_timer m_timer;
     std::shared_ptr<State> m_state = std::make_shared<State>();
     Clock::time_point m_deadline = Clock::time_point::max();
+    std::size_t m_sinceWait = 0;
 };
 
 // Runs an SSL call until it succeeds, waiting for the socket as it asks.
@@ -255,30 +270,35 @@ public:
             }
             n += more;
         }
+        m_deadline->moved(n);
         return n;
     }
 
     void writeAll(std::string_view bytes, boost::system::error_code& error) override
     {
         error = {};
-        // The records of a large write leave in full-sized segments rather
-        // than one segment each.
-        struct Uncork {
-            TlsStream& stream;
-            bool corked;
-            ~Uncork()
-            {
-                if (corked)
-                    stream.setCork(false);
+        const std::size_t size = bytes.size();
+        {
+            // The records of a large write leave in full-sized segments
+            // rather than one segment each.
+            struct Uncork {
+                TlsStream& stream;
+                bool corked;
+                ~Uncork()
+                {
+                    if (corked)
+                        stream.setCork(false);
+                }
+            } uncork{*this, size >= corkedWriteSize && setCork(true)};
+            while (!bytes.empty()) {
+                std::size_t n = 0;
+                if (!runSsl(m_ssl.get(), m_socket, *m_deadline, error,
+                            [&] { return SSL_write_ex(m_ssl.get(), bytes.data(), bytes.size(), &n); }))
+                    return;
+                bytes.remove_prefix(n);
             }
-        } uncork{*this, bytes.size() >= corkedWriteSize && setCork(true)};
-        while (!bytes.empty()) {
-            std::size_t n = 0;
-            if (!runSsl(m_ssl.get(), m_socket, *m_deadline, error,
-                        [&] { return SSL_write_ex(m_ssl.get(), bytes.data(), bytes.size(), &n); }))
-                break;
-            bytes.remove_prefix(n);
         }
+        m_deadline->moved(size);
     }
 
     bool isOpen() override { return m_ssl && m_socket.is_open(); }
