@@ -45,9 +45,16 @@ struct RssPeak {
     double growthMiB() const { return double(peak - start) / (1 << 20); }
 };
 
+// The serving child: its pid, port and resident set once listening.
+struct ServingChild {
+    pid_t pid = 0;
+    std::uint16_t port = 0;
+    std::int64_t rssBefore = 0;
+};
+
 // Serves GET "/big" (chunked or with its length) in a child process, as
-// s_server does for curl; returns its pid and writes the bound port.
-pid_t startServer(const TlsFiles& files, bool chunked, std::uint16_t& port)
+// s_server does for curl.
+ServingChild startServer(const TlsFiles& files, bool chunked)
 {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0)
@@ -55,10 +62,14 @@ pid_t startServer(const TlsFiles& files, bool chunked, std::uint16_t& port)
     const pid_t child = ::fork();
     if (child != 0) {
         ::close(pipeEnds[1]);
-        if (::read(pipeEnds[0], &port, sizeof port) != sizeof port)
-            throw std::runtime_error("The server did not start");
+        ServingChild started;
+        started.pid = child;
+        const bool ready = ::read(pipeEnds[0], &started.port, sizeof started.port) == sizeof started.port &&
+                           ::read(pipeEnds[0], &started.rssBefore, sizeof started.rssBefore) == sizeof started.rssBefore;
         ::close(pipeEnds[0]);
-        return child;
+        if (!ready)
+            throw std::runtime_error("The server did not start");
+        return started;
     }
     ::close(pipeEnds[0]);
     test::runInLoop([&] {
@@ -82,7 +93,8 @@ pid_t startServer(const TlsFiles& files, bool chunked, std::uint16_t& port)
         HttpServer httpServer(router, &tls);
         httpServer.listen(parseSocketAddress("127.0.0.1:0"));
         const std::uint16_t bound = httpServer.localAddress().port;
-        if (::write(pipeEnds[1], &bound, sizeof bound) != sizeof bound)
+        const std::int64_t rss = bench::currentRSS();
+        if (::write(pipeEnds[1], &bound, sizeof bound) != sizeof bound || ::write(pipeEnds[1], &rss, sizeof rss) != sizeof rss)
             _exit(1);
         for (;;)
             sleep(std::chrono::hours(1));
@@ -90,14 +102,14 @@ pid_t startServer(const TlsFiles& files, bool chunked, std::uint16_t& port)
     _exit(0);
 }
 
-// Peak resident set size of a finished child, in MiB.
-double childPeakMiB(pid_t child)
+// Growth of a finished child's peak resident set over its size once listening, in MiB.
+double childGrowthMiB(const ServingChild& child)
 {
-    ::kill(child, SIGTERM);
+    ::kill(child.pid, SIGTERM);
     int status = 0;
     rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    return double(usage.ru_maxrss) / 1024;
+    ::wait4(child.pid, &status, 0, &usage);
+    return double(std::int64_t(usage.ru_maxrss) * 1024 - child.rssBefore) / (1 << 20);
 }
 
 void BM_StreamedBody(benchmark::State& state)
@@ -107,8 +119,8 @@ void BM_StreamedBody(benchmark::State& state)
     bench::ScratchFolder folder("http-stream");
     const TlsFiles server = bench::makeCertificate(folder.path(), "server");
     const TlsFiles client = bench::makeCertificate(folder.path(), "client");
-    std::uint16_t port = 0;
-    const pid_t child = startServer(server, chunked, port);
+    const ServingChild child = startServer(server, chunked);
+    const std::uint16_t port = child.port;
     double growth = 0;
     for (auto _ : state) {
         test::runInLoop([&] {
@@ -137,7 +149,7 @@ void BM_StreamedBody(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bodySize));
     state.counters["clientRssGrowthMiB"] = growth;
-    state.counters["serverPeakRssMiB"] = childPeakMiB(child);
+    state.counters["serverRssGrowthMiB"] = childGrowthMiB(child);
 }
 BENCHMARK(BM_StreamedBody)->Arg(0)->Arg(1)->ArgName("chunked")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

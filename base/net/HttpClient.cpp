@@ -50,6 +50,7 @@ struct HttpClient::Connection {
     std::shared_ptr<boost::asio::ssl::context> tlsContext; // outlives the stream, also past the client
     std::unique_ptr<detail::ByteStream> stream;
     std::string pending; // bytes read and not parsed yet
+    std::unique_ptr<char[]> readBuffer; // what the socket gave last, readPiece bytes
     ConnectionInfo info;
 };
 
@@ -105,12 +106,12 @@ struct HttpReplyStream::Impl {
     boost::system::error_code receive()
     {
         auto& pending = connection->pending;
-        std::size_t old = pending.size();
-        pending.resize(old + readPiece);
+        auto& buffer = connection->readBuffer;
+        if (!buffer)
+            buffer = std::make_unique_for_overwrite<char[]>(readPiece);
         boost::system::error_code error;
         connection->stream->expiresAfter(readTimeout);
-        std::size_t n = connection->stream->readSome(pending.data() + old, readPiece, error);
-        pending.resize(old + (error ? 0 : n));
+        std::size_t n = connection->stream->readSome(buffer.get(), readPiece, error);
         if (error == boost::asio::error::eof || error == boost::asio::ssl::error::stream_truncated) {
             if (!parser.startedMessage())
                 return http::error::end_of_stream;
@@ -120,7 +121,15 @@ struct HttpReplyStream::Impl {
         }
         if (error)
             return error;
-        error = parser.feed(pending);
+        if (pending.empty()) {
+            // The usual case: parsed straight from the buffer, only a rest is kept.
+            std::size_t used = 0;
+            error = parser.feed(std::string_view(buffer.get(), n), used);
+            pending.assign(buffer.get() + used, n - used);
+        } else {
+            pending.append(buffer.get(), n);
+            error = parser.feed(pending);
+        }
         if (!error && parser.done() && !pending.empty())
             throw std::runtime_error("The reply is longer than its declared length");
         return error;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
 #include <mutex>
 #include <random>
@@ -17,6 +18,7 @@
 #include "base/storage/NativeFiles.h"
 #include "base/storage/StreamCopy.h"
 #include "core/log/Log.h"
+#include "core/runtime/Task.h"
 #include "core/runtime/WorkerPool.h"
 #include "filesystem/checksum/StrongChecksumStream.h"
 #include "librarystorage/jit/CacheEntryNames.h"
@@ -162,13 +164,28 @@ void JITFileCache::addFile(const StrongChecksum& checksum, std::uint64_t size, F
         std::uint64_t written = 0;
         const std::uint64_t received = copyStreamConcurrent(source, [&](std::span<const std::byte> piece) {
             FileIOSlot slot = FileIOSlot::acquire(IOPriority{0});
+            // The checksum and the write read the same piece, on two workers at once.
+            std::exception_ptr hashFailure;
+            Task hashing = runTask([&] {
+                try {
+                    runInWorker([&] { hash.write(piece); });
+                } catch (...) {
+                    hashFailure = std::current_exception();
+                }
+            });
+            struct JoinHashing {
+                Task& task;
+                ~JoinHashing() { task.joinUninterruptible(); }
+            } joinHashing{hashing};
             runInWorker([&] {
-                hash.write(piece);
                 writeAll(fd, std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
                 // The disk starts on it now rather than at the sync below.
                 ::sync_file_range(fd, static_cast<off64_t>(written), static_cast<off64_t>(piece.size()),
                                   SYNC_FILE_RANGE_WRITE);
             });
+            hashing.joinUninterruptible();
+            if (hashFailure)
+                std::rethrow_exception(hashFailure);
             written += piece.size();
         });
         runInWorker([&] { hash.finalize(); });

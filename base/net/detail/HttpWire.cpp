@@ -137,11 +137,19 @@ MessageParser::~MessageParser() = default;
 
 boost::system::error_code MessageParser::feed(std::string& pending)
 {
-    boost::system::error_code error;
     std::size_t used = 0;
+    boost::system::error_code error = feed(std::string_view(pending), used);
+    pending.erase(0, used);
+    return error;
+}
+
+boost::system::error_code MessageParser::feed(std::string_view bytes, std::size_t& used)
+{
+    boost::system::error_code error;
+    used = 0;
     m_impl->visit([&](auto& parser) {
-        while (used < pending.size() && !parser.is_done()) {
-            std::size_t n = parser.put(boost::asio::buffer(pending.data() + used, pending.size() - used), error);
+        while (used < bytes.size() && !parser.is_done()) {
+            std::size_t n = parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), error);
             used += n;
             if (error == http::error::need_more) {
                 error = {};
@@ -153,7 +161,6 @@ boost::system::error_code MessageParser::feed(std::string& pending)
                 break;
         }
     });
-    pending.erase(0, used);
     return error;
 }
 

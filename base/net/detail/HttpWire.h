@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/system/error_code.hpp>
 
@@ -32,6 +33,8 @@ public:
     // Consumes what it can of "pending"; the error is Beast's (body_limit,
     // header_limit, a syntax error). done() tells a complete message.
     boost::system::error_code feed(std::string& pending);
+    // The same over bytes the caller keeps; "used" tells how many were consumed.
+    boost::system::error_code feed(std::string_view bytes, std::size_t& used);
     // The connection ended: a message without length ends here.
     boost::system::error_code finish();
     bool done() const;

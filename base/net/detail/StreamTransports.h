@@ -9,14 +9,14 @@
 
 #include "base/net/detail/WebSocketTransport.h"
 
-namespace boost::beast {
-template <class NextLayer>
-class ssl_stream;
+namespace boost::asio::ssl {
+template <typename Stream>
+class stream;
 }
 
 namespace quillo::detail {
 
 std::unique_ptr<WebSocketTransport::Impl> makePlainTransport(boost::asio::ip::tcp::socket socket);
-std::unique_ptr<WebSocketTransport::Impl> makeTlsTransport(boost::beast::ssl_stream<boost::beast::tcp_stream>&& stream);
+std::unique_ptr<WebSocketTransport::Impl> makeTlsTransport(boost::asio::ssl::stream<boost::beast::tcp_stream>&& stream);
 
 } // namespace quillo::detail

@@ -13,7 +13,7 @@ namespace quillo::detail {
 namespace {
 
 constexpr LogChannel logger("quillo.net.httpserver");
-constexpr std::size_t pieceSize = 64 * 1024;
+constexpr std::size_t pieceSize = 256 * 1024; // sixteen TLS records per write
 constexpr std::size_t chunkHeadRoom = 16; // "<hex size>\r\n" before a piece
 
 } // namespace

@@ -1,7 +1,8 @@
 #include <algorithm>
 #include <string>
 
-#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "base/net/detail/StreamTransports.h"
@@ -10,7 +11,7 @@ namespace quillo::detail {
 
 namespace {
 
-using Stream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+using Stream = boost::asio::ssl::stream<boost::beast::tcp_stream>;
 
 class TlsTransport final : public WebSocketTransport::Impl {
 public:
@@ -58,7 +59,7 @@ private:
 };
 } // namespace
 
-std::unique_ptr<WebSocketTransport::Impl> makeTlsTransport(boost::beast::ssl_stream<boost::beast::tcp_stream>&& stream)
+std::unique_ptr<WebSocketTransport::Impl> makeTlsTransport(Stream&& stream)
 {
     return std::make_unique<TlsTransport>(std::move(stream));
 }

@@ -55,8 +55,11 @@ server_discovered() { control "$P" GET /devices | jq -e --argjson port "$web_por
 wait_for "the peer discovering quillo-web" server_discovered
 web_id=$(control "$P" GET /devices | jq -r --argjson port "$web_port" '.[] | select(.httpsPort == $port) | .id')
 wait_for "quillo-web's page listing the peer" page_lists_device "$page" "$p_name" available
-[ "$(control "$P" GET /sync-devices | jq -r --arg id "$web_id" '.[] | select(.id == $id) | .state')" = available ] ||
-  fail "the peer's device list: $(control "$P" GET /sync-devices)"
+# A device list is renewed shortly after what changes it, not with it.
+lists_web_as() { # peer state
+  [ "$(control "$1" GET /sync-devices | jq -r --arg id "$web_id" '.[] | select(.id == $id) | .state')" = "$2" ]
+}
+wait_for "quillo-web available in the peer's device list" lists_web_as "$P" available
 
 # Pairing by quillo-web's address: the page asks, is answered over "/ws" and shows the code.
 pair_with_web() { # peer
@@ -111,8 +114,7 @@ wait_for "the transient peer" https_port "$T"
 t_https=127.0.0.1:$(peer_https_port "$T")
 t_folder=$(transient_folder "$t_https") || fail "no key folder of the transient peer under /tmp"
 pair_with_web "$T"
-[ "$(control "$T" GET /sync-devices | jq -r --arg id "$web_id" '.[] | select(.id == $id) | .state')" = paired ] ||
-  fail "the transient peer's device list: $(control "$T" GET /sync-devices)"
+wait_for "quillo-web paired in the transient peer's device list" lists_web_as "$T" paired
 wait_for "the page listing the transient peer as paired" page_lists_device "$page" "$(control "$T" GET /self | jq -r .name)" paired
 terminated "$t_pid"
 status=$?

@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "RequestOf.h"
+#include "TestCertificate.h"
 #include "base/net/HttpClient.h"
 #include "base/net/HttpRouter.h"
 #include "base/net/HttpServer.h"
+#include "base/net/Tls.h"
 #include "core/runtime/ManualEvent.h"
 #include "core/runtime/Task.h"
 #include "support/LoopTest.h"
 #include "support/MessageOf.h"
+#include "support/TempDir.h"
 
 namespace quillo {
 namespace {
@@ -102,40 +105,48 @@ std::vector<StreamCase> streamCases()
 
 TEST(HttpStreaming, BodiesStreamedByTheServerAndReadByTheClient)
 {
-    runInLoop([] {
-        auto cases = streamCases();
-        HttpRouter router;
-        for (std::size_t i = 0; i < cases.size(); ++i)
-            router.add("GET", "/case" + std::to_string(i), [&cases, i](HttpRequest&) { return cases[i].respond(); });
-        HttpServer server(router, nullptr);
-        server.listen({"127.0.0.1", 0});
-        HttpClient client({});
-        for (std::size_t i = 0; i < cases.size(); ++i) {
-            const auto& c = cases[i];
-            SCOPED_TRACE(c.name);
-            std::string target = "/case" + std::to_string(i);
-            if (c.failure) {
-                EXPECT_EQ(test::messageOf([&] { client.send(server.localAddress(), get(target)); }), c.failure);
-                EXPECT_EQ(test::messageOf([&] {
-                              HttpReplyStream reply = client.open(server.localAddress(), get(target));
-                              readInPieces(reply, 5);
-                          }),
-                          c.failure);
-                continue;
+    test::TempDir dir;
+    const test::TestCertificate serverCertificate = test::makeTestCertificate(dir.path(), "server");
+    HttpClientSettings tlsClient;
+    tlsClient.tls = test::makeTestCertificate(dir.path(), "client").files;
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "over TLS" : "plain");
+        runInLoop([&] {
+            auto cases = streamCases();
+            HttpRouter router;
+            for (std::size_t i = 0; i < cases.size(); ++i)
+                router.add("GET", "/case" + std::to_string(i), [&cases, i](HttpRequest&) { return cases[i].respond(); });
+            TlsServerContext serverTls(serverCertificate.files);
+            HttpServer server(router, tls ? &serverTls : nullptr);
+            server.listen({"127.0.0.1", 0});
+            HttpClient client(tls ? tlsClient : HttpClientSettings{});
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                const auto& c = cases[i];
+                SCOPED_TRACE(c.name);
+                std::string target = "/case" + std::to_string(i);
+                if (c.failure) {
+                    EXPECT_EQ(test::messageOf([&] { client.send(server.localAddress(), get(target)); }), c.failure);
+                    EXPECT_EQ(test::messageOf([&] {
+                                  HttpReplyStream reply = client.open(server.localAddress(), get(target));
+                                  readInPieces(reply, 5);
+                              }),
+                              c.failure);
+                    continue;
+                }
+                HttpResponse whole = client.send(server.localAddress(), get(target));
+                EXPECT_EQ(whole.status, 200);
+                EXPECT_TRUE(whole.body == c.body);
+                EXPECT_TRUE(whole.header(c.framingHeader));
+                for (std::size_t piece : {1, 5, 65536}) {
+                    HttpReplyStream reply = client.open(server.localAddress(), get(target));
+                    EXPECT_EQ(reply.head().status, 200);
+                    EXPECT_TRUE(readInPieces(reply, c.body.size() > 1000 && piece == 1 ? 999 : piece) == c.body);
+                    char more[8];
+                    EXPECT_EQ(reply.read(more, sizeof more), 0u); // stays at the end
+                }
             }
-            HttpResponse whole = client.send(server.localAddress(), get(target));
-            EXPECT_EQ(whole.status, 200);
-            EXPECT_TRUE(whole.body == c.body);
-            EXPECT_TRUE(whole.header(c.framingHeader));
-            for (std::size_t piece : {1, 5, 65536}) {
-                HttpReplyStream reply = client.open(server.localAddress(), get(target));
-                EXPECT_EQ(reply.head().status, 200);
-                EXPECT_TRUE(readInPieces(reply, c.body.size() > 1000 && piece == 1 ? 999 : piece) == c.body);
-                char more[8];
-                EXPECT_EQ(reply.read(more, sizeof more), 0u); // stays at the end
-            }
-        }
-    });
+        });
+    }
 }
 
 TEST(HttpStreaming, AStreamedReplyKeepsItsConnection)

@@ -11,6 +11,7 @@
 #include "base/net/Tls.h"
 #include "core/runtime/Task.h"
 #include "support/LoopTest.h"
+#include "support/MessageOf.h"
 #include "support/TempDir.h"
 
 namespace quillo::http_transport_test {
@@ -176,6 +177,47 @@ TEST_F(HttpsTransport, ABadKeyFileFailsWhenConnecting)
         EXPECT_THROW(client.send(server.localAddress(), requestOf("POST", "/echo")), std::runtime_error);
         TlsFiles mismatched{serverCertificate.files.certificate, clientCertificate.files.key};
         EXPECT_THROW(TlsServerContext{mismatched}, std::runtime_error);
+    });
+}
+
+TEST_F(HttpsTransport, AWaitForTheReplyEndsAtItsTimeOutOrInterruption)
+{
+    runInLoop([&] {
+        HttpRouter router;
+        router.add("GET", "/slow", [](HttpRequest&) -> HttpResponse {
+            sleep(std::chrono::seconds(3));
+            return {};
+        });
+        router.add("GET", "/fast", [](HttpRequest&) {
+            HttpResponse response;
+            response.body = "ok";
+            return response;
+        });
+        TlsServerContext tls(serverCertificate.files);
+        HttpServer server(router, &tls);
+        server.listen({"127.0.0.1", 0});
+
+        HttpClientSettings impatient = clientSettings();
+        impatient.readTimeout = std::chrono::milliseconds(100);
+        HttpClient client(impatient);
+        EXPECT_EQ(test::messageOf([&] { client.send(server.localAddress(), requestOf("GET", "/slow")); }),
+                  "HTTP request timed out");
+        EXPECT_EQ(client.send(server.localAddress(), requestOf("GET", "/fast")).body, "ok");
+
+        bool interrupted = false;
+        Task caller = runTask([&] {
+            HttpClient patient(clientSettings());
+            try {
+                patient.send(server.localAddress(), requestOf("GET", "/slow"));
+            } catch (const InterruptedException&) {
+                interrupted = true;
+            }
+        });
+        sleep(std::chrono::milliseconds(50));
+        caller.interrupt();
+        caller.join();
+        EXPECT_TRUE(interrupted);
+        EXPECT_EQ(client.send(server.localAddress(), requestOf("GET", "/fast")).body, "ok");
     });
 }
 

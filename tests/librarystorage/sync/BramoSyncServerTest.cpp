@@ -232,12 +232,11 @@ TEST_F(BramoSyncServerTest, TwoServersFindPollAndCallEachOther)
         options.deviceType = DeviceType::notebook;
         auto b = std::make_shared<BramoSyncServer>(ui, options);
         fakes::EmptyRegistry otherRegistry;
-        a->start(registry);
-        b->start(otherRegistry);
         PairingStore& storeA = a->pairingStore();
         PairingStore& storeB = b->pairingStore();
         const HostID idB = storeB.hostID();
-        // Paired both ways, with a stale record of B on A.
+        // Paired both ways, with a stale record of B on A, before discovery
+        // starts: a device found before its record exists keeps no address.
         PairedDevice recordOfB;
         recordOfB.id = idB;
         recordOfB.name = "stale name";
@@ -248,6 +247,8 @@ TEST_F(BramoSyncServerTest, TwoServersFindPollAndCallEachOther)
         recordOfA.name = "a";
         recordOfA.theirKey = storeA.keyHash();
         storeB.addPairedDevice(recordOfA);
+        a->start(registry);
+        b->start(otherRegistry);
 
         // Discovery finds B; being paired it is connected, at its listener.
         ASSERT_TRUE(test::eventually([&] {
