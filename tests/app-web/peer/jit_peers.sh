@@ -141,7 +141,10 @@ for path in $(jq -r --arg c "$flipped" '.files[] | select(.checksum != $c) | .pa
 done
 grep -q "Downloaded file checksum mismatch" "$work/b.log" || fail "B's cache did not refuse the flipped byte"
 [ -z "$(find "$jit" -iname "$flipped")" ] || fail "B's cache keeps an entry of the flipped photo"
-[ -z "$(temporaries)" ] || fail "B's cache keeps temporary files: $(temporaries)"
+# The fetcher tries the flipped photo again now and then; each try ends
+# without leaving its temporary file behind.
+no_temporaries() { [ -z "$(temporaries)" ]; }
+wait_for "B's cache without temporary files" no_temporaries
 [ "$(cache_bytes)" -le $limit ] || fail "B's cache holds $(cache_bytes) bytes, more than $limit"
 
 # B browses A's share: the file is read, what leads out of the share is refused.
@@ -163,7 +166,7 @@ done
 stop_peers "${pids[@]}"
 pids=()
 for side in a b; do
-  [ -z "$(ls -A "$work/$side/tmp")" ] || fail "peer ${side^^} left temporary files: $(ls -A "$work/$side/tmp")"
+  [ -z "$(ls -A "$work/$side/tmp")" ] || fail "peer ${side^^} left temporary files: $(find "$work/$side/tmp" -mindepth 1 -printf "%P %s\n")"
 done
 
 # The one error expected: the cache's refusal of the flipped photo.
