@@ -145,10 +145,22 @@ void handleDeletedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldFi
     }
 }
 
+bool changedElsewhere(FileNode file, const OldFileInfo& old)
+{
+    return !old.url.isNull() && StrongChecksum(file.checksum()) != old.checksum;
+}
+
+void markFilesChangedElsewhereMissing(const OldFiles& oldFiles)
+{
+    for (const auto& [file, old] : oldFiles)
+        if (changedElsewhere(file, old) && ownedByRootNode(file.runtimeID()) && !file.localFlags().missing())
+            file.localFlags().missing(true);
+}
+
 void handleModifiedFiles(BramoLibraryStorageFolder&, const OldFiles& oldFiles, ModifiedFiles& modifiedFiles)
 {
     for (const auto& [file, old] : oldFiles) {
-        if (old.url.isNull() || StrongChecksum(file.checksum()) == old.checksum)
+        if (!changedElsewhere(file, old))
             continue;
         deletedFilesLog.diagnostic("Remote file has changed: {}", old.url.toString());
         file.localFlags().missing(true);

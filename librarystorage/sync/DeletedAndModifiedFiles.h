@@ -14,6 +14,13 @@ inline constexpr const char* remotelyDeletedFolderName = "remotely-deleted";
 void handleDeletedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldFiles,
                         const SyncFileErrorCallback& onFileError);
 void handleModifiedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldFiles, ModifiedFiles& modifiedFiles);
+// Whether the file's content changed elsewhere: it had a place here and
+// another checksum.
+bool changedElsewhere(FileNode file, const OldFileInfo& old);
+// Marks such files that are still in the library missing, so that they are
+// fetched again. The head update does it before it saves the catalog, so
+// that no kill leaves the old bytes standing under the new checksum.
+void markFilesChangedElsewhereMissing(const OldFiles& oldFiles);
 
 // Whether a file, event, shoe-box folder or the shoe box still hangs below
 // its library's root through its owners.

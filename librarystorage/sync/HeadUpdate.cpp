@@ -20,6 +20,7 @@
 #include "librarybase/store/Library.h"
 #include "librarystorage/revisions/LibraryRevStorage.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/sync/DeletedAndModifiedFiles.h"
 #include "librarystorage/sync/MergeBase.h"
 #include "librarystorage/sync/MergeSanitizing.h"
 #include "librarystorage/sync/URLFixup.h"
@@ -181,6 +182,7 @@ public:
             cleanUpKeywordTree(m_library);
         }
         adjustForNewRev(m_library, m_revisions, m_sourceInstance, m_sourceHead.hash);
+        markFilesChangedElsewhereMissing(oldFiles);
         m_target.save();
         if (m_revisions.getRevision(merged.info.hash))
             m_revisions.resetHead(merged.info.hash);
