@@ -150,13 +150,6 @@ bool changedElsewhere(FileNode file, const OldFileInfo& old)
     return !old.url.isNull() && StrongChecksum(file.checksum()) != old.checksum;
 }
 
-void markFilesChangedElsewhereMissing(const OldFiles& oldFiles)
-{
-    for (const auto& [file, old] : oldFiles)
-        if (changedElsewhere(file, old) && ownedByRootNode(file.runtimeID()) && !file.localFlags().missing())
-            file.localFlags().missing(true);
-}
-
 void handleModifiedFiles(BramoLibraryStorageFolder&, const OldFiles& oldFiles, ModifiedFiles& modifiedFiles)
 {
     for (const auto& [file, old] : oldFiles) {

@@ -17,10 +17,6 @@ void handleModifiedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldF
 // Whether the file's content changed elsewhere: it had a place here and
 // another checksum.
 bool changedElsewhere(FileNode file, const OldFileInfo& old);
-// Marks such files that are still in the library missing, so that they are
-// fetched again. The head update does it before it saves the catalog, so
-// that no kill leaves the old bytes standing under the new checksum.
-void markFilesChangedElsewhereMissing(const OldFiles& oldFiles);
 
 // Whether a file, event, shoe-box folder or the shoe box still hangs below
 // its library's root through its owners.

@@ -51,6 +51,21 @@ OldFileInfo describeOldFile(Library& library, Node<FileNodeData> file)
     return info;
 }
 
+// The files the merge brought, and those whose content changed elsewhere,
+// have no data here until they are fetched. They are marked missing before
+// the catalog is saved, so that no kill leaves a catalog that takes them
+// for present.
+void markFilesWithoutDataMissing(Library& library, const OldFiles& oldFiles)
+{
+    for (const auto file : allFiles(library)) {
+        if (file.localFlags().missing() || file.localFlags().jitCache())
+            continue;
+        const auto old = oldFiles.find(file);
+        if (old == oldFiles.end() || changedElsewhere(file, old->second))
+            file.localFlags().missing(true);
+    }
+}
+
 NodeID localInstanceIDOf(Library& library)
 {
     const auto own = library.rootNode().instance();
@@ -182,7 +197,7 @@ public:
             cleanUpKeywordTree(m_library);
         }
         adjustForNewRev(m_library, m_revisions, m_sourceInstance, m_sourceHead.hash);
-        markFilesChangedElsewhereMissing(oldFiles);
+        markFilesWithoutDataMissing(m_library, oldFiles);
         m_target.save();
         if (m_revisions.getRevision(merged.info.hash))
             m_revisions.resetHead(merged.info.hash);
