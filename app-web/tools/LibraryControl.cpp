@@ -13,8 +13,9 @@
 #include "core/activity/Activity.h"
 #include "core/bytes/AllZero.h"
 #include "core/log/Log.h"
-#include "library/keywords/CachedKeywordSources.h"
+#include "cache/metadataio/MetadataIO.h"
 #include "library/keywords/KeywordTree.h"
+#include "library/sidecar/SidecarMetadata.h"
 #include "filesystem/checksum/Checksum.h"
 #include "librarybase/pairing/KeyHashText.h"
 #include "librarybase/rules/QuilloFileURL.h"
@@ -23,10 +24,12 @@
 #include "librarybase/store/Library.h"
 #include "librarybase/node/NodeSnapshot.h"
 #include "librarystorage/import/ImportFiles.h"
+#include "librarystorage/registry/LibraryPathKey.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/RegistryNodes.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/storage/LibraryFeaturesImpl.h"
 #include "librarystorage/sync/BramoSyncServer.h"
 #include "librarystorage/sync/CloneAfterInvitation.h"
 
@@ -106,6 +109,35 @@ BramoLibraryStorageFolder& folderStorageOf(const PayloadRef& library)
 std::string relativeURLPath(const PayloadRef& library, URLNode url)
 {
     return url.toNativePath().lexically_relative(library->path()).generic_string();
+}
+
+// Adds a user's keyword to a file as a desktop device keeps it: in the
+// file's XMP sidecar, made beside the file when missing. The sidecar
+// travels to other devices as a file, and every device's keyword refresh
+// reads the keyword from it.
+void addKeywordToSidecar(const PayloadRef& library, Node<FileNodeData> file, const std::string& keyword)
+{
+    ImageCache* cache = library->imageCache();
+    if (!cache)
+        throw std::runtime_error("The library has no image cache");
+    LibraryFeaturesImpl features(folderStorageOf(library), *cache);
+    // The file's own keyword paths, before any suggested ones.
+    std::string text = SidecarMetadata(*cache).loadKeywordsWithSidecar(file);
+    text.resize(std::min(text.size(), text.find(std::string_view("\0\0", 2))));
+    std::vector<std::string> paths;
+    for (std::size_t start = 0; !text.empty() && start <= text.size();) {
+        const std::size_t end = std::min(text.size(), text.find('\0', start));
+        paths.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    if (std::find(paths.begin(), paths.end(), keyword) == paths.end())
+        paths.push_back(keyword);
+    std::vector<std::string> names;
+    makeKeywordsConsistent(names, paths);
+    XMPFields edit;
+    edit["dc:subject"] = XMPValue::texts(std::move(names));
+    edit["lr:hierarchicalSubject"] = XMPValue::texts(std::move(paths));
+    features.mergeIntoXMPSidecar(file, edit);
 }
 
 void storeRevision(const PayloadRef& library)
@@ -359,17 +391,7 @@ nlohmann::json LibraryControl::addKeyword(const nlohmann::json& body)
         throw HttpStatusError(400, "Bad keyword");
     Library& nodes = library->library();
     Node<FileNodeData> file = fileWithChecksum(nodes, bodyMember(body, "checksum").get<std::string>());
-    ImageCache* cache = library->imageCache();
-    if (!cache)
-        throw std::runtime_error("The library has no image cache");
-    // Keywords come from the files' cached keyword texts: the keyword joins the file's assigned ones.
-    CachedKeywordSources sources(nodes, *cache);
-    std::string text = sources.loadCachedKeywords(file);
-    const std::size_t suggested = text.find(std::string_view("\0\0", 2));
-    std::string assigned = suggested == std::string::npos ? text : text.substr(0, suggested);
-    const std::string rest = suggested == std::string::npos ? std::string() : text.substr(suggested);
-    assigned += assigned.empty() ? keyword : std::string(1, '\0') + keyword;
-    sources.updateCachedKeywords(file, assigned + rest);
+    addKeywordToSidecar(library, file, keyword);
     library->refreshKeywords();
     storeRevision(library);
     return {{"head", registry::headOf(*library).toHexString()}};
@@ -482,13 +504,22 @@ nlohmann::json LibraryControl::catalogSummary(const NodeID& instance)
                           {"path", url ? relativeURLPath(library, url) : std::string()},
                           {"files", event.files().get().count()}});
     }
+    // Keyword and file-relation refreshes the scheduler still holds for the library.
+    const std::filesystem::path key = registry::libraryPathKey(library->path());
+    const auto refreshesPending = std::count_if(
+        m_registry.tasks().pendingTasks().begin(), m_registry.tasks().pendingTasks().end(),
+        [&](const registry::LibraryTask& task) {
+            return task.library == key && (task.kind == registry::LibraryTaskKind::updateKeywords ||
+                                           task.kind == registry::LibraryTaskKind::updateFileRelations);
+        });
     const registry::LibraryIdentity identity = library->identity();
     return {{"library", identity.id.toString()},
             {"instance", identity.instanceID.toString()},
             {"head", registry::headOf(*library).toHexString()},
             {"fileCount", files.size()},
             {"files", files},
-            {"events", events}};
+            {"events", events},
+            {"refreshesPending", refreshesPending}};
 }
 
 namespace {

@@ -17,6 +17,11 @@ std::vector<NodeID> CachedKeywordSources::cachedFileIDs()
 
 std::string CachedKeywordSources::loadKeywordsWithSidecar(Node<FileNodeData> file)
 {
+    // A sidecar that arrived from another device before its content did (its
+    // file not here, nothing cached for it) would read as one without keywords.
+    if (const auto sidecar = findXMPSidecar(file))
+        if (hasFlag(m_metadata.loadMetadata(sidecar).flags, MetadataFlags::inaccessible))
+            throw KeywordTextUnknown("its sidecar " + std::string(sidecar.path().view()) + " has not been read yet");
     return m_metadata.loadKeywordsWithSidecar(file);
 }
 

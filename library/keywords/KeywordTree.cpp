@@ -137,6 +137,8 @@ public:
                 continue;
             try {
                 texts.emplace_back(file, m_sources.loadKeywordsWithSidecar(file));
+            } catch (const KeywordTextUnknown& unknown) {
+                logger.diagnostic("Keeping the keywords of {}: {}", path.view(), unknown.what());
             } catch (const std::exception& error) {
                 logger.failure(LogLevel::error, "Failed to update keywords", error);
             }

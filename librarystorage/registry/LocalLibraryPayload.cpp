@@ -516,8 +516,12 @@ void LocalLibraryPayload::updateFileRelations()
 
 void LocalLibraryPayload::refreshKeywords()
 {
-    if (m_features)
-        m_features->refreshKeywords();
+    if (!m_features)
+        return;
+    // A file's keywords are read through its sidecar relation: a sidecar that
+    // came with the change must be related first, or its keywords are dropped.
+    updateFileRelations();
+    m_features->refreshKeywords();
 }
 
 void LocalLibraryPayload::createRevision()

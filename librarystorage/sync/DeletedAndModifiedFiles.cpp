@@ -148,12 +148,17 @@ void handleDeletedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldFi
     }
 }
 
+bool changedElsewhere(FileNode file, const OldFileInfo& old)
+{
+    return !old.url.isNull() && StrongChecksum(file.checksum()) != old.checksum;
+}
+
 void handleModifiedFiles(BramoLibraryStorageFolder&, const OldFiles& oldFiles, ModifiedFiles& modifiedFiles)
 {
     AutoYielder yielder = autoYielder();
     for (const auto& [file, old] : oldFiles) {
         yielder.checkpoint();
-        if (old.url.isNull() || StrongChecksum(file.checksum()) == old.checksum)
+        if (!changedElsewhere(file, old))
             continue;
         deletedFilesLog.diagnostic("Remote file has changed: {}", old.url.toString());
         file.localFlags().missing(true);

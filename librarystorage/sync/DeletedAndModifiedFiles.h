@@ -14,6 +14,9 @@ inline constexpr const char* remotelyDeletedFolderName = "remotely-deleted";
 void handleDeletedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldFiles,
                         const SyncFileErrorCallback& onFileError);
 void handleModifiedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldFiles, ModifiedFiles& modifiedFiles);
+// Whether the file's content changed elsewhere: it had a place here and
+// another checksum.
+bool changedElsewhere(FileNode file, const OldFileInfo& old);
 
 // Whether a file, event, shoe-box folder or the shoe box still hangs below
 // its library's root through its owners.

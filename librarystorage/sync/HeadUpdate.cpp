@@ -20,6 +20,7 @@
 #include "librarybase/store/Library.h"
 #include "librarystorage/revisions/LibraryRevStorage.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/sync/DeletedAndModifiedFiles.h"
 #include "librarystorage/sync/MergeBase.h"
 #include "librarystorage/sync/LibraryStructureChanges.h"
 #include "librarystorage/sync/MergeSanitizing.h"
@@ -49,6 +50,21 @@ OldFileInfo describeOldFile(Library& library, Node<FileNodeData> file)
         info.ownerURL = ownerURL;
     }
     return info;
+}
+
+// The files the merge brought, and those whose content changed elsewhere,
+// have no data here until they are fetched. They are marked missing before
+// the catalog is saved, so that no kill leaves a catalog that takes them
+// for present.
+void markFilesWithoutDataMissing(Library& library, const OldFiles& oldFiles)
+{
+    for (const auto file : allFiles(library)) {
+        if (file.localFlags().missing() || file.localFlags().jitCache())
+            continue;
+        const auto old = oldFiles.find(file);
+        if (old == oldFiles.end() || changedElsewhere(file, old->second))
+            file.localFlags().missing(true);
+    }
 }
 
 NodeID localInstanceIDOf(Library& library)
@@ -210,6 +226,7 @@ public:
             cleanUpKeywordTree(m_library);
         }
         adjustForNewRev(m_library, m_revisions, m_sourceInstance, m_sourceHead.hash);
+        markFilesWithoutDataMissing(m_library, oldFiles);
         m_target.save();
         if (m_revisions.getRevision(merged.info.hash))
             m_revisions.resetHead(merged.info.hash);

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Two test peers in two network namespaces joined by a veth pair: A makes a
 # library of 200 photos and invites B, B clones it and fetches the files.
-# A keyword added on A reaches B by the scheduler alone. Then, with the link
-# down, both edit (a keyword each; A also deletes a file and renames an
-# event); once the link is up again and both have synchronised, both
-# catalogs hold every edit, both HEAD files name the same revision, the
-# deleted file lies in B's "remotely-deleted" folder and B's event folder
-# carries the new name.
+# A keyword added on A (written to the photo's XMP sidecar, as a desktop
+# device keeps it) reaches B by the scheduler alone and lasts on both sides.
+# Then, with the link down, both edit (a keyword each; A also deletes a file
+# and renames an event); once the link is up again and both have
+# synchronised, both catalogs hold every edit, the keywords last, both HEAD
+# files name the same revision, the deleted file lies in B's
+# "remotely-deleted" folder and B's event folder carries the new name.
 set -u
 binary="$1"
 here=$(dirname "$0")
@@ -75,12 +76,46 @@ done < <(jq -r '.files[] | [.path, .checksum] | @tsv' <<<"$b_catalog")
   fail "B lacks thumbnails: $(jq '[.files[] | select(.thumbnail | not)] | length' <<<"$b_catalog") of $photos"
 [ "$(ls "$b_dir/$old_event_path" 2>/dev/null | grep -c JPG)" = 10 ] || fail "B's event folder $old_event_path: $(ls "$b_dir/$old_event_path")"
 
+keywords_of() { catalog "$1" "$2" | jq -c --arg c "$3" '.files[] | select(.checksum == $c) | .keywords'; }
+has_keyword() { keywords_of "$1" "$2" "$3" | jq -e --arg k "$4" 'index($k)'; }
+# Keywords last: from now on, through further rounds of synchronisation and
+# the keyword and file-relation refreshes they set off on either side, no
+# side loses one of them, until both HEADs meet and neither side has such a
+# refresh pending. A keyword that a refresh drops stays away for seconds (it
+# comes back only through a stored revision), so the rounds see it missing.
+holds_keywords() { # peer instance checksum:keyword...
+  local peer=$1 instance=$2 summary pair; shift 2
+  summary=$(catalog "$peer" "$instance") || return 1
+  for pair in "$@"; do
+    jq -e --arg c "${pair%%:*}" --arg k "${pair#*:}" '.files[] | select(.checksum == $c) | .keywords | index($k)' \
+      <<<"$summary" >/dev/null || { echo "$pair"; return 1; }
+  done
+}
+settled() { catalog "$1" "$2" | jq -e '.refreshesPending == 0' >/dev/null; } # peer instance
+lost=
+lasting_round() { # checksum:keyword...
+  local missing
+  missing=$(holds_keywords "$A" "$a_instance" "$@") || { lost="A lost $missing"; return 0; }
+  missing=$(holds_keywords "$B" "$b_instance" "$@") || { lost="B lost $missing"; return 0; }
+  control "$B" POST /sync "{\"instance\": \"$b_instance\"}" >/dev/null
+  control "$A" POST /sync "{\"instance\": \"$a_instance\"}" >/dev/null
+  [ "$(head_of "$A" "$a_instance")" = "$(head_of "$B" "$b_instance")" ] &&
+    settled "$A" "$a_instance" && settled "$B" "$b_instance"
+}
+keywords_last() { # description checksum:keyword...
+  local what=$1 missing; shift
+  lost=
+  wait_seconds=60 wait_for "$what to settle on both sides" lasting_round "$@"
+  [ -z "$lost" ] || fail "$what did not last: $lost"
+  missing=$(holds_keywords "$A" "$a_instance" "$@") || fail "$what did not last: A lost $missing once settled"
+  missing=$(holds_keywords "$B" "$b_instance" "$@") || fail "$what did not last: B lost $missing once settled"
+}
+
 # A keyword added on A reaches B by the scheduler, without a call to synchronise.
 first=$(jq -r '.files[0].checksum' <<<"$a_catalog")
 control "$A" POST /keyword "{\"instance\": \"$a_instance\", \"checksum\": \"$first\", \"keyword\": \"Beach\"}" >/dev/null
-keywords_of() { catalog "$1" "$2" | jq -c --arg c "$3" '.files[] | select(.checksum == $c) | .keywords'; }
-has_keyword() { keywords_of "$1" "$2" "$3" | jq -e --arg k "$4" 'index($k)'; }
 wait_for "A's keyword reaching B by itself" has_keyword "$B" "$b_instance" "$first" Beach
+keywords_last "A's keyword" "$first:Beach"
 
 # Apart: a keyword on each side; A also deletes a file and renames the event.
 link_down
@@ -116,6 +151,7 @@ for side in "$A $a_instance" "$B $b_instance"; do
   has_keyword "$1" "$2" "$second" Sunrise >/dev/null || fail "$1 lacks A's keyword made apart"
   has_keyword "$1" "$2" "$third" Sunset >/dev/null || fail "$1 lacks B's keyword made apart"
 done
+keywords_last "The keywords made apart" "$first:Beach" "$second:Sunrise" "$third:Sunset"
 head_file() { tail -c 128 "$1/.revs/HEAD"; }
 [ "$(head_file "$a_dir")" = "$(head_file "$b_dir")" ] || fail "HEAD files differ: A $(head_file "$a_dir"), B $(head_file "$b_dir")"
 [ "$(head_file "$a_dir")" = "$(head_of "$A" "$a_instance")" ] || fail "A's HEAD file is not its HEAD"

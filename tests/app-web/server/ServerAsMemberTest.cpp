@@ -4,10 +4,12 @@
 // server, whose prompt accepts again, so the server clones the library
 // through its clone-after-invitation function. The server's missing-file
 // fetcher then fills the clone from the peer; a keyword added on the peer
-// reaches the server, and a photo copied into one of the server's event
-// folders reaches the peer. Runs as the CTest tests ServerAsMember*, in
-// mount and network namespaces made for them (QUILLO_MEMBER_NETNS, with
-// QUILLO_PEER_BINARY naming the test peer); elsewhere it is skipped.
+// reaches the server, a keyword in a sidecar written beside one of the
+// server's photos and a photo copied into one of its event folders reach the
+// peer, and both keywords last on both sides. Runs as the CTest tests
+// ServerAsMember*, in mount and network namespaces made for them
+// (QUILLO_MEMBER_NETNS, with QUILLO_PEER_BINARY naming the test peer);
+// elsewhere it is skipped.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,11 +45,14 @@
 #include "librarybase/pairing/PairingStore.h"
 #include "librarybase/store/Library.h"
 #include "librarystorage/jit/CacheEntryNames.h"
+#include "librarystorage/registry/LibraryPathKey.h"
+#include "librarystorage/registry/LibraryTask.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/RegistryNodes.h"
 #include "librarystorage/sync/BramoSyncServer.h"
 #include "tests/app-web/server/PhotoFolders.h"
 #include "tests/app-web/server/ServerProcess.h"
+#include "tests/library/support/CachedLibraryFolder.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/TestNetworkNamespace.h"
 
@@ -424,11 +430,30 @@ TEST_F(ServerAsMember, TheFetcherFillsTheClonedLibraryFromThePeer)
     EXPECT_EQ(errors.text(), "");
 }
 
+// Keyword and file-relation refreshes the server's scheduler still holds for the library.
+bool serverRefreshesPending(BramoServerApp& app, const registry::PayloadRef& library)
+{
+    const fs::path key = registry::libraryPathKey(library->path());
+    const std::vector<registry::LibraryTask>& tasks = app.libraryRegistry().tasks().pendingTasks();
+    return std::any_of(tasks.begin(), tasks.end(), [&](const registry::LibraryTask& task) {
+        return task.library == key && (task.kind == registry::LibraryTaskKind::updateKeywords
+                                       || task.kind == registry::LibraryTaskKind::updateFileRelations);
+    });
+}
+
+// The keywords of the file with that checksum in a peer's catalog.
+std::vector<std::string> catalogKeywordsOf(const json& catalog, const std::string& checksum)
+{
+    const json* record = recordOf(catalog, checksum);
+    return record ? (*record)["keywords"].get<std::vector<std::string>>() : std::vector<std::string>{};
+}
+
 TEST_F(ServerAsMember, AKeywordReachesTheServerAndItsCopiedPhotoReachesThePeer)
 {
     MemberErrorLines errors;
     runJoined([&](BramoServerApp& app, MemberTestPeer& peer, const Joined& joined) {
-        // A keyword added on the peer reaches the server's catalog by the scheduler's delays.
+        // A keyword added on the peer (into the photo's XMP sidecar, as a desktop
+        // device keeps it) reaches the server's catalog by the scheduler's delays.
         const std::string tagged = joined.peerCatalog["files"][0]["checksum"];
         peer.call("POST", "/keyword", {{"instance", joined.peerInstance}, {"checksum", tagged}, {"keyword", "Beach"}});
         const auto keywordsOf = [&](const std::string& checksum) {
@@ -440,18 +465,28 @@ TEST_F(ServerAsMember, AKeywordReachesTheServerAndItsCopiedPhotoReachesThePeer)
         EXPECT_TRUE(memberWait([&] { return keywordsOf(tagged) == std::vector<std::string>{"Beach"}; }, 60s))
             << peer.log();
 
-        // A photo copied into the server's folder of the event, once the fetcher made it.
+        // A photo of the event without a keyword, once the fetcher made it.
         fs::path event;
+        std::string harbourChecksum;
         ASSERT_TRUE(memberWait(
             [&] {
                 for (const MemberFile& file : memberFiles(joined.library))
-                    if (!file.missing && fs::is_regular_file(file.path)
-                        && file.path.parent_path().filename().string().ends_with(" Trip"))
+                    if (!file.missing && fs::is_regular_file(file.path) && file.checksum != tagged
+                        && file.path.extension() == ".jpg"
+                        && file.path.parent_path().filename().string().ends_with(" Trip")) {
                         event = file.path.parent_path();
-                return !event.empty();
+                        fs::path sidecar = file.path;
+                        sidecar.replace_extension(".xmp");
+                        // The server's own keyword: an XMP sidecar that a desktop tool wrote beside the photo.
+                        std::ofstream(sidecar) << test::xmpPacket("", test::subjectBag({"Harbour"}));
+                        harbourChecksum = file.checksum;
+                        return true;
+                    }
+                return false;
             },
             60s))
             << peer.log();
+        // And a photo copied into the server's folder of the event.
         test::writePhotos(work() / "incoming", 1, "copied-", 50);
         fs::copy_file(work() / "incoming/copied-50.jpg", event / "copied-50.jpg");
         const std::string copied = toHex(calculateChecksum(urlNode(event / "copied-50.jpg").url()));
@@ -463,6 +498,9 @@ TEST_F(ServerAsMember, AKeywordReachesTheServerAndItsCopiedPhotoReachesThePeer)
             },
             60s))
             << "the server's scan did not catalogue the copied photo";
+        EXPECT_TRUE(
+            memberWait([&] { return keywordsOf(harbourChecksum) == std::vector<std::string>{"Harbour"}; }, 60s))
+            << "the server's keyword refresh did not read the sidecar written beside the photo";
 
         // The peer synchronises from the server and its fetcher brings the photo into
         // the same event folder. A new record may read as present while the
@@ -482,18 +520,46 @@ TEST_F(ServerAsMember, AKeywordReachesTheServerAndItsCopiedPhotoReachesThePeer)
         EXPECT_EQ(atPeer.filename(), "copied-50.jpg");
         EXPECT_EQ(atPeer.parent_path().lexically_relative(peer.libraries() / "Holiday"),
             event.lexically_relative(joined.library->path()));
-        // Both catalogs end with both edits and the same HEAD, by notices
-        // alone: a HEAD that a pull merged is announced to the other side.
         EXPECT_TRUE(memberWait(
             [&] {
                 catalog = peer.call("GET", "/catalog?instance=" + joined.peerInstance);
-                return catalog["head"] == registry::headOf(*joined.library).toHexString();
+                return catalogKeywordsOf(catalog, harbourChecksum) == std::vector<std::string>{"Harbour"};
             },
             60s))
-            << catalog.dump();
-        // Keywords are not compared here: the peer's keyword lives only in
-        // its own metadata cache, and each side's keyword refresh rebuilds
-        // keywords from its own cache.
+            << "the server's keyword did not reach the peer: " << catalog.dump();
+
+        // Both catalogs end with every edit and the same HEAD, and the peer
+        // holds every file, by notices alone: a HEAD that a pull merged is
+        // announced to the other side.
+        // Both keywords last on both sides through the keyword and
+        // file-relation refreshes that the synchronisations set off: a
+        // keyword a refresh drops stays away for seconds, until a stored
+        // revision brings it back, so the polls see it missing.
+        std::string lost;
+        const auto serverKeywords = [&] {
+            std::string text;
+            for (const MemberFile& file : memberFiles(joined.library))
+                for (const std::string& keyword : file.keywords)
+                    text += file.path.filename().string() + ":" + keyword + " ";
+            return text;
+        };
+        const auto settled = [&] {
+            catalog = peer.call("GET", "/catalog?instance=" + joined.peerInstance);
+            if (keywordsOf(tagged) != std::vector<std::string>{"Beach"}
+                || keywordsOf(harbourChecksum) != std::vector<std::string>{"Harbour"})
+                lost = "the server lost a keyword: " + serverKeywords();
+            else if (catalogKeywordsOf(catalog, tagged) != std::vector<std::string>{"Beach"}
+                     || catalogKeywordsOf(catalog, harbourChecksum) != std::vector<std::string>{"Harbour"})
+                lost = "the peer lost a keyword";
+            if (!lost.empty())
+                return true;
+            const json& files = catalog["files"];
+            return catalog["head"] == registry::headOf(*joined.library).toHexString()
+                && catalog["refreshesPending"] == 0 && !serverRefreshesPending(app, joined.library)
+                && std::none_of(files.begin(), files.end(), [](const json& file) { return file["missing"].get<bool>(); });
+        };
+        EXPECT_TRUE(memberWait(settled, 60s)) << catalog.dump();
+        EXPECT_EQ(lost, "") << catalog.dump() << "\n" << peer.log();
         std::set<std::string> server;
         for (const MemberFile& file : memberFiles(joined.library))
             server.insert(file.checksum);

@@ -259,5 +259,38 @@ TEST(CachedKeywords, TheTreeFollowsTheSidecarFirstTextsAndConsumesSuggestions)
     });
 }
 
+// A sidecar that arrived from another device as a catalog record, before its
+// file or its cached content: the refresh cannot know the file's keywords
+// and leaves them, instead of reading the photo's own text and dropping the
+// keyword the merged catalog brought. Once the content is here it decides.
+TEST(CachedKeywords, ASidecarNotReadHereYetLeavesTheFilesKeywordsAsTheyAre)
+{
+    test::runInLoop([] {
+        test::CachedLibraryFolder world;
+        test::writeJPEG(world.pathOf("e", "k.jpg"));
+        const auto node = world.addEvent("e", {"k.jpg", "k.xmp"});
+        world.detector.initialize(world.library);
+        CachedFileRelationSources relationSources(world.library, world.detector, world.cache);
+        computeFileRelations(relationSources, node, FileRelationComputationMode::full);
+        const auto photo = world.file("k.jpg");
+        ASSERT_EQ(findXMPSidecar(photo), world.file("k.xmp"));
+        KeywordNodeData harbour;
+        harbour.keyword = Text("Harbour");
+        harbour.items.add(photo);
+        world.root.keywords().add(world.library.create(std::move(harbour)));
+        SidecarMetadata(world.cache).loadMetadata(photo);
+
+        CachedKeywordSources sources(world.library, world.cache);
+        refreshKeywords(sources);
+        EXPECT_EQ(test::keywordPathsOf(world.library, photo), std::set<std::string>{"Harbour"});
+
+        const auto sidecar = world.file("k.xmp");
+        world.temp.write("lib/e/k.xmp", test::xmpPacket("", test::subjectBag({"Sea"})));
+        world.cache.reloadMetadata(id(sidecar).id, sidecar.url());
+        refreshKeywords(sources);
+        EXPECT_EQ(test::keywordPathsOf(world.library, photo), std::set<std::string>{"Sea"});
+    });
+}
+
 } // namespace
 } // namespace quillo

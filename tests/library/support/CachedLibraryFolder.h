@@ -4,6 +4,7 @@
 // disk-backed image cache that reads them. Build it inside a loop task.
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "base/image/PixelCodec.h"
 #include "cache/imagecache/ImageCache.h"
 #include "imageio/ImageSaver.h"
+#include "library/keywords/KeywordTree.h"
 #include "librarybase/search/DuplicateDetector.h"
 #include "librarybase/store/Library.h"
 #include "tests/support/TempDir.h"
@@ -61,6 +63,18 @@ inline void writeJPEG(const std::filesystem::path& path, const std::string& pack
     std::filesystem::create_directories(path.parent_path());
     if (!saveImageFile(CountedRef<const ImageBuffer>(buffer), path, "jpg", {}, metadata))
         throw std::runtime_error("cannot write test JPEG " + path.string());
+}
+
+// The full paths of the keywords whose items hold the file.
+inline std::set<std::string> keywordPathsOf(Library& library, Node<FileNodeData> file)
+{
+    std::set<std::string> found;
+    KeywordMap map;
+    collectKeywordMap(library, map);
+    for (const auto& [path, keyword] : map)
+        if (keyword.items().get().contains(file))
+            found.insert(path);
+    return found;
 }
 
 class CachedLibraryFolder {

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "base/drives/DriveList.h"
+#include "cache/imagecache/ImageCache.h"
 #include "cache/store/MetadataStore.h"
+#include "library/relations/FileRelations.h"
 #include "filesystem/url/URLNode.h"
 #include "librarybase/store/Library.h"
 #include "librarystorage/changes/AmbiguousChangeResolver.h"
@@ -21,6 +24,7 @@
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/storage/LockFile.h"
 #include "librarystorage/registry/BramoAPIAccessor.h"
+#include "tests/library/support/CachedLibraryFolder.h"
 #include "tests/librarystorage/registry/RegistryFakes.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
 #include "tests/support/LogCapture.h"
@@ -246,6 +250,52 @@ TEST_F(LocalLibraryPayloadTest, TheInitialRelationPassRunsOnceAndMarksEveryConta
         EXPECT_EQ(payload->changeTracker()->changedContainers().size(), 2u);
         payload->updateFileRelations();
         EXPECT_TRUE(payload->changeTracker()->changedContainers().empty());
+        payload->shutdown();
+    });
+}
+
+// A pull brings a sidecar, the keyword it carries and the photo's membership
+// in one change; the keyword refresh may run before the relation refresh
+// that the same change asked for. It relates the marked container first, so
+// the photo keeps the keyword its sidecar holds.
+TEST_F(LocalLibraryPayloadTest, AKeywordRefreshRelatesANewSidecarBeforeReadingItsKeywords)
+{
+    writeSample();
+    const auto eventFolder = folder() / "2020/07-01 Trip";
+    test::writeJPEG(eventFolder / "img1.jpg");
+    test::runInLoopWithDrives([&] {
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        payload->initializeFileRelations();
+        payload->updateFileRelations();
+        Library& library = payload->library();
+        ImageCache& cache = *payload->imageCache();
+        const auto event = test::onlyEvent(library);
+        Node<FileNodeData> photo;
+        event.files().get().forEach([&](Node<FileNodeData> file) { photo = file; });
+        ASSERT_EQ(photo.path().view(), "img1.jpg");
+        cache.loadMetadata(library.getNodeID(photo.runtimeID()).id, [photo] { return photo.url(); });
+
+        temp.write("lib/2020/07-01 Trip/img1.xmp", test::xmpPacket("", test::subjectBag({"Beach"})));
+        FileNodeData sidecarData;
+        sidecarData.path = NodePath(Text("img1.xmp"));
+        const auto sidecar = library.create(std::move(sidecarData));
+        event.files().add(sidecar);
+        KeywordNodeData beachData;
+        beachData.keyword = Text("Beach");
+        beachData.items.add(photo);
+        library.rootNode().keywords().add(library.create(std::move(beachData)));
+        ASSERT_TRUE(payload->changeTracker()->changedContainers().contains(event.runtimeID()));
+
+        const auto keywordsOfPhoto = [&] { return test::keywordPathsOf(library, photo); };
+        payload->refreshKeywords();
+        EXPECT_TRUE(hasRelation(photo, sidecar, FileRelation::sidecar));
+        EXPECT_TRUE(payload->changeTracker()->changedContainers().empty());
+        EXPECT_EQ(keywordsOfPhoto(), std::set<std::string>{"Beach"});
+
+        // The relation task that follows finds nothing left; the keyword stays.
+        payload->updateFileRelations();
+        payload->refreshKeywords();
+        EXPECT_EQ(keywordsOfPhoto(), std::set<std::string>{"Beach"});
         payload->shutdown();
     });
 }

@@ -242,15 +242,6 @@ TEST(LibraryFeaturesImpl, AKeywordWrittenToTheSidecarSurvivesTheRefreshOfACopyWi
     const auto folder = temp.path() / "lib/2024/e";
     test::writeJPEG(folder / "a.jpg");
     test::writeJPEG(folder / "b.jpg");
-    auto keywordsOf = [](Library& library, Node<FileNodeData> file) {
-        std::set<std::string> found;
-        KeywordMap map;
-        collectKeywordMap(library, map);
-        for (const auto& [path, keyword] : map)
-            if (keyword.items().get().contains(file))
-                found.insert(path);
-        return found;
-    };
     test::runInLoop([&] {
         StoredFolder nodes;
         auto cache = std::make_shared<ImageCache>(temp.path() / "cache", std::shared_ptr<RamImageCache>{}, 1);
@@ -269,8 +260,8 @@ TEST(LibraryFeaturesImpl, AKeywordWrittenToTheSidecarSurvivesTheRefreshOfACopyWi
         features.mergeIntoXMPSidecar(a, edit);
         CachedKeywordSources(storage.library(), *cache).updateCachedKeywords(b, "Sea");
         features.refreshKeywords();
-        EXPECT_EQ(keywordsOf(storage.library(), a), std::set<std::string>{"Beach"});
-        EXPECT_EQ(keywordsOf(storage.library(), b), std::set<std::string>{"Sea"});
+        EXPECT_EQ(test::keywordPathsOf(storage.library(), a), std::set<std::string>{"Beach"});
+        EXPECT_EQ(test::keywordPathsOf(storage.library(), b), std::set<std::string>{"Sea"});
 
         nodes.event.runtimeFlags().dirty(true);
         storage.libraryFeatures(nullptr);
@@ -296,12 +287,12 @@ TEST(LibraryFeaturesImpl, AKeywordWrittenToTheSidecarSurvivesTheRefreshOfACopyWi
                 b = file;
         }
         ASSERT_TRUE(a && b);
-        EXPECT_EQ(keywordsOf(library, b), std::set<std::string>{"Sea"}) << "the catalog arrives with both";
+        EXPECT_EQ(test::keywordPathsOf(library, b), std::set<std::string>{"Sea"}) << "the catalog arrives with both";
         for (const auto file : {a, b})
             cache->loadMetadata(id(file).id, [file] { return file.url(); });
         features.refreshKeywords();
-        EXPECT_EQ(keywordsOf(library, a), std::set<std::string>{"Beach"});
-        EXPECT_TRUE(keywordsOf(library, b).empty()) << "the other cache's text never travelled";
+        EXPECT_EQ(test::keywordPathsOf(library, a), std::set<std::string>{"Beach"});
+        EXPECT_TRUE(test::keywordPathsOf(library, b).empty()) << "the other cache's text never travelled";
 
         cache->shutdown();
         storage.duplicateDetector().shutdown();

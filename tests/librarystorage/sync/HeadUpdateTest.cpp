@@ -159,6 +159,40 @@ TEST(HeadUpdateTest, AnEditByAnotherTaskWhileTheMergeIsOnAWorkerIsDetectedAndKep
     });
 }
 
+// A file whose content changed on the source, and a file new from it, are
+// marked missing by the head update itself, before it saves the merged
+// catalog: a kill right after the save must not leave a catalog that takes
+// them for present here, never to be fetched.
+TEST(HeadUpdateTest, FilesWithoutDataHereAreMarkedMissingBeforeTheMergedCatalogIsSaved)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        Diverged diverged(temp.path());
+        // The target's event has its folder, so its files have their places.
+        diverged.pair.target.event().localPath(NodePath(Text("2020/07-01%20Trip")));
+        const auto held = diverged.pair.target.fileWithPath("img1.jpg");
+        held.localFlags().missing(false);
+        const auto kept = diverged.pair.target.fileWithPath("img2.jpg");
+        kept.localFlags().missing(false);
+        auto source = diverged.pair.source.fileWithPath("img1.jpg");
+        auto checksum = source.checksum();
+        checksum[0] ^= 0xff;
+        source.checksum(checksum);
+        FileNodeData addedData;
+        addedData.path = NodePath(Text("img3.jpg"));
+        addedData.checksum[0] = 3;
+        diverged.pair.source.event().files().add(diverged.pair.source.library().create(std::move(addedData)));
+        diverged.sourceHead = diverged.pair.source.commit();
+        fetchRevision(*diverged.pair.target.revisions, diverged.pair.peer.getter(), diverged.pair.sourceID,
+            diverged.sourceHead, [](std::uint64_t, std::uint64_t) { return true; });
+        diverged.update(quickAttempts);
+        EXPECT_EQ(held.checksum(), checksum);
+        EXPECT_TRUE(held.localFlags().missing());
+        EXPECT_TRUE(diverged.pair.target.fileWithPath("img3.jpg").localFlags().missing());
+        EXPECT_FALSE(kept.localFlags().missing()) << "an unchanged file stays held";
+    });
+}
+
 TEST(HeadUpdateTest, ARetryWhoseTargetAlreadyHoldsTheSourceHeadHasNothingToMerge)
 {
     test::runInLoopWithDrives([] {
