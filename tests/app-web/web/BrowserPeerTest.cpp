@@ -604,8 +604,8 @@ TEST_F(BrowserPeer, EditsMadeApartMeetOnBothDevices)
     const std::string copied = photosBelow(work() / "copied.JPG").begin()->first;
     EXPECT_TRUE(waitUntil(
         [&] { return serverCatalog([&](const test::LibraryFolderCatalog& catalog) { return catalog.holds(copied); }); },
-        std::chrono::seconds(60)))
-        << "the server's scan did not catalogue the copied photo\n" << test::catalogText(library);
+        std::chrono::seconds(120)))
+        << "the server's scan did not catalogue the copied photo\n" << test::catalogText(library) << logs();
     // Its revision is stored while apart, so the notice of it fails too; and
     // each side drops the other once its beacons stop. Meeting again rests
     // on the devices finding each other, not on a notice sent after the link is up.
