@@ -367,6 +367,8 @@ bool ChangeRegulator::processDetection(const DetectedChange& change, std::vector
         return false;
     }
     if (const auto* recovered = std::get_if<RecoverFile>(&change)) {
+        if (!holdsCatalogContent(recovered->fileNode))
+            return false;
         recovered->fileNode.localFlags().missing(false);
         recovered->fileNode.localFlags().notDownloaded(false);
         checkModifiedVariant(change, recovered->fileNode);
@@ -499,6 +501,26 @@ void ChangeRegulator::fileGone(const RemoveFile& entry)
         logger.warn("Deleted file {} ({}) not owned by an event or shoe box folder!?", id.toString(),
                     file.path().str());
     }
+}
+
+bool ChangeRegulator::holdsCatalogContent(Node<FileNodeData> file)
+{
+    // Not hashed yet: the organize hashes it once it is back.
+    if (isAllZero(file.checksum()))
+        return true;
+    const URLNode url = file.tryGetURL();
+    if (!url)
+        return false;
+    try {
+        if (calculateChecksum(url.url()) == file.checksum())
+            return true;
+        logger.info("A missing file is back with other content than the catalog's and stays missing: {}",
+                    url.toString());
+    } catch (const std::exception& error) {
+        logger.warn("A missing file that is back could not be read and stays missing: {} ({})", url.toString(),
+                    error.what());
+    }
+    return false;
 }
 
 template <class T>

@@ -89,6 +89,10 @@ private:
     Node<FileNodeData> adopt(URLNode file, const FolderOwner& container, const ChangeChecksum& checksum,
                              const ChangeWeakChecksum& weakChecksum, bool deferChecksum);
     void fileGone(const RemoveFile& entry);
+    // Whether the bytes at a missing file's place are the catalog's content:
+    // after a synchronisation the old bytes of a file changed elsewhere wait
+    // there under the new checksum until the new content arrives.
+    bool holdsCatalogContent(Node<FileNodeData> file);
     void moveEvent(const MoveEvent& entry);
     void moveShoeBox(const MoveShoeBox& entry);
     template <class T>

@@ -216,6 +216,40 @@ TEST_F(RegulatorTest, AnEventFolderRemovedAndPutBack)
     });
 }
 
+// A pull of a file modified on another device gives its node the new
+// checksum and marks it missing while the old bytes stay on disk until the
+// new content is fetched. A scan meanwhile must not take the old bytes for
+// the new content; once the new content is in place the file is back.
+TEST_F(RegulatorTest, AFileChangedElsewhereStaysMissingUntilItsNewContentIsInPlace)
+{
+    inWorld([](RegulatorWorld& world) {
+        const fs::path photo = world.eventFolder() / "img1.jpg";
+        const fs::path fetched = world.base.parent_path() / "fetched.jpg";
+        test::writeFile(fetched, "first photo content, edited on another device");
+        const auto newChecksum = calculateChecksum(URL::fromNativePath(fetched));
+        world.first.checksum(newChecksum);
+        world.first.localFlags().missing(true);
+
+        struct Case {
+            const char* name;
+            bool newContentInPlace;
+            bool missingAfter;
+        };
+        for (const Case& c : {Case{"old bytes on disk", false, true}, Case{"new content in place", true, false}}) {
+            SCOPED_TRACE(c.name);
+            if (c.newContentInPlace) {
+                fs::copy_file(fetched, photo, fs::copy_options::overwrite_existing);
+                world.states.record(world.first, photo);
+            }
+            EXPECT_TRUE(world.run());
+            EXPECT_EQ(world.first.localFlags().missing(), c.missingAfter);
+            EXPECT_EQ(world.first.checksum(), newChecksum);
+            EXPECT_FALSE(world.first.localFlags().checkForChanges());
+            EXPECT_TRUE(world.regulator.ambiguousChanges().empty());
+        }
+    });
+}
+
 TEST_F(RegulatorTest, AChangedFileIsMarkedForAChangeCheckOnce)
 {
     inWorld([](RegulatorWorld& world) {
