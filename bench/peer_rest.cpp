@@ -7,7 +7,8 @@
 // serving process (the server's speed apart from our client's).
 //
 // The server runs in a fresh process: this program started again with
-// "--serve".
+// "--serve". With QUILLO_BENCH_STALL_STACKS=MS the serving loop's stack is
+// sampled while it is held longer than that; each ask of the stall prints them.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "bench/support/OpenSSLPeer.h"
 #include "bench/support/ProcessMemory.h"
 #include "bench/support/ScratchFolder.h"
+#include "bench/support/StallStacks.h"
 #include "base/net/HttpClient.h"
 #include "base/net/HttpRouter.h"
 #include "base/net/HttpServer.h"
@@ -62,12 +64,23 @@ int serve(const TlsFiles& files, const std::string& portFile, bool watch)
         peer.revision = test::sampleRevision(nodeCount);
         HttpRouter router;
         registerBramoAPIRoutes(router, peer.root);
+        std::optional<bench::StallStacks> stacks;
         std::optional<bench::StallWatch> watcher;
-        if (watch)
-            watcher.emplace();
+        if (watch) {
+            bench::startStallStacksIfAsked(stacks);
+            watcher.emplace([&](auto, double) {
+                if (stacks)
+                    stacks->turned();
+            });
+        }
         router.add("GET", "/stall", [&](HttpRequest&) {
             HttpResponse response;
             response.body = std::to_string(watcher ? watcher->longestMs() : -1.0);
+            if (stacks) { // reports the stacks since the last ask
+                stacks.reset();
+                bench::startStallStacksIfAsked(stacks);
+            }
+            yield(); // the report's own time is no stall of the next round
             if (watcher)
                 watcher->reset();
             return response;

@@ -9,6 +9,7 @@ thread_local bool t_workerThread = false;
 
 WorkerPool::WorkerPool(unsigned threadCount)
 {
+    sem_init(&m_queued, 0, 0);
     threadCount = std::max(1u, threadCount);
     for (unsigned i = 0; i < threadCount; ++i)
         m_threads.emplace_back([this] { workLoop(); });
@@ -20,9 +21,11 @@ WorkerPool::~WorkerPool()
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
-    m_condition.notify_all();
+    for (std::size_t i = 0; i < m_threads.size(); ++i)
+        sem_post(&m_queued);
     for (auto& thread : m_threads)
         thread.join();
+    sem_destroy(&m_queued);
 }
 
 WorkerPool& WorkerPool::shared()
@@ -40,18 +43,20 @@ void WorkerPool::post(std::function<void()> job)
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
     }
-    m_condition.notify_one();
+    sem_post(&m_queued);
 }
 
 void WorkerPool::workLoop()
 {
     t_workerThread = true;
     for (;;) {
+        while (sem_wait(&m_queued) != 0) {
+            // interrupted by a signal
+        }
         std::function<void()> job;
         {
-            std::unique_lock lock(m_mutex);
-            m_condition.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-            if (m_jobs.empty())
+            std::lock_guard lock(m_mutex);
+            if (m_jobs.empty()) // stopping
                 return;
             job = std::move(m_jobs.front());
             m_jobs.pop_front();

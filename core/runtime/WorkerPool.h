@@ -1,7 +1,6 @@
 #pragma once
 // A fixed pool of threads for CPU and blocking work. A task hands work to the
 // pool and waits for it as a task, so the event loop keeps running.
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -10,6 +9,8 @@
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include <semaphore.h>
 
 #include "core/runtime/Time.h"
 #include "core/runtime/Waiting.h"
@@ -62,9 +63,15 @@ public:
             } catch (...) {
                 failure = std::current_exception();
             }
-            std::lock_guard lock(shared->mutex);
-            shared->done = true;
-            shared->waiter.wake();
+            // Woken after the lock is let go: the caller, resumed at once,
+            // must not find it still held by a worker that lost its processor.
+            detail::WaitToken waiter;
+            {
+                std::lock_guard lock(shared->mutex);
+                shared->done = true;
+                waiter = shared->waiter;
+            }
+            waiter.wake();
         });
         for (;;) {
             shared->waiter.waiter->suspend(shared->waiter.token, false, std::nullopt);
@@ -83,7 +90,9 @@ private:
     void workLoop();
 
     std::mutex m_mutex;
-    std::condition_variable m_condition;
+    // Counts the queued jobs. A post never waits on it, unlike a condition
+    // variable's signal, which may wait for woken workers to be scheduled.
+    sem_t m_queued;
     std::deque<std::function<void()>> m_jobs;
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
