@@ -17,6 +17,7 @@
 #include "librarystorage/changes/ContainerFileMarker.h"
 #include "librarystorage/changes/LogFailures.h"
 #include "librarystorage/storage/ContainerAccess.h"
+#include "librarystorage/storage/FileContentFlags.h"
 #include "librarystorage/storage/LibraryFeatures.h"
 #include "librarystorage/storage/Placement.h"
 
@@ -369,8 +370,7 @@ bool ChangeRegulator::processDetection(const DetectedChange& change, std::vector
     if (const auto* recovered = std::get_if<RecoverFile>(&change)) {
         if (!holdsCatalogContent(recovered->fileNode))
             return false;
-        recovered->fileNode.localFlags().missing(false);
-        recovered->fileNode.localFlags().notDownloaded(false);
+        markContentInPlace(recovered->fileNode);
         checkModifiedVariant(change, recovered->fileNode);
         return false;
     }
@@ -449,7 +449,7 @@ void ChangeRegulator::takeOver(const MoveFile& entry)
     if (lastSegment(file.path().str()) != entry.file.encodedName())
         file.flags().deduplicatedFilename(false);
     setLocation(file, entry.file);
-    file.localFlags().missing(false);
+    markContentInPlace(file);
 }
 
 Node<FileNodeData> ChangeRegulator::adopt(URLNode file, const FolderOwner& container, const ChangeChecksum& checksum,

@@ -14,6 +14,7 @@
 #include "librarystorage/storage/NodeReferences.h"
 #include "librarystorage/storage/CatalogFiles.h"
 #include "librarystorage/storage/ContainerAccess.h"
+#include "librarystorage/storage/FileContentFlags.h"
 #include "librarystorage/storage/Placement.h"
 
 namespace quillo {
@@ -104,7 +105,7 @@ MergePlan planMerge(Node<T> original, Node<T> clone)
                 return moveWithoutReplacing(from, to);
             });
             if (moved)
-                known.localFlags().missing(false);
+                markContentInPlace(known);
         }
         plan.toDrop.push_back(file);
     }

@@ -26,6 +26,7 @@
 #include "librarybase/store/Library.h"
 #include "librarystorage/registry/RegistryNodes.h"
 #include "librarystorage/registry/ActivityTexts.h"
+#include "librarystorage/storage/FileContentFlags.h"
 
 namespace quillo::registry {
 
@@ -301,8 +302,7 @@ bool FileFetcher::downloadFile(Node<FileNodeData> file)
         logger.diagnostic("Downloaded file {}", target.toString());
         moveFileLocked(lock, temporary, target, true);
         temporary = URLNode{};
-        file.localFlags().missing(false);
-        file.localFlags().notDownloaded(false);
+        markContentInPlace(file);
     } catch (const std::exception& e) {
         removeQuietly(temporary);
         logger.failure(LogLevel::warn, "Failed to synchronize file " + std::string(file.path().view()), e);

@@ -14,6 +14,7 @@
 #include "librarybase/rules/QuilloFileURL.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/storage/ContainerAccess.h"
+#include "librarystorage/storage/FileContentFlags.h"
 #include "librarystorage/storage/FsAccess.h"
 #include "librarystorage/storage/NodeReferences.h"
 #include "librarystorage/storage/Placement.h"
@@ -58,7 +59,8 @@ bool BramoLibraryStorageFolder::organizeImage(Node<FileNodeData> file)
     const auto stored = file.checksum();
     bool due = file.localFlags().checkForChanges() || isAllZero(stored)
         || (stored == emptyStrongChecksum() && hasImageCache() && imageCache().getMetadata(id).fileSize != 0);
-    if (file.localFlags().deferChecksum())
+    // Deferred; or not downloaded yet, so the bytes on disk are not its content.
+    if (file.localFlags().deferChecksum() || file.localFlags().notDownloaded())
         due = false;
     if (due) {
         const URLNode url = file.url();
@@ -163,7 +165,7 @@ void BramoLibraryStorageFolder::removeDuplicatesOf(Node<FileNodeData> file, bool
             });
             if (!placed)
                 throw std::runtime_error("Something else lies there now");
-            duplicate.localFlags().missing(false);
+            markContentInPlace(duplicate);
             intact.push_back(duplicate);
         } catch (const std::exception& error) {
             logger.failure(LogLevel::error,

@@ -11,6 +11,7 @@
 #include "filesystem/io/FileCopy.h"
 #include "librarybase/store/Library.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/storage/FileContentFlags.h"
 #include "librarystorage/sync/FileLocks.h"
 #include "librarystorage/sync/FilePlaces.h"
 #include "librarystorage/sync/FileSyncTexts.h"
@@ -161,7 +162,7 @@ void handleModifiedFiles(BramoLibraryStorageFolder&, const OldFiles& oldFiles, M
         if (!changedElsewhere(file, old))
             continue;
         deletedFilesLog.diagnostic("Remote file has changed: {}", old.url.toString());
-        file.localFlags().missing(true);
+        markAwaitingContent(file);
         modifiedFiles.insert(file);
     }
 }

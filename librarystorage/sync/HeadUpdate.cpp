@@ -21,6 +21,7 @@
 #include "librarystorage/revisions/LibraryRevStorage.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/sync/DeletedAndModifiedFiles.h"
+#include "librarystorage/storage/FileContentFlags.h"
 #include "librarystorage/sync/MergeBase.h"
 #include "librarystorage/sync/LibraryStructureChanges.h"
 #include "librarystorage/sync/MergeSanitizing.h"
@@ -53,17 +54,19 @@ OldFileInfo describeOldFile(Library& library, Node<FileNodeData> file)
 }
 
 // The files the merge brought, and those whose content changed elsewhere,
-// have no data here until they are fetched. They are marked missing before
-// the catalog is saved, so that no kill leaves a catalog that takes them
-// for present.
+// have no data here until they are fetched. They are marked missing (the
+// changed ones also not downloaded) before the catalog is saved, so that no
+// kill leaves a catalog that takes them for present.
 void markFilesWithoutDataMissing(Library& library, const OldFiles& oldFiles)
 {
     for (const auto file : allFiles(library)) {
-        if (file.localFlags().missing() || file.localFlags().jitCache())
+        if (file.localFlags().jitCache())
             continue;
         const auto old = oldFiles.find(file);
-        if (old == oldFiles.end() || changedElsewhere(file, old->second))
+        if (old == oldFiles.end())
             file.localFlags().missing(true);
+        else if (changedElsewhere(file, old->second))
+            markAwaitingContent(file);
     }
 }
 

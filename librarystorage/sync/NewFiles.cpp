@@ -12,6 +12,7 @@
 #include "librarybase/store/Library.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/storage/Deduplication.h"
+#include "librarystorage/storage/FileContentFlags.h"
 #include "librarystorage/sync/CachedFileInfoFetcher.h"
 #include "librarystorage/sync/FilePlaces.h"
 #include "librarystorage/sync/FileSyncTexts.h"
@@ -58,7 +59,7 @@ void transferOne(BramoLibraryStorageFolder& storage, const registry::PeerAPIGett
         if (file.tryGetURL() != target || StrongChecksum(file.checksum()) != checksum)
             throw std::runtime_error("The file changed in the library while it was downloaded");
     };
-    placing.placed = [file] { file.localFlags().missing(false); };
+    placing.placed = [file] { markContentInPlace(file); };
     transferFile(input, {target, checksum, std::nullopt, timeModified}, placing);
 }
 

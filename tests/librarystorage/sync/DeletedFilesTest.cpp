@@ -1,7 +1,7 @@
 // Files deleted elsewhere: their data goes to "remotely-deleted" under its
 // place in the library, never out of the library's own folders, and nothing
 // set aside is ever replaced or deleted. Files whose content changed elsewhere
-// are collected.
+// are collected, and their old bytes never stand for their new content.
 #include "librarystorage/sync/DeletedAndModifiedFiles.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 #include <fstream>
 #include <functional>
 
+#include "librarystorage/changes/ChangeRegulator.h"
+#include "librarystorage/changes/ImageCacheFileStates.h"
 #include "tests/librarystorage/storage/FileWorld.h"
 #include "tests/librarystorage/sync/FileStageSupport.h"
 
@@ -205,6 +207,75 @@ TEST_F(DeletedFilesTest, ModifiedFilesAreThoseWhoseChecksumChanged)
             EXPECT_EQ(modified.contains(file), c.modified);
             EXPECT_EQ(file.localFlags().missing(), c.modified);
             EXPECT_EQ(test::readNative(world.trip() / "IMG_1.JPG"), "version one");
+        });
+        fs::remove_all(lib());
+    }
+}
+
+// A file whose content changed elsewhere waits, missing, for its new content
+// while the old bytes stay on disk and the cache already describes the new
+// content. Scans and organizes meanwhile must not take the old bytes for the
+// file's content; a file deleted here and put back edited is still taken in.
+TEST_F(DeletedFilesTest, OldBytesOfAFileChangedElsewhereNeverReplaceItsNewContent)
+{
+    struct Case {
+        const char* name;
+        bool changedElsewhere;
+    };
+    for (const Case& c : {Case{"changed elsewhere", true}, Case{"deleted here and put back edited", false}}) {
+        SCOPED_TRACE(c.name);
+        test::runInLoop([&] {
+            test::FileWorld world(temp);
+            Library& library = world.storage->library();
+            const FileNode file = world.add(world.nodes.event, "IMG_1.JPG", "version one");
+            const fs::path photo = world.trip() / "IMG_1.JPG";
+            const ULID fileID = library.getNodeID(file.runtimeID()).id;
+            world.cache->reloadMetadata(fileID, file.url());
+            const fs::path edited = temp.path() / "edited.jpg";
+            std::ofstream(edited, std::ios::binary) << "version two, edited and a little longer";
+            const auto editedChecksum = calculateChecksum(URL::fromNativePath(edited));
+
+            if (c.changedElsewhere) {
+                // The pull: the new checksum, then the peer's metadata of the new content.
+                const OldFiles oldFiles = test::recordOldFiles(library);
+                file.checksum(editedChecksum);
+                ModifiedFiles modified;
+                handleModifiedFiles(*world.storage, oldFiles, modified);
+                ExtendedMetadataFields fields{};
+                const ULID peerID = ULID::generate();
+                const Metadata peer = world.cache->reloadMetadata(peerID, urlNode(edited), &fields);
+                world.cache->setMetadata(fileID, peer, fields);
+            } else {
+                // Removed here, then put back edited.
+                file.localFlags().missing(true);
+                fs::copy_file(edited, photo, fs::copy_options::overwrite_existing);
+            }
+
+            ImageCacheFileStates states(*world.cache);
+            ChangeDetector detector(library, urlNode(world.base()), states, world.storage->duplicateDetector());
+            ChangeRegulator regulator(library, detector);
+            const auto scanAndOrganize = [&] {
+                detector.markFolderForScan(urlNode(world.base()));
+                EXPECT_TRUE(regulator.processDetections());
+                world.storage->organizeImage(file);
+            };
+            // The first round takes in an edit, the second finds the file back.
+            scanAndOrganize();
+            EXPECT_EQ(file.checksum(), editedChecksum);
+            scanAndOrganize();
+            EXPECT_EQ(file.checksum(), editedChecksum);
+            EXPECT_EQ(file.localFlags().missing(), c.changedElsewhere);
+            if (!c.changedElsewhere)
+                return;
+            EXPECT_EQ(test::readNative(photo), "version one");
+
+            // The new content arrives: the file is back and its checksum kept.
+            fs::copy_file(edited, photo, fs::copy_options::overwrite_existing);
+            scanAndOrganize();
+            EXPECT_EQ(file.checksum(), editedChecksum);
+            EXPECT_FALSE(file.localFlags().missing());
+            EXPECT_FALSE(file.localFlags().notDownloaded());
+            EXPECT_FALSE(file.localFlags().checkForChanges());
         });
         fs::remove_all(lib());
     }

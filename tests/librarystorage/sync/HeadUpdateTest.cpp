@@ -160,9 +160,10 @@ TEST(HeadUpdateTest, AnEditByAnotherTaskWhileTheMergeIsOnAWorkerIsDetectedAndKep
 }
 
 // A file whose content changed on the source, and a file new from it, are
-// marked missing by the head update itself, before it saves the merged
-// catalog: a kill right after the save must not leave a catalog that takes
-// them for present here, never to be fetched.
+// marked missing (the changed one also not downloaded) by the head update
+// itself, before it saves the merged catalog: a kill right after the save
+// must not leave a catalog that takes them for present here, never to be
+// fetched.
 TEST(HeadUpdateTest, FilesWithoutDataHereAreMarkedMissingBeforeTheMergedCatalogIsSaved)
 {
     test::runInLoopWithDrives([] {
@@ -188,6 +189,7 @@ TEST(HeadUpdateTest, FilesWithoutDataHereAreMarkedMissingBeforeTheMergedCatalogI
         diverged.update(quickAttempts);
         EXPECT_EQ(held.checksum(), checksum);
         EXPECT_TRUE(held.localFlags().missing());
+        EXPECT_TRUE(held.localFlags().notDownloaded()) << "its old bytes here are not its new content";
         EXPECT_TRUE(diverged.pair.target.fileWithPath("img3.jpg").localFlags().missing());
         EXPECT_FALSE(kept.localFlags().missing()) << "an unchanged file stays held";
     });
