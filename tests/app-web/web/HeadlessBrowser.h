@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -49,10 +52,24 @@ class Browser {
 public:
     explicit Browser(const std::filesystem::path& log) : m_port(freePort())
     {
+        // The driver and the browser keep their profiles and scratch files in
+        // a folder of their own, removed with the session.
+        std::string folder = (std::filesystem::temp_directory_path() / "quillo-browser-XXXXXX").string();
+        if (!::mkdtemp(folder.data()))
+            return;
+        m_temp = folder;
+        std::vector<std::string> variables{"TMPDIR=" + folder};
+        for (char** variable = environ; *variable; ++variable)
+            if (std::string_view(*variable).substr(0, 7) != "TMPDIR=")
+                variables.emplace_back(*variable);
+        std::vector<char*> environment;
+        for (std::string& variable : variables)
+            environment.push_back(variable.data());
+        environment.push_back(nullptr);
         const std::string port = "--port=" + std::to_string(m_port);
         const std::string logPath = "--log-path=" + log.string();
         const char* argv[] = {chromedriver, port.c_str(), logPath.c_str(), nullptr};
-        if (::posix_spawn(&m_driver, chromedriver, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        if (::posix_spawn(&m_driver, chromedriver, nullptr, nullptr, const_cast<char**>(argv), environment.data()) != 0)
             m_driver = -1;
     }
     ~Browser()
@@ -62,6 +79,10 @@ public:
         if (m_driver > 0) {
             ::kill(m_driver, SIGTERM);
             ::waitpid(m_driver, nullptr, 0);
+        }
+        if (!m_temp.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_temp, ignored);
         }
     }
 
@@ -148,6 +169,7 @@ private:
 
     int m_port;
     pid_t m_driver = -1;
+    std::filesystem::path m_temp;
     std::string m_session;
 };
 
