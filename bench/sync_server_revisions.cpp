@@ -236,10 +236,11 @@ void BM_HeadRevisionCurl(benchmark::State& state)
     inNamespace(state, [&] {
         const Server server(watch);
         const std::filesystem::path body = setup().folder.path() / "curl.bson";
-        const std::string command = server.curlCommand(body.string());
-        if (!bench::runCommand(command))
+        if (!bench::runCommand(server.curlCommand(body.string())))
             throw std::runtime_error("curl was refused");
         bodySize = fileSize(body);
+        // Into /dev/null, as the peer's curl.
+        const std::string command = server.curlCommand("/dev/null");
         for (auto _ : state) {
             if (!bench::runCommand(command))
                 throw std::runtime_error("curl failed");

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/bson/BsonDocument.h"
+#include "base/bson/BsonWriter.h"
 #include "librarybase/revision/ChangeJson.h"
 #include "librarybase/revision/RevisionWireErrors.h"
 #include "librarybase/revision/RevisionWirePieces.h"
@@ -269,15 +270,11 @@ std::vector<std::uint8_t> revisionInfoToBson(const RevisionInfo& info)
 
 std::vector<std::uint8_t> revisionToBson(const LibraryRevision& revision)
 {
-    BsonDocument document;
-    appendInfo(document.get(), revision.info);
-    bson_t nodes;
-    checkAppend(bson_append_array_begin(document.get(), "nodes", -1, &nodes));
-    BsonArrayKeys key;
-    for (const SerializedNode& node : revision.nodes)
-        appendSerializedNode(&nodes, key.next().data(), node);
-    checkAppend(bson_append_array_end(document.get(), &nodes));
-    return document.bytes();
+    const std::span<const SerializedNode> nodes(revision.nodes.begin(), revision.nodes.size());
+    std::string bytes = revision_wire::bsonHead(revision.info, revision_wire::bsonNodesLength(nodes, 0));
+    revision_wire::appendBsonNodes(bytes, nodes, 0);
+    bytes += revision_wire::bsonTail;
+    return {bytes.begin(), bytes.end()};
 }
 
 std::vector<std::uint8_t> revisionDiffToBson(const RevisionDiff& diff)
@@ -416,25 +413,14 @@ std::string bsonHead(const RevisionInfo& info, std::uint64_t nodesLength)
     return out;
 }
 
-namespace {
-
-// The nodes as the elements of a document, keyed by their index.
-void writeNodeElements(BsonDocument& elements, std::span<const SerializedNode> nodes, std::size_t firstIndex)
-{
-    char key[24];
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        *std::to_chars(key, key + sizeof key - 1, firstIndex + i).ptr = '\0';
-        appendSerializedNode(elements.get(), key, nodes[i]);
-    }
-}
-
-} // namespace
-
 void appendBsonNodes(std::string& out, std::span<const SerializedNode> nodes, std::size_t firstIndex)
 {
-    BsonDocument elements;
-    writeNodeElements(elements, nodes, firstIndex);
-    out += elementsOf(elements);
+    BsonWriter writer(out);
+    char key[24];
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const char* end = std::to_chars(key, key + sizeof key, firstIndex + i).ptr;
+        appendSerializedNode(writer, std::string_view(key, static_cast<std::size_t>(end - key)), nodes[i]);
+    }
 }
 
 std::size_t bsonNodesLength(std::span<const SerializedNode> nodes, std::size_t firstIndex)

@@ -122,10 +122,12 @@ private:
     Started startSlice(std::size_t index)
     {
         auto slice = std::make_shared<EncodedSlice>();
-        Task task = runTask([slice, pieces = m_pieces, index] {
+        const std::size_t length = m_sliceLengths.empty() ? 0 : m_sliceLengths[index];
+        Task task = runTask([slice, pieces = m_pieces, index, length] {
             try {
                 slice->bytes = runInWorker([&] {
                     std::string bytes;
+                    bytes.reserve(length);
                     pieces->appendSlice(bytes, index);
                     return bytes;
                 });

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/bson/BsonDocument.h"
+#include "base/bson/BsonWriter.h"
 
 namespace quillo {
 
@@ -67,94 +68,83 @@ SerializedNode nodeFromJson(const J& json)
 
 // ---- BSON writing -----------------------------------------------------------
 
-class ArrayWriter {
-public:
-    ArrayWriter(bson_t* parent, const char* key) : m_parent(parent), m_exceptions(std::uncaught_exceptions())
-    {
-        checkAppend(bson_append_array_begin(parent, key, -1, &m_array));
-    }
-    ArrayWriter(const ArrayWriter&) = delete;
-    ArrayWriter& operator=(const ArrayWriter&) = delete;
-    // Closes the array; reports a refused close unless another error is on its way.
-    ~ArrayWriter() noexcept(false)
-    {
-        const bool closed = bson_append_array_end(m_parent, &m_array);
-        if (!closed && std::uncaught_exceptions() == m_exceptions)
-            checkAppend(false);
-    }
-
-    // The next element's key ("0", "1", ...).
-    const char* nextKey() { return m_keys.next().data(); }
-    bson_t* array() { return &m_array; }
-
-private:
-    bson_t* m_parent;
-    int m_exceptions;
-    bson_t m_array;
-    BsonArrayKeys m_keys;
-};
-
-void appendText(bson_t* document, const char* key, std::string_view text)
-{
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() - 1))
-        throw std::runtime_error("The BSON document is too large.");
-    checkAppend(bson_append_utf8(document, key, -1, text.empty() ? "" : text.data(), static_cast<int>(text.size())));
-}
-
-void appendNodeID(bson_t* document, const char* key, const NodeID& id)
+void appendNodeID(BsonWriter& writer, std::string_view key, const NodeID& id)
 {
     char text[ULID::textLength];
     id.id.encode(text);
-    appendText(document, key, std::string_view(text, ULID::textLength));
+    writer.text(key, std::string_view(text, ULID::textLength));
 }
 
-void appendPayload(bson_t* document, const char* key, const SerializedValue& value)
+// Writes "items" as an array, each through "write(writer, key, item)".
+template <class Items, class Write>
+void appendArray(BsonWriter& writer, std::string_view key, const Items& items, Write&& write)
+{
+    const BsonWriter::Open array = writer.beginArray(key);
+    BsonArrayKeys keys;
+    for (const auto& item : items)
+        write(writer, keys.next(), item);
+    writer.end(array);
+}
+
+void appendPayload(BsonWriter& writer, std::string_view key, const SerializedValue& value)
 {
     std::visit(
         [&](const auto& payload) {
             using T = std::decay_t<decltype(payload)>;
             if constexpr (std::is_same_v<T, std::monostate>) {
-                checkAppend(bson_append_null(document, key, -1));
+                writer.null(key);
             } else if constexpr (std::is_same_v<T, bool>) {
-                checkAppend(bson_append_bool(document, key, -1, payload));
+                writer.boolean(key, payload);
             } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                checkAppend(bson_append_int64(document, key, -1, payload));
+                writer.int64(key, payload);
             } else if constexpr (std::is_same_v<T, double>) {
-                checkAppend(bson_append_double(document, key, -1, payload));
+                writer.real(key, payload);
             } else if constexpr (std::is_same_v<T, Text>) {
-                appendText(document, key, payload.view());
+                writer.text(key, payload.view());
             } else if constexpr (std::is_same_v<T, SerializedValue::Bytes>) {
-                ArrayWriter array(document, key);
-                for (std::uint8_t byte : payload)
-                    checkAppend(bson_append_int64(array.array(), array.nextKey(), -1, byte));
+                appendArray(writer, key, payload,
+                            [](BsonWriter& out, std::string_view itemKey, std::uint8_t byte) { out.int64(itemKey, byte); });
             } else if constexpr (std::is_same_v<T, LocalDateTime>) {
-                bson_t child;
-                checkAppend(bson_append_document_begin(document, key, -1, &child));
-                checkAppend(bson_append_int64(&child, "stdTime", -1, payload.stdTime));
-                checkAppend(bson_append_int64(&child, "utcOffset", -1, payload.utcOffset));
-                checkAppend(bson_append_document_end(document, &child));
+                const BsonWriter::Open time = writer.beginDocument(key);
+                writer.int64("stdTime", payload.stdTime);
+                writer.int64("utcOffset", payload.utcOffset);
+                writer.end(time);
             } else if constexpr (std::is_same_v<T, DateTime>) {
-                appendText(document, key, payload.toString());
+                writer.text(key, payload.toString());
             } else if constexpr (std::is_same_v<T, NodeID>) {
-                appendNodeID(document, key, payload);
+                appendNodeID(writer, key, payload);
             } else if constexpr (std::is_same_v<T, SerializedValue::NodeList>) {
-                ArrayWriter array(document, key);
-                for (const NodeID& id : payload)
-                    appendNodeID(array.array(), array.nextKey(), id);
+                appendArray(writer, key, payload, appendNodeID);
             } else if constexpr (std::is_same_v<T, SerializedValue::NodePairList>) {
-                ArrayWriter array(document, key);
-                for (const NodeIDPair& pair : payload) {
-                    ArrayWriter inner(array.array(), array.nextKey());
-                    appendNodeID(inner.array(), inner.nextKey(), pair.first);
-                    appendNodeID(inner.array(), inner.nextKey(), pair.second);
-                }
+                appendArray(writer, key, payload, [](BsonWriter& out, std::string_view itemKey, const NodeIDPair& pair) {
+                    const BsonWriter::Open inner = out.beginArray(itemKey);
+                    appendNodeID(out, "0", pair.first);
+                    appendNodeID(out, "1", pair.second);
+                    out.end(inner);
+                });
             } else if constexpr (std::is_same_v<T, SerializedValue::StringList>) {
-                ArrayWriter array(document, key);
-                for (const Text& text : payload)
-                    appendText(array.array(), array.nextKey(), text.view());
+                appendArray(writer, key, payload,
+                            [](BsonWriter& out, std::string_view itemKey, const Text& text) { out.text(itemKey, text.view()); });
             }
         },
         value.payload());
+}
+
+// What "write" puts into a document of its own, appended to a libbson document.
+template <class Write>
+void appendThroughWriter(bson_t* document, const char* key, Write&& write)
+{
+    std::string bytes;
+    {
+        BsonWriter writer(bytes);
+        const BsonWriter::Open open = writer.beginDocument();
+        write(writer);
+        writer.end(open);
+    }
+    bson_t child;
+    if (!bson_init_static(&child, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
+        throw std::runtime_error("The BSON document is too large.");
+    checkAppend(key ? bson_append_document(document, key, -1, &child) : bson_concat(document, &child));
 }
 
 // ---- BSON reading -------------------------------------------------------------
@@ -260,12 +250,16 @@ SerializedNode serializedNodeFromJson(const nlohmann::json& json) { return nodeF
 
 SerializedNode serializedNodeFromJson(const nlohmann::ordered_json& json) { return nodeFromJson(json); }
 
+void appendSerializedValue(BsonWriter& writer, std::string_view key, const SerializedValue& value)
+{
+    const BsonWriter::Open child = writer.beginDocument(key);
+    appendPayload(writer, kindName(value.kind()), value);
+    writer.end(child);
+}
+
 void appendSerializedValue(bson_t* document, const char* key, const SerializedValue& value)
 {
-    bson_t child;
-    checkAppend(bson_append_document_begin(document, key, -1, &child));
-    appendPayload(&child, std::string(kindName(value.kind())).c_str(), value);
-    checkAppend(bson_append_document_end(document, &child));
+    appendThroughWriter(document, key, [&](BsonWriter& writer) { appendPayload(writer, kindName(value.kind()), value); });
 }
 
 SerializedValue readSerializedValue(const bson_iter_t* element)
@@ -324,27 +318,35 @@ SerializedValue readSerializedValue(const bson_iter_t* element)
     throw std::runtime_error("Invalid SerializedValue kind: " + std::string(key));
 }
 
+void writeSerializedNode(BsonWriter& writer, const SerializedNode& node)
+{
+    writer.text("type", node.type.view());
+    writer.int32("version", node.version_);
+    appendNodeID(writer, "id", node.id);
+    appendArray(writer, "fields", node.fields,
+                [](BsonWriter& out, std::string_view itemKey, const SerializedNodeField& field) {
+                    const BsonWriter::Open item = out.beginDocument(itemKey);
+                    out.text("name", field.name.view());
+                    appendSerializedValue(out, "value", field.value);
+                    out.end(item);
+                });
+}
+
+void appendSerializedNode(BsonWriter& writer, std::string_view key, const SerializedNode& node)
+{
+    const BsonWriter::Open child = writer.beginDocument(key);
+    writeSerializedNode(writer, node);
+    writer.end(child);
+}
+
 void writeSerializedNode(bson_t* document, const SerializedNode& node)
 {
-    appendText(document, "type", node.type.view());
-    checkAppend(bson_append_int32(document, "version", -1, node.version_));
-    appendNodeID(document, "id", node.id);
-    ArrayWriter fields(document, "fields");
-    for (const SerializedNodeField& field : node.fields) {
-        bson_t item;
-        checkAppend(bson_append_document_begin(fields.array(), fields.nextKey(), -1, &item));
-        appendText(&item, "name", field.name.view());
-        appendSerializedValue(&item, "value", field.value);
-        checkAppend(bson_append_document_end(fields.array(), &item));
-    }
+    appendThroughWriter(document, nullptr, [&](BsonWriter& writer) { writeSerializedNode(writer, node); });
 }
 
 void appendSerializedNode(bson_t* document, const char* key, const SerializedNode& node)
 {
-    bson_t child;
-    checkAppend(bson_append_document_begin(document, key, -1, &child));
-    writeSerializedNode(&child, node);
-    checkAppend(bson_append_document_end(document, &child));
+    appendThroughWriter(document, key, [&](BsonWriter& writer) { writeSerializedNode(writer, node); });
 }
 
 namespace {

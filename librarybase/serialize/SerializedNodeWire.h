@@ -6,6 +6,7 @@
 #include <bson/bson.h>
 #include <nlohmann/json.hpp>
 
+#include "base/bson/BsonWriter.h"
 #include "filesystem/metadata/MetadataWire.h"
 #include "librarybase/serialize/SerializedNode.h"
 
@@ -28,6 +29,10 @@ std::size_t serializedNodeBsonLength(const SerializedNode& node);
 // Writes the node's four elements into an open document.
 void writeSerializedNode(bson_t* document, const SerializedNode& node);
 void appendSerializedNode(bson_t* document, const char* key, const SerializedNode& node);
+// The same forms written straight into bytes, for large replies.
+void appendSerializedValue(BsonWriter& writer, std::string_view key, const SerializedValue& value);
+void writeSerializedNode(BsonWriter& writer, const SerializedNode& node);
+void appendSerializedNode(BsonWriter& writer, std::string_view key, const SerializedNode& node);
 // Reads a node from a whole document (validated first) or from a document element.
 SerializedNode readSerializedNode(const bson_t* document);
 SerializedNode readSerializedNode(const bson_iter_t* element);
