@@ -299,8 +299,8 @@ void BM_PeerStreamOnly(benchmark::State& state)
 }
 BENCHMARK(BM_PeerStreamOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The peer tool: curl fetching the same file from s_server, dropping it or
-// writing it to a file that is then synced.
+// The peer tool: curl fetching the same file from s_server, dropping it,
+// writing it to a file that is then synced, or only writing it.
 void BM_CurlFromOpenSSLServer(benchmark::State& state)
 {
     if (!bench::hasCurlAndOpenSSL()) {
@@ -319,13 +319,14 @@ void BM_CurlFromOpenSSLServer(benchmark::State& state)
         state.SkipWithError("openssl s_server did not start");
         return;
     }
-    // 0: dropped, as curl alone; 1: written to a file and synced, as the cache does.
-    const bool durable = state.range(0) != 0;
+    // 0: dropped, as curl alone; 1: written to a file and synced, as the
+    // cache does; 2: written to a file without a sync.
+    const std::int64_t output = state.range(0);
     const std::string copy = (folder.path() / "copy.bin").string();
+    const std::string toFile = "curl -sk --fail -o '" + copy + "' " + peer.url("file.bin");
     for (auto _ : state) {
-        const bool fetched = durable ? bench::runCommand("curl -sk --fail -o '" + copy + "' " + peer.url("file.bin") +
-                                                         " && sync '" + copy + "'")
-                                     : peer.fetch("file.bin");
+        const bool fetched = output == 0 ? peer.fetch("file.bin")
+                                         : bench::runCommand(output == 1 ? toFile + " && sync '" + copy + "'" : toFile);
         if (!fetched) {
             state.SkipWithError("curl failed");
             break;
@@ -333,7 +334,7 @@ void BM_CurlFromOpenSSLServer(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize));
 }
-BENCHMARK(BM_CurlFromOpenSSLServer)->Arg(0)->Arg(1)->ArgName("toSyncedFile")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CurlFromOpenSSLServer)->Arg(0)->Arg(1)->Arg(2)->ArgName("output")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The many files asked for at once by more callers than the queues hold,
 // each caller asking for the next file when it has its last, through a cache
