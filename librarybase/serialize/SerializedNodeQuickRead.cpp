@@ -1,6 +1,11 @@
 #include "librarybase/serialize/SerializedNodeQuickRead.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -9,6 +14,7 @@
 #include <bson/bson.h>
 
 #include "base/bson/BsonStructure.h"
+#include "core/runtime/WorkerPool.h"
 #include "librarybase/serialize/SerializedNodeWire.h"
 
 namespace quillo {
@@ -271,13 +277,8 @@ SerializedValue SerializedNodeQuickReader::readValue(Elements& value)
         read = SerializedValue(value.nodeID(type));
         break;
     case Kind::nodeList:
-        m_ids.clear();
-        items([&](std::uint8_t itemType, Elements& array) {
-            if (m_ids.empty()) // an ID's element takes at least 34 bytes
-                m_ids.reserve(array.left() / 34 + 1);
-            m_ids.push_back(array.nodeID(itemType));
-        });
-        read = SerializedValue(SerializedValue::NodeList(std::span<const NodeID>(m_ids)));
+        Elements::need(type == Elements::array);
+        read = SerializedValue(readNodeList(value.child()));
         break;
     case Kind::nodePairList:
         m_pairs.clear();
@@ -305,6 +306,117 @@ SerializedValue SerializedNodeQuickReader::readValue(Elements& value)
     }
     Elements::need(value.done());
     return read;
+}
+
+// Where the items of an ID list lie as our writer lays it out: item i takes
+// 33 bytes and the digits of its key "i", so a chunk's place is known
+// without reading the items before it.
+struct SerializedNodeQuickReader::IDListLayout {
+    static constexpr std::size_t chunk = 4096; // items one worker reads at a time
+    static constexpr std::size_t smallestItem = 34;
+
+    static std::size_t offsetOf(std::size_t item)
+    {
+        std::size_t digits = 0;
+        for (std::size_t width = 1, low = 0, high = 10; low < item; ++width, low = high, high *= 10)
+            digits += width * (std::min(item, high) - low);
+        return 33 * item + digits;
+    }
+
+    // The count of items that take exactly "length" bytes; nothing when no count does.
+    static std::optional<std::size_t> countOf(std::size_t length)
+    {
+        std::size_t low = 0, high = length / smallestItem + 1;
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (offsetOf(middle) < length)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return offsetOf(low) == length ? std::optional(low) : std::nullopt;
+    }
+};
+
+// The chunks of one list, taken in turn by the reading thread and by
+// helpers on the pool. A helper that starts late finds none left; the
+// reading thread waits only for chunks being read.
+struct SerializedNodeQuickReader::IDListChunks {
+    const std::uint8_t* items;
+    std::size_t count;
+    std::size_t chunks;
+    std::shared_ptr<NodeID[]> ids;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::condition_variable allRead;
+    std::size_t read = 0;
+
+    void work()
+    {
+        for (std::size_t chunk; (chunk = next.fetch_add(1)) < chunks;) {
+            try {
+                readChunk(chunk);
+            } catch (...) {
+                failed = true;
+            }
+            const std::lock_guard lock(mutex);
+            if (++read == chunks)
+                allRead.notify_all();
+        }
+    }
+
+    // Its items, each read as the list's reader reads it, ending exactly
+    // where the next chunk begins: so the chunks read what one pass would.
+    void readChunk(std::size_t chunk)
+    {
+        const std::size_t first = chunk * IDListLayout::chunk;
+        const std::size_t last = std::min(count, first + IDListLayout::chunk);
+        Elements list{items + IDListLayout::offsetOf(first), items + IDListLayout::offsetOf(last)};
+        for (std::size_t i = first; i < last; ++i)
+            ids[i] = list.nodeID(list.next());
+        Elements::need(list.done());
+    }
+};
+
+std::optional<SerializedValue::NodeList> SerializedNodeQuickReader::readNodeListInChunks(const Elements& list)
+{
+    WorkerPool& pool = WorkerPool::shared();
+    const std::optional<std::size_t> count = IDListLayout::countOf(list.left());
+    if (!count || *count < 2 * IDListLayout::chunk || pool.threadCount() < 2)
+        return std::nullopt;
+    const auto chunks = std::make_shared<IDListChunks>();
+    chunks->items = list.at;
+    chunks->count = *count;
+    chunks->chunks = (*count + IDListLayout::chunk - 1) / IDListLayout::chunk;
+    chunks->ids = std::make_shared<NodeID[]>(*count);
+    const std::size_t helpers = std::min<std::size_t>(pool.threadCount(), chunks->chunks) - 1;
+    try {
+        for (std::size_t i = 0; i < helpers; ++i)
+            pool.post([chunks] { chunks->work(); });
+    } catch (...) {
+        // Fewer helpers: this thread reads what they leave.
+    }
+    // Returns only when no chunk is being read: helpers read the caller's bytes.
+    chunks->work();
+    std::unique_lock lock(chunks->mutex);
+    chunks->allRead.wait(lock, [&] { return chunks->read == chunks->chunks; });
+    if (chunks->failed)
+        return std::nullopt;
+    return SerializedValue::NodeList(chunks->ids, chunks->count);
+}
+
+SerializedValue::NodeList SerializedNodeQuickReader::readNodeList(Elements list)
+{
+    if (list.left() >= 2 * IDListLayout::chunk * IDListLayout::smallestItem)
+        if (std::optional<SerializedValue::NodeList> ids = readNodeListInChunks(list))
+            return std::move(*ids);
+    // Read in one pass: short, laid out otherwise, or failing somewhere.
+    m_ids.clear();
+    m_ids.reserve(list.left() / IDListLayout::smallestItem + 1);
+    while (!list.done())
+        m_ids.push_back(list.nodeID(list.next()));
+    return SerializedValue::NodeList(std::span<const NodeID>(m_ids));
 }
 
 Text SerializedNodeQuickReader::shared(std::string_view text)

@@ -11,6 +11,7 @@
 // it reads, that path reads alike.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -35,8 +36,15 @@ public:
 private:
     struct Elements;
 
+    struct IDListLayout;
+    struct IDListChunks;
+
     SerializedNode readNode(Elements& node);
     SerializedValue readValue(Elements& value);
+    SerializedValue::NodeList readNodeList(Elements list);
+    // A long list in our writer's layout read in chunks on the worker pool;
+    // nothing when it is laid out otherwise or a chunk fails.
+    static std::optional<SerializedValue::NodeList> readNodeListInChunks(const Elements& list);
     // Node types and field names repeat: equal ones share one block. Checked
     // to be UTF-8 when first seen.
     Text shared(std::string_view text);

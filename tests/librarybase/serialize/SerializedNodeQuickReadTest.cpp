@@ -345,6 +345,26 @@ Bytes timeOf(Integer stdTime, const char* offsetName, Integer offset)
     });
 }
 
+// A node list of "count" different IDs, item i under the key "keyOf(i)", item "bad"
+// no ID. Long lists are read in chunks, each from where our writer's
+// layout puts it.
+Bytes longNodeList(std::size_t count, const std::function<std::string(std::size_t)>& keyOf,
+                   std::size_t bad = std::size_t(-1))
+{
+    return nodeWithValue([&](bson_t* value) {
+        appendArray(value, "nodeList", [&](bson_t* list) {
+            for (std::size_t i = 0; i < count; ++i) {
+                ULID id;
+                std::memcpy(id.data.data() + 8, &i, sizeof i);
+                const std::string text = i == bad ? "0000000000000000000000000U" : NodeID(id).toString();
+                bson_append_utf8(list, keyOf(i).c_str(), -1, text.c_str(), -1);
+            }
+        });
+    });
+}
+
+std::string canonicalKey(std::size_t i) { return std::to_string(i); }
+
 // A boolean value whose byte is "byte" (libbson writes only 0 and 1).
 Bytes booleanOf(std::uint8_t byte)
 {
@@ -428,6 +448,12 @@ TEST(SerializedNodeQuickReadTest, LayoutsOfOtherWriters)
         {"a date that does not exist", nodeWithValue([](bson_t* v) { bson_append_utf8(v, "dateTime", -1, "2021-02-30T00:00:00", -1); }),
          Reads::neither},
         {"a text that is no UTF-8", nodeWithValue([](bson_t* v) { bson_append_utf8(v, "text", -1, "\xc3(", 2); }), Reads::neither},
+        {"a long ID list", longNodeList(20'000, canonicalKey), Reads::both},
+        {"a long ID list of other keys", longNodeList(20'000, [](std::size_t i) { return "k" + std::to_string(i); }), Reads::both},
+        {"a long ID list whose keys move its chunks",
+         longNodeList(20'000, [](std::size_t i) { return i == 5 ? "55" : i == 10'000 ? "1000" : std::to_string(i); }),
+         Reads::both},
+        {"a long ID list with a bad ID late", longNodeList(20'000, canonicalKey, 19'000), Reads::neither},
         {"a NUL inside a text", nodeWithValue([](bson_t* v) { bson_append_utf8(v, "text", -1, "a\0b", 3); }), Reads::both},
     };
     for (const auto& c : cases) {
