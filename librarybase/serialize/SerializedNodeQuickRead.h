@@ -30,7 +30,8 @@ class SerializedNodeQuickReader {
 public:
     // Appends the nodes of "document", a BSON document whose elements are
     // node documents, to "nodes"; false (with "nodes" as it was) when it
-    // gives up.
+    // gives up. Long node lists are read with the worker pool's help; the
+    // call returns when no helper reads the document any more.
     bool read(std::span<const std::uint8_t> document, std::vector<SerializedNode>& nodes);
 
 private:
