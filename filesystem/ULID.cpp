@@ -81,24 +81,13 @@ std::string ULID::toString() const
     return std::string(text, textLength);
 }
 
-ULID ULID::fromString(std::string_view text)
-{
-    if (text.size() != textLength)
-        throw std::runtime_error("ULID must have a length of 26 characters.");
-    for (char c : text) {
-        if (decodeTable[static_cast<unsigned char>(c)] == invalidDigit)
-            throw std::runtime_error("ULID contains a character outside the Crockford base-32 alphabet.");
-    }
-    // The first character carries only the top 3 bits of 128.
-    if (text[0] > '7')
-        throw std::runtime_error("ULID is out of range: its first character must be 0 to 7.");
-    return fromTrustedString(text);
-}
+namespace {
 
-ULID ULID::fromTrustedString(std::string_view text) noexcept
+// The identifier of 26 characters, looked up in place: copying the digits
+// to an array first is twice as slow. "seen" gathers the bits of every
+// digit, so that one above 31 tells of a character outside the alphabet.
+ULID decodeULIDText(const unsigned char* chars, unsigned& seen) noexcept
 {
-    // Looked up in place: copying the digits to an array first is twice as slow.
-    const auto* chars = reinterpret_cast<const unsigned char*>(text.data());
     const auto d = [chars](std::size_t i) -> unsigned { return decodeTable[chars[i]]; };
     ULID id;
     auto& b = id.data;
@@ -118,7 +107,32 @@ ULID ULID::fromTrustedString(std::string_view text) noexcept
     b[13] = static_cast<std::uint8_t>(d(21) << 4 | d(22) >> 1);
     b[14] = static_cast<std::uint8_t>(d(22) << 7 | d(23) << 2 | d(24) >> 3);
     b[15] = static_cast<std::uint8_t>(d(24) << 5 | d(25));
+    seen = 0;
+    for (std::size_t i = 0; i < ULID::textLength; ++i)
+        seen |= d(i);
     return id;
+}
+
+} // namespace
+
+ULID ULID::fromString(std::string_view text)
+{
+    if (text.size() != textLength)
+        throw std::runtime_error("ULID must have a length of 26 characters.");
+    unsigned seen = 0;
+    const ULID id = decodeULIDText(reinterpret_cast<const unsigned char*>(text.data()), seen);
+    if (seen > 31)
+        throw std::runtime_error("ULID contains a character outside the Crockford base-32 alphabet.");
+    // The first character carries only the top 3 bits of 128.
+    if (text[0] > '7')
+        throw std::runtime_error("ULID is out of range: its first character must be 0 to 7.");
+    return id;
+}
+
+ULID ULID::fromTrustedString(std::string_view text) noexcept
+{
+    unsigned seen = 0;
+    return decodeULIDText(reinterpret_cast<const unsigned char*>(text.data()), seen);
 }
 
 std::uint64_t ULID::toHash() const

@@ -31,14 +31,6 @@ bool plainAscii(const char* text, std::size_t length, bool allowNul)
     return true;
 }
 
-// Most texts are ASCII: libbson's check only for the others. Keys never
-// hold a NUL; string values may, as their length is given (list texts of
-// the metadata join their values with NUL characters).
-bool validText(const char* text, std::size_t length, bool allowNul)
-{
-    return text && (plainAscii(text, length, allowNul) || bson_utf8_validate(text, length, allowNul));
-}
-
 // The document or array the element holds; null for other elements.
 const std::uint8_t* childOf(const bson_iter_t* element, std::uint32_t& size)
 {
@@ -52,6 +44,12 @@ const std::uint8_t* childOf(const bson_iter_t* element, std::uint32_t& size)
 }
 
 } // namespace
+
+// Most texts are ASCII: libbson's check only for the others.
+bool bsonValidText(const char* text, std::size_t length, bool allowNul)
+{
+    return text && (plainAscii(text, length, allowNul) || bson_utf8_validate(text, length, allowNul));
+}
 
 std::optional<std::string> bsonStructureFault(const std::uint8_t* data, std::size_t length, std::size_t limit)
 {
@@ -78,18 +76,18 @@ std::optional<std::string> bsonStructureFault(const std::uint8_t* data, std::siz
             continue;
         }
         const std::size_t at = static_cast<std::size_t>(level.start - data) + element->off;
-        if (!validText(bson_iter_key(element), bson_iter_key_len(element), false))
+        if (!bsonValidText(bson_iter_key(element), bson_iter_key_len(element), false))
             return fmt::format("The BSON key at byte {} is not UTF-8 text.", at);
         std::uint32_t size = 0;
         const std::uint8_t* child = nullptr;
         if (BSON_ITER_HOLDS_UTF8(element)) {
             const char* text = bson_iter_utf8(element, &size);
-            if (!validText(text, size, true))
+            if (!bsonValidText(text, size, true))
                 return fmt::format("The BSON string at byte {} is not UTF-8 text.", at);
         } else if (BSON_ITER_HOLDS_CODEWSCOPE(element)) {
             std::uint32_t codeLength = 0;
             const char* code = bson_iter_codewscope(element, &codeLength, &size, &child);
-            if (!validText(code, codeLength, false) || !child)
+            if (!bsonValidText(code, codeLength, false) || !child)
                 return fmt::format("Malformed BSON document at byte {}.", at);
         } else {
             child = childOf(element, size);

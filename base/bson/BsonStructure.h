@@ -14,6 +14,12 @@
 
 namespace quillo {
 
+// Text of a key (allowNul false) or a string value (true) as the walk
+// accepts it: UTF-8, a NUL only where allowed. Keys never hold a NUL; string
+// values may, as their length is given (list texts of the metadata join
+// their values with NUL characters).
+bool bsonValidText(const char* text, std::size_t length, bool allowNul);
+
 // The fault of the document, or nothing when it is well formed.
 std::optional<std::string> bsonStructureFault(const std::uint8_t* data, std::size_t length,
                                               std::size_t limit = maxBsonNesting);

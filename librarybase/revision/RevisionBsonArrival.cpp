@@ -7,10 +7,9 @@
 #include <bson/bson.h>
 
 #include "base/bson/BsonNesting.h"
-#include "base/bson/BsonStructure.h"
 #include "core/runtime/WorkerPool.h"
 #include "librarybase/revision/RevisionWire.h"
-#include "librarybase/serialize/SerializedNodeWire.h"
+#include "librarybase/serialize/SerializedNodeQuickRead.h"
 
 namespace quillo {
 
@@ -71,22 +70,23 @@ ValueLength valueLength(std::uint8_t type, std::span<const std::uint8_t> bytes, 
 
 struct RevisionBsonArrival::Batch {
     std::vector<std::uint8_t> document; // the node elements, as one document; reused once read
+    std::size_t count = 0; // node elements in it
     std::vector<SerializedNode> nodes;
     bool read = false;
 };
 
 void RevisionBsonArrival::readBatch(Batch& batch)
 {
+    // Our own writer's layout is read straight from the bytes; anything
+    // else the checked way. The nodes lie one level deeper in the whole document.
+    batch.nodes.reserve(batch.count);
+    if (SerializedNodeQuickReader().read(batch.document, batch.nodes)) {
+        batch.read = true;
+        return;
+    }
     try {
-        const std::vector<std::uint8_t>& document = batch.document;
-        // The nodes lie one level deeper in the whole document.
-        bson_iter_t element;
-        if (!bsonStructureFault(document.data(), document.size(), maxBsonNesting - 1) &&
-            bson_iter_init_from_data(&element, document.data(), document.size())) {
-            while (bson_iter_next(&element))
-                batch.nodes.push_back(readSerializedNode(&element));
-            batch.read = true;
-        }
+        batch.nodes = readSerializedNodeElements(batch.document, maxBsonNesting - 1);
+        batch.read = true;
     } catch (...) {
         // The whole reader meets the same fault and tells it.
     }
@@ -198,6 +198,7 @@ void RevisionBsonArrival::scanNodes(std::span<const std::uint8_t> bytes)
         if (next > bytes.size())
             return;
         m_position = next;
+        ++m_batchNodes;
         if (m_position - m_batchStart >= m_batchBytes)
             startBatch(bytes, m_position);
     }
@@ -223,7 +224,9 @@ void RevisionBsonArrival::startBatch(std::span<const std::uint8_t> bytes, std::s
     std::memcpy(batch->document.data(), &little, 4);
     std::memcpy(batch->document.data() + 4, bytes.data() + m_batchStart, elements);
     batch->document.back() = 0;
+    batch->count = m_batchNodes;
     m_batchStart = end;
+    m_batchNodes = 0;
     m_batches.push_back(batch);
     if (!m_onWorkers) {
         readBatch(*batch);
@@ -281,11 +284,12 @@ std::optional<LibraryRevision> RevisionBsonArrival::finish(std::span<const std::
     }
     if (!revision.nodes.empty())
         return std::nullopt;
-    std::vector<SerializedNode> nodes;
-    nodes.reserve(count);
+    // Moved straight into the revision's block: no vector of them all first.
+    const auto nodes = std::make_shared<SerializedNode[]>(count);
+    SerializedNode* next = nodes.get();
     for (const auto& batch : m_batches)
-        std::move(batch->nodes.begin(), batch->nodes.end(), std::back_inserter(nodes));
-    revision.nodes = SharedArray<SerializedNode>(std::move(nodes));
+        next = std::move(batch->nodes.begin(), batch->nodes.end(), next);
+    revision.nodes = SharedArray<SerializedNode>(nodes, count);
     return revision;
 }
 

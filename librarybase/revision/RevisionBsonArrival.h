@@ -53,6 +53,7 @@ private:
     std::size_t m_nodesValue = 0; // where the nodes array's length is
     std::size_t m_nodesEnd = 0; // where its closing 0 is
     std::size_t m_batchStart = 0; // the first node element not yet in a batch
+    std::size_t m_batchNodes = 0; // how many elements follow it
     bool m_sawNodes = false;
     std::vector<std::shared_ptr<Batch>> m_batches;
     std::vector<Task> m_tasks;
