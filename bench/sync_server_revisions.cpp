@@ -31,6 +31,7 @@
 #include "bench/support/NamespaceRun.h"
 #include "bench/support/OpenSSLPeer.h"
 #include "bench/support/ScratchFolder.h"
+#include "bench/support/StallStacks.h"
 #include "bench/support/SyncServerDevice.h"
 #include "base/net/HttpClient.h"
 #include "base/net/KeyHash.h"
@@ -72,7 +73,8 @@ std::string readText(const std::filesystem::path& file)
 // "<port> <instance> <head>" to "readyFile" once listening and committed.
 // With "watch", the longest event-loop stall since then is written to
 // "<readyFile>-stall" every 100 ms (the watcher takes loop turns of its own,
-// so throughput is measured without it).
+// so throughput is measured without it). With QUILLO_BENCH_STALL_STACKS=MS
+// the loop's stacks while held longer are printed when the stall is asked.
 int serve(const std::filesystem::path& folder, const std::filesystem::path& readyFile, bool watch)
 {
     setLogLevel(LogLevel::error);
@@ -91,12 +93,24 @@ int serve(const std::filesystem::path& folder, const std::filesystem::path& read
             ready << device.loopback().port << " " << library->identity().instanceID.toString() << " "
                   << PeerValue<RevisionID>::toQuery(head) << "\n";
         }
+        std::optional<bench::StallStacks> stacks;
         std::optional<bench::StallWatch> watcher;
-        if (watch)
-            watcher.emplace();
+        if (watch) {
+            bench::startStallStacksIfAsked(stacks);
+            watcher.emplace([&](auto, double) {
+                if (stacks)
+                    stacks->turned();
+            });
+        }
         std::filesystem::rename(readyFile.string() + ".part", readyFile);
+        const std::filesystem::path report = readyFile.string() + "-report";
         for (;;) {
             sleep(std::chrono::milliseconds(100));
+            // Asked for with the stall: the stacks so far.
+            if (stacks && std::filesystem::exists(report)) {
+                stacks.reset();
+                std::filesystem::remove(report);
+            }
             // Written on a worker: opening a file on a busy disk holds the loop.
             if (watcher)
                 runInWorker([&, longest = watcher->longestMs()] {
@@ -156,6 +170,11 @@ public:
     // The longest stall of the serving loop since it was ready; -1 when not watched.
     double longestStallMs() const
     {
+        // A serving process that prints stacks removes the file once it has.
+        const std::filesystem::path report = m_ready.string() + "-report";
+        std::ofstream(report).flush();
+        for (int wait = 0; wait < 600 && std::getenv("QUILLO_BENCH_STALL_STACKS") && std::filesystem::exists(report); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::ifstream in(m_ready.string() + "-stall");
         double value = -1;
