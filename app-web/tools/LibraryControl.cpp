@@ -14,6 +14,7 @@
 #include "core/bytes/AllZero.h"
 #include "core/log/Log.h"
 #include "cache/metadataio/MetadataIO.h"
+#include "library/keywords/KeywordText.h"
 #include "library/keywords/KeywordTree.h"
 #include "library/sidecar/SidecarMetadata.h"
 #include "filesystem/checksum/Checksum.h"
@@ -122,14 +123,11 @@ void addKeywordToSidecar(const PayloadRef& library, Node<FileNodeData> file, con
         throw std::runtime_error("The library has no image cache");
     LibraryFeaturesImpl features(folderStorageOf(library), *cache);
     // The file's own keyword paths, before any suggested ones.
-    std::string text = SidecarMetadata(*cache).loadKeywordsWithSidecar(file);
-    text.resize(std::min(text.size(), text.find(std::string_view("\0\0", 2))));
+    const std::string text = SidecarMetadata(*cache).loadKeywordsWithSidecar(file);
+    const std::string_view assigned = assignedKeywordText(text);
     std::vector<std::string> paths;
-    for (std::size_t start = 0; !text.empty() && start <= text.size();) {
-        const std::size_t end = std::min(text.size(), text.find('\0', start));
-        paths.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    if (!assigned.empty())
+        forEachKeywordPath(assigned, [&](std::string_view path) { paths.emplace_back(path); });
     if (std::find(paths.begin(), paths.end(), keyword) == paths.end())
         paths.push_back(keyword);
     std::vector<std::string> names;

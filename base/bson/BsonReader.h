@@ -36,6 +36,14 @@ private:
     bson_t m_document;
 };
 
+// The little-endian 32-bit number at "bytes": a length, an int32.
+inline std::uint32_t bsonUint32At(const std::uint8_t* bytes)
+{
+    std::uint32_t value;
+    std::memcpy(&value, bytes, 4);
+    return BSON_UINT32_FROM_LE(value);
+}
+
 struct BsonBinary {
     bson_subtype_t subtype;
     std::span<const std::uint8_t> bytes;

@@ -17,6 +17,7 @@
 #include "core/runtime/EventLoop.h"
 #include "core/runtime/Task.h"
 #include "tests/support/LoopTest.h"
+#include "tests/support/TempDir.h"
 
 namespace quillo::fuzz {
 
@@ -60,31 +61,11 @@ void limitMemory([[maybe_unused]] std::uint64_t bytes)
 
 void runInLoop(const std::function<void()>& body) { test::runInLoop(body); }
 
-namespace {
-
-// A private folder of this process, removed with its files at exit.
-struct ScratchFolder {
-    std::filesystem::path path;
-    ScratchFolder()
-    {
-        std::string name = (std::filesystem::temp_directory_path() / "quillo-fuzz-XXXXXX").string();
-        if (!::mkdtemp(name.data()))
-            throw std::runtime_error("Cannot create a scratch folder in " + name);
-        path = name;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
-} // namespace
-
 const std::filesystem::path& scratchFolder()
 {
-    static const ScratchFolder folder;
-    return folder.path;
+    // A private folder of this process, removed with its files at exit.
+    static const test::TempDir folder;
+    return folder.path();
 }
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes)

@@ -8,6 +8,7 @@
 #include "core/log/Log.h"
 #include "core/runtime/AutoYielder.h"
 #include "filesystem/FileType.h"
+#include "library/keywords/KeywordText.h"
 #include "librarybase/store/Library.h"
 #include "librarybase/store/detail/NodeAccess.h"
 
@@ -16,8 +17,6 @@ namespace quillo {
 namespace {
 
 constexpr LogChannel logger("bramo.library.keywords");
-
-constexpr std::string_view suggestionSeparator("\0\0", 2);
 
 // The keywords of a list: the root's keywords for a null parent, else the
 // parent's children.
@@ -160,36 +159,23 @@ public:
     }
 
 private:
-    template <class Visit>
-    static void forEachPath(std::string_view part, Visit&& visit)
-    {
-        std::size_t start = 0;
-        while (true) {
-            const auto end = part.find('\0', start);
-            visit(part.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-            if (end == std::string_view::npos)
-                return;
-            start = end + 1;
-        }
-    }
-
     void applyText(Node<FileNodeData> file, const std::string& text)
     {
         const std::string_view all(text);
-        const auto idx = all.find(suggestionSeparator);
+        const auto idx = all.find(keywordSuggestionSeparator);
         const bool hasSuggestions = idx != std::string_view::npos;
         const std::string_view assigned = hasSuggestions ? all.substr(0, idx) : all;
         const std::span<RuntimeNodeID> remaining = m_associations.of(file.runtimeID());
 
         if (!assigned.empty())
-            forEachPath(assigned, [&](std::string_view path) {
+            forEachKeywordPath(assigned, [&](std::string_view path) {
                 const KeywordNode keyword = getOrCreateKeyword(path);
                 addUp(keyword, file, false, remaining);
             });
         if (hasSuggestions) {
             const std::string_view suggested = all.substr(idx + 2);
             if (!suggested.empty())
-                forEachPath(suggested, [&](std::string_view path) {
+                forEachKeywordPath(suggested, [&](std::string_view path) {
                     const KeywordNode keyword = getOrCreateKeyword(path);
                     addUp(keyword, file, true, remaining);
                 });
@@ -213,7 +199,7 @@ private:
     {
         try {
             std::string cached = m_sources.loadCachedKeywords(file);
-            const auto cut = cached.find(suggestionSeparator);
+            const auto cut = cached.find(keywordSuggestionSeparator);
             if (cut != std::string::npos) {
                 cached.resize(cut);
                 m_sources.updateCachedKeywords(file, std::move(cached));

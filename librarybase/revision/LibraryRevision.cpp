@@ -149,11 +149,15 @@ void LibraryRevision::finalize(const NodeID& rootID)
     info.hash = id;
 }
 
-void releaseOnWorker(LibraryRevision revision)
+void releaseOnWorker(LibraryRevision revision) noexcept
 {
     if (revision.nodes.empty())
         return;
-    WorkerPool::shared().post([held = std::move(revision)]() mutable { LibraryRevision released = std::move(held); });
+    try {
+        WorkerPool::shared().post([held = std::move(revision)]() mutable { LibraryRevision released = std::move(held); });
+    } catch (...) {
+        // Not handed over: freed here instead.
+    }
 }
 
 void LibraryRevision::computeHash() { info.hash = computeRevisionID(info, nodes.span()); }

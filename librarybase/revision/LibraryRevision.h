@@ -80,8 +80,9 @@ struct LibraryRevision {
 
 // Lets go of the revision on a worker thread without waiting: freeing the
 // records of a large revision, when this held the last reference, does not
-// hold the calling thread.
-void releaseOnWorker(LibraryRevision revision);
+// hold the calling thread. Never throws: when the pool takes no job, the
+// revision is freed here.
+void releaseOnWorker(LibraryRevision revision) noexcept;
 
 } // namespace quillo
 

@@ -7,6 +7,7 @@
 #include <bson/bson.h>
 
 #include "base/bson/BsonNesting.h"
+#include "base/bson/BsonReader.h"
 #include "core/runtime/WorkerPool.h"
 #include "librarybase/revision/RevisionWire.h"
 #include "librarybase/serialize/SerializedNodeQuickRead.h"
@@ -21,12 +22,7 @@ constexpr std::size_t longestKey = 64;
 
 constexpr std::uint8_t documentType = 0x03, arrayType = 0x04;
 
-std::uint32_t lengthAt(std::span<const std::uint8_t> bytes, std::size_t at)
-{
-    std::uint32_t value = 0;
-    std::memcpy(&value, bytes.data() + at, 4);
-    return BSON_UINT32_FROM_LE(value);
-}
+std::uint32_t lengthAt(std::span<const std::uint8_t> bytes, std::size_t at) { return bsonUint32At(bytes.data() + at); }
 
 // The end of the key that starts at "at" (its NUL); "bytes.size()" while
 // it has not all arrived, and "at + longestKey" for a key too long to follow.
@@ -119,6 +115,18 @@ void RevisionBsonArrival::arrived(std::span<const std::uint8_t> bytes)
     }
 }
 
+std::optional<std::size_t> RevisionBsonArrival::keyAfterType(std::span<const std::uint8_t> bytes)
+{
+    const std::size_t end = keyEnd(bytes, m_position + 1);
+    if (end == bytes.size())
+        return std::nullopt;
+    if (end == m_position + 1 + longestKey) {
+        m_stage = Stage::left;
+        return std::nullopt;
+    }
+    return end;
+}
+
 void RevisionBsonArrival::scanElements(std::span<const std::uint8_t> bytes)
 {
     while (m_stage == Stage::elements && m_position < bytes.size()) {
@@ -127,15 +135,11 @@ void RevisionBsonArrival::scanElements(std::span<const std::uint8_t> bytes)
             m_stage = Stage::end;
             return;
         }
-        const std::size_t end = keyEnd(bytes, m_position + 1);
-        if (end == bytes.size())
+        const std::optional<std::size_t> end = keyAfterType(bytes);
+        if (!end)
             return;
-        if (end == m_position + 1 + longestKey) {
-            m_stage = Stage::left;
-            return;
-        }
-        const std::string_view key(reinterpret_cast<const char*>(bytes.data()) + m_position + 1, end - m_position - 1);
-        const std::size_t value = end + 1;
+        const std::string_view key(reinterpret_cast<const char*>(bytes.data()) + m_position + 1, *end - m_position - 1);
+        const std::size_t value = *end + 1;
         if (key == "nodes" && type == arrayType) {
             if (value + 4 > bytes.size())
                 return;
@@ -180,17 +184,13 @@ void RevisionBsonArrival::scanNodes(std::span<const std::uint8_t> bytes)
             m_stage = Stage::left;
             return;
         }
-        const std::size_t end = keyEnd(bytes, m_position + 1);
-        if (end == bytes.size())
+        const std::optional<std::size_t> end = keyAfterType(bytes);
+        if (!end)
             return;
-        if (end == m_position + 1 + longestKey) {
-            m_stage = Stage::left;
+        if (*end + 1 + 4 > bytes.size())
             return;
-        }
-        if (end + 1 + 4 > bytes.size())
-            return;
-        const std::uint32_t length = lengthAt(bytes, end + 1);
-        const std::size_t next = end + 1 + length;
+        const std::uint32_t length = lengthAt(bytes, *end + 1);
+        const std::size_t next = *end + 1 + length;
         if (length < 5 || next > m_nodesEnd) {
             m_stage = Stage::left;
             return;

@@ -41,6 +41,10 @@ private:
     struct Batch;
     enum class Stage { length, elements, nodes, end, left };
 
+    // The end (its NUL) of the key after the type byte at m_position;
+    // nothing while it has not all arrived, or when it is too long to
+    // follow (the stage is then "left").
+    std::optional<std::size_t> keyAfterType(std::span<const std::uint8_t> bytes);
     void scanElements(std::span<const std::uint8_t> bytes);
     void scanNodes(std::span<const std::uint8_t> bytes);
     void startBatch(std::span<const std::uint8_t> bytes, std::size_t end);

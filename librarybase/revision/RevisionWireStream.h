@@ -3,9 +3,8 @@
 // on the worker pool, a few ahead of the reader (and the longest at once), so
 // no buffer ever holds the whole form. The BSON form's slice lengths are
 // first counted (on the pool, without encoding) because the document begins
-// with its length. Loop thread only; reads
-// run in a task. Dropping the reader mid-way is fine: slices still being
-// encoded are dropped when done.
+// with its length. Loop thread only; reads run in a task. Dropping the reader
+// mid-way is fine: slices still being encoded are dropped when done.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

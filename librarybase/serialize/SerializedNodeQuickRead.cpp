@@ -13,6 +13,7 @@
 
 #include <bson/bson.h>
 
+#include "base/bson/BsonReader.h"
 #include "base/bson/BsonStructure.h"
 #include "core/runtime/WorkerPool.h"
 #include "librarybase/serialize/SerializedNodeWire.h"
@@ -69,17 +70,10 @@ struct SerializedNodeQuickReader::Elements {
         return taken;
     }
 
-    static std::uint32_t uint32At(const std::uint8_t* bytes)
-    {
-        std::uint32_t value;
-        std::memcpy(&value, bytes, 4);
-        return BSON_UINT32_FROM_LE(value);
-    }
-
     // The elements of a whole document of exactly these bytes.
     static Elements whole(std::span<const std::uint8_t> bytes)
     {
-        need(bytes.size() >= 5 && uint32At(bytes.data()) == bytes.size() && bytes.back() == 0);
+        need(bytes.size() >= 5 && bsonUint32At(bytes.data()) == bytes.size() && bytes.back() == 0);
         return {bytes.data() + 4, bytes.data() + bytes.size() - 1};
     }
 
@@ -117,7 +111,7 @@ struct SerializedNodeQuickReader::Elements {
     Elements child()
     {
         const std::uint8_t* start = take(4);
-        const std::uint32_t length = uint32At(start);
+        const std::uint32_t length = bsonUint32At(start);
         need(length >= 5 && length - 4 <= left());
         at = start + length;
         need(at[-1] == 0);
@@ -127,7 +121,7 @@ struct SerializedNodeQuickReader::Elements {
     // A string's characters, not yet checked to be UTF-8.
     std::string_view uncheckedText()
     {
-        const std::uint32_t length = uint32At(take(4));
+        const std::uint32_t length = bsonUint32At(take(4));
         const char* characters = reinterpret_cast<const char*>(take(length));
         need(length >= 1 && characters[length - 1] == 0);
         return {characters, length - 1};
@@ -143,7 +137,7 @@ struct SerializedNodeQuickReader::Elements {
     std::int64_t integer(std::uint8_t type)
     {
         if (type == int32)
-            return static_cast<std::int32_t>(uint32At(take(4)));
+            return static_cast<std::int32_t>(bsonUint32At(take(4)));
         need(type == int64);
         std::uint64_t value;
         std::memcpy(&value, take(8), 8);

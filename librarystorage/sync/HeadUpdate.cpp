@@ -101,14 +101,7 @@ void adjustForNewRev(
 class ReleasedOnWorker {
 public:
     explicit ReleasedOnWorker(LibraryRevision& revision) : m_revision(revision) {}
-    ~ReleasedOnWorker()
-    {
-        try {
-            releaseOnWorker(std::move(m_revision));
-        } catch (...) {
-            // Freed here instead.
-        }
-    }
+    ~ReleasedOnWorker() { releaseOnWorker(std::move(m_revision)); }
     ReleasedOnWorker(const ReleasedOnWorker&) = delete;
     ReleasedOnWorker& operator=(const ReleasedOnWorker&) = delete;
 
@@ -177,7 +170,7 @@ public:
     ~HeadMerge()
     {
         if (m_sourceRevision)
-            ReleasedOnWorker release(*m_sourceRevision);
+            releaseOnWorker(std::move(*m_sourceRevision));
     }
     HeadMerge(const HeadMerge&) = delete;
     HeadMerge& operator=(const HeadMerge&) = delete;

@@ -309,8 +309,7 @@ public:
             return; // handed over
         boost::system::error_code error;
         m_deadline->expiresAfter(closeTimeout);
-        if (m_socket.is_open())
-            {
+        if (m_socket.is_open()) {
             // Sends close_notify, then waits for the peer's as Asio does; errors end it.
             runSsl(m_ssl.get(), m_socket, *m_deadline, error, [&] {
                 const int sent = SSL_shutdown(m_ssl.get());

@@ -554,6 +554,16 @@ TEST_F(BrowserPeer, EditsMadeApartMeetOnBothDevices)
         return catalog && check(*catalog);
     };
     const auto peerCatalog = [&] { return peer.control("GET", "/catalog?instance=" + peerInstance); };
+    // Waits until the server's catalog gives the photo the keyword.
+    const auto serverTagsWithin60s = [&](const std::string& keyword, const std::string& photo) {
+        return waitUntil(
+            [&] {
+                return serverCatalog([&](const test::LibraryFolderCatalog& catalog) {
+                    return catalog.tagged(keyword, checksum[photo]);
+                });
+            },
+            std::chrono::seconds(60));
+    };
 
     // The server's fetcher fills the clone, the event's photos in the event's folder.
     ASSERT_TRUE(waitUntil(
@@ -580,14 +590,7 @@ TEST_F(BrowserPeer, EditsMadeApartMeetOnBothDevices)
     // A keyword made on the peer reaches the server by the scheduler alone.
     peer.control("POST", "/keyword",
         {{"instance", peerInstance}, {"checksum", checksum["IMG_0003.JPG"]}, {"keyword", "Beach"}});
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return serverCatalog([&](const test::LibraryFolderCatalog& catalog) {
-                return catalog.tagged("Beach", checksum["IMG_0003.JPG"]);
-            });
-        },
-        std::chrono::seconds(60)))
-        << test::catalogText(library) << logs();
+    EXPECT_TRUE(serverTagsWithin60s("Beach", "IMG_0003.JPG")) << test::catalogText(library) << logs();
 
     // Apart: the peer adds a keyword, deletes a file and renames the event; a
     // photo is copied into the server's folder of the event.
@@ -627,14 +630,7 @@ TEST_F(BrowserPeer, EditsMadeApartMeetOnBothDevices)
         std::chrono::seconds(60)))
         << rows(browser, "device-list").dump() << "\n" << logs();
     // The keyword made apart reaches the server.
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return serverCatalog([&](const test::LibraryFolderCatalog& catalog) {
-                return catalog.tagged("Sunrise", checksum["IMG_0005.JPG"]);
-            });
-        },
-        std::chrono::seconds(60)))
-        << test::catalogText(library) << logs();
+    EXPECT_TRUE(serverTagsWithin60s("Sunrise", "IMG_0005.JPG")) << test::catalogText(library) << logs();
     // Both HEAD files name the peer's HEAD, by the scheduler and the notices alone.
     json atPeer;
     ASSERT_TRUE(waitUntil(

@@ -21,6 +21,7 @@
 #include "core/runtime/Task.h"
 #include "tests/app-web/server/ServerProcess.h"
 #include "tests/support/LoopTest.h"
+#include "tests/support/TempDir.h"
 
 namespace quillo::test {
 
@@ -54,11 +55,7 @@ public:
     {
         // The driver and the browser keep their profiles and scratch files in
         // a folder of their own, removed with the session.
-        std::string folder = (std::filesystem::temp_directory_path() / "quillo-browser-XXXXXX").string();
-        if (!::mkdtemp(folder.data()))
-            return;
-        m_temp = folder;
-        std::vector<std::string> variables{"TMPDIR=" + folder};
+        std::vector<std::string> variables{"TMPDIR=" + m_temp.path().string()};
         for (char** variable = environ; *variable; ++variable)
             if (std::string_view(*variable).substr(0, 7) != "TMPDIR=")
                 variables.emplace_back(*variable);
@@ -79,10 +76,6 @@ public:
         if (m_driver > 0) {
             ::kill(m_driver, SIGTERM);
             ::waitpid(m_driver, nullptr, 0);
-        }
-        if (!m_temp.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(m_temp, ignored);
         }
     }
 
@@ -169,7 +162,7 @@ private:
 
     int m_port;
     pid_t m_driver = -1;
-    std::filesystem::path m_temp;
+    TempDir m_temp; // removed after the driver ended
     std::string m_session;
 };
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/text/Hex.h"
-#include "core/runtime/AutoYielder.h"
+#include "librarybase/deserialize/CatalogReader.h"
 #include "librarybase/serialize/sdlang/SDLangReader.h"
 #include "tests/app-web/server/ServerProcess.h"
 
@@ -37,25 +37,12 @@ struct LibraryFolderCatalog {
     }
 };
 
-namespace detail {
-
-// Reads outside any task: never yields.
-class NoYields : public AutoYielder::Environment {
-public:
-    MonoTime now() const override { return {}; }
-    void yield() const override {}
-    void yieldUninterruptible() const override {}
-};
-
-} // namespace detail
-
 inline std::optional<LibraryFolderCatalog> readLibraryFolderCatalog(const std::filesystem::path& library)
 {
     namespace fs = std::filesystem;
     LibraryFolderCatalog catalog;
     std::map<std::string, std::set<std::string>> keywordFiles; // keyword: file ids
     std::set<std::string> trashedFiles;
-    static const detail::NoYields noYields;
     try {
         std::error_code error;
         for (fs::recursive_directory_iterator it(library, error), end; it != end; it.increment(error)) {
@@ -74,24 +61,20 @@ inline std::optional<LibraryFolderCatalog> readLibraryFolderCatalog(const std::f
             const std::optional<CatalogSummary> summary = readCatalogSummary(text, it->path().string());
             if (summary && summary->type == "event" && summary->caption)
                 catalog.eventFolders[*summary->caption] = it->path().parent_path();
-            AutoYielder yielder(noYields);
-            deserializeNodesFromSDLang(
-                text, it->path().string(),
-                [&](const SerializedNode& node) {
-                    if (node.type.view() == "file") {
-                        const auto& bytes = node.getField<SerializedValue::Bytes>("checksum");
-                        catalog.checksums[node.id.toString()]
-                            = toHex(bytes.span());
-                    } else if (node.type.view() == "keyword") {
-                        std::set<std::string>& files = keywordFiles[node.getField<Text>("keyword").str()];
-                        for (const NodeID& file : node.getField("items", SerializedValue::NodeList()))
-                            files.insert(file.toString());
-                    } else if (node.type.view() == "trashCan") {
-                        for (const NodeID& file : node.getField("files", SerializedValue::NodeList()))
-                            trashedFiles.insert(file.toString());
-                    }
-                },
-                yielder, StringFactory::forThisThread());
+            // Parsed without yielding: the reader runs outside any task.
+            for (const SerializedNode& node : parseCatalogRecords(text, it->path().string())) {
+                if (node.type.view() == "file") {
+                    const auto& bytes = node.getField<SerializedValue::Bytes>("checksum");
+                    catalog.checksums[node.id.toString()] = toHex(bytes.span());
+                } else if (node.type.view() == "keyword") {
+                    std::set<std::string>& files = keywordFiles[node.getField<Text>("keyword").str()];
+                    for (const NodeID& file : node.getField("items", SerializedValue::NodeList()))
+                        files.insert(file.toString());
+                } else if (node.type.view() == "trashCan") {
+                    for (const NodeID& file : node.getField("files", SerializedValue::NodeList()))
+                        trashedFiles.insert(file.toString());
+                }
+            }
         }
     } catch (const std::exception&) {
         return std::nullopt;
