@@ -7,6 +7,10 @@
 //                size, box scaling and JPEG encoding, without the cache; of
 //                both thumbnails the cache stores, from one decode
 //                (thumbnails:2), and of the 256 one alone (thumbnails:1);
+//   CachePictureWork  the picture work of ImageCache::load without the cache
+//                (no record, queue or stores): the same decode, trilinear
+//                scaling to both sizes, Adobe RGB thumbnails and the 256 px
+//                result in the working colour form;
 //   Vipsthumbnail `vipsthumbnail -s 256` over the same files (Debian's
 //                libvips-tools; skipped with a message when missing).
 // Figures: processor time per file (all threads, or the peer's child
@@ -35,6 +39,10 @@
 #include "base/storage/PosixFileStream.h"
 #include "cache/imagecache/ImageCache.h"
 #include "cache/imagecache/ThumbnailCodec.h"
+#include "cache/imagecache/ThumbnailColours.h"
+#include "base/image/TileScaling.h"
+#include "base/image/colour/ColorProfile.h"
+#include "imageio/ColorFormatConversion.h"
 #include "imageio/ImageLoader.h"
 #include "imageio/jpeg/JPEGEncoder.h"
 #include "support/GrainyPicture.h"
@@ -139,6 +147,8 @@ template <class Run>
 void timeFiles(benchmark::State& state, int who, const Run& run)
 {
     const auto& files = photos();
+    // The colour table of stored thumbnails is made once per process: not per file.
+    ThumbnailColours::shared();
     double processor = 0, wall = 0;
     for (auto _ : state) {
         const double before = processorSeconds(who);
@@ -192,6 +202,35 @@ void BM_ImageCache(benchmark::State& state)
 }
 BENCHMARK(BM_ImageCache)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
+// The picture decoded in sRGB at the DCT scale near "size".
+CountedRef<ImageTile> decodeNear(const std::filesystem::path& path, Vector2i size)
+{
+    ImageLoadSettings settings;
+    settings.colorFormat = ColorFormat::sRGB;
+    settings.sizeTarget = size;
+    FileStream file(CountedRef<RandomAccessStream>(CountedRef<PosixFileStream>::create(path, FileMode::read)));
+    ImageLoadResult loaded = loadImage(file, "jpg", NullMetadataHandler::inst, settings);
+    file.close();
+    if (!loaded.image)
+        throw std::runtime_error("Thumbnail source did not load: " + path.string());
+    return loaded.image;
+}
+
+// Runs "work" on every file, shared out to the threads.
+template <class Work>
+void onThreads(const std::vector<std::filesystem::path>& files, const Work& work)
+{
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount(); ++t)
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next++) < files.size();)
+                work(files[i]);
+        });
+    for (auto& thread : threads)
+        thread.join();
+}
+
 // The thumbnails the cache stores for the picture (both, or the 256 one),
 // from one decode.
 void plainThumbnails(const std::filesystem::path& path, bool both)
@@ -199,16 +238,8 @@ void plainThumbnails(const std::filesystem::path& path, bool both)
     std::vector<Vector2i> sizes = {getThumbnailSize(photoSize, 0)};
     if (both)
         sizes.insert(sizes.begin(), getThumbnailSize(photoSize, 1));
-    ImageLoadSettings settings;
-    settings.colorFormat = ColorFormat::sRGB;
-    settings.sizeTarget = sizes[0];
-    FileStream file(CountedRef<RandomAccessStream>(CountedRef<PosixFileStream>::create(path, FileMode::read)));
-    ImageLoadResult loaded = loadImage(file, "jpg", NullMetadataHandler::inst, settings);
-    file.close();
-    if (!loaded.image)
-        throw std::runtime_error("Thumbnail source did not load: " + path.string());
     CountedRef<const ImageBuffer> decoded;
-    loaded.image->getStorage<BufferImageStorage2D>(true)->readBuffer(
+    decodeNear(path, sizes[0])->getStorage<BufferImageStorage2D>(true)->readBuffer(
         [&](const CountedRef<const ImageBuffer>& buffer) { decoded = buffer; });
     for (Vector2i size : sizes) {
         auto thumbnail = CountedRef<ImageBuffer>::create(size, decoded->pixelFormat());
@@ -223,19 +254,37 @@ void BM_PlainJPEG(benchmark::State& state)
 {
     const bool both = state.range(0) == 2;
     timeFiles(state, RUSAGE_SELF, [&](const std::vector<std::filesystem::path>& files) {
-        std::atomic<std::size_t> next{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < threadCount(); ++t)
-            threads.emplace_back([&] {
-                for (std::size_t i; (i = next++) < files.size();)
-                    plainThumbnails(files[i], both);
-            });
-        for (auto& thread : threads)
-            thread.join();
+        onThreads(files, [&](const std::filesystem::path& path) { plainThumbnails(path, both); });
         return true;
     });
 }
 BENCHMARK(BM_PlainJPEG)->ArgName("thumbnails")->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// What the cache's load does to the picture: the sRGB decode at the larger
+// thumbnail's size, both sizes in one trilinear pass, each stored thumbnail
+// made, and the asked-for size handed on in the working colour form.
+void cachePictureWork(const std::filesystem::path& path)
+{
+    std::vector<Vector2i> sizes = {getThumbnailSize(photoSize, 1), getThumbnailSize(photoSize, 0)};
+    const Vector2i asked = sizes[1];
+    scaleTrilinearMulti(decodeNear(path, sizes[0]), sizes, [&](CountedRef<ImageTile> tile) {
+        benchmark::DoNotOptimize(createThumbnail(tile, true));
+        if (tile->size() == asked) {
+            const auto srgb = createSRGBProfile();
+            convertColorFormat(tile, srgb, ColorFormat::normal, srgb);
+            benchmark::DoNotOptimize(tile);
+        }
+    });
+}
+
+void BM_CachePictureWork(benchmark::State& state)
+{
+    timeFiles(state, RUSAGE_SELF, [&](const std::vector<std::filesystem::path>& files) {
+        onThreads(files, cachePictureWork);
+        return true;
+    });
+}
+BENCHMARK(BM_CachePictureWork)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 bool installed(const char* tool)
 {

@@ -1,16 +1,17 @@
 #include "base/image/ByteArray.h"
 
-#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "base/image/BlockRecycler.h"
+
 namespace quillo {
 
 void ByteArray::Free::operator()(std::uint8_t* p) const noexcept
 {
-    std::free(p);
+    BlockRecycler::shared().give(p, capacity);
 }
 
 ByteArray::ByteArray(std::uint64_t byteCount)
@@ -21,10 +22,11 @@ ByteArray::ByteArray(std::uint64_t byteCount)
     if (byteCount > std::numeric_limits<std::size_t>::max() - alignment)
         throw fail();
     const std::size_t total = static_cast<std::size_t>(byteCount) + alignment;
-    auto* frame = static_cast<std::uint8_t*>(std::malloc(total));
+    std::size_t capacity = 0;
+    std::uint8_t* frame = BlockRecycler::shared().take(total, capacity);
     if (frame == nullptr)
         throw fail();
-    m_allocation.reset(frame);
+    m_allocation = std::unique_ptr<std::uint8_t, Free>(frame, Free{capacity});
     const std::size_t offset = alignment - reinterpret_cast<std::uintptr_t>(frame) % alignment;
     m_dataFrame = {frame, total};
     m_data = {frame + offset, static_cast<std::size_t>(byteCount)};

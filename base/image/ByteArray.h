@@ -1,5 +1,6 @@
 #pragma once
-// One block of pixel memory whose usable bytes start on a 64-byte boundary.
+// One block of memory (pixels, or a file's bytes) whose usable bytes start on
+// a 64-byte boundary. Large blocks are recycled (BlockRecycler).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,7 @@ public:
 
 private:
     struct Free {
+        std::size_t capacity;
         void operator()(std::uint8_t* p) const noexcept;
     };
     std::unique_ptr<std::uint8_t, Free> m_allocation;

@@ -113,7 +113,7 @@ std::size_t FileContent::read(std::span<std::uint8_t> buffer)
         return 0;
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size() - m_position));
     if (m_isWhole) {
-        std::memcpy(buffer.data(), m_whole.get() + m_position, count);
+        std::memcpy(buffer.data(), m_whole->data().data() + m_position, count);
     } else {
         std::size_t done = 0;
         while (done < count) {
@@ -132,7 +132,7 @@ std::optional<std::span<const std::uint8_t>> FileContent::contiguousBytes() cons
 {
     if (!m_isWhole)
         return std::nullopt;
-    return std::span<const std::uint8_t>(m_whole.get(), static_cast<std::size_t>(size()));
+    return std::span<const std::uint8_t>(m_whole->data().data(), static_cast<std::size_t>(size()));
 }
 
 void FileContent::readAll()
@@ -142,7 +142,7 @@ void FileContent::readAll()
     if (size() > maxWholeSize)
         throw std::runtime_error("File too large to be read whole: " + m_url.toString());
     // Not cleared: every byte is copied or fetched below.
-    m_whole.reset(new std::uint8_t[static_cast<std::size_t>(size())]);
+    m_whole = std::make_unique<ByteArray>(size());
     // Held blocks are copied; each run of missing ones is fetched in one read.
     const std::uint64_t blocks = (size() + blockSize - 1) / blockSize;
     std::uint64_t index = 0;
@@ -151,7 +151,7 @@ void FileContent::readAll()
         auto found = m_blocks.find(index);
         if (found != m_blocks.end()) {
             const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, size() - offset));
-            std::memcpy(m_whole.get() + offset, found->second.get(), length);
+            std::memcpy(m_whole->data().data() + offset, found->second.get(), length);
             ++index;
             continue;
         }
@@ -159,7 +159,7 @@ void FileContent::readAll()
         const std::uint64_t end = next == m_blocks.end() ? blocks : next->first;
         const std::uint64_t endOffset = std::min<std::uint64_t>(end * blockSize, size());
         try {
-            fetch(offset, {m_whole.get() + offset, static_cast<std::size_t>(endOffset - offset)});
+            fetch(offset, {m_whole->data().data() + offset, static_cast<std::size_t>(endOffset - offset)});
         } catch (const EndOfStreamError&) {
             throw FileChangedError(m_url);
         }

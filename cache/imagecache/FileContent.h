@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/image/ByteArray.h"
 #include "base/storage/FileInfo.h"
 #include "base/storage/FileStream.h"
 #include "base/storage/IOPriority.h"
@@ -92,7 +93,7 @@ private:
     FileVersion m_version;
     FileStream m_file;
     std::map<std::uint64_t, std::unique_ptr<std::uint8_t[]>> m_blocks; // by index, until readAll()
-    std::unique_ptr<std::uint8_t[]> m_whole;                          // after readAll()
+    std::unique_ptr<ByteArray> m_whole;                               // after readAll()
     bool m_isWhole = false;
     std::uint64_t m_position = 0;
     std::uint64_t m_bytesFetched = 0;
