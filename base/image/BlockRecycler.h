@@ -18,7 +18,7 @@ public:
     struct Limits {
         std::size_t smallestBlock;   // smaller blocks go straight back to malloc
         std::size_t mostHeld;        // bytes held at most
-        Clock::duration longestHeld; // a block unused this long is freed
+        Clock::duration longestHeld; // a block unused this long is freed at the next take or give
     };
     static constexpr std::size_t mostBlocks = 16;
     // False under AddressSanitizer: every block goes back to malloc, so that
@@ -31,7 +31,8 @@ public:
     BlockRecycler& operator=(const BlockRecycler&) = delete;
 
     // The one the program's pixel and file buffers use: blocks of 1 MiB and
-    // more, at most 64 MiB held, each for at most 30 seconds.
+    // more, at most 64 MiB held; a block unused for 30 seconds is freed at
+    // the next take or give.
     static BlockRecycler& shared();
 
     // A block of at least "bytes" (a held one of at most a third more, or a
