@@ -11,6 +11,7 @@
 #include "core/runtime/WorkerPool.h"
 #include "librarybase/revision/RevisionWire.h"
 #include "librarybase/serialize/SerializedNodeQuickRead.h"
+#include "librarybase/serialize/SerializedNodeWire.h"
 
 namespace quillo {
 

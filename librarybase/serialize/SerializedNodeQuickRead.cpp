@@ -20,19 +20,6 @@
 
 namespace quillo {
 
-std::vector<SerializedNode> readSerializedNodeElements(std::span<const std::uint8_t> document, std::size_t nesting)
-{
-    if (const std::optional<std::string> fault = bsonStructureFault(document.data(), document.size(), nesting))
-        throw std::runtime_error(*fault);
-    bson_iter_t element;
-    if (!bson_iter_init_from_data(&element, document.data(), document.size()))
-        throw std::runtime_error("Malformed BSON data");
-    std::vector<SerializedNode> nodes;
-    while (bson_iter_next(&element))
-        nodes.push_back(readSerializedNode(&element));
-    return nodes;
-}
-
 // The elements of one document or array, up to its closing 0. Anything
 // unexpected throws Unusual.
 struct SerializedNodeQuickReader::Elements {

@@ -2,10 +2,10 @@
 // Node documents read straight from their BSON bytes, in the layout
 // appendSerializedNode writes: keys "type", "version", "id", "fields" in
 // that order, each field {"name", "value"}, each value one {kind name:
-// payload}. Every check of the checked path (bsonStructureFault, then
-// readSerializedNode) is made on the way: lengths fit, documents end with
-// their 0 byte where their length says, strings end with NUL, keys and
-// strings are UTF-8, booleans are 0 or 1, and each kind's own rules. What it
+// payload}. Every check of the checked path (readSerializedNodeElements) is
+// made on the way: lengths fit, documents end with their 0 byte where their
+// length says, strings end with NUL, keys and strings are UTF-8, booleans
+// are 0 or 1, and each kind's own rules. What it
 // does not follow (another order, other keys or element types, any fault)
 // it gives up on, and the caller reads the bytes the checked way: whatever
 // it reads, that path reads alike.
@@ -15,16 +15,9 @@
 #include <span>
 #include <vector>
 
-#include "base/bson/BsonNesting.h"
 #include "librarybase/serialize/SerializedNode.h"
 
 namespace quillo {
-
-// The nodes of "document", a BSON document whose elements are node
-// documents, read the checked way: the structure walk within "nesting"
-// levels, then readSerializedNode for each. Throws their failures.
-std::vector<SerializedNode> readSerializedNodeElements(std::span<const std::uint8_t> document,
-                                                       std::size_t nesting = maxBsonNesting);
 
 class SerializedNodeQuickReader {
 public:

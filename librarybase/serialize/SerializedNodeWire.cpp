@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/bson/BsonDocument.h"
+#include "base/bson/BsonStructure.h"
 #include "base/bson/BsonWriter.h"
 
 namespace quillo {
@@ -419,6 +420,19 @@ SerializedNode readNodeElements(bson_iter_t& iterator)
 }
 
 } // namespace
+
+std::vector<SerializedNode> readSerializedNodeElements(std::span<const std::uint8_t> document, std::size_t nesting)
+{
+    if (const std::optional<std::string> fault = bsonStructureFault(document.data(), document.size(), nesting))
+        throw std::runtime_error(*fault);
+    bson_iter_t element;
+    if (!bson_iter_init_from_data(&element, document.data(), document.size()))
+        throw std::runtime_error("Malformed BSON data");
+    std::vector<SerializedNode> nodes;
+    while (bson_iter_next(&element))
+        nodes.push_back(readSerializedNode(&element));
+    return nodes;
+}
 
 SerializedNode readSerializedNode(const bson_t* document)
 {

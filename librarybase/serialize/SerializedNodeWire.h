@@ -3,9 +3,15 @@
 // revision records carry them. A value is {kind name: payload}; a node is
 // {"type", "version", "id", "fields": [{"name", "value"}]}. In BSON every
 // integer of a value is int64 and "version" is int32.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
 #include <bson/bson.h>
 #include <nlohmann/json.hpp>
 
+#include "base/bson/BsonNesting.h"
 #include "base/bson/BsonWriter.h"
 #include "filesystem/metadata/MetadataWire.h"
 #include "librarybase/serialize/SerializedNode.h"
@@ -36,6 +42,11 @@ void appendSerializedNode(BsonWriter& writer, std::string_view key, const Serial
 // Reads a node from a whole document (validated first) or from a document element.
 SerializedNode readSerializedNode(const bson_t* document);
 SerializedNode readSerializedNode(const bson_iter_t* element);
+// The nodes of "document", a BSON document whose elements are node
+// documents: the structure walk within "nesting" levels, then
+// readSerializedNode for each. Throws their failures.
+std::vector<SerializedNode> readSerializedNodeElements(std::span<const std::uint8_t> document,
+                                                       std::size_t nesting = maxBsonNesting);
 
 namespace wire {
 
