@@ -8,6 +8,9 @@ set -u
 binary="$1"
 . "$(dirname "$0")/peer_control.sh"
 enter_namespaces QUILLO_PEER_NETNS "$@"
+# Run through an open descriptor: the private /tmp hides a build tree that lies under /tmp.
+exec {binary_fd}<"$binary" || { echo "FAIL: cannot open $binary"; exit 1; }
+binary=/proc/$$/fd/$binary_fd
 mount -t tmpfs -o mode=1777 tmpfs /tmp || { echo "SKIP: cannot mount a /tmp of the test's own"; exit 77; }
 mkdir -p "${TMPDIR:-/tmp}"
 start_work
