@@ -143,6 +143,12 @@ public:
         return run({"ip link set qnear up", in("ip link set qfar up"),
             "ip route replace default dev qnear 2>/dev/null || true", in("ip route replace default dev qfar")});
     }
+    // Sends from the far side at 8 KB/s, queueing rather than dropping, or at full speed again.
+    bool slowFarSide(bool slow) const
+    {
+        return run({in(slow ? "tc qdisc replace dev qfar root tbf rate 64kbit burst 1600 latency 30s"
+                            : "tc qdisc del dev qfar root")});
+    }
     // A shell command run in the far namespace.
     std::string in(const std::string& command) const
     {
@@ -464,7 +470,16 @@ protected:
             << prompt(browser) << "\n"
             << logs();
         EXPECT_NE(prompt(browser).find("Holiday"), std::string::npos) << prompt(browser);
+        // The peer answers slowly while the server's clone begins, so that the
+        // clone lasts until the page has shown it: a short one can begin and
+        // end between two renderings of the activity list.
+        const auto seenActivities = [&] { return browser.script("return window.activitiesSeen;").dump(); };
+        ASSERT_TRUE(far->slowFarSide(true)) << "the far side's sending cannot be slowed";
         browser.click(".event-accept-pairing-request");
+        const bool cloneShown
+            = waitUntil([&] { return seenActivities().find("Holiday") != std::string::npos; }, std::chrono::seconds(60));
+        ASSERT_TRUE(far->slowFarSide(false));
+        EXPECT_TRUE(cloneShown) << seenActivities() << "\n" << logs();
         EXPECT_TRUE(waitUntil([&] { return prompt(browser).empty(); }, std::chrono::seconds(30))) << prompt(browser);
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -474,8 +489,6 @@ protected:
             std::chrono::seconds(60)))
             << rows(browser, "library-list").dump() << "\n"
             << logs();
-        const std::string seen = browser.script("return window.activitiesSeen;").dump();
-        EXPECT_NE(seen.find("Holiday"), std::string::npos) << seen;
 
         // The server's instance of the clone, as the peer's library lists it.
         ASSERT_TRUE(waitUntil(
