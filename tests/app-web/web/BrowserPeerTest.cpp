@@ -350,13 +350,27 @@ protected:
     void pairAndClone(const std::function<void()>& beforeInvitation = {})
     {
         serverProcess = std::make_unique<ServerProcess>(work(), log(), ServerProcess::Network::caller);
-        peerProcess = std::make_unique<PeerProcess>(*far, work());
         headless = std::make_unique<Browser>(work() / "chromedriver.log");
         ASSERT_NO_FATAL_FAILURE(headless->start()) << readFile(work() / "chromedriver.log");
         ServerProcess& server = *serverProcess;
-        PeerProcess& peer = *peerProcess;
         Browser& browser = *headless;
         ASSERT_TRUE(server.waitForLog("Web interface: http://")) << logs();
+
+        // The page is open and subscribed before the peer starts: the server
+        // sends nothing on subscription, so a device found between the page's
+        // rendering and its subscription would show only after a reload.
+        browser.beforeEveryPage("window.WebSocket = class extends WebSocket {"
+                                "  constructor(...given) {"
+                                "    super(...given);"
+                                "    this.addEventListener('open', () => { window.liveSocketOpen = true; });"
+                                "  }"
+                                "};");
+        browser.open("http://127.0.0.1:" + std::to_string(server.port()) + "/");
+        ASSERT_TRUE(waitUntil(
+            [&] { return browser.script("return window.liveSocketOpen === true;") == true; }, std::chrono::seconds(30)))
+            << "the page's WebSocket did not open\n" << logs();
+        peerProcess = std::make_unique<PeerProcess>(*far, work());
+        PeerProcess& peer = *peerProcess;
         std::string port;
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -381,12 +395,15 @@ protected:
             << logs();
         peerName = self["name"].get<std::string>();
 
-        browser.open("http://127.0.0.1:" + std::to_string(server.port()) + "/");
         // Found by discovery and shown without a reload.
-        EXPECT_TRUE(waitUntil([&] { return rows(browser, "device-list").dump().find(peerName) != std::string::npos; },
-            std::chrono::seconds(30)))
-            << rows(browser, "device-list").dump() << "\n"
-            << logs();
+        const auto peerShown = [&] { return rows(browser, "device-list").dump().find(peerName) != std::string::npos; };
+        if (!waitUntil(peerShown, std::chrono::seconds(30))) {
+            // Whether the server knows the peer and only the page missed it.
+            browser.open("http://127.0.0.1:" + std::to_string(server.port()) + "/");
+            ADD_FAILURE() << "the page does not show the peer; after a reload it "
+                          << (peerShown() ? "does" : "does not either") << "\n"
+                          << logs();
+        }
 
         peer.control("POST", "/pair", {{"address", syncAddress}});
         ASSERT_TRUE(waitUntil(

@@ -97,6 +97,12 @@ public:
         m_session = answer["value"]["sessionId"].get<std::string>();
     }
     void open(const std::string& url) { call("POST", path("/url"), {{"url", url}}); }
+    // Code run in every page opened from now on, before the page's own scripts.
+    void beforeEveryPage(const std::string& code)
+    {
+        call("POST", path("/goog/cdp/execute"),
+            {{"cmd", "Page.addScriptToEvaluateOnNewDocument"}, {"params", {{"source", code}}}});
+    }
     nlohmann::json script(const std::string& code)
     {
         return call("POST", path("/execute/sync"), {{"script", code}, {"args", nlohmann::json::array()}})["value"];
