@@ -222,7 +222,7 @@ void ChangeDetector::updateWatchers()
         } catch (const std::exception& e) {
             logger.warn("Failed to watch library directory \"{}\": {}", path.toString(), e.what());
         }
-        m_outstanding.insert(path);
+        markOutstanding(path);
         m_changeSignal.emit();
     }
 }
@@ -240,7 +240,7 @@ void ChangeDetector::watch(WatcherTask& task)
             // Nothing is known about what happened since: scan it all, and
             // let the next update replace this watcher.
             task.failed = true;
-            m_outstanding.insert(task.url);
+            markOutstanding(task.url);
             m_changeSignal.emit();
             return;
         }
@@ -254,7 +254,7 @@ void ChangeDetector::watch(WatcherTask& task)
                 const bool isDirectory = ::stat(change.path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
                 if (change.type == DirectoryChangeType::modified && isDirectory)
                     continue;
-                m_outstanding.insert(change.type != DirectoryChangeType::removed && isDirectory ? url : url.parent());
+                markOutstanding(change.type != DirectoryChangeType::removed && isDirectory ? url : url.parent());
                 recorded = true;
             } catch (const std::exception& e) {
                 logger.failure(LogLevel::debug, "Ignoring a change notification", e);
@@ -300,6 +300,13 @@ ChangeDetector::Status ChangeDetector::consumeChanges(
 
 // ---- scanning --------------------------------------------------------------
 
+void ChangeDetector::markOutstanding(URLNode url)
+{
+    m_outstanding.insert(url);
+    if (m_scanning)
+        m_markedDuringScan.insert(url);
+}
+
 ChangeDetector::Status ChangeDetector::scanOutstandingURLs(const ProgressCallback& progress)
 {
     ScanRun run;
@@ -310,27 +317,42 @@ ChangeDetector::Status ChangeDetector::scanOutstandingURLs(const ProgressCallbac
     run.found.reserve(m_library.nodeCount<FileNodeData>() + 1024);
     if (const auto root = m_library.rootNode())
         run.libraryID = m_library.getNodeID(root.runtimeID());
+    // Folders marked during this run below a folder it had already scanned.
+    URLNodeSet rescan;
+    m_markedDuringScan.clear();
+    m_scanning = true;
     struct Finalize {
         ChangeDetector& detector;
         ScanRun& run;
+        URLNodeSet& rescan;
         ~Finalize()
         {
+            detector.m_scanning = false;
+            detector.m_markedDuringScan.clear();
+            detector.m_outstanding.insert(rescan.begin(), rescan.end());
             detector.finalizeScan(run);
             detector.m_foundPlaces = std::move(run.found);
         }
-    } finalize{*this, run};
+    } finalize{*this, run, rescan};
 
     while (!m_outstanding.empty()) {
         const URLNode url = *m_outstanding.begin();
         m_outstanding.erase(m_outstanding.begin());
-        bool covered = false;
-        for (URLNode d = url; d; d = d.parent())
-            if ((d != url && m_outstanding.contains(d)) || run.scannedSet.contains(d)) {
-                covered = true;
-                break;
-            }
-        if (covered)
+        bool outstandingAbove = false;
+        bool scannedAtOrAbove = false;
+        for (URLNode d = url; d; d = d.parent()) {
+            outstandingAbove = outstandingAbove || (d != url && m_outstanding.contains(d));
+            scannedAtOrAbove = scannedAtOrAbove || run.scannedSet.contains(d);
+        }
+        // A folder still to be scanned in this run covers it.
+        if (outstandingAbove)
             continue;
+        if (scannedAtOrAbove) {
+            // Back in the outstanding set when this run ends; the signal asks for that next run.
+            if (m_markedDuringScan.contains(url) && rescan.insert(url).second)
+                m_changeSignal.emit();
+            continue;
+        }
         run.scanned.push_back(url);
         run.scannedSet.insert(url);
         if (scanFolder(url, run, progress) != Status::ok) {

@@ -64,7 +64,7 @@ public:
     // The library folder, then the referenced event and shoe-box folders.
     std::vector<URLNode> collectScannedPaths() const;
 
-    void markFolderForScan(URLNode folder) { m_outstanding.insert(folder); }
+    void markFolderForScan(URLNode folder) { markOutstanding(folder); }
     const URLNodeSet& outstandingURLs() const { return m_outstanding; }
     bool isAuxiliary(URLNode url) const;
 
@@ -90,6 +90,7 @@ private:
     struct PendingFolder;
 
     void addChange(URLNode url, DetectedChange change);
+    void markOutstanding(URLNode url);
     void watch(WatcherTask& watcher);
     void endWatcher(WatcherTask& watcher);
     void startWatcherUpdate();
@@ -129,6 +130,11 @@ private:
     struct CachedCharacteristic;
     std::unique_ptr<boost::unordered_flat_map<URLNode, CachedCharacteristic, URLNodeHash>> m_summaries;
     URLNodeSet m_foundPlaces;
+    // Folders marked while a scan runs: one below a folder the run has
+    // already scanned may have changed after its listing, so the next run
+    // scans it again instead of taking it as covered.
+    URLNodeSet m_markedDuringScan;
+    bool m_scanning = false;
     bool m_watching = false;
 };
 

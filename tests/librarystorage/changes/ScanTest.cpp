@@ -1,5 +1,6 @@
 // Scans of a sample library on real folders: what each outside change
 // gives, and outside input that must be left alone.
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -355,6 +356,52 @@ TEST_F(ScanTest, ACancelledScanPutsTheFolderBack)
         });
         EXPECT_EQ(status, ChangeDetector::Status::canceled);
         EXPECT_TRUE(world.detector->outstandingURLs().contains(urlNode(world.base)));
+    });
+}
+
+// A photo put into a folder the scan has already listed, and reported by the
+// watcher while the scan goes on, is found by the next scan.
+TEST_F(ScanTest, AChangeReportedDuringTheScanBelowAListedFolderIsScannedNextTime)
+{
+    inWorld([](test::DetectorWorld& world) {
+        const std::vector<fs::path> leaves = {world.eventFolder(), world.shoeBoxFolder()};
+        std::vector<fs::path> leavesSeen;
+        world.detector->markFolderForScan(urlNode(world.base));
+        auto status = world.detector->scanOutstandingURLs([&](const ChangeDetector::ScanProgress& progress) {
+            for (const fs::path& leaf : leaves)
+                if (progress.currentFolder == urlNode(leaf)
+                    && std::find(leavesSeen.begin(), leavesSeen.end(), leaf) == leavesSeen.end()) {
+                    leavesSeen.push_back(leaf);
+                    // The walk is in the second leaf: the first one has been listed.
+                    if (leavesSeen.size() == 2) {
+                        test::writeFile(leavesSeen[0] / "new.jpg", "copied in during the scan");
+                        world.detector->markFolderForScan(urlNode(leavesSeen[0]));
+                    }
+                }
+            return true;
+        });
+        EXPECT_EQ(status, ChangeDetector::Status::ok);
+        ASSERT_EQ(leavesSeen.size(), 2u);
+        EXPECT_TRUE(world.detector->outstandingURLs().contains(urlNode(leavesSeen[0])));
+
+        world.detector->scanOutstandingURLs();
+        std::vector<DetectedChange> entries;
+        world.detector->peekChanges([&](const auto& held) { entries = held; });
+        const auto added = entriesOf<AddFile>(entries);
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_EQ(added[0].file, urlNode(leavesSeen[0] / "new.jpg"));
+    });
+}
+
+// Folders marked before the scan below a folder it scans are covered by it.
+TEST_F(ScanTest, FoldersMarkedBeforeTheScanAreCoveredByTheirScannedParent)
+{
+    inWorld([](test::DetectorWorld& world) {
+        world.detector->markFolderForScan(urlNode(world.base));
+        world.detector->markFolderForScan(urlNode(world.eventFolder()));
+        world.detector->markFolderForScan(urlNode(world.shoeBoxFolder()));
+        EXPECT_EQ(world.detector->scanOutstandingURLs(), ChangeDetector::Status::ok);
+        EXPECT_TRUE(world.detector->outstandingURLs().empty());
     });
 }
 
