@@ -18,7 +18,9 @@ TEST(ColumnStoreCrash, EveryRowReadsAsAFlushedValueOrFreeAfterAKill)
     std::mt19937_64 random(seed);
     std::uint64_t rounds = 0;
     LogCapture log;
-    for (int trial = 0; trial < 6; ++trial) {
+    const auto rowCutByAKill = [&] { return log.contains("because it was not written properly in a previous run"); };
+    // Six trials, and more until one kill has cut a row in the middle.
+    for (int trial = 0; trial < 6 || (trial < 40 && !rowCutByAKill()); ++trial) {
         SCOPED_TRACE(trial);
         TempDir dir;
         auto delay = std::chrono::microseconds(20'000 + random() % 180'000);
@@ -29,7 +31,7 @@ TEST(ColumnStoreCrash, EveryRowReadsAsAFlushedValueOrFreeAfterAKill)
     }
     EXPECT_GT(rounds, 0u);
     // Rows being written when the child was killed are discarded.
-    EXPECT_TRUE(log.contains("because it was not written properly in a previous run"));
+    EXPECT_TRUE(rowCutByAKill());
 }
 
 } // namespace
