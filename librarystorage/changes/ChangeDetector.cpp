@@ -319,7 +319,6 @@ ChangeDetector::Status ChangeDetector::scanOutstandingURLs(const ProgressCallbac
         run.libraryID = m_library.getNodeID(root.runtimeID());
     // Folders marked during this run below a folder it had already scanned.
     URLNodeSet rescan;
-    m_markedDuringScan.clear();
     m_scanning = true;
     struct Finalize {
         ChangeDetector& detector;

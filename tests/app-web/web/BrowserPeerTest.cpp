@@ -365,7 +365,8 @@ protected:
                                 "    this.addEventListener('open', () => { window.liveSocketOpen = true; });"
                                 "  }"
                                 "};");
-        browser.open("http://127.0.0.1:" + std::to_string(server.port()) + "/");
+        const std::string page = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+        browser.open(page);
         ASSERT_TRUE(waitUntil(
             [&] { return browser.script("return window.liveSocketOpen === true;") == true; }, std::chrono::seconds(30)))
             << "the page's WebSocket did not open\n" << logs();
@@ -399,7 +400,7 @@ protected:
         const auto peerShown = [&] { return rows(browser, "device-list").dump().find(peerName) != std::string::npos; };
         if (!waitUntil(peerShown, std::chrono::seconds(30))) {
             // Whether the server knows the peer and only the page missed it.
-            browser.open("http://127.0.0.1:" + std::to_string(server.port()) + "/");
+            browser.open(page);
             ADD_FAILURE() << "the page does not show the peer; after a reload it "
                           << (peerShown() ? "does" : "does not either") << "\n"
                           << logs();
