@@ -87,6 +87,9 @@ struct ImageLoadResult {
     Vector2i uncroppedSize;
     // The region of the uncropped image that `image` covers.
     Recti cropRect;
+    // The file ends before its image data (its metadata may still have been
+    // delivered).
+    bool incomplete = false;
 };
 
 enum class ImageSaveFlag : std::uint32_t {

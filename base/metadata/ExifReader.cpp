@@ -114,8 +114,10 @@ private:
         if (tableEnd > dir.size())
             return true;
         const std::uint32_t next = read32(dir, tableEnd, m_endian);
+        // The chain after the first directory describes other images.
         if (next != 0)
-            m_stack.push_back({next, m_data.size(), 0, entry.group});
+            m_stack.push_back(
+                {next, m_data.size(), 0, entry.group == MetadataGroup::tiff ? MetadataGroup::ifd1 : entry.group});
 
         for (std::uint32_t i = entry.resume; i < count; ++i) {
             if (m_entryBudget == 0)
@@ -142,7 +144,8 @@ private:
             }
             const ExifTagInfo info{entry.group, m_endian, tag, static_cast<ExifFormat>(format), valueCount, value};
 
-            if (std::optional<StackEntry> sub = subDirectory(info)) {
+            if (std::optional<StackEntry> sub
+                = entry.group == MetadataGroup::ifd1 ? std::nullopt : subDirectory(info)) {
                 m_stack.push_back({entry.begin, entry.end, static_cast<std::uint16_t>(i + 1), entry.group});
                 m_stack.push_back(*sub);
                 return true;

@@ -3,6 +3,8 @@
 // the EXIF, GPS and interoperability directories and the camera makers'
 // notes. Values are not interpreted; each tag goes to the callback as raw
 // bytes in directory order, a sub-directory's tags where its pointer stands.
+// The directories chained after the first (EXIF's thumbnail) report under
+// MetadataGroup::ifd1, and their pointers to sub-directories are not followed.
 //
 // A malformed block throws std::runtime_error ("Invalid EXIF marker", "EXIF
 // offset out of range", "Invalid read offset"); tags reported before stay

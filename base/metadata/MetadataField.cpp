@@ -50,7 +50,7 @@ constexpr std::string_view groupNames[] = {
     "makerNotesKyocera", "makerNotesMinolta",   "makerNotesNikonType1",
     "makerNotesNikonType2", "makerNotesNikonType3", "makerNotesOlympusType1",
     "makerNotesPanasonic", "makerNotesPentax",  "makerNotesSigmaFoveon",
-    "makerNotesSigmaSD1", "makerNotesSony",
+    "makerNotesSigmaSD1", "makerNotesSony",      "ifd1",
 };
 
 const NamedField* findByKey(std::uint32_t key)

@@ -34,6 +34,9 @@ enum class MetadataGroup : std::uint8_t {
     makerNotesSigmaFoveon = 20,
     makerNotesSigmaSD1 = 21,
     makerNotesSony = 22,
+    // The directories after the first of a TIFF chain: EXIF's thumbnail
+    // (IFD1), a TIFF file's further pages. No named field lies here.
+    ifd1 = 23,
 };
 
 // The member's name ("exif", "makerNotesCanon"); "unknown" for other values.

@@ -358,6 +358,8 @@ void loadMetadataFromContent(FileContent& content, Metadata& record, ExtendedMet
                 settings.maxRepresentation = ImageRepresentation::thumbnail;
             content.seek(0);
             auto result = loadImage(content, fileNameExtension(full.name()), handler, settings);
+            if (result.incomplete)
+                imageCacheLog.warn("Image data missing: {} ends early; its metadata was read", text);
             if (preview && result.image) {
                 *preview = result.image;
                 cutLetterbox(*preview, record.imageSize);

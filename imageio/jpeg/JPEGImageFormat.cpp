@@ -90,12 +90,26 @@ private:
     std::span<const std::uint8_t> m_bytes;
 };
 
+// Passes EXIF's fields on without its size tags: the frame header's size
+// holds for a JPEG.
+struct WithoutSizeFields {
+    MetadataSink& target;
+    bool set(MetadataField field, std::span<const std::uint8_t> bytes, Endian endian)
+    {
+        if (field == metadata_fields::imageWidth || field == metadata_fields::imageLength)
+            return true;
+        return target.set(field, bytes, endian);
+    }
+};
+
 // Each block fails on its own: a damaged one loses only its fields.
 void deliverMetadata(const JPEGMetadataBlocks& blocks, MetadataSink& metadata)
 {
     if (!blocks.exif.empty()) {
         try {
-            deliverExif(blocks.exif, metadata);
+            WithoutSizeFields filter{metadata};
+            MetadataSink exifFields(filter);
+            deliverExif(blocks.exif, exifFields);
         } catch (const MetadataBlockError& error) {
             logger.warn("Failed to read EXIF data: {}", error.what());
         }
@@ -109,6 +123,24 @@ void deliverMetadata(const JPEGMetadataBlocks& blocks, MetadataSink& metadata)
     }
     if (!blocks.xmp.empty())
         deliverXMPPacket(blocks.xmp, metadata);
+}
+
+// A file libjpeg refused: the metadata of its complete segments, and the
+// size of a complete frame header. A file cut off before its image data
+// is marked incomplete. The image stays a format error.
+ImageIOStatus readSegmentsOnly(std::span<const std::uint8_t> bytes, MetadataSink& metadata, ImageLoadResult& result)
+{
+    const JPEGSegmentScan scan = scanJPEGSegments(bytes);
+    if (scan.cutOff) {
+        result.incomplete = true;
+        logger.warn("JPEG data ends after {} bytes, before its image data", bytes.size());
+    }
+    if (!metadata.wantsMetadata())
+        return ImageIOStatus::formatError;
+    if (scan.width > 0 && scan.height > 0)
+        deliverImageSize(metadata, static_cast<std::uint32_t>(scan.width), static_cast<std::uint32_t>(scan.height));
+    deliverMetadata(findJPEGMetadataBlocks(scan.segments), metadata);
+    return ImageIOStatus::formatError;
 }
 
 CountedRef<ImageBuffer> allocateBuffer(Vector2i size)
@@ -174,14 +206,14 @@ ImageIOStatus JPEGImageFormat::load(ImageInputStream& stream, std::string_view e
     if (!decoder.readHeader(held.bytes(), keepSegments)) {
         if (held.whole()) {
             logger.diagnostic("Failed to decompress header with full file contents available: {}", decoder.errorText());
-            return ImageIOStatus::formatError;
+            return readSegmentsOnly(held.bytes(), metadata, result);
         }
         logger.diagnostic("Need to read JPEG past {} after header decoding failed", held.bytes().size());
         if (const ImageIOStatus status = held.readFull(); status != ImageIOStatus::ok)
             return status;
         if (!decoder.readHeader(held.bytes(), keepSegments)) {
             logger.warn("Decompress header error: {}", decoder.errorText());
-            return ImageIOStatus::formatError;
+            return readSegmentsOnly(held.bytes(), metadata, result);
         }
     }
     const JPEGHeaderInfo info = decoder.info();

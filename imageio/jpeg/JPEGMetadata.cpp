@@ -85,6 +85,54 @@ JPEGMetadataBlocks findJPEGMetadataBlocks(const std::vector<JPEGMarker>& markers
     return blocks;
 }
 
+JPEGSegmentScan scanJPEGSegments(std::span<const std::uint8_t> bytes)
+{
+    JPEGSegmentScan scan;
+    if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8)
+        return scan;
+    std::size_t position = 2;
+    while (true) {
+        // A marker: 0xFF, any fill bytes, then the code.
+        if (position >= bytes.size()) {
+            scan.cutOff = true;
+            return scan;
+        }
+        if (bytes[position] != 0xFF)
+            return scan;
+        while (position < bytes.size() && bytes[position] == 0xFF)
+            ++position;
+        if (position >= bytes.size()) {
+            scan.cutOff = true;
+            return scan;
+        }
+        const int code = bytes[position++];
+        if (code == 0xD9 || code == 0xDA)
+            return scan; // the end, or the first scan
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD8))
+            continue; // markers without a segment
+        if (bytes.size() - position < 2) {
+            scan.cutOff = true;
+            return scan;
+        }
+        const std::size_t length = std::size_t(bytes[position]) << 8 | bytes[position + 1];
+        if (length < 2)
+            return scan;
+        if (length > bytes.size() - position) {
+            scan.cutOff = true;
+            return scan;
+        }
+        const auto data = bytes.subspan(position + 2, length - 2);
+        // Frame headers: SOF0 to SOF15 but DHT, JPG and DAC.
+        const bool frame = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+        if (frame && data.size() >= 5 && scan.width == 0) {
+            scan.height = data[1] << 8 | data[2];
+            scan.width = data[3] << 8 | data[4];
+        }
+        scan.segments.push_back({code, data});
+        position += length;
+    }
+}
+
 std::span<const std::uint8_t> findExifThumbnail(std::span<const std::uint8_t> tiff)
 {
     const TiffReader reader(tiff);

@@ -21,6 +21,18 @@ struct JPEGMetadataBlocks {
 // The first block of each kind.
 JPEGMetadataBlocks findJPEGMetadataBlocks(const std::vector<JPEGMarker>& markers);
 
+// The segments of a file that libjpeg refused, read as far as the bytes go.
+struct JPEGSegmentScan {
+    // The complete segments before the first scan, in file order.
+    std::vector<JPEGMarker> segments;
+    // The size of a complete frame header; zero when there is none.
+    int width = 0;
+    int height = 0;
+    // The bytes end inside a segment or before the first scan.
+    bool cutOff = false;
+};
+JPEGSegmentScan scanJPEGSegments(std::span<const std::uint8_t> bytes);
+
 // The compressed thumbnail that IFD1 points to; empty when there is none or
 // it does not lie inside the block.
 std::span<const std::uint8_t> findExifThumbnail(std::span<const std::uint8_t> tiff);

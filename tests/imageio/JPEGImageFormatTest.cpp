@@ -449,5 +449,115 @@ TEST(JPEGImageFormat, TruncationSweep)
     }
 }
 
+// EXIF's thumbnail directory and the EXIF size tags never give the size:
+// the frame header's holds.
+TEST(JPEGImageFormat, TheFrameHeaderGivesTheSize)
+{
+    const std::vector<std::uint8_t> thumbnail = makeJPEG(256, 192);
+    struct Case {
+        const char* name;
+        std::vector<test::ExifEntry> main;
+    };
+    const Case cases[] = {
+        {"thumbnail sizes only", {}},
+        {"stale sizes in the first directory too", {test::exifLong(0x0100, 640), test::exifLong(0x0101, 480)}},
+    };
+    for (const Case& c : cases) {
+        JPEGEncodeOptions options;
+        options.segments
+            = {test::exifSegmentOf(c.main, {}, {test::exifLong(0x0100, 256), test::exifLong(0x0101, 192)}, thumbnail)};
+        const std::vector<std::uint8_t> file = makeJPEG(1280, 960, options);
+        test::RecordingHandler handler;
+        const Loaded loaded = loadJPEG(file, ImageLoadSettings::noImage(), handler);
+        EXPECT_EQ(loaded.status, ImageIOStatus::ok) << c.name;
+        std::vector<std::pair<MetadataField, std::vector<std::uint8_t>>> sizes;
+        for (const auto& field : handler.fields)
+            if (field.first == mf::imageWidth || field.first == mf::imageLength)
+                sizes.push_back(field);
+        const std::vector<std::pair<MetadataField, std::vector<std::uint8_t>>> expected
+            = {{mf::imageWidth, {0x00, 0x05, 0, 0}}, {mf::imageLength, {0xC0, 0x03, 0, 0}}};
+        EXPECT_EQ(sizes, expected) << c.name;
+
+        // The thumbnail is still found.
+        const Loaded small = loadJPEG(file, srgbSettings(R::thumbnail, R::thumbnail));
+        ASSERT_TRUE(small.result.image) << c.name;
+        EXPECT_EQ(small.result.image->size(), Vector2i(256, 192)) << c.name;
+    }
+}
+
+// Where the segment with this code starts in a file the test made.
+std::size_t segmentStart(const std::vector<std::uint8_t>& file, int code)
+{
+    std::size_t at = 2;
+    while (at + 4 <= file.size() && file[at] == 0xFF) {
+        if (file[at + 1] == code)
+            return at;
+        at += 2 + (std::size_t(file[at + 2]) << 8 | file[at + 3]);
+    }
+    ADD_FAILURE() << "no segment " << code;
+    return 0;
+}
+
+// A file cut inside a segment gives the metadata of every complete segment
+// before the cut; the image stays missing.
+TEST(JPEGImageFormat, ACutOffFileKeepsTheMetadataOfItsCompleteSegments)
+{
+    JPEGEncodeOptions options;
+    options.segments
+        = {test::exifSegmentOf({test::exifText(0x010F, "Camera")}, {test::exifText(0x9003, "2019:07:14 10:11:12")}, {}),
+            test::xmpSegment(test::samplePacket)};
+    options.iccProfile = createAdobeRGBProfile()->iccData();
+    const std::vector<std::uint8_t> file = makeJPEG(640, 480, options);
+    const std::size_t exif = segmentStart(file, 0xE1);
+    const std::size_t icc = segmentStart(file, 0xE2);
+    const std::size_t tables = segmentStart(file, 0xDB);
+    const std::size_t frame = segmentStart(file, 0xC0);
+    const std::size_t huffman = segmentStart(file, 0xC4);
+    struct Case {
+        const char* name;
+        std::size_t length;
+        bool date;
+        bool xmp;
+        bool size;
+    };
+    const Case cases[] = {
+        {"inside the EXIF segment", exif + 30, false, false, false},
+        {"inside the XMP segment", icc - 20, true, false, false},
+        {"inside the colour profile", icc + 200, true, true, false},
+        {"at a marker's first byte", tables + 1, true, true, false},
+        {"inside the quantisation tables", tables + 30, true, true, false},
+        {"inside the frame header", frame + 9, true, true, false},
+        {"inside the Huffman tables", huffman + 12, true, true, true},
+    };
+    for (const Case& c : cases) {
+        const auto prefix = std::span(file).first(c.length);
+        test::RecordingXMPHandler handler;
+        test::LogCapture log;
+        const Loaded loaded = loadJPEG(prefix, ImageLoadSettings::noImage(), handler);
+        EXPECT_EQ(loaded.status, ImageIOStatus::formatError) << c.name;
+        EXPECT_TRUE(loaded.result.incomplete) << c.name;
+        EXPECT_TRUE(log.contains("JPEG data ends after")) << c.name;
+        EXPECT_EQ(handler.has(mf::dateTimeOriginal), c.date) << c.name;
+        EXPECT_EQ(handler.has(mf::make), c.date) << c.name;
+        EXPECT_EQ(handler.keys == std::vector<std::string>{"xmp:Rating"}, c.xmp) << c.name;
+        EXPECT_EQ(handler.has(mf::imageWidth), c.size) << c.name;
+        if (c.size) {
+            EXPECT_EQ(handler.fields[0].second, std::vector<std::uint8_t>({0x80, 0x02, 0, 0})) << c.name;
+        }
+
+        // A decode fails as before.
+        const Loaded full = loadJPEG(prefix, srgbSettings());
+        EXPECT_EQ(full.status, ImageIOStatus::formatError) << c.name;
+        EXPECT_FALSE(full.result.image) << c.name;
+    }
+
+    // A whole file is not marked.
+    test::RecordingHandler handler;
+    const Loaded whole = loadJPEG(file, ImageLoadSettings::noImage(), handler);
+    EXPECT_EQ(whole.status, ImageIOStatus::ok);
+    EXPECT_FALSE(whole.result.incomplete);
+    EXPECT_TRUE(handler.has(mf::dateTimeOriginal));
+}
+
 } // namespace
 } // namespace quillo

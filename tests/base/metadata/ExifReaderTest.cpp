@@ -110,8 +110,14 @@ TEST(ExifReaderTest, SubDirectoriesAreReadWhereTheirPointersStand)
         const ReadResult r = read(typicalBlock(endian));
         EXPECT_EQ(r.error, "");
         const std::vector<std::pair<G, std::uint16_t>> expected = {
-            {G::tiff, 0x010F}, {G::exif, 0x829D},   {G::interop, 0x0001}, {G::exif, 0x829A},
-            {G::tiff, 0x0110}, {G::gps, 0x0001},    {G::gps, 0x0002},     {G::tiff, 0x0100},
+            {G::tiff, 0x010F},
+            {G::exif, 0x829D},
+            {G::interop, 0x0001},
+            {G::exif, 0x829A},
+            {G::tiff, 0x0110},
+            {G::gps, 0x0001},
+            {G::gps, 0x0002},
+            {G::ifd1, 0x0100},
         };
         EXPECT_EQ(r.ids(), expected);
         ASSERT_EQ(r.tags.size(), expected.size());
@@ -140,8 +146,30 @@ TEST(ExifReaderTest, DirectoriesSixtyFourKibibytesApartAreAllRead)
     b.directory({{0x0101, uint32, 1, b.u32(2)}}, 8 + 2 * 65536);
     b.padTo(8 + 2 * 65536);
     b.directory({{0x0102, uint16, 1, b.u16(3)}});
-    const std::vector<std::pair<G, std::uint16_t>> expected = {{G::tiff, 0x0100}, {G::tiff, 0x0101}, {G::tiff, 0x0102}};
+    const std::vector<std::pair<G, std::uint16_t>> expected = {{G::tiff, 0x0100}, {G::ifd1, 0x0101}, {G::ifd1, 0x0102}};
     EXPECT_EQ(read(b.bytes()).ids(), expected);
+}
+
+// The thumbnail's directory never passes for the main image: its size tags
+// name no field, and its sub-directory pointers are not followed.
+TEST(ExifReaderTest, TheChainAfterTheFirstDirectoryDescribesOtherImages)
+{
+    TiffBuilder b;
+    const auto exif = b.directory({{0xA002, uint32, 1, b.u32(64)}});
+    const auto thumbnail = b.directory(
+        {{0x0100, uint32, 1, b.u32(256)}, {0x0101, uint32, 1, b.u32(192)}, {0x8769, uint32, 1, b.u32(exif)}});
+    const auto first = b.directory({{0x0100, uint32, 1, b.u32(1280)}, {0x0101, uint32, 1, b.u32(960)}}, thumbnail);
+    b.setFirstDirectory(first);
+    const ReadResult r = read(b.bytes());
+    EXPECT_EQ(r.error, "");
+    const std::vector<std::pair<G, std::uint16_t>> expected
+        = {{G::tiff, 0x0100}, {G::tiff, 0x0101}, {G::ifd1, 0x0100}, {G::ifd1, 0x0101}, {G::ifd1, 0x8769}};
+    EXPECT_EQ(r.ids(), expected);
+    ASSERT_EQ(r.tags.size(), expected.size());
+    EXPECT_EQ(r.tags[0].value, b.u32(1280));
+    for (const Reported& tag : r.tags)
+        EXPECT_EQ(findMetadataField(tag.group, tag.id).has_value(), tag.group == G::tiff) << tag;
+    EXPECT_EQ(metadataGroupName(G::ifd1), "ifd1");
 }
 
 TEST(ExifReaderTest, DamagedEntriesAndDirectories)

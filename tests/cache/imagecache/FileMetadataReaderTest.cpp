@@ -6,6 +6,7 @@
 #include "base/metadata/XMPWriter.h"
 #include "base/xml/XMLDocument.h"
 #include "imageio/support/JPEGFixtures.h"
+#include "support/LogCapture.h"
 #include "support/LoopTest.h"
 #include "support/MemoryStorage.h"
 #include "support/TempDir.h"
@@ -307,6 +308,39 @@ TEST(FileMetadataReader, AFileOfAnotherStorageIsReadThroughItsHandler)
         Metadata missing;
         EXPECT_THROW(loadMetadataFromDisk(parseURLNode("mem:/held/gone.xmp"), missing, fields, nullptr),
                      std::runtime_error);
+    });
+}
+
+// A camera file cut short after its EXIF segment keeps its capture date;
+// the missing image data is reported for the file.
+TEST(FileMetadataReader, ACutOffJPEGIsFiledByTheDateOfItsCompleteExifSegment)
+{
+    TempDir dir;
+    JPEGEncodeOptions options;
+    options.segments = {exifSegmentOf({exifText(0x010F, "Camera")}, {exifText(0x9003, "2019:07:14 10:11:12")}, {})};
+    options.iccProfile.assign(3000, 0x5A);
+    const auto bytes = makeJPEG(640, 480, options);
+    const auto whole = dir.write("whole.jpg", std::string(bytes.begin(), bytes.end()));
+    // Inside the colour profile, and inside the compressed data.
+    const std::size_t cuts[] = {1500, bytes.size() - 200};
+    runInLoop([&] {
+        Metadata reference;
+        ExtendedMetadataFields referenceFields;
+        loadMetadataFromDisk(urlNode(whole), reference, referenceFields, nullptr);
+        ASSERT_FALSE(hasFlag(reference.flags, MetadataFlags::captureTimeFallback));
+        EXPECT_EQ(reference.imageSize, Vector2i(640, 480));
+        for (std::size_t cut : cuts) {
+            const auto path
+                = dir.write("cut" + std::to_string(cut) + ".jpg", std::string(bytes.begin(), bytes.begin() + cut));
+            test::LogCapture log;
+            Metadata record;
+            ExtendedMetadataFields fields;
+            loadMetadataFromDisk(urlNode(path), record, fields, nullptr);
+            EXPECT_FALSE(hasFlag(record.flags, MetadataFlags::captureTimeFallback)) << cut;
+            EXPECT_EQ(record.captureTime.stdTime(), reference.captureTime.stdTime()) << cut;
+            EXPECT_EQ(fields.make, "Camera") << cut;
+            EXPECT_EQ(log.contains("Image data missing: " + urlNode(path).toString()), cut == cuts[0]) << cut;
+        }
     });
 }
 

@@ -2,6 +2,7 @@
 // thumbnail paths. Every fixture is written by the test.
 #include <gtest/gtest.h>
 
+#include "ClipFixture.h"
 #include "base/image/BufferImageStorage.h"
 #include "base/image/PixelFormat.h"
 #include "base/image/colour/ColorProfile.h"
@@ -10,10 +11,10 @@
 #include "cache/imagecache/ThumbnailCodec.h"
 #include "cache/imagecache/VideoFileReader.h"
 #include "cache/metadataio/MetadataIO.h"
-#include "ClipFixture.h"
 #include "imageio/ImageLoader.h"
 #include "imageio/ImageSaver.h"
 #include "imageio/raw/DngWriter.h"
+#include "imageio/support/JPEGFixtures.h"
 #include "support/LogCapture.h"
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
@@ -260,6 +261,37 @@ TEST(ImageCache, SmallPNGsGetThumbnailsAndAlphaIsKeptInWebP)
                 EXPECT_GT(line[4 * 12 + 3], 247);
             }
             ++n;
+        }
+        cache.shutdown();
+    });
+}
+
+// The size tags of EXIF's thumbnail directory do not size the picture or
+// its thumbnails.
+TEST(ImageCache, AJPEGIsSizedByItsFrameHeaderNotByItsExifThumbnail)
+{
+    TempDir dir;
+    JPEGEncodeOptions options;
+    options.segments = {exifSegmentOf(
+        {exifText(0x010F, "Camera")}, {}, {exifLong(0x0100, 256), exifLong(0x0101, 192)}, makeJPEG(256, 192))};
+    const auto bytes = makeJPEG(1280, 960, options);
+    const auto path = dir.write("photo.jpg", std::string(bytes.begin(), bytes.end()));
+    runInLoop([&] {
+        Metadata record;
+        ExtendedMetadataFields fields;
+        loadMetadataFromDisk(urlNode(path), record, fields, nullptr);
+        EXPECT_EQ(record.imageSize, Vector2i(1280, 960));
+
+        ImageCache cache(dir.path() / "cache", {}, 1);
+        ImageData data = cache.load(idOf(20), urlNode(path), {256, 192});
+        ASSERT_TRUE(data.image);
+        EXPECT_EQ(data.meta.imageSize, Vector2i(1280, 960));
+        const Vector2i expected[] = {{256, 192}, {1024, 768}};
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_FALSE(cache.isMissingThumbnail(idOf(20), i)) << i;
+            auto thumbnail = decodeThumbnail(decodeThumbnailBlob(cache.loadRawThumbnailData(idOf(20), i)), {0, 0});
+            ASSERT_TRUE(thumbnail) << i;
+            EXPECT_EQ(thumbnail->size(), expected[i]) << i;
         }
         cache.shutdown();
     });

@@ -120,6 +120,94 @@ inline JPEGMarkerSegment exifSegment(std::uint16_t orientation, const std::vecto
     return segment;
 }
 
+// One entry of a little-endian TIFF directory; the value in file order.
+struct ExifEntry {
+    std::uint16_t tag;
+    std::uint16_t type; // 2 ASCII, 3 SHORT, 4 LONG
+    std::uint32_t count;
+    std::vector<std::uint8_t> value;
+};
+
+inline ExifEntry exifLong(std::uint16_t tag, std::uint32_t value)
+{
+    std::vector<std::uint8_t> bytes;
+    put32(bytes, value);
+    return {tag, 4, 1, bytes};
+}
+
+inline ExifEntry exifText(std::uint16_t tag, std::string_view text)
+{
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    return {tag, 2, std::uint32_t(bytes.size()), bytes};
+}
+
+// An APP1 "Exif" payload, little-endian: IFD0 with `main`, an EXIF
+// directory with `exif` when it is not empty, and IFD1 with `second` and the
+// thumbnail's offset and length when either is given.
+inline JPEGMarkerSegment exifSegmentOf(std::vector<ExifEntry> main, const std::vector<ExifEntry>& exif,
+    std::vector<ExifEntry> second, const std::vector<std::uint8_t>& thumbnail = {})
+{
+    const auto directorySize = [](const std::vector<ExifEntry>& entries) {
+        std::uint32_t size = 2 + 12 * std::uint32_t(entries.size()) + 4;
+        for (const ExifEntry& e : entries)
+            if (e.value.size() > 4)
+                size += std::uint32_t((e.value.size() + 1) & ~std::size_t(1));
+        return size;
+    };
+    if (!exif.empty())
+        main.push_back(exifLong(0x8769, 0));
+    const bool hasSecond = !second.empty() || !thumbnail.empty();
+    if (!thumbnail.empty()) {
+        second.push_back(exifLong(0x0201, 0));
+        second.push_back(exifLong(0x0202, std::uint32_t(thumbnail.size())));
+    }
+    const std::uint32_t mainAt = 8;
+    const std::uint32_t exifAt = mainAt + directorySize(main);
+    const std::uint32_t secondAt = exifAt + (exif.empty() ? 0 : directorySize(exif));
+    const std::uint32_t thumbnailAt = secondAt + (hasSecond ? directorySize(second) : 0);
+    if (!exif.empty())
+        main.back() = exifLong(0x8769, exifAt);
+    if (!thumbnail.empty())
+        second[second.size() - 2] = exifLong(0x0201, thumbnailAt);
+
+    std::vector<std::uint8_t> tiff = {'I', 'I', 42, 0};
+    put32(tiff, mainAt);
+    const auto writeDirectory = [&](const std::vector<ExifEntry>& entries, std::uint32_t next) {
+        const std::uint32_t at = std::uint32_t(tiff.size());
+        std::uint32_t dataAt = at + 2 + 12 * std::uint32_t(entries.size()) + 4;
+        std::vector<std::uint8_t> data;
+        put16(tiff, std::uint32_t(entries.size()));
+        for (const ExifEntry& e : entries) {
+            put16(tiff, e.tag);
+            put16(tiff, e.type);
+            put32(tiff, e.count);
+            if (e.value.size() <= 4) {
+                std::vector<std::uint8_t> inline4 = e.value;
+                inline4.resize(4, 0);
+                tiff.insert(tiff.end(), inline4.begin(), inline4.end());
+            } else {
+                put32(tiff, dataAt + std::uint32_t(data.size()));
+                data.insert(data.end(), e.value.begin(), e.value.end());
+                if (data.size() % 2)
+                    data.push_back(0);
+            }
+        }
+        put32(tiff, next);
+        tiff.insert(tiff.end(), data.begin(), data.end());
+    };
+    writeDirectory(main, hasSecond ? secondAt : 0);
+    if (!exif.empty())
+        writeDirectory(exif, 0);
+    if (hasSecond)
+        writeDirectory(second, 0);
+    tiff.insert(tiff.end(), thumbnail.begin(), thumbnail.end());
+
+    JPEGMarkerSegment segment{0xE1, {'E', 'x', 'i', 'f', 0, 0}};
+    segment.payload.insert(segment.payload.end(), tiff.begin(), tiff.end());
+    return segment;
+}
+
 inline JPEGMarkerSegment xmpSegment(std::string_view packet)
 {
     const std::string_view signature{"http://ns.adobe.com/xap/1.0/\0", 29};
