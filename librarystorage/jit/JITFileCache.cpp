@@ -221,6 +221,23 @@ void JITFileCache::addFile(const StrongChecksum& checksum, std::uint64_t size, F
     }
 }
 
+bool JITFileCache::dropFile(const StrongChecksum& checksum)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_files.find(checksum);
+    if (found == m_files.end())
+        return false;
+    const fs::path path = pathOf(checksum);
+    if (!runInWorker([&] { return removeFile(path); })) {
+        cacheLogger.error("Failed to delete JIT cache file: {}", path.string());
+        return false;
+    }
+    m_queue.erase(found->second.order);
+    m_totalSize -= found->second.size;
+    m_files.erase(found);
+    return true;
+}
+
 std::uint64_t JITFileCache::totalSize()
 {
     std::lock_guard lock(m_mutex);

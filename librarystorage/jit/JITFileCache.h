@@ -47,6 +47,11 @@ public:
     void addFile(const StrongChecksum& checksum, std::uint64_t size, FileTime timeModified,
                  const PeerInputStream& input);
 
+    // Deletes the copy of the checksum, for a file that now lies in its
+    // library. False when there was none or it could not be deleted (it then
+    // stays indexed).
+    bool dropFile(const StrongChecksum& checksum);
+
     const std::filesystem::path& folder() const { return m_folder; }
     std::uint64_t sizeLimit() const { return m_sizeLimit; }
     // The sum of the sizes of the indexed copies.

@@ -134,6 +134,26 @@ Out QuilloJITStorageHandler::submit(const JobQueue<URL, Out>& queue, const URL& 
     return result;
 }
 
+void dropCachedCopy(const StrongChecksum& checksum)
+{
+    dropCachedCopy(storageHandlerFor(quilloFileScheme), checksum);
+}
+
+void dropCachedCopy(const StorageHandler* storageHandler, const StrongChecksum& checksum)
+{
+    const auto* handler = dynamic_cast<const QuilloJITStorageHandler*>(storageHandler);
+    if (!handler || handler->isShutDown())
+        return;
+    try {
+        if (handler->cache().dropFile(checksum))
+            handlerLogger.debug("Dropped the cached copy of a file placed in its library");
+    } catch (const InterruptedException&) {
+        throw;
+    } catch (const std::exception& error) {
+        handlerLogger.warn("Failed to drop a cached copy: {}", error.what());
+    }
+}
+
 std::string QuilloJITStorageHandler::urlSchema() const { return std::string(quilloFileScheme); }
 
 StorageNode QuilloJITStorageHandler::getCachedFile(const URL& url, bool needContents) const

@@ -120,4 +120,11 @@ std::shared_ptr<QuilloJITStorageHandler> registerJITStorageHandler(registry::Loc
                                                                    const std::filesystem::path& cacheFolder,
                                                                    std::uint64_t cacheSizeLimit = defaultCacheSizeLimit);
 
+// Drops the cached copy of a file that was just placed in its library, so
+// its bytes are not kept twice: the registered handler's, or the given
+// handler's when it is a running quillo-file handler. Never throws but an
+// interruption.
+void dropCachedCopy(const StrongChecksum& checksum);
+void dropCachedCopy(const StorageHandler* handler, const StrongChecksum& checksum);
+
 } // namespace quillo::jit

@@ -24,6 +24,7 @@
 #include "filesystem/url/URLLock.h"
 #include "librarybase/rules/QuilloFileURL.h"
 #include "librarybase/store/Library.h"
+#include "librarystorage/jit/QuilloJITStorageHandler.h"
 #include "librarystorage/registry/RegistryNodes.h"
 #include "librarystorage/registry/ActivityTexts.h"
 #include "librarystorage/storage/FileContentFlags.h"
@@ -303,6 +304,7 @@ bool FileFetcher::downloadFile(Node<FileNodeData> file)
         moveFileLocked(lock, temporary, target, true);
         temporary = URLNode{};
         markContentInPlace(file);
+        jit::dropCachedCopy(expected);
     } catch (const std::exception& e) {
         removeQuietly(temporary);
         logger.failure(LogLevel::warn, "Failed to synchronize file " + std::string(file.path().view()), e);

@@ -13,6 +13,7 @@
 #include "core/runtime/WorkerPool.h"
 #include "library/keywords/KeywordTree.h"
 #include "librarybase/deserialize/NodeGraphDeserializer.h"
+#include "librarybase/revision/RevisionHeaders.h"
 #include "librarybase/revision/RevisionMerge.h"
 #include "librarybase/revision/RevisionPatch.h"
 #include "librarybase/rules/NodeQueries.h"
@@ -238,6 +239,17 @@ public:
     void stopWatching() { m_watch.clear(); }
 
 private:
+    // The time of the revision's "Date" header. One that does not parse
+    // counts as no date, the earliest, so that the other side wins the
+    // conflicts instead of the update failing on every later run.
+    static std::int64_t revisionTime(const RevisionInfo& info)
+    {
+        const Text* text = info.findHeader("Date");
+        if (text && !parseRfc5322Date(text->view()))
+            logger.warn("Revision {} has an unreadable Date header; it counts as no date", info.hash.toHexString());
+        return info.date().stdTime;
+    }
+
     LibraryRevision mergeWith(const LibraryRevision& targetRevision, const RevisionID& base)
     {
         if (!m_sourceRevision)
@@ -250,7 +262,7 @@ private:
             "Merging source {} with target {}", m_sourceHead.hash.toHexString(), m_startHead.toHexString());
         LibraryRevision baseRevision = m_revisions.loadFullRevision(base);
         // Equal times prefer the source.
-        const bool preferTarget = targetRevision.info.date().stdTime > m_sourceHead.date().stdTime;
+        const bool preferTarget = revisionTime(targetRevision.info) > revisionTime(m_sourceHead);
         const LibraryRevision& sourceRevision = *m_sourceRevision;
         // Revisions are values: the diffs and the merge run on a worker while the loop goes on.
         LibraryRevision merged = runInWorker([&] {

@@ -10,6 +10,7 @@
 #include "core/runtime/Task.h"
 #include "librarybase/peer/BramoAPI.h"
 #include "librarybase/store/Library.h"
+#include "librarystorage/jit/QuilloJITStorageHandler.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/storage/Deduplication.h"
 #include "librarystorage/storage/FileContentFlags.h"
@@ -61,6 +62,7 @@ void transferOne(BramoLibraryStorageFolder& storage, const registry::PeerAPIGett
     };
     placing.placed = [file] { markContentInPlace(file); };
     transferFile(input, {target, checksum, std::nullopt, timeModified}, placing);
+    jit::dropCachedCopy(checksum);
 }
 
 void reportDownloadError(const SyncFileErrorCallback& onFileError, FileNode file, const std::string& message,

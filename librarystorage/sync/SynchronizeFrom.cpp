@@ -13,6 +13,7 @@
 #include "librarybase/peer/BramoAPI.h"
 #include "librarybase/rules/NodeQueries.h"
 #include "librarybase/store/Library.h"
+#include "librarystorage/changes/ContainerFileMarker.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/sync/CachedFileInfoFetcher.h"
@@ -136,6 +137,10 @@ RevisionID synchronizeFrom(BramoLibraryStorageFolder& target, LibraryRevStorage&
     if (!progress.enterStage(SyncStage::libraryStructure))
         return RevisionID{};
 
+    // What the source changed in a file record, and a file set aside, moved
+    // or trashed here, changes what its folder's catalog file says: that
+    // file is written with the library file.
+    const ContainerFileMarker marker(library);
     OldFiles oldFiles;
     OldEvents oldEvents;
     OldShoeBoxFolders oldShoeBoxFolders;

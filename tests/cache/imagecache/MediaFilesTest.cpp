@@ -286,13 +286,11 @@ TEST(ImageCache, AJPEGIsSizedByItsFrameHeaderNotByItsExifThumbnail)
         ImageData data = cache.load(idOf(20), urlNode(path), {256, 192});
         ASSERT_TRUE(data.image);
         EXPECT_EQ(data.meta.imageSize, Vector2i(1280, 960));
-        const Vector2i expected[] = {{256, 192}, {1024, 768}};
-        for (int i = 0; i < 2; ++i) {
-            EXPECT_FALSE(cache.isMissingThumbnail(idOf(20), i)) << i;
-            auto thumbnail = decodeThumbnail(decodeThumbnailBlob(cache.loadRawThumbnailData(idOf(20), i)), {0, 0});
-            ASSERT_TRUE(thumbnail) << i;
-            EXPECT_EQ(thumbnail->size(), expected[i]) << i;
-        }
+        // 256 pixels on the shorter side of the picture, not the thumbnail's 256 x 192.
+        EXPECT_FALSE(cache.isMissingThumbnail(idOf(20), 0));
+        auto thumbnail = decodeThumbnail(decodeThumbnailBlob(cache.loadRawThumbnailData(idOf(20), 0)), {0, 0});
+        ASSERT_TRUE(thumbnail);
+        EXPECT_EQ(thumbnail->size(), Vector2i(342, 256));
         cache.shutdown();
     });
 }

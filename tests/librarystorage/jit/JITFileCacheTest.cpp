@@ -138,6 +138,32 @@ TEST(JITFileCache, AChecksumAddedAgainReplacesItsEntryAndCountsOnce)
     });
 }
 
+// A file placed in its library gives up its copy: its bytes and its count.
+TEST(JITFileCache, ADroppedCopyLeavesTheFolderTheIndexAndTheCount)
+{
+    test::TempDir dir;
+    test::runInLoop([&] {
+        const std::string a = randomBytes(40, 1), b = randomBytes(30, 2);
+        JITFileCache cache(dir.path(), 100);
+        add(cache, a);
+        add(cache, b);
+        EXPECT_TRUE(cache.dropFile(checksumOf(a)));
+        EXPECT_FALSE(fs::exists(pathIn(dir.path(), a)));
+        EXPECT_FALSE(cache.getFile(checksumOf(a)));
+        EXPECT_EQ(cache.totalSize(), 30u);
+        EXPECT_EQ(cache.evictionOrder(), std::vector{checksumOf(b)});
+        EXPECT_FALSE(cache.dropFile(checksumOf(a))) << "nothing left to drop";
+        // The room it held is free again: 70 more evict nothing.
+        add(cache, randomBytes(70, 3));
+        EXPECT_EQ(cache.totalSize(), 100u);
+        EXPECT_TRUE(cache.getFile(checksumOf(b)));
+        // A restart finds only what stayed.
+        JITFileCache reopened(dir.path(), 100);
+        EXPECT_EQ(reopened.totalSize(), 100u);
+        EXPECT_FALSE(reopened.getFile(checksumOf(a)));
+    });
+}
+
 TEST(JITFileCache, ACopyThatCannotBeDeletedMovesToTheBackAndKeepsCounting)
 {
     test::TempDir dir;

@@ -249,6 +249,27 @@ TEST_F(HandlerTest, APeerIsConnectedAgainOnlyWhenItsAddressChanged)
     });
 }
 
+// A file placed in its library leaves the cache; the next read that needs
+// the cache fetches it again.
+TEST_F(HandlerTest, ACopyDroppedForAPlacedFileLeavesTheCache)
+{
+    auto peer = server.addDevice(2, SyncDeviceState::connected);
+    peer->library.add(photo);
+    run([&](QuilloJITStorageHandler& handler) {
+        EXPECT_EQ(handler.readBinary(urlOf(photo), {}), photo);
+        ASSERT_EQ(cacheEntries().size(), 1u);
+        const int fetches = peer->library.dataCalls;
+        dropCachedCopy(nullptr, checksumOf(photo));
+        EXPECT_EQ(cacheEntries().size(), 1u) << "no handler, nothing dropped";
+        dropCachedCopy(&handler, checksumOf(photo));
+        EXPECT_TRUE(cacheEntries().empty());
+        EXPECT_EQ(handler.cache().totalSize(), 0u);
+        dropCachedCopy(&handler, checksumOf(photo)); // gone already: nothing happens
+        EXPECT_EQ(handler.readBinary(urlOf(photo), {}), photo);
+        EXPECT_GT(peer->library.dataCalls, fetches);
+    });
+}
+
 TEST_F(HandlerTest, AfterShutdownEveryOperationRefuses)
 {
     auto peer = server.addDevice(2, SyncDeviceState::connected);

@@ -11,6 +11,7 @@
 #include "librarystorage/sync/SynchronizeFrom.h"
 #include "tests/librarystorage/sync/SyncWorld.h"
 #include "tests/support/DriveLoopTest.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/MessageOf.h"
 
 namespace quillo::sync {
@@ -40,6 +41,8 @@ public:
     LibraryRevision storeNewHeadRevision(Library& library) override
     {
         LibraryRevision snapshot = m_inner.storeNewHeadRevision(library);
+        if (snapshotDate)
+            snapshot.info.headers = withDate(snapshot.info, *snapshotDate);
         ++snapshots;
         if (afterSnapshot)
             afterSnapshot(snapshots);
@@ -56,6 +59,18 @@ public:
 
     int snapshots = 0;
     std::function<void(int snapshot)> afterSnapshot;
+    // The "Date" header the merge sees on each snapshot.
+    std::optional<std::string> snapshotDate;
+
+    static SharedArray<RevisionHeader> withDate(const RevisionInfo& info, const std::string& date)
+    {
+        std::vector<RevisionHeader> headers;
+        for (const RevisionHeader& header : info.headers)
+            if (header.name.view() != "Date")
+                headers.push_back(header);
+        headers.push_back({Text("Date"), Text(date)});
+        return SharedArray<RevisionHeader>(std::move(headers));
+    }
 
 private:
     LibraryRevStorage& m_inner;
@@ -216,6 +231,49 @@ TEST(HeadUpdateTest, ARetryWhoseTargetAlreadyHoldsTheSourceHeadHasNothingToMerge
         EXPECT_EQ(diverged.pair.target.instanceNode(diverged.pair.sourceID).lastSyncRev(), diverged.sourceHead.bytes);
         EXPECT_EQ(diverged.oldFiles.size(), 2u);
     });
+}
+
+// Both sides changed the same caption: the later "Date" header wins, the
+// source on equal dates. An unreadable date counts as none, the earliest.
+TEST(HeadUpdateTest, AConflictingEditGoesToTheSideWithTheLaterDate)
+{
+    const std::string earlier = "Sat, 19 Dec 2026 09:00:00 +0000";
+    const std::string later = "Sat, 19 Dec 2026 11:00:00 +0100";
+    const std::string earlierInParis = "Sat, 19 Dec 2026 10:00:00 +0100"; // the instant of `earlier`
+    const std::string unreadable = "the day after tomorrow";
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string source;
+        const char* winner;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"target later", later, earlier, "target caption", false},
+        {"source later", earlier, later, "source caption", false},
+        {"equal dates", earlier, earlier, "source caption", false},
+        {"equal instants in other zones", earlierInParis, earlier, "source caption", false},
+        {"unreadable at the source", earlier, unreadable, "target caption", true},
+        {"unreadable here", unreadable, earlier, "source caption", true},
+        {"both unreadable", unreadable, unreadable, "source caption", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::runInLoopWithDrives([&] {
+            test::TempDir temp;
+            Diverged diverged(temp.path());
+            diverged.pair.target.fileWithPath("img1.jpg").caption(Text("target caption"));
+            diverged.meddling.snapshotDate = c.target;
+            RevisionInfo head = *diverged.pair.target.revisions->getRevision(diverged.sourceHead);
+            head.headers = MeddlingRevStorage::withDate(head, c.source);
+            test::LogCapture log;
+            diverged.update(head, quickAttempts, {});
+            EXPECT_EQ(diverged.pair.target.fileWithPath("img1.jpg").caption().view(), c.winner);
+            // The edits that do not conflict are both kept.
+            EXPECT_EQ(diverged.pair.target.event().caption().view(), "target caption");
+            EXPECT_EQ(log.contains("has an unreadable Date header; it counts as no date"), c.warned);
+        });
+    }
 }
 
 TEST(HeadUpdateTest, TheMergeBaseIsOnTheSourcesFirstParentLine)

@@ -92,6 +92,8 @@ public:
     std::vector<std::pair<NodeID, NodeID>> reauthorizations;
     // Answers of getFileInformation by the hash's first byte; others fail with 404.
     std::map<std::uint8_t, FileInformation> fileInformation;
+    // Each getFileInformation: the hash's first byte and the thumbnail resolution asked for.
+    std::vector<std::pair<std::uint8_t, std::int32_t>> fileInformationAsked;
 
 private:
     class Revisions final : public test::RefusingRevisionAPI {
@@ -167,9 +169,10 @@ private:
             return std::string(m_peer.m_source.library().rootNode().name().view());
         }
         FileInformation getFileInformation(
-            const NodeID&, const PeerBytes& hash, std::int32_t, FileAccessMode, bool) override
+            const NodeID&, const PeerBytes& hash, std::int32_t resolution, FileAccessMode, bool) override
         {
             m_peer.note("getFileInformation");
+            m_peer.fileInformationAsked.emplace_back(hash.at(0), resolution);
             const auto found = m_peer.fileInformation.find(hash.at(0));
             if (found == m_peer.fileInformation.end())
                 throw HttpStatusError(404, "No such file");

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "cache/imagecache/ImageCache.h"
+#include "librarybase/node/NodeSnapshot.h"
 #include "librarybase/revision/LibraryRevision.h"
 #include "librarystorage/sync/SyncHooks.h"
 #include "tests/librarystorage/sync/SyncWorld.h"
 #include "tests/support/DriveLoopTest.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/MessageOf.h"
 
 namespace quillo::sync {
@@ -199,6 +202,89 @@ TEST(SynchronizeFromTest, EditsOnBothSidesAreMergedAndTheSourceFastForwardsToThe
         EXPECT_EQ(pair.source.event().caption().view(), "target caption");
         EXPECT_EQ(captionOf(pair.source.fileWithPath("img1.jpg")), "source caption");
     });
+}
+
+// The line of the log that contains the text; empty when none does.
+std::string lineWith(const test::LogCapture& log, std::string_view text)
+{
+    const int at = log.find(text);
+    return at < 0 ? std::string() : log.lines()[static_cast<std::size_t>(at)];
+}
+
+// With file transfer on, only the missing files that the source holds are
+// fetched; each failure of a fetch is reported for its file.
+TEST(SynchronizeFromTest, WithTransferOnOnlyFilesTheSourceHoldsAreFetched)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        SyncPair pair(temp.path());
+        pull(pair);
+        // The target stores every container.
+        pair.target.library().rootNode().instance().syncLimitMode(SyncLimitMode::none);
+        pair.source.fileWithPath("img1.jpg").caption(Text("edited"));
+        pair.source.commit();
+        FileInformation held;
+        held.accessible = true;
+        held.fileSize = 5;
+        pair.peer.fileInformation[1] = held;
+        pair.peer.fileInformation[2] = FileInformation{}; // not accessible there
+        std::vector<std::string> failed;
+        const SyncFileErrorCallback onError = [&](FileNode file, const std::string&, const std::string&) {
+            failed.emplace_back(file.path().view());
+        };
+        test::LogCapture log;
+        synchronizeFrom(*pair.target.storage, *pair.target.revisions, pair.peer.getter(), pair.sourceID, true, goOn,
+            onError, {});
+        EXPECT_TRUE(log.contains("Add missing file to sync list: "));
+        EXPECT_TRUE(log.contains("Skip transfer of missing file because it is missing remotely: "));
+        EXPECT_NE(lineWith(log, "Files to fetch: ").find("img1.jpg"), std::string::npos);
+        EXPECT_EQ(lineWith(log, "Files to fetch: ").find("img2.jpg"), std::string::npos);
+        // This peer serves no file data: the one fetch tried fails for its file.
+        EXPECT_EQ(failed, std::vector<std::string>{"img1.jpg"});
+        EXPECT_TRUE(pair.target.fileWithPath("img1.jpg").localFlags().missing());
+
+        // With transfer off nothing is asked of the source for the files.
+        pair.peer.calls.clear();
+        failed.clear();
+        pair.source.fileWithPath("img1.jpg").caption(Text("edited again"));
+        pair.source.commit();
+        pull(pair);
+        EXPECT_EQ(std::count(pair.peer.calls.begin(), pair.peer.calls.end(), "getFileInformation"), 0);
+        EXPECT_TRUE(failed.empty());
+    });
+}
+
+// A content change at the source asks for the file's information with its
+// 1024 preview, and with no thumbnail at all when this instance skips them.
+TEST(SynchronizeFromTest, SkipThumbnailsAsksForNoThumbnails)
+{
+    for (const bool skip : {false, true}) {
+        SCOPED_TRACE(skip ? "skipping thumbnails" : "with thumbnails");
+        test::runInLoopWithDrives([&] {
+            test::TempDir temp;
+            SyncPair pair(temp.path());
+            pull(pair);
+            // Again with an image cache, which the metadata stage fills.
+            pair.target.storage->dispose(false);
+            pair.target.storage = std::make_unique<BramoLibraryStorageFolder>(
+                urlNode(temp.path() / "B"), std::make_shared<ImageCache>(temp.path() / "cache"));
+            pair.target.storage->load();
+            if (skip)
+                pair.target.library().rootNode().instance().flags().skipThumbnails(true);
+            const auto file = pair.source.fileWithPath("img1.jpg");
+            auto checksum = file.checksum();
+            checksum[0] = 7;
+            file.checksum(checksum);
+            pair.source.commit();
+            pull(pair);
+            std::vector<std::int32_t> asked;
+            for (const auto& [first, resolution] : pair.peer.fileInformationAsked)
+                if (first == 7)
+                    asked.push_back(resolution);
+            EXPECT_EQ(asked, std::vector<std::int32_t>{skip ? 0 : 1024});
+            pair.target.storage->imageCache().shutdown();
+        });
+    }
 }
 
 TEST(SynchronizeFromTest, TheHooksPullThroughTheFolderStorageAndRefuseATargetWithoutOne)
