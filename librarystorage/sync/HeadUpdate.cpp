@@ -21,10 +21,10 @@
 #include "librarybase/store/Library.h"
 #include "librarystorage/revisions/LibraryRevStorage.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
-#include "librarystorage/sync/DeletedAndModifiedFiles.h"
 #include "librarystorage/storage/FileContentFlags.h"
-#include "librarystorage/sync/MergeBase.h"
+#include "librarystorage/sync/DeletedAndModifiedFiles.h"
 #include "librarystorage/sync/LibraryStructureChanges.h"
+#include "librarystorage/sync/MergeBase.h"
 #include "librarystorage/sync/MergeSanitizing.h"
 #include "librarystorage/sync/URLFixup.h"
 

@@ -229,12 +229,11 @@ TEST(SynchronizeFromTest, WithTransferOnOnlyFilesTheSourceHoldsAreFetched)
         pair.peer.fileInformation[1] = held;
         pair.peer.fileInformation[2] = FileInformation{}; // not accessible there
         std::vector<std::string> failed;
-        const SyncFileErrorCallback onError = [&](FileNode file, const std::string&, const std::string&) {
-            failed.emplace_back(file.path().view());
-        };
+        const SyncFileErrorCallback onError
+            = [&](FileNode file, const std::string&, const std::string&) { failed.emplace_back(file.path().view()); };
         test::LogCapture log;
-        synchronizeFrom(*pair.target.storage, *pair.target.revisions, pair.peer.getter(), pair.sourceID, true, goOn,
-            onError, {});
+        synchronizeFrom(
+            *pair.target.storage, *pair.target.revisions, pair.peer.getter(), pair.sourceID, true, goOn, onError, {});
         EXPECT_TRUE(log.contains("Add missing file to sync list: "));
         EXPECT_TRUE(log.contains("Skip transfer of missing file because it is missing remotely: "));
         EXPECT_NE(lineWith(log, "Files to fetch: ").find("img1.jpg"), std::string::npos);
