@@ -134,10 +134,7 @@ Out QuilloJITStorageHandler::submit(const JobQueue<URL, Out>& queue, const URL& 
     return result;
 }
 
-void dropCachedCopy(const StrongChecksum& checksum)
-{
-    dropCachedCopy(storageHandlerFor(quilloFileScheme), checksum);
-}
+void dropCachedCopy(const StrongChecksum& checksum) { dropCachedCopy(storageHandlerFor(quilloFileScheme), checksum); }
 
 void dropCachedCopy(const StorageHandler* storageHandler, const StrongChecksum& checksum)
 {
