@@ -11,6 +11,7 @@
 
 #include "librarybase/node/NodeSnapshot.h"
 #include "librarystorage/changes/ContainerFileMarker.h"
+#include "librarystorage/storage/StorageRules.h"
 #include "librarystorage/sync/SynchronizeFrom.h"
 #include "tests/librarystorage/storage/CatalogRecords.h"
 #include "tests/librarystorage/sync/SyncWorld.h"
@@ -55,10 +56,15 @@ void takeFirstPull(SyncPair& pair)
 {
     pull(pair);
     pair.target.library().rootNode().instance().syncLimitMode(SyncLimitMode::none);
-    // The folders' places here are this device's own.
-    pair.target.event().localPath(NodePath(Text("2020/07-01%20Trip")));
-    members<ShoeBoxFolderNodeData>(pair.target.library().rootNode().shoeBox().folders())[0].localPath(
-        NodePath(Text("2020/Individual%20Photos")));
+    // The folders' places here are this device's own, made as the organizer
+    // makes them for containers stored here.
+    const auto event = pair.target.event();
+    event.localPath(NodePath(Text("2020/07-01%20Trip")));
+    event.localFlags().missing(false);
+    const auto folder = members<ShoeBoxFolderNodeData>(pair.target.library().rootNode().shoeBox().folders())[0];
+    folder.localPath(NodePath(Text("2020/Individual%20Photos")));
+    folder.localFlags().missing(false);
+    updateLocalStorageFlags(*pair.target.storage);
     // As the change regulator takes in files found on disk.
     const ContainerFileMarker marker(pair.target.library());
     for (const auto file : allFiles(pair.target.library())) {
@@ -143,6 +149,7 @@ TEST(SyncCatalogsTest, FolderCatalogsFollowEveryKindOfChangeFromTheSource)
             pair.target.storage->save();
             EXPECT_EQ(test::catalogDisagreements(folder), "");
             EXPECT_EQ(diskDisagreements(pair.target.library(), gone), "");
+            EXPECT_FALSE(pair.target.fileWithPath("img2.jpg").localFlags().missing()) << "an untouched file stays";
 
             reload(pair.target, folder);
             EXPECT_EQ(test::catalogDisagreements(folder), "");
