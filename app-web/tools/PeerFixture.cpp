@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json/JsonNesting.h"
 #include "librarybase/pairing/KeyHashText.h"
 
 namespace quillo {
@@ -65,11 +66,15 @@ LibraryRevision fixtureRevision(const FixtureInstance& instance, int n, const st
 
 nlohmann::json readFixture(const std::filesystem::path& file)
 {
-    std::ifstream in(file);
+    std::ifstream in(file, std::ios::binary);
     if (!in)
         throw std::runtime_error("Cannot read the fixture file " + file.string());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     try {
-        return nlohmann::json::parse(in);
+        checkJsonTextNesting(text);
+        return nlohmann::json::parse(text);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error("The fixture file " + file.string() + " is refused: " + error.what());
     } catch (const nlohmann::json::exception& error) {
         throw std::runtime_error("The fixture file " + file.string() + " is not valid JSON: " + error.what());
     }

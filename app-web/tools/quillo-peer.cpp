@@ -14,6 +14,7 @@
 #include "base/net/HttpServer.h"
 #include "base/net/JsonBody.h"
 #include "base/net/Tls.h"
+#include "core/json/JsonNesting.h"
 #include "core/log/Log.h"
 #include "core/paths/StandardPaths.h"
 #include "core/runtime/EventLoop.h"
@@ -87,7 +88,8 @@ nlohmann::json callOverControl(PairingStore& store, BramoAPI& served, const nloh
     } catch (const HttpStatusError& error) {
         nlohmann::json detail = nlohmann::json::object();
         if (!error.detail().empty())
-            detail = nlohmann::json::parse(error.detail(), nullptr, false);
+            detail = jsonTextNestsWithin(error.detail()) ? nlohmann::json::parse(error.detail(), nullptr, false)
+                                                         : nlohmann::json(nlohmann::json::value_t::discarded);
         if (detail.is_discarded())
             detail = {{"text", error.detail()}};
         return {{"ok", false}, {"status", error.status()}, {"message", error.what()}, {"detail", detail}};

@@ -19,7 +19,8 @@ struct WSRequest {
 };
 
 // Throws std::runtime_error (or a JSON parse error) for a binary message, a
-// text that is not a JSON object, a missing "command" or "payload" and an
+// text that is not a JSON object or nests more than maxJsonNesting levels, a
+// missing "command" or "payload", a command that is not a string and an
 // unknown command. Other keys are skipped.
 WSRequest readWSRequest(const WebSocketMessage& message);
 

@@ -3,6 +3,7 @@
 #include "app-web/server/ServerApp.h"
 #include "app-web/web/BrowserRequestCheck.h"
 #include "app-web/web/PageTemplates.h"
+#include "app-web/web/RefusedCommandLog.h"
 #include "app-web/web/WSRequest.h"
 #include "app-web/web/WebPairingUI.h"
 #include "base/net/HttpRouter.h"
@@ -169,13 +170,14 @@ void WebFrontend::addRoutes(HttpRouter& router)
 
 void WebFrontend::processWS(WebSocket& connection)
 {
+    RefusedCommandLog refused;
     try {
         while (std::optional<WebSocketMessage> message = connection.read()) {
             WSRequest request;
             try {
                 request = readWSRequest(*message);
             } catch (const std::exception& e) {
-                logger.failure(LogLevel::error, "Failed to parse WS command", e);
+                refused.refused(e);
                 continue;
             }
             if (!request.payloadIsString)

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/JsonNesting.h"
 #include "core/text/AsciiCase.h"
 
 namespace quillo {
@@ -47,6 +48,8 @@ HttpResponse statusMessageResponse(int status, std::string_view message)
 
 std::string statusMessageOf(const HttpResponse& response)
 {
+    if (!jsonTextNestsWithin(response.body))
+        return response.body;
     auto json = nlohmann::json::parse(response.body, nullptr, false);
     if (json.is_object() && json.contains("statusMessage") && json["statusMessage"].is_string())
         return json["statusMessage"].get<std::string>();

@@ -8,7 +8,9 @@
 namespace quillo {
 
 // Throws HttpStatusError 400 "The request body does not contain a valid JSON
-// value." or "The request body must contain a JSON object.".
+// value.", "The request body must contain a JSON object." or, for arrays and
+// objects nested more than maxJsonNesting levels, "The request body is
+// refused: ..." before anything is parsed.
 nlohmann::json parseJsonObjectBody(const HttpRequest& request);
 
 // A 200 response carrying the JSON value.

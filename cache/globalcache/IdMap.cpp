@@ -4,6 +4,7 @@
 
 #include "base/storage/NativeFiles.h"
 #include "base/url/URL.h"
+#include "core/json/JsonNesting.h"
 #include "core/text/Utf8.h"
 
 namespace quillo {
@@ -24,6 +25,7 @@ const std::string& requiredString(const nlohmann::json& object, const char* key)
 std::vector<IdMapItem> readIdMap(const std::filesystem::path& file)
 {
     std::string text = readFileUTF8(file);
+    checkJsonTextNesting(text);
     nlohmann::json document = nlohmann::json::parse(text);
     if (!document.is_object() || !document.contains("items") || !document["items"].is_array())
         throw std::runtime_error("Global cache map has no 'items' array");

@@ -71,6 +71,16 @@ void checkJsonTextNesting(std::string_view text, std::size_t limit)
     }
 }
 
+bool jsonTextNestsWithin(std::string_view text, std::size_t limit)
+{
+    try {
+        checkJsonTextNesting(text, limit);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
 void checkJsonValueNesting(const nlohmann::json& value, std::size_t limit) { checkTree(value, limit); }
 
 void checkJsonValueNesting(const nlohmann::ordered_json& value, std::size_t limit) { checkTree(value, limit); }

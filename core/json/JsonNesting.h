@@ -15,6 +15,8 @@ constexpr std::size_t maxJsonNesting = 64;
 // deeper than the limit. Scans up to the end of the first top-level array or
 // object; what follows is left to the parser. Does not validate the text.
 void checkJsonTextNesting(std::string_view text, std::size_t limit = maxJsonNesting);
+// The same as a question, for readers that take what they cannot read as text.
+bool jsonTextNestsWithin(std::string_view text, std::size_t limit = maxJsonNesting);
 
 // The same for a value already parsed.
 void checkJsonValueNesting(const nlohmann::json& value, std::size_t limit = maxJsonNesting);

@@ -1,11 +1,14 @@
 // The pairing interface's JSON records, the paired-device file and the text
-// form of key hashes; the first byte picks the reader. Each value read is
-// written and read back the same.
+// form of key hashes; the first byte picks the reader. Records are read on
+// a task's stack (512 KiB) after the nesting check their readers make, so
+// that a recursion is a crash. Each value read is written and read back the
+// same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 
+#include "core/json/JsonNesting.h"
 #include "librarybase/pairing/KeyHashText.h"
 #include "librarybase/pairing/PairingMessages.h"
 #include "librarybase/pairing/PairingStore.h"
@@ -22,36 +25,31 @@ void roundTrip(const nlohmann::json& json, Read read, Write write)
         std::abort();
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+void readOnce(std::uint8_t pick, std::string_view text)
 {
     using namespace quillo;
-    fuzz::quietLogs();
-    if (size == 0)
-        return 0;
-    std::string_view text = fuzz::asText(data + 1, size - 1);
     try {
-        switch (data[0] % 6) {
+        switch (pick % 6) {
         case 0: {
             KeyHash hash = keyHashFromString(text);
             if (keyHashFromString(keyHashToString(hash)) != hash)
                 std::abort();
-            return 0;
+            return;
         }
         case 1: {
             PairedDevice device = pairedDeviceFromJson(text);
             if (pairedDeviceFromJson(pairedDeviceToJson(device)) != device)
                 std::abort();
-            return 0;
+            return;
         }
         default:
             break;
         }
+        checkJsonTextNesting(text);
         auto json = nlohmann::json::parse(text, nullptr, false);
         if (json.is_discarded())
-            return 0;
-        switch (data[0] % 6) {
+            return;
+        switch (pick % 6) {
         case 2:
             roundTrip(json, hostInfoFromJson, hostInfoToJson);
             break;
@@ -67,5 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const std::exception&) {
     }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace quillo;
+    fuzz::quietLogs();
+    if (size == 0)
+        return 0;
+    fuzz::runInLoop([&] { readOnce(data[0], fuzz::asText(data + 1, size - 1)); });
     return 0;
 }

@@ -78,15 +78,9 @@ void query(std::string_view text)
         std::abort();
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+void readOnce(std::uint8_t pick, std::string_view rest)
 {
-    fuzz::quietLogs();
-    if (size == 0)
-        return 0;
-    const std::string_view rest = fuzz::asText(data + 1, size - 1);
-    switch (data[0] % 20) {
+    switch (pick % 20) {
     case 0:
         jsonRoundTrip<BramoAPIInformation>(rest);
         break;
@@ -148,5 +142,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rpcRoundTrip<LibraryInformation>(rest);
         break;
     }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzz::quietLogs();
+    if (size == 0)
+        return 0;
+    const std::string_view rest = fuzz::asText(data + 1, size - 1);
+    // On a task's stack (512 KiB), as the client reads replies.
+    fuzz::runInLoop([&] { readOnce(data[0], rest); });
     return 0;
 }

@@ -1,5 +1,7 @@
-// WebSocket RPC packets: any message is read without trusting it, and a
-// packet written back from what was read reads back the same.
+// WebSocket RPC packets: any message is read without trusting it, on a
+// task's stack (512 KiB) as the connection reads it, so that a recursion
+// over deep documents is a crash; a packet written back from what was read
+// reads back the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,11 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     fuzz::quietLogs();
     RpcPacket packet;
-    try {
-        packet = parseRpcPacket(std::string(fuzz::asText(data, size)));
-    } catch (const RpcProtocolError&) {
+    bool read = false;
+    fuzz::runInLoop([&] {
+        try {
+            packet = parseRpcPacket(std::string(fuzz::asText(data, size)));
+            read = true;
+        } catch (const RpcProtocolError&) {
+        }
+    });
+    if (!read)
         return 0;
-    }
     if (const auto* answer = std::get_if<RpcReturn>(&packet); answer && answer->result) {
         bson_iter_t value = answer->result->iter();
         if (bson_iter_type(&value) != answer->result->type())

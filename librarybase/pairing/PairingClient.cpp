@@ -4,6 +4,7 @@
 
 #include "base/net/HttpClient.h"
 #include "base/net/JsonBody.h"
+#include "core/json/JsonNesting.h"
 #include "core/log/Log.h"
 #include "core/runtime/Task.h"
 #include "librarybase/pairing/KeyHashText.h"
@@ -33,6 +34,7 @@ nlohmann::json replyOf(const HttpResponse& response, int expectedStatus)
         throw HttpStatusError(response.status, statusMessageOf(response));
     if (response.body.empty())
         return {};
+    checkJsonTextNesting(response.body);
     auto json = nlohmann::json::parse(response.body, nullptr, false);
     if (json.is_discarded())
         throw std::runtime_error("The peer's reply is not valid JSON");

@@ -15,6 +15,7 @@
 
 #include "base/storage/NativeFiles.h"
 #include "core/host/HostInfo.h"
+#include "core/json/JsonNesting.h"
 #include "core/log/Log.h"
 #include "core/runtime/WorkerPool.h"
 #include "librarybase/pairing/KeyHashText.h"
@@ -125,6 +126,7 @@ std::string pairedDeviceToJson(const PairedDevice& device)
 
 PairedDevice pairedDeviceFromJson(std::string_view text)
 {
+    checkJsonTextNesting(text);
     auto json = nlohmann::json::parse(text, nullptr, false);
     if (!json.is_object())
         throw std::runtime_error("not a JSON object");
@@ -203,6 +205,11 @@ void PairingStore::loadHostID()
     auto fail = [](const std::string& reason) {
         throw std::runtime_error("Invalid host identity file host.json: " + reason);
     };
+    try {
+        checkJsonTextNesting(*text);
+    } catch (const std::runtime_error& error) {
+        fail(error.what());
+    }
     auto json = nlohmann::json::parse(*text, nullptr, false);
     if (json.is_discarded())
         fail("not valid JSON");
@@ -268,6 +275,7 @@ void PairingStore::loadBanned()
     if (!text)
         return;
     try {
+        checkJsonTextNesting(*text);
         auto json = nlohmann::json::parse(*text);
         if (!json.is_array())
             throw std::runtime_error("not a JSON array");

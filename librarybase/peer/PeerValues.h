@@ -584,6 +584,7 @@ RevisionID revisionIDArgumentFromJson(JsonPullReader& in);
 template <class T>
 T peerValueFromJsonValue(const nlohmann::json& value)
 {
+    checkJsonValueNesting(value);
     const std::string text = value.dump();
     JsonPullReader in(text);
     if constexpr (std::same_as<T, RevisionID>)

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "core/json/JsonNesting.h"
 #include "core/log/Log.h"
 #include "librarybase/peer/PeerBodies.h"
 
@@ -50,8 +51,11 @@ nlohmann::json detailOf(const HttpResponse& reply)
     std::optional<std::string_view> contentType = reply.header("Content-Type");
     std::string_view type = contentType.value_or("");
     std::string media = mediaTypeOf(type);
-    if (media == "application/json")
+    if (media == "application/json") {
+        // The detail is written back as text: a recursion.
+        checkJsonTextNesting(reply.body);
         return nlohmann::json::parse(reply.body);
+    }
     if (media == "text/plain")
         return {{"statusMessage", reply.body}};
     nlohmann::json detail = {{"statusMessage", reasonPhrase(reply.status)}};

@@ -42,10 +42,11 @@ void writeMember(JsonWriter& out, std::string_view name, const T& value)
     PeerValue<T>::writeJson(out, value);
 }
 
-// Throws the reader's message.
+// Throws the reader's message, or the nesting check's before any recursion.
 template <class T>
 void fromJson(const nlohmann::json& member, T& value)
 {
+    checkJsonValueNesting(member);
     value = peerValueFromJson<T>(member.dump());
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/storage/NativeFiles.h"
 #include "core/host/HostInfo.h"
+#include "core/json/JsonNesting.h"
 
 namespace quillo {
 
@@ -73,6 +74,11 @@ std::string stringMember(const nlohmann::json& object, const char* key)
 
 LockFileContents parseLockFileText(std::string_view text)
 {
+    try {
+        checkJsonTextNesting(text);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(std::string("Lock file is refused: ") + error.what());
+    }
     const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded())
         throw std::runtime_error("Lock file is not valid JSON");

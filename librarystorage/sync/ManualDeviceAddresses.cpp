@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/storage/NativeFiles.h"
+#include "core/json/JsonNesting.h"
 #include "core/log/Log.h"
 #include "core/runtime/Task.h"
 #include "core/runtime/WorkerPool.h"
@@ -49,6 +50,7 @@ std::string manualAddressesToJson(const std::vector<ManualDeviceAddress>& entrie
 
 std::vector<ManualDeviceAddress> manualAddressesFromJson(std::string_view text)
 {
+    checkJsonTextNesting(text);
     const nlohmann::json list = nlohmann::json::parse(text);
     if (!list.is_array())
         throw std::runtime_error("The manual device address list is not a JSON array");

@@ -10,6 +10,7 @@
 #include "core/runtime/Task.h"
 #include "support/LogCapture.h"
 #include "support/LoopTest.h"
+#include "support/NestedJson.h"
 
 namespace quillo::web {
 namespace {
@@ -94,23 +95,29 @@ TEST(WebFrontend, SubscribedConnectionGetsEachChange)
 
 TEST(WebFrontend, UnreadableMessagesAreSkipped)
 {
+    const std::vector<std::string> unreadable = {
+        "{not json",
+        "[1, 2]",
+        R"({"command": "dance", "payload": "device-list"})",
+        R"({"payload": "device-list"})",
+        R"({"command": "subscribe"})",
+        "\"subscribe\"",
+        R"({"command": 1, "payload": "device-list"})",
+        R"({"command": "subscribe", "payload": )" + test::nestedJsonArrays() + "}",
+    };
+    // Each alone is logged, the connection goes on.
+    for (const auto& text : unreadable) {
+        test::runOnVirtualTime([&] {
+            test::LogCapture log;
+            FrontendFixture f;
+            f.send(text);
+            EXPECT_TRUE(log.contains("Failed to parse WS command")) << text.substr(0, 80);
+            EXPECT_FALSE(f.sessionEnded);
+        });
+    }
     test::runOnVirtualTime([] {
         test::LogCapture log;
         FrontendFixture f;
-        const std::vector<std::string> unreadable = {
-            "{not json",
-            "[1, 2]",
-            R"({"command": "dance", "payload": "device-list"})",
-            R"({"payload": "device-list"})",
-            R"({"command": "subscribe"})",
-            "\"subscribe\"",
-        };
-        for (const auto& text : unreadable) {
-            log.clear();
-            f.send(text);
-            EXPECT_TRUE(log.contains("Failed to parse WS command")) << text;
-        }
-        log.clear();
         f.socket.receive(command("subscribe", "device-list"), true);
         yield();
         EXPECT_TRUE(log.contains("Failed to parse WS command")) << "a binary message";
@@ -126,6 +133,30 @@ TEST(WebFrontend, UnreadableMessagesAreSkipped)
         sleep(1s);
         EXPECT_EQ(f.socket.written.size(), 1u);
         EXPECT_FALSE(f.sessionEnded);
+    });
+}
+
+TEST(WebFrontend, AFloodOfUnreadableMessagesIsLoggedOnceThenCounted)
+{
+    test::runOnVirtualTime([] {
+        test::LogCapture log;
+        FrontendFixture f;
+        constexpr int flood = 100'000;
+        for (int i = 0; i < flood; ++i)
+            f.socket.receive(i % 2 ? "{not json" : R"({"command": "dance", "payload": "x"})");
+        yield();
+        f.send(command("subscribe", "device-list"));
+        EXPECT_EQ(f.frontend.subscriberCount("device-list"), 1u) << "the connection still serves";
+        f.socket.hangUp();
+        f.session.join();
+        const std::vector<std::string> lines = log.lines();
+        const auto mentions = [&](std::string_view text) {
+            return std::count_if(lines.begin(), lines.end(),
+                                 [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        };
+        EXPECT_EQ(mentions("Failed to parse WS command: Unknown command: dance"), 1);
+        EXPECT_EQ(mentions("The connection sent 100000 WS commands that could not be parsed"), 1);
+        EXPECT_LE(lines.size(), 4u);
     });
 }
 

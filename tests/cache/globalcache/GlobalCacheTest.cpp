@@ -9,6 +9,8 @@
 #include "core/runtime/Time.h"
 #include "support/LogCapture.h"
 #include "support/LoopTest.h"
+#include "support/MessageOf.h"
+#include "support/NestedJson.h"
 #include "support/TempDir.h"
 
 namespace quillo::test {
@@ -46,6 +48,16 @@ TEST(IdMap, RoundTripsAndRejectsIncompleteDocuments)
     dir.write("extra.json", R"({"more":1,"items":[{"lastAccess":5,"caption":"x","nodeID":")" + id +
                                 R"(","url":"file:///z"}]})");
     EXPECT_EQ(readIdMap(dir.path() / "extra.json").size(), 1u);
+}
+
+TEST(IdMap, AMapNestingTooDeeplyIsRefusedInsideATask)
+{
+    TempDir dir;
+    dir.write("deep.json", R"({"more":)" + nestedJsonArrays() + R"(,"items":[]})");
+    runInLoop([&] {
+        EXPECT_EQ(messageOf([&] { readIdMap(dir.path() / "deep.json"); }),
+                  "The JSON value nests arrays and objects more than 64 levels deep.");
+    });
 }
 
 TEST(GlobalCache, IdsAndMetadataSurviveARestart)

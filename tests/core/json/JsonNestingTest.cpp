@@ -51,6 +51,7 @@ TEST(JsonNestingTest, CountsOnlyBracketsOutsideStrings)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(refused([&] { checkJsonTextNesting(c.text, 3); }), c.refused) << c.name;
+        EXPECT_EQ(jsonTextNestsWithin(c.text, 3), !c.refused) << c.name;
         if (!c.valid)
             continue;
         const auto value = nlohmann::json::parse(c.text);

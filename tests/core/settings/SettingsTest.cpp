@@ -124,7 +124,7 @@ TEST_F(SettingsTest, MalformedFileIsLoggedAndKeepsEntriesReadBeforeTheFailure)
 
 TEST_F(SettingsTest, DeeplyNestedValuesAreRefusedInsideATask)
 {
-    const std::string deep = std::string(30'000, '[') + std::string(30'000, ']');
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
     const std::string path = write("{\"first\": {\"key\": \"v\"}, \"global\": {\"deep\": " + deep + "}}");
 
     test::runInLoop([&] {

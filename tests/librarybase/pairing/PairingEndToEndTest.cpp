@@ -11,6 +11,7 @@
 #include "librarybase/support/IdentityFixture.h"
 #include "support/LoopTest.h"
 #include "support/MessageOf.h"
+#include "support/NestedJson.h"
 #include "support/TempDir.h"
 
 namespace quillo {
@@ -222,9 +223,11 @@ TEST_F(PairingEndToEnd, RoutesCheckTheirBodies)
     test::runInLoop([&] {
         Device responder(folder(0), DeviceType::server);
         responder.serve();
+        const std::string tooDeep
+            = "The request body is refused: The JSON value nests arrays and objects more than 64 levels deep.";
         struct Case {
             const char* path;
-            const char* body;
+            std::string body;
             bool tls;
             int status;
             const char* message;
@@ -238,10 +241,15 @@ TEST_F(PairingEndToEnd, RoutesCheckTheirBodies)
             {"/pairing/request_pairing", R"({"host": 5})", true, 400, "Invalid host information"},
             {"/pairing/exchange_keys", R"({"share": []})", true, 400, "Missing non-optional body_ parameter 'pairing_id'."},
             {"/pairing/abort_pairing", R"({"pairing_id": [300]})", true, 400, "Invalid pairing id"},
+            {"/pairing/request_pairing", test::objectWithNestedMember("host"), true, 400, tooDeep.c_str()},
+            {"/pairing/exchange_keys", test::objectWithNestedMember("share"), true, 400, tooDeep.c_str()},
+            {"/pairing/acknowledge_pairing", test::objectWithNestedMember("confirmation"), true, 400, tooDeep.c_str()},
+            {"/pairing/abort_pairing", test::objectWithNestedMember("pairing_id"), true, 400, tooDeep.c_str()},
+            {"/pairing/device_status", test::nestedJsonArrays(), true, 400, tooDeep.c_str()},
         };
         X509Handle certificate = certificateFromPem(test::readNative(folder(1) / "cert.pem"));
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.path) + " " + c.body);
+            SCOPED_TRACE(std::string(c.path) + " " + c.body.substr(0, 80));
             HttpRequest request;
             request.method = "POST";
             request.target = c.path;
@@ -260,6 +268,44 @@ TEST_F(PairingEndToEnd, RoutesCheckTheirBodies)
         options.target = "/pairing/exchange_keys";
         EXPECT_EQ(responder.router.dispatch(options).status, 204);
     });
+}
+
+TEST_F(PairingEndToEnd, RepliesNestingTooDeeplyEndThePairing)
+{
+    const std::string deep = R"({"host": )" + test::nestedJsonArrays() + "}";
+    struct Case {
+        const char* name;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"an answer", 200, "The JSON value nests arrays and objects more than 64 levels deep."},
+        {"a refusal", 403, deep},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::runInLoop([&] {
+            Device responder(folder(0), DeviceType::server);
+            HttpRouter router;
+            router.add("POST", "/pairing/request_pairing", [&](HttpRequest&) {
+                HttpResponse response;
+                response.status = c.status;
+                response.headers.emplace_back("Content-Type", "application/json");
+                response.body = deep;
+                return response;
+            });
+            TlsServerContext tls(responder.store->tlsFiles());
+            HttpServer server(router, &tls);
+            server.listen({"127.0.0.1", 0});
+            Device initiator(folder(1), DeviceType::notebook);
+            EXPECT_EQ(test::messageOf([&] {
+                          pairWith(*initiator.store, server.localAddress(), initiator.hostInfo(),
+                                   [] { return std::optional<std::string>("11111"); });
+                      }),
+                      c.message);
+            server.shutdown();
+        });
+    }
 }
 
 } // namespace

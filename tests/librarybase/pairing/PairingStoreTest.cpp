@@ -11,6 +11,7 @@
 #include "support/LogCapture.h"
 #include "support/LoopTest.h"
 #include "support/MessageOf.h"
+#include "support/NestedJson.h"
 #include "support/TempDir.h"
 
 namespace quillo {
@@ -272,6 +273,31 @@ TEST_F(PairingStoreTest, BadDeviceFilesAreSkippedAndLeftOnDisk)
     EXPECT_TRUE(log.contains("its \"id\" differs from its name"));
     EXPECT_TRUE(log.contains("Skipping the paired-device file " + (folder / "devices" / broken).string()));
     EXPECT_EQ(test::listFiles(folder / "devices").size(), 6u);
+}
+
+TEST_F(PairingStoreTest, FilesNestingTooDeeplyAreRefused)
+{
+    const std::string tooDeep = "The JSON value nests arrays and objects more than 64 levels deep.";
+    const std::string deep = test::nestedJsonArrays();
+    PairedDevice device = deviceOf(0xAA, 0x33);
+    std::string deviceText = pairedDeviceToJson(device);
+    deviceText.insert(1, "\"extra\": " + deep + ",");
+    runInLoop([&] { EXPECT_EQ(test::messageOf([&] { pairedDeviceFromJson(deviceText); }), tooDeep); });
+
+    test::LogCapture log;
+    test::copyPreparedIdentity(0, folder);
+    dir.write("auth/devices/" + keyHashToString(device.id) + ".json", deviceText);
+    dir.write("auth/banned-devices.json", deep);
+    auto store = open();
+    EXPECT_TRUE(store->pairedDevices().empty());
+    const int skipped = log.find("Skipping the paired-device file " + (folder / "devices").string());
+    ASSERT_GE(skipped, 0);
+    EXPECT_NE(log.lines()[skipped].find(tooDeep), std::string::npos) << log.lines()[skipped];
+    EXPECT_TRUE(log.contains("Ignoring the malformed file " + (folder / "banned-devices.json").string() + ": " + tooDeep));
+
+    store.reset();
+    dir.write("auth/host.json", R"({"version": 1, "extra": )" + deep + "}");
+    EXPECT_EQ(test::messageOf([&] { open(); }), "Invalid host identity file host.json: " + tooDeep);
 }
 
 TEST_F(PairingStoreTest, DeviceFilesNeedOnlyTheirRequiredKeys)

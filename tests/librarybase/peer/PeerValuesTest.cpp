@@ -11,7 +11,9 @@
 #include "base/bson/BsonReader.h"
 #include "librarybase/peer/PeerValues.h"
 #include "librarybase/peer/RestQuery.h"
+#include "tests/support/LoopTest.h"
 #include "tests/support/MessageOf.h"
+#include "tests/support/NestedJson.h"
 
 namespace quillo {
 namespace {
@@ -300,6 +302,18 @@ TEST(PeerValuesTest, BodyMembersReadFromAParsedBody)
     RevisionID revision;
     revision.bytes.fill(3);
     EXPECT_EQ(peerValueFromJsonValue<RevisionID>(nlohmann::json::parse(peerValueToJson(revision))), revision);
+}
+
+TEST(PeerValuesTest, BodyMembersNestingTooDeeplyAreRefusedInsideATask)
+{
+    // Parsing builds the tree without recursion; writing it back would recurse.
+    const nlohmann::json deep = nlohmann::json::parse(test::nestedJsonArrays());
+    const std::string tooDeep = "The JSON value nests arrays and objects more than 64 levels deep.";
+    test::runInLoop([&] {
+        EXPECT_EQ(messageOf([&] { peerValueFromJsonValue<RevisionID>(deep); }), tooDeep);
+        EXPECT_EQ(messageOf([&] { peerValueFromJsonValue<std::vector<RevisionID>>(deep); }), tooDeep);
+        EXPECT_EQ(messageOf([&] { peerValueFromJsonValue<NodeID>(deep); }), tooDeep);
+    });
 }
 
 TEST(PeerValuesTest, BsonArgumentsAreStrict)

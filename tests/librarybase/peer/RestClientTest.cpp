@@ -14,6 +14,7 @@
 #include "librarybase/revision/RevisionWire.h"
 #include "support/LoopTest.h"
 #include "support/MessageOf.h"
+#include "support/NestedJson.h"
 #include "tests/librarybase/revision/RevisionTestSupport.h"
 
 namespace quillo {
@@ -208,6 +209,29 @@ TEST_F(RestClientTest, RefusalsCarryThePeersMessageAndDetail)
             EXPECT_EQ(refusal->status(), c.status);
             EXPECT_EQ(std::string(refusal->what()), c.message);
             EXPECT_EQ(nlohmann::json::parse(refusal->detail()), nlohmann::json::parse(c.detail));
+        }
+    }
+}
+
+TEST_F(RestClientTest, RefusalsNestingTooDeeplyFailInsideTheCallingTask)
+{
+    for (std::size_t levels : {std::size_t(6'000), test::hostileJsonNesting}) {
+        SCOPED_TRACE(levels);
+        answer = HttpResponse();
+        answer.status = 400;
+        answer.headers = {{"Content-Type", "application/json"}};
+        answer.body = R"({"statusMessage": "no", "detail": )" + test::nestedJsonArrays(levels) + "}";
+        for (int call = 0; call < 2; ++call) {
+            std::string message;
+            withClient([&](RestBramoClient& client) {
+                message = test::messageOf([&] {
+                    if (call == 0)
+                        client.libraries()[rid(1)].revisions().getHead();
+                    else // a stream fails before it is returned
+                        client.libraries()[rid(1)].getFileData({1});
+                });
+            });
+            EXPECT_EQ(message, "The JSON value nests arrays and objects more than 64 levels deep.");
         }
     }
 }

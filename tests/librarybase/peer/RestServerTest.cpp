@@ -10,6 +10,7 @@
 #include "librarybase/peer/RestQuery.h"
 #include "librarybase/revision/RevisionWire.h"
 #include "support/LoopTest.h"
+#include "support/NestedJson.h"
 #include "AnswerOf.h"
 
 namespace quillo {
@@ -86,6 +87,35 @@ TEST_F(RestServerTest, RequestsAnsweredBeforeTheOperationRuns)
             EXPECT_EQ(response.status, 400) << response.body;
         else
             EXPECT_EQ(answerOf(response), c.answer);
+    }
+    EXPECT_EQ(peer.calls, 0);
+}
+
+TEST_F(RestServerTest, BodyMembersNestingTooDeeplyAreRefusedBeforeTheOperationRuns)
+{
+    const std::string tooDeep
+        = "400 The request body is refused: The JSON value nests arrays and objects more than 64 levels deep.";
+    struct Case {
+        std::string path, member;
+    };
+    const Case cases[] = {
+        {"/libraries/invite", "source_instance"},
+        {"/libraries/invite", "library_name"},
+        {"/libraries/accept_invitation", "source_instance"},
+        {"/libraries/dismiss_invitation", "source_instance"},
+        {"/libraries/request_reauthorization", "unauthorized_instance"},
+        {"/libraries/revisions/count_file_sizes", "revision"},
+        {"/libraries/revisions/notify_new_revision", "new_revision"},
+    };
+    peer.caller = [](const HttpRequest&) { return FakePeer::memberCaller(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.member);
+        const std::string others = R"({"library_instance":")" + peer.instance.toString() + R"(", )";
+        EXPECT_EQ(answerOf(dispatch("POST", c.path, test::objectWithNestedMember(c.member))), tooDeep);
+        EXPECT_EQ(answerOf(dispatch("POST", c.path, test::objectWithNestedMember(c.member, 10'000))), tooDeep);
+        // Within the limit the member is read, and refused as no value of its kind.
+        const std::string shallow = others.substr(0, others.size() - 1) + test::objectWithNestedMember(c.member, 62).substr(1);
+        EXPECT_EQ(dispatch("POST", c.path, shallow).status, 400);
     }
     EXPECT_EQ(peer.calls, 0);
 }
