@@ -134,7 +134,8 @@ void ByteLatticeTransform::transform(const ImageBuffer& source, ImageBuffer& tar
 #if defined(__SSE2__)
     // Four lanes at once, as quantizeByte does each: scaled, clamped (NaN to 0), truncated.
     if (isByteRGB(target.pixelFormat())) {
-        run([bgrTarget](std::uint8_t* row, int x, Lanes c) {
+        const int last = target.width() - 1;
+        run([bgrTarget, last](std::uint8_t* row, int x, Lanes c) {
             __m128 v = reinterpret_cast<__m128>(c);
             if (bgrTarget)
                 v = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 1, 2));
@@ -143,7 +144,11 @@ void ByteLatticeTransform::transform(const ImageBuffer& source, ImageBuffer& tar
             const __m128i words = _mm_cvttps_epi32(v);
             const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(words, words), _mm_setzero_si128());
             const auto packed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
-            std::memcpy(row + 3 * x, &packed, 3);
+            // One store of four bytes: the fourth is the next pixel's, written after.
+            if (x < last)
+                std::memcpy(row + 3 * x, &packed, 4);
+            else
+                std::memcpy(row + 3 * x, &packed, 3);
         });
         return;
     }
