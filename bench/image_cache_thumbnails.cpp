@@ -335,9 +335,9 @@ void BM_VipsthumbnailBoth(benchmark::State& state)
     // Each batch: the 1024 px thumbnails, then the 256 px ones from those.
     const std::string folder = output.path().string();
     const std::string batch = "vipsthumbnail -s 1024 -o " + folder + "/%s.jpg \"$@\" && for f; do echo " + folder
-                              + "/$(basename \"$f\"); done | xargs vipsthumbnail -s 256 -o %s-256.jpg";
+        + "/$(basename \"$f\"); done | xargs vipsthumbnail -s 256 -o %s-256.jpg";
     const std::string command = "xargs -P " + std::to_string(threadCount()) + " -n 25 sh -c '" + batch + "' sh < "
-                                + list.string() + " > /dev/null 2>&1";
+        + list.string() + " > /dev/null 2>&1";
     timeFiles(state, RUSAGE_CHILDREN, [&](const std::vector<std::filesystem::path>&) {
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("vipsthumbnail failed");

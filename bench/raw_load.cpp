@@ -220,7 +220,8 @@ BENCHMARK_CAPTURE(BM_RawDevelopFull, xtrans, std::string("xtrans"))->Unit(benchm
 
 // The file as the loading front end hands it over: a buffered stream over
 // the opened file.
-ImageLoadResult loadFile(const char* path, const ImageLoadSettings& settings, LoadFunction load = &LibRAWImageFormat::load)
+ImageLoadResult loadFile(
+    const char* path, const ImageLoadSettings& settings, LoadFunction load = &LibRAWImageFormat::load)
 {
     FileStream file(CountedRef<RandomAccessStream>(CountedRef<PosixFileStream>::create(path, FileMode::read)));
     if (!file.isOpen())
@@ -241,7 +242,8 @@ const std::filesystem::path& bayerFile()
         std::filesystem::create_directories(folder);
         const auto file = folder / "bayer.dng";
         const auto& bytes = family("bayer");
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return file;
     }();
     return path;
@@ -271,7 +273,7 @@ void BM_RawDevelopHalfFileDcrawEmu(benchmark::State& state)
         return;
     }
     const std::string command = "dcraw_emu -h -Z " + (bayerFile().parent_path() / "dcraw.ppm").string() + " "
-                                + bayerFile().string() + " > /dev/null 2>&1";
+        + bayerFile().string() + " > /dev/null 2>&1";
     for (auto _ : state)
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("dcraw_emu failed");

@@ -10,8 +10,8 @@ namespace quillo {
 namespace {
 
 // 8-bit pixels in a buffer go through the lattice directly, not the shader.
-bool transformBytes(CountedRef<ImageTile>& tile, ColorTransformImpl& transform, PixelFormat sourceFormat,
-                    PixelFormat targetFormat)
+bool transformBytes(
+    CountedRef<ImageTile>& tile, ColorTransformImpl& transform, PixelFormat sourceFormat, PixelFormat targetFormat)
 {
     if (!ByteLatticeTransform::handles(sourceFormat, targetFormat))
         return false;

@@ -20,10 +20,8 @@ public:
     CountedRef<ImageBuffer> convert(const ImageBuffer& pixels) const;
 
 private:
-    explicit ThumbnailColours(std::shared_ptr<const ByteLatticeTransform> transform)
-        : m_transform(std::move(transform))
-    {
-    }
+    explicit ThumbnailColours(std::shared_ptr<const ByteLatticeTransform> transform) : m_transform(std::move(transform))
+    {}
 
     std::shared_ptr<const ByteLatticeTransform> m_transform;
 };

@@ -40,7 +40,7 @@ ByteLatticeTransform::ByteLatticeTransform(const ColorLattice& lattice)
 {
     const CountedRef<const ImageBuffer3D> buffer = lattice->getStorage(true)->buffer();
     QUILLO_ASSERT(buffer->pixelFormat() == PixelFormat::rgb96f && buffer->size() == Vector3i(n, n, n),
-                  "Byte lattice transform of a lattice of another kind.");
+        "Byte lattice transform of a lattice of another kind.");
     m_nodes.reset(new Lanes[std::size_t(n) * n * n]);
     for (int z = 0; z < n; ++z)
         for (int y = 0; y < n; ++y) {
@@ -48,7 +48,8 @@ ByteLatticeTransform::ByteLatticeTransform(const ColorLattice& lattice)
             for (int x = 0; x < n; ++x) {
                 float rgb[3];
                 std::memcpy(rgb, row.data() + 12 * x, sizeof rgb);
-                m_nodes[(std::size_t(z) * n + std::size_t(y)) * n + std::size_t(x)] = Lanes{rgb[0], rgb[1], rgb[2], 0.0f};
+                m_nodes[(std::size_t(z) * n + std::size_t(y)) * n + std::size_t(x)]
+                    = Lanes{rgb[0], rgb[1], rgb[2], 0.0f};
             }
         }
     // As ColorLatticeSampler places a value: (v * gradient + offset) * size - 0.5.
@@ -63,7 +64,7 @@ ByteLatticeTransform::ByteLatticeTransform(const ColorLattice& lattice)
                 --i;
             const float t = f - static_cast<float>(i);
             m_axes[axis][value] = {std::uint32_t(std::clamp(i, 0, n - 1)) * strides[axis],
-                                   std::uint32_t(std::clamp(i + 1, 0, n - 1)) * strides[axis], t};
+                std::uint32_t(std::clamp(i + 1, 0, n - 1)) * strides[axis], t};
         }
 }
 
@@ -121,7 +122,7 @@ void ByteLatticeTransform::transformRows(const ImageBuffer& source, ImageBuffer&
 void ByteLatticeTransform::transform(const ImageBuffer& source, ImageBuffer& target) const
 {
     QUILLO_ASSERT(handles(source.pixelFormat(), target.pixelFormat()) && source.size() == target.size(),
-                  "Byte lattice transform between buffers it does not take.");
+        "Byte lattice transform between buffers it does not take.");
     const bool bgrTarget = isBGR(target.pixelFormat());
     const int r = bgrTarget ? 2 : 0;
     const int b = bgrTarget ? 0 : 2;
@@ -162,7 +163,8 @@ void ByteLatticeTransform::transform(const ImageBuffer& source, ImageBuffer& tar
         });
     else
         run([r, b](std::uint8_t* row, int x, Lanes c) {
-            const std::uint16_t half[3] = {float16::fromFloat(c[0]), float16::fromFloat(c[1]), float16::fromFloat(c[2])};
+            const std::uint16_t half[3]
+                = {float16::fromFloat(c[0]), float16::fromFloat(c[1]), float16::fromFloat(c[2])};
             std::uint8_t* p = row + 6 * x;
             std::memcpy(p + 2 * r, &half[0], 2);
             std::memcpy(p + 2, &half[1], 2);

@@ -271,8 +271,7 @@ PreparedInput prepareInput(ImageInputStream& stream, const ImageLoadSettings& se
         input.memory = reopenStreamFile(stream, input.size);
         if (!input.memory)
             input.memory = copyToMemoryFile(stream, input.size);
-    }
-    else
+    } else
         input.initial = encodeFileBlocks(readAhead(stream, input.size));
     return input;
 }

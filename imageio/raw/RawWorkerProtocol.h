@@ -53,7 +53,8 @@ struct Request {
     std::uint32_t builtinProfile; // BuiltinProfile
     std::uint32_t iccSize;        // 0: none
     std::uint32_t iccPremultiplied;
-    std::uint32_t inputInMemory; // 1: the bytes are in the input file (the file itself or a memory file); 0: read through the server
+    std::uint32_t inputInMemory; // 1: the bytes are in the input file (the file itself or a memory file); 0: read
+                                 // through the server
     std::uint32_t pixelMemory;   // 1: a memory file for the pixels comes along
     std::uint32_t logLevel;      // the server's
     // Blocks of the file sent ahead, after the ICC bytes, when the file is

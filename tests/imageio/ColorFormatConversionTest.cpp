@@ -139,7 +139,8 @@ double largestDifference(const ImageBuffer& a, const ImageBuffer& b)
             std::uint16_t ha, hb;
             std::memcpy(&ha, &ra[i], 2);
             std::memcpy(&hb, &rb[i], 2);
-            largest = std::max(largest, 255.0 * std::abs(double(float16::fromBits(ha).toFloat()) - double(float16::fromBits(hb).toFloat())));
+            largest = std::max(largest,
+                255.0 * std::abs(double(float16::fromBits(ha).toFloat()) - double(float16::fromBits(hb).toFloat())));
         }
     }
     return largest;
@@ -159,11 +160,11 @@ TEST(ByteLatticeTransform, GivesTheTransformsColours)
     };
     const Case cases[] = {
         {"Adobe RGB thumbnails", createAdobeRGBProfile(), PixelFormat::bgr24u, PixelFormat::bgr24u,
-         ColorTransformIntent::perceptual},
+            ColorTransformIntent::perceptual},
         {"working colours", createRazezozRGBPremultipliedProfile(), PixelFormat::bgr24u, PixelFormat::rgb48f,
-         ColorTransformIntent::relativeColorimetric},
+            ColorTransformIntent::relativeColorimetric},
         {"working colours of RGB pixels", createRazezozRGBProfile(), PixelFormat::rgb24u, PixelFormat::bgr48f,
-         ColorTransformIntent::relativeColorimetric},
+            ColorTransformIntent::relativeColorimetric},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,7 +197,7 @@ TEST(ByteLatticeTransform, ConvertsDecodedPicturesToTheWorkingForm)
     convertColorFormat(tile, srgb, ColorFormat::normal, srgb);
     ASSERT_EQ(tile->getAnyStorageTarget()->internalFormat(), PixelFormat::rgb48f);
     auto transform = createColorTransform(srgb, PixelFormat::bgr24u, createRazezozRGBPremultipliedProfile(),
-                                          PixelFormat::rgb48f, ColorTransformIntent::relativeColorimetric);
+        PixelFormat::rgb48f, ColorTransformIntent::relativeColorimetric);
     const auto expected = transform->transform(*pixels);
     const auto converted = tile->getStorage<BufferImageStorage2D>(true)->buffer();
     ASSERT_EQ(converted->size(), pixels->size());

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <random>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -192,7 +192,8 @@ TEST(WeakChecksumPaths, CachedFilesAreReadInPlace)
 {
     runInLoop([] {
         TempDir dir;
-        const std::vector<std::string> contents = {"", randomBytes(300, 1), randomBytes(20000, 2), randomBytes(70000, 3)};
+        const std::vector<std::string> contents
+            = {"", randomBytes(300, 1), randomBytes(20000, 2), randomBytes(70000, 3)};
         std::vector<URL> urls;
         for (std::size_t i = 0; i < contents.size(); ++i)
             urls.push_back(URL::fromNativePath(dir.write("f" + std::to_string(i), contents[i])));

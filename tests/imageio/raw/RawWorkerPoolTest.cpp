@@ -258,10 +258,10 @@ TEST(RawWorkerPool, AFileOnDiskGoesToTheWorkerUnread)
     const auto path = dir.write("small.dng", std::string(bytes.begin(), bytes.end()));
     RawWorkerPool pool(testWorkers(1));
     for (const ImageLoadSettings& settings : {ImageLoadSettings::defaults(), [] {
-             ImageLoadSettings half;
-             half.sizeTarget = {300, 200};
-             return half;
-         }()}) {
+                                                  ImageLoadSettings half;
+                                                  half.sizeTarget = {300, 200};
+                                                  return half;
+                                              }()}) {
         FileStream file(CountedRef<RandomAccessStream>(CountedRef<PosixFileStream>::create(path, FileMode::read)));
         BufferedInputStream stream(file);
         MetadataSink sink(NullMetadataHandler::inst);
