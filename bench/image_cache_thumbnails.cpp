@@ -12,7 +12,9 @@
 //                scaling to both sizes, Adobe RGB thumbnails and the 256 px
 //                result in the working colour form;
 //   Vipsthumbnail `vipsthumbnail -s 256` over the same files (Debian's
-//                libvips-tools; skipped with a message when missing).
+//                libvips-tools; skipped with a message when missing);
+//   VipsthumbnailBoth  vips making both sizes its faster way:
+//                `vipsthumbnail -s 1024`, then `-s 256` from that result.
 // Figures: processor time per file (all threads, or the peer's child
 // processes) and files per second.
 //
@@ -316,6 +318,35 @@ void BM_Vipsthumbnail(benchmark::State& state)
     });
 }
 BENCHMARK(BM_Vipsthumbnail)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_VipsthumbnailBoth(benchmark::State& state)
+{
+    if (!installed("vipsthumbnail")) {
+        state.SkipWithError("vipsthumbnail is not installed (Debian's libvips-tools): peer skipped");
+        return;
+    }
+    bench::ScratchFolder output("vipsthumbnail-both");
+    const auto list = output.path() / "files.txt";
+    {
+        std::ofstream out(list);
+        for (const auto& path : photos())
+            out << path.string() << '\n';
+    }
+    // Each batch: the 1024 px thumbnails, then the 256 px ones from those.
+    const std::string folder = output.path().string();
+    const std::string batch = "vipsthumbnail -s 1024 -o " + folder + "/%s.jpg \"$@\" && for f; do echo " + folder
+        + "/$(basename \"$f\"); done | xargs vipsthumbnail -s 256 -o %s-256.jpg";
+    const std::string command = "xargs -P " + std::to_string(threadCount()) + " -n 25 sh -c '" + batch + "' sh < "
+        + list.string() + " > /dev/null 2>&1";
+    timeFiles(state, RUSAGE_CHILDREN, [&](const std::vector<std::filesystem::path>&) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("vipsthumbnail failed");
+            return false;
+        }
+        return true;
+    });
+}
+BENCHMARK(BM_VipsthumbnailBoth)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
 

@@ -7,15 +7,21 @@
 // and the "PerLoadWorker" runs start a new worker for every load (a pool
 // whose workers serve one request each), as before the workers were kept.
 // BM_RawWorkerRoundTrip is the isolation's cost alone (a file the worker
-// refuses).
+// refuses). The "File" runs develop at half size from a DNG on disk,
+// opened as the loading front end opens it: through the pool, in process,
+// and with "dcraw_emu -h" (Debian's libraw-bin, skipped when missing) on the
+// same file in the same run.
 //
 //   bench_raw_load                          the benchmarks
 //   bench_raw_load --write FAMILY PATH      writes the family's DNG (bayer, xtrans)
 //   bench_raw_load --develop-1024 PATH      one development at target 1024, for
 //                                           timing the whole process against
 //                                           "dcraw_emu -h" on the same file
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -214,7 +220,8 @@ BENCHMARK_CAPTURE(BM_RawDevelopFull, xtrans, std::string("xtrans"))->Unit(benchm
 
 // The file as the loading front end hands it over: a buffered stream over
 // the opened file.
-ImageLoadResult loadFile(const char* path, const ImageLoadSettings& settings)
+ImageLoadResult loadFile(
+    const char* path, const ImageLoadSettings& settings, LoadFunction load = &LibRAWImageFormat::load)
 {
     FileStream file(CountedRef<RandomAccessStream>(CountedRef<PosixFileStream>::create(path, FileMode::read)));
     if (!file.isOpen())
@@ -222,10 +229,62 @@ ImageLoadResult loadFile(const char* path, const ImageLoadSettings& settings)
     BufferedInputStream stream(file);
     MetadataSink sink(NullMetadataHandler::inst);
     ImageLoadResult result;
-    if (LibRAWImageFormat::load(stream, "dng", sink, settings, result) != ImageIOStatus::ok)
+    if (load(stream, "dng", sink, settings, result) != ImageIOStatus::ok)
         throw std::runtime_error("RAW load failed");
     return result;
 }
+
+// The Bayer DNG on disk, written once per run.
+const std::filesystem::path& bayerFile()
+{
+    static const std::filesystem::path path = [] {
+        const auto folder = std::filesystem::temp_directory_path() / "quillo-bench-raw";
+        std::filesystem::create_directories(folder);
+        const auto file = folder / "bayer.dng";
+        const auto& bytes = family("bayer");
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return file;
+    }();
+    return path;
+}
+
+void runFileDevelopments(benchmark::State& state, LoadFunction load)
+{
+    ImageLoadSettings settings;
+    settings.sizeTarget = {1024, 1024};
+    const std::string path = bayerFile().string();
+    int width = 0;
+    for (auto _ : state) {
+        const ImageLoadResult result = loadFile(path.c_str(), settings, load);
+        width = result.image ? result.image->width() : 0;
+        benchmark::DoNotOptimize(width);
+    }
+    state.counters["width"] = width;
+}
+
+void BM_RawDevelopHalfFile(benchmark::State& state) { runFileDevelopments(state, &LibRAWImageFormat::load); }
+void BM_RawDevelopHalfFileInProcess(benchmark::State& state) { runFileDevelopments(state, &loadRawInProcess); }
+
+void BM_RawDevelopHalfFileDcrawEmu(benchmark::State& state)
+{
+    if (std::system("command -v dcraw_emu > /dev/null 2>&1") != 0) {
+        state.SkipWithError("dcraw_emu is not installed (Debian's libraw-bin): peer skipped");
+        return;
+    }
+    const std::string command = "dcraw_emu -h -Z " + (bayerFile().parent_path() / "dcraw.ppm").string() + " "
+        + bayerFile().string() + " > /dev/null 2>&1";
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("dcraw_emu failed");
+            return;
+        }
+}
+
+// In turn, so that each pair runs on the same machine state.
+BENCHMARK(BM_RawDevelopHalfFileInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RawDevelopHalfFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RawDevelopHalfFileDcrawEmu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
 } // namespace quillo

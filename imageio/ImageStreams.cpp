@@ -45,6 +45,8 @@ BufferedInputStream::BufferedInputStream(FileStream file, std::size_t bufferCoun
     m_size = m_file.size();
 }
 
+int BufferedInputStream::fileDescriptor() const { return m_file.isOpen() ? m_file.impl()->nativeDescriptor() : -1; }
+
 std::size_t BufferedInputStream::fetch(std::uint64_t offset, std::span<std::uint8_t> buffer)
 {
     m_file.seek(offset);

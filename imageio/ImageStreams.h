@@ -29,6 +29,9 @@ public:
     virtual std::size_t read(std::span<std::uint8_t> buffer) = 0;
     // The whole content in place, when the stream holds it in memory.
     virtual std::optional<std::span<const std::uint8_t>> contiguousBytes() const { return std::nullopt; }
+    // The descriptor of the local file whose whole content the stream
+    // reads, when it reads one; -1 otherwise. Only valid while the stream is.
+    virtual int fileDescriptor() const { return -1; }
 
     // Fills the whole buffer or throws EndOfStreamError.
     void readExactly(std::span<std::uint8_t> buffer);
@@ -77,6 +80,7 @@ public:
     std::uint64_t tell() const override { return m_position; }
     void seek(std::uint64_t offset) override { m_position = offset; }
     std::size_t read(std::span<std::uint8_t> buffer) override;
+    int fileDescriptor() const override;
 
     // Bytes fetched from the file so far.
     std::uint64_t bytesFetched() const { return m_bytesFetched; }

@@ -19,6 +19,11 @@ public:
 
     // Uninitialised bytes. Throws when the memory cannot be obtained.
     explicit ByteArray(std::uint64_t byteCount);
+    // The first "byteCount" bytes of the file as a private mapping, which
+    // writes do not reach; unmapped when the array goes. The file must not
+    // shrink meanwhile. Throws when it cannot be mapped.
+    struct MapFile {};
+    ByteArray(MapFile, int fd, std::uint64_t byteCount);
     ByteArray(const ByteArray&) = delete;
     ByteArray& operator=(const ByteArray&) = delete;
 
@@ -29,6 +34,7 @@ public:
 private:
     struct Free {
         std::size_t capacity;
+        bool mapped;
         void operator()(std::uint8_t* p) const noexcept;
     };
     std::unique_ptr<std::uint8_t, Free> m_allocation;

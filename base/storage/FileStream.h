@@ -43,6 +43,9 @@ public:
     // Flushes and makes the content durable on the storage.
     virtual void finalize() = 0;
     virtual void close() = 0;
+    // The descriptor of the opened local file, for handing it to another
+    // process; -1 when the stream has none.
+    virtual int nativeDescriptor() const { return -1; }
 };
 
 // A shared handle of an opened stream; copies use the same stream, and the

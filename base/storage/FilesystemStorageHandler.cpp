@@ -39,6 +39,7 @@ public:
     bool writable() const override { return m_file->writable(); }
     std::uint64_t tell() const override { return m_file->tell(); }
     std::uint64_t size() const override { return m_file->size(); }
+    int nativeDescriptor() const override { return m_file->nativeDescriptor(); }
 
     std::size_t read(std::span<std::byte> buffer) override
     {

@@ -27,6 +27,7 @@ public:
     void flush() override {}
     void finalize() override;
     void close() override;
+    int nativeDescriptor() const override { return m_fd; }
 
     // The error of a failed open.
     int openError() const { return m_openError; }

@@ -1,8 +1,7 @@
 #pragma once
-// The conversion of 8-bit sRGB pixels to the Adobe RGB of stored thumbnails
-// as a table of every colour, made once per process by the colour transform
-// itself: a thumbnail then costs one lookup per pixel and gets the bytes the
-// transform gives.
+// The conversion of 8-bit sRGB pixels to the Adobe RGB of stored thumbnails,
+// made once per process from the colour transform's own lattice: a
+// thumbnail gets the bytes the transform gives, at a few nanoseconds a pixel.
 #include <memory>
 
 #include "base/handles/CountedRef.h"
@@ -10,19 +9,21 @@
 
 namespace quillo {
 
+class ByteLatticeTransform;
+
 class ThumbnailColours {
 public:
-    // Made on first use (48 MiB); null when the transform cannot be made.
+    // Made on first use; null when the transform cannot be made.
     static const ThumbnailColours* shared();
 
     // A bgr24u buffer of the converted bgr24u pixels.
     CountedRef<ImageBuffer> convert(const ImageBuffer& pixels) const;
 
 private:
-    explicit ThumbnailColours(CountedRef<ImageBuffer> table) : m_table(std::move(table)) {}
+    explicit ThumbnailColours(std::shared_ptr<const ByteLatticeTransform> transform) : m_transform(std::move(transform))
+    {}
 
-    // Pixel B << 16 | G << 8 | R holds the converted colour of (B, G, R).
-    CountedRef<ImageBuffer> m_table;
+    std::shared_ptr<const ByteLatticeTransform> m_transform;
 };
 
 } // namespace quillo

@@ -1,12 +1,16 @@
 #include "filesystem/checksum/NativeWeakChecksum.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
 
@@ -72,6 +76,66 @@ void readExactlyAt(int fd, std::span<std::byte> buffer, std::uint64_t offset)
             throw EndOfStreamError();
         done += static_cast<std::size_t>(count);
     }
+}
+
+// Cleared once the kernel refuses a cached-only open or read of any kind
+// (an old kernel, a filter of system calls): every file goes to a worker then.
+std::atomic<bool> cachedReadsWork{true};
+
+bool refusedOutright(int error) { return error == ENOSYS || error == EPERM || error == EINVAL; }
+
+// The file opened only through names the kernel holds in its caches; -1
+// when that cannot be done without waiting for the disk.
+int openCached(const std::filesystem::path& path)
+{
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC;
+    how.resolve = RESOLVE_CACHED;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd < 0 && refusedOutright(errno))
+        cachedReadsWork = false;
+    return static_cast<int>(fd);
+}
+
+// The whole range from the page cache, or false without waiting for the disk.
+bool readCachedAt(int fd, std::span<std::byte> buffer, std::uint64_t offset)
+{
+    iovec part{buffer.data(), buffer.size()};
+    ssize_t count;
+    do
+        count = ::preadv2(fd, &part, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+    while (count < 0 && errno == EINTR);
+    if (count < 0 && errno == ENOSYS)
+        cachedReadsWork = false;
+    return count == static_cast<ssize_t>(buffer.size());
+}
+
+// What the checksum hashes when the file's name and the bytes it needs are
+// all in the kernel's caches; empty otherwise, and for anything unusual
+// (a failure, a folder, a short read), which the worker path then reports.
+std::optional<WeakChecksumInput> readCachedWeakChecksumInput(const URL& url)
+{
+    if (!cachedReadsWork.load(std::memory_order_relaxed))
+        return std::nullopt;
+    std::filesystem::path path;
+    try {
+        path = url.nativePath();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const int opened = openCached(path);
+    if (opened < 0)
+        return std::nullopt;
+    Descriptor fd(opened);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    std::optional<WeakChecksumInput> input(std::in_place, static_cast<std::uint64_t>(st.st_size));
+    auto ranges = input->ranges();
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+        if (!readCachedAt(fd.get(), input->bufferOf(i), ranges[i].offset))
+            return std::nullopt;
+    return input;
 }
 
 // The files of one batch. Each job holds a slot for its I/O, then passes it
@@ -194,6 +258,14 @@ WeakChecksumInput readNativeWeakChecksumInput(const URL& url)
 
 WeakChecksum nativeWeakChecksum(const URL& url, IOPriority priority)
 {
+    // A file in the caches costs less to read here than a worker job's
+    // handoff; the read holds a slot all the same, when one is free.
+    if (FileIOSlot free = FileIOSlot::tryAcquire()) {
+        std::optional<WeakChecksumInput> cached = readCachedWeakChecksumInput(url);
+        free.release();
+        if (cached)
+            return cached->digest();
+    }
     FileIOSlot slot = FileIOSlot::acquire(priority);
     return runInWorker([&] {
         std::optional<WeakChecksumInput> input;

@@ -1,7 +1,8 @@
 #pragma once
 // Weak checksums of files of the local file system, one worker job per file:
 // open, size, up to three reads, close and hash. Each job holds one of the
-// "file" handler's I/O slots while it does its I/O.
+// "file" handler's I/O slots while it does its I/O. A single file that
+// needs no disk access is done in place.
 #include <vector>
 
 #include "base/storage/IOPriority.h"
@@ -18,7 +19,8 @@ bool isNativeFileURL(const URL& url);
 // hashes and closes it. Throws what calculateWeakChecksum throws.
 WeakChecksumInput readNativeWeakChecksumInput(const URL& url);
 
-// One job on a worker thread; the calling task waits.
+// In place when the file's name and the bytes it hashes are in the kernel's
+// caches, else one job on a worker thread while the calling task waits.
 WeakChecksum nativeWeakChecksum(const URL& url, IOPriority priority);
 
 // Several files in flight; results in the order of the URLs.

@@ -127,6 +127,23 @@ UniqueDescriptor copyToMemoryFile(ImageInputStream& stream, std::uint64_t size)
     return file;
 }
 
+// The local file the stream reads, opened anew read-only (so that the
+// worker shares neither its position nor its flags), when it still has the
+// stream's size; else an empty descriptor, and the bytes are copied.
+UniqueDescriptor reopenStreamFile(const ImageInputStream& stream, std::uint64_t size)
+{
+    const int fd = stream.fileDescriptor();
+    if (fd < 0)
+        return UniqueDescriptor();
+    const std::string path = fmt::format("/proc/self/fd/{}", fd);
+    UniqueDescriptor reopened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat info {};
+    if (!reopened || ::fstat(reopened.get(), &info) != 0 || !S_ISREG(info.st_mode)
+        || std::uint64_t(info.st_size) != size)
+        return UniqueDescriptor();
+    return reopened;
+}
+
 Request makeRequest(std::string_view extension, const MetadataSink& metadata, const ImageLoadSettings& settings,
                     std::uint64_t size)
 {
@@ -191,13 +208,15 @@ void takeResult(const Done& done, int pixels, ImageLoadResult& result)
         if (rowBytes == 0 || ::fstat(pixels, &info) != 0
             || std::uint64_t(info.st_size) != std::uint64_t(rowBytes) * std::uint64_t(height))
             throw RawWorkerFailure("the RAW worker's pixels do not match the image size");
-        auto buffer = CountedRef<ImageBuffer>::create(width, height, format);
-        for (int y = 0; y < height; ++y) {
-            const auto row = buffer->getScanline(y);
-            const ssize_t n = ::pread(pixels, row.data(), rowBytes, off_t(rowBytes) * y);
-            if (n != ssize_t(rowBytes))
-                throw RawWorkerFailure("cannot read the RAW worker's pixels");
+        // Sealed, the memory file can neither shrink nor change: its pages are
+        // taken over as they are, without a copy.
+        CountedRef<ByteArray> memory;
+        try {
+            memory = CountedRef<ByteArray>::create(ByteArray::MapFile{}, pixels, std::uint64_t(info.st_size));
+        } catch (const std::runtime_error&) {
+            throw RawWorkerFailure("cannot map the RAW worker's pixels");
         }
+        auto buffer = CountedRef<ImageBuffer>::create(width, height, format, memory->data(), rowBytes, memory);
         result.image = CountedRef<ImageTile>::create(std::move(buffer), ImageRenderFlags{});
     }
     result.uncroppedSize = {done.uncroppedSize[0], done.uncroppedSize[1]};
@@ -207,7 +226,8 @@ void takeResult(const Done& done, int pixels, ImageLoadResult& result)
 // The file as the worker will read it, made before a worker is lent.
 struct PreparedInput {
     std::uint64_t size = 0;
-    // The whole file, when a development may follow.
+    // The whole file, when a development may follow: the file itself when
+    // the stream reads a local one, else a memory file of its bytes.
     UniqueDescriptor memory;
     // Else its first bytes and the directories they point to, encoded; the
     // rest is read on the worker's request.
@@ -247,9 +267,11 @@ PreparedInput prepareInput(ImageInputStream& stream, const ImageLoadSettings& se
     input.size = stream.size();
     input.wantsPixels = settings.isAllowed(ImageRepresentation::thumbnail)
         || settings.isAllowed(ImageRepresentation::preview) || settings.isAllowed(ImageRepresentation::full);
-    if (input.size <= LibRAWImageFormat::maxInMemorySize && settings.isAllowed(ImageRepresentation::full))
-        input.memory = copyToMemoryFile(stream, input.size);
-    else
+    if (input.size <= LibRAWImageFormat::maxInMemorySize && settings.isAllowed(ImageRepresentation::full)) {
+        input.memory = reopenStreamFile(stream, input.size);
+        if (!input.memory)
+            input.memory = copyToMemoryFile(stream, input.size);
+    } else
         input.initial = encodeFileBlocks(readAhead(stream, input.size));
     return input;
 }

@@ -35,8 +35,8 @@ struct MessageHeader {
 };
 
 // Sent first with each request, so that a worker of another build refuses
-// it instead of misreading it. The request's memory files come with it:
-// the file bytes when inputInMemory, then the pixels when pixelMemory.
+// it instead of misreading it. The request's files come with it: the input
+// file when inputInMemory, then the memory file for the pixels when pixelMemory.
 struct Preamble {
     std::uint32_t magic;
     std::uint32_t requestSize; // sizeof(Request)
@@ -53,7 +53,8 @@ struct Request {
     std::uint32_t builtinProfile; // BuiltinProfile
     std::uint32_t iccSize;        // 0: none
     std::uint32_t iccPremultiplied;
-    std::uint32_t inputInMemory; // 1: the bytes are in the input memory file; 0: read through the server
+    std::uint32_t inputInMemory; // 1: the bytes are in the input file (the file itself or a memory file); 0: read
+                                 // through the server
     std::uint32_t pixelMemory;   // 1: a memory file for the pixels comes along
     std::uint32_t logLevel;      // the server's
     // Blocks of the file sent ahead, after the ICC bytes, when the file is

@@ -14,6 +14,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/image/BufferImageStorage.h"
@@ -78,13 +79,18 @@ void sendFailure(std::string_view text)
     server->flush();
 }
 
-// The file bytes the server put in a memory file, mapped while a request runs.
+// The file bytes, in the file itself or a memory file the server made,
+// mapped while a request runs.
 class MappedInput {
 public:
     MappedInput(int fd, std::size_t size) : m_size(size)
     {
         if (size == 0)
             return;
+        // A file shorter than announced would fault on its missing pages.
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || std::uint64_t(info.st_size) < size)
+            throw std::runtime_error("the file is shorter than announced");
         m_bytes = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (m_bytes == MAP_FAILED) {
             m_bytes = nullptr;
@@ -227,6 +233,8 @@ Done serve(ReceivedRequest& received, const RawWorkerHooks& hooks)
         if (!received.pixels)
             throw std::runtime_error("no memory for the pixels");
         writePixels(*result.image, received.pixels.get());
+        if (hooks.beforeResult)
+            hooks.beforeResult(received.pixels.get());
         done.hasImage = 1;
         done.pixelFormat = static_cast<std::uint32_t>(result.image->internalFormat());
         done.size[0] = result.image->width();

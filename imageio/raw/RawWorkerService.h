@@ -11,6 +11,8 @@ namespace quillo {
 struct RawWorkerHooks {
     // Called with each request's extension before its load.
     void (*beforeLoad)(std::string_view extension) = nullptr;
+    // Called with the pixel memory file once the pixels are in it, before the result goes.
+    void (*beforeResult)(int pixels) = nullptr;
 };
 
 // The worker's exit code: 0 when no further request comes (the server closed

@@ -1,10 +1,18 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <lcms2.h>
 
+#include "base/image/BufferImageStorage.h"
 #include "base/image/ImageTile.h"
 #include "base/image/colour/ColorProfile.h"
+#include "base/image/colour/ColorTransform.h"
+#include "base/math/Float16.h"
 #include "imageio/ColorFormatConversion.h"
+#include "imageio/colour/ByteLatticeTransform.h"
 #include "support/LogCapture.h"
 
 namespace quillo {
@@ -92,3 +100,109 @@ TEST(ColorFormatConversion, DefaultProfileOfTheSettings)
 
 } // namespace
 } // namespace quillo
+
+namespace quillo::byte_lattice_test {
+namespace {
+
+// Every 24-bit colour once, in rows of 4096.
+CountedRef<ImageBuffer> everyColour(PixelFormat format)
+{
+    auto pixels = CountedRef<ImageBuffer>::create(Vector2i(4096, 4096), format);
+    for (int y = 0; y < 4096; ++y) {
+        auto row = pixels->getScanline(y);
+        for (int x = 0; x < 4096; ++x) {
+            const std::uint32_t colour = std::uint32_t(y) * 4096 + std::uint32_t(x);
+            row[3 * x] = std::uint8_t(colour >> 16);
+            row[3 * x + 1] = std::uint8_t(colour >> 8);
+            row[3 * x + 2] = std::uint8_t(colour);
+        }
+    }
+    return pixels;
+}
+
+// The largest difference between two buffers' components, in levels of 8 bits.
+double largestDifference(const ImageBuffer& a, const ImageBuffer& b)
+{
+    const bool half = a.pixelFormat() == PixelFormat::rgb48f || a.pixelFormat() == PixelFormat::bgr48f;
+    double largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto ra = a.getScanline(y);
+        const auto rb = b.getScanline(y);
+        if (std::equal(ra.begin(), ra.end(), rb.begin(), rb.end()))
+            continue;
+        if (!half) {
+            for (std::size_t i = 0; i < ra.size(); ++i)
+                largest = std::max(largest, std::abs(double(ra[i]) - double(rb[i])));
+            continue;
+        }
+        for (std::size_t i = 0; i + 1 < ra.size(); i += 2) {
+            std::uint16_t ha, hb;
+            std::memcpy(&ha, &ra[i], 2);
+            std::memcpy(&hb, &rb[i], 2);
+            largest = std::max(largest,
+                255.0 * std::abs(double(float16::fromBits(ha).toFloat()) - double(float16::fromBits(hb).toFloat())));
+        }
+    }
+    return largest;
+}
+
+// Through the lattice directly and through the transform's shader, every
+// colour ends within one level in 8 bits, for the stored thumbnails' Adobe
+// RGB and for the working colour form.
+TEST(ByteLatticeTransform, GivesTheTransformsColours)
+{
+    struct Case {
+        const char* name;
+        ColorProfile target;
+        PixelFormat sourceFormat;
+        PixelFormat targetFormat;
+        ColorTransformIntent intent;
+    };
+    const Case cases[] = {
+        {"Adobe RGB thumbnails", createAdobeRGBProfile(), PixelFormat::bgr24u, PixelFormat::bgr24u,
+            ColorTransformIntent::perceptual},
+        {"working colours", createRazezozRGBPremultipliedProfile(), PixelFormat::bgr24u, PixelFormat::rgb48f,
+            ColorTransformIntent::relativeColorimetric},
+        {"working colours of RGB pixels", createRazezozRGBProfile(), PixelFormat::rgb24u, PixelFormat::bgr48f,
+            ColorTransformIntent::relativeColorimetric},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ByteLatticeTransform::handles(c.sourceFormat, c.targetFormat));
+        auto transform = createColorTransform(createSRGBProfile(), c.sourceFormat, c.target, c.targetFormat, c.intent);
+        ASSERT_TRUE(transform);
+        const auto pixels = everyColour(c.sourceFormat);
+        const auto expected = transform->transform(*pixels);
+        auto actual = CountedRef<ImageBuffer>::create(pixels->size(), c.targetFormat);
+        ByteLatticeTransform::forLattice(transform->lattice())->transform(*pixels, *actual);
+        EXPECT_LE(largestDifference(*actual, *expected), 1.0);
+    }
+    EXPECT_FALSE(ByteLatticeTransform::handles(PixelFormat::rgba32u, PixelFormat::rgba64f));
+    EXPECT_FALSE(ByteLatticeTransform::handles(PixelFormat::rgb48u, PixelFormat::rgb48f));
+}
+
+// Decoded 8-bit pictures reach the working colour form through the lattice:
+// the same pixels as through the shader.
+TEST(ByteLatticeTransform, ConvertsDecodedPicturesToTheWorkingForm)
+{
+    auto pixels = CountedRef<ImageBuffer>::create(Vector2i(61, 17), PixelFormat::bgr24u);
+    std::uint32_t seed = 5;
+    for (int y = 0; y < pixels->height(); ++y)
+        for (auto& byte : pixels->getScanline(y)) {
+            seed = seed * 1664525u + 1013904223u;
+            byte = std::uint8_t(seed >> 24);
+        }
+    const ColorProfile srgb = createSRGBProfile();
+    auto tile = CountedRef<ImageTile>::create(pixels, ImageRenderFlags{});
+    convertColorFormat(tile, srgb, ColorFormat::normal, srgb);
+    ASSERT_EQ(tile->getAnyStorageTarget()->internalFormat(), PixelFormat::rgb48f);
+    auto transform = createColorTransform(srgb, PixelFormat::bgr24u, createRazezozRGBPremultipliedProfile(),
+        PixelFormat::rgb48f, ColorTransformIntent::relativeColorimetric);
+    const auto expected = transform->transform(*pixels);
+    const auto converted = tile->getStorage<BufferImageStorage2D>(true)->buffer();
+    ASSERT_EQ(converted->size(), pixels->size());
+    EXPECT_LE(largestDifference(*converted, *expected), 1.0);
+}
+
+} // namespace
+} // namespace quillo::byte_lattice_test

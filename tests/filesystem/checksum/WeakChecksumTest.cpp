@@ -1,10 +1,15 @@
 #include "filesystem/checksum/Checksum.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +20,7 @@
 #include "base/storage/Storage.h"
 #include "base/storage/VFS.h"
 #include "core/runtime/Task.h"
+#include "core/runtime/WorkerPool.h"
 #include "support/LoopTest.h"
 #include "support/MessageOf.h"
 #include "support/RandomBytes.h"
@@ -136,6 +142,79 @@ TEST(WeakChecksumPaths, FailuresGiveTheMessagesOfALookupAndAnOpen)
             EXPECT_EQ(messageOf([&] { calculateWeakChecksum(urls[i]); }), expected);
             EXPECT_EQ(batch[i], (WeakChecksumResult{std::nullopt, expected}));
         }
+        EXPECT_EQ(fileIOSlots().available(), 2);
+    });
+}
+
+// Keeps every thread of the shared worker pool busy until released, or
+// until a long time has passed.
+class BusyWorkers {
+public:
+    BusyWorkers()
+    {
+        const unsigned count = WorkerPool::shared().threadCount();
+        for (unsigned i = 0; i < count; ++i)
+            WorkerPool::shared().post([this] {
+                std::unique_lock lock(m_mutex);
+                ++m_started;
+                m_changed.notify_all();
+                if (!m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_released; }))
+                    m_timedOut = true;
+                --m_started;
+                m_changed.notify_all();
+            });
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_started == count; });
+    }
+    ~BusyWorkers() { release(); }
+
+    // False when a worker gave up waiting before this.
+    bool release()
+    {
+        std::unique_lock lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_started == 0; });
+        return !m_timedOut;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    unsigned m_started = 0;
+    bool m_released = false;
+    bool m_timedOut = false;
+};
+
+// A file whose bytes are in the page cache needs no worker; one whose bytes
+// were dropped from it is read by a worker and gives the same checksum.
+TEST(WeakChecksumPaths, CachedFilesAreReadInPlace)
+{
+    runInLoop([] {
+        TempDir dir;
+        const std::vector<std::string> contents
+            = {"", randomBytes(300, 1), randomBytes(20000, 2), randomBytes(70000, 3)};
+        std::vector<URL> urls;
+        for (std::size_t i = 0; i < contents.size(); ++i)
+            urls.push_back(URL::fromNativePath(dir.write("f" + std::to_string(i), contents[i])));
+        const std::string dropped = randomBytes(50000, 4);
+        const auto droppedPath = dir.write("dropped", dropped);
+        {
+            const int fd = ::open(droppedPath.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::fdatasync(fd), 0);
+            EXPECT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+            ::close(fd);
+        }
+
+        std::vector<WeakChecksum> sums;
+        BusyWorkers busy;
+        for (const URL& url : urls)
+            sums.push_back(calculateWeakChecksum(url));
+        EXPECT_TRUE(busy.release()) << "the checksums waited for a worker";
+        for (std::size_t i = 0; i < contents.size(); ++i)
+            EXPECT_EQ(sums[i], referenceWeakChecksum(contents[i])) << i;
+        EXPECT_EQ(calculateWeakChecksum(URL::fromNativePath(droppedPath)), referenceWeakChecksum(dropped));
         EXPECT_EQ(fileIOSlots().available(), 2);
     });
 }

@@ -20,11 +20,14 @@
 #include <gtest/gtest.h>
 
 #include "DngWriter.h"
+#include "base/image/BufferImageStorage.h"
+#include "base/storage/PosixFileStream.h"
 #include "imageio/raw/LibRAWImageFormat.h"
 #include "imageio/raw/RawDecoder.h"
 #include "imageio/raw/RawWorkerClient.h"
 #include "imageio/raw/RawWorkerPool.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 namespace quillo {
 namespace {
@@ -232,6 +235,66 @@ TEST(RawWorkerPool, ShutdownEndsAndReapsWorkersAlsoInTheMiddleOfALoad)
     for (const pid_t worker : running)
         EXPECT_TRUE(isReaped(worker));
     EXPECT_EQ(loadIn(pool).status, ImageIOStatus::error);
+}
+
+std::vector<std::uint8_t> developedPixels(const CountedRef<ImageTile>& tile)
+{
+    std::vector<std::uint8_t> pixels;
+    tile->getStorage<BufferImageStorage2D>(false)->readBuffer([&](const CountedRef<const ImageBuffer>& buffer) {
+        for (int y = 0; y < buffer->height(); ++y) {
+            const auto row = buffer->getScanline(y);
+            pixels.insert(pixels.end(), row.begin(), row.end());
+        }
+    });
+    return pixels;
+}
+
+// A file on disk is handed to the worker as it is: the server reads none of
+// its bytes, and the developed pixels are those of a development in process.
+TEST(RawWorkerPool, AFileOnDiskGoesToTheWorkerUnread)
+{
+    test::TempDir dir;
+    const auto& bytes = smallDng();
+    const auto path = dir.write("small.dng", std::string(bytes.begin(), bytes.end()));
+    RawWorkerPool pool(testWorkers(1));
+    for (const ImageLoadSettings& settings : {ImageLoadSettings::defaults(), [] {
+                                                  ImageLoadSettings half;
+                                                  half.sizeTarget = {300, 200};
+                                                  return half;
+                                              }()}) {
+        FileStream file(CountedRef<RandomAccessStream>(CountedRef<PosixFileStream>::create(path, FileMode::read)));
+        BufferedInputStream stream(file);
+        MetadataSink sink(NullMetadataHandler::inst);
+        ImageLoadResult isolated;
+        ASSERT_EQ(loadRawIsolated(pool, stream, "dng", sink, settings, isolated), ImageIOStatus::ok);
+        EXPECT_EQ(stream.bytesFetched(), 0u);
+
+        MemoryInputStream memory(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+        ImageLoadResult inProcess;
+        ASSERT_EQ(loadRawInProcess(memory, "dng", sink, settings, inProcess), ImageIOStatus::ok);
+        ASSERT_TRUE(isolated.image && inProcess.image);
+        EXPECT_EQ(isolated.image->size(), inProcess.image->size());
+        EXPECT_EQ(isolated.image->internalFormat(), inProcess.image->internalFormat());
+        EXPECT_TRUE(developedPixels(isolated.image) == developedPixels(inProcess.image));
+    }
+}
+
+// Pixels whose memory file does not hold what the result announces, or that
+// the worker could still change, fail that load only: the next one works.
+TEST(RawWorkerPool, SpoiledPixelsFailOnlyTheirLoad)
+{
+    for (const char* fault : {"shrink", "grow", "keep-mapped", "die"}) {
+        SCOPED_TRACE(fault);
+        ::setenv("QUILLO_RAW_TEST_PIXEL_FAULT", fault, 1);
+        RawWorkerPool pool(testWorkers(1));
+        const Outcome spoiled = loadIn(pool, ImageLoadSettings::defaults());
+        ::unsetenv("QUILLO_RAW_TEST_PIXEL_FAULT");
+        EXPECT_EQ(spoiled.status, ImageIOStatus::formatError);
+        EXPECT_EQ(spoiled.imageSize, Vector2i::zero);
+        const Outcome next = loadIn(pool, ImageLoadSettings::defaults());
+        EXPECT_EQ(next.status, ImageIOStatus::ok);
+        EXPECT_EQ(next.imageSize, (Vector2i{768, 512}));
+    }
 }
 
 TEST(RawWorkerPool, WorkersInheritNoDescriptorOfTheServer)
