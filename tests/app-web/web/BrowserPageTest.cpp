@@ -2,7 +2,9 @@
 // server binary. CTest runs these inside a network namespace made for them
 // (QUILLO_BROWSER_NETNS), shared by the browser and the server; elsewhere
 // they are skipped.
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -129,24 +131,56 @@ TEST_F(BrowserPage, ShowsTheLibrariesWithStylesScriptAndIcon)
     EXPECT_EQ(test::errorLines(text), "") << text;
 }
 
-// A page of another origin (here a data: URL) frames the page: the browser refuses to show it.
+// A page of another origin (served by a plain file server on another port)
+// frames the page: the browser refuses to show it.
 TEST_F(BrowserPage, AnotherOriginCannotFrameThePage)
 {
     ServerProcess server(work(), log(), ServerProcess::Network::caller);
     ASSERT_TRUE(server.waitForLog("Web interface: http://")) << readFile(log());
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    fs::create_directories(work() / "other-site");
+    std::ofstream(work() / "other-site" / "frame.html")
+        << "<!DOCTYPE html><html><body><iframe src=\"" << url << "\" width=\"800\" height=\"400\"></iframe></body></html>";
+    const std::string otherPort = std::to_string(test::freePort());
+    const std::string directory = (work() / "other-site").string();
+    const char* argv[] = {"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", directory.c_str(),
+                          otherPort.c_str(), nullptr};
+    pid_t otherSite = -1;
+    ASSERT_EQ(::posix_spawnp(&otherSite, "python3", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    struct Stop {
+        pid_t pid;
+        ~Stop()
+        {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } stopOtherSite{otherSite};
 
     Browser browser(work() / "chromedriver.log");
     ASSERT_NO_FATAL_FAILURE(browser.start()) << readFile(work() / "chromedriver.log");
-    browser.open("data:text/html,<iframe src=\"" + url + "\" onload=\"window.frameLoaded = true\"></iframe>");
-    ASSERT_TRUE(test::waitUntil([&] { return browser.script("return window.frameLoaded === true;") == true; },
-                                std::chrono::seconds(30)));
-    browser.frame(0);
-    const json inFrame = browser.script("return [location.href, document.querySelectorAll("
-                                        "'.component-pairing-request, button').length];");
-    browser.parentFrame();
+    const std::string framing = "http://localhost:" + otherPort + "/frame.html";
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            browser.open(framing);
+            return browser.script("return document.querySelectorAll('iframe').length;") == 1;
+        },
+        std::chrono::seconds(30)));
+    // The frame's document once it has one: the page, or the browser's error page.
+    json inFrame;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            browser.frame(0);
+            inFrame = browser.script("return [location.href, document.readyState, "
+                                     "document.querySelectorAll('.component-pairing-request, button').length];");
+            browser.parentFrame();
+            return inFrame[0] != "about:blank" && inFrame[1] == "complete";
+        },
+        std::chrono::seconds(30)))
+        << inFrame.dump();
     EXPECT_NE(inFrame[0], url) << inFrame.dump();
-    EXPECT_EQ(inFrame[1], 0) << inFrame.dump();
+    EXPECT_EQ(inFrame[2], 0) << inFrame.dump();
+    const std::string console = browser.consoleLog().dump();
+    EXPECT_NE(console.find("frame-ancestors"), std::string::npos) << console;
     EXPECT_EQ(server.terminate(), 0) << readFile(log());
 }
 
@@ -178,11 +212,13 @@ TEST_F(BrowserPage, ARebindingSiteCanNeitherReadThePageNorOpenTheSocket)
     struct Case {
         const char* bind;
         const char* rebound;
+        int start;
     };
-    for (const Case c : {Case{"127.0.0.1", "rebound-loopback.example"}, Case{"10.78.0.1", "rebound-network.example"}}) {
+    for (const Case c :
+         {Case{"127.0.0.1", "rebound-loopback.example", 1}, Case{"10.78.0.1", "rebound-network.example", 2}}) {
         SCOPED_TRACE(c.bind);
-        ServerProcess server(work(), log(), ServerProcess::Network::caller, c.bind);
-        ASSERT_TRUE(server.waitForLog("Web interface: http://")) << readFile(log());
+        ServerProcess server(work(), log(c.start), ServerProcess::Network::caller, c.bind);
+        ASSERT_TRUE(server.waitForLog("Web interface: http://")) << readFile(log(c.start));
         const std::string port = std::to_string(server.port());
         const std::string own = "http://" + std::string(c.bind) + ":" + port;
         const std::string rebound = "http://" + std::string(c.rebound) + ":" + port;
@@ -219,7 +255,7 @@ TEST_F(BrowserPage, ARebindingSiteCanNeitherReadThePageNorOpenTheSocket)
                   "403 false");
         EXPECT_EQ(openSocket(rebound), "refused");
         EXPECT_EQ(openSocket(own), "refused");
-        EXPECT_EQ(server.terminate(), 0) << readFile(log());
+        EXPECT_EQ(server.terminate(), 0) << server.log();
     }
 }
 
