@@ -80,8 +80,8 @@ std::string normalizedHost(std::string_view host)
     if (name.empty() || !std::all_of(name.begin(), name.end(), hostCharacter))
         return {};
     std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(
+        lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (std::string address = canonicalAddress(lower); !address.empty())
         return address;
     // A colon is left only in addresses.
@@ -121,7 +121,7 @@ MachineNames MachineNames::current()
 }
 
 AllowedHosts::AllowedHosts(std::string_view bindHost, std::string_view boundAddress, const MachineNames& machine,
-                           const std::vector<std::string>& listed)
+    const std::vector<std::string>& listed)
 {
     const std::string bound = normalizedHost(boundAddress);
     const std::string given = normalizedHost(bindHost);
@@ -167,8 +167,9 @@ std::vector<std::pair<std::string, std::string>> pageProtectionHeaders()
 {
     return {
         {"X-Frame-Options", "DENY"},
-        {"Content-Security-Policy", "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
-                                    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+        {"Content-Security-Policy",
+            "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+            "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
         {"X-Content-Type-Options", "nosniff"},
         {"Referrer-Policy", "no-referrer"},
     };

@@ -26,7 +26,7 @@ public:
     // "bindHost" as given on the command line, "boundAddress" the address
     // listened on; "listed" the names of the settings.
     AllowedHosts(std::string_view bindHost, std::string_view boundAddress, const MachineNames& machine,
-                 const std::vector<std::string>& listed);
+        const std::vector<std::string>& listed);
 
     // Whether a Host header (name or address, with or without a port) names this server.
     bool allows(std::string_view hostHeader) const;

@@ -45,9 +45,8 @@ void PairingBackOff::strike(std::map<Key, Entry>& entries, const Key& key, MonoT
         if (entries.size() >= entryLimit) {
             std::erase_if(entries, [now](const auto& entry) { return now > entry.second.until + longest; });
             if (entries.size() >= entryLimit)
-                entries.erase(std::min_element(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-                    return a.second.until < b.second.until;
-                }));
+                entries.erase(std::min_element(entries.begin(), entries.end(),
+                    [](const auto& a, const auto& b) { return a.second.until < b.second.until; }));
         }
         found = entries.emplace(key, Entry{}).first;
     }
