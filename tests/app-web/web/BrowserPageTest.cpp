@@ -30,6 +30,7 @@
 #include "tests/app-web/server/LibraryFolders.h"
 #include "tests/app-web/server/ServerProcess.h"
 #include "tests/app-web/web/HeadlessBrowser.h"
+#include "tests/support/TestNetworkNamespace.h"
 
 namespace quillo {
 namespace {
@@ -190,7 +191,9 @@ TEST_F(BrowserPage, AnotherOriginCannotFrameThePage)
 // own address works on both.
 TEST_F(BrowserPage, ARebindingSiteCanNeitherReadThePageNorOpenTheSocket)
 {
-    // The hosts entry is mounted only in a mount namespace of the test's own.
+    // An address is added to the loopback link and a hosts entry mounted only in namespaces of the test's own.
+    if (!test::inTestNetworkNamespace())
+        GTEST_SKIP() << "not in a network namespace of its own";
     std::error_code error;
     const fs::path ownMounts = fs::read_symlink("/proc/self/ns/mnt", error);
     ASSERT_FALSE(error);
@@ -209,6 +212,11 @@ TEST_F(BrowserPage, ARebindingSiteCanNeitherReadThePageNorOpenTheSocket)
     std::ofstream(work() / "hosts") << "127.0.0.1 localhost\n127.0.0.1 rebound-loopback.example\n"
                                        "10.78.0.1 rebound-network.example\n";
     ASSERT_EQ(std::system(("mount --bind '" + (work() / "hosts").string() + "' /etc/hosts").c_str()), 0);
+    // A name the settings list is served as well.
+    std::ofstream(work() / "etc/quillo/quillo-web.settings")
+        << "{\"global\": {\"librariesPath\": \"" << libraries().string() << "\", \"globalCachePath\": \""
+        << (work() / "cache").string() << "\", \"jitCachePath\": \"" << (work() / "jitcache").string()
+        << "\", \"allowedHosts\": [\"photos.example\"]}}\n";
     struct Case {
         const char* bind;
         const char* rebound;
@@ -233,6 +241,7 @@ TEST_F(BrowserPage, ARebindingSiteCanNeitherReadThePageNorOpenTheSocket)
         EXPECT_EQ(curlStatus(evil + own + "/"), "403");
         EXPECT_EQ(curlStatus(evil + upgrade + own + "/ws"), "403");
         EXPECT_EQ(curlStatus(own + "/"), "200");
+        EXPECT_EQ(curlStatus("-H 'Host: photos.example:" + port + "' " + own + "/"), "200");
 
         Browser browser(work() / "chromedriver.log");
         ASSERT_NO_FATAL_FAILURE(browser.start()) << readFile(work() / "chromedriver.log");
