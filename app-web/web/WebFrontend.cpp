@@ -1,5 +1,8 @@
 #include "app-web/web/WebFrontend.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "app-web/server/ServerApp.h"
 #include "app-web/web/BrowserRequestCheck.h"
 #include "app-web/web/PageTemplates.h"
@@ -12,9 +15,6 @@
 #include "core/runtime/DelayedAction.h"
 #include "core/runtime/ManualEvent.h"
 #include "core/runtime/Task.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace quillo::web {
 

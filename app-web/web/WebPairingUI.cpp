@@ -132,13 +132,10 @@ bool WebPairingUI::ask(Question question, Duration timeout)
     } catch (const InterruptedException&) {
         accepted = false;
     }
+    // An answered pairing question stays shown until its pairing goes on or ends.
     auto found = find(number);
-    if (found != m_questions.end()) {
-        if (found->pairing && found->answer)
-            found->held = true; // shown until its pairing goes on or ends
-        else
-            drop(number);
-    }
+    if (found != m_questions.end() && !(found->pairing && found->answer))
+        drop(number);
     return accepted;
 }
 

@@ -7,9 +7,9 @@
 // from the same device. An accepted library invitation is followed by a
 // clone into the libraries folder.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
-#include <deque>
 #include <optional>
 #include <string>
 
@@ -43,7 +43,7 @@ public:
     // An invitation not answered by then is declined.
     static constexpr Duration invitationTimeout = std::chrono::minutes(10);
 
-    // Answer the question shown; without one they only record the answer.
+    // Answer the question shown; without one they are only logged.
     void acceptRequest();
     void declineRequest();
     // Answers the question of that number while it is the one shown; an
@@ -78,9 +78,8 @@ private:
         RequestInfo request;
         KeyHash asker{}; // all zero: not known
         std::optional<PairingID> pairing;
-        std::optional<bool> answer;
         // A pairing's question stays shown after its answer until the pairing goes on or ends.
-        bool held = false;
+        std::optional<bool> answer;
     };
 
     // Queues the question and waits for its answer; false when it was
