@@ -16,6 +16,8 @@
 #include "app-web/server/ServerApp.h"
 #include "app-web/server/ServerPaths.h"
 #include "app-web/web/BrowserRequestCheck.h"
+#include "app-web/web/HostCheck.h"
+#include "app-web/web/WebInterfaceServer.h"
 #include "app-web/web/StaticFiles.h"
 #include "app-web/web/WebFrontend.h"
 #include "base/net/HttpRouter.h"
@@ -121,7 +123,8 @@ struct WebServer {
 
     // Routes the page and the public folder and listens; false (logged) when
     // there is no public folder or the address cannot be bound.
-    bool serve(const std::string& publicDir, const SocketAddress& address, const std::string& addressText)
+    bool serve(const std::string& publicDir, const SocketAddress& address, const std::string& addressText,
+               const std::vector<std::string>& allowedHosts)
     {
         router = std::make_unique<HttpRouter>();
         frontend = std::make_unique<web::WebFrontend>(*app);
@@ -132,12 +135,10 @@ struct WebServer {
         logger.info("Public folder: {}", folder->string());
         publicFiles = std::make_unique<web::StaticFiles>(*folder);
         publicFiles->addRoute(*router);
-        HttpServerOptions serverOptions;
-        serverOptions.webSocketMessageLimit = web::WebFrontend::messageLimit;
-        listener = std::make_unique<HttpServer>(*router, nullptr, serverOptions);
+        listener = std::make_unique<HttpServer>(*router, nullptr, web::webInterfaceServerOptions());
         const bool loopbackOnly = web::isLoopbackAddress(address.ip);
-        listener->setRequestCheck(
-            [loopbackOnly](const HttpRequest& request) { web::checkBrowserRequest(request, loopbackOnly); });
+        listener->setRequestCheck(web::webInterfaceRequestCheck(web::AllowedHosts(
+            BindAddress::parse(addressText).host, address.ip, web::MachineNames::current(), allowedHosts)));
         try {
             listener->listen(address);
         } catch (const std::exception& e) {
@@ -147,7 +148,8 @@ struct WebServer {
         }
         if (!loopbackOnly)
             logger.warn("The web interface listens on {}, which is not a loopback address: the page has no login, "
-                        "so anyone who can reach this address can pair devices and accept invitations",
+                        "so anyone who can reach this address can read the page (libraries, devices and pairing "
+                        "codes) and answer its questions: pair devices and accept library invitations",
                         addressText);
         logger.info("Web interface: http://{}/", addressText);
         return true;
@@ -223,7 +225,8 @@ int runServer(int argc, char** argv)
             loop.exit();
             return;
         }
-        if (!web.serve(options.publicDir, listenAddress, options.bindAddress)) {
+        if (!web.serve(options.publicDir, listenAddress, options.bindAddress,
+                       settings.getStringList("global", "allowedHosts"))) {
             exitStatus = 1;
             loop.exit();
         }

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <string>
 
+#include "app-web/web/HostCheck.h"
 #include "base/net/Http.h"
 
 namespace quillo::web {
@@ -70,13 +71,11 @@ void checkWebSocketOrigin(const HttpRequest& request)
         throw HttpStatusError(403, "WebSocket connections are only accepted from the page's own origin");
 }
 
-void checkBrowserRequest(const HttpRequest& request, bool loopbackOnly)
+void checkBrowserRequest(const HttpRequest& request, const AllowedHosts& hosts)
 {
-    if (loopbackOnly) {
-        auto host = request.header("Host");
-        if (!host || !isLoopbackHost(*host))
-            throw HttpStatusError(403, "Requests are only accepted for this machine's own address");
-    }
+    auto host = request.header("Host");
+    if (!host || !hosts.allows(*host))
+        throw HttpStatusError(403, "Requests are only accepted for this server's own names and addresses");
     if (isUpgrade(request))
         checkWebSocketOrigin(request);
 }

@@ -16,13 +16,39 @@ constexpr const char* pairingCodeText =
     " is requesting to establish a secure connection. To continue, enter the following code on the device: ";
 constexpr const char* invitationText = " is inviting you to clone the library ";
 
-void writeButtons(HtmlWriter& out, const char* acceptText)
+// The buttons name their question, so that an answer meant for it cannot reach the next one.
+void writeButton(HtmlWriter& out, const RequestInfo& request, const char* classes, const char* text)
+{
+    if (request.question == 0) {
+        out.element("button", {{"class", classes}}, text);
+        return;
+    }
+    const std::string question = std::to_string(request.question);
+    out.element("button", {{"class", classes}, {"data-question", question}}, text);
+}
+
+void writeButtons(HtmlWriter& out, const RequestInfo& request, const char* acceptText)
 {
     out.openInline("div", {{"class", "buttons"}});
     if (acceptText)
-        out.element("button", {{"class", "event-accept-pairing-request"}}, acceptText);
-    out.element("button", {{"class", "event-decline-pairing-request"}}, "Decline");
+        writeButton(out, request, "event-accept-pairing-request", acceptText);
+    writeButton(out, request, "event-decline-pairing-request", "Decline");
     out.close();
+    if (request.waiting != 0)
+        out.element("p", {{"class", "waiting"}},
+                    std::to_string(request.waiting) +
+                        (request.waiting == 1 ? " more question waits" : " more questions wait"));
+}
+
+// The device's name as it chose it, and beside it the key that proves it.
+void writeDevice(HtmlWriter& out, const RequestInfo& request)
+{
+    out.text(request.peer.name);
+    if (request.keyHash.empty())
+        return;
+    out.text(" (key ");
+    out.element("span", {{"class", "key-hash"}}, request.keyHash);
+    out.text(")");
 }
 
 void writeIcon(HtmlWriter& out, const char* classes) { out.element("div", {{"class", classes}}, ""); }
@@ -74,34 +100,34 @@ void writePairingRequest(HtmlWriter& out, const RequestInfo& request)
         writeIcon(out, "icon ico-computer");
         out.openInline("p");
         out.text("The device ");
-        out.text(request.peer.name);
+        writeDevice(out, request);
         out.text(pairingRequestText);
         out.close();
         out.endLine();
-        writeButtons(out, "Accept");
+        writeButtons(out, request, "Accept");
         return;
     case PairingState::pairingCodeProvided:
         out.beginLine();
         writeIcon(out, "icon ico-pairing");
         out.openInline("p");
         out.text("The device ");
-        out.text(request.peer.name);
+        writeDevice(out, request);
         out.text(pairingCodeText);
         out.text(request.code);
         out.close();
         out.endLine();
-        writeButtons(out, nullptr);
+        writeButtons(out, request, nullptr);
         return;
     case PairingState::copyInvitationProvided:
         out.beginLine();
         writeIcon(out, "icon ico-computer");
         out.openInline("p");
-        out.text(request.peer.name);
+        writeDevice(out, request);
         out.text(invitationText);
         out.text(request.libraryName);
         out.close();
         out.endLine();
-        writeButtons(out, "Accept Invitation");
+        writeButtons(out, request, "Accept Invitation");
         return;
     }
 }

@@ -1,5 +1,8 @@
 #include "app-web/web/WebFrontend.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "app-web/server/ServerApp.h"
 #include "app-web/web/BrowserRequestCheck.h"
 #include "app-web/web/PageTemplates.h"
@@ -223,9 +226,26 @@ void WebFrontend::waitForSends(WebSocket& connection)
 
 void WebFrontend::runEvent(const std::string& name)
 {
+    if (runQuestionAnswer(name))
+        return;
     auto found = m_events.find(name);
     if (found != m_events.end())
         found->second();
+}
+
+bool WebFrontend::runQuestionAnswer(const std::string& event)
+{
+    // "accept-pairing-request:<question>" answers that question only.
+    const auto colon = event.find(':');
+    if (colon == std::string::npos || !m_model.pairingUI)
+        return false;
+    const std::string name = event.substr(0, colon);
+    const std::string number = event.substr(colon + 1);
+    if ((name != "accept-pairing-request" && name != "decline-pairing-request") || number.empty() ||
+        number.size() > 19 || !std::all_of(number.begin(), number.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return true; // not an event of the page
+    m_model.pairingUI->answerQuestion(std::stoull(number), name == "accept-pairing-request");
+    return true;
 }
 
 void WebFrontend::subscribeToComponent(const std::string& name, WebSocket& connection)

@@ -80,6 +80,8 @@ private:
     void addEvent(const std::string& name, std::function<void()> action);
     void updateActivities();
     void runEvent(const std::string& name);
+    // An answer naming its question; false for another event.
+    bool runQuestionAnswer(const std::string& event);
     void endSend(WebSocket* socket);
     // Waits until no send to the connection is under way.
     void waitForSends(WebSocket& connection);

@@ -2,14 +2,18 @@
 
 #include "app-web/web/CloneFolder.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "base/translation/Locale.h"
 #include "base/translation/TranslationSettings.h"
 #include "core/activity/Activity.h"
+#include "core/bytes/AllZero.h"
 #include "core/log/Log.h"
 #include "core/runtime/Task.h"
+#include "librarybase/pairing/KeyHashText.h"
 
 namespace quillo::web {
 
@@ -56,108 +60,175 @@ std::string_view stageName(registry::SyncStage stage)
 
 WebPairingUI::WebPairingUI(CloneLibrary cloneLibrary) : m_cloneLibrary(std::move(cloneLibrary)) {}
 
-bool WebPairingUI::ask(RequestInfo request)
+std::deque<WebPairingUI::Question>::iterator WebPairingUI::find(std::uint64_t number)
 {
-    // Whatever is shown now is replaced; an answer meant for it must not reach the new question.
-    declineWaiting();
-    const std::uint64_t question = ++m_lastQuestion;
-    m_waiting[question];
-    m_shownQuestion = question;
-    m_request.set(std::move(request));
+    return std::find_if(m_questions.begin(), m_questions.end(),
+                        [number](const Question& question) { return question.number == number; });
+}
+
+WebPairingUI::Question* WebPairingUI::shown() { return m_questions.empty() ? nullptr : &m_questions.front(); }
+
+void WebPairingUI::updateShown()
+{
+    RequestInfo request;
+    if (const Question* first = shown()) {
+        request = first->request;
+        request.question = first->number;
+        request.waiting = m_questions.size() - 1;
+    }
+    if (request != m_request.get())
+        m_request.set(std::move(request));
+}
+
+void WebPairingUI::drop(std::uint64_t number)
+{
+    auto found = find(number);
+    if (found == m_questions.end())
+        return;
+    m_questions.erase(found);
+    m_event.emit();
+    updateShown();
+}
+
+bool WebPairingUI::ask(Question question, Duration timeout)
+{
+    const std::uint64_t number = question.number = ++m_lastQuestion;
+    // A question of the same pairing, or an unanswered one of the same device, gives way to the new one.
+    auto replaced = std::find_if(m_questions.begin(), m_questions.end(), [&](const Question& waiting) {
+        if (question.pairing && waiting.pairing && *waiting.pairing == *question.pairing)
+            return true;
+        return !isAllZero(question.asker) && waiting.asker == question.asker && !waiting.answer;
+    });
+    if (replaced != m_questions.end()) {
+        *replaced = std::move(question);
+        m_event.emit(); // the replaced question's asker wakes to find it gone
+    } else if (m_questions.size() >= questionLimit) {
+        logger.warn("Too many questions wait for an answer; one from \"{}\" is declined", question.request.peer.name);
+        return false;
+    } else {
+        m_questions.push_back(std::move(question));
+    }
+    updateShown();
+
+    const bool timed = timeout != durationMax;
+    const MonoTime deadline = timed ? currentTime() + timeout : MonoTime::max();
     bool accepted = false;
     try {
         std::uint64_t seen = m_event.emitCount();
-        while (!m_waiting[question])
-            seen = m_event.waitFor(durationMax, seen);
-        accepted = *m_waiting[question];
+        for (;;) {
+            auto found = find(number);
+            if (found == m_questions.end())
+                break; // replaced or withdrawn
+            if (found->answer) {
+                accepted = *found->answer;
+                break;
+            }
+            if (timed && currentTime() >= deadline) {
+                logger.info("A question for \"{}\" was not answered in time", found->request.peer.name);
+                break;
+            }
+            seen = m_event.waitFor(timed ? deadline - currentTime() : durationMax, seen);
+        }
     } catch (const InterruptedException&) {
         accepted = false;
     }
-    m_waiting.erase(question);
-    if (m_shownQuestion == question)
-        m_shownQuestion = 0;
+    // An answered pairing question stays shown until its pairing goes on or ends.
+    auto found = find(number);
+    if (found != m_questions.end() && !(found->pairing && found->answer))
+        drop(number);
     return accepted;
 }
 
-void WebPairingUI::answerShown(bool accepted)
+void WebPairingUI::answerQuestion(std::uint64_t question, bool accepted)
 {
-    auto shown = m_waiting.find(m_shownQuestion);
-    if (shown != m_waiting.end() && !shown->second)
-        shown->second = accepted;
+    if (accepted)
+        logger.info("Request accepted.");
+    else
+        logger.info("Request declined.");
+    Question* first = shown();
+    if (!first || first->number != question || first->answer)
+        return;
+    first->answer = accepted;
     m_event.emit();
 }
 
-void WebPairingUI::declineWaiting()
-{
-    bool any = false;
-    for (auto& [question, answer] : m_waiting) {
-        if (!answer) {
-            answer = false;
-            any = true;
-        }
-    }
-    m_shownQuestion = 0;
-    if (any)
-        m_event.emit();
-}
-
-void WebPairingUI::clearRequest() { m_request.set(RequestInfo{}); }
-
 void WebPairingUI::acceptRequest()
 {
-    logger.info("Request accepted.");
-    answerShown(true);
+    if (Question* first = shown())
+        answerQuestion(first->number, true);
+    else
+        logger.info("Request accepted.");
 }
 
 void WebPairingUI::declineRequest()
 {
-    logger.info("Request declined.");
-    answerShown(false);
+    if (Question* first = shown())
+        answerQuestion(first->number, false);
+    else
+        logger.info("Request declined.");
 }
 
-bool WebPairingUI::showPairingRequest(const PairingID&, const HostInfo& peer, const KeyHash&)
+bool WebPairingUI::showPairingRequest(const PairingID& pairingID, const HostInfo& peer, const KeyHash& keyHash)
 {
-    // The request stays shown after the answer: the pairing protocol replaces or clears it.
-    return ask({std::string(), peer, PairingState::pairingRequested, std::string()});
+    Question question;
+    question.request = {std::string(), peer, PairingState::pairingRequested, std::string(), keyHashToString(keyHash)};
+    question.asker = keyHash;
+    question.pairing = pairingID;
+    // The pairing protocol bounds the wait; the request stays shown after the answer.
+    return ask(std::move(question), durationMax);
 }
 
-void WebPairingUI::showPairingCode(const std::string& code, const PairingID&, const HostInfo& peer)
+void WebPairingUI::showPairingCode(const std::string& code, const PairingID& pairingID, const HostInfo& peer)
 {
     logger.info("Recived request showPairingCode.");
+    Question question;
+    question.request = {code, peer, PairingState::pairingCodeProvided, std::string()};
+    question.pairing = pairingID;
+    // Takes the place of its pairing's request; the device's key goes with it.
+    auto request = std::find_if(m_questions.begin(), m_questions.end(),
+                                [&](const Question& waiting) { return waiting.pairing == pairingID; });
+    if (request != m_questions.end()) {
+        question.asker = request->asker;
+        question.request.keyHash = request->request.keyHash;
+    }
     // A Decline ends the wait; the code stays shown until the pairing ends.
-    ask({code, peer, PairingState::pairingCodeProvided, std::string()});
+    ask(std::move(question), durationMax);
 }
 
 void WebPairingUI::cancelPairing(const PairingID& pairingID)
 {
     logger.info("Recived request cancelPairing {}.", idText(pairingID));
-    clearRequest();
-    declineWaiting();
-    m_event.emit();
+    endPairing(pairingID);
 }
 
 void WebPairingUI::finishPairing(const PairingID& pairingID)
 {
     logger.info("Recived request finishPairing id='{}'.", idText(pairingID));
-    clearRequest();
-    declineWaiting();
+    endPairing(pairingID);
+}
+
+void WebPairingUI::endPairing(const PairingID& pairingID)
+{
+    // Only that pairing's questions go: others keep their turn.
+    for (auto question = m_questions.begin(); question != m_questions.end();)
+        question = question->pairing == pairingID ? m_questions.erase(question) : std::next(question);
     m_event.emit();
+    updateShown();
 }
 
 bool WebPairingUI::showInvitation(const NodeID&, const std::string& libraryName, const PairedDevice& inviter)
 {
     logger.info("Recived request showInvitation library='{}'.", libraryName);
-    HostInfo peer;
-    peer.id = inviter.id;
-    peer.name = inviter.name;
-    peer.deviceType = inviter.deviceType;
-    peer.features = inviter.deviceFeatures;
-    const std::uint64_t question = m_lastQuestion + 1;
-    const bool accepted = ask({std::string(), peer, PairingState::copyInvitationProvided, libraryName});
-    // A newer question may be shown by now; that one stays.
-    if (m_lastQuestion == question)
-        clearRequest();
-    return accepted;
+    Question question;
+    question.request.peer.id = inviter.id;
+    question.request.peer.name = inviter.name;
+    question.request.peer.deviceType = inviter.deviceType;
+    question.request.peer.features = inviter.deviceFeatures;
+    question.request.state = PairingState::copyInvitationProvided;
+    question.request.libraryName = libraryName;
+    question.request.keyHash = keyHashToString(inviter.theirKey);
+    question.asker = inviter.theirKey;
+    return ask(std::move(question), invitationTimeout);
 }
 
 NodeID WebPairingUI::showCloneRequest(const PairedDevice&)

@@ -1,18 +1,21 @@
 #pragma once
 // The questions of the pairing protocol and the library layer, asked of the
-// person at the web page. A question is shown as the current request and
-// blocks the asking task until the page answers it, a newer question
-// replaces it (which declines it) or the pairing ends. An accepted library
-// invitation is followed by a clone into the libraries folder.
+// person at the web page. Questions wait their turn in a small queue and
+// the first is shown; a question blocks the asking task until the person
+// answers it, its own time runs out, or its asker withdraws it (the end of
+// its pairing). A newer question replaces an older one only when both come
+// from the same device. An accepted library invitation is followed by a
+// clone into the libraries folder.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 
 #include "app-web/web/PairingRequest.h"
 #include "core/runtime/ManualEvent.h"
+#include "core/runtime/Time.h"
 #include "core/signal/ObservableValue.h"
 #include "librarystorage/registry/InstanceSyncHooks.h"
 #include "librarystorage/registry/LocalLibraryUI.h"
@@ -35,9 +38,18 @@ public:
     const RequestInfo& currentRequest() const { return m_request.get(); }
     Signal<const RequestInfo&>& requestChangeSignal() { return m_request.changeSignal(); }
 
-    // Answer the question shown; without one they only record the answer.
+    // More questions than this at once: a new one is declined at once.
+    static constexpr std::size_t questionLimit = 8;
+    // An invitation not answered by then is declined.
+    static constexpr Duration invitationTimeout = std::chrono::minutes(10);
+
+    // Answer the question shown; without one they are only logged.
     void acceptRequest();
     void declineRequest();
+    // Answers the question of that number while it is the one shown; an
+    // answer aimed at another question is dropped.
+    void answerQuestion(std::uint64_t question, bool accepted);
+    std::size_t questionCount() const { return m_questions.size(); }
 
     bool showPairingRequest(const PairingID& pairingID, const HostInfo& peer, const KeyHash& keyHash) override;
     void showPairingCode(const std::string& code, const PairingID& pairingID, const HostInfo& peer) override;
@@ -61,23 +73,33 @@ public:
     std::filesystem::path cloneFolder(const std::string& libraryName) const;
 
 private:
-    // Shows the request as a new question and waits for its answer; false
-    // when it was declined, replaced, ended with the pairing or interrupted.
-    bool ask(RequestInfo request);
-    void answerShown(bool accepted);
-    // Every waiting question is answered "no".
-    void declineWaiting();
-    void clearRequest();
+    struct Question {
+        std::uint64_t number = 0;
+        RequestInfo request;
+        KeyHash asker{}; // all zero: not known
+        std::optional<PairingID> pairing;
+        // A pairing's question stays shown after its answer until the pairing goes on or ends.
+        std::optional<bool> answer;
+    };
+
+    // Queues the question and waits for its answer; false when it was
+    // declined, replaced, withdrawn, timed out or interrupted.
+    bool ask(Question question, Duration timeout);
+    std::deque<Question>::iterator find(std::uint64_t number);
+    // Takes a question out of the queue; its asker, still waiting, gets "no".
+    void drop(std::uint64_t number);
+    // The question shown, or null.
+    Question* shown();
+    void updateShown();
+    void endPairing(const PairingID& pairingID);
 
     std::filesystem::path m_librariesPath;
     ObservableValue<RequestInfo> m_request;
     ManualEvent m_event;
     CloneLibrary m_cloneLibrary;
-    // Waiting questions by number, with their answer once given.
-    std::map<std::uint64_t, std::optional<bool>> m_waiting;
+    // The first is shown.
+    std::deque<Question> m_questions;
     std::uint64_t m_lastQuestion = 0;
-    // The question on the page; 0 for none.
-    std::uint64_t m_shownQuestion = 0;
 };
 
 } // namespace quillo::web

@@ -45,6 +45,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     void serve(tcp::socket socket);
     void serveRequests(detail::ByteStream& stream, const ConnectionInfo& info);
     HttpResponse answer(HttpRequest& request);
+    void addResponseHeaders(HttpResponse& response) const;
     void serveWebSocket(detail::ByteStream& stream, const HttpRequest& request, const HttpResponse& response,
                         const ConnectionInfo& info);
 };
@@ -144,7 +145,9 @@ void HttpServer::Impl::serveRequests(detail::ByteStream& stream, const Connectio
             error = parser.feed(pending);
         }
         if (error == http::error::body_limit) {
-            std::string reply = detail::serializeResponse(statusMessageResponse(413, "Request body too large"), false);
+            HttpResponse tooLarge = statusMessageResponse(413, "Request body too large");
+            addResponseHeaders(tooLarge);
+            std::string reply = detail::serializeResponse(tooLarge, false);
             stream.expiresAfter(options.requestTimeout);
             stream.writeAll(reply, error);
             return;
@@ -174,12 +177,18 @@ void HttpServer::Impl::serveRequests(detail::ByteStream& stream, const Connectio
 
 HttpResponse HttpServer::Impl::answer(HttpRequest& request)
 {
-    if (!check)
-        return router.dispatch(request);
-    return answerOrRefuse([&] {
+    HttpResponse response = !check ? router.dispatch(request) : answerOrRefuse([&] {
         check(request);
         return router.dispatch(request);
     });
+    addResponseHeaders(response);
+    return response;
+}
+
+void HttpServer::Impl::addResponseHeaders(HttpResponse& response) const
+{
+    for (const auto& header : options.responseHeaders)
+        response.headers.push_back(header);
 }
 
 void HttpServer::Impl::serveWebSocket(detail::ByteStream& stream, const HttpRequest& request,

@@ -27,6 +27,8 @@ struct HttpServerOptions {
     std::size_t maxConnections = 256;
     std::size_t maxConnectionsPerAddress = 32;
     std::size_t webSocketMessageLimit = std::size_t(1) << 30; // larger messages close with 1009
+    // Added to every answer, refusals and the WebSocket upgrade included.
+    HttpHeaders responseHeaders;
 };
 
 class HttpServer {

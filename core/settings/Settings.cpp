@@ -89,4 +89,25 @@ std::string Settings::getString(std::string_view component, std::string_view key
     return valueIt->second.get<std::string>();
 }
 
+std::vector<std::string> Settings::getStringList(std::string_view component, std::string_view key) const
+{
+    std::vector<std::string> values;
+    const auto componentIt = m_components.find(component);
+    if (componentIt == m_components.end())
+        return values;
+    const auto valueIt = componentIt->second.find(key);
+    if (valueIt == componentIt->second.end())
+        return values;
+    if (!valueIt->second.is_array()) {
+        logger.warn("Settings: '{}' in '{}' is not a list of strings; it is ignored", key, component);
+        return values;
+    }
+    for (const auto& item : valueIt->second)
+        if (item.is_string())
+            values.push_back(item.get<std::string>());
+        else
+            logger.warn("Settings: an entry of '{}' in '{}' is not a string; it is ignored", key, component);
+    return values;
+}
+
 } // namespace quillo

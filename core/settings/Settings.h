@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,9 @@ public:
 
     // The value of the key when it is a JSON string, else "defaultValue".
     std::string getString(std::string_view component, std::string_view key, std::string_view defaultValue) const;
+    // The strings of the key when it is a JSON array (other entries are
+    // logged and skipped); empty when the key is missing or not an array.
+    std::vector<std::string> getStringList(std::string_view component, std::string_view key) const;
 
 private:
     using Component = std::map<std::string, nlohmann::ordered_json, std::less<>>;

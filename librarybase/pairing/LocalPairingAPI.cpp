@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <fmt/format.h>
+
 #include "base/net/HttpRouter.h"
 #include "base/net/JsonBody.h"
 #include "core/log/Log.h"
@@ -89,8 +91,20 @@ PairingStart LocalPairingAPI::requestPairing(const ConnectionInfo& caller, const
         throw HttpStatusError(400, "Invalid host information");
     if (m_store.isBanned(host.id, callerKey))
         throw HttpStatusError(403, "Device is banned");
-    if (m_pending)
+    const std::string& callerAddress = caller.remoteAddress.ip;
+    if (Duration wait = m_backOff.remaining(callerKey, callerAddress, currentTime()); wait > Duration::zero()) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+        m_backOffLog.refused(fmt::format("Refused a pairing request from \"{}\" at {} with key {}: it must wait {} s "
+                                         "after its last request went unanswered",
+                                         host.name, callerAddress, keyHashToString(callerKey), seconds));
+        throw HttpStatusError(429, fmt::format("Too many pairing requests, try again in {} s", seconds));
+    }
+    if (m_pending) {
+        m_busyLog.refused(fmt::format("Refused a pairing request from \"{}\" at {} with key {}: another pairing is "
+                                      "in progress",
+                                      host.name, callerAddress, keyHashToString(callerKey)));
         throw HttpStatusError(409, "Another pairing is in progress");
+    }
 
     m_pending = std::make_unique<Pending>();
     Pending& pending = *m_pending;
@@ -132,6 +146,8 @@ PairingStart LocalPairingAPI::requestPairing(const ConnectionInfo& caller, const
         throw HttpStatusError(503, "Pairing service has been shut down");
     m_pending->requestTask = {};
     if (m_shutdown || timedOut || interrupted || !accepted) {
+        if (!m_shutdown)
+            m_backOff.strike(callerKey, callerAddress, currentTime());
         cancel(id);
         if (m_shutdown)
             throw HttpStatusError(503, "Pairing service has been shut down");
@@ -229,6 +245,7 @@ void LocalPairingAPI::acknowledgePairing(const ConnectionInfo& caller, const Pai
     Task deadlineTask = pending.deadlineTask;
     m_pending.reset();
     deadlineTask.interrupt();
+    m_backOff.forget(device.theirKey);
     m_store.addPairedDevice(device, PairingStore::Proof::pairingCode);
     logger.info("Paired with \"{}\" ({})", device.name, keyHashToString(device.theirKey));
     m_ui.finishPairing(id);
@@ -254,6 +271,21 @@ void LocalPairingAPI::cancel(const PairingID& pairingID)
     if (pending->deadlineTask && pending->deadlineTask != currentTask())
         pending->deadlineTask.interrupt();
     m_ui.cancelPairing(pairingID);
+}
+
+void LocalPairingAPI::RefusalLog::refused(const std::string& line)
+{
+    const MonoTime now = currentTime();
+    if (m_lastLine && now - *m_lastLine < std::chrono::minutes(1)) {
+        ++m_unlogged;
+        return;
+    }
+    if (m_unlogged != 0)
+        logger.info("{} (and {} more refused since the last such line)", line, m_unlogged);
+    else
+        logger.info("{}", line);
+    m_unlogged = 0;
+    m_lastLine = now;
 }
 
 void LocalPairingAPI::shutdown()

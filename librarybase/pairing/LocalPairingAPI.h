@@ -1,13 +1,16 @@
 #pragma once
 // This device's side of the pairing interface, served under "/pairing/":
 // the responder of a code-confirmed pairing, one pairing at a time, its
-// state in memory only. Loop thread only.
+// state in memory only. A caller whose request was declined, timed out or
+// withdrawn is held off for a while (PairingBackOff), so that one device
+// cannot keep the pairing slot for itself. Loop thread only.
 #include <memory>
 #include <optional>
 
 #include "base/net/Http.h"
 #include "base/net/SocketAddress.h"
 #include "core/runtime/Task.h"
+#include "librarybase/pairing/PairingBackOff.h"
 #include "librarybase/pairing/PairingUI.h"
 #include "librarybase/pairing/PairingStore.h"
 #include "librarybase/pairing/Spake2.h"
@@ -46,6 +49,15 @@ public:
 
 private:
     struct Pending;
+    // Logs a refusal the first time and then at most once a minute, with the count in between.
+    class RefusalLog {
+    public:
+        void refused(const std::string& line);
+
+    private:
+        std::size_t m_unlogged = 0;
+        std::optional<MonoTime> m_lastLine;
+    };
 
     static const KeyHash& requireCertificate(const ConnectionInfo& caller);
     Pending& requirePending(const ConnectionInfo& caller, const PairingID& pairingID);
@@ -56,6 +68,9 @@ private:
     SocketAddress m_listenAddress;
     std::unique_ptr<Pending> m_pending;
     bool m_shutdown = false;
+    PairingBackOff m_backOff;
+    RefusalLog m_busyLog;
+    RefusalLog m_backOffLog;
 };
 
 // Adds the pairing routes (POST and OPTIONS each) to the router.

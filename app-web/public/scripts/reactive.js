@@ -72,9 +72,11 @@
     var target = event.target instanceof Element ? event.target.closest("[class*='event-']") : null;
     if (!target)
       return;
+    // A button of a question names it, so the answer reaches no other question.
+    var question = target.getAttribute("data-question");
     target.classList.forEach(function (name) {
       if (name.indexOf("event-") === 0)
-        send("event", name.substring("event-".length));
+        send("event", name.substring("event-".length) + (question ? ":" + question : ""));
     });
   });
 

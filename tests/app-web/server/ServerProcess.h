@@ -99,7 +99,9 @@ public:
         caller, // the caller's, which the test made for itself and its clients
     };
 
-    ServerProcess(const std::filesystem::path& work, const std::filesystem::path& log, Network network = Network::own)
+    // "bindHost": the address of the web interface (with the port chosen here).
+    ServerProcess(const std::filesystem::path& work, const std::filesystem::path& log, Network network = Network::own,
+                  const std::string& bindHost = "127.0.0.1")
         : m_log(log), m_port(freePort())
     {
         const passwd* account = ::getpwuid(::getuid());
@@ -108,7 +110,7 @@ public:
                              ",workdir=" + quoted(work / "etc-work") + " /etc && mount --bind " +
                              quoted(work / "home") + " " + quoted(account->pw_dir) + " && exec " +
                              quoted(QUILLO_WEB_BINARY) + " -p " + quoted(work / "public") +
-                             " -b 127.0.0.1:" + std::to_string(m_port) + " >" + quoted(log) + " 2>&1";
+                             " -b " + bindHost + ":" + std::to_string(m_port) + " >" + quoted(log) + " 2>&1";
         // Private mount and network namespaces: the server sees only its
         // own folders and listens on nothing but its own loopback.
         const char* ownArgv[] = {"unshare", "-m", "-n", "sh", "-c", script.c_str(), nullptr};

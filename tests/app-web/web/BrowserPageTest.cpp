@@ -2,9 +2,12 @@
 // server binary. CTest runs these inside a network namespace made for them
 // (QUILLO_BROWSER_NETNS), shared by the browser and the server; elsewhere
 // they are skipped.
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app-web/web/BrowserRequestCheck.h"
+#include "app-web/web/HostCheck.h"
+#include "app-web/web/WebInterfaceServer.h"
 #include "app-web/web/StaticFiles.h"
 #include "app-web/web/WebFrontend.h"
 #include "app-web/web/WebPairingUI.h"
@@ -25,6 +30,7 @@
 #include "tests/app-web/server/LibraryFolders.h"
 #include "tests/app-web/server/ServerProcess.h"
 #include "tests/app-web/web/HeadlessBrowser.h"
+#include "tests/support/TestNetworkNamespace.h"
 
 namespace quillo {
 namespace {
@@ -126,6 +132,142 @@ TEST_F(BrowserPage, ShowsTheLibrariesWithStylesScriptAndIcon)
     EXPECT_EQ(test::errorLines(text), "") << text;
 }
 
+// A page of another origin (served by a plain file server on another port)
+// frames the page: the browser refuses to show it.
+TEST_F(BrowserPage, AnotherOriginCannotFrameThePage)
+{
+    ServerProcess server(work(), log(), ServerProcess::Network::caller);
+    ASSERT_TRUE(server.waitForLog("Web interface: http://")) << readFile(log());
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    fs::create_directories(work() / "other-site");
+    std::ofstream(work() / "other-site" / "frame.html")
+        << "<!DOCTYPE html><html><body><iframe src=\"" << url << "\" width=\"800\" height=\"400\"></iframe></body></html>";
+    const std::string otherPort = std::to_string(test::freePort());
+    const std::string directory = (work() / "other-site").string();
+    const char* argv[] = {"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", directory.c_str(),
+                          otherPort.c_str(), nullptr};
+    pid_t otherSite = -1;
+    ASSERT_EQ(::posix_spawnp(&otherSite, "python3", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    struct Stop {
+        pid_t pid;
+        ~Stop()
+        {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } stopOtherSite{otherSite};
+
+    Browser browser(work() / "chromedriver.log");
+    ASSERT_NO_FATAL_FAILURE(browser.start()) << readFile(work() / "chromedriver.log");
+    const std::string framing = "http://localhost:" + otherPort + "/frame.html";
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            browser.open(framing);
+            return browser.script("return document.querySelectorAll('iframe').length;") == 1;
+        },
+        std::chrono::seconds(30)));
+    // The frame's document once it has one: the page, or the browser's error page.
+    json inFrame;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            browser.frame(0);
+            inFrame = browser.script("return [location.href, document.readyState, "
+                                     "document.querySelectorAll('.component-pairing-request, button').length];");
+            browser.parentFrame();
+            return inFrame[0] != "about:blank" && inFrame[1] == "complete";
+        },
+        std::chrono::seconds(30)))
+        << inFrame.dump();
+    EXPECT_NE(inFrame[0], url) << inFrame.dump();
+    EXPECT_EQ(inFrame[2], 0) << inFrame.dump();
+    const std::string console = browser.consoleLog().dump();
+    EXPECT_NE(console.find("frame-ancestors"), std::string::npos) << console;
+    EXPECT_EQ(server.terminate(), 0) << readFile(log());
+}
+
+// A site whose name is made to lead to the server's address (DNS
+// rebinding, here a hosts entry) can neither read the page nor open its
+// WebSocket, on a loopback and on a non-loopback bind address; the page's
+// own address works on both.
+TEST_F(BrowserPage, ARebindingSiteCanNeitherReadThePageNorOpenTheSocket)
+{
+    // An address is added to the loopback link and a hosts entry mounted only in namespaces of the test's own.
+    if (!test::inTestNetworkNamespace())
+        GTEST_SKIP() << "not in a network namespace of its own";
+    std::error_code error;
+    const fs::path ownMounts = fs::read_symlink("/proc/self/ns/mnt", error);
+    ASSERT_FALSE(error);
+    ASSERT_NE(ownMounts, fs::read_symlink("/proc/1/ns/mnt", error)) << "not in a mount namespace of its own";
+    const auto curlStatus = [](const std::string& arguments) {
+        std::string output;
+        if (FILE* pipe = ::popen(("curl -s -o /dev/null -w '%{http_code}' " + arguments).c_str(), "r")) {
+            char buffer[64];
+            for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+                output.append(buffer, read);
+            ::pclose(pipe);
+        }
+        return output;
+    };
+    ASSERT_EQ(std::system("ip addr add 10.78.0.1/32 dev lo 2>/dev/null; ip addr show dev lo | grep -q 10.78.0.1"), 0);
+    std::ofstream(work() / "hosts") << "127.0.0.1 localhost\n127.0.0.1 rebound-loopback.example\n"
+                                       "10.78.0.1 rebound-network.example\n";
+    ASSERT_EQ(std::system(("mount --bind '" + (work() / "hosts").string() + "' /etc/hosts").c_str()), 0);
+    // A name the settings list is served as well.
+    std::ofstream(work() / "etc/quillo/quillo-web.settings")
+        << "{\"global\": {\"librariesPath\": \"" << libraries().string() << "\", \"globalCachePath\": \""
+        << (work() / "cache").string() << "\", \"jitCachePath\": \"" << (work() / "jitcache").string()
+        << "\", \"allowedHosts\": [\"photos.example\"]}}\n";
+    struct Case {
+        const char* bind;
+        const char* rebound;
+        int start;
+    };
+    for (const Case c :
+         {Case{"127.0.0.1", "rebound-loopback.example", 1}, Case{"10.78.0.1", "rebound-network.example", 2}}) {
+        SCOPED_TRACE(c.bind);
+        ServerProcess server(work(), log(c.start), ServerProcess::Network::caller, c.bind);
+        ASSERT_TRUE(server.waitForLog("Web interface: http://")) << readFile(log(c.start));
+        const std::string port = std::to_string(server.port());
+        const std::string own = "http://" + std::string(c.bind) + ":" + port;
+        const std::string rebound = "http://" + std::string(c.rebound) + ":" + port;
+        if (std::string(c.bind) != "127.0.0.1") {
+            EXPECT_NE(server.log().find("can read the page"), std::string::npos) << server.log();
+        }
+
+        // Another name in the Host header gets 403 on "/" and "/ws" alike.
+        const std::string evil = "-H 'Host: evil.example:" + port + "' ";
+        const std::string upgrade = "-H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Sec-WebSocket-Version: 13' "
+                                    "-H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' ";
+        EXPECT_EQ(curlStatus(evil + own + "/"), "403");
+        EXPECT_EQ(curlStatus(evil + upgrade + own + "/ws"), "403");
+        EXPECT_EQ(curlStatus(own + "/"), "200");
+        EXPECT_EQ(curlStatus("-H 'Host: photos.example:" + port + "' " + own + "/"), "200");
+
+        Browser browser(work() / "chromedriver.log");
+        ASSERT_NO_FATAL_FAILURE(browser.start()) << readFile(work() / "chromedriver.log");
+        const auto openSocket = [&](const std::string& origin) {
+            return browser.asyncScript("const done = arguments[arguments.length - 1];"
+                                       "const socket = new WebSocket('ws://" + origin.substr(7) + "/ws');"
+                                       "socket.onopen = () => done('opened'); socket.onerror = () => done('refused');");
+        };
+        browser.open(own + "/");
+        EXPECT_EQ(browser.script("return document.title;"), "Quillo Server");
+        EXPECT_EQ(openSocket(own), "opened");
+
+        // The rebound name reaches this server, which refuses it.
+        browser.open(rebound + "/");
+        EXPECT_NE(browser.script("return document.body.innerText;").dump().find("only accepted"), std::string::npos)
+            << browser.script("return document.body.innerText;").dump();
+        EXPECT_EQ(browser.asyncScript("const done = arguments[arguments.length - 1];"
+                                      "fetch('/').then(r => r.text().then(t => done(r.status + ' ' + "
+                                      "t.includes('Quillo Server')))).catch(e => done('failed'));"),
+                  "403 false");
+        EXPECT_EQ(openSocket(rebound), "refused");
+        EXPECT_EQ(openSocket(own), "refused");
+        EXPECT_EQ(server.terminate(), 0) << server.log();
+    }
+}
+
 // Polls as a task, so that the loop serves the browser meanwhile.
 bool pollUntil(const std::function<bool()>& condition, std::chrono::seconds timeout = std::chrono::seconds(30))
 {
@@ -151,8 +293,8 @@ TEST_F(BrowserPage, PromptsAreAnsweredOnThePage)
         HttpRouter router;
         frontend.addRoutes(router);
         files.addRoute(router);
-        HttpServer server(router, nullptr);
-        server.setRequestCheck([](const HttpRequest& request) { web::checkBrowserRequest(request, true); });
+        HttpServer server(router, nullptr, web::webInterfaceServerOptions());
+        server.setRequestCheck(web::webInterfaceRequestCheck(web::AllowedHosts("127.0.0.1", "127.0.0.1", {}, {})));
         server.listen({"127.0.0.1", 0});
 
         Browser browser(work() / "chromedriver.log");

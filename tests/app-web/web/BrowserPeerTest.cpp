@@ -190,14 +190,18 @@ void writeJpeg(const fs::path& file, const std::string& comment, std::size_t tai
         out.put(static_cast<char>(i * 7 % 251));
 }
 
-// The test peer with a libraries folder, in the far namespace.
+// The test peer with a libraries folder, in the far namespace; "name"
+// tells its files and "control" its control address from another's.
 class PeerProcess {
 public:
-    PeerProcess(const FarNetwork& network, const fs::path& work)
+    PeerProcess(const FarNetwork& network, const fs::path& work, std::string name = "peer",
+        std::string control = peerControl)
         : m_network(network),
           m_work(work),
+          m_name(std::move(name)),
+          m_control(std::move(control)),
           m_process(spawnLogged(network.in({binary(), "--identity", identity().string(), "--libraries",
-                                    (work / "peer-libraries").string(), "--control", peerControl}),
+                                    (work / (m_name + "-libraries")).string(), "--control", m_control}),
               log()))
     {}
 
@@ -207,8 +211,8 @@ public:
         const char* binary = std::getenv("QUILLO_PEER_BINARY");
         return binary ? binary : "quillo-peer";
     }
-    fs::path log() const { return m_work / "peer.log"; }
-    fs::path identity() const { return m_work / "peer-identity"; }
+    fs::path log() const { return m_work / (m_name + ".log"); }
+    fs::path identity() const { return m_work / (m_name + "-identity"); }
     int terminate() { return stopProcess(m_process.pid, SIGTERM); }
 
     // One control call; a discarded value when it failed.
@@ -216,17 +220,19 @@ public:
     {
         std::string command = "curl -sS --max-time 60 -X " + method;
         if (!body.is_null()) {
-            const fs::path file = m_work / ("control-" + std::to_string(++m_calls) + ".json");
+            const fs::path file = m_work / (m_name + "-control-" + std::to_string(++m_calls) + ".json");
             std::ofstream(file) << body.dump();
             command += " -H 'Content-Type: application/json' -d @'" + file.string() + "'";
         }
-        command += " 'http://" + std::string(peerControl) + path + "' 2>/dev/null";
+        command += " 'http://" + m_control + path + "' 2>/dev/null";
         return json::parse(commandOutput(m_network.in(command)), nullptr, false);
     }
 
 private:
     const FarNetwork& m_network;
     fs::path m_work;
+    std::string m_name;
+    std::string m_control;
     StartedProcess m_process;
     int m_calls = 0;
 };
@@ -347,7 +353,9 @@ protected:
     // server through the page and invites it to a library of the photos;
     // the page accepts and the server clones it. `beforeInvitation` runs
     // once the peer's library is made.
-    void pairAndClone(const std::function<void()>& beforeInvitation = {})
+    // `whileInvitationShown` runs while the invitation waits for its Accept.
+    void pairAndClone(const std::function<void()>& beforeInvitation = {},
+        const std::function<void()>& whileInvitationShown = {})
     {
         serverProcess = std::make_unique<ServerProcess>(work(), log(), ServerProcess::Network::caller);
         headless = std::make_unique<Browser>(work() / "chromedriver.log");
@@ -488,6 +496,9 @@ protected:
             << prompt(browser) << "\n"
             << logs();
         EXPECT_NE(prompt(browser).find("Holiday"), std::string::npos) << prompt(browser);
+        if (whileInvitationShown) {
+            ASSERT_NO_FATAL_FAILURE(whileInvitationShown());
+        }
         // The peer answers slowly while the server's clone begins, so that the
         // clone lasts until the page has shown it: a short one can begin and
         // end between two renderings of the activity list.
@@ -498,7 +509,9 @@ protected:
             = waitUntil([&] { return seenActivities().find("Holiday") != std::string::npos; }, std::chrono::seconds(60));
         ASSERT_TRUE(far->slowFarSide(false));
         EXPECT_TRUE(cloneShown) << seenActivities() << "\n" << logs();
-        EXPECT_TRUE(waitUntil([&] { return prompt(browser).empty(); }, std::chrono::seconds(30))) << prompt(browser);
+        EXPECT_TRUE(waitUntil([&] { return prompt(browser).find("Accept Invitation") == std::string::npos; },
+            std::chrono::seconds(30)))
+            << prompt(browser);
         ASSERT_TRUE(waitUntil(
             [&] {
                 const json found = rows(browser, "library-list");
@@ -544,6 +557,55 @@ TEST_F(BrowserPeer, PairsAndClonesThroughThePage)
     EXPECT_EQ(server.terminate(), 0) << logs();
     EXPECT_EQ(test::errorLines(server.log()), "") << logs();
     EXPECT_EQ(test::errorLines(readFile(peer.log())), "") << logs();
+}
+
+// While the paired peer's invitation waits on the page, a stranger asks to
+// pair: the invitation stays shown and answerable, and its Accept clones the
+// library. The stranger's question comes next, with its key beside its
+// name; declined there, the stranger asking again at once is held off.
+TEST_F(BrowserPeer, AStrangerCannotDismissAPendingInvitation)
+{
+    std::unique_ptr<PeerProcess> stranger;
+    ASSERT_NO_FATAL_FAILURE(pairAndClone({}, [&] {
+        Browser& browser = *headless;
+        stranger = std::make_unique<PeerProcess>(*far, work(), "stranger", "127.0.0.1:18112");
+        ASSERT_TRUE(
+            waitUntil([&] { return stranger->control("GET", "/pair").is_object(); }, std::chrono::seconds(30)))
+            << logs();
+        stranger->control("POST", "/pair", {{"address", syncAddress}});
+        ASSERT_TRUE(waitUntil(
+            [&] { return prompt(browser).find("1 more question waits") != std::string::npos; },
+            std::chrono::seconds(30)))
+            << prompt(browser) << "\n"
+            << logs();
+        EXPECT_NE(prompt(browser).find("Accept Invitation"), std::string::npos) << prompt(browser);
+        EXPECT_NE(prompt(browser).find("Holiday"), std::string::npos) << prompt(browser);
+    }));
+    EXPECT_TRUE(fs::exists(libraries() / "Holiday")) << logs();
+
+    Browser& browser = *headless;
+    ASSERT_TRUE(waitUntil(
+        [&] { return prompt(browser).find("is requesting") != std::string::npos; }, std::chrono::seconds(30)))
+        << prompt(browser) << "\n"
+        << logs();
+    EXPECT_NE(prompt(browser).find("(key "), std::string::npos) << prompt(browser);
+    browser.click(".event-decline-pairing-request");
+    const auto strangerFailed = [&] { return stranger->control("GET", "/pair").value("state", "") == "failed"; };
+    ASSERT_TRUE(waitUntil(strangerFailed, std::chrono::seconds(30))) << logs();
+    EXPECT_NE(stranger->control("GET", "/pair").value("error", "").find("declined"), std::string::npos)
+        << stranger->control("GET", "/pair").dump();
+    EXPECT_TRUE(waitUntil([&] { return prompt(browser).empty(); }, std::chrono::seconds(30))) << prompt(browser);
+
+    stranger->control("POST", "/pair", {{"address", syncAddress}});
+    ASSERT_TRUE(waitUntil(strangerFailed, std::chrono::seconds(30))) << logs();
+    EXPECT_NE(stranger->control("GET", "/pair").value("error", "").find("Too many pairing requests"), std::string::npos)
+        << stranger->control("GET", "/pair").dump();
+    EXPECT_TRUE(prompt(browser).empty()) << prompt(browser);
+
+    EXPECT_EQ(stranger->terminate(), 0) << logs();
+    EXPECT_EQ(peerProcess->terminate(), 0) << logs();
+    EXPECT_EQ(serverProcess->terminate(), 0) << logs();
+    EXPECT_EQ(test::errorLines(serverProcess->log()), "") << logs();
 }
 
 // The server, paired and invited through the page, as the second device of

@@ -120,6 +120,9 @@ public:
         call("POST", path("/element/") + element.begin().value().get<std::string>() + "/click",
             nlohmann::json::object());
     }
+    // Scripts run in the page's frame of that index from now on, or in the page again.
+    void frame(int index) { call("POST", path("/frame"), {{"id", index}}); }
+    void parentFrame() { call("POST", path("/frame/parent"), nlohmann::json::object()); }
     std::string screenshot() { return call("GET", path("/screenshot"))["value"].get<std::string>(); }
     nlohmann::json consoleLog() { return call("POST", path("/se/log"), {{"type", "browser"}})["value"]; }
 

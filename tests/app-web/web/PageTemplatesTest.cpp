@@ -107,6 +107,25 @@ TEST(PageTemplates, FragmentDetails)
     EXPECT_EQ(compact([](HtmlWriter& out) { writeActivityList(out, {{"T", "M", "", 3, 10}}); }),
               "<div class=\"activity\"><div class=\"message\"><i class=\"title\">T</i>: M</div>"
               "<div class=\"amount\">3 of 10</div></div>");
+    // A question shows the asking device's key beside its name, names itself on its buttons, and tells what waits.
+    RequestInfo asked = request(PairingState::pairingRequested);
+    asked.peer.name = "Desk";
+    asked.keyHash = "ABCD-EFGH";
+    asked.question = 17;
+    asked.waiting = 2;
+    EXPECT_EQ(compact([&](HtmlWriter& out) { writePairingRequest(out, asked); }),
+              "<div class=\"icon ico-computer\"></div><p>The device Desk (key <span class=\"key-hash\">ABCD-EFGH</span>)"
+              " is requesting to be added to the list of known devices. If you accept the request, you will be "
+              "presented with a pairing code that needs to be entered on the requesting device.</p>"
+              "<div class=\"buttons\"><button class=\"event-accept-pairing-request\" data-question=\"17\">Accept</button>"
+              "<button class=\"event-decline-pairing-request\" data-question=\"17\">Decline</button></div>"
+              "<p class=\"waiting\">2 more questions wait</p>");
+    asked.state = PairingState::copyInvitationProvided;
+    asked.waiting = 1;
+    const std::string invitation = compact([&](HtmlWriter& out) { writePairingRequest(out, asked); });
+    EXPECT_NE(invitation.find("<p>Desk (key <span class=\"key-hash\">ABCD-EFGH</span>) is inviting"), std::string::npos)
+        << invitation;
+    EXPECT_NE(invitation.find("<p class=\"waiting\">1 more question waits</p>"), std::string::npos) << invitation;
     const std::string page = renderPage(PageContent{}, "./");
     EXPECT_NE(page.find("<link rel=\"stylesheet\" href=\"./styles/default.css\"/>"), std::string::npos);
     EXPECT_NE(page.find("<div class=\"component-pairing-request\">\n\t\t\t\t</div>"), std::string::npos);

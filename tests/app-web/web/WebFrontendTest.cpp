@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,33 @@ TEST(WebFrontend, EventsRunTheirActions)
         f.send(command("event", "decline-pairing-request"));
         EXPECT_EQ(f.accepted, 1);
         EXPECT_EQ(f.declined, 2);
+    });
+}
+
+// A button's answer names its question: it reaches that question only while it is shown.
+TEST(WebFrontend, AnAnswerNamingItsQuestionReachesOnlyThatQuestion)
+{
+    test::runOnVirtualTime([] {
+        FrontendFixture f;
+        std::optional<bool> first, second;
+        Task asking = runTask([&] { first = f.pairingUI.showInvitation({}, "Trips", PairedDevice{}); });
+        Task next = runTask([&] { second = f.pairingUI.showInvitation({}, "Work", PairedDevice{}); });
+        yield();
+        const std::uint64_t shown = f.pairingUI.currentRequest().question;
+        f.send(command("event", "accept-pairing-request:" + std::to_string(shown + 1)));
+        f.send(command("event", "accept-pairing-request:x"));
+        f.send(command("event", "other:" + std::to_string(shown)));
+        EXPECT_FALSE(first);
+        f.send(command("event", "accept-pairing-request:" + std::to_string(shown)));
+        asking.join();
+        EXPECT_EQ(first, true);
+        // Pressed twice: the second press is not taken for the question now shown.
+        f.send(command("event", "accept-pairing-request:" + std::to_string(shown)));
+        EXPECT_FALSE(second);
+        f.send(command("event", "decline-pairing-request:" + std::to_string(f.pairingUI.currentRequest().question)));
+        next.join();
+        EXPECT_EQ(second, false);
+        EXPECT_EQ(f.accepted + f.declined, 0);
     });
 }
 

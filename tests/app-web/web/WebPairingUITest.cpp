@@ -5,6 +5,7 @@
 #include "app-web/web/WebPairingUI.h"
 #include "core/activity/Activity.h"
 #include "core/runtime/Task.h"
+#include "librarybase/pairing/KeyHashText.h"
 #include "support/LogCapture.h"
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
@@ -80,30 +81,36 @@ TEST(WebPairingUI, PairingRequestCodeAndFinish)
     });
 }
 
-TEST(WebPairingUI, DeclineAndEndOfPairingAnswerNo)
+TEST(WebPairingUI, DeclineTimeoutAndInterruptionAnswerNo)
 {
-    runInLoop([] {
+    test::runOnVirtualTime([] {
         WebPairingUI ui({});
         Asked declined;
         askPairing(ui, declined, "Phone");
         ui.declineRequest();
         declined.task.join();
         EXPECT_EQ(declined.answer, false);
+        ui.cancelPairing({});
+        EXPECT_EQ(ui.currentRequest(), RequestInfo{});
 
         Asked invitation;
         askInvitation(ui, invitation, "Trips");
         EXPECT_EQ(ui.currentRequest().state, PairingState::copyInvitationProvided);
         EXPECT_EQ(ui.currentRequest().libraryName, "Trips");
         EXPECT_EQ(ui.currentRequest().peer.name, "Desk");
-        ui.cancelPairing({});
+        sleep(WebPairingUI::invitationTimeout - std::chrono::seconds(1));
+        EXPECT_FALSE(invitation.answer);
+        sleep(std::chrono::seconds(2));
         invitation.task.join();
-        EXPECT_EQ(invitation.answer, false);
+        EXPECT_EQ(invitation.answer, false) << "an unanswered invitation times out";
+        EXPECT_EQ(ui.currentRequest(), RequestInfo{});
 
         Asked interrupted;
         askInvitation(ui, interrupted, "Trips");
         interrupted.task.interrupt();
         interrupted.task.join();
         EXPECT_EQ(interrupted.answer, false);
+        EXPECT_EQ(ui.questionCount(), 0u);
     });
 }
 
@@ -120,9 +127,24 @@ TEST(WebPairingUI, AcceptedInvitationClearsThePrompt)
     });
 }
 
-// An Accept answers the question on the page only: a question that was
-// replaced was declined, and one asked after the Accept still waits.
-TEST(WebPairingUI, AnswersReachOnlyTheQuestionShown)
+PairingID pairingNumber(std::uint8_t n)
+{
+    PairingID id{};
+    id[0] = n;
+    return id;
+}
+
+KeyHash keyNumber(std::uint8_t n)
+{
+    KeyHash key{};
+    key[0] = n;
+    return key;
+}
+
+// A stranger's pairing request while an invitation is shown waits its turn:
+// the invitation stays shown and answerable, and an Accept reaches only the
+// question on the page.
+TEST(WebPairingUI, QuestionsWaitTheirTurn)
 {
     runInLoop([] {
         test::LogCapture log;
@@ -130,21 +152,100 @@ TEST(WebPairingUI, AnswersReachOnlyTheQuestionShown)
         ui.acceptRequest(); // nothing shown: recorded, answers nobody
         EXPECT_TRUE(log.contains("Request accepted."));
 
-        Asked first;
-        askInvitation(ui, first, "Trips");
+        PairedDevice desk = inviter("Desk");
+        desk.theirKey = keyNumber(1);
+        Asked invitation;
+        invitation.task = runTask([&] { invitation.answer = ui.showInvitation({}, "Trips", desk); });
         yield();
-        EXPECT_FALSE(first.answer) << "an earlier Accept must not answer a later question";
+        EXPECT_FALSE(invitation.answer) << "an earlier Accept must not answer a later question";
+        const std::uint64_t invitationNumber = ui.currentRequest().question;
+        EXPECT_NE(invitationNumber, 0u);
+        EXPECT_EQ(ui.currentRequest().keyHash, keyHashToString(keyNumber(1)));
 
-        Asked second;
-        askPairing(ui, second, "Stranger");
+        // The stranger claims the desk's host id, with a key of its own.
+        HostInfo stranger = peer("Desk");
+        stranger.id = desk.id;
+        Asked request;
+        request.task = runTask([&] { request.answer = ui.showPairingRequest(pairingNumber(5), stranger, keyNumber(2)); });
+        yield();
+        EXPECT_FALSE(invitation.answer) << "the stranger's request must not decline the invitation";
+        EXPECT_EQ(ui.currentRequest().state, PairingState::copyInvitationProvided);
+        EXPECT_EQ(ui.currentRequest().question, invitationNumber);
+        EXPECT_EQ(ui.currentRequest().waiting, 1u);
+        // The end of another pairing leaves the invitation too.
+        ui.cancelPairing(pairingNumber(6));
+        yield();
+        EXPECT_FALSE(invitation.answer);
+
+        ui.acceptRequest();
+        invitation.task.join();
+        EXPECT_EQ(invitation.answer, true);
+        EXPECT_FALSE(request.answer);
+        EXPECT_EQ(ui.currentRequest().state, PairingState::pairingRequested);
+        EXPECT_EQ(ui.currentRequest().keyHash, keyHashToString(keyNumber(2)));
+        EXPECT_EQ(ui.currentRequest().waiting, 0u);
+
+        // An answer aimed at the invitation does not reach the question now shown.
+        ui.answerQuestion(invitationNumber, true);
+        yield();
+        EXPECT_FALSE(request.answer);
+        ui.answerQuestion(ui.currentRequest().question, false);
+        request.task.join();
+        EXPECT_EQ(request.answer, false);
+        // The declined request stays shown until its pairing ends.
+        EXPECT_EQ(ui.currentRequest().state, PairingState::pairingRequested);
+        ui.cancelPairing(pairingNumber(5));
+        EXPECT_EQ(ui.currentRequest(), RequestInfo{});
+    });
+}
+
+// A newer question replaces an older one only when both come from the same device.
+TEST(WebPairingUI, ANewerQuestionOfTheSameDeviceReplacesItsOlderOne)
+{
+    runInLoop([] {
+        WebPairingUI ui({});
+        PairedDevice desk = inviter("Desk");
+        desk.theirKey = keyNumber(1);
+        Asked first, second, other;
+        first.task = runTask([&] { first.answer = ui.showInvitation({}, "Trips", desk); });
+        other.task = runTask([&] { other.answer = ui.showPairingRequest(pairingNumber(3), peer("Phone"), keyNumber(3)); });
+        second.task = runTask([&] { second.answer = ui.showInvitation({}, "Work", desk); });
         first.task.join();
-        EXPECT_EQ(first.answer, false) << "the replaced question is declined";
-        EXPECT_EQ(ui.currentRequest().state, PairingState::pairingRequested) << "the replaced invitation leaves the new prompt";
-        EXPECT_FALSE(second.answer);
-
+        EXPECT_EQ(first.answer, false);
+        EXPECT_EQ(ui.currentRequest().libraryName, "Work") << "the newer invitation takes the older one's turn";
+        EXPECT_EQ(ui.questionCount(), 2u);
         ui.acceptRequest();
         second.task.join();
         EXPECT_EQ(second.answer, true);
+        EXPECT_FALSE(other.answer);
+        other.task.interrupt();
+        other.task.join();
+        EXPECT_EQ(other.answer, false);
+    });
+}
+
+TEST(WebPairingUI, TheQueueIsBounded)
+{
+    runInLoop([] {
+        test::LogCapture log;
+        WebPairingUI ui({});
+        std::vector<Asked> asked(WebPairingUI::questionLimit + 1);
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            Asked& one = asked[i];
+            const auto n = static_cast<std::uint8_t>(i + 1);
+            one.task = runTask([&ui, &one, n] { one.answer = ui.showPairingRequest(pairingNumber(n), peer("Phone"), keyNumber(n)); });
+        }
+        asked.back().task.join();
+        EXPECT_EQ(asked.back().answer, false);
+        EXPECT_TRUE(log.contains("Too many questions"));
+        EXPECT_EQ(ui.questionCount(), WebPairingUI::questionLimit);
+        EXPECT_EQ(ui.currentRequest().waiting, WebPairingUI::questionLimit - 1);
+        for (std::size_t i = 0; i < WebPairingUI::questionLimit; ++i) {
+            asked[i].task.interrupt();
+            asked[i].task.join();
+            EXPECT_EQ(asked[i].answer, false);
+        }
+        EXPECT_EQ(ui.questionCount(), 0u);
     });
 }
 

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "app-web/web/BrowserRequestCheck.h"
+#include "app-web/web/HostCheck.h"
+#include "app-web/web/WebInterfaceServer.h"
 #include "app-web/web/StaticFiles.h"
 #include "app-web/web/WebFrontend.h"
 #include "app-web/web/WebPairingUI.h"
@@ -27,9 +29,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::get;
 
-// One raw request with the given Host header, sent from a thread of its own
-// so that the server keeps running; the status line of the answer.
-std::string statusLineFor(const SocketAddress& server, const std::string& host)
+// One raw request, sent from a thread of its own so that the server keeps
+// running; the head of the answer (status line and headers).
+std::string answerHeadFor(const SocketAddress& server, const std::string& request)
 {
     std::string answer;
     std::atomic<bool> done = false;
@@ -40,12 +42,14 @@ std::string statusLineFor(const SocketAddress& server, const std::string& host)
         address.sin_port = htons(server.port);
         ::inet_pton(AF_INET, server.ip.c_str(), &address.sin_addr);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            std::string request = "GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
             (void)!::write(fd, request.data(), request.size());
-            char buffer[512];
-            ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got > 0)
-                answer.assign(buffer, static_cast<std::size_t>(got));
+            char buffer[4096];
+            while (answer.find("\r\n\r\n") == std::string::npos) {
+                ssize_t got = ::read(fd, buffer, sizeof buffer);
+                if (got <= 0)
+                    break;
+                answer.append(buffer, static_cast<std::size_t>(got));
+            }
         }
         ::close(fd);
         done = true;
@@ -53,7 +57,13 @@ std::string statusLineFor(const SocketAddress& server, const std::string& host)
     while (!done)
         sleep(5ms);
     client.join();
-    return answer.substr(0, answer.find("\r\n"));
+    return answer.substr(0, answer.find("\r\n\r\n"));
+}
+
+std::string statusLineFor(const SocketAddress& server, const std::string& host)
+{
+    const std::string head = answerHeadFor(server, "GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    return head.substr(0, head.find("\r\n"));
 }
 
 // The web interface as the server serves it, on a port of the loopback.
@@ -72,10 +82,8 @@ struct WebService {
     {
         frontend.addRoutes(router);
         files.addRoute(router);
-        HttpServerOptions options;
-        options.webSocketMessageLimit = WebFrontend::messageLimit;
-        server = std::make_unique<HttpServer>(router, nullptr, options);
-        server->setRequestCheck([](const HttpRequest& request) { checkBrowserRequest(request, true); });
+        server = std::make_unique<HttpServer>(router, nullptr, webInterfaceServerOptions());
+        server->setRequestCheck(webInterfaceRequestCheck(AllowedHosts("127.0.0.1", "127.0.0.1", {}, {})));
         server->listen({"127.0.0.1", 0});
     }
     ~WebService()
@@ -160,6 +168,39 @@ TEST(WebRoutes, ForeignHostsAndOriginsAreRefused)
     });
 }
 
+// No other site may frame the page: every answer says so, refusals and files included.
+TEST(WebRoutes, EveryAnswerForbidsFraming)
+{
+    test::runInLoop([] {
+        WebService web;
+        const std::string host = "Host: " + web.address().toString() + "\r\n";
+        const std::string upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+        struct Case {
+            const char* what;
+            std::string request;
+            const char* status;
+        };
+        const Case cases[] = {
+            {"page", "GET / HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "200"},
+            {"script", "GET /scripts/reactive.js HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "200"},
+            {"icon", "GET /favicon.png HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "200"},
+            {"redirect", "GET /ws/ HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "302"},
+            {"missing file", "GET /none.css HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "404"},
+            {"foreign host", "GET / HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n", "403"},
+            {"foreign origin", "GET /ws HTTP/1.1\r\n" + host + upgrade + "Origin: http://evil.example\r\n\r\n", "403"},
+            {"socket", "GET /ws HTTP/1.1\r\n" + host + upgrade + "\r\n", "101"},
+            {"large body", "POST / HTTP/1.1\r\n" + host + "Content-Length: 2000000\r\n\r\n", "413"},
+        };
+        for (const Case& c : cases) {
+            const std::string head = answerHeadFor(web.address(), c.request);
+            EXPECT_EQ(head.substr(9, 3), c.status) << c.what << "\n" << head;
+            EXPECT_NE(head.find("\r\nX-Frame-Options: DENY"), std::string::npos) << c.what << "\n" << head;
+            EXPECT_NE(head.find("frame-ancestors 'none'"), std::string::npos) << c.what << "\n" << head;
+        }
+    });
+}
+
 TEST(WebRoutes, LargeMessagesEndTheConnection)
 {
     test::runInLoop([] {
@@ -178,36 +219,85 @@ TEST(WebRoutes, LargeMessagesEndTheConnection)
     });
 }
 
+// A Host is accepted only when it names this server, for each kind of bind address.
+TEST(BrowserRequestCheck, HostsByBindAddress)
+{
+    const MachineNames machine{{"box", "box.local"}, {"127.0.0.1", "::1", "10.78.0.1", "192.168.1.5", "fd00::5"}};
+    const std::vector<std::string> listed{"photos.example", "NAS.Example."};
+    const AllowedHosts loopback("127.0.0.1", "127.0.0.1", machine, listed);
+    const AllowedHosts localhost("localhost", "127.0.0.1", machine, listed);
+    const AllowedHosts network("10.78.0.1", "10.78.0.1", machine, listed);
+    const AllowedHosts everywhere("0.0.0.0", "0.0.0.0", machine, listed);
+    const AllowedHosts v6("fd00::5", "fd00::5", {}, {});
+    struct Case {
+        const char* host;
+        bool loopback, localhost, network, everywhere, v6;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8080", true, true, false, true, false},
+        {"localhost:8080", true, true, false, true, false},
+        {"LocalHost.", true, true, false, true, false},
+        {"127.1.2.3", true, true, false, true, false},
+        {"[::1]:8080", true, true, false, true, false},
+        {"[0:0::1]", true, true, false, true, false},
+        {"10.78.0.1:8080", true, true, true, true, false},
+        {"10.78.0.1", true, true, true, true, false},
+        {"192.168.1.5", true, true, true, true, false},
+        {"[fd00::5]:8080", true, true, true, true, true},
+        {"[fd00:0::5%25eth0]", true, true, true, true, true},
+        {"box:8080", true, true, true, true, false},
+        {"BOX.local", true, true, true, true, false},
+        {"photos.example:8080", true, true, true, true, false},
+        {"nas.example", true, true, true, true, false},
+        {"evil.example", false, false, false, false, false},
+        {"evil.example:8080", false, false, false, false, false},
+        {"localhost.evil.example", false, false, false, false, false},
+        {"127.0.0.1.evil.example", false, false, false, false, false},
+        {"box.evil.example", false, false, false, false, false},
+        {"10.78.0.2", false, false, false, false, false},
+        {"[::1]x", false, false, false, false, false},
+        {"box:80x", false, false, false, false, false},
+        {"evil.example/x", false, false, false, false, false},
+        {"", false, false, false, false, false},
+        {"0.0.0.0", false, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(loopback.allows(c.host), c.loopback) << c.host << " bound to 127.0.0.1";
+        EXPECT_EQ(localhost.allows(c.host), c.localhost) << c.host << " bound to localhost";
+        EXPECT_EQ(network.allows(c.host), c.network) << c.host << " bound to 10.78.0.1";
+        EXPECT_EQ(everywhere.allows(c.host), c.everywhere) << c.host << " bound to 0.0.0.0";
+        EXPECT_EQ(v6.allows(c.host), c.v6) << c.host << " bound to fd00::5";
+    }
+    EXPECT_TRUE(loopback.loopbackBind());
+    EXPECT_TRUE(everywhere.loopbackBind());
+    EXPECT_FALSE(network.loopbackBind());
+    // Bound by name, the name itself is one.
+    EXPECT_TRUE(AllowedHosts("photos.lan", "10.78.0.1", {}, {}).allows("photos.lan:8080"));
+}
+
 TEST(BrowserRequestCheck, HostAndOrigin)
 {
+    const AllowedHosts loopback("127.0.0.1", "127.0.0.1", {}, {});
+    const AllowedHosts network("192.168.1.5", "192.168.1.5", {}, {});
     struct Case {
         const char* host; // null: no Host header
         const char* origin;
         bool upgrade;
-        bool loopbackOnly;
+        const AllowedHosts& hosts;
         bool allowed;
     };
     const Case cases[] = {
-        {"127.0.0.1:8080", nullptr, false, true, true},
-        {"localhost:8080", nullptr, false, true, true},
-        {"LocalHost", nullptr, false, true, true},
-        {"127.1.2.3", nullptr, false, true, true},
-        {"[::1]:8080", nullptr, false, true, true},
-        {"evil.example", nullptr, false, true, false},
-        {"evil.example:8080", nullptr, false, true, false},
-        {"localhost.evil.example", nullptr, false, true, false},
-        {"127.0.0.1.evil.example", nullptr, false, true, false},
-        {"[::1]x", nullptr, false, true, false},
-        {"192.168.1.5:8080", nullptr, false, true, false},
-        {nullptr, nullptr, false, true, false},
-        {"evil.example", nullptr, false, false, true},
-        {"192.168.1.5:8080", nullptr, false, false, true},
-        {"localhost:8080", "http://localhost:8080", true, true, true},
-        {"localhost:8080", "http://evil.example", true, true, false},
-        {"localhost:8080", "https://localhost:8080", true, true, false},
-        {"localhost:8080", "null", true, true, false},
-        {"192.168.1.5:8080", "http://192.168.1.5:8080", true, false, true},
-        {"192.168.1.5:8080", "http://evil.example", true, false, false},
+        {"127.0.0.1:8080", nullptr, false, loopback, true},
+        {nullptr, nullptr, false, loopback, false},
+        {"evil.example", nullptr, false, network, false},
+        {"evil.example:8080", "http://evil.example:8080", true, network, false},
+        {"192.168.1.5:8080", nullptr, false, network, true},
+        {"localhost:8080", "http://localhost:8080", true, loopback, true},
+        {"localhost:8080", "http://evil.example", true, loopback, false},
+        {"localhost:8080", "https://localhost:8080", true, loopback, false},
+        {"localhost:8080", "null", true, loopback, false},
+        {"192.168.1.5:8080", "http://192.168.1.5:8080", true, network, true},
+        {"192.168.1.5:8080", "http://evil.example", true, network, false},
     };
     for (const Case& c : cases) {
         HttpRequest request = get("/ws");
@@ -219,7 +309,7 @@ TEST(BrowserRequestCheck, HostAndOrigin)
             request.headers.emplace_back("Upgrade", "websocket");
         bool allowed = true;
         try {
-            checkBrowserRequest(request, c.loopbackOnly);
+            checkBrowserRequest(request, c.hosts);
         } catch (const HttpStatusError& error) {
             EXPECT_EQ(error.status(), 403);
             allowed = false;

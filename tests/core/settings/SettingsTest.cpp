@@ -33,6 +33,18 @@ TEST_F(SettingsTest, GivesStringsOfComponentKeys)
     EXPECT_TRUE(settings.load());
 }
 
+TEST_F(SettingsTest, GivesListsOfStrings)
+{
+    Settings settings(write(R"({
+        "global": { "allowedHosts": ["photos.example", 7, "nas.local"], "librariesPath": "/srv", "single": "a" }
+    })"));
+    EXPECT_EQ(settings.getStringList("global", "allowedHosts"), (std::vector<std::string>{"photos.example", "nas.local"}));
+    EXPECT_TRUE(log.contains("is not a string"));
+    EXPECT_TRUE(settings.getStringList("global", "single").empty());
+    EXPECT_TRUE(settings.getStringList("global", "missing").empty());
+    EXPECT_TRUE(settings.getStringList("other", "allowedHosts").empty());
+}
+
 TEST_F(SettingsTest, DropsOnlyWholeCommentLines)
 {
     struct Case {

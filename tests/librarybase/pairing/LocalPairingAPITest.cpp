@@ -5,6 +5,7 @@
 #include "librarybase/pairing/BramoRpc.h"
 #include "librarybase/pairing/KeyHashText.h"
 #include "librarybase/pairing/LocalPairingAPI.h"
+#include "librarybase/pairing/PairingBackOff.h"
 #include "librarybase/pairing/PairingMessages.h"
 #include "librarybase/support/IdentityFixture.h"
 #include "support/LogCapture.h"
@@ -75,6 +76,7 @@ public:
             PairingStore strangerStore(dir.path() / "stranger", DeviceType::pc, DeviceFeatures{});
             caller = connectionOf(dir.path() / "peer");
             stranger = connectionOf(dir.path() / "stranger");
+            stranger.remoteAddress = {"192.0.2.66", 50000};
         });
         peerHost = HostInfo{peerStore->hostID(), 4443, "bob@notebook", DeviceType::notebook, {DeviceFeature::sync}};
     }
@@ -98,6 +100,13 @@ public:
 
     std::string devicesFolderListing() const { return std::to_string(test::listFiles(dir.path() / "own" / "devices").size()); }
 };
+
+std::size_t linesWith(const test::LogCapture& log, std::string_view text)
+{
+    const auto lines = log.lines();
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
 
 std::string statusOf(const std::function<void()>& action)
 {
@@ -234,11 +243,13 @@ TEST_F(LocalPairingAPITest, RefusedRequests)
         LocalPairingAPI api(*store, ui, {"0.0.0.0", 8443});
         ui.answer = [] { return false; };
         EXPECT_EQ(statusOf([&] { api.requestPairing(caller, peerHost); }), "403 Pairing request declined");
+        sleep(PairingBackOff::first);
         ui.answer = [] {
             sleep(101s);
             return true;
         };
         EXPECT_EQ(statusOf([&] { api.requestPairing(caller, peerHost); }), "403 Pairing request timed out");
+        sleep(2 * PairingBackOff::first);
         EXPECT_EQ(std::count(ui.events.begin(), ui.events.end(), "cancel"), 2);
 
         ConnectionInfo plain;
@@ -264,6 +275,128 @@ TEST_F(LocalPairingAPITest, RefusedRequests)
         api.abortPairing(caller, start.pairingID);
         yield();
     });
+}
+
+// A stranger whose request went unanswered waits before it may ask again,
+// longer each time, while another device pairs; the refusals are logged a
+// line at a time, not one each.
+TEST_F(LocalPairingAPITest, ARepeatedStrangerIsHeldOffWhileAnotherDevicePairs)
+{
+    test::runOnVirtualTime([&] {
+        test::LogCapture log;
+        ScriptedUI ui;
+        ui.answer = [] { return false; };
+        LocalPairingAPI api(*store, ui, {"0.0.0.0", 8443});
+        HostInfo lookAlike = peerHost;
+        lookAlike.id[0] ^= 1;
+        EXPECT_EQ(statusOf([&] { api.requestPairing(stranger, lookAlike); }), "403 Pairing request declined");
+        EXPECT_EQ(statusOf([&] { api.requestPairing(stranger, lookAlike); }),
+                  "429 Too many pairing requests, try again in 15 s");
+        // Another key from the same address, and the same key from another address, wait as well.
+        ConnectionInfo newKey = stranger;
+        newKey.certificateKeyHash[0] ^= 1;
+        ConnectionInfo elsewhere = stranger;
+        elsewhere.remoteAddress.ip = "192.0.2.67";
+        sleep(10s);
+        EXPECT_EQ(statusOf([&] { api.requestPairing(newKey, lookAlike); }),
+                  "429 Too many pairing requests, try again in 5 s");
+        EXPECT_EQ(statusOf([&] { api.requestPairing(elsewhere, lookAlike); }),
+                  "429 Too many pairing requests, try again in 5 s");
+        for (int i = 0; i < 300; ++i)
+            EXPECT_EQ(statusOf([&] { api.requestPairing(stranger, lookAlike); }).substr(0, 3), "429");
+        EXPECT_EQ(linesWith(log, "Refused a pairing request"), 1u);
+        sleep(6s);
+        ui.answer = [] {
+            sleep(101s);
+            return true;
+        };
+        EXPECT_EQ(statusOf([&] { api.requestPairing(stranger, lookAlike); }), "403 Pairing request timed out");
+        EXPECT_EQ(statusOf([&] { api.requestPairing(stranger, lookAlike); }),
+                  "429 Too many pairing requests, try again in 30 s");
+        EXPECT_EQ(std::count(ui.events.begin(), ui.events.end(), "request bob@notebook"), 2);
+
+        // Meanwhile the device of the person pairs, and is shown with its key.
+        ui.answer = [] { return true; };
+        PairingStart start = api.requestPairing(caller, peerHost);
+        EXPECT_EQ(ui.shownKey, caller.certificateKeyHash);
+        auto spake = initiator(start, ui.code);
+        PairingShare reply = api.exchangeKeys(caller, start.pairingID, spake->share());
+        api.acknowledgePairing(caller, start.pairingID, spake->finish(reply.share).ownConfirmation);
+        yield();
+        EXPECT_NE(store->findDevice(peerHost.id), nullptr);
+        EXPECT_EQ(store->findDevice(lookAlike.id), nullptr);
+    });
+}
+
+// While one request waits for the person, others are refused with 409, logged once.
+TEST_F(LocalPairingAPITest, AFloodWhileAPairingWaitsIsLoggedOnce)
+{
+    test::runOnVirtualTime([&] {
+        test::LogCapture log;
+        ScriptedUI ui;
+        ui.answer = [] {
+            sleep(50s);
+            return false;
+        };
+        LocalPairingAPI api(*store, ui, {"0.0.0.0", 8443});
+        std::string status;
+        Task waiting = runTask([&] { status = statusOf([&] { api.requestPairing(stranger, peerHost); }); });
+        sleep(1s);
+        for (int i = 0; i < 300; ++i) {
+            ConnectionInfo other = caller;
+            other.certificateKeyHash[1] = static_cast<std::uint8_t>(i);
+            other.remoteAddress.ip = "198.51.100." + std::to_string(i % 250);
+            EXPECT_EQ(statusOf([&] { api.requestPairing(other, peerHost); }), "409 Another pairing is in progress");
+        }
+        EXPECT_EQ(linesWith(log, "another pairing is in progress"), 1u);
+        waiting.join();
+        EXPECT_EQ(status, "403 Pairing request declined");
+    });
+}
+
+TEST(PairingBackOff, DoublesUpToItsBoundAndForgets)
+{
+    PairingBackOff backOff;
+    KeyHash key{};
+    key[0] = 1;
+    MonoTime now{};
+    EXPECT_EQ(backOff.remaining(key, "192.0.2.1", now), Duration::zero());
+    std::vector<Duration> waits;
+    for (int i = 0; i < 8; ++i) {
+        backOff.strike(key, "192.0.2.1", now);
+        waits.push_back(backOff.remaining(key, "192.0.2.9", now));
+    }
+    EXPECT_EQ(waits, (std::vector<Duration>{15s, 30s, 60s, 120s, 240s, 480s, 900s, 900s}));
+    // An IPv6 device is its /64.
+    KeyHash other{};
+    other[0] = 2;
+    backOff.strike(KeyHash{}, "2001:db8:1:2::5", now);
+    EXPECT_EQ(backOff.remaining(other, "2001:db8:1:2:aaaa::1", now), 15s);
+    EXPECT_EQ(backOff.remaining(other, "2001:db8:1:3::5", now), Duration::zero());
+    // Quiet for long after its wait, the key starts afresh; once paired it is forgotten.
+    now += 900s + PairingBackOff::longest + 1s;
+    backOff.strike(key, "192.0.2.1", now);
+    EXPECT_EQ(backOff.remaining(key, "192.0.2.9", now), 15s);
+    backOff.forget(key);
+    EXPECT_EQ(backOff.remaining(key, "192.0.2.9", now), Duration::zero());
+    // Kept entries are bounded: the soonest free go first.
+    const auto many = [](std::size_t i) {
+        KeyHash hash{};
+        hash[0] = static_cast<std::uint8_t>(i);
+        hash[1] = static_cast<std::uint8_t>(i >> 8);
+        hash[2] = 7;
+        return hash;
+    };
+    const std::size_t count = 3 * PairingBackOff::entryLimit;
+    for (std::size_t i = 0; i < count; ++i)
+        backOff.strike(many(i), "", now + std::chrono::seconds(i));
+    const auto remainingAtStrike = [&](std::size_t i) {
+        return backOff.remaining(many(i), "", now + std::chrono::seconds(i));
+    };
+    EXPECT_EQ(remainingAtStrike(0), Duration::zero());
+    EXPECT_EQ(remainingAtStrike(count - PairingBackOff::entryLimit - 1), Duration::zero());
+    EXPECT_EQ(remainingAtStrike(count - 100), 15s);
+    EXPECT_EQ(remainingAtStrike(count - 1), 15s);
 }
 
 TEST_F(LocalPairingAPITest, BannedDevicesAreNotAsked)
