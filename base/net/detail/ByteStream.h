@@ -18,6 +18,7 @@
 namespace quillo {
 class TlsServerContext;
 class WebSocket;
+class WebSocketBudget;
 } // namespace quillo
 
 namespace boost::asio::ssl {
@@ -31,7 +32,8 @@ struct WebSocketStart {
     ConnectionInfo info;
     std::size_t messageLimit = 0;
     Duration handshakeTimeout{};
-    std::shared_ptr<void> keepAlive; // what the stream needs to outlive it (a TLS context)
+    std::shared_ptr<void> keepAlive;        // what the stream needs to outlive it (a TLS context)
+    std::shared_ptr<WebSocketBudget> budget; // null: the process's shared budget
 };
 
 class ByteStream {
