@@ -100,10 +100,13 @@ TEST(WebSocketLimits, AnAnnouncedLengthTakesNoMemoryBeforeItsBytesArrive)
             sockets.back()->announce(250 * MiB);
             ASSERT_TRUE(sockets.back()->sendPayload(MiB));
         }
-        ASSERT_TRUE(eventually([&] { return options.webSocketBudget->held() == 4 * MiB; }));
+        const auto& budget = *options.webSocketBudget;
+        // The server has taken the bytes in (or reached for the announced length).
+        EXPECT_TRUE(eventually([&] { return budget.held() == 4 * MiB || addressSpace() >= before + 64 * MiB; }));
         EXPECT_LT(addressSpace(), before + 64 * MiB);
+        EXPECT_EQ(budget.held(), 4 * MiB);
         sockets.clear();
-        ASSERT_TRUE(eventually([&] { return options.webSocketBudget->held() == 0; }));
+        ASSERT_TRUE(eventually([&] { return budget.held() == 0; }));
     });
 }
 
