@@ -171,4 +171,22 @@ TEST_F(SecureLimits, TheTlsHandshakeHasADeadlineOfItsOwn)
     });
 }
 
+TEST_F(SecureLimits, AConnectionStillInItsHandshakeMakesRoomForANewOne)
+{
+    test::runInLoop([&] {
+        HttpRouter router = pingRouter();
+        TlsServerContext tls(serverCertificate.files);
+        HttpServerOptions options;
+        options.maxConnections = 2;
+        HttpServer server(router, &tls, options);
+        server.listen({"127.0.0.1", 0});
+        RawConnection first("127.0.0.2", server.localAddress());
+        RawConnection second("127.0.0.3", server.localAddress());
+        HttpClient client(clientSettings(serverCertificate.keyHash));
+        EXPECT_EQ(client.send(server.localAddress(), get("/ping")).body, "pong");
+        EXPECT_TRUE(first.waitUntilClosed());
+        EXPECT_FALSE(second.closedByServer());
+    });
+}
+
 } // namespace quillo::connlimit_test
