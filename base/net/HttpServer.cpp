@@ -292,7 +292,8 @@ void HttpServer::Impl::serveWebSocket(detail::ByteStream& stream, const HttpRequ
 {
     const std::size_t limit =
         info.identified ? options.identifiedWebSocketMessageLimit : options.webSocketMessageLimit;
-    detail::WebSocketStart start{info, limit, options.requestTimeout, nullptr, options.webSocketBudget};
+    detail::WebSocketStart start{info, limit, options.requestTimeout, nullptr, options.webSocketBudget,
+                                 info.identified};
     std::unique_ptr<WebSocket> socket = stream.serverWebSocket(request, response.headers, start);
     response.webSocketSession(*socket);
     socket->close(1000);

@@ -6,7 +6,9 @@ namespace quillo {
 
 const std::shared_ptr<WebSocketBudget>& WebSocketBudget::shared()
 {
-    static const auto budget = std::make_shared<WebSocketBudget>(defaultLimit);
+    // Per thread: the connections of one event loop share it, and the
+    // budget ends connections only on the loop that serves them.
+    static thread_local const auto budget = std::make_shared<WebSocketBudget>(defaultLimit);
     return budget;
 }
 

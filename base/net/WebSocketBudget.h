@@ -26,7 +26,8 @@ public:
     WebSocketBudget(const WebSocketBudget&) = delete;
     WebSocketBudget& operator=(const WebSocketBudget&) = delete;
 
-    // The budget of the process's servers and clients (defaultLimit).
+    // The budget of the servers and clients of the calling thread's event
+    // loop (defaultLimit).
     static const std::shared_ptr<WebSocketBudget>& shared();
 
     std::size_t limit() const { return m_limit; }

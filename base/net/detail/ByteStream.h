@@ -33,7 +33,8 @@ struct WebSocketStart {
     std::size_t messageLimit = 0;
     Duration handshakeTimeout{};
     std::shared_ptr<void> keepAlive;        // what the stream needs to outlive it (a TLS context)
-    std::shared_ptr<WebSocketBudget> budget; // null: the process's shared budget
+    std::shared_ptr<WebSocketBudget> budget; // null: the loop thread's shared budget
+    bool trusted = false; // the budget ends it only after every untrusted one (a known caller, our own call)
 };
 
 class ByteStream {

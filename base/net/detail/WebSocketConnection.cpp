@@ -34,9 +34,9 @@ bool endedWithoutClose(const boost::system::error_code& error)
 // flood the log.
 void noteDropped(const ConnectionInfo& info)
 {
-    static MonoTime windowStart{};
-    static std::size_t inWindow = 0;
-    static bool any = false;
+    static thread_local MonoTime windowStart{};
+    static thread_local std::size_t inWindow = 0;
+    static thread_local bool any = false;
     const MonoTime now = currentTime();
     if (any && now - windowStart < std::chrono::minutes(1)) {
         ++inWindow;
@@ -66,7 +66,7 @@ class WebSocketConnection final : public WebSocket {
 public:
     WebSocketConnection(std::unique_ptr<WebSocketTransport::Impl> transport, const WebSocketStart& start)
         : m_keepAlive(start.keepAlive), m_socket(std::move(transport)), m_info(start.info),
-          m_account(start.budget ? start.budget : WebSocketBudget::shared(), start.info.identified,
+          m_account(start.budget ? start.budget : WebSocketBudget::shared(), start.trusted,
                     [this] { m_socket.next_layer().impl().closeSocket(); })
     {
         m_socket.read_message_max(start.messageLimit);
