@@ -8,10 +8,10 @@
 // and descriptors read from /proc. Plain blocking sockets on threads of
 // their own: no event loop is needed.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -27,9 +27,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -57,8 +57,8 @@ inline int connectFrom(const std::string& from, int port)
     remote.sin_family = AF_INET;
     remote.sin_port = htons(static_cast<std::uint16_t>(port));
     remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
         if (fd >= 0)
             ::close(fd);
         return -1;
@@ -105,14 +105,14 @@ inline std::optional<std::string> readUntilClosed(int fd, Clock::time_point dead
 // One HTTP/1.1 request (Connection: close) to 127.0.0.1:port; the whole
 // answer, or none when it did not come within the time-out.
 inline std::optional<std::string> httpExchange(int port, const std::string& method, const std::string& target,
-                                               const std::string& body, std::chrono::milliseconds timeout)
+    const std::string& body, std::chrono::milliseconds timeout)
 {
     const auto deadline = Clock::now() + timeout;
     const int fd = connectFrom("127.0.0.1", port);
     if (fd < 0)
         return std::nullopt;
-    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nConnection: close\r\n";
+    std::string request
+        = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
     if (!body.empty() || method == "POST")
         request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     request += "\r\n" + body;
@@ -136,11 +136,11 @@ public:
     explicit PageSocket(int port) : m_fd(connectFrom("127.0.0.1", port))
     {
         const std::string host = "127.0.0.1:" + std::to_string(port);
-        sendAll(m_fd, "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
-                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
-                          "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-        while (m_pending.find("\r\n\r\n") == std::string::npos && fill(Clock::now() + std::chrono::seconds(10))) {
-        }
+        sendAll(m_fd,
+            "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host
+                + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+                  "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        while (m_pending.find("\r\n\r\n") == std::string::npos && fill(Clock::now() + std::chrono::seconds(10))) {}
         const auto end = m_pending.find("\r\n\r\n");
         m_open = m_pending.starts_with("HTTP/1.1 101") && end != std::string::npos;
         if (m_open)
@@ -174,8 +174,8 @@ public:
                 std::size_t header = 2;
                 if (length == 126) {
                     header = 4;
-                    length = m_pending.size() >= 4 ? (std::size_t(static_cast<unsigned char>(m_pending[2])) << 8) |
-                                                         static_cast<unsigned char>(m_pending[3])
+                    length = m_pending.size() >= 4 ? (std::size_t(static_cast<unsigned char>(m_pending[2])) << 8)
+                            | static_cast<unsigned char>(m_pending[3])
                                                    : 0;
                 } else if (length == 127) {
                     header = 10;
@@ -248,17 +248,17 @@ inline ProcessFigures figuresOf(int pid)
 class Flood {
 public:
     struct Plan {
-        std::vector<int> idlePorts;         // 300 idle connections to each
+        std::vector<int> idlePorts; // 300 idle connections to each
         int idlePerPort = 300;
-        std::vector<int> slowPorts;         // slow-header connections, shared out over these
+        std::vector<int> slowPorts; // slow-header connections, shared out over these
         int slowConnections = 100;
-        int rpcPort = 0;                    // the stranger RPC connections' TLS port; 0: none
+        int rpcPort = 0; // the stranger RPC connections' TLS port; 0: none
         int rpcConnections = 4;
         std::uint64_t announcedBytes = std::uint64_t(250) << 20;
         std::uint64_t sentBytes = std::uint64_t(64) << 20;
         std::filesystem::path certificate; // the stranger's PEM files
         std::filesystem::path key;
-        int addresses = 12;                 // loopback addresses the connections come from
+        int addresses = 12; // loopback addresses the connections come from
     };
 
     explicit Flood(Plan plan) : m_plan(std::move(plan)) {}
@@ -344,8 +344,8 @@ private:
     {
         SSL_CTX* context = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
-        if (SSL_CTX_use_certificate_file(context, m_plan.certificate.c_str(), SSL_FILETYPE_PEM) != 1 ||
-            SSL_CTX_use_PrivateKey_file(context, m_plan.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+        if (SSL_CTX_use_certificate_file(context, m_plan.certificate.c_str(), SSL_FILETYPE_PEM) != 1
+            || SSL_CTX_use_PrivateKey_file(context, m_plan.key.c_str(), SSL_FILETYPE_PEM) != 1) {
             SSL_CTX_free(context);
             return;
         }
@@ -396,7 +396,7 @@ private:
             if (n <= 0) {
                 if (SSL_get_error(ssl, n) == SSL_ERROR_WANT_WRITE || errno == EAGAIN)
                     continue; // the server reads slowly
-                return;       // the server closed it
+                return; // the server closed it
             }
             sent += static_cast<std::uint64_t>(n);
             m_rpcSent += static_cast<std::uint64_t>(n);
@@ -443,8 +443,7 @@ public:
 
     // The control endpoint's JSON answer; none when it did not come in time.
     std::optional<nlohmann::json> call(const std::string& method, const std::string& target,
-                                       const nlohmann::json& body = nullptr,
-                                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+        const nlohmann::json& body = nullptr, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
     {
         auto answer = httpExchange(m_control, method, target, body.is_null() ? "" : body.dump(), timeout);
         if (!answer)

@@ -30,12 +30,12 @@ public:
         remote.sin_family = AF_INET;
         remote.sin_port = htons(to.port);
         ::inet_pton(AF_INET, to.ip.c_str(), &remote.sin_addr);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            ::connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+            || ::connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
             throw std::runtime_error("Test connection failed");
-        send("GET " + path +
-             " HTTP/1.1\r\nHost: test\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        send("GET " + path
+            + " HTTP/1.1\r\nHost: test\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
         std::string answer;
         for (int i = 0; i < 2000 && answer.find("\r\n\r\n") == std::string::npos; ++i) {
             char chunk[512];
