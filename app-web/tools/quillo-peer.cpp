@@ -233,7 +233,9 @@ int run(int argc, char** argv)
         RpcPeerList rpcPeers(peerAPI);
         HttpRouter peerRouter;
         TlsServerContext tls(store.tlsFiles());
-        HttpServer https(peerRouter, &tls);
+        HttpServerOptions httpsOptions;
+        httpsOptions.identify = pairedCallerCheck(store);
+        HttpServer https(peerRouter, &tls, httpsOptions);
         https.listen({"0.0.0.0", 0});
         LocalPairingAPI pairing(store, ui, https.localAddress());
         registerPairingRoutes(peerRouter, pairing);

@@ -31,6 +31,7 @@ struct ConnectionInfo {
     KeyHash certificateKeyHash{}; // its key hash; all zero without certificate
     SocketAddress remoteAddress;
     SocketAddress localAddress;
+    bool identified = false; // the server's identification named the caller a known device
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;

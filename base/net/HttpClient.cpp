@@ -323,8 +323,9 @@ std::unique_ptr<WebSocket> HttpClient::openWebSocket(const SocketAddress& server
     request.body.clear();
     if (m_filter)
         m_filter(connection->info, request);
+    // Answers to this side's own calls: not ended to make room for strangers' bytes.
     detail::WebSocketStart start{connection->info, static_cast<std::size_t>(m_settings.bodyLimit),
-                                 m_settings.readTimeout, connection->tlsContext};
+                                 m_settings.readTimeout, connection->tlsContext, nullptr, true};
     return connection->stream->clientWebSocket(request, server.toString(), start);
 }
 

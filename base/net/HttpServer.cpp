@@ -1,5 +1,8 @@
 #include "base/net/HttpServer.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <map>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -25,30 +28,60 @@ constexpr LogChannel logger("quillo.net.httpserver");
 }
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
+    struct Slot {
+        std::string ip;
+        bool identified = false;
+        bool served = false;  // a whole request arrived
+        bool counted = true;  // false once closed to make room
+        Task task;
+    };
+
     const HttpRouter& router;
     TlsServerContext* tls;
     HttpServerOptions options;
     std::optional<tcp::acceptor> acceptor;
     Task acceptTask;
     RequestCheck check;
-    std::map<std::uint64_t, Task> connections;
-    std::map<std::string, std::size_t> connectionsPerAddress; // by remote IP
-    std::size_t connectionCount = 0;
+    std::map<std::uint64_t, Slot> connections; // oldest first
+    std::map<std::string, std::size_t> unidentifiedPerAddress;
+    std::size_t unidentifiedCount = 0;
+    std::size_t identifiedCount = 0;
     std::uint64_t nextConnection = 0;
     bool stopping = false;
 
-    Impl(const HttpRouter& r, TlsServerContext* t, HttpServerOptions o) : router(r), tls(t), options(o) {}
+    Impl(const HttpRouter& r, TlsServerContext* t, HttpServerOptions o) : router(r), tls(t), options(std::move(o))
+    {
+        if (options.maxConnections == 0)
+            options.maxConnections = connectionCapForFileLimit();
+        if (!options.identify)
+            options.identifiedReserve = 0;
+        options.identifiedReserve = std::min(options.identifiedReserve, options.maxConnections / 2);
+    }
 
     void acceptLoop();
     bool admit(const std::string& ip);
-    void release(const std::string& ip);
-    void serve(tcp::socket socket);
-    void serveRequests(detail::ByteStream& stream, const ConnectionInfo& info);
+    bool makeRoom(const std::string* ip);
+    void uncount(Slot& slot);
+    void markIdentified(std::uint64_t id, ConnectionInfo& info);
+    void markServed(std::uint64_t id);
+    void serve(std::uint64_t id, tcp::socket socket);
+    void serveRequests(std::uint64_t id, detail::ByteStream& stream, ConnectionInfo& info);
     HttpResponse answer(HttpRequest& request);
     void addResponseHeaders(HttpResponse& response) const;
     void serveWebSocket(detail::ByteStream& stream, const HttpRequest& request, const HttpResponse& response,
                         const ConnectionInfo& info);
 };
+
+std::size_t connectionCapForFileLimit()
+{
+    constexpr std::size_t least = 64;
+    constexpr std::size_t most = 16384;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return most;
+    const std::size_t files = static_cast<std::size_t>(limit.rlim_cur);
+    return std::clamp(files > 256 ? (files - 256) / 4 : 0, least, most);
+}
 
 void HttpServer::Impl::acceptLoop()
 {
@@ -70,44 +103,104 @@ void HttpServer::Impl::acceptLoop()
             continue;
         }
         std::uint64_t id = ++nextConnection;
+        connections.emplace(id, Slot{ip});
         auto self = shared_from_this();
-        Task task = runTask([self, id, ip, socket = std::make_shared<tcp::socket>(std::move(socket))]() mutable {
+        // The task may end before runTask returns: its entry is made first.
+        Task task = runTask([self, id, socket = std::make_shared<tcp::socket>(std::move(socket))]() mutable {
             try {
-                self->serve(std::move(*socket));
+                self->serve(id, std::move(*socket));
             } catch (const InterruptedException&) {
             } catch (const std::exception& error) {
                 logger.debug("Connection ended: {}", error.what());
             }
-            self->release(ip);
-            self->connections.erase(id);
+            auto slot = self->connections.find(id);
+            self->uncount(slot->second);
+            self->connections.erase(slot);
         });
-        if (task.running())
-            connections.emplace(id, task);
+        if (auto slot = connections.find(id); slot != connections.end())
+            slot->second.task = std::move(task);
     }
 }
 
+// Counts a new unidentified connection from "ip", closing older ones in its way.
 bool HttpServer::Impl::admit(const std::string& ip)
 {
-    std::size_t& fromAddress = connectionsPerAddress[ip];
-    if (connectionCount >= options.maxConnections || fromAddress >= options.maxConnectionsPerAddress) {
-        if (fromAddress == 0)
-            connectionsPerAddress.erase(ip);
+    if (unidentifiedPerAddress[ip] >= options.maxConnectionsPerAddress && !makeRoom(&ip)) {
+        if (unidentifiedPerAddress[ip] == 0)
+            unidentifiedPerAddress.erase(ip);
         return false;
     }
-    ++fromAddress;
-    ++connectionCount;
+    const std::size_t unidentifiedCap = options.maxConnections - options.identifiedReserve;
+    while (unidentifiedCount >= unidentifiedCap || unidentifiedCount + identifiedCount >= options.maxConnections) {
+        if (!makeRoom(nullptr)) {
+            if (unidentifiedPerAddress[ip] == 0)
+                unidentifiedPerAddress.erase(ip);
+            return false;
+        }
+    }
+    ++unidentifiedPerAddress[ip];
+    ++unidentifiedCount;
     return true;
 }
 
-void HttpServer::Impl::release(const std::string& ip)
+// Closes the oldest unidentified connection (from "ip" when given), one
+// that has not completed a request when there is one.
+bool HttpServer::Impl::makeRoom(const std::string* ip)
 {
-    --connectionCount;
-    auto entry = connectionsPerAddress.find(ip);
-    if (--entry->second == 0)
-        connectionsPerAddress.erase(entry);
+    Slot* oldest = nullptr;
+    for (auto& [id, slot] : connections) {
+        if (slot.identified || !slot.counted || (ip && slot.ip != *ip))
+            continue;
+        if (!slot.served) {
+            oldest = &slot;
+            break;
+        }
+        if (!oldest)
+            oldest = &slot;
+    }
+    if (!oldest)
+        return false;
+    logger.debug("Closed the oldest unidentified connection from {} to make room", oldest->ip);
+    uncount(*oldest);
+    if (oldest->task)
+        oldest->task.interrupt();
+    return true;
 }
 
-void HttpServer::Impl::serve(tcp::socket socket)
+void HttpServer::Impl::uncount(Slot& slot)
+{
+    if (!slot.counted)
+        return;
+    slot.counted = false;
+    if (slot.identified) {
+        --identifiedCount;
+        return;
+    }
+    --unidentifiedCount;
+    auto entry = unidentifiedPerAddress.find(slot.ip);
+    if (--entry->second == 0)
+        unidentifiedPerAddress.erase(entry);
+}
+
+void HttpServer::Impl::markIdentified(std::uint64_t id, ConnectionInfo& info)
+{
+    info.identified = options.identify && options.identify(info);
+    auto slot = connections.find(id);
+    if (!info.identified || slot == connections.end() || slot->second.identified || !slot->second.counted)
+        return;
+    uncount(slot->second);
+    slot->second.identified = true;
+    slot->second.counted = true;
+    ++identifiedCount;
+}
+
+void HttpServer::Impl::markServed(std::uint64_t id)
+{
+    if (auto slot = connections.find(id); slot != connections.end())
+        slot->second.served = true;
+}
+
+void HttpServer::Impl::serve(std::uint64_t id, tcp::socket socket)
 {
     ConnectionInfo info;
     boost::system::error_code error;
@@ -119,31 +212,41 @@ void HttpServer::Impl::serve(tcp::socket socket)
     if (!error)
         info.localAddress = SocketAddress{local.address().to_string(), local.port()};
     std::unique_ptr<detail::ByteStream> stream =
-        tls ? detail::acceptTls(std::move(socket), *tls, options.requestTimeout, info)
+        tls ? detail::acceptTls(std::move(socket), *tls, options.handshakeTimeout, info)
             : detail::makePlainStream(std::move(socket));
-    serveRequests(*stream, info);
+    markIdentified(id, info);
+    serveRequests(id, *stream, info);
     stream->close();
 }
 
-void HttpServer::Impl::serveRequests(detail::ByteStream& stream, const ConnectionInfo& info)
+void HttpServer::Impl::serveRequests(std::uint64_t id, detail::ByteStream& stream, ConnectionInfo& info)
 {
     std::string pending;
     char chunk[16384];
     bool first = true;
     for (;;) {
         detail::MessageParser parser(detail::MessageParser::Kind::request, options.headerLimit, options.bodyLimit);
-        stream.expiresAfter(first ? options.requestTimeout : options.keepAlive);
-        first = false;
+        // The first request line comes soon after the connection opens;
+        // then there is the request time-out for all of the request.
+        bool awaitingLine = first;
+        stream.expiresAfter(first ? options.handshakeTimeout : options.keepAlive);
         boost::system::error_code error = parser.feed(pending);
         while (!error && !parser.done()) {
             std::size_t n = stream.readSome(chunk, sizeof chunk, error);
             if (error)
                 return; // closed, timed out or cancelled
-            if (!parser.startedMessage())
+            if (awaitingLine) {
+                if (std::string_view(chunk, n).find('\n') != std::string_view::npos) {
+                    awaitingLine = false;
+                    stream.expiresAfter(options.requestTimeout);
+                }
+            } else if (!first && !parser.startedMessage()) {
                 stream.expiresAfter(options.requestTimeout); // a request began: 30 s for all of it
+            }
             pending.append(chunk, n);
             error = parser.feed(pending);
         }
+        first = false;
         if (error == http::error::body_limit) {
             HttpResponse tooLarge = statusMessageResponse(413, "Request body too large");
             addResponseHeaders(tooLarge);
@@ -155,11 +258,13 @@ void HttpServer::Impl::serveRequests(detail::ByteStream& stream, const Connectio
         if (error)
             return;
         bool keepAlive = parser.keepAlive() && !stopping;
+        markServed(id);
         HttpRequest request = parser.takeRequest();
         request.connection = info;
         HttpResponse response = answer(request);
         if (response.webSocketSession) {
-            if (pending.empty()) // a client sends nothing more before the upgrade's answer
+            markIdentified(id, info); // paired since the connection began, maybe
+            if (pending.empty())      // a client sends nothing more before the upgrade's answer
                 serveWebSocket(stream, request, response, info);
             return;
         }
@@ -194,7 +299,10 @@ void HttpServer::Impl::addResponseHeaders(HttpResponse& response) const
 void HttpServer::Impl::serveWebSocket(detail::ByteStream& stream, const HttpRequest& request,
                                       const HttpResponse& response, const ConnectionInfo& info)
 {
-    detail::WebSocketStart start{info, options.webSocketMessageLimit, options.requestTimeout};
+    const std::size_t limit =
+        info.identified ? options.identifiedWebSocketMessageLimit : options.webSocketMessageLimit;
+    detail::WebSocketStart start{info, limit, options.requestTimeout, nullptr, options.webSocketBudget,
+                                 info.identified};
     std::unique_ptr<WebSocket> socket = stream.serverWebSocket(request, response.headers, start);
     response.webSocketSession(*socket);
     socket->close(1000);
@@ -245,10 +353,12 @@ void HttpServer::shutdown()
     impl.acceptTask.joinUninterruptible();
     if (impl.acceptor)
         impl.acceptor->close();
-    auto connections = impl.connections;
-    for (auto& [id, task] : connections)
+    std::vector<Task> tasks;
+    for (auto& [id, slot] : impl.connections)
+        tasks.push_back(slot.task);
+    for (Task& task : tasks)
         task.interrupt();
-    for (auto& [id, task] : connections)
+    for (Task& task : tasks)
         task.joinUninterruptible();
 }
 

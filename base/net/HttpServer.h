@@ -1,11 +1,20 @@
 #pragma once
 // An HTTP/1.1 server, plain or over TLS: one task per connection, requests
 // of a connection served in turn by a router. Limits: 1 MiB of request line
-// and headers, 1 MiB of body (413), 30 s to receive a request, idle
-// keep-alive connections closed after a minute, at most 256 connections and
-// 32 per remote address (a connection over either is closed at once, the
-// others are served on). A route may stream its reply's body or take the
-// connection over as a WebSocket (acceptWebSocket). Loop thread only.
+// and headers, 1 MiB of body (413), 10 s for the TLS handshake and again for
+// the first request line, 30 s to receive a request, idle keep-alive
+// connections closed after a minute.
+//
+// Connections: a connection counts as unidentified until the "identify"
+// check names its caller a known device (asked after the TLS handshake and
+// again at a WebSocket upgrade). Unidentified connections are capped per
+// remote address and together, so that places stay free for identified
+// ones; a new connection over a cap closes the oldest unidentified one in
+// its way (first those that have not completed a request) instead of being
+// refused. The overall cap follows the process's file limit. A route may
+// stream its reply's body or take the connection over as a WebSocket
+// (acceptWebSocket), whose message limit depends on whether the caller is
+// identified. Loop thread only.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -18,18 +27,31 @@ namespace quillo {
 
 class HttpRouter;
 class TlsServerContext;
+class WebSocketBudget;
 
 struct HttpServerOptions {
     Duration requestTimeout = std::chrono::seconds(30);
     Duration keepAlive = std::chrono::minutes(1);
+    Duration handshakeTimeout = std::chrono::seconds(10); // the TLS handshake; then the first request line
     std::size_t headerLimit = 1 << 20;
     std::size_t bodyLimit = 1 << 20;
-    std::size_t maxConnections = 256;
-    std::size_t maxConnectionsPerAddress = 32;
-    std::size_t webSocketMessageLimit = std::size_t(1) << 30; // larger messages close with 1009
+    std::size_t maxConnections = 0;            // 0: connectionCapForFileLimit()
+    std::size_t maxConnectionsPerAddress = 32; // unidentified ones
+    std::size_t identifiedReserve = 64;        // places unidentified connections never take (none without "identify")
+    // Messages above these close with 1009: unidentified callers, identified ones.
+    std::size_t webSocketMessageLimit = std::size_t(64) << 10;
+    std::size_t identifiedWebSocketMessageLimit = std::size_t(1) << 30;
+    std::shared_ptr<WebSocketBudget> webSocketBudget; // null: WebSocketBudget::shared()
+    // Whether the caller is a known device; none: no caller is.
+    std::function<bool(const ConnectionInfo&)> identify;
     // Added to every answer, refusals and the WebSocket upgrade included.
     HttpHeaders responseHeaders;
 };
+
+// The connections one server may hold with the process's file limit (the
+// soft RLIMIT_NOFILE): a quarter of what is left beside 256 descriptors
+// for files, between 64 and 16384.
+std::size_t connectionCapForFileLimit();
 
 class HttpServer {
 public:

@@ -62,6 +62,7 @@ RpcResult RpcConnection::call(std::string_view method, std::span<const std::uint
         ~Unregister() { connection.m_pending.erase(id); }
     } unregister{*this, id};
 
+    m_lastActivity = currentTime();
     const MonoTime deadline = currentTime() + m_options.callTimeout;
     std::uint64_t seen = pending.answered.emitCount();
     send({std::move(packet)});
@@ -88,6 +89,9 @@ void RpcConnection::run(RpcDispatcher dispatcher)
     m_reader = currentTask();
     auto self = shared_from_this();
     m_writer = runTask([self] { self->writeLoop(); });
+    m_lastActivity = currentTime();
+    if (m_options.idleLimit != durationMax)
+        m_idleWatch = runTask([self] { self->watchIdle(); });
     std::exception_ptr interruption;
     try {
         readLoop();
@@ -116,6 +120,7 @@ void RpcConnection::start(RpcDispatcher dispatcher)
 void RpcConnection::readLoop()
 {
     while (auto message = m_socket->read()) {
+        m_lastActivity = currentTime();
         if (!message->binary) {
             protocolClose(1003, "Binary messages only");
             return;
@@ -198,8 +203,34 @@ void RpcConnection::answer(const RpcCall& call)
     }
     try {
         send({std::move(packet)});
+        m_lastActivity = currentTime();
     } catch (const std::runtime_error& error) {
         logger.debug("RPC answer to {} not sent: {}", m_info.address.toString(), error.what());
+    }
+}
+
+void RpcConnection::watchIdle()
+{
+    try {
+        for (;;) {
+            const MonoTime until = m_lastActivity + m_options.idleLimit;
+            if (const MonoTime now = currentTime(); now < until) {
+                sleep(until - now);
+                continue;
+            }
+            if (!open())
+                return;
+            if (!m_incoming.empty() || !m_pending.empty()) {
+                sleep(m_options.idleLimit);
+                continue;
+            }
+            logger.debug("Closing the idle RPC connection with {}", m_info.address.toString());
+            m_state = State::closing;
+            m_outgoing.put({std::string(), 1000});
+            return;
+        }
+    } catch (const InterruptedException&) {
+    } catch (const ChannelClosedError&) {
     }
 }
 
@@ -268,6 +299,10 @@ void RpcConnection::finish()
     m_outgoing.close();
     m_writer.interrupt();
     m_writer.joinUninterruptible();
+    if (m_idleWatch) {
+        m_idleWatch.interrupt();
+        m_idleWatch.joinUninterruptible();
+    }
     m_dispatcher = nullptr; // it may hold a handle of this connection
     if (!m_ownedSocket)
         m_socket = nullptr; // the session's socket goes with it

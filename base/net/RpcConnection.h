@@ -29,6 +29,13 @@ struct RpcOptions {
     Duration callTimeout = std::chrono::minutes(2); // a call without answer then fails with "RPC call timed out"
     std::size_t maxIncomingCalls = 64;              // more at once answer 503 "Too many concurrent calls"
     std::size_t writeQueue = 16;                    // packets waiting for the writer; more wait to be queued
+    // No call under way either way and no message for this long: the
+    // connection is closed with 1000.
+    Duration idleLimit = durationMax;
+    // The idle limit the endpoint gives a caller the server has not
+    // identified as a known device: it may call only the few methods that
+    // need no pairing, so once they are answered it has nothing to wait for.
+    Duration unidentifiedIdleLimit = std::chrono::seconds(10);
 };
 
 // The answer to a call: a value, or none for an operation without result.
@@ -104,6 +111,7 @@ private:
     void send(Outgoing outgoing);
     void writeLoop();
     void failPending();
+    void watchIdle();
     void finish();
     bool inOwnTask() const;
 
@@ -120,6 +128,8 @@ private:
     Channel<Outgoing> m_outgoing;
     Task m_reader;
     Task m_writer;
+    Task m_idleWatch;
+    MonoTime m_lastActivity{};
     ManualEvent m_ended;
 };
 

@@ -1,5 +1,7 @@
 #include "base/net/RpcEndpoint.h"
 
+#include <algorithm>
+
 #include "base/net/HttpClient.h"
 #include "base/net/HttpRouter.h"
 #include "base/net/WebSocket.h"
@@ -31,7 +33,10 @@ void addRpcEndpoint(HttpRouter& router, RpcAcceptor accept, RpcOptions options, 
 {
     router.add("GET", std::move(path), [accept = std::move(accept), options](HttpRequest& request) {
         return acceptWebSocket(request, [accept, options](WebSocket& socket) {
-            auto connection = RpcConnection::over(socket, options);
+            RpcOptions own = options;
+            if (!socket.connection().identified)
+                own.idleLimit = std::min(own.idleLimit, own.unidentifiedIdleLimit);
+            auto connection = RpcConnection::over(socket, own);
             RpcDispatcher dispatcher;
             try {
                 dispatcher = accepted(accept, connection, socket);

@@ -24,10 +24,12 @@ public:
     // Who is at the other end (addresses; certificate and key hash over TLS).
     virtual const ConnectionInfo& connection() const = 0;
 
-    // Waits for the next message; none once the connection was closed by
-    // either side (closeCode() then tells the other side's code). Throws on a
-    // broken connection, a time-out, and a message above the limit ("Message
-    // too large", after closing with 1009).
+    // Waits for the next message, taking memory only as its bytes arrive;
+    // none once the connection was closed by either side (closeCode() then
+    // tells the other side's code) or ended without a close frame (1006).
+    // Throws on a broken connection, a time-out, and a message above the
+    // limit or beyond the shared budget ("Message too large"; over the
+    // limit after closing with 1009).
     virtual std::optional<WebSocketMessage> read() = 0;
     // Sends one message. Throws when the connection is broken or closed.
     virtual void write(std::string_view data, bool binary = true) = 0;

@@ -4,6 +4,7 @@
 #include "librarybase/pairing/DeviceRecords.h"
 #include "librarybase/pairing/LocalPairingAPI.h"
 #include "librarybase/pairing/PairingMessages.h"
+#include "librarybase/pairing/PairingStore.h"
 #include "librarybase/pairing/PeerAuthentication.h"
 #include "librarybase/peer/BramoRoutes.h"
 #include "librarybase/peer/RpcServerBinding.h"
@@ -72,6 +73,19 @@ void addBramoRpcEndpoint(HttpRouter& router, BramoAPI& api, const LocalPairingAP
                          std::function<void(const WebRPCPeer&)> onConnect, RpcOptions options, std::string path)
 {
     addRpcEndpoint(router, BramoRpcService(api, &pairing).acceptor(std::move(onConnect)), options, std::move(path));
+}
+
+std::function<bool(const ConnectionInfo&)> pairedCallerCheck(const PairingStore& store)
+{
+    return [&store](const ConnectionInfo& connection) {
+        if (!connection.tls || !connection.certificate)
+            return false;
+        try {
+            return isPaired(store.authenticate(connection));
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
 }
 
 DeviceStatus rpcDeviceStatus(const WebRPCPeer& peer)

@@ -20,6 +20,7 @@ class BramoAPI;
 class HttpClient;
 class HttpRouter;
 class LocalPairingAPI;
+class PairingStore;
 struct DeviceStatus;
 
 // The served API's interfaces, looked up once: a sub-interface whose
@@ -52,6 +53,10 @@ void addBramoRpcEndpoint(HttpRouter& router, BramoAPI& api, std::function<void(c
 void addBramoRpcEndpoint(HttpRouter& router, BramoAPI& api, const LocalPairingAPI& pairing,
                          std::function<void(const WebRPCPeer&)> onConnect = {}, RpcOptions options = {},
                          std::string path = "/rpc");
+
+// Whether a connection's certificate belongs to a device paired in the
+// store: the identification of a peer listener's callers.
+std::function<bool(const ConnectionInfo&)> pairedCallerCheck(const PairingStore& store);
 
 // "pairing.deviceStatus" of the peer on the other side of the connection.
 DeviceStatus rpcDeviceStatus(const WebRPCPeer& peer);

@@ -159,6 +159,7 @@ void BramoSyncServer::setupInterface(const NetworkInterfaceInfo& interface)
         listener->router = std::make_unique<HttpRouter>();
         HttpServerOptions options;
         options.keepAlive = keepAlive;
+        options.identify = pairedCallerCheck(*m_pairingStore);
         listener->server = std::make_unique<HttpServer>(*listener->router, m_tlsContext.get(), options);
         listener->server->listen(interface.address);
         const SocketAddress bound = listener->server->localAddress();

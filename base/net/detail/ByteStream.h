@@ -18,6 +18,7 @@
 namespace quillo {
 class TlsServerContext;
 class WebSocket;
+class WebSocketBudget;
 } // namespace quillo
 
 namespace boost::asio::ssl {
@@ -31,7 +32,9 @@ struct WebSocketStart {
     ConnectionInfo info;
     std::size_t messageLimit = 0;
     Duration handshakeTimeout{};
-    std::shared_ptr<void> keepAlive; // what the stream needs to outlive it (a TLS context)
+    std::shared_ptr<void> keepAlive;        // what the stream needs to outlive it (a TLS context)
+    std::shared_ptr<WebSocketBudget> budget; // null: the loop thread's shared budget
+    bool trusted = false; // the budget ends it only after every untrusted one (a known caller, our own call)
 };
 
 class ByteStream {

@@ -1,9 +1,12 @@
 #include <mutex>
 
-#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/beast/http/error.hpp>
 
 #include "base/net/detail/ByteStream.h"
+#include "base/net/WebSocketBudget.h"
 #include "base/net/detail/WebSocketCore.h"
+#include "core/log/Log.h"
 #include "core/runtime/TaskMutex.h"
 #include "core/runtime/UseTask.h"
 
@@ -12,6 +15,43 @@ namespace quillo::detail {
 namespace websocket = boost::beast::websocket;
 
 namespace {
+
+constexpr LogChannel logger("quillo.net.websocket");
+
+constexpr std::size_t readChunk = 16384;
+constexpr int abnormalClosure = 1006; // the code for a connection gone without a close frame
+
+// Whether the connection ended without a closing handshake.
+bool endedWithoutClose(const boost::system::error_code& error)
+{
+    return error == boost::asio::error::eof || error == boost::asio::error::connection_reset ||
+           error == boost::asio::error::broken_pipe || error == boost::asio::ssl::error::stream_truncated ||
+           error == boost::beast::http::error::end_of_stream;
+}
+
+// One line for the first connection ended so, then one with the count of
+// those after it in each minute that had any: a flood of them does not
+// flood the log.
+void noteDropped(const ConnectionInfo& info)
+{
+    static thread_local MonoTime windowStart{};
+    static thread_local std::size_t inWindow = 0;
+    static thread_local bool any = false;
+    const MonoTime now = currentTime();
+    if (any && now - windowStart < std::chrono::minutes(1)) {
+        ++inWindow;
+        return;
+    }
+    if (inWindow > 0)
+        logger.diagnostic("{} WebSocket connections ended without a close frame since the last such line",
+                          inWindow + 1);
+    else
+        logger.diagnostic("A WebSocket connection from {} ended without a close frame",
+                          info.remoteAddress.toString());
+    any = true;
+    windowStart = now;
+    inWindow = 0;
+}
 
 // Starts an operation with the task's completion handler, erased, and
 // waits for it like useTask does.
@@ -25,7 +65,9 @@ auto awaitErased(Start start, boost::system::error_code& error)
 class WebSocketConnection final : public WebSocket {
 public:
     WebSocketConnection(std::unique_ptr<WebSocketTransport::Impl> transport, const WebSocketStart& start)
-        : m_keepAlive(start.keepAlive), m_socket(std::move(transport)), m_info(start.info)
+        : m_keepAlive(start.keepAlive), m_socket(std::move(transport)), m_info(start.info),
+          m_account(start.budget ? start.budget : WebSocketBudget::shared(), start.trusted,
+                    [this] { m_socket.next_layer().impl().closeSocket(); })
     {
         m_socket.read_message_max(start.messageLimit);
     }
@@ -83,19 +125,42 @@ public:
     {
         if (m_closed)
             return std::nullopt;
-        boost::beast::flat_buffer buffer;
-        boost::system::error_code error;
-        awaitErased<void(boost::system::error_code, std::size_t), TransferHandler>(
-            [&](TransferHandler handler) { startRead(m_socket, buffer, std::move(handler)); }, error);
-        if (error == websocket::error::closed) {
-            m_closed = true;
-            return std::nullopt;
-        }
-        if (error == websocket::error::message_too_big)
-            throw std::runtime_error("Message too large");
-        if (error)
-            throw boost::system::system_error(error, "WebSocket read failed");
-        return WebSocketMessage{boost::beast::buffers_to_string(buffer.data()), m_socket.got_binary()};
+        std::string data;
+        struct Release {
+            WebSocketBudget::Account& account;
+            ~Release() { account.release(); }
+        } release{m_account};
+        char chunk[readChunk];
+        do {
+            boost::system::error_code error;
+            std::size_t n = awaitErased<void(boost::system::error_code, std::size_t), TransferHandler>(
+                [&](TransferHandler handler) {
+                    startReadSome(m_socket, boost::asio::mutable_buffer(chunk, sizeof chunk), std::move(handler));
+                },
+                error);
+            if (m_account.ended())
+                throw std::runtime_error("Message too large");
+            if (error == websocket::error::closed) {
+                m_closed = true;
+                return std::nullopt;
+            }
+            if (error == websocket::error::message_too_big)
+                throw std::runtime_error("Message too large");
+            if (endedWithoutClose(error)) {
+                m_closed = true;
+                m_dropped = true;
+                noteDropped(m_info);
+                return std::nullopt;
+            }
+            if (error)
+                throw boost::system::system_error(error, "WebSocket read failed");
+            if (!m_account.take(n)) {
+                m_socket.next_layer().impl().closeSocket();
+                throw std::runtime_error("Message too large");
+            }
+            data.append(chunk, n);
+        } while (!m_socket.is_message_done());
+        return WebSocketMessage{std::move(data), m_socket.got_binary()};
     }
 
     void write(std::string_view data, bool binary) override
@@ -125,14 +190,16 @@ public:
         m_closed = true;
     }
 
-    int closeCode() const override { return m_socket.reason().code; }
+    int closeCode() const override { return m_dropped ? abnormalClosure : m_socket.reason().code; }
 
 private:
     std::shared_ptr<void> m_keepAlive;
     WebSocketStream m_socket;
     ConnectionInfo m_info;
     TaskMutex m_writeMutex;
-    bool m_closed = false; // the closing handshake is over
+    WebSocketBudget::Account m_account; // the bytes of the message being read
+    bool m_closed = false;              // the closing handshake is over
+    bool m_dropped = false;             // the connection ended without one
 };
 
 } // namespace

@@ -2,9 +2,9 @@
 
 namespace quillo::detail {
 
-void startRead(WebSocketStream& socket, boost::beast::flat_buffer& buffer, TransferHandler handler)
+void startReadSome(WebSocketStream& socket, boost::asio::mutable_buffer buffer, TransferHandler handler)
 {
-    socket.async_read(buffer, onLoop(std::move(handler), socket.get_executor()));
+    socket.async_read_some(buffer, onLoop(std::move(handler), socket.get_executor()));
 }
 
 } // namespace quillo::detail

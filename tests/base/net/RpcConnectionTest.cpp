@@ -396,5 +396,38 @@ TEST(Rpc, TheEndpointNeedsAnUpgrade)
     });
 }
 
+TEST(Rpc, AnUnidentifiedCallersIdleConnectionIsClosedAndAnIdentifiedOnesKept)
+{
+    runInLoop([] {
+        RpcOptions options;
+        options.unidentifiedIdleLimit = std::chrono::milliseconds(200);
+        RpcService service(options);
+        bool known = false;
+        HttpServerOptions serverOptions;
+        serverOptions.identify = [&](const ConnectionInfo&) { return known; };
+        HttpServer server(service.router, nullptr, serverOptions);
+        server.listen({"127.0.0.1", 0});
+        HttpClient client({});
+
+        WebRPCPeer stranger = connectRpc(client, server.localAddress(), clientMethods());
+        EXPECT_EQ(textOf(stranger.call("echo", textArgs("text", "hi"))), "hi");
+        // A call under way keeps it open.
+        Task waiting = runTask([&] { stranger.call("wait", textArgs("gate", "g")); });
+        ASSERT_TRUE(eventually([&] { return service.running == 1; }));
+        sleep(std::chrono::milliseconds(400));
+        EXPECT_TRUE(stranger.open());
+        service.gates["g"].release();
+        waiting.join();
+        ASSERT_TRUE(eventually([&] { return !stranger.open(); }));
+
+        known = true;
+        WebRPCPeer device = connectRpc(client, server.localAddress(), clientMethods());
+        EXPECT_EQ(textOf(device.call("echo", textArgs("text", "hi"))), "hi");
+        sleep(std::chrono::milliseconds(600));
+        EXPECT_TRUE(device.open());
+        device.close();
+    });
+}
+
 } // namespace
 } // namespace quillo

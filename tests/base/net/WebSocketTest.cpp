@@ -50,6 +50,14 @@ struct EchoService {
     }
 };
 
+// Every caller counts as a known device: its messages may be large.
+HttpServerOptions knownCallers()
+{
+    HttpServerOptions options;
+    options.identify = [](const ConnectionInfo&) { return true; };
+    return options;
+}
+
 void expectEcho(WebSocket& socket)
 {
     std::string large(200000, 'q');
@@ -108,7 +116,7 @@ TEST(WebSocket, EchoesOverPlainConnections)
 {
     runInLoop([] {
         EchoService echo;
-        HttpServer server(echo.router, nullptr);
+        HttpServer server(echo.router, nullptr, knownCallers());
         server.listen({"127.0.0.1", 0});
         HttpClient client({});
         auto socket = client.openWebSocket(server.localAddress(), get("/echo"));
@@ -249,7 +257,8 @@ TEST(WebSocket, ShutdownEndsAWaitingSession)
         auto socket = client.openWebSocket(server.localAddress(), get("/wait"));
         server.shutdown();
         EXPECT_TRUE(interrupted);
-        EXPECT_ANY_THROW(while (socket->read()) {});
+        EXPECT_FALSE(socket->read());
+        EXPECT_EQ(socket->closeCode(), 1006); // gone without a close frame
     });
 }
 
@@ -260,7 +269,7 @@ TEST_F(SecureWebSocket, EchoesOverTlsWithAPinnedClient)
     runInLoop([&] {
         EchoService echo;
         TlsServerContext tls(serverCertificate.files);
-        HttpServer server(echo.router, &tls);
+        HttpServer server(echo.router, &tls, knownCallers());
         server.listen({"127.0.0.1", 0});
 
         HttpClient client(clientSettings(serverCertificate.keyHash));

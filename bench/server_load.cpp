@@ -1,0 +1,225 @@
+// The server under hostile load: quillo-web on a temporary libraries folder
+// and quillo-peer paired with it through the page's prompt, in mount and
+// network namespaces of their own (the program runs itself again under
+// "unshare -m -n"; needs root or CAP_SYS_ADMIN).
+//
+// - BM_PairedCall/loaded:N: the peer's "status" call over a fresh RPC
+//   connection to the server's peer port, through the peer's control port.
+// - BM_PageGet/loaded:N: GET "/" of the page on a fresh connection.
+//
+// N=0 without load; N=1 while 300 idle connections are held to each
+// listener, 100 connections send requests a byte a second to both and 4
+// RPC connections of an unpaired certificate announce 250 MiB and send
+// 64 MiB each. Counters: the server's peak resident memory (MiB, since its
+// start) and its open descriptors, read at the end of the run. The test
+// peer is QUILLO_PEER_BINARY, else the one of this build (with tests).
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/support/ScratchFolder.h"
+#include "librarybase/pairing/PairingStore.h"
+#include "tests/app-web/server/LoadFlood.h"
+
+namespace {
+
+using namespace quillo;
+using namespace std::chrono_literals;
+
+// The test peer program: QUILLO_PEER_BINARY, else the one built beside the benchmark.
+std::string peerBinary()
+{
+    if (const char* path = std::getenv("QUILLO_PEER_BINARY"))
+        return path;
+#ifdef QUILLO_PEER_DEFAULT
+    return QUILLO_PEER_DEFAULT;
+#else
+    throw std::runtime_error("QUILLO_PEER_BINARY names no test peer (a build without tests has none)");
+#endif
+}
+
+// A port nothing listens on just now.
+int freePort()
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(probe);
+    return port;
+}
+
+std::string readAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// quillo-web with its settings and home in the scratch folder (a private
+// mount namespace binds them), and the paired test peer.
+class LoadedServer {
+public:
+    LoadedServer() : m_folder("server-load"), m_pagePort(freePort())
+    {
+        const auto work = m_folder.path();
+        for (const char* folder : {"etc/quillo", "etc-work", "home", "public", "libraries"})
+            std::filesystem::create_directories(work / folder);
+        std::ofstream(work / "etc/quillo/quillo-web.settings")
+            << "{\"global\": {\"librariesPath\": \"" << (work / "libraries").string() << "\", \"globalCachePath\": \""
+            << (work / "cache").string() << "\", \"jitCachePath\": \"" << (work / "jitcache").string() << "\"}}\n";
+        const auto quoted = [](const std::filesystem::path& path) {
+            std::string text(1, '\'');
+            text += path.string();
+            text += '\'';
+            return text;
+        };
+        const std::string script = "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + quoted(work / "etc")
+            + ",workdir=" + quoted(work / "etc-work") + " /etc && mount --bind " + quoted(work / "home")
+            + " \"$HOME\" && exec " + quoted(QUILLO_WEB_BINARY) + " -p " + quoted(work / "public")
+            + " -b 127.0.0.1:" + std::to_string(m_pagePort) + " >" + quoted(logPath()) + " 2>&1";
+        const char* argv[] = {"unshare", "-m", "sh", "-c", script.c_str(), nullptr};
+        if (::posix_spawnp(&m_pid, "unshare", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+            throw std::runtime_error("Cannot start the server");
+        const auto until = loadtest::Clock::now() + 60s;
+        while ((m_peerPort = loadtest::portAfter(readAll(logPath()), "Sync server listening on 0.0.0.0:")) == 0
+            || !loadtest::httpExchange(m_pagePort, "GET", "/", "", 2s)) {
+            if (loadtest::Clock::now() > until)
+                throw std::runtime_error("The server does not start: " + readAll(logPath()));
+            std::this_thread::sleep_for(100ms);
+        }
+        m_peer = std::make_unique<loadtest::LoadTestPeer>(peerBinary(), work / "peer", freePort());
+        if (std::string failure = loadtest::pairThroughThePage(*m_peer, m_pagePort, peerAddress()); !failure.empty())
+            throw std::runtime_error("Pairing failed: " + failure);
+        m_stranger
+            = std::make_unique<PairingStore>(work / "stranger", DeviceType::pc, DeviceFeatures{DeviceFeature::sync});
+    }
+    ~LoadedServer()
+    {
+        m_peer.reset();
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+
+    std::string peerAddress() const { return "127.0.0.1:" + std::to_string(m_peerPort); }
+    int pagePort() const { return m_pagePort; }
+    pid_t pid() const { return m_pid; }
+    const loadtest::LoadTestPeer& peer() const { return *m_peer; }
+
+    loadtest::Flood::Plan plan() const
+    {
+        loadtest::Flood::Plan plan;
+        plan.idlePorts = {m_pagePort, m_peerPort};
+        plan.slowPorts = {m_pagePort, m_peerPort};
+        plan.rpcPort = m_peerPort;
+        plan.certificate = m_stranger->tlsFiles().certificate;
+        plan.key = m_stranger->tlsFiles().key;
+        return plan;
+    }
+
+private:
+    std::filesystem::path logPath() const { return m_folder.path() / "server.log"; }
+
+    bench::ScratchFolder m_folder;
+    int m_pagePort;
+    int m_peerPort = 0;
+    pid_t m_pid = -1;
+    std::unique_ptr<loadtest::LoadTestPeer> m_peer;
+    std::unique_ptr<PairingStore> m_stranger;
+};
+
+LoadedServer& server()
+{
+    static LoadedServer instance;
+    return instance;
+}
+
+void measured(benchmark::State& state, const std::function<bool()>& exchange)
+{
+    LoadedServer* loaded = nullptr;
+    try {
+        loaded = &server();
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    std::unique_ptr<loadtest::Flood> flood;
+    if (state.range(0) != 0) {
+        flood = std::make_unique<loadtest::Flood>(loaded->plan());
+        flood->start();
+        std::this_thread::sleep_for(1s); // the strangers' messages under way
+    }
+    for (auto _ : state) {
+        if (!exchange()) {
+            state.SkipWithError("No answer within 5 s");
+            break;
+        }
+    }
+    const loadtest::ProcessFigures figures = loadtest::figuresOf(loaded->pid());
+    state.counters["peakRSS_MiB"] = double(figures.peakResidentBytes) / double(1 << 20);
+    state.counters["descriptors"] = double(figures.openDescriptors);
+    if (flood) {
+        flood->stop();
+        std::this_thread::sleep_for(2s); // the server has closed the flood's connections before the next run
+    }
+}
+
+void BM_PairedCall(benchmark::State& state)
+{
+    measured(state, [] { return server().peer().pairedCallAnswered(server().peerAddress(), 5s); });
+}
+BENCHMARK(BM_PairedCall)
+    ->ArgName("loaded")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(50);
+
+void BM_PageGet(benchmark::State& state)
+{
+    measured(state, [] {
+        auto answer = loadtest::httpExchange(server().pagePort(), "GET", "/", "", 5s);
+        return answer && answer->starts_with("HTTP/1.1 200");
+    });
+}
+BENCHMARK(BM_PageGet)->ArgName("loaded")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QUILLO_BENCH_NETNS")) {
+        std::vector<char*> again = {const_cast<char*>("unshare"), const_cast<char*>("-m"), const_cast<char*>("-n"),
+            const_cast<char*>("env"), const_cast<char*>("QUILLO_BENCH_NETNS=1")};
+        for (int i = 0; i < argc; ++i)
+            again.push_back(argv[i]);
+        again.push_back(nullptr);
+        ::execvp("unshare", again.data());
+        std::perror("unshare");
+        return 1;
+    }
+    if (std::system("ip link set lo up && ip link set lo multicast on") != 0)
+        return 1;
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

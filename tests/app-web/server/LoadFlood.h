@@ -1,0 +1,551 @@
+#pragma once
+// Hostile load on a running server from loopback addresses of a network
+// namespace made for the test: idle connections, requests that come one
+// byte a second, and RPC connections of a certificate the server does not
+// know that announce a huge message and send part of it. Also the small
+// blocking clients that check the server still answers (the page, a test
+// peer's control endpoint, the page's WebSocket), and the server's memory
+// and descriptors read from /proc. Plain blocking sockets on threads of
+// their own: no event loop is needed.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace quillo::loadtest {
+
+using Clock = std::chrono::steady_clock;
+
+// A TCP connection from "from" to 127.0.0.1:port; -1 when it fails.
+inline int connectFrom(const std::string& from, int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<std::uint16_t>(port));
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// The loopback address number "index" of a small pool (127.0.0.10 and on).
+inline std::string poolAddress(int index) { return "127.0.0." + std::to_string(10 + index); }
+
+inline bool sendAll(int fd, const std::string& bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads until the other side closes or the deadline passes; none on time-out.
+inline std::optional<std::string> readUntilClosed(int fd, Clock::time_point deadline)
+{
+    std::string text;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return std::nullopt;
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(left)) <= 0)
+            continue;
+        char chunk[16384];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return text;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+// One HTTP/1.1 request (Connection: close) to 127.0.0.1:port; the whole
+// answer, or none when it did not come within the time-out.
+inline std::optional<std::string> httpExchange(int port, const std::string& method, const std::string& target,
+    const std::string& body, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    const int fd = connectFrom("127.0.0.1", port);
+    if (fd < 0)
+        return std::nullopt;
+    std::string request
+        = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
+    if (!body.empty() || method == "POST")
+        request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    request += "\r\n" + body;
+    std::optional<std::string> answer;
+    if (sendAll(fd, request))
+        answer = readUntilClosed(fd, deadline);
+    ::close(fd);
+    return answer;
+}
+
+// The body of an HTTP answer (not chunked).
+inline std::string bodyOf(const std::string& answer)
+{
+    const auto end = answer.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+// A WebSocket client of the page over a plain connection: text messages.
+class PageSocket {
+public:
+    explicit PageSocket(int port) : m_fd(connectFrom("127.0.0.1", port))
+    {
+        const std::string host = "127.0.0.1:" + std::to_string(port);
+        sendAll(m_fd,
+            "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host
+                + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+                  "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        while (m_pending.find("\r\n\r\n") == std::string::npos && fill(Clock::now() + std::chrono::seconds(10))) {}
+        const auto end = m_pending.find("\r\n\r\n");
+        m_open = m_pending.starts_with("HTTP/1.1 101") && end != std::string::npos;
+        if (m_open)
+            m_pending.erase(0, end + 4);
+    }
+    ~PageSocket() { ::close(m_fd); }
+    PageSocket(const PageSocket&) = delete;
+    PageSocket& operator=(const PageSocket&) = delete;
+
+    bool open() const { return m_open; }
+    void send(const std::string& text)
+    {
+        std::string frame = {'\x81'};
+        if (text.size() < 126) {
+            frame.push_back(static_cast<char>(0x80 | text.size()));
+        } else {
+            frame.push_back(static_cast<char>(0x80 | 126));
+            frame.push_back(static_cast<char>(text.size() >> 8));
+            frame.push_back(static_cast<char>(text.size() & 0xff));
+        }
+        frame.append(4, '\0'); // a mask of zeros leaves the payload as it is
+        sendAll(m_fd, frame + text);
+    }
+    // The next message; none on time-out or a closed connection.
+    std::optional<std::string> read(std::chrono::seconds timeout)
+    {
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            if (m_pending.size() >= 2) {
+                std::size_t length = static_cast<unsigned char>(m_pending[1]) & 0x7f;
+                std::size_t header = 2;
+                if (length == 126) {
+                    header = 4;
+                    length = m_pending.size() >= 4 ? (std::size_t(static_cast<unsigned char>(m_pending[2])) << 8)
+                            | static_cast<unsigned char>(m_pending[3])
+                                                   : 0;
+                } else if (length == 127) {
+                    header = 10;
+                    length = 0;
+                    for (std::size_t i = 2; i < 10 && i < m_pending.size(); ++i)
+                        length = (length << 8) | static_cast<unsigned char>(m_pending[i]);
+                }
+                if (m_pending.size() >= header && m_pending.size() >= header + length) {
+                    std::string message = m_pending.substr(header, length);
+                    m_pending.erase(0, header + length);
+                    return message;
+                }
+            }
+            if (!fill(deadline))
+                return std::nullopt;
+        }
+    }
+
+private:
+    bool fill(Clock::time_point deadline)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd entry{m_fd, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(left)) <= 0)
+            return false;
+        char chunk[16384];
+        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return false;
+        m_pending.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int m_fd;
+    std::string m_pending;
+    bool m_open = false;
+};
+
+// The server's memory and descriptors now.
+struct ProcessFigures {
+    std::size_t residentBytes = 0;
+    std::size_t peakResidentBytes = 0;
+    std::size_t addressSpaceBytes = 0;
+    std::size_t openDescriptors = 0;
+};
+
+inline ProcessFigures figuresOf(int pid)
+{
+    ProcessFigures figures;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const auto kib = [](const std::string& line) { return std::stoull(line.substr(line.find(':') + 1)) * 1024; };
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:"))
+            figures.residentBytes = kib(line);
+        else if (line.starts_with("VmHWM:"))
+            figures.peakResidentBytes = kib(line);
+        else if (line.starts_with("VmSize:"))
+            figures.addressSpaceBytes = kib(line);
+    }
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++figures.openDescriptors;
+    return figures;
+}
+
+// The flood: started by start(), held until stop() or destruction.
+class Flood {
+public:
+    struct Plan {
+        std::vector<int> idlePorts; // 300 idle connections to each
+        int idlePerPort = 300;
+        std::vector<int> slowPorts; // slow-header connections, shared out over these
+        int slowConnections = 100;
+        int rpcPort = 0; // the stranger RPC connections' TLS port; 0: none
+        int rpcConnections = 4;
+        std::uint64_t announcedBytes = std::uint64_t(250) << 20;
+        std::uint64_t sentBytes = std::uint64_t(64) << 20;
+        std::filesystem::path certificate; // the stranger's PEM files
+        std::filesystem::path key;
+        int addresses = 12; // loopback addresses the connections come from
+    };
+
+    explicit Flood(Plan plan) : m_plan(std::move(plan)) {}
+    ~Flood() { stop(); }
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
+
+    void start()
+    {
+        ::signal(SIGPIPE, SIG_IGN); // OpenSSL writes to sockets the server closed
+        int next = 0;
+        for (int port : m_plan.idlePorts) {
+            for (int i = 0; i < m_plan.idlePerPort; ++i) {
+                const int fd = connectFrom(poolAddress(next++ % m_plan.addresses), port);
+                if (fd >= 0)
+                    m_idle.push_back(fd);
+            }
+        }
+        if (!m_plan.slowPorts.empty())
+            m_threads.emplace_back([this] { slowHeaders(); });
+        if (m_plan.rpcPort != 0) {
+            for (int i = 0; i < m_plan.rpcConnections; ++i)
+                m_threads.emplace_back([this, i] { strangerRpc(poolAddress(i % m_plan.addresses)); });
+        }
+    }
+
+    void stop()
+    {
+        m_stop = true;
+        for (auto& thread : m_threads)
+            thread.join();
+        m_threads.clear();
+        for (int fd : m_idle)
+            ::close(fd);
+        m_idle.clear();
+    }
+
+    std::size_t idleConnections() const { return m_idle.size(); }
+    // Bytes of the huge messages the server took in, over every stranger connection.
+    std::uint64_t rpcBytesSent() const { return m_rpcSent; }
+
+private:
+    // Connections that send a request one byte a second; one the server
+    // closes is opened again.
+    void slowHeaders()
+    {
+        const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        struct Slow {
+            int fd = -1;
+            int port = 0;
+            std::string from;
+            std::size_t sent = 0;
+        };
+        std::vector<Slow> slow;
+        for (int i = 0; i < m_plan.slowConnections; ++i) {
+            Slow entry{-1, m_plan.slowPorts[i % m_plan.slowPorts.size()], poolAddress(i % m_plan.addresses), 0};
+            entry.fd = connectFrom(entry.from, entry.port);
+            slow.push_back(entry);
+        }
+        while (!m_stop) {
+            for (Slow& entry : slow) {
+                const char byte = entry.sent < request.size() ? request[entry.sent] : 'x';
+                if (entry.fd < 0 || ::send(entry.fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
+                    if (entry.fd >= 0)
+                        ::close(entry.fd);
+                    entry.fd = connectFrom(entry.from, entry.port);
+                    entry.sent = 0;
+                    continue;
+                }
+                ++entry.sent;
+            }
+            for (int i = 0; i < 10 && !m_stop; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        for (Slow& entry : slow)
+            if (entry.fd >= 0)
+                ::close(entry.fd);
+    }
+
+    // A TLS connection with the stranger's certificate: upgrade "/rpc",
+    // announce the huge message and send part of it, then hold on.
+    void strangerRpc(const std::string& from)
+    {
+        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+        if (SSL_CTX_use_certificate_file(context, m_plan.certificate.c_str(), SSL_FILETYPE_PEM) != 1
+            || SSL_CTX_use_PrivateKey_file(context, m_plan.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+            SSL_CTX_free(context);
+            return;
+        }
+        const int fd = connectFrom(from, m_plan.rpcPort);
+        if (fd >= 0) { // a server that neither reads nor closes does not hold the thread
+            const timeval wait{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        }
+        SSL* ssl = fd >= 0 ? SSL_new(context) : nullptr;
+        if (ssl) {
+            SSL_set_fd(ssl, fd);
+            if (SSL_connect(ssl) == 1)
+                sendHugeMessage(ssl);
+            SSL_free(ssl);
+        }
+        if (fd >= 0)
+            ::close(fd);
+        SSL_CTX_free(context);
+    }
+
+    void sendHugeMessage(SSL* ssl)
+    {
+        const std::string upgrade = "GET /rpc HTTP/1.1\r\nHost: peer\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        if (SSL_write(ssl, upgrade.data(), static_cast<int>(upgrade.size())) <= 0)
+            return;
+        std::string answer;
+        char chunk[4096];
+        while (answer.find("\r\n\r\n") == std::string::npos) {
+            const int n = SSL_read(ssl, chunk, sizeof chunk);
+            if (n <= 0)
+                return;
+            answer.append(chunk, static_cast<std::size_t>(n));
+        }
+        if (!answer.starts_with("HTTP/1.1 101"))
+            return;
+        std::string header = {'\x82', '\xff'};
+        for (int shift = 56; shift >= 0; shift -= 8)
+            header.push_back(static_cast<char>((m_plan.announcedBytes >> shift) & 0xff));
+        header.append(4, '\0');
+        if (SSL_write(ssl, header.data(), static_cast<int>(header.size())) <= 0)
+            return;
+        const std::string block(1 << 16, 'p');
+        std::uint64_t sent = 0;
+        while (!m_stop && sent < m_plan.sentBytes) {
+            const int n = SSL_write(ssl, block.data(), static_cast<int>(block.size()));
+            if (n <= 0) {
+                if (SSL_get_error(ssl, n) == SSL_ERROR_WANT_WRITE || errno == EAGAIN)
+                    continue; // the server reads slowly
+                return; // the server closed it
+            }
+            sent += static_cast<std::uint64_t>(n);
+            m_rpcSent += static_cast<std::uint64_t>(n);
+        }
+        while (!m_stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    Plan m_plan;
+    std::vector<int> m_idle;
+    std::vector<std::thread> m_threads;
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::uint64_t> m_rpcSent{0};
+};
+
+// quillo-peer with an identity of its own, driven over its control port.
+class LoadTestPeer {
+public:
+    LoadTestPeer(const std::string& binary, const std::filesystem::path& folder, int controlPort)
+        : m_control(controlPort)
+    {
+        std::filesystem::create_directories(folder);
+        const std::string identity = (folder / "identity").string();
+        const std::string control = "127.0.0.1:" + std::to_string(m_control);
+        const std::string log = (folder / "peer.log").string();
+        const char* argv[] = {binary.c_str(), "--identity", identity.c_str(), "--control", control.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (::posix_spawn(&m_pid, binary.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+            m_pid = -1;
+        ::posix_spawn_file_actions_destroy(&actions);
+    }
+    ~LoadTestPeer()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    LoadTestPeer(const LoadTestPeer&) = delete;
+    LoadTestPeer& operator=(const LoadTestPeer&) = delete;
+
+    // The control endpoint's JSON answer; none when it did not come in time.
+    std::optional<nlohmann::json> call(const std::string& method, const std::string& target,
+        const nlohmann::json& body = nullptr, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+    {
+        auto answer = httpExchange(m_control, method, target, body.is_null() ? "" : body.dump(), timeout);
+        if (!answer)
+            return std::nullopt;
+        nlohmann::json parsed = nlohmann::json::parse(bodyOf(*answer), nullptr, false);
+        if (parsed.is_discarded())
+            return std::nullopt;
+        return parsed;
+    }
+
+    // A request whose answer has no body: whether it was taken (status 2xx).
+    bool post(const std::string& target, const nlohmann::json& body) const
+    {
+        auto answer = httpExchange(m_control, "POST", target, body.dump(), std::chrono::seconds(10));
+        return answer && answer->starts_with("HTTP/1.1 2");
+    }
+
+    // The paired server's "status" over a fresh RPC connection: true when it answered "paired".
+    bool pairedCallAnswered(const std::string& serverAddress, std::chrono::milliseconds timeout) const
+    {
+        const nlohmann::json statusCall = {{"address", serverAddress}, {"transport", "rpc"}, {"method", "status"}};
+        auto answer = call("POST", "/call", statusCall, timeout);
+        return answer && answer->value("ok", false) && answer->value("result", nlohmann::json()) == "paired";
+    }
+
+private:
+    int m_control;
+    pid_t m_pid = -1;
+};
+
+// The content of the next update of the page's pairing prompt holding the
+// text; empty when none came within 30 s.
+inline std::string promptHolding(PageSocket& page, const std::string& text)
+{
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < until) {
+        auto message = page.read(std::chrono::seconds(1));
+        if (!message)
+            continue;
+        nlohmann::json update = nlohmann::json::parse(*message, nullptr, false);
+        if (update.is_discarded() || !update.is_object() || update.value("component", "") != "pairing-request")
+            continue;
+        const std::string content = update.value("content", "");
+        if (content.find(text) != std::string::npos)
+            return content;
+    }
+    return {};
+}
+
+// Pairs the peer with the server at "serverAddress" (its peer port), whose
+// page on "pagePort" accepts the request and shows the code. The failure;
+// empty once both are paired.
+inline std::string pairThroughThePage(const LoadTestPeer& peer, int pagePort, const std::string& serverAddress)
+{
+    const auto waitUntil = [](const std::function<bool()>& condition) {
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        while (!condition()) {
+            if (Clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    };
+    if (!waitUntil([&] { return peer.call("GET", "/pair", nullptr, std::chrono::seconds(1)).has_value(); }))
+        return "the peer's control endpoint does not answer";
+    PageSocket page(pagePort);
+    if (!page.open())
+        return "the page's WebSocket does not open";
+    page.send(R"({"command": "subscribe", "payload": "pairing-request"})");
+    if (!peer.post("/pair", {{"address", serverAddress}}))
+        return "the peer does not take the pairing request";
+    if (promptHolding(page, "pairing code that needs to be entered").empty())
+        return "the page shows no pairing request";
+    page.send(R"({"command": "event", "payload": "accept-pairing-request"})");
+    const std::string codeText = "enter the following code on the device: ";
+    const std::string prompt = promptHolding(page, codeText);
+    const auto at = prompt.find(codeText);
+    if (at == std::string::npos)
+        return "the page shows no pairing code";
+    const std::string code = prompt.substr(at + codeText.size(), prompt.find('<', at) - at - codeText.size());
+    const auto pairState = [&] {
+        auto state = peer.call("GET", "/pair");
+        return state ? state->value("state", "") : std::string();
+    };
+    if (!waitUntil([&] { return pairState() == "waitingForCode"; }))
+        return "the peer does not wait for the code: " + pairState();
+    if (!peer.post("/code", {{"code", code}}))
+        return "the peer does not take the code";
+    if (!waitUntil([&] { return pairState() == "paired"; }))
+        return "the peer is not paired: " + pairState();
+    return {};
+}
+
+} // namespace quillo::loadtest
+
+namespace quillo::loadtest {
+
+// The number after the text in the log, or 0.
+inline int portAfter(const std::string& log, const std::string& text)
+{
+    const auto at = log.find(text);
+    return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + text.size());
+}
+
+} // namespace quillo::loadtest

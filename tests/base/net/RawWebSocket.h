@@ -1,0 +1,119 @@
+#pragma once
+// A WebSocket client made of a bare TCP socket from a chosen loopback
+// address, so a test can announce a message and send only part of it.
+// Waits are task sleeps: the loop serves the server meanwhile.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "base/net/SocketAddress.h"
+#include "core/runtime/Task.h"
+
+namespace quillo::test {
+
+class RawWebSocket {
+public:
+    RawWebSocket(const std::string& from, const SocketAddress& to, const std::string& path = "/echo")
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(to.port);
+        ::inet_pton(AF_INET, to.ip.c_str(), &remote.sin_addr);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+            || ::connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
+            throw std::runtime_error("Test connection failed");
+        send("GET " + path
+            + " HTTP/1.1\r\nHost: test\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        std::string answer;
+        for (int i = 0; i < 2000 && answer.find("\r\n\r\n") == std::string::npos; ++i) {
+            char chunk[512];
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n == 0)
+                break;
+            if (n > 0)
+                answer.append(chunk, static_cast<std::size_t>(n));
+            else
+                sleep(std::chrono::milliseconds(5));
+        }
+        if (!answer.starts_with("HTTP/1.1 101"))
+            throw std::runtime_error("No upgrade: " + answer);
+    }
+    ~RawWebSocket() { drop(); }
+    RawWebSocket(const RawWebSocket&) = delete;
+    RawWebSocket& operator=(const RawWebSocket&) = delete;
+
+    // The header of a binary frame (masked with zeros) announcing "length" bytes.
+    void announce(std::uint64_t length)
+    {
+        std::string header = {'\x82', '\xff'};
+        for (int shift = 56; shift >= 0; shift -= 8)
+            header.push_back(static_cast<char>((length >> shift) & 0xff));
+        header.append(4, '\0');
+        send(header);
+    }
+    // Sends "count" bytes of payload; false when the server closed first.
+    bool sendPayload(std::size_t count)
+    {
+        std::string block(std::min<std::size_t>(count, 65536), 'p');
+        while (count > 0) {
+            const ssize_t n = ::send(m_fd, block.data(), std::min(count, block.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                count -= static_cast<std::size_t>(n);
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (closedByServer())
+                    return false;
+                sleep(std::chrono::milliseconds(1));
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Whether the server has ended the connection (what it sent is skipped).
+    bool closedByServer()
+    {
+        for (;;) {
+            char chunk[4096];
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+                return true;
+            if (n < 0)
+                return false;
+        }
+    }
+    bool waitUntilClosed()
+    {
+        for (int i = 0; i < 1000; ++i) {
+            if (closedByServer())
+                return true;
+            sleep(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    // Ends the connection without a close frame.
+    void drop()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    void send(const std::string& bytes) { ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+    int m_fd = -1;
+};
+
+} // namespace quillo::test

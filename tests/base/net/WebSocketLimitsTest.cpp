@@ -1,0 +1,166 @@
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "RawWebSocket.h"
+#include "RequestOf.h"
+#include "base/net/HttpClient.h"
+#include "base/net/HttpRouter.h"
+#include "base/net/HttpServer.h"
+#include "base/net/WebSocket.h"
+#include "base/net/WebSocketBudget.h"
+#include "core/runtime/Task.h"
+#include "support/Eventually.h"
+#include "support/LogCapture.h"
+#include "support/LoopTest.h"
+
+namespace quillo::wslimits_test {
+
+using test::eventually;
+using test::RawWebSocket;
+using test::runInLoop;
+
+constexpr std::size_t KiB = 1024;
+constexpr std::size_t MiB = 1024 * KiB;
+
+// "/echo" sends every message back; a session's read failure is kept.
+struct Echo {
+    HttpRouter router;
+    std::vector<std::string> failures;
+    int closedWithoutFrame = 0;
+
+    Echo()
+    {
+        router.add("GET", "/echo", [this](HttpRequest& request) {
+            return acceptWebSocket(request, [this](WebSocket& socket) {
+                try {
+                    while (auto message = socket.read())
+                        socket.write(message->data, message->binary);
+                    if (socket.closeCode() == 1006)
+                        ++closedWithoutFrame;
+                } catch (const std::exception& error) {
+                    failures.push_back(error.what());
+                }
+            });
+        });
+    }
+};
+
+std::size_t addressSpace()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmSize:"))
+            return std::stoull(line.substr(7)) * KiB;
+    }
+    return 0;
+}
+
+TEST(WebSocketLimits, UnidentifiedCallersGetSmallMessagesAndIdentifiedOnesLargeOnes)
+{
+    runInLoop([] {
+        Echo echo;
+        bool known = false;
+        HttpServerOptions options;
+        options.identify = [&](const ConnectionInfo&) { return known; };
+        HttpServer server(echo.router, nullptr, options);
+        server.listen({"127.0.0.1", 0});
+        const std::string message(64 * KiB + 1, 'm');
+        for (bool identified : {false, true}) {
+            known = identified;
+            auto socket = HttpClient({}).openWebSocket(server.localAddress(), test::get("/echo"));
+            socket->write(message);
+            auto answer = socket->read();
+            if (identified) {
+                ASSERT_TRUE(answer);
+                EXPECT_EQ(answer->data.size(), message.size());
+            } else {
+                EXPECT_FALSE(answer);
+                EXPECT_EQ(socket->closeCode(), 1009);
+            }
+        }
+    });
+}
+
+TEST(WebSocketLimits, AnAnnouncedLengthTakesNoMemoryBeforeItsBytesArrive)
+{
+    runInLoop([] {
+        Echo echo;
+        HttpServerOptions options;
+        options.identify = [](const ConnectionInfo&) { return true; };
+        options.webSocketBudget = std::make_shared<WebSocketBudget>(WebSocketBudget::defaultLimit);
+        HttpServer server(echo.router, nullptr, options);
+        server.listen({"127.0.0.1", 0});
+        const std::size_t before = addressSpace();
+        std::vector<std::unique_ptr<RawWebSocket>> sockets;
+        for (int i = 0; i < 4; ++i) {
+            sockets.push_back(std::make_unique<RawWebSocket>("127.0.0.1", server.localAddress()));
+            sockets.back()->announce(250 * MiB);
+            ASSERT_TRUE(sockets.back()->sendPayload(MiB));
+        }
+        const auto& budget = *options.webSocketBudget;
+        // The server has taken the bytes in (or reached for the announced length).
+        EXPECT_TRUE(eventually([&] { return budget.held() == 4 * MiB || addressSpace() >= before + 64 * MiB; }));
+        EXPECT_LT(addressSpace(), before + 64 * MiB);
+        EXPECT_EQ(budget.held(), 4 * MiB);
+        sockets.clear();
+        ASSERT_TRUE(eventually([&] { return budget.held() == 0; }));
+    });
+}
+
+TEST(WebSocketLimits, TheSharedBudgetEndsTheLargestUnidentifiedConnectionsFirst)
+{
+    runInLoop([] {
+        Echo echo;
+        HttpServerOptions options;
+        options.identify = [](const ConnectionInfo& caller) { return caller.remoteAddress.ip == "127.0.0.3"; };
+        options.webSocketMessageLimit = 600 * KiB;
+        options.webSocketBudget = std::make_shared<WebSocketBudget>(MiB);
+        const auto& budget = *options.webSocketBudget;
+        HttpServer server(echo.router, nullptr, options);
+        server.listen({"127.0.0.1", 0});
+
+        RawWebSocket smaller("127.0.0.2", server.localAddress());
+        RawWebSocket larger("127.0.0.2", server.localAddress());
+        RawWebSocket known("127.0.0.3", server.localAddress());
+        smaller.announce(500 * KiB);
+        ASSERT_TRUE(smaller.sendPayload(200 * KiB));
+        larger.announce(500 * KiB);
+        ASSERT_TRUE(larger.sendPayload(400 * KiB));
+        ASSERT_TRUE(eventually([&] { return budget.held() == 600 * KiB; }));
+
+        // 800 KiB more do not fit: the larger stranger goes, the smaller stays.
+        known.announce(800 * KiB);
+        ASSERT_TRUE(known.sendPayload(800 * KiB));
+        EXPECT_TRUE(larger.waitUntilClosed());
+        ASSERT_TRUE(eventually([&] { return budget.held() == 200 * KiB; })) << budget.held();
+        EXPECT_FALSE(smaller.closedByServer());
+        EXPECT_FALSE(known.closedByServer());
+
+    });
+}
+
+TEST(WebSocketLimits, ConnectionsGoneWithoutACloseFrameEndLikeAClosureAndLogOnce)
+{
+    runInLoop([] {
+        Echo echo;
+        HttpServer server(echo.router, nullptr);
+        server.listen({"127.0.0.1", 0});
+        test::LogCapture log;
+        constexpr int count = 20;
+        for (int i = 0; i < count; ++i) {
+            RawWebSocket socket("127.0.0.1", server.localAddress());
+            socket.drop();
+        }
+        ASSERT_TRUE(eventually([&] { return echo.closedWithoutFrame + int(echo.failures.size()) == count; }));
+        EXPECT_EQ(echo.closedWithoutFrame, count);
+        int lines = 0;
+        for (const std::string& line : log.lines())
+            lines += line.find("without a close frame") != std::string::npos;
+        EXPECT_LE(lines, 1);
+    });
+}
+
+} // namespace quillo::wslimits_test
