@@ -143,8 +143,8 @@ void LocalLibraryRegistry::addDeviceToSyncQueue(const DeviceInfo& device)
     requestSync(queued);
 }
 
-void LocalLibraryRegistry::notifyNewRevision(const NodeID& libraryInstance, const RevisionID& revision,
-                                             const HostID& hostID)
+void LocalLibraryRegistry::notifyNewRevision(
+    const NodeID& libraryInstance, const RevisionID& revision, const HostID& hostID)
 {
     for (const PayloadRef& library : m_loadedLibraries.getAll()) {
         if (library->identity().instanceID != libraryInstance ||
@@ -263,7 +263,7 @@ void LocalLibraryRegistry::sendOwedNotices(const HostID& id)
     for (const PayloadRef& library : m_loadedLibraries.getAll()) {
         std::vector<Node<InstanceNodeData>> instances = instancesOf(library->library());
         if (std::none_of(instances.begin(), instances.end(),
-                         [&](Node<InstanceNodeData> instance) { return instance.hostID() == id; }))
+                [&](Node<InstanceNodeData> instance) { return instance.hostID() == id; }))
             continue;
         holds = true;
         notifyDevice(*device, library, headOf(*library));
@@ -388,7 +388,7 @@ void LocalLibraryRegistry::followUpAnnouncedRevision(const NodeID& instance)
     if (!wait)
         return;
     logger.diagnostic("Announced revision of {} not merged yet: synchronizing again in {} ms", instance.toString(),
-                      std::chrono::duration_cast<std::chrono::milliseconds>(*wait).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(*wait).count());
     m_syncInstances.insert(instance);
     scheduleTask(LibraryTaskKind::sync, {}, *wait, *wait);
 }

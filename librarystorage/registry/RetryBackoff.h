@@ -9,9 +9,9 @@ namespace quillo::registry {
 
 class RetryBackoff {
 public:
-    RetryBackoff(Duration first, Duration longest, int maxTries) : m_first(first), m_longest(longest), m_maxTries(maxTries)
-    {
-    }
+    RetryBackoff(Duration first, Duration longest, int maxTries)
+        : m_first(first), m_longest(longest), m_maxTries(maxTries)
+    {}
 
     // A try failed: the wait before the next one, or none once the tries are used up.
     std::optional<Duration> failed()

@@ -25,8 +25,7 @@ class RestPeerPairing final : public PeerPairing {
 public:
     RestPeerPairing(SocketAddress address, HttpClientSettings settings)
         : m_address(std::move(address)), m_client(std::move(settings))
-    {
-    }
+    {}
 
     DeviceStatus deviceStatus() override
     {
@@ -53,7 +52,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<PeerPairing> rpcPeerPairing(WebRPCPeer peer) { return std::make_unique<RpcPeerPairing>(std::move(peer)); }
+std::unique_ptr<PeerPairing> rpcPeerPairing(WebRPCPeer peer)
+{
+    return std::make_unique<RpcPeerPairing>(std::move(peer));
+}
 
 std::unique_ptr<PeerPairing> restPeerPairing(SocketAddress address, HttpClientSettings settings)
 {

@@ -40,17 +40,16 @@ void PinnedAddresses::passed(const HostID& device, const std::string& address)
     found->second.candidates.erase(address);
 }
 
-std::optional<std::string> PinnedAddresses::failed(const HostID& device, const std::string& address,
-                                                   const std::string& error, MonoTime now)
+std::optional<std::string> PinnedAddresses::failed(
+    const HostID& device, const std::string& address, const std::string& error, MonoTime now)
 {
     Device& entry = m_devices[device];
     entry.trying = false;
     auto found = entry.candidates.find(address);
     if (found == entry.candidates.end()) {
         if (entry.candidates.size() >= keptCandidates) {
-            auto oldest = std::min_element(entry.candidates.begin(), entry.candidates.end(), [](const auto& a, const auto& b) {
-                return a.second.lastFailure < b.second.lastFailure;
-            });
+            auto oldest = std::min_element(entry.candidates.begin(), entry.candidates.end(),
+                [](const auto& a, const auto& b) { return a.second.lastFailure < b.second.lastFailure; });
             entry.candidates.erase(oldest);
         }
         found = entry.candidates.emplace(address, Candidate{}).first;
@@ -65,7 +64,7 @@ std::optional<std::string> PinnedAddresses::failed(const HostID& device, const s
         return fmt::format("Address {} heard for a paired device did not pass its key check: {}", address, error);
     if (tenfold(candidate.failures))
         return fmt::format("Address {} heard for a paired device failed its key check {} times: {}", address,
-                           candidate.failures, error);
+            candidate.failures, error);
     return std::nullopt;
 }
 

@@ -34,8 +34,8 @@ public:
     // or failed. For a failure: the text to log, none while the failure
     // repeats (every tenfold count is logged with the count).
     void passed(const HostID& device, const std::string& address);
-    std::optional<std::string> failed(const HostID& device, const std::string& address, const std::string& error,
-                                      MonoTime now);
+    std::optional<std::string> failed(
+        const HostID& device, const std::string& address, const std::string& error, MonoTime now);
     // The try was given up without an outcome (shutdown).
     void abandon(const HostID& device);
     bool trying(const HostID& device) const;

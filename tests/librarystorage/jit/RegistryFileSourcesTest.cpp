@@ -47,9 +47,9 @@ TEST(RegistryFileSources, NamesTheLoadedLibrariesHoldingAFileNodeAndTheirOtherIn
         ASSERT_EQ(holders.size(), 1u);
         EXPECT_EQ(holders[0].ownInstance, payload->identity().instanceID);
         EXPECT_FALSE(holders[0].presentHere);
-        EXPECT_THAT(holders[0].otherInstances, ::testing::UnorderedElementsAre(RemoteInstance{onTwo, host(2)},
-                                                                               RemoteInstance{onThree, host(3)},
-                                                                               RemoteInstance{withoutDevice, host(4)}));
+        EXPECT_THAT(holders[0].otherInstances,
+            ::testing::UnorderedElementsAre(RemoteInstance{onTwo, host(2)}, RemoteInstance{onThree, host(3)},
+                RemoteInstance{withoutDevice, host(4)}));
         EXPECT_FALSE(sources.lookupAvailableFile(fileID, checksum));
         EXPECT_TRUE(sources.holdersOf(NodeID::generate()).empty());
 

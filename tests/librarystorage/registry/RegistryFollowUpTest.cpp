@@ -127,8 +127,8 @@ TEST(RegistryFollowUpTest, AnAnnouncedRevisionThatAPullDidNotMergeIsPulledAgain)
         int pulls = 0;
         std::unique_ptr<FolderLibraryRevStorage> peerRevisions = openRevStorage(temp.path() / "peer");
         RevisionID announced;
-        f.syncHooks.checkInstanceAuthorization = [](const PeerAPIGetter&, const NodeID&, const NodeID&,
-                                                    const std::function<bool()>&) {};
+        f.syncHooks.checkInstanceAuthorization
+            = [](const PeerAPIGetter&, const NodeID&, const NodeID&, const std::function<bool()>&) {};
         f.syncHooks.synchronizeFrom = [&](const SyncTarget&, const PeerAPIGetter&, const NodeID&, bool,
                                           const SyncProgressCallback&, const SyncFileErrorCallback&,
                                           const std::function<void()>&) {
@@ -163,11 +163,11 @@ TEST(RegistryFollowUpTest, AnAnnouncedRevisionIsAskedForABoundedNumberOfTimes)
         test::TempDir temp;
         Fixture f;
         int pulls = 0;
-        f.syncHooks.checkInstanceAuthorization = [](const PeerAPIGetter&, const NodeID&, const NodeID&,
-                                                    const std::function<bool()>&) {};
-        f.syncHooks.synchronizeFrom = [&](const SyncTarget&, const PeerAPIGetter&, const NodeID&, bool,
-                                          const SyncProgressCallback&, const SyncFileErrorCallback&,
-                                          const std::function<void()>&) -> RevisionID {
+        f.syncHooks.checkInstanceAuthorization
+            = [](const PeerAPIGetter&, const NodeID&, const NodeID&, const std::function<bool()>&) {};
+        f.syncHooks.synchronizeFrom
+            = [&](const SyncTarget&, const PeerAPIGetter&, const NodeID&, bool, const SyncProgressCallback&,
+                  const SyncFileErrorCallback&, const std::function<void()>&) -> RevisionID {
             ++pulls;
             throw std::runtime_error("Connection refused");
         };

@@ -1,7 +1,7 @@
 #include "librarystorage/sync/BramoSyncServer.h"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -343,7 +343,7 @@ TEST_F(BramoSyncServerTest, ADeviceReachableOnlyOverItsRpcConnectionIsPolledTher
         LocalPairingAPI pairingB(storeB, ui, SocketAddress{});
         HttpClient client(storeB.getHTTPClientSettingsForPeer(storeA.hostID()));
         WebRPCPeer fromB = connectRpc(client, SocketAddress{"127.0.0.1", a->listenAddresses().front().port},
-                                      BramoRpcService(*b->selfAPI(), &pairingB).acceptor());
+            BramoRpcService(*b->selfAPI(), &pairingB).acceptor());
         ASSERT_TRUE(test::eventually([&] { return a->rpcPeers().find(idB).has_value(); }));
         b->suspend();
         ASSERT_EQ(a->getDevice(idB).state, SyncDeviceState::connected);
@@ -352,7 +352,7 @@ TEST_F(BramoSyncServerTest, ADeviceReachableOnlyOverItsRpcConnectionIsPolledTher
         X509Handle certificate;
         SocketAddress address;
         EXPECT_EQ(a->connectPairingAPI(a->getDevice(idB), PeerSeen{&certificate, &address})->deviceStatus().deviceType,
-                  DeviceType::notebook);
+            DeviceType::notebook);
         EXPECT_NE(certificate, nullptr);
         EXPECT_EQ(address.ip, "127.0.0.1");
         a->updateConnectedDevices();
@@ -378,11 +378,12 @@ TEST_F(BramoSyncServerTest, APeerOfAnotherAPIVersionIsRefused)
             SCOPED_TRACE(version);
             HttpRouter router;
             router.add("GET", "/get", [version](HttpRequest&) {
-                return jsonResponse({{"version", version}, {"features", {"sync"}}, {"name", "other"},
-                                     {"deviceType", "pc"}});
+                return jsonResponse(
+                    {{"version", version}, {"features", {"sync"}}, {"name", "other"}, {"deviceType", "pc"}});
             });
             router.add("POST", "/pairing/device_status", [](HttpRequest&) {
-                return jsonResponse(deviceStatusToJson(DeviceStatus{{DeviceFeature::sync}, "other", DeviceType::pc, true}));
+                return jsonResponse(
+                    deviceStatusToJson(DeviceStatus{{DeviceFeature::sync}, "other", DeviceType::pc, true}));
             });
             HttpServer peer(router, &tls, {});
             peer.listen(SocketAddress{"127.0.0.1", 0});
@@ -393,7 +394,7 @@ TEST_F(BramoSyncServerTest, APeerOfAnotherAPIVersionIsRefused)
             record.theirKey = other.keyHash();
             server.pairingStore().addPairedDevice(record);
             const SyncDeviceInfo device{record.id, SyncDeviceState::connected, DeviceType::pc,
-                                        peer.localAddress().toString(), "other", {DeviceFeature::sync}};
+                peer.localAddress().toString(), "other", {DeviceFeature::sync}};
             if (version == 1) {
                 EXPECT_EQ(server.connectBramoAPI(device)->get().name, "other");
                 EXPECT_EQ(server.connectPairingAPI(device)->deviceStatus().name, "other");
@@ -495,8 +496,8 @@ TEST_F(BramoSyncServerTest, ForgedBeaconsDoNotMoveAPairedDevice)
         for (int n = 0; n < 80; ++n) {
             forged.sequence = 1000 + n;
             const std::string datagram = encodeBeacon(forged);
-            ::sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&discovery),
-                     sizeof discovery);
+            ::sendto(
+                sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&discovery), sizeof discovery);
             sleep(std::chrono::milliseconds(100));
             forger.accepted(); // each connection closes at once, before its handshake
             seen.push_back(listedAddress());

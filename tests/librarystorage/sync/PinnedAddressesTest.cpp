@@ -34,9 +34,11 @@ TEST(PinnedAddressesTest, AFailingAddressIsTriedLessAndLessOftenAndLoggedOnceThe
     EXPECT_LE(tries, 25);
     EXPECT_EQ(pinned.failures(device(1), "10.0.0.66:4000"), static_cast<std::uint64_t>(tries));
     ASSERT_EQ(logged.size(), 2u);
-    EXPECT_EQ(logged[0], "Address 10.0.0.66:4000 heard for a paired device did not pass its key check: Peer key mismatch");
-    EXPECT_EQ(logged[1], "Address 10.0.0.66:4000 heard for a paired device failed its key check 10 times: "
-                         "Peer key mismatch");
+    EXPECT_EQ(
+        logged[0], "Address 10.0.0.66:4000 heard for a paired device did not pass its key check: Peer key mismatch");
+    EXPECT_EQ(logged[1],
+        "Address 10.0.0.66:4000 heard for a paired device failed its key check 10 times: "
+        "Peer key mismatch");
 }
 
 TEST(PinnedAddressesTest, ARealMoveIsTriedAtOnceWhileAForgedAddressBacksOff)
