@@ -265,6 +265,31 @@ nlohmann::json LibraryControl::createLibrary(const nlohmann::json& body)
             {"head", registry::headOf(*library).toHexString()}};
 }
 
+nlohmann::json LibraryControl::importPhotos(const nlohmann::json& body)
+{
+    PayloadRef library = libraryOf(nodeIDMember(body, "instance"));
+    const std::filesystem::path photos = bodyMember(body, "photos").get<std::string>();
+    if (!photos.is_absolute() || !std::filesystem::is_directory(photos))
+        throw HttpStatusError(400, "The photos must be an absolute path of a folder");
+    BramoLibraryStorageFolder* storage = library->storage();
+    ImageCache* cache = library->imageCache();
+    if (!storage || !cache)
+        throw std::runtime_error("The library has no folder storage");
+    ImportDestination destination{
+        library->library(), urlNode(library->path()), *cache, storage->importTransfers(), nullptr};
+    const URLNode sources[] = {urlNode(photos)};
+    Node<ImportNodeData> importNode;
+    std::uint64_t failed = 0;
+    ImportCallbacks callbacks;
+    callbacks.ready = [&](Node<ImportNodeData> node) { importNode = node; };
+    callbacks.failed = [&](Node<FileNodeData>, const std::string&) { ++failed; };
+    importFiles(
+        destination, sources, urlNode(photos), FileImportFlags{.keepImportSource = true}, m_globalCache, {}, callbacks);
+    const std::uint64_t imported = importNode ? importNode.files().get().count() - failed : 0;
+    storeRevision(library);
+    return {{"files", imported}, {"failed", failed}, {"head", registry::headOf(*library).toHexString()}};
+}
+
 nlohmann::json LibraryControl::listLibraries()
 {
     auto list = nlohmann::json::array();
@@ -579,6 +604,8 @@ void LibraryControl::registerRoutes(HttpRouter& router)
     router.add("POST", "/libraries",
                [this](HttpRequest& request) { return jsonResponse(createLibrary(parseJsonObjectBody(request))); });
     router.add("GET", "/libraries", [this](HttpRequest&) { return jsonResponse(listLibraries()); });
+    router.add("POST", "/import",
+        [this](HttpRequest& request) { return jsonResponse(importPhotos(parseJsonObjectBody(request))); });
     router.add("POST", "/invite",
                [this](HttpRequest& request) { return jsonResponse(invite(parseJsonObjectBody(request)), 202); });
     router.add("GET", "/invite", [this](HttpRequest&) {

@@ -57,6 +57,7 @@ private:
 
     nlohmann::json createLibrary(const nlohmann::json& body);
     nlohmann::json listLibraries();
+    nlohmann::json importPhotos(const nlohmann::json& body);
     nlohmann::json invite(const nlohmann::json& body);
     nlohmann::json synchronizeNow(const nlohmann::json& body);
     nlohmann::json addKeyword(const nlohmann::json& body);

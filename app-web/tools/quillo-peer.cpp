@@ -141,6 +141,8 @@ int run(int argc, char** argv)
                  "With --libraries:\n"
                  "  POST /libraries {name, photos, [thumbnails]}: a new library from a folder of photos (with thumbnails "
                  "cached when asked); the files imported and those that failed, with their errors\n"
+                 "  POST /import {instance, photos}: import a folder of photos into a library's shoe box now; "
+                 "the files imported and the new HEAD\n"
                  "  GET /libraries: the libraries with their instances and HEAD\n"
                  "  GET /sync-devices: the peer server's device list with each device's state\n"
                  "  POST /invite {device, instance, name}, GET /invite: invite a device, the stage reached\n"

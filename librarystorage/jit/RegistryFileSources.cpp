@@ -29,9 +29,8 @@ std::vector<FileHolder> RegistryFileSources::holdersOf(const NodeID& fileID)
         for (Node<InstanceNodeData> instance : registry::instancesOf(library)) {
             if (instance == own)
                 continue;
-            auto device = instance.device();
-            holder.otherInstances.push_back(
-                RemoteInstance{library.getNodeID(instance.runtimeID()), device ? device.hostID() : HostID{}});
+            // The instance's own host id: an instance need not have a Device node.
+            holder.otherInstances.push_back(RemoteInstance{library.getNodeID(instance.runtimeID()), instance.hostID()});
         }
         holders.push_back(std::move(holder));
     }

@@ -5,6 +5,7 @@
 // at shutdown. Event-loop thread only.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -18,11 +19,13 @@
 #include "librarybase/schema/NodeData.h"
 #include "librarybase/schema/SchemaEnums.h"
 #include "librarystorage/registry/APIGuard.h"
+#include "librarystorage/registry/AnnouncedRevisions.h"
 #include "librarystorage/registry/BramoLibraryRegistry.h"
 #include "librarystorage/registry/FileFetcher.h"
 #include "librarystorage/registry/LibraryPayload.h"
 #include "librarystorage/registry/LibraryTaskScheduler.h"
 #include "librarystorage/registry/LocalLibraryUI.h"
+#include "librarystorage/registry/OwedNotices.h"
 #include "librarybase/peer/PeerRecords.h"
 #include "librarystorage/registry/SerializedLoader.h"
 #include "librarystorage/registry/SyncServerLink.h"
@@ -178,6 +181,14 @@ private:
     // The library of a known instance, loaded without activating it.
     PayloadRef loadInstanceLibrary(const NodeID& instance);
     void notifyDevice(SyncDeviceInfo device, PayloadRef library, RevisionID head);
+    // A notice to the device failed: it is sent again after a back-off.
+    void noticeFailed(const HostID& device);
+    // The current HEAD of every loaded library with an instance on the
+    // device, when the device takes notices now.
+    void sendOwedNotices(const HostID& device);
+    // After a pull of the instance: another one is due while a revision it
+    // announced is not merged.
+    void followUpAnnouncedRevision(const NodeID& instance);
     // Notices run in tasks of their own; dispose ends those still running.
     void startNotice(std::function<void()> notice);
 
@@ -194,6 +205,10 @@ private:
     std::unique_ptr<FileFetcher> m_fileFetcher;
     LibraryTaskScheduler m_tasks;
     std::set<NodeID> m_syncInstances;
+    AnnouncedRevisions m_announcedRevisions;
+    OwedNotices m_owedNotices;
+    // The address of each connected device when the instance states were last updated.
+    std::map<HostID, std::string> m_connectedAddresses;
     Signal<> m_libraryListChangeSignal;
     Signal<> m_syncFinishSignal;
     ConnectionContainer m_connections;

@@ -18,6 +18,7 @@
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/RegistryNodes.h"
 #include "librarystorage/registry/ActivityTexts.h"
+#include "librarystorage/revisions/FolderLibraryRevStorage.h"
 
 namespace quillo::registry {
 
@@ -78,36 +79,52 @@ void LocalLibraryRegistry::updateInstanceStates()
     std::set<NodeID> localInstances;
     for (const PayloadRef& library : loaded)
         localInstances.insert(library->identity().instanceID);
-    // The state of each id's first entry, looked up once per instance.
-    std::map<HostID, SyncDeviceState> deviceStates;
+    // The state and address of each id's first entry, looked up once per instance.
+    std::map<HostID, SyncDeviceInfo> deviceStates;
     for (const SyncDeviceInfo& device : m_syncServer->devices())
-        deviceStates.emplace(device.id, device.state);
+        deviceStates.emplace(device.id, device);
+    std::map<HostID, std::string> connectedAddresses;
+    for (const auto& [id, device] : deviceStates)
+        if (device.state == SyncDeviceState::connected)
+            connectedAddresses.emplace(id, device.address);
     for (const PayloadRef& library : loaded) {
         Library& nodes = library->library();
         auto own = nodes.rootNode().instance();
         bool active = organizeModeOf(*library) == FolderStorageOrganizeMode::normal;
         for (Node<InstanceNodeData> instance : instancesOf(nodes)) {
             bool local = instance == own || localInstances.contains(nodes.getNodeID(instance.runtimeID()));
+            // A device that restarted elsewhere may have missed or sent notices meanwhile.
+            bool moved = false;
             if (!local) {
                 auto device = deviceStates.find(instance.hostID());
-                if (device == deviceStates.end() || device->second != SyncDeviceState::connected) {
+                if (device == deviceStates.end() || device->second.state != SyncDeviceState::connected) {
                     instance.runtimeFlags().online(false);
                     continue;
                 }
+                auto known = m_connectedAddresses.find(instance.hostID());
+                moved = known != m_connectedAddresses.end() && known->second != device->second.address;
             }
-            if (instance.runtimeFlags().online())
+            if (instance.runtimeFlags().online() && !moved)
                 continue;
             instance.runtimeFlags().online(true);
             if (instance != own && active)
                 requestSync({nodes.getNodeID(instance.runtimeID())});
         }
     }
+    m_connectedAddresses = std::move(connectedAddresses);
 }
 
 void LocalLibraryRegistry::onDeviceListChanged()
 {
     updateInstanceStates();
     notifyOutdatedPeers();
+    // A device owed a notice that takes notices now (back, or at a new address) gets it at once.
+    for (const SyncDeviceInfo& device : m_syncServer->devices()) {
+        if (takesNotices(device) && m_owedNotices.owes(device.id) && !m_owedNotices.retryPending(device.id)) {
+            const HostID id = device.id;
+            startNotice([this, id] { sendOwedNotices(id); });
+        }
+    }
 }
 
 void LocalLibraryRegistry::addDeviceToSyncQueue(const DeviceInfo& device)
@@ -126,7 +143,8 @@ void LocalLibraryRegistry::addDeviceToSyncQueue(const DeviceInfo& device)
     requestSync(queued);
 }
 
-void LocalLibraryRegistry::notifyNewRevision(const NodeID& libraryInstance, const RevisionID&, const HostID& hostID)
+void LocalLibraryRegistry::notifyNewRevision(
+    const NodeID& libraryInstance, const RevisionID& revision, const HostID& hostID)
 {
     for (const PayloadRef& library : m_loadedLibraries.getAll()) {
         if (library->identity().instanceID != libraryInstance ||
@@ -138,6 +156,8 @@ void LocalLibraryRegistry::notifyNewRevision(const NodeID& libraryInstance, cons
             if (instance.hostID() == hostID)
                 queued.push_back(nodes.getNodeID(instance.runtimeID()));
         }
+        for (const NodeID& instance : queued)
+            m_announcedRevisions.announce(instance, revision);
         if (!queued.empty())
             requestSync(queued);
     }
@@ -152,12 +172,14 @@ void LocalLibraryRegistry::notifyHeadRevisionChange(const std::filesystem::path&
     RevisionID head = headOf(*library);
     std::vector<Node<InstanceNodeData>> instances = instancesOf(nodes);
     for (const SyncDeviceInfo& device : m_syncServer->devices()) {
-        if (!takesNotices(device))
-            continue;
         bool holdsInstance = std::any_of(instances.begin(), instances.end(),
                                          [&](Node<InstanceNodeData> i) { return i.hostID() == device.id; });
-        if (holdsInstance)
+        if (!holdsInstance)
+            continue;
+        if (takesNotices(device))
             startNotice([this, device, library, head] { notifyDevice(device, library, head); });
+        else if (device.features.contains(DeviceFeature::sync))
+            m_owedNotices.owe(device.id); // told once it is reachable again
     }
     NodeID ownInstance = library->identity().instanceID;
     HostID self = m_syncServer->selfDevice().id;
@@ -187,23 +209,67 @@ void LocalLibraryRegistry::notifyDevice(SyncDeviceInfo device, PayloadRef librar
                 held.push_back(nodes.getNodeID(instance.runtimeID()));
         }
         api = m_syncServer->connectBramoAPI(device.id);
+    } catch (const InterruptedException&) {
+        return;
     } catch (const std::exception& e) {
         logger.failure(LogLevel::warn, failure, e);
+        noticeFailed(device.id);
         return;
     }
     // Each instance apart: a refusal for one does not keep the notice from the others.
+    bool delivered = true;
     for (const NodeID& instance : held) {
         try {
             api->libraries()[instance].revisions().notifyNewRevision(head);
         } catch (const InterruptedException&) {
             return;
         } catch (const std::exception& e) {
-            if (refusedAsNotHeld(e))
+            if (refusedAsNotHeld(e)) {
                 logNotHeld(device.name, instance);
-            else
-                logger.failure(LogLevel::warn, failure, e);
+                continue;
+            }
+            logger.failure(LogLevel::warn, failure, e);
+            delivered = false;
         }
     }
+    if (delivered)
+        m_owedNotices.delivered(device.id);
+    else
+        noticeFailed(device.id);
+}
+
+void LocalLibraryRegistry::noticeFailed(const HostID& device)
+{
+    std::optional<Duration> wait = m_owedNotices.failed(device);
+    if (!wait)
+        return;
+    startNotice([this, device, wait = *wait] {
+        sleep(wait);
+        m_owedNotices.retrying(device);
+        sendOwedNotices(device);
+    });
+}
+
+void LocalLibraryRegistry::sendOwedNotices(const HostID& id)
+{
+    std::optional<SyncDeviceInfo> device;
+    for (const SyncDeviceInfo& listed : m_syncServer->devices())
+        if (!device && listed.id == id)
+            device = listed;
+    // Not reachable now: the device list change that shows it again sends the notice.
+    if (!device || !takesNotices(*device))
+        return;
+    bool holds = false;
+    for (const PayloadRef& library : m_loadedLibraries.getAll()) {
+        std::vector<Node<InstanceNodeData>> instances = instancesOf(library->library());
+        if (std::none_of(instances.begin(), instances.end(),
+                [&](Node<InstanceNodeData> instance) { return instance.hostID() == id; }))
+            continue;
+        holds = true;
+        notifyDevice(*device, library, headOf(*library));
+    }
+    if (!holds)
+        m_owedNotices.delivered(id);
 }
 
 void LocalLibraryRegistry::notifyOutdatedPeers()
@@ -229,8 +295,11 @@ void LocalLibraryRegistry::notifyOutdatedPeers()
             std::shared_ptr<BramoAPI> api;
             try {
                 api = m_syncServer->connectBramoAPI(device.id);
+            } catch (const InterruptedException&) {
+                return;
             } catch (const std::exception& e) {
                 logger.error("Failed to connect to device '{}' after library list change: {}", device.name, e.what());
+                noticeFailed(device.id);
                 return;
             }
             for (const OutdatedInstance& instance : instances) {
@@ -245,6 +314,7 @@ void LocalLibraryRegistry::notifyOutdatedPeers()
                     }
                     logger.error("Failed to notify device '{}' of new revision in '{}' after library list change: {}",
                                  device.name, instance.libraryName, e.what());
+                    noticeFailed(device.id);
                 }
             }
         });
@@ -296,7 +366,31 @@ void LocalLibraryRegistry::syncPending(Activity::Context& context)
                               library->identity().instanceID.toString());
             synchronizeWithInstance(library, remote, context);
         }
+        followUpAnnouncedRevision(id);
     }
+}
+
+void LocalLibraryRegistry::followUpAnnouncedRevision(const NodeID& instance)
+{
+    if (!m_announcedRevisions.contains(instance))
+        return;
+    std::vector<PayloadRef> holders;
+    for (const PayloadRef& library : m_loadedLibraries.getAll())
+        if (library->identity().instanceID != instance && instanceWithID(library->library(), instance))
+            holders.push_back(library);
+    // Merged once every library holding the instance has the revision in its HEAD.
+    const std::optional<Duration> wait = m_announcedRevisions.afterPull(instance, [&](const RevisionID& revision) {
+        return std::all_of(holders.begin(), holders.end(), [&](const PayloadRef& library) {
+            const LibraryRevStorage* revisions = library->revStorage();
+            return !revisions || mergedIntoHead(*revisions, revision);
+        });
+    });
+    if (!wait)
+        return;
+    logger.diagnostic("Announced revision of {} not merged yet: synchronizing again in {} ms", instance.toString(),
+        std::chrono::duration_cast<std::chrono::milliseconds>(*wait).count());
+    m_syncInstances.insert(instance);
+    scheduleTask(LibraryTaskKind::sync, {}, *wait, *wait);
 }
 
 void LocalLibraryRegistry::synchronizeWithInstance(const PayloadRef& library, Node<InstanceNodeData> remote,

@@ -12,7 +12,7 @@
 #include "core/runtime/DelayedAction.h"
 #include "librarybase/pairing/BramoRpc.h"
 #include "librarybase/pairing/KeyHashText.h"
-#include "librarybase/pairing/PairingClient.h"
+#include "librarybase/pairing/PairingMessages.h"
 #include "librarybase/pairing/PairingStore.h"
 #include "librarybase/pairing/TransientKeyFolder.h"
 #include "librarystorage/registry/BramoLibraryRegistry.h"
@@ -100,11 +100,8 @@ BramoSyncServer::BramoSyncServer(PairingUI& pairingUI, const Options& options)
             m_pairingStore->hostID(), m_pairingStore->deviceType(), m_pairingStore->deviceFeatures(),
             options.transient ? DiscoveryService::transientPort : DiscoveryService::defaultPort,
             m_pairingStore->displayName());
-        m_connections += m_discovery->deviceAddSignal.connect([this](const DeviceInfo& device) {
-            m_renewAction->nudge();
-            // So a paired device is remembered where it was last seen.
-            m_pairingStore->updateAddress(device.hostID, device.address);
-        });
+        // A paired device's address is stored once a connection there passed its key pin.
+        m_connections += m_discovery->deviceAddSignal.connect([this](const DeviceInfo&) { m_renewAction->nudge(); });
         m_connections += m_discovery->deviceRemoveSignal.connect([this](const DeviceInfo&) { m_renewAction->nudge(); });
         m_connections += m_discovery->deviceChangeSignal.connect([this](const DeviceInfo&) { m_renewAction->nudge(); });
         m_tlsContext = std::make_unique<TlsServerContext>(m_pairingStore->tlsFiles());
@@ -275,6 +272,11 @@ void BramoSyncServer::shutdown()
         }
     }
     m_rpcPeers.shutdown();
+    for (Task& task : m_addressTries) {
+        task.interrupt();
+        task.joinUninterruptible();
+    }
+    m_addressTries.clear();
     m_connector.clear();
     m_connections.clear();
     if (m_transientFolder) {
@@ -331,6 +333,7 @@ void BramoSyncServer::renewList()
 {
     DeviceList list =
         computeDeviceList(m_discovery->devices(), m_pairingStore->pairedDevices(), m_manualAddresses.entries());
+    keepPinnedAddresses(list);
     if (list == m_devices)
         return;
     m_devices = std::move(list);
@@ -345,10 +348,49 @@ void BramoSyncServer::renewList()
     m_deviceListChangeSignal.emit();
 }
 
+void BramoSyncServer::keepPinnedAddresses(DeviceList& list)
+{
+    const MonoTime now = currentTime();
+    for (SyncDeviceInfo& entry : list) {
+        if (entry.state != SyncDeviceState::connected && entry.state != SyncDeviceState::disconnected)
+            continue;
+        const PairedDevice* record = m_pairingStore->findDevice(entry.id);
+        if (!record)
+            continue;
+        const std::string pinned = record->lastAddress.toString();
+        if (entry.address == pinned)
+            continue;
+        const std::string heard = entry.address;
+        if (!pinned.empty())
+            entry.address = pinned;
+        if (m_shutDown || !m_pinnedAddresses.startTry(entry.id, heard, now))
+            continue;
+        std::erase_if(m_addressTries, [](const Task& task) { return !task.running(); });
+        m_addressTries.push_back(runTask([this, id = entry.id, heard] { tryHeardAddress(id, heard); }));
+    }
+}
+
+void BramoSyncServer::tryHeardAddress(const HostID& id, const std::string& heard)
+{
+    try {
+        const SocketAddress address = parseSocketAddress(heard);
+        m_connector.connect(id, address);
+        m_pinnedAddresses.passed(id, heard);
+        logger.diagnostic("Device {} is now reached at {}", keyHashToString(id), heard);
+        // The stored address changes, which renews the list.
+        m_pairingStore->updateAddress(id, address);
+    } catch (const InterruptedException&) {
+        m_pinnedAddresses.abandon(id);
+    } catch (const std::exception& error) {
+        if (std::optional<std::string> text = m_pinnedAddresses.failed(id, heard, error.what(), currentTime()))
+            logger.warn("{} (device {})", *text, keyHashToString(id));
+    }
+}
+
 void BramoSyncServer::updatePairedDevice(const SyncDeviceInfo& entry)
 {
     const PairedDevice record = m_pairingStore->getDevice(entry.id);
-    const DeviceStatus status = pairedDeviceStatus(*m_pairingStore, entry.id);
+    const DeviceStatus status = connectPairingAPI(entry)->deviceStatus();
     PairedDevice updated = record;
     updated.name = status.name;
     updated.deviceType = status.deviceType;
@@ -429,6 +471,14 @@ std::shared_ptr<BramoAPI> BramoSyncServer::connectBramoAPI(const SyncDeviceInfo&
         return std::make_shared<RpcBramoClient>(*peer);
     }
     return m_connector.connect(device.id, parseSocketAddress(device.address), seen);
+}
+
+std::unique_ptr<PeerPairing> BramoSyncServer::connectPairingAPI(const SyncDeviceInfo& device, PeerSeen seen)
+{
+    std::shared_ptr<BramoAPI> api = connectBramoAPI(device, seen);
+    if (auto* rpc = dynamic_cast<RpcBramoClient*>(api.get()))
+        return rpcPeerPairing(rpc->peer());
+    return restPeerPairing(parseSocketAddress(device.address), m_pairingStore->getHTTPClientSettingsForPeer(device.id));
 }
 
 std::shared_ptr<BramoAPI> BramoSyncServer::selfAPI() { return m_selfAPI; }

@@ -27,6 +27,8 @@
 #include "librarystorage/sync/LibraryInvitations.h"
 #include "librarystorage/sync/ManualDeviceAddresses.h"
 #include "librarystorage/sync/PeerConnector.h"
+#include "librarystorage/sync/PeerPairing.h"
+#include "librarystorage/sync/PinnedAddresses.h"
 #include "librarystorage/sync/RpcPeers.h"
 
 namespace quillo {
@@ -109,8 +111,12 @@ public:
     registry::SyncDeviceInfo getDevice(const HostID& id) const override;
     std::vector<std::string> getDeviceErrorLog(const HostID& id) const;
     void setDeviceErrorLog(const HostID& id, const std::vector<std::string>& entries) override;
-    // Recomputes the list now; emits the change signal when it differs.
+    // Recomputes the list now; emits the change signal when it differs. A
+    // paired device stays listed at its last address that passed its key
+    // pin; another address heard for it is tried in the background, and
+    // becomes its address once it passes.
     void renewList();
+    const PinnedAddresses& pinnedAddresses() const { return m_pinnedAddresses; }
     // Asks every connected device for its status and stores what changed in
     // its paired-device record (the update loop's work, every 30 s).
     void updateConnectedDevices();
@@ -125,6 +131,10 @@ public:
     // client pinned to its key. Throws "Unknown device ID: " and the id.
     std::shared_ptr<BramoAPI> connectBramoAPI(const HostID& id) override;
     std::shared_ptr<BramoAPI> connectBramoAPI(const registry::SyncDeviceInfo& device, PeerSeen seen = {});
+    // The pairing interface of the same connection: the RPC connection, or
+    // the HTTPS client once its "get" answered (throws "Protocol version
+    // mismatch" and that request's failures).
+    std::unique_ptr<PeerPairing> connectPairingAPI(const registry::SyncDeviceInfo& device, PeerSeen seen = {});
     std::shared_ptr<BramoAPI> selfAPI() override;
     // The API the listener serves; null while there is no listener.
     const LocalBramoAPI* listenerAPI() const;
@@ -148,6 +158,8 @@ private:
     void stopListener(Listener& listener);
     void deviceUpdateLoop();
     void updatePairedDevice(const registry::SyncDeviceInfo& entry);
+    void keepPinnedAddresses(DeviceList& list);
+    void tryHeardAddress(const HostID& id, const std::string& heard);
     LibraryInvitations& invitations();
 
     PairingUI& m_pairingUI;
@@ -173,6 +185,8 @@ private:
     bool m_shutDown = false;
     std::unique_ptr<LibraryInvitations> m_invitations;
     PeerConnector m_connector;
+    PinnedAddresses m_pinnedAddresses;
+    std::vector<Task> m_addressTries;
 };
 
 } // namespace quillo::sync

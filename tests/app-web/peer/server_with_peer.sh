@@ -150,11 +150,14 @@ web_start "$web" "$work/web-2.log" "$page"
 pids+=("$web_pid")
 new_port() { control "$P" GET /devices | jq -e --arg id "$web_id" --argjson port "$web_port" '.[] | select(.id == $id and .httpsPort == $port)'; }
 wait_for "the peer seeing quillo-web again" new_port
-# The peer may still try the address it knew for a moment: the call is made again until it reaches quillo-web.
-reaches_web() { refused=$(web_call get '{}'); ! grep -q "Connection refused" <<<"$refused"; }
-wait_for "the peer's call reaching quillo-web" reaches_web
-[ "$(jq -r .message <<<"$refused")" = "The peer's certificate does not have the key of the paired device" ] ||
-  fail "a call to quillo-web with another key: $refused"
+# Its new address does not pass the peer's pin, so the peer keeps it at the
+# address that passed last (where nothing listens now): no call reaches it.
+refused_new_key() {
+  grep "did not pass its key check" "$work/p.log" | grep -q "The peer's certificate does not have the key of the paired device"
+}
+wait_for "the peer refusing quillo-web's new address" refused_new_key
+refused=$(web_call get '{}')
+[ "$(jq -r .ok <<<"$refused")" = false ] || fail "a call to quillo-web with another key: $refused"
 terminated "$web_pid"
 status=$?
 [ "$status" -eq 0 ] || fail "quillo-web exited with status $status after its second SIGTERM"

@@ -17,11 +17,14 @@ TEST(RegistryFileSources, NamesTheLoadedLibrariesHoldingAFileNodeAndTheirOtherIn
     test::runInLoopWithDrives([] {
         test::TempDir temp;
         registry::fakes::Fixture f;
-        NodeID onTwo, onThree;
+        NodeID onTwo, onThree, withoutDevice;
         Node<FileNodeData> file;
         f.prepare = [&](FakePayload& payload) {
             onTwo = payload.addInstance(host(2));
             onThree = payload.addInstance(host(3));
+            // An instance without a Device node is named by its own host id.
+            withoutDevice = payload.addInstance(host(4));
+            payload.instance(withoutDevice).device(Node<DeviceNodeData>());
             payload.library().rootNode().loadURL(urlNode(temp.path() / "lib"));
             EventNodeData eventData;
             eventData.localPath = NodePath(Text("Trip"));
@@ -44,8 +47,9 @@ TEST(RegistryFileSources, NamesTheLoadedLibrariesHoldingAFileNodeAndTheirOtherIn
         ASSERT_EQ(holders.size(), 1u);
         EXPECT_EQ(holders[0].ownInstance, payload->identity().instanceID);
         EXPECT_FALSE(holders[0].presentHere);
-        EXPECT_THAT(holders[0].otherInstances, ::testing::UnorderedElementsAre(RemoteInstance{onTwo, host(2)},
-                                                                               RemoteInstance{onThree, host(3)}));
+        EXPECT_THAT(holders[0].otherInstances,
+            ::testing::UnorderedElementsAre(RemoteInstance{onTwo, host(2)}, RemoteInstance{onThree, host(3)},
+                RemoteInstance{withoutDevice, host(4)}));
         EXPECT_FALSE(sources.lookupAvailableFile(fileID, checksum));
         EXPECT_TRUE(sources.holdersOf(NodeID::generate()).empty());
 

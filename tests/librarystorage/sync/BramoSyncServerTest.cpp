@@ -1,12 +1,24 @@
 #include "librarystorage/sync/BramoSyncServer.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include "base/net/HttpClient.h"
+#include "base/net/HttpRouter.h"
+#include "base/net/HttpServer.h"
+#include "base/net/JsonBody.h"
+#include "base/net/RpcEndpoint.h"
+#include "base/net/Tls.h"
+#include "librarybase/discovery/Beacon.h"
 #include "librarybase/pairing/BramoRpc.h"
+#include "librarybase/pairing/LocalPairingAPI.h"
+#include "librarybase/pairing/PairingMessages.h"
 #include "librarybase/pairing/PairingStore.h"
 #include "librarybase/support/IdentityFixture.h"
 #include "librarybase/support/NetworkNamespace.h"
@@ -260,7 +272,8 @@ TEST_F(BramoSyncServerTest, TwoServersFindPollAndCallEachOther)
         }));
         const SyncDeviceInfo listed = a->getDevice(idB);
         EXPECT_EQ(listed.address, "127.0.0.1:" + std::to_string(b->listenAddresses().front().port));
-        EXPECT_EQ(storeA.getDevice(idB).lastAddress.toString(), listed.address);
+        // Stored once a connection there passed B's key pin.
+        EXPECT_TRUE(test::eventually([&] { return storeA.getDevice(idB).lastAddress.toString() == listed.address; }));
 
         // The device's own status refreshes its record.
         a->updateConnectedDevices();
@@ -283,6 +296,223 @@ TEST_F(BramoSyncServerTest, TwoServersFindPollAndCallEachOther)
         a->updateConnectedDevices();
         EXPECT_TRUE(storeA.getDevice(idB).authFailed);
         ASSERT_TRUE(test::eventually([&] { return a->getDevice(idB).state == SyncDeviceState::disconnected; }));
+
+        b->shutdown();
+        a->shutdown();
+    });
+}
+
+// A paired device whose listener has closed, still listed as connected
+// while its last beacons are remembered, is polled over the RPC connection
+// it keeps open to this server.
+TEST_F(BramoSyncServerTest, ADeviceReachableOnlyOverItsRpcConnectionIsPolledThere)
+{
+    test::copyPreparedIdentity(2, temp.path() / "other");
+    test::runInNetworkNamespace([&] {
+        BramoSyncServer::Options options;
+        options.keyFolder = keyFolder();
+        auto a = std::make_shared<BramoSyncServer>(ui, options);
+        options.keyFolder = temp.path() / "other";
+        options.deviceType = DeviceType::notebook;
+        auto b = std::make_shared<BramoSyncServer>(ui, options);
+        fakes::EmptyRegistry otherRegistry;
+        PairingStore& storeA = a->pairingStore();
+        PairingStore& storeB = b->pairingStore();
+        const HostID idB = storeB.hostID();
+        PairedDevice recordOfB;
+        recordOfB.id = idB;
+        recordOfB.name = "stale name";
+        recordOfB.theirKey = storeB.keyHash();
+        storeA.addPairedDevice(recordOfB);
+        PairedDevice recordOfA;
+        recordOfA.id = storeA.hostID();
+        recordOfA.name = "a";
+        recordOfA.theirKey = storeA.keyHash();
+        storeB.addPairedDevice(recordOfA);
+        a->start(registry);
+        b->start(otherRegistry);
+        ASSERT_TRUE(test::eventually([&] {
+            try {
+                return a->getDevice(idB).state == SyncDeviceState::connected;
+            } catch (const std::exception&) {
+                return false;
+            }
+        }));
+
+        // B keeps an RPC connection to A that answers its device status, then closes its listener.
+        LocalPairingAPI pairingB(storeB, ui, SocketAddress{});
+        HttpClient client(storeB.getHTTPClientSettingsForPeer(storeA.hostID()));
+        WebRPCPeer fromB = connectRpc(client, SocketAddress{"127.0.0.1", a->listenAddresses().front().port},
+            BramoRpcService(*b->selfAPI(), &pairingB).acceptor());
+        ASSERT_TRUE(test::eventually([&] { return a->rpcPeers().find(idB).has_value(); }));
+        b->suspend();
+        ASSERT_EQ(a->getDevice(idB).state, SyncDeviceState::connected);
+
+        test::LogCapture log;
+        X509Handle certificate;
+        SocketAddress address;
+        EXPECT_EQ(a->connectPairingAPI(a->getDevice(idB), PeerSeen{&certificate, &address})->deviceStatus().deviceType,
+            DeviceType::notebook);
+        EXPECT_NE(certificate, nullptr);
+        EXPECT_EQ(address.ip, "127.0.0.1");
+        a->updateConnectedDevices();
+        EXPECT_FALSE(log.contains("Failed to update paired device"));
+        EXPECT_EQ(storeA.getDevice(idB).deviceType, DeviceType::notebook);
+        EXPECT_NE(storeA.getDevice(idB).name, "stale name");
+        EXPECT_FALSE(storeA.getDevice(idB).authFailed);
+
+        fromB.close();
+        b->shutdown();
+        a->shutdown();
+    });
+}
+
+// A peer API that answers "get" with another version is refused, over
+// HTTPS, for the peer API and for the pairing interface alike.
+TEST_F(BramoSyncServerTest, APeerOfAnotherAPIVersionIsRefused)
+{
+    run([&](BramoSyncServer& server) {
+        PairingStore other(temp.path() / "caller", DeviceType::pc, {DeviceFeature::sync});
+        TlsServerContext tls(other.tlsFiles());
+        for (int version : {0, 1, 2}) {
+            SCOPED_TRACE(version);
+            HttpRouter router;
+            router.add("GET", "/get", [version](HttpRequest&) {
+                return jsonResponse(
+                    {{"version", version}, {"features", {"sync"}}, {"name", "other"}, {"deviceType", "pc"}});
+            });
+            router.add("POST", "/pairing/device_status", [](HttpRequest&) {
+                return jsonResponse(
+                    deviceStatusToJson(DeviceStatus{{DeviceFeature::sync}, "other", DeviceType::pc, true}));
+            });
+            HttpServer peer(router, &tls, {});
+            peer.listen(SocketAddress{"127.0.0.1", 0});
+            PairedDevice record;
+            record.id = serverHost(static_cast<std::uint8_t>(20 + version));
+            record.name = "other";
+            record.lastAddress = peer.localAddress();
+            record.theirKey = other.keyHash();
+            server.pairingStore().addPairedDevice(record);
+            const SyncDeviceInfo device{record.id, SyncDeviceState::connected, DeviceType::pc,
+                peer.localAddress().toString(), "other", {DeviceFeature::sync}};
+            if (version == 1) {
+                EXPECT_EQ(server.connectBramoAPI(device)->get().name, "other");
+                EXPECT_EQ(server.connectPairingAPI(device)->deviceStatus().name, "other");
+            } else {
+                EXPECT_EQ(test::messageOf([&] { server.connectBramoAPI(device); }), "Protocol version mismatch");
+                EXPECT_EQ(test::messageOf([&] { server.connectPairingAPI(device); }), "Protocol version mismatch");
+            }
+            peer.shutdown();
+        }
+    });
+}
+
+// A listening TCP socket that only counts and closes the connections made to it.
+class CountingListener {
+public:
+    CountingListener()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_socket, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~CountingListener() { ::close(m_socket); }
+    CountingListener(const CountingListener&) = delete;
+    CountingListener& operator=(const CountingListener&) = delete;
+
+    int accepted()
+    {
+        for (int connection; (connection = ::accept(m_socket, nullptr, nullptr)) >= 0;) {
+            ::close(connection);
+            ++m_accepted;
+        }
+        return m_accepted;
+    }
+    std::uint16_t port = 0;
+
+private:
+    int m_socket = -1;
+    int m_accepted = 0;
+};
+
+// Beacons carrying a paired device's host id and another address (a
+// forger on the network) do not move the device: it stays listed, and
+// stored, at the address that passed its key pin; the forged address is
+// tried a few times only, and its failure is logged once.
+TEST_F(BramoSyncServerTest, ForgedBeaconsDoNotMoveAPairedDevice)
+{
+    test::copyPreparedIdentity(2, temp.path() / "other");
+    test::runInNetworkNamespace([&] {
+        BramoSyncServer::Options options;
+        options.keyFolder = keyFolder();
+        auto a = std::make_shared<BramoSyncServer>(ui, options);
+        options.keyFolder = temp.path() / "other";
+        auto b = std::make_shared<BramoSyncServer>(ui, options);
+        fakes::EmptyRegistry otherRegistry;
+        PairingStore& storeA = a->pairingStore();
+        PairingStore& storeB = b->pairingStore();
+        const HostID idB = storeB.hostID();
+        PairedDevice recordOfB;
+        recordOfB.id = idB;
+        recordOfB.name = "b";
+        recordOfB.theirKey = storeB.keyHash();
+        storeA.addPairedDevice(recordOfB);
+        a->start(registry);
+        b->start(otherRegistry);
+        const auto listedAddress = [&]() -> std::string {
+            try {
+                return a->getDevice(idB).state == SyncDeviceState::connected ? a->getDevice(idB).address : "";
+            } catch (const std::exception&) {
+                return "";
+            }
+        };
+        ASSERT_TRUE(test::eventually([&] { return !listedAddress().empty(); }));
+        const std::string real = "127.0.0.1:" + std::to_string(b->listenAddresses().front().port);
+        ASSERT_TRUE(test::eventually([&] { return storeA.getDevice(idB).lastAddress.toString() == real; }));
+
+        test::LogCapture log;
+        CountingListener forger;
+        // To the discovery group, which every server on the port hears.
+        const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+        in_addr loopback{};
+        loopback.s_addr = htonl(INADDR_LOOPBACK);
+        ::setsockopt(sender, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback);
+        sockaddr_in discovery{};
+        discovery.sin_family = AF_INET;
+        discovery.sin_port = htons(DiscoveryService::defaultPort);
+        ::inet_pton(AF_INET, "239.1.1.234", &discovery.sin_addr);
+        Beacon forged;
+        forged.hostID = idB;
+        forged.httpsPort = forger.port;
+        forged.name = "b";
+        forged.features = {DeviceFeature::sync};
+        std::vector<std::string> seen;
+        for (int n = 0; n < 80; ++n) {
+            forged.sequence = 1000 + n;
+            const std::string datagram = encodeBeacon(forged);
+            ::sendto(
+                sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&discovery), sizeof discovery);
+            sleep(std::chrono::milliseconds(100));
+            forger.accepted(); // each connection closes at once, before its handshake
+            seen.push_back(listedAddress());
+        }
+        ::close(sender);
+        for (const std::string& address : seen)
+            EXPECT_EQ(address, real);
+        EXPECT_EQ(storeA.getDevice(idB).lastAddress.toString(), real);
+        // Eight seconds of beacons every 100 ms: tries after 0, 2 and 6 s.
+        EXPECT_GE(forger.accepted(), 1);
+        EXPECT_LE(forger.accepted(), 4);
+        int logged = 0;
+        for (const std::string& line : log.lines())
+            logged += line.find("heard for a paired device") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(logged, 1);
 
         b->shutdown();
         a->shutdown();
