@@ -415,8 +415,9 @@ TEST_F(ServerAsMember, TheFetcherFillsTheClonedLibraryFromThePeer)
             EXPECT_EQ(std::mismatch(folder.begin(), folder.end(), file.path.begin()).first, folder.end()) << file.path;
             const StrongChecksum onDisk = calculateChecksum(urlNode(file.path).url());
             EXPECT_EQ(toHex(onDisk), file.checksum) << file.path;
-            // Fetched through the cache, which keeps a verified copy.
-            EXPECT_TRUE(fs::is_regular_file(options().paths.jitCachePath / jit::cachedFilePath(onDisk))) << file.path;
+            // Fetched through the cache, which gives up its copy once the
+            // file is placed in the library.
+            EXPECT_FALSE(fs::is_regular_file(options().paths.jitCachePath / jit::cachedFilePath(onDisk))) << file.path;
             // The same bytes as the peer's copy.
             const json* record = recordOf(joined.peerCatalog, file.checksum);
             ASSERT_NE(record, nullptr) << file.path;
