@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +26,13 @@ public:
 
     // The value of the key when it is a JSON string, else "defaultValue".
     std::string getString(std::string_view component, std::string_view key, std::string_view defaultValue) const;
+
+    const std::string& filename() const { return m_filename; }
+    // Every key read, as (component, key), in name order.
+    std::vector<std::pair<std::string, std::string>> keys() const;
+    // Logs a warning for each key read that is not among "known" (pairs of component and key):
+    // such a key has no effect, so a misspelt one is easy to miss.
+    void warnAboutUnknownKeys(const std::vector<std::pair<std::string_view, std::string_view>>& known) const;
 
 private:
     using Component = std::map<std::string, nlohmann::ordered_json, std::less<>>;
