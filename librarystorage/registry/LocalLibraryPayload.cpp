@@ -73,7 +73,7 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
     // A folder that cannot be listed is said to be so, not taken for one without a library file.
     std::error_code unreadable;
     std::filesystem::directory_iterator probe(folder, unreadable);
-    if (unreadable)
+    if (unreadable && unreadable != std::errc::no_such_file_or_directory)
         throw std::runtime_error(fmt::format("Cannot read library folder {}: {}", folder.string(), unreadable.message()));
     if (existsAnyFile(folder, libraryFilename, libraryLegacyFilenames).empty())
         throw std::runtime_error(fmt::format("Library file does not exist: {}", folder.string()));
