@@ -165,7 +165,7 @@ TEST_F(ServerStartMessagesTest, ABrokenSettingsFileIsAnErrorAndTheServerRunsOnTh
     EXPECT_FALSE(fs::exists("/srv/.lock"));
 }
 
-TEST_F(ServerStartMessagesTest, UnreadableLibraryFoldersFoldersAndPhotosAreNamedOnceEach)
+TEST_F(ServerStartMessagesTest, AnUnreadableLibraryFolderIsSaidToBeSoAndUnreadableFoldersAndPhotosAreNamed)
 {
     test::writeLibrary(libraries() / "closed");
     test::writeLibrary(libraries() / "open");
