@@ -43,9 +43,16 @@ function(quillo_quick_code target)
   endif()
 endfunction()
 
+# Compiler warnings in the project's own sources fail the build (scripts/test.sh
+# and so CI turn it on). Third-party headers come in as system headers and do not count.
+option(QUILLO_WERROR "Treat compiler warnings in the project's own code as errors" OFF)
+
 # Shared settings for every target of the project.
 function(quillo_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  if(QUILLO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   target_compile_definitions(${target} PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_ALLOW_DEPRECATED_HEADERS)
   target_compile_definitions(${target} PUBLIC QUILLO_ASSERTIONS=$<BOOL:${QUILLO_ASSERTIONS}>)
 endfunction()

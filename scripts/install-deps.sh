@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need; quiet when all are there.
+# Installs the missing Debian packages; quiet when all are there.
+#   scripts/install-deps.sh         what building and running the server needs
+#   scripts/install-deps.sh --test  that, and what the tests and benchmarks need
+# With --list it prints the chosen packages, one a line, and installs nothing.
 set -euo pipefail
 
+# Building and running the server.
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   libboost1.81-dev libboost-context1.81-dev libboost-url1.81-dev libboost-stacktrace1.81-dev
@@ -9,10 +13,31 @@ packages=(
   zlib1g-dev libutf8proc-dev libstemmer-dev
   liblcms2-dev libfreeimage-dev libturbojpeg0-dev libjpeg62-turbo-dev libjxl-dev libraw-dev
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev
+  util-linux
+)
+
+# The tests, the benchmarks and the tools that play the other device or the browser.
+test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libimage-exiftool-perl
-  curl jq openssl iproute2 util-linux
+  curl jq openssl iproute2
   chromium chromium-driver
 )
+
+list=false
+for argument in "$@"; do
+  case "$argument" in
+    --test) packages+=("${test_packages[@]}") ;;
+    --list) list=true ;;
+    *)
+      echo "Usage: $0 [--test] [--list]" >&2
+      exit 2
+      ;;
+  esac
+done
+if $list; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for package in "${packages[@]}"; do

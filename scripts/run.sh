@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds a release build and starts the server in the
-# foreground. Extra arguments go to the server and replace the defaults below.
+# Installs what building and running the server needs when missing (no test tools), builds a
+# release build and starts the server in the foreground. Extra arguments go to the server and
+# replace the defaults below.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/release"

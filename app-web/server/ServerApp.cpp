@@ -51,6 +51,23 @@ std::vector<std::filesystem::path> listLibraryFolders(const std::filesystem::pat
     return found;
 }
 
+struct FileCounts {
+    std::size_t shown = 0;   // neither hidden nor in the trash
+    std::size_t inTrash = 0; // in the library's trash can
+};
+
+FileCounts countFiles(Library& library)
+{
+    FileCounts counts;
+    for (Node<FileNodeData> file : registry::filesOf(library))
+        if (!file.flags().hidden() && !file.flags().inTrash())
+            ++counts.shown;
+    if (const auto instance = library.rootNode().instance())
+        if (const auto trash = instance.trashCan())
+            counts.inTrash = static_cast<std::size_t>(trash.files().get().count());
+    return counts;
+}
+
 } // namespace
 
 BramoServerApp::BramoServerApp(const Options& options) : m_options(options)
@@ -72,7 +89,12 @@ BramoServerApp::BramoServerApp(const Options& options) : m_options(options)
         serverOptions.deviceType = DeviceType::server;
         serverOptions.features = DeviceFeatures{DeviceFeature::sync};
         serverOptions.keyFolder = m_options.identityFolder;
-        m_syncServer = std::make_shared<sync::BramoSyncServer>(*m_ui, serverOptions);
+        try {
+            m_syncServer = std::make_shared<sync::BramoSyncServer>(*m_ui, serverOptions);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("Cannot set up this device's identity in " + m_options.identityFolder.string() +
+                                     ": " + e.what());
+        }
         self = &m_syncServer->pairingStore();
         syncServer = m_syncServer;
     } else {
@@ -91,16 +113,29 @@ BramoServerApp::BramoServerApp(const Options& options) : m_options(options)
             return LocalLibraryPayload::load(folder, context);
         });
     m_pairingUI->setLibrariesPath(m_options.paths.librariesPath);
-    // The registry and the server need each other; the server gets the registry once both exist.
-    if (m_syncServer) {
-        m_syncServer->start(*m_registry);
-        try {
-            m_jitStorageHandler = jit::registerJITStorageHandler(*m_registry, m_options.paths.jitCachePath);
-        } catch (const std::exception& e) {
-            logger.failure(LogLevel::error, "Failed to register the quillo-file storage handler", e);
+    // From here a failure undoes what started before it is reported.
+    try {
+        // The registry and the server need each other; the server gets the registry once both exist.
+        if (m_syncServer) {
+            m_syncServer->start(*m_registry);
+            try {
+                m_jitStorageHandler = jit::registerJITStorageHandler(*m_registry, m_options.paths.jitCachePath);
+            } catch (const std::exception& e) {
+                throw std::runtime_error(std::string("Cannot register the quillo-file storage handler, without "
+                                                     "which no file held on another device can be fetched: ") +
+                                         e.what());
+            }
         }
+        std::error_code error;
+        std::filesystem::create_directories(m_options.paths.librariesPath, error);
+        if (error)
+            throw std::runtime_error("Cannot make the libraries folder " + m_options.paths.librariesPath.string() +
+                                     ": " + error.message() +
+                                     ". Choose another with the setting 'librariesPath' of section 'global'.");
+    } catch (...) {
+        shutdown();
+        throw;
     }
-    std::filesystem::create_directories(m_options.paths.librariesPath);
     m_startActivity = runActivity([this](Activity::Context& context) { start(context); });
 }
 
@@ -143,8 +178,9 @@ void BramoServerApp::start(Activity::Context& context)
         context.checkpoint();
         try {
             PayloadRef library = m_registry->loadLibrary(folder, false);
-            logger.info("Loaded library '{}' with {} files from {}", library->identity().name,
-                        registry::filesOf(library->library()).size(), folder.string());
+            const FileCounts files = countFiles(library->library());
+            logger.info("Loaded library '{}' with {} files ({} in the trash) from {}", library->identity().name,
+                        files.shown, files.inTrash, folder.string());
             ++loaded;
         } catch (const InterruptedException&) {
             throw;

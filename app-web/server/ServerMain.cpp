@@ -5,12 +5,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 
 #include <CLI/CLI.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "app-web/server/BindAddress.h"
 #include "app-web/server/ServerApp.h"
@@ -82,16 +84,46 @@ std::optional<std::filesystem::path> choosePublicFolder(const std::string& optio
         if (std::filesystem::is_directory(option, ignored))
             return std::filesystem::path(option);
         if (std::filesystem::exists(option, ignored))
-            logger.error("The specified path is not a directory: {}", option);
+            logger.error("The specified path is not a directory: {}. Give the folder of the web page's files "
+                         "with --public-dir.",
+                         option);
         else
-            logger.error("The specified directory does not exist: {}", option);
+            logger.error("The specified directory does not exist: {}. Give the folder of the web page's files "
+                         "with --public-dir.",
+                         option);
         return std::nullopt;
     }
     for (const char* candidate : {"app-web/public", "public"})
         if (std::filesystem::is_directory(candidate, ignored))
             return std::filesystem::path(candidate);
-    logger.error("Found no 'public' directory. Specify the path as a command line argument.");
+    logger.error("Found no 'public' directory. Specify the path as a command line argument: --public-dir PATH, "
+                 "the folder of the web page's files (app-web/public in the source tree).");
     return std::nullopt;
+}
+
+// Why the listener could not bind, in plain words with the next step; no library internals.
+std::string listenFailure(const std::exception& error)
+{
+    int code = 0;
+    std::string message = error.what();
+    if (const auto* system = dynamic_cast<const boost::system::system_error*>(&error)) {
+        code = system->code().value();
+        message = system->code().message();
+    } else if (const auto* standard = dynamic_cast<const std::system_error*>(&error)) {
+        code = standard->code().value();
+        message = standard->code().message();
+    }
+    switch (code) {
+    case EADDRINUSE:
+        return "the address is already in use by another program (another Quillo Web, perhaps). Stop that program "
+               "or choose another port with --bind-address HOST:PORT.";
+    case EACCES:
+        return "permission denied: ports below 1024 need administrator rights. Choose a port from 1024 up with "
+               "--bind-address HOST:PORT.";
+    case EADDRNOTAVAIL:
+        return "this machine has no such address. Choose one of its addresses with --bind-address HOST:PORT.";
+    default: return message + ". Choose another address with --bind-address HOST:PORT.";
+    }
 }
 
 // A host name is looked up once, at start; the listener takes its first IPv4 or IPv6 address.
@@ -142,7 +174,7 @@ struct WebServer {
         try {
             listener->listen(address);
         } catch (const std::exception& e) {
-            logger.error("Cannot listen on {}: {}", addressText, e.what());
+            logger.error("Cannot listen on {}: {}", addressText, listenFailure(e));
             listener.reset();
             return false;
         }
@@ -194,13 +226,22 @@ int runServer(int argc, char** argv)
 
     EventLoop loop;
     Settings settings(settingsFile);
-    ServerPaths paths = ServerPaths::fromSettings(settings);
+    settings.warnAboutUnknownKeys(knownServerSettings());
+    ServerPaths paths;
+    try {
+        paths = ServerPaths::fromSettings(settings);
+    } catch (const std::exception& e) {
+        logger.error("Failed to start the server: {}", e.what());
+        return 1;
+    }
 
     SocketAddress listenAddress;
     try {
         listenAddress = resolveBindAddress(BindAddress::parse(options.bindAddress));
     } catch (const std::exception& e) {
-        logger.error("Invalid bind address '{}': {}", options.bindAddress, e.what());
+        logger.error("Invalid bind address '{}': {}. Give the web interface's address as HOST:PORT with "
+                     "--bind-address.",
+                     options.bindAddress, e.what());
         return 1;
     }
     logger.info("Bind address: {}", options.bindAddress);
@@ -241,6 +282,8 @@ int runServer(int argc, char** argv)
 
     if (exitStatus == 0)
         logger.info("Event loop has exited. Shutting down...");
+    else
+        logger.info("The server did not start (see the error above). Shutting down...");
     // The shutdown waits for tasks, so it runs as a task of the loop.
     runTask([&] {
         starting.joinUninterruptible();

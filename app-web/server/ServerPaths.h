@@ -1,5 +1,8 @@
 #pragma once
 #include <filesystem>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quillo {
 
@@ -11,7 +14,12 @@ struct ServerPaths {
     std::filesystem::path jitCachePath;
     std::filesystem::path librariesPath;
 
+    // Throws when a configured folder is empty or relative, naming its key: such a
+    // value would put libraries or caches below whatever the working folder is.
     static ServerPaths fromSettings(const Settings& settings);
 };
+
+// The keys of the settings file this server reads, as (section, key).
+const std::vector<std::pair<std::string_view, std::string_view>>& knownServerSettings();
 
 } // namespace quillo

@@ -1,5 +1,6 @@
 #include "core/settings/Settings.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -75,7 +76,29 @@ bool Settings::load()
         logger.error("Failed to parse settings file '{}': {}", m_filename, e.what());
         return false;
     }
+    logger.info("Settings read from '{}'", m_filename);
     return true;
+}
+
+std::vector<std::pair<std::string, std::string>> Settings::keys() const
+{
+    std::vector<std::pair<std::string, std::string>> result;
+    for (const auto& [component, values] : m_components)
+        for (const auto& [key, value] : values)
+            result.emplace_back(component, key);
+    return result;
+}
+
+void Settings::warnAboutUnknownKeys(const std::vector<std::pair<std::string_view, std::string_view>>& known) const
+{
+    for (const auto& [component, key] : keys()) {
+        const bool isKnown = std::any_of(known.begin(), known.end(),
+            [&](const auto& entry) { return entry.first == component && entry.second == key; });
+        if (!isKnown)
+            logger.warn("Settings file '{}': the key '{}' of section '{}' is not a setting of this server and is "
+                        "ignored",
+                m_filename, key, component);
+    }
 }
 
 std::string Settings::getString(std::string_view component, std::string_view key, std::string_view defaultValue) const

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,13 @@ public:
     // The strings of the key when it is a JSON array (other entries are
     // logged and skipped); empty when the key is missing or not an array.
     std::vector<std::string> getStringList(std::string_view component, std::string_view key) const;
+
+    const std::string& filename() const { return m_filename; }
+    // Every key read, as (component, key), in name order.
+    std::vector<std::pair<std::string, std::string>> keys() const;
+    // Logs a warning for each key read that is not among "known" (pairs of component and key):
+    // such a key has no effect, so a misspelt one is easy to miss.
+    void warnAboutUnknownKeys(const std::vector<std::pair<std::string_view, std::string_view>>& known) const;
 
 private:
     using Component = std::map<std::string, nlohmann::ordered_json, std::less<>>;

@@ -60,7 +60,7 @@ R callRoute(RestTransport& transport, std::string_view basePath, const Route<Api
     JsonWriter members(body);
     members.beginObject();
     std::size_t index = 0;
-    auto place = [&](const auto& argument) {
+    [[maybe_unused]] auto place = [&](const auto& argument) {
         const RouteParam& param = route.params[index++];
         using T = std::remove_cvref_t<decltype(argument)>;
         if constexpr (!std::is_same_v<T, BramoAPIAuthInfo>) {

@@ -23,7 +23,7 @@ R callRoute(const WebRPCPeer& peer, const Route<Api, R, A...>& route, const Args
     static_assert(sizeof...(Args) == sizeof...(A));
     BsonDocument document;
     std::size_t index = 0;
-    auto place = [&](const auto& argument) {
+    [[maybe_unused]] auto place = [&](const auto& argument) {
         const RouteParam& param = route.params[index++];
         using T = std::remove_cvref_t<decltype(argument)>;
         if constexpr (!std::is_same_v<T, BramoAPIAuthInfo>) {

@@ -1,5 +1,6 @@
 #include "librarystorage/registry/LocalLibraryPayload.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -69,6 +70,11 @@ LocalLibraryPayload::~LocalLibraryPayload()
 std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesystem::path& folder,
                                                                const LocalLibraryContext& context)
 {
+    // A folder that cannot be listed is said to be so, not taken for one without a library file.
+    std::error_code unreadable;
+    std::filesystem::directory_iterator probe(folder, unreadable);
+    if (unreadable && unreadable != std::errc::no_such_file_or_directory)
+        throw std::runtime_error(fmt::format("Cannot read library folder {}: {}", folder.string(), unreadable.message()));
     if (existsAnyFile(folder, libraryFilename, libraryLegacyFilenames).empty())
         throw std::runtime_error(fmt::format("Library file does not exist: {}", folder.string()));
     std::shared_ptr<LocalLibraryPayload> payload(new LocalLibraryPayload(folder));

@@ -67,7 +67,7 @@ TEST_F(FirstStartLogTest, EachLoadedLibraryIsNamedWithItsFileCount)
     log.clear();
     start();
     EXPECT_TRUE(loggedAtInfo("Libraries folder: " + libraries().string()));
-    EXPECT_TRUE(loggedAtInfo("with 2 files from " + (libraries() / "a").string())) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(loggedAtInfo("with 2 files (0 in the trash) from " + (libraries() / "a").string())) << ::testing::PrintToString(log.lines());
     EXPECT_TRUE(loggedAtInfo("Loaded library '"));
     EXPECT_FALSE(log.contains("holds no library"));
 }

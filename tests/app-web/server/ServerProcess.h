@@ -99,18 +99,45 @@ public:
         caller, // the caller's, which the test made for itself and its clients
     };
 
-    // "bindHost": the address of the web interface (with the port chosen here).
-    ServerProcess(const std::filesystem::path& work, const std::filesystem::path& log, Network network = Network::own,
-                  const std::string& bindHost = "127.0.0.1")
+    // How the binary is started, when not with the fixture's folders and a free port.
+    struct Start {
+        // The server's arguments; empty: "-p <work>/public -b <bindHost>:<port>".
+        std::vector<std::string> arguments;
+        // Shell words run before the binary, which they start with the rest of their arguments.
+        std::string wrapper;
+        // The server runs without the rights to read what its file modes forbid, even as root.
+        bool withoutReadOverride = false;
+        // The host of the default "-b" argument.
+        std::string bindHost = "127.0.0.1";
+    };
+
+    ServerProcess(const std::filesystem::path& work, const std::filesystem::path& log, Network network = Network::own)
+        : ServerProcess(work, log, network, Start{})
+    {
+    }
+    ServerProcess(const std::filesystem::path& work, const std::filesystem::path& log, Network network,
+                  const std::string& bindHost)
+        : ServerProcess(work, log, network, Start{.bindHost = bindHost})
+    {
+    }
+    ServerProcess(const std::filesystem::path& work, const std::filesystem::path& log, Network network,
+                  const Start& start)
         : m_log(log), m_port(freePort())
     {
         const passwd* account = ::getpwuid(::getuid());
+        std::string arguments;
+        if (start.arguments.empty())
+            arguments = " -p " + quoted(work / "public") + " -b " + start.bindHost + ":" + std::to_string(m_port);
+        for (const auto& argument : start.arguments)
+            arguments += " " + quoted(argument);
+        const std::string prefix =
+            (start.withoutReadOverride ? "setpriv --bounding-set -dac_override,-dac_read_search " : "") +
+            (start.wrapper.empty() ? "" : start.wrapper + " ");
         std::string script = std::string(network == Network::own ? "ip link set lo up && " : "") +
                              "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + quoted(work / "etc") +
                              ",workdir=" + quoted(work / "etc-work") + " /etc && mount --bind " +
-                             quoted(work / "home") + " " + quoted(account->pw_dir) + " && exec " +
-                             quoted(QUILLO_WEB_BINARY) + " -p " + quoted(work / "public") +
-                             " -b " + bindHost + ":" + std::to_string(m_port) + " >" + quoted(log) + " 2>&1";
+                             quoted(work / "home") + " " + quoted(account->pw_dir) + " && exec " + prefix +
+                             quoted(QUILLO_WEB_BINARY) + arguments + " >" + quoted(log) + " 2>&1";
         // Private mount and network namespaces: the server sees only its
         // own folders and listens on nothing but its own loopback.
         const char* ownArgv[] = {"unshare", "-m", "-n", "sh", "-c", script.c_str(), nullptr};
@@ -146,6 +173,18 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
+    }
+    // Waits for the process to end by itself and answers its exit status: -1 for a signal or a
+    // failure, -2 when it still runs after the time-out.
+    int waitForExit(std::chrono::seconds timeout = std::chrono::seconds(60))
+    {
+        auto until = std::chrono::steady_clock::now() + timeout;
+        while (running()) {
+            if (std::chrono::steady_clock::now() > until)
+                return -2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
     }
     bool running()
     {

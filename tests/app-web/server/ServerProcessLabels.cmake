@@ -3,7 +3,7 @@
 # `ctest -L server-process`; they use folders of their own and run side by side)
 # and room for their several starts on a slow machine.
 foreach(test IN LISTS test_appweb_TESTS)
-  if(test MATCHES "^Server(Process|LibraryInstances|Scan|OutsideChanges)Test\\.")
+  if(test MATCHES "^Server(Process|LibraryInstances|Scan|OutsideChanges|StartMessages)Test\\.")
     set_tests_properties("${test}" PROPERTIES LABELS server-process TIMEOUT 300)
   endif()
 endforeach()

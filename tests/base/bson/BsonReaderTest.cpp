@@ -80,7 +80,7 @@ TEST(BsonReaderTest, TextsAreCheckedAtEveryPosition)
         {"NUL beside UTF-8", std::string("Rome\0M\xc3\xbcnchen", 13), true},
         {"bad byte after a NUL", std::string("abc\0defghijk\xffmnop", 17), false},
         {"bad byte inside a word", "abcdefghijk\xffmnop", false},
-        {"bad first byte", "\x80bcdefghijklmnop", false},
+        {"bad first byte", "\x80" "bcdefghijklmnop", false},
         {"cut sequence in the tail", "abcdefghij\xc3", false},
     };
     for (const Case& c : cases) {

@@ -19,7 +19,8 @@ std::string textOf(const bson_t* document)
 struct Case {
     const char* name;
     std::function<void(BsonWriter&)> ours;
-    std::function<void(bson_t*)> libbson;
+    // _bson_t, not bson_t: a template argument drops the typedef's alignment, with a warning.
+    std::function<void(_bson_t*)> libbson;
 };
 
 TEST(BsonWriterTest, WritesWhatLibbsonWrites)

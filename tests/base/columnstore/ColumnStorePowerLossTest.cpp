@@ -95,8 +95,9 @@ TEST(ColumnStorePowerLoss, FlushAndCompactionLeaveOldOrNewRows)
             BlobStore store(folder, 4, emptyId);
             storage.start();
             writeRows(store, c.before, c.after);
-            if (c.compact)
+            if (c.compact) {
                 EXPECT_TRUE(store.defragmentDynamic());
+            }
             store.flush();
             store.close();
             storage.stop();
@@ -122,8 +123,9 @@ TEST(ColumnStorePowerLoss, FlushAndCompactionLeaveOldOrNewRows)
             for (const auto& [row, value] : c.before) {
                 auto now = c.after.find(row);
                 bool untouched = now != c.after.end() && now->second == value;
-                if (untouched)
+                if (untouched) {
                     EXPECT_TRUE(rows.count(row)) << "row " << row << " was lost";
+                }
             }
         });
         test::reportPowerLossStates(std::string("column store ") + c.name, c.compact ? "compaction" : "flush", result,

@@ -6,8 +6,24 @@
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
 
+namespace quillo::settings_test {
+
+// Lines above info level.
+inline std::size_t errorLinesOf(const test::LogCapture& log)
+{
+    std::size_t count = 0;
+    for (const auto& line : log.lines())
+        if (line.rfind("[info]", 0) != 0)
+            ++count;
+    return count;
+}
+
+} // namespace quillo::settings_test
+
 namespace quillo {
 namespace {
+
+using settings_test::errorLinesOf;
 
 class SettingsTest : public ::testing::Test {
 protected:
@@ -29,7 +45,8 @@ TEST_F(SettingsTest, GivesStringsOfComponentKeys)
     EXPECT_EQ(settings.getString("web", "librariesPath", "d"), "/elsewhere");
     EXPECT_EQ(settings.getString("global", "globalCachePath", "d"), "d");
     EXPECT_EQ(settings.getString("other", "librariesPath", "d"), "d");
-    EXPECT_TRUE(log.lines().empty());
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "[info] [quillo.core.settings] Settings read from '" + settings.filename() + "'");
     EXPECT_TRUE(settings.load());
 }
 
@@ -43,6 +60,24 @@ TEST_F(SettingsTest, GivesListsOfStrings)
     EXPECT_TRUE(settings.getStringList("global", "single").empty());
     EXPECT_TRUE(settings.getStringList("global", "missing").empty());
     EXPECT_TRUE(settings.getStringList("other", "allowedHosts").empty());
+}
+
+TEST_F(SettingsTest, WarnsOnceAboutEachKeyItDoesNotKnow)
+{
+    Settings settings(write(R"({
+        "global": { "librariesPath": "/srv/libraries", "libraryPath": "/typo", "allowedHosts": ["nas"] },
+        "web": { "librariesPath": "/elsewhere" }
+    })"));
+    log.clear();
+
+    settings.warnAboutUnknownKeys({{"global", "librariesPath"}, {"global", "allowedHosts"}});
+
+    const std::string prefix = "[warn] [quillo.core.settings] Settings file '" + settings.filename() + "': the key ";
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(log.lines()[0], prefix + "'libraryPath' of section 'global' is not a setting of this server and is ignored");
+    EXPECT_EQ(log.lines()[1], prefix + "'librariesPath' of section 'web' is not a setting of this server and is ignored");
+    // A misspelt key has no effect.
+    EXPECT_EQ(settings.getString("global", "librariesPath", "d"), "/srv/libraries");
 }
 
 TEST_F(SettingsTest, DropsOnlyWholeCommentLines)
@@ -156,7 +191,7 @@ TEST_F(SettingsTest, NestingUpToTheLimitIsRead)
     Settings settings(write("{\"global\": {\"path\": \"/a\", \"nested\": " + nested + "}}"));
 
     EXPECT_EQ(settings.getString("global", "path", "default"), "/a");
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(errorLinesOf(log), 0u);
 }
 
 } // namespace

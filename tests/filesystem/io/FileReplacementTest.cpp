@@ -122,8 +122,9 @@ TEST_F(FileReplacementTest, ACatalogSaveSurvivesEveryPowerLoss)
             SCOPED_TRACE(state);
             bool present = std::filesystem::exists(folder / "Catalog");
             std::string content = readNative(folder / "Catalog");
-            if (c.existed || present)
+            if (c.existed || present) {
                 EXPECT_TRUE(content == before || content == after) << content.size() << " bytes";
+            }
         });
         EXPECT_GE(result.states, 2u);
         test::reportPowerLossStates(std::string("catalog file save, ") + c.name, c.existed ? "replaced" : "first",

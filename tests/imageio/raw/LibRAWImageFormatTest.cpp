@@ -450,8 +450,9 @@ TEST(LibRAWImageFormat, APreviewServesBelowAThousandAndTwentyFourPixels)
         ASSERT_EQ(loadRaw(test::writeDng(recipe), NullMetadataHandler::inst, between(c.min, c.max), result),
                   ImageIOStatus::ok);
         ASSERT_EQ(bool(result.image), c.image.has_value());
-        if (c.image)
+        if (c.image) {
             EXPECT_EQ(result.image->size(), *c.image);
+        }
     }
 }
 

@@ -461,7 +461,8 @@ TEST_F(LocalPairingAPITest, TheDeviceStatusIsServedOverRpc)
 TEST(DeviceStatusBson, OtherFormsAreRefused)
 {
     const DeviceStatus status{{DeviceFeature::sync}, "alice@server", DeviceType::server, true};
-    const auto read = [](const std::function<void(bson_t*)>& write) {
+    // _bson_t, not bson_t: a template argument drops the typedef's alignment, with a warning.
+    const auto read = [](const std::function<void(_bson_t*)>& write) {
         BsonDocument document;
         write(document.get());
         bson_iter_t element;
@@ -470,7 +471,7 @@ TEST(DeviceStatusBson, OtherFormsAreRefused)
         return statusOf([&] { deviceStatusFromBson(&element); });
     };
     EXPECT_EQ(read([&](bson_t* d) { appendDeviceStatusBson(d, "v", status); }), "ok");
-    const std::vector<std::pair<const char*, std::function<void(bson_t*)>>> cases = {
+    const std::vector<std::pair<const char*, std::function<void(_bson_t*)>>> cases = {
         {"not a document", [](bson_t* d) { bson_append_utf8(d, "v", -1, "x", -1); }},
         {"a member missing",
          [](bson_t* d) {

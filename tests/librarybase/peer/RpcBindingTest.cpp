@@ -72,8 +72,9 @@ public:
         });
     }
 
+    // _bson_t, not bson_t: a template argument drops the typedef's alignment, with a warning.
     static RpcResult rawCall(
-        BramoRpcConnection& connection, const std::string& method, const std::function<void(bson_t*)>& args)
+        BramoRpcConnection& connection, const std::string& method, const std::function<void(_bson_t*)>& args)
     {
         BsonDocument document;
         args(document.get());
@@ -195,7 +196,7 @@ TEST_F(RpcBindingTest, ArgumentsAreCheckedAndUnknownMethodsAre404)
     const std::string instance = peer.instance.toString();
     struct Case {
         const char* method;
-        std::function<void(bson_t*)> args;
+        std::function<void(_bson_t*)> args;
         std::string outcome; // empty: any 400 but a missing argument
     };
     const std::vector<Case> cases = {

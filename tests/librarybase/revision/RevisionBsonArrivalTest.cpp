@@ -33,7 +33,8 @@ LibraryRevision arrivingRevision(int count)
 }
 
 // A document written element by element, for layouts our writer never makes.
-Bytes documentOf(const std::function<void(bson_t*)>& write)
+// _bson_t, not bson_t: a template argument drops the typedef's alignment, with a warning.
+Bytes documentOf(const std::function<void(_bson_t*)>& write)
 {
     BsonDocument document;
     write(document.get());

@@ -18,7 +18,8 @@ namespace quillo {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Write = std::function<void(bson_t*)>;
+// _bson_t, not bson_t: a template argument drops the typedef's alignment, with a warning.
+using Write = std::function<void(_bson_t*)>;
 
 constexpr std::size_t batchNesting = maxBsonNesting - 1;
 

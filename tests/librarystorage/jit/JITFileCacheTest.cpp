@@ -318,8 +318,9 @@ TEST(JITFileCache, ADownloadInFlightCountsTowardTheLimitUntilItEnds)
                     inFlight += download->content.size();
                 EXPECT_EQ(cache.totalSize(), copies);
                 EXPECT_EQ(cache.inFlightSize(), inFlight);
-                if (c.withinLimit)
+                if (c.withinLimit) {
                     EXPECT_LE(copies + inFlight, limit);
+                }
             }
         });
     }

@@ -199,8 +199,9 @@ TEST(InstanceSynchronizerTest, APullThatTookInASourceHeadReportsIt)
             f.run(sync, f.remote);
             const bool expected = c.takesIn && !c.failure;
             ASSERT_EQ(reported.size(), expected ? 1u : 0u) << c.name;
-            if (expected)
+            if (expected) {
                 EXPECT_EQ(reported.front(), head) << c.name;
+            }
         });
     }
 }

@@ -22,7 +22,8 @@ using test::itemID;
 // attribute that std::function's argument drops; harmless here).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wignored-attributes"
-using Fill = std::function<void(bson_t*)>;
+// _bson_t, not bson_t: a template argument drops the typedef's alignment, with a warning.
+using Fill = std::function<void(_bson_t*)>;
 #pragma GCC diagnostic pop
 
 std::span<const std::uint8_t> bytesOf(const std::string& text)

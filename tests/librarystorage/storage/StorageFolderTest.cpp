@@ -513,8 +513,9 @@ TEST_F(StorageFolderTest, AnEventFolderMovedBeforeAKillIsAdoptedByTheNextPass)
         if (c.foreignAtPlace && c.adopted)
             year.insert(year.begin() + 1, "07-01 Roses (1)");
         EXPECT_EQ(test::listFiles(path() / "2020"), year) << "no numbered copy";
-        if (c.foreignAtPlace)
+        if (c.foreignAtPlace) {
             EXPECT_EQ(test::readNative(roses / eventFileName), foreign) << "the foreign folder is left alone";
+        }
         inLoop([&] {
             BramoLibraryStorageFolder storage(base());
             EXPECT_EQ(test::onlyEvent(storage.load()).url(), urlNode(path() / "2020" / c.expected));

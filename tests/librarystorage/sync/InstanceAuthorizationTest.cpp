@@ -55,8 +55,9 @@ TEST(InstanceAuthorizationTest, ARefusalAsksOnceForReauthorizationOrFails)
                 EXPECT_EQ(pair.peer.reauthorizations[0].first, pair.sourceID);
                 EXPECT_EQ(pair.peer.reauthorizations[0].second, pair.targetID);
             }
-            if (c.status == 404)
+            if (c.status == 404) {
                 EXPECT_EQ(status, 404);
+            }
         });
     }
 }

@@ -90,8 +90,9 @@ TEST(SynchronizeFromTest, ACancelEndsTheRunAtThatStageWithTheHeadTakenInSoFar)
             EXPECT_EQ(result, c.catalogUpdated ? pair.firstHead : RevisionID{});
             EXPECT_EQ(pair.target.revisions->head(), c.catalogUpdated ? pair.firstHead : RevisionID{});
             EXPECT_EQ(static_cast<bool>(pair.target.fileWithPath("img1.jpg")), c.catalogUpdated);
-            if (c.stageEntry == 0)
+            if (c.stageEntry == 0) {
                 EXPECT_EQ(pair.peer.requests, 0);
+            }
             // Revisions fetched before a cancel stay.
             EXPECT_EQ(pair.target.revisions->getRevision(pair.firstHead).has_value(), c.stageEntry > 0);
         });
