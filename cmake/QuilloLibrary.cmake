@@ -50,6 +50,11 @@ option(QUILLO_WERROR "Treat compiler warnings in the project's own code as error
 # Shared settings for every target of the project.
 function(quillo_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  # GCC 12 reports overlapping copies inside std::string that cannot happen
+  # (its bug 105329); whether it does depends on what gets inlined.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(QUILLO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
