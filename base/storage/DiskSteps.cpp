@@ -29,4 +29,10 @@ void noteFolderSynced(const std::filesystem::path& folder)
         observer->folderSynced(folder);
 }
 
+void noteRemoved(const std::filesystem::path& path)
+{
+    if (DiskStepObserver* observer = g_observer.load(std::memory_order_acquire))
+        observer->removed(path);
+}
+
 } // namespace quillo

@@ -16,6 +16,8 @@ public:
     virtual void renamed(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     // The folder's entries are on the disk.
     virtual void folderSynced(const std::filesystem::path& folder) = 0;
+    // The file's name is gone from its folder.
+    virtual void removed(const std::filesystem::path& /*path*/) {}
 };
 
 // Replaces the observer; null for none. Set it while no file step runs.
@@ -24,5 +26,6 @@ void setDiskStepObserver(DiskStepObserver* observer);
 void noteFileSynced(int fd);
 void noteRenamed(const std::filesystem::path& from, const std::filesystem::path& to);
 void noteFolderSynced(const std::filesystem::path& folder);
+void noteRemoved(const std::filesystem::path& path);
 
 } // namespace quillo

@@ -234,6 +234,34 @@ void renameReplacing(const std::filesystem::path& from, const std::filesystem::p
     syncDirectory(to.parent_path());
 }
 
+bool removeFileDurably(const std::filesystem::path& path)
+{
+    if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT)
+            return false;
+        throwSystemError("Failed to remove " + path.string(), errno);
+    }
+    noteRemoved(path);
+    syncDirectory(path.parent_path());
+    return true;
+}
+
+bool createFoldersDurably(const std::filesystem::path& folder)
+{
+    if (folder.empty() || std::filesystem::is_directory(folder))
+        return false;
+    const std::filesystem::path parent = folder.parent_path();
+    if (parent != folder)
+        createFoldersDurably(parent);
+    if (::mkdir(folder.c_str(), 0777) != 0) {
+        if (errno == EEXIST && std::filesystem::is_directory(folder))
+            return false;
+        throwSystemError("Failed to create folder " + folder.string(), errno);
+    }
+    syncDirectory(parent);
+    return true;
+}
+
 void writeAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {

@@ -2,6 +2,7 @@
 // The clone that follows an accepted invitation: the clone into the folder
 // chosen for it, then every loaded library made active.
 #include "core/runtime/Time.h"
+#include "librarybase/pairing/DeviceRecords.h"
 #include "librarystorage/sync/LibraryCloning.h"
 #include <filesystem>
 #include <string>
