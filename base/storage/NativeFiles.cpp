@@ -8,7 +8,6 @@
 #include <unistd.h>
 #include <utility>
 
-#include "base/storage/DiskSteps.h"
 #include "base/storage/Normalize.h"
 
 namespace quillo {
@@ -198,7 +197,6 @@ void syncDescriptor(int fd)
 {
     if (::fsync(fd) != 0)
         throwSystemError("Failed to sync file", errno);
-    noteFileSynced(fd);
 }
 
 bool syncPath(const std::filesystem::path& path, IfMissing ifMissing)
@@ -211,7 +209,6 @@ bool syncPath(const std::filesystem::path& path, IfMissing ifMissing)
     }
     if (::fsync(fd.get()) != 0)
         throwSystemError("Failed to sync " + path.string(), errno);
-    noteFileSynced(fd.get());
     return true;
 }
 
@@ -223,14 +220,12 @@ void syncDirectory(const std::filesystem::path& directory)
     // Some file systems cannot sync folders; the rename itself has happened.
     if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP)
         throwSystemError("Failed to sync folder " + directory.string(), errno);
-    noteFolderSynced(directory);
 }
 
 void renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     if (::rename(from.c_str(), to.c_str()) != 0)
         throwSystemError("Failed to rename " + from.string() + " to " + to.string(), errno);
-    noteRenamed(from, to);
     syncDirectory(to.parent_path());
 }
 
@@ -241,7 +236,6 @@ bool removeFileDurably(const std::filesystem::path& path)
             return false;
         throwSystemError("Failed to remove " + path.string(), errno);
     }
-    noteRemoved(path);
     syncDirectory(path.parent_path());
     return true;
 }
