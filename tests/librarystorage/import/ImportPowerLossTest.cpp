@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/drives/DriveList.h"
 #include "librarybase/store/Library.h"
 #include "librarystorage/import/ImportTransfers.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
@@ -58,6 +59,7 @@ TEST(ImportPowerLoss, ThePhotoIsWholeAtItsSourceOrInTheLibrary)
                 if (entry.path().extension() == ".JPG")
                     target = entry.path();
             folder.dispose(false);
+            shutdownDriveWatcher();
         });
         ASSERT_FALSE(target.empty()) << "not imported";
         ASSERT_EQ(test::readNative(target), photo);
