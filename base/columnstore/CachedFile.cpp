@@ -11,7 +11,6 @@
 
 #include "base/columnstore/Blocking.h"
 #include "base/columnstore/IoTrace.h"
-#include "base/storage/DiskSteps.h"
 
 namespace quillo::columnstore {
 
@@ -178,7 +177,6 @@ void CachedFile::sync()
     blocking([&] {
         if (::fdatasync(fd) != 0)
             throwSystemError("Failed to sync " + m_path.string(), errno);
-        noteFileSynced(fd);
     });
     traceIo("sync", m_path);
 }

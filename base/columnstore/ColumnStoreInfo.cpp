@@ -12,7 +12,6 @@
 #include "base/columnstore/ColumnStoreLog.h"
 #include "base/columnstore/Blocking.h"
 #include "base/columnstore/IoTrace.h"
-#include "base/storage/DiskSteps.h"
 #include "base/storage/NativeFiles.h"
 #include "core/json/JsonNesting.h"
 #include "core/runtime/Task.h"
@@ -143,7 +142,6 @@ void moveWithRetry(const std::filesystem::path& from, const std::filesystem::pat
 {
     for (int attempt = 1;; ++attempt) {
         if (::rename(from.c_str(), to.c_str()) == 0) {
-            noteRenamed(from, to);
             columnstore::traceIo("rename", to);
             return;
         }

@@ -15,7 +15,6 @@
 #include "base/columnstore/Blocking.h"
 #include "base/columnstore/ColumnStoreEngine.h"
 #include "base/columnstore/IoTrace.h"
-#include "base/storage/DiskSteps.h"
 #include "core/Assert.h"
 
 namespace quillo::columnstore {
@@ -82,7 +81,6 @@ public:
                 throwSystemError("Failed to size " + m_path.string(), errno);
             if (::fdatasync(m_fd) != 0)
                 throwSystemError("Failed to sync " + m_path.string(), errno);
-            noteFileSynced(m_fd);
         });
         traceIo("sync", m_path);
     }

@@ -13,7 +13,6 @@
 #include "base/columnstore/Blocking.h"
 #include "base/columnstore/CachedFile.h"
 #include "base/columnstore/IoTrace.h"
-#include "base/storage/DiskSteps.h"
 #include "core/Assert.h"
 
 namespace quillo::columnstore {
@@ -69,7 +68,6 @@ void RowJournal::sync()
     blocking([&] {
         if (::fdatasync(fd) != 0)
             throwSystemError("Failed to sync " + m_path.string(), errno);
-        noteFileSynced(fd);
     });
     // Rows recorded while the sync ran still wait for the next one.
     if (m_changes == changes)
@@ -88,7 +86,6 @@ void RowJournal::clear()
             throwSystemError("Failed to truncate " + m_path.string(), errno);
         if (::fdatasync(fd) != 0)
             throwSystemError("Failed to sync " + m_path.string(), errno);
-        noteFileSynced(fd);
     });
     m_length = 0;
     m_synced = true;

@@ -8,7 +8,6 @@
 #include <unistd.h>
 #include <utility>
 
-#include "base/storage/DiskSteps.h"
 #include "base/storage/Normalize.h"
 
 namespace quillo {
@@ -198,7 +197,6 @@ void syncDescriptor(int fd)
 {
     if (::fsync(fd) != 0)
         throwSystemError("Failed to sync file", errno);
-    noteFileSynced(fd);
 }
 
 bool syncPath(const std::filesystem::path& path, IfMissing ifMissing)
@@ -211,7 +209,6 @@ bool syncPath(const std::filesystem::path& path, IfMissing ifMissing)
     }
     if (::fsync(fd.get()) != 0)
         throwSystemError("Failed to sync " + path.string(), errno);
-    noteFileSynced(fd.get());
     return true;
 }
 
@@ -223,15 +220,40 @@ void syncDirectory(const std::filesystem::path& directory)
     // Some file systems cannot sync folders; the rename itself has happened.
     if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP)
         throwSystemError("Failed to sync folder " + directory.string(), errno);
-    noteFolderSynced(directory);
 }
 
 void renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     if (::rename(from.c_str(), to.c_str()) != 0)
         throwSystemError("Failed to rename " + from.string() + " to " + to.string(), errno);
-    noteRenamed(from, to);
     syncDirectory(to.parent_path());
+}
+
+bool removeFileDurably(const std::filesystem::path& path)
+{
+    if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT)
+            return false;
+        throwSystemError("Failed to remove " + path.string(), errno);
+    }
+    syncDirectory(path.parent_path());
+    return true;
+}
+
+bool createFoldersDurably(const std::filesystem::path& folder)
+{
+    if (folder.empty() || std::filesystem::is_directory(folder))
+        return false;
+    const std::filesystem::path parent = folder.parent_path();
+    if (parent != folder)
+        createFoldersDurably(parent);
+    if (::mkdir(folder.c_str(), 0777) != 0) {
+        if (errno == EEXIST && std::filesystem::is_directory(folder))
+            return false;
+        throwSystemError("Failed to create folder " + folder.string(), errno);
+    }
+    syncDirectory(parent);
+    return true;
 }
 
 void writeAll(int fd, std::string_view bytes)

@@ -58,6 +58,11 @@ void syncDescriptor(int fd);
 enum class IfMissing { fail, skip };
 bool syncPath(const std::filesystem::path& path, IfMissing ifMissing = IfMissing::fail);
 void syncDirectory(const std::filesystem::path& directory);
+// Removes a file and syncs its folder; false when nothing was there.
+bool removeFileDurably(const std::filesystem::path& path);
+// Creates the folder and the missing ones above it, each made durable in
+// its parent; false when it existed.
+bool createFoldersDurably(const std::filesystem::path& folder);
 // Renames onto the target in one step and syncs the target's folder.
 void renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 // How writeFileReplacing makes the new file.

@@ -60,6 +60,13 @@ PayloadRef LocalLibraryRegistry::loadLibrary(const std::filesystem::path& path, 
     if (m_disposing)
         throw std::runtime_error("Attempt to load library at shutdown");
     std::string key = libraryPathKey(path);
+    if (!m_clonesInProgress.count(key) && !m_loadedLibraries.isBusy(key) && !m_loadedLibraries.get(key) &&
+        hasCloneMark(key)) {
+        removeMarkedClone(key, "found when loading it");
+        throw std::runtime_error("The folder " + key +
+                                 " held a clone that never finished; it was removed, and the invitation can be "
+                                 "accepted again");
+    }
     bool didLoad = false;
     PayloadRef payload = m_loadedLibraries.load(
         key, [this, &didLoad](const std::string& k, PayloadRef& value, ConnectionContainer& connections) {
@@ -202,6 +209,8 @@ void LocalLibraryRegistry::makeActive(const PayloadRef& library, bool active, bo
 {
     if (library->isActive() == active)
         return;
+    if (active && isCloning(library->path()))
+        return;
     if (active) {
         library->setActive(true);
         for (const NodeID& instance : library->otherInstances())
@@ -330,6 +339,8 @@ void LocalLibraryRegistry::processTask(LibraryTaskKind kind, const std::filesyst
             break;
         }
         case LibraryTaskKind::storeRevision:
+            if (isCloning(library))
+                break;
             context.title = registryText<"Creating Revision">();
             context.message = registryTextFormatted<"Storing catalog snapshot for the library at \u201c%s\u201d">(library.string());
             if (context.checkpoint().canceled)

@@ -29,6 +29,7 @@
 #include "librarybase/peer/PeerRecords.h"
 #include "librarystorage/registry/SerializedLoader.h"
 #include "librarystorage/registry/SyncServerLink.h"
+#include "librarystorage/registry/UnfinishedClone.h"
 
 namespace quillo::registry {
 
@@ -60,6 +61,17 @@ public:
     // refuses a folder that holds a library or parts of one.
     PayloadRef createLibraryFromTemplate(const std::filesystem::path& path, std::unique_ptr<Library> contents,
                                          bool makeActive);
+    // A clone's folder: an unfinished clone there is removed first, a folder
+    // holding a library is refused, the clone mark is written before the
+    // library, and the library is loaded inactive. Until finishClone it is
+    // never activated, stores no revision of its own and is not synchronised
+    // by the registry; a folder still marked is removed instead of loaded.
+    PayloadRef beginClone(const std::filesystem::path& path, std::unique_ptr<Library> contents,
+                          const CloneMark& mark);
+    void finishClone(const std::filesystem::path& path);
+    // Unloads and removes what the clone made; logs why.
+    void abandonClone(const std::filesystem::path& path, const std::string& why);
+    bool isCloning(const std::filesystem::path& path) const;
     // The local folder of a known library's URL (or folder key).
     static std::filesystem::path pathFromURL(const std::string& url);
     void makeActive(const PayloadRef& library, bool active, bool readOnly);
@@ -158,6 +170,7 @@ public:
     Signal<>& syncFinishSignal() { return m_syncFinishSignal; }
 
 private:
+    void removeMarkedClone(const std::string& key, const std::string& why);
     void doLoad(const std::string& key, PayloadRef& value, ConnectionContainer& connections, bool& didLoad);
     void processTask(LibraryTaskKind kind, const std::filesystem::path& library, Activity::Context& context,
                      bool manual);
@@ -217,6 +230,8 @@ private:
     std::vector<Task> m_discardTasks;
     std::vector<Task> m_noticeTasks;
     APIGuard m_apiGuard;
+    // Folder keys of the clones running now.
+    std::set<std::string> m_clonesInProgress;
     bool m_disposing = false;
     bool m_disposed = false;
 };

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/net/Http.h"
+#include "base/storage/NativeFiles.h"
 #include "core/log/Log.h"
 #include "filesystem/url/URLNode.h"
 #include "filesystem/volume/VolumeURL.h"
@@ -68,6 +69,15 @@ std::vector<HostID> readMemberHosts(const std::filesystem::path& folder)
     std::sort(hosts.begin(), hosts.end());
     hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
     return hosts;
+}
+
+void requireNoLibraryIn(const std::filesystem::path& folder)
+{
+    if (!existsAnyFile(folder, libraryFilename, libraryLegacyFilenames).empty() ||
+        std::filesystem::exists(folder / ".revs"))
+        throw std::runtime_error("A library or parts of a library already exist in the target path " +
+                                 folder.string() + ": remove that folder, or its catalog (" +
+                                 std::string(libraryFilename) + ") and its .revs folder, or choose another folder");
 }
 
 } // namespace
@@ -139,16 +149,77 @@ PayloadRef LocalLibraryRegistry::createLibraryFromTemplate(const std::filesystem
                                                            std::unique_ptr<Library> contents, bool makeActiveNow)
 {
     std::filesystem::path folder = libraryPathKey(path);
-    if (!existsAnyFile(folder, libraryFilename, libraryLegacyFilenames).empty() ||
-        std::filesystem::exists(folder / ".revs"))
-        throw std::runtime_error("A library or parts of a library already exist in the target path");
-    std::filesystem::create_directories(folder);
+    requireNoLibraryIn(folder);
+    createFoldersDurably(folder);
     {
         BramoLibraryStorageFolder storage(urlNode(folder));
         storage.assignLibrary(std::move(contents));
         storage.dispose(false);
     }
     return loadLibrary(folder, makeActiveNow);
+}
+
+PayloadRef LocalLibraryRegistry::beginClone(const std::filesystem::path& path, std::unique_ptr<Library> contents,
+                                            const CloneMark& mark)
+{
+    const std::string key = libraryPathKey(path);
+    if (m_clonesInProgress.count(key))
+        throw std::runtime_error("A library is being cloned into " + key + " already");
+    if (hasCloneMark(key)) {
+        if (PayloadRef loaded = m_loadedLibraries.get(key))
+            forceUnloadLibrary(loaded);
+        removeMarkedClone(key, "before cloning into it again");
+    }
+    if (std::filesystem::exists(std::filesystem::path(key) / ".revs" / "HEAD"))
+        throw std::runtime_error("Freshly created library already has a revision when it shouldn't. Please delete "
+                                 "anything in the library folder manually: " +
+                                 key);
+    requireNoLibraryIn(key);
+    m_clonesInProgress.insert(key);
+    try {
+        markCloneStarted(key, mark);
+        return createLibraryFromTemplate(key, std::move(contents), false);
+    } catch (const std::exception& e) {
+        abandonClone(key, std::string("it could not be made: ") + e.what());
+        throw;
+    }
+}
+
+void LocalLibraryRegistry::finishClone(const std::filesystem::path& path)
+{
+    const std::string key = libraryPathKey(path);
+    markCloneFinished(key);
+    m_clonesInProgress.erase(key);
+    logger.info("The clone in {} is complete", key);
+}
+
+void LocalLibraryRegistry::abandonClone(const std::filesystem::path& path, const std::string& why)
+{
+    const std::string key = libraryPathKey(path);
+    try {
+        if (PayloadRef loaded = m_loadedLibraries.get(key))
+            forceUnloadLibrary(loaded);
+        if (hasCloneMark(key))
+            removeMarkedClone(key, why);
+    } catch (const std::exception& e) {
+        // The mark stays: the next start or clone into the folder removes it.
+        logger.failure(LogLevel::error, "Failed to remove the unfinished clone in " + key, e);
+    }
+    m_clonesInProgress.erase(key);
+}
+
+bool LocalLibraryRegistry::isCloning(const std::filesystem::path& path) const
+{
+    return m_clonesInProgress.count(libraryPathKey(path)) != 0;
+}
+
+void LocalLibraryRegistry::removeMarkedClone(const std::string& key, const std::string& why)
+{
+    unregisterLibrary(libraryURLOf(key));
+    removeUnfinishedClone(key);
+    logger.info("Removed the unfinished clone in {} ({}); it is not resumed, a new invitation clones the library "
+                "again",
+                key, why);
 }
 
 LocalLibraryRegistry::OpenInstance LocalLibraryRegistry::openInstance(const NodeID& libraryInstance)

@@ -10,7 +10,6 @@
 #include <system_error>
 #include <vector>
 
-#include "base/storage/DiskSteps.h"
 #include "base/storage/NativeFiles.h"
 
 namespace quillo {
@@ -101,7 +100,6 @@ bool copyAndPlace(const fs::path& from, const fs::path& to)
 int renameNoReplace(const fs::path& from, const fs::path& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        noteRenamed(from, to);
         return 0;
     }
     const int error = errno;
@@ -117,7 +115,6 @@ int renameNoReplace(const fs::path& from, const fs::path& to)
             return errno;
         if (::unlink(from.c_str()) != 0)
             return errno;
-        noteRenamed(from, to);
         return 0;
     }
     if (::mkdir(to.c_str(), 0700) != 0)

@@ -62,19 +62,12 @@ void adoptClonedInstance(Library& library, const NodeID& instanceID)
         throw std::runtime_error("Cloned library does not have the right instance ID assigned");
 }
 
-} // namespace
-
-ClonedLibraryInfo cloneLibrary(const registry::PeerAPIGetter& source, const NodeID& sourceInstance,
-    const NodeID& instanceID, registry::LocalLibraryRegistry& localLibraries, const std::filesystem::path& targetPath,
+// Fills the new library by one pull synchronisation; the source HEAD, zero when cancelled.
+RevisionID fillClone(const registry::PayloadRef& payload, const registry::PeerAPIGetter& source,
+    const NodeID& sourceInstance, const NodeID& instanceID, const std::filesystem::path& targetPath,
     bool transferFiles, const SyncProgressCallback& onProgress, const SyncFileErrorCallback& onFileError,
     const InstanceSetup& setupInstance)
 {
-    if (!onProgress(SyncProgress{}))
-        return {};
-    logger.info("Cloning library instance {} to {} ({})...", sourceInstance.toString(), targetPath.string(),
-        instanceID.toString());
-    const registry::PayloadRef payload = localLibraries.createLibraryFromTemplate(
-        targetPath, cloneTemplate(requirePeerAPI(source), sourceInstance, instanceID), false);
     BramoLibraryStorageFolder* storage = payload->storage();
     FolderLibraryRevStorage* revisions = payload->revStorage();
     if (!storage || !revisions)
@@ -99,7 +92,44 @@ ClonedLibraryInfo cloneLibrary(const registry::PeerAPIGetter& source, const Node
     storage->save();
     logger.info("Cloning into {} done with HEAD {}.", targetPath.string(), head.toHexString());
     requireInactive(*storage, "Cloned library should not be active directly after sync!");
-    return {payload->path(), instanceID, head};
+    return head;
+}
+
+} // namespace
+
+ClonedLibraryInfo cloneLibrary(const registry::PeerAPIGetter& source, const NodeID& sourceInstance,
+    const NodeID& instanceID, registry::LocalLibraryRegistry& localLibraries, const std::filesystem::path& targetPath,
+    bool transferFiles, const SyncProgressCallback& onProgress, const SyncFileErrorCallback& onFileError,
+    const InstanceSetup& setupInstance)
+{
+    if (!onProgress(SyncProgress{}))
+        return {};
+    logger.info("Cloning library instance {} to {} ({})...", sourceInstance.toString(), targetPath.string(),
+        instanceID.toString());
+    std::unique_ptr<Library> contents = cloneTemplate(requirePeerAPI(source), sourceInstance, instanceID);
+    const registry::CloneMark mark{contents->getNodeID(contents->rootNode().runtimeID()), sourceInstance, instanceID};
+    registry::PayloadRef payload = localLibraries.beginClone(targetPath, std::move(contents), mark);
+    RevisionID head;
+    try {
+        head = fillClone(payload, source, sourceInstance, instanceID, targetPath, transferFiles, onProgress,
+                         onFileError, setupInstance);
+    } catch (const std::exception& e) {
+        payload.reset();
+        localLibraries.abandonClone(targetPath, std::string("the clone failed: ") + e.what());
+        throw;
+    } catch (...) {
+        payload.reset();
+        localLibraries.abandonClone(targetPath, "the clone was stopped");
+        throw;
+    }
+    const std::filesystem::path path = payload->path();
+    if (head.isZero()) {
+        payload.reset();
+        localLibraries.abandonClone(targetPath, "the clone was cancelled");
+    } else {
+        localLibraries.finishClone(targetPath);
+    }
+    return {path, instanceID, head};
 }
 
 } // namespace quillo::sync

@@ -23,8 +23,11 @@ struct ClonedLibraryInfo {
 using InstanceSetup = std::function<void(Node<InstanceNodeData> instance)>;
 
 // An empty result when onProgress refuses at once (nothing is created).
-// The library stays inactive; what was created stays after a failure.
-// onFileError and setupInstance may be empty.
+// The library stays inactive. Until it is complete on disk its folder
+// carries the clone mark (see registry/UnfinishedClone.h); a failed or
+// cancelled clone is unloaded and removed (a cancelled one still returns
+// its path and a zero HEAD), and an unfinished clone already in the folder
+// is removed first. onFileError and setupInstance may be empty.
 ClonedLibraryInfo cloneLibrary(const registry::PeerAPIGetter& source, const NodeID& sourceInstance,
     const NodeID& instanceID, registry::LocalLibraryRegistry& localLibraries, const std::filesystem::path& targetPath,
     bool transferFiles, const SyncProgressCallback& onProgress, const SyncFileErrorCallback& onFileError,

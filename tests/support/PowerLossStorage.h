@@ -1,12 +1,16 @@
 #pragma once
 // The states a power loss can leave of one operation on a folder.
 //
-// While it records, the native file steps under the folder are noted (see
-// base/storage/DiskSteps.h): each file sync, rename and folder sync, with the
-// file's content at that moment read back from the disk. Afterwards every
-// distinct state that a power failure at any moment of the operation may
-// leave is built in a scratch folder, from a snapshot taken when recording
-// began, and handed to a check that reopens it.
+// While it records, the system calls under the folder that decide what a
+// power loss keeps are seen as the process makes them (see DiskCallSpy.h):
+// each file sync, rename, link, removal, truncation and folder sync, with
+// the file's content at that moment read back from the disk. Afterwards
+// every distinct state that a power failure at any moment of the operation
+// may leave is built in a scratch folder, from a snapshot taken when
+// recording began, and handed to a check that reopens it. The states after
+// the last step, once the operation has returned, must hold the files as
+// they are on the disk then: anything else is a write the operation
+// reported done that a power loss undoes (Result::lostAfterReturn).
 //
 // What survives, the model:
 // - A file's content as of its last sync survives. What was written since
@@ -16,17 +20,20 @@
 //   the old after it (writes reach the disk page by page, in file order; a
 //   few such cuts per sync). A file renamed since its last sync may also hold
 //   its whole content of that rename.
-// - A folder's entries (a file first seen there, a rename into it) as of its
-//   last sync survive. Its later changes survive as a prefix, in the order
-//   they were made: any number of the first ones. A rename belongs to the
-//   folder it goes into; a sync of the folder it left makes it durable too.
+// - A file cut short (opened with O_TRUNC, or ftruncate) and not yet synced
+//   may hold its old content, what was left of it (for a rewrite: nothing),
+//   a prefix of what was written next (half of a small file), or that.
+// - A folder's entries (a file first seen there, a rename or link into it, a
+//   removal from it) as of its last sync survive. Its later changes survive
+//   as a prefix, in the order they were made: any number of the first ones.
+//   A rename belongs to the folder it goes into; a sync of the folder it
+//   left makes it durable too. A removed file may so come back whole.
 // - File content and folder entries are independent: a rename may survive
 //   while the renamed file's unsynced content is lost (what the sync before
 //   a rename guards against).
-// - A file is seen at its first sync or rename; one that had neither is
-//   missing in every state. Truncations and removals are not seen apart
-//   (a file cut short and not yet synced is not among the states);
-//   folders are taken to exist, and renames of folders are not followed.
+// - A file is seen at its first sync, rename, link or truncation; one that
+//   had none is missing in every state. Folders are taken to exist, and
+//   renames of folders are not followed.
 // - Each crash point is the moment after a number of the recorded steps.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,11 +57,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/storage/DiskSteps.h"
+#include "support/DiskCallSpy.h"
 
 namespace quillo::test {
 
-class PowerLossStorage final : public DiskStepObserver {
+class PowerLossStorage final : public DiskCallObserver {
 public:
     explicit PowerLossStorage(std::filesystem::path root) : m_root(std::filesystem::weakly_canonical(root)) {}
     ~PowerLossStorage() override { stop(); }
@@ -71,6 +78,8 @@ public:
         m_initial.clear();
         m_known.clear();
         m_idOfInode.clear();
+        m_names.clear();
+        m_final.reset();
         m_folders = {""};
         for (auto it = fs::recursive_directory_iterator(m_root); it != fs::recursive_directory_iterator(); ++it) {
             std::string relative = it->path().lexically_relative(m_root).string();
@@ -84,11 +93,19 @@ public:
                 m_entries[relative] = id;
                 m_initial[id] = readFile(it->path().c_str());
                 m_known[id] = relative;
+                m_names[relative] = id;
             }
         }
-        setDiskStepObserver(this);
+        setDiskCallObserver(this);
     }
-    void stop() { setDiskStepObserver(nullptr); }
+    // Stops noting steps and reads what the files are once the operation has returned.
+    void stop()
+    {
+        setDiskCallObserver(nullptr);
+        std::lock_guard lock(m_mutex);
+        if (!m_final)
+            m_final = readFinal();
+    }
 
     // The steps noted so far.
     std::size_t steps() const
@@ -109,6 +126,8 @@ public:
     struct Result {
         std::size_t states = 0;   // distinct states checked
         bool complete = true;     // false when the limit cut the enumeration short
+        // After the last step: files a state holds otherwise than the disk did.
+        std::vector<std::string> lostAfterReturn;
     };
     // Builds each distinct state in `scratch` (emptied first) and calls
     // check(scratch, description). At most maxStates states.
@@ -117,6 +136,8 @@ public:
                         std::size_t maxStates = 5000) const
     {
         std::lock_guard lock(m_mutex);
+        if (!m_final)
+            m_final = readFinal();
         Result result;
         std::unordered_set<std::size_t> seen;
         for (std::size_t point = 0; point <= m_steps.size(); ++point) {
@@ -124,6 +145,8 @@ public:
             std::vector<std::size_t> pick(choices.dimensions.size(), 0);
             for (;;) {
                 State state = build(point, choices, pick);
+                if (point == m_steps.size())
+                    compareWithFinal(state, describeState(point, choices, pick), result);
                 std::size_t key = hashOf(state);
                 if (seen.insert(key).second) {
                     if (result.states == maxStates) {
@@ -147,7 +170,7 @@ public:
         return result;
     }
 
-    // --- DiskStepObserver ----------------------------------------------------
+    // --- DiskCallObserver ----------------------------------------------------
 
     void fileSynced(int fd) override
     {
@@ -165,7 +188,9 @@ public:
             return;
         std::lock_guard lock(m_mutex);
         std::uint64_t id = fileAt(st.st_ino, *relative);
-        for (auto& torn : tornContents(latestContent(id, m_steps.size()), content))
+        const Step* last = lastContent(id, m_steps.size());
+        const bool cut = last && last->truncation;
+        for (auto& torn : tornContents(latestContent(id, m_steps.size()), content, cut))
             m_steps.push_back(Step{Step::Kind::content, id, std::move(torn), false, {}, {}});
         m_steps.push_back(Step{Step::Kind::content, id, std::move(content), true, {}, {}});
     }
@@ -185,6 +210,57 @@ public:
             m_steps.push_back(Step{Step::Kind::content, id, std::move(content), false, {}, {}});
         m_steps.push_back(Step{Step::Kind::rename, id, {}, false, *fromRelative, *toRelative});
         m_known[id] = *toRelative;
+        m_names.erase(*fromRelative);
+        m_names[*toRelative] = id;
+    }
+    void linked(const std::filesystem::path& existing, const std::filesystem::path& name) override
+    {
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return;
+        auto existingRelative = relativeOf(existing);
+        auto nameRelative = relativeOf(name);
+        if (!existingRelative || !nameRelative)
+            return;
+        std::string content = readFile(name.c_str());
+        std::lock_guard lock(m_mutex);
+        std::uint64_t id = fileAt(st.st_ino, *existingRelative);
+        if (content != latestContent(id, m_steps.size()))
+            m_steps.push_back(Step{Step::Kind::content, id, std::move(content), false, {}, {}});
+        m_steps.push_back(Step{Step::Kind::link, id, {}, false, *nameRelative, {}});
+        m_names[*nameRelative] = id;
+    }
+    void removed(const std::filesystem::path& path) override
+    {
+        auto relative = relativeOf(path);
+        if (!relative)
+            return;
+        std::lock_guard lock(m_mutex);
+        auto found = m_names.find(*relative);
+        if (found == m_names.end())
+            return; // never seen: missing in every state anyway
+        m_steps.push_back(Step{Step::Kind::remove, found->second, {}, false, *relative, {}});
+        m_names.erase(found);
+    }
+    void truncated(int fd) override
+    {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return;
+        std::string proc = "/proc/self/fd/" + std::to_string(fd);
+        std::error_code error;
+        std::filesystem::path path = std::filesystem::read_symlink(proc, error);
+        if (error)
+            return;
+        auto relative = relativeOf(path);
+        if (!relative)
+            return;
+        std::string content = readFile(proc.c_str());
+        std::lock_guard lock(m_mutex);
+        std::uint64_t id = fileAt(st.st_ino, *relative);
+        Step step{Step::Kind::content, id, std::move(content), false, {}, {}};
+        step.truncation = true;
+        m_steps.push_back(std::move(step));
     }
     void folderSynced(const std::filesystem::path& folder) override
     {
@@ -197,12 +273,13 @@ public:
 
 private:
     struct Step {
-        enum class Kind { content, link, rename, folderSync } kind;
+        enum class Kind { content, link, rename, remove, folderSync } kind;
         std::uint64_t inode = 0; // the file's id
         std::string content; // content: the whole file
         bool durable = false; // content: read at a sync
-        std::string from;     // link: the name; rename: the old name; folderSync: the folder; content: the name
+        std::string from;     // link, remove: the name; rename: the old name; folderSync: the folder
         std::string to;       // rename: the new name
+        bool truncation = false; // content: what a truncation left
     };
     // Per point: which content each file may have, and how many of each
     // folder's unsynced entry changes survive.
@@ -252,6 +329,7 @@ private:
         std::uint64_t id = m_known.size();
         m_idOfInode[inode] = id;
         m_known[id] = relative;
+        m_names[relative] = id;
         m_steps.push_back(Step{Step::Kind::link, id, {}, false, relative, {}});
         return id;
     }
@@ -259,7 +337,8 @@ private:
     // What unsynced writes may have left when they reached the disk page by
     // page in file order: the new content up to the end of a changed page,
     // the old one after it. At most maxTornContents of them, spread evenly.
-    static std::vector<std::string> tornContents(const std::string& old, const std::string& now)
+    // After a truncation a small file may hold half of what was written.
+    static std::vector<std::string> tornContents(const std::string& old, const std::string& now, bool cut)
     {
         std::vector<std::size_t> changed;
         for (std::size_t page = 0; page * pageSize < std::max(old.size(), now.size()); ++page) {
@@ -270,8 +349,12 @@ private:
                 changed.push_back(page);
         }
         std::vector<std::string> torn;
-        if (changed.size() < 2)
+        if (changed.size() < 2) {
+            if (cut && now.size() >= 2 && now != old)
+                torn.push_back(now.substr(0, now.size() / 2) +
+                               (old.size() > now.size() / 2 ? old.substr(now.size() / 2) : std::string()));
             return torn;
+        }
         const std::size_t count = std::min(changed.size() - 1, maxTornContents);
         for (std::size_t n = 0; n < count; ++n) {
             std::size_t page = changed[n * (changed.size() - 1) / count];
@@ -282,6 +365,14 @@ private:
             torn.push_back(std::move(content));
         }
         return torn;
+    }
+
+    const Step* lastContent(std::uint64_t inode, std::size_t end) const
+    {
+        for (std::size_t i = end; i-- > 0;)
+            if (m_steps[i].kind == Step::Kind::content && m_steps[i].inode == inode)
+                return &m_steps[i];
+        return nullptr;
     }
 
     std::string latestContent(std::uint64_t inode, std::size_t end) const
@@ -310,7 +401,8 @@ private:
                 if (step.durable)
                     list.clear();
                 list.push_back(i);
-            } else if (step.kind == Step::Kind::link || step.kind == Step::Kind::rename) {
+            } else if (step.kind == Step::Kind::link || step.kind == Step::Kind::rename ||
+                       step.kind == Step::Kind::remove) {
                 folders[entryFolder(step)].push_back(i);
             } else {
                 // A folder sync makes the changes into it, and the renames out of it, durable.
@@ -360,6 +452,10 @@ private:
                 continue;
             if (step.kind == Step::Kind::link) {
                 entries[step.from] = step.inode;
+            } else if (step.kind == Step::Kind::remove) {
+                auto found = entries.find(step.from);
+                if (found != entries.end() && found->second == step.inode)
+                    entries.erase(found);
             } else if (step.kind == Step::Kind::rename) {
                 auto found = entries.find(step.from);
                 if (found != entries.end() && found->second == step.inode)
@@ -413,8 +509,10 @@ private:
     {
         switch (step.kind) {
         case Step::Kind::content:
-            return std::string(step.durable ? "sync " : "unsynced content of ") + m_known.at(step.inode) + " (" +
-                   std::to_string(step.content.size()) + " bytes)";
+            return std::string(step.durable ? "sync " : step.truncation ? "truncation of " : "unsynced content of ") +
+                   m_known.at(step.inode) + " (" + std::to_string(step.content.size()) + " bytes)";
+        case Step::Kind::remove:
+            return "remove " + step.from;
         case Step::Kind::link:
             return "seen " + step.from;
         case Step::Kind::rename:
@@ -440,6 +538,34 @@ private:
         return text;
     }
 
+    // The files the model knows by name, as the disk holds them now. The
+    // caller holds the mutex.
+    State readFinal() const
+    {
+        State final;
+        for (const auto& [name, id] : m_names) {
+            std::error_code error;
+            if (std::filesystem::is_regular_file(m_root / name, error))
+                final[name] = readFile((m_root / name).c_str());
+        }
+        return final;
+    }
+
+    void compareWithFinal(const State& state, const std::string& description, Result& result) const
+    {
+        for (const auto& [name, content] : *m_final) {
+            if (result.lostAfterReturn.size() >= 20)
+                return;
+            auto found = state.find(name);
+            if (found == state.end())
+                result.lostAfterReturn.push_back(name + " is missing (" + description + ")");
+            else if (found->second != content)
+                result.lostAfterReturn.push_back(name + " holds " + std::to_string(found->second.size()) +
+                                                 " bytes other than its " + std::to_string(content.size()) +
+                                                 " on the disk (" + description + ")");
+        }
+    }
+
     std::filesystem::path m_root;
     mutable std::mutex m_mutex;
     std::vector<Step> m_steps;
@@ -447,6 +573,8 @@ private:
     std::map<std::uint64_t, std::string> m_initial; // the snapshot: inode to content
     std::map<std::uint64_t, std::string> m_known;   // file ids, to their latest name
     std::map<std::uint64_t, std::uint64_t> m_idOfInode;
+    std::map<std::string, std::uint64_t> m_names; // the names now, to file ids
+    mutable std::optional<State> m_final;         // the files when the operation had returned
     std::set<std::string> m_folders;
 };
 
@@ -456,6 +584,9 @@ inline void reportPowerLossStates(const std::string& operation, const std::strin
                                   const PowerLossStorage::Result& result, const PowerLossStorage& storage)
 {
     EXPECT_TRUE(result.complete) << operation << ": more states than the limit";
+    for (const std::string& lost : result.lostAfterReturn)
+        ADD_FAILURE() << operation << ": after it returned a power loss may leave " << lost << "\n"
+                      << storage.describeSteps();
     std::cout << "[power loss] " << operation << ": " << result.states << " states from " << storage.steps()
               << " steps" << std::endl;
     ::testing::Test::RecordProperty("power_loss_states_" + key, static_cast<int>(result.states));

@@ -1,75 +1,69 @@
-// Power loss at every moment of bringing a photo into the library: in each
-// state the photo is whole at its source or in the library, and a file at
-// its library name is whole.
+// Power loss at every moment of the import bringing a photo into the
+// library: in each state the photo is whole at its source or in the
+// library, and a file at its library name is whole.
 
 #include <gtest/gtest.h>
 
-#include "core/runtime/WorkerPool.h"
-#include "librarystorage/import/FileTransfer.h"
+#include "base/drives/DriveList.h"
+#include "librarybase/store/Library.h"
+#include "librarystorage/import/ImportTransfers.h"
+#include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "tests/librarystorage/storage/StorageSupport.h"
+#include "tests/support/DiskCallSpy.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/PowerLossStorage.h"
 #include "tests/support/RandomBytes.h"
 #include "tests/support/TempDir.h"
 
-namespace quillo {
-namespace {
+namespace quillo::import_power_loss_test {
 
 namespace fs = std::filesystem;
-
-enum class Transfer { moveInPlace, copyThenRemove, copyKeepingSource };
-
-// What the import does for each kind, with the durability it asks for.
-void transfer(Transfer kind, const fs::path& source, const fs::path& target)
-{
-    switch (kind) {
-    case Transfer::moveInPlace:
-        if (renameWithoutReplacing(source, target, false) != MoveResult::moved)
-            throw std::runtime_error("not moved");
-        syncFilesAndFolders({target}); // the batch's flush
-        break;
-    case Transfer::copyThenRemove: {
-        StagedCopy staged = stageCopy(URL::fromNativePath(source), target, true);
-        if (placeStagedCopy(staged, target, true) != PlaceResult::placed)
-            throw std::runtime_error("not placed");
-        removeAndSync(source);
-        break;
-    }
-    case Transfer::copyKeepingSource: {
-        StagedCopy staged = stageCopy(URL::fromNativePath(source), target, false);
-        if (placeStagedCopy(staged, target, false) != PlaceResult::placed)
-            throw std::runtime_error("not placed");
-        syncFilesAndFolders({target});
-        break;
-    }
-    }
-}
 
 TEST(ImportPowerLoss, ThePhotoIsWholeAtItsSourceOrInTheLibrary)
 {
     struct Case {
         const char* name;
         const char* key;
-        Transfer kind;
+        bool otherFileSystem; // the card: a rename from it fails with EXDEV
+        bool keepSource;
     };
     const Case cases[] = {
-        {"move on one file system", "move", Transfer::moveInPlace},
-        {"copy, then the source removed", "copy_remove", Transfer::copyThenRemove},
-        {"copy keeping the source", "copy_keep", Transfer::copyKeepingSource},
+        {"move on one file system", "move", false, false},
+        {"move from another file system: copy, then the source removed", "copy_remove", true, false},
+        {"copy keeping the source", "copy_keep", false, true},
     };
     const std::string photo = test::randomBytes(300'000, 41);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         const fs::path source = dir.write("card/DCIM/DSC_0001.JPG", photo);
-        const fs::path target = dir.path() / "lib/2020/Individual Photos/DSC_0001.JPG";
-        fs::create_directories(target.parent_path());
+        const fs::path library = dir.path() / "lib";
         test::PowerLossStorage storage(dir.path());
+        fs::path target;
         test::runInLoop([&] {
+            BramoLibraryStorageFolder folder(urlNode(library));
+            folder.assignLibrary(test::sampleLibrary(library));
+            Library& nodes = folder.library();
+            ImportTransfers imports(nodes);
+            const ImportedFileInfo records[] = {{urlNode(source), {}, {}, {}}};
+            test::setOtherFileSystem(c.otherFileSystem ? dir.path() / "card" : fs::path());
             storage.start();
-            runInWorker([&] { transfer(c.kind, source, target); });
+            auto operations = imports.importFiles(test::onlyEvent(nodes), records, {c.keepSource, false, false});
+            for (auto& operation : operations)
+                if (operation)
+                    operation.wait();
+            imports.flush();
             storage.stop();
+            test::setOtherFileSystem({});
+            for (const auto& entry : fs::recursive_directory_iterator(library))
+                if (entry.path().extension() == ".JPG")
+                    target = entry.path();
+            folder.dispose(false);
+            shutdownDriveWatcher();
         });
+        ASSERT_FALSE(target.empty()) << "not imported";
         ASSERT_EQ(test::readNative(target), photo);
+        EXPECT_EQ(fs::exists(source), c.keepSource);
         const auto relativeSource = source.lexically_relative(dir.path());
         const auto relativeTarget = target.lexically_relative(dir.path());
         test::TempDir scratch;
@@ -89,5 +83,4 @@ TEST(ImportPowerLoss, ThePhotoIsWholeAtItsSourceOrInTheLibrary)
     }
 }
 
-} // namespace
-} // namespace quillo
+} // namespace quillo::import_power_loss_test

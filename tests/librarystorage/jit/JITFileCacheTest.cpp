@@ -466,7 +466,7 @@ TEST(JITFileCache, APowerLossNeverLeavesATornCopy)
             EXPECT_TRUE(reopened.getFile(checksumOf(old))) << description;
         });
     });
-    EXPECT_TRUE(result.complete);
+    test::reportPowerLossStates("just-in-time cache insert", "jit_insert", result, storage);
     EXPECT_GT(result.states, 1u) << storage.describeSteps();
 }
 

@@ -270,7 +270,9 @@ TEST(RegistryPeerTest, ALibraryIsCreatedFromATemplateOnlyWhereNoneIsYet)
         std::filesystem::create_directories(old);
         std::ofstream(old / "library.sdl") << "library";
         EXPECT_EQ(messageOf([&] { f.registry.createLibraryFromTemplate(old, makeTemplate(), false); }),
-                  "A library or parts of a library already exist in the target path");
+                  "A library or parts of a library already exist in the target path " + old.string() +
+                      ": remove that folder, or its catalog (" + std::string(libraryFilename) +
+                      ") and its .revs folder, or choose another folder");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(old), std::filesystem::directory_iterator()), 1);
 
         std::filesystem::path fresh = temp.path() / "new" / "Cloned";

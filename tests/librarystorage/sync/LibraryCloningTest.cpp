@@ -13,9 +13,10 @@
 #include "tests/librarystorage/sync/SyncWorld.h"
 #include "tests/support/DriveLoopTest.h"
 #include "tests/support/MessageOf.h"
+#include "librarystorage/registry/UnfinishedClone.h"
 
 namespace quillo::sync {
-namespace {
+namespace cloning_test {
 
 class CloningSelf final : public SelfDeviceSource {
 public:
@@ -86,7 +87,7 @@ TEST(LibraryCloningTest, ACloneIsAnInactiveInstanceOfTheSameLibraryAtTheSourceHe
     });
 }
 
-TEST(LibraryCloningTest, ACancelledCloneKeepsWhatItMade)
+TEST(LibraryCloningTest, ACancelledCloneLeavesNoFolderAndTheNextCloneSucceeds)
 {
     test::runInLoopWithDrives([] {
         test::TempDir temp;
@@ -99,9 +100,89 @@ TEST(LibraryCloningTest, ACancelledCloneKeepsWhatItMade)
         const ClonedLibraryInfo cloned = w.clone(
             target, [](const SyncProgress& progress) { return progress.stage != SyncStage::libraryStructure; });
         EXPECT_EQ(cloned, (ClonedLibraryInfo{target, w.pair.targetID, RevisionID{}}));
-        EXPECT_TRUE(std::filesystem::exists(target / test::libraryFileName));
-        // A second attempt into the same folder is refused before anything is fetched.
-        EXPECT_THROW(w.clone(target, goOn), std::runtime_error);
+        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_TRUE(w.registry.libraries().empty());
+        EXPECT_EQ(w.clone(target, goOn).sourceHead, w.pair.firstHead);
+        EXPECT_FALSE(std::filesystem::exists(target / registry::cloneMarkName));
+    });
+}
+
+TEST(LibraryCloningTest, AFailedCloneIsRemovedAndAFinishedOneRefusesAnotherNamingTheFolder)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        CloneWorld w(temp.path());
+        const std::filesystem::path target = temp.path() / "libraries" / "Trip";
+        const SyncProgressCallback failAtFiles = [](const SyncProgress& progress) {
+            if (progress.stage == SyncStage::libraryStructure)
+                throw std::runtime_error("The inviter went away");
+            return true;
+        };
+        EXPECT_EQ(test::messageOf([&] { w.clone(target, failAtFiles); }), "The inviter went away");
+        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_TRUE(std::filesystem::exists(target.parent_path()));
+
+        w.clone(target, goOn);
+        const std::string refused = test::messageOf([&] { w.clone(target, goOn); });
+        EXPECT_NE(refused.find(target.string()), std::string::npos) << refused;
+        EXPECT_NE(refused.find("delete anything in the library folder"), std::string::npos) << refused;
+    });
+}
+
+// What a kill leaves at a moment of the clone: a copy of the folder taken then.
+void copyFolder(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    std::filesystem::remove_all(to);
+    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}
+
+TEST(LibraryCloningTest, AFolderLeftByAnInterruptedCloneIsRemovedAtTheNextLoadNotTakenForALibrary)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        const std::filesystem::path target = temp.path() / "libraries" / "Trip";
+        // Moments: revisions fetched, and the catalog applied and HEAD set.
+        const std::filesystem::path early = temp.path() / "early";
+        const std::filesystem::path late = temp.path() / "late";
+        {
+            CloneWorld w(temp.path() / "first");
+            const SyncProgressCallback snapshot = [&](const SyncProgress& progress) {
+                if (progress.stage == SyncStage::libraryStructure && !std::filesystem::exists(early))
+                    copyFolder(target, early);
+                return true;
+            };
+            w.clone(target, snapshot, [&](Node<InstanceNodeData>) { copyFolder(target, late); });
+            ASSERT_TRUE(std::filesystem::exists(early / registry::cloneMarkName));
+            ASSERT_TRUE(std::filesystem::exists(late / registry::cloneMarkName));
+            ASSERT_TRUE(std::filesystem::exists(late / test::libraryFileName));
+        }
+        for (const std::filesystem::path& left : {early, late}) {
+            SCOPED_TRACE(left.filename().string());
+            copyFolder(left, target);
+            CloneWorld w(temp.path() / ("again-" + left.filename().string()));
+            const std::string refused = test::messageOf([&] { w.registry.loadLibrary(target, false); });
+            EXPECT_NE(refused.find("never finished"), std::string::npos) << refused;
+            EXPECT_FALSE(std::filesystem::exists(target));
+            EXPECT_TRUE(w.registry.libraries().empty());
+            EXPECT_EQ(w.clone(target, goOn).sourceHead, w.pair.firstHead);
+        }
+    });
+}
+
+TEST(LibraryCloningTest, ACloneRunningIsNeitherActivatedNorMadeToStoreARevision)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        CloneWorld w(temp.path());
+        const std::filesystem::path target = temp.path() / "libraries" / "Trip";
+        bool cloning = false;
+        w.clone(target, goOn, [&](Node<InstanceNodeData>) {
+            cloning = w.registry.isCloning(target);
+            w.registry.makeAllActive();
+        });
+        EXPECT_TRUE(cloning);
+        EXPECT_FALSE(w.registry.isCloning(target));
+        EXPECT_FALSE(w.registry.loadLibrary(target, false)->isActive());
     });
 }
 
@@ -141,5 +222,5 @@ TEST(LibraryCloningTest, TheCloneAfterAnInvitationKeepsEverythingAndActivatesThe
     });
 }
 
-} // namespace
+} // namespace cloning_test
 } // namespace quillo::sync
