@@ -1,5 +1,7 @@
 #include "core/runtime/AutoYielder.h"
 
+#include <algorithm>
+
 #include "core/runtime/Task.h"
 
 namespace quillo {
@@ -22,26 +24,32 @@ bool AutoYielder::due()
 {
     const MonoTime now = m_environment->now();
     if (m_lastYield == MonoTime{}) {
-        m_lastYield = now;
+        m_lastYield = m_lastRead = now;
         return false;
     }
+    adaptStride(now - m_lastRead);
+    m_lastRead = now;
     return now - m_lastYield > interval;
 }
 
-void AutoYielder::checkpoint()
+void AutoYielder::adaptStride(Duration sinceLastRead)
 {
-    if (due()) {
-        m_environment->yield();
-        m_lastYield = m_environment->now();
-    }
+    if (sinceLastRead < readSpacing)
+        m_stride = std::min(m_stride * 2, maxStride);
+    else if (sinceLastRead > 4 * readSpacing)
+        m_stride = 1;
+    m_skip = m_stride - 1;
 }
 
-void AutoYielder::checkpointUninterruptible()
+void AutoYielder::checkClock(bool uninterruptible)
 {
-    if (due()) {
+    if (!due())
+        return;
+    if (uninterruptible)
         m_environment->yieldUninterruptible();
-        m_lastYield = m_environment->now();
-    }
+    else
+        m_environment->yield();
+    m_lastYield = m_lastRead = m_environment->now();
 }
 
 AutoYielder autoYielder()

@@ -1,7 +1,9 @@
 #pragma once
 // Lets a long loop give other tasks a turn about once per millisecond of
 // work: call checkpoint() on every iteration; it yields only when more than
-// 1 ms has passed since the last yield.
+// 1 ms has passed since the last yield. When iterations are short, the clock
+// is read only every few of them (at most every maxStride), so that reading
+// it costs little beside the loop's own work.
 #include "core/runtime/Time.h"
 
 namespace quillo {
@@ -27,20 +29,43 @@ public:
     explicit AutoYielder(const Environment& environment) : m_environment(&environment) {}
 
     // Starts the clock now.
-    void start() { m_lastYield = m_environment->now(); }
+    void start() { m_lastYield = m_lastRead = m_environment->now(); }
 
     // An interruptible yield when due: an interrupted task throws InterruptedException here.
-    void checkpoint();
+    void checkpoint()
+    {
+        if (m_skip > 0)
+            --m_skip;
+        else
+            checkClock(false);
+    }
     // The same with a yield that cannot be interrupted.
-    void checkpointUninterruptible();
+    void checkpointUninterruptible()
+    {
+        if (m_skip > 0)
+            --m_skip;
+        else
+            checkClock(true);
+    }
 
     static constexpr Duration interval = std::chrono::milliseconds(1);
+    // Readings closer than this apart let the stride grow; ones four times
+    // as far apart bring it back to every checkpoint.
+    static constexpr Duration readSpacing = std::chrono::microseconds(16);
+    static constexpr unsigned maxStride = 16;
 
 private:
+    // Reads the clock and yields when due.
+    void checkClock(bool uninterruptible);
     // Whether a yield is due; starts the clock when it was not started.
     bool due();
+    // Sets how many checkpoints pass before the next reading, from the time since the last one.
+    void adaptStride(Duration sinceLastRead);
 
     MonoTime m_lastYield{}; // zero: not started
+    MonoTime m_lastRead{};
+    unsigned m_stride = 1;
+    unsigned m_skip = 0; // checkpoints left before the clock is read again
     const Environment* m_environment = &realEnvironment();
 };
 

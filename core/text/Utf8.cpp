@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -63,17 +64,29 @@ std::string toValidUtf8(std::string_view text)
 {
     std::string result;
     result.reserve(text.size());
+    // Well-formed runs are copied whole; ASCII is skipped eight bytes at a time.
+    std::size_t runStart = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
+        std::uint64_t word = 0;
+        if (pos + sizeof word <= text.size()) {
+            std::memcpy(&word, text.data() + pos, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                pos += sizeof word;
+                continue;
+            }
+        }
         std::size_t subpart = 0;
         if (const std::size_t length = wellFormedLength(text, pos, subpart)) {
-            result.append(text.substr(pos, length));
             pos += length;
         } else {
+            result.append(text.substr(runStart, pos - runStart));
             result.append(replacementCharacter);
             pos += subpart;
+            runStart = pos;
         }
     }
+    result.append(text.substr(runStart));
     return result;
 }
 

@@ -47,7 +47,6 @@ const NodeTypeReaderTable& nodeTypeReaders(NodeGraphScope scope)
 void GraphPlan::reserve(std::size_t records)
 {
     m_plannedByID.reserve(records);
-    m_plannedIDs.reserve(records);
     m_currentData.reserve(records);
     m_owners.reserve(records);
 }
@@ -106,7 +105,7 @@ GraphPlan::Target GraphPlan::target(const NodeID& storedID, std::uint16_t typeIn
     result.node = RuntimeNodeID(m_library.index(), typeIndex, m_storeCount[typeIndex] + m_plannedCount[typeIndex]++);
     result.create = true;
     m_plannedByID.emplace(result.id, result.node);
-    m_plannedIDs.emplace(result.node, result.id);
+    m_plannedIDs[typeIndex].push_back(result.id);
     return result;
 }
 
@@ -125,10 +124,18 @@ void GraphPlan::reserveNewNodes()
         m_library.reserveMapEntries(added);
 }
 
+bool GraphPlan::isPlanned(RuntimeNodeID node) const
+{
+    if (!node || std::uint64_t{node.library()} != m_library.index() || node.type() >= nodeTypeCount)
+        return false;
+    const std::uint64_t first = m_storeCount[node.type()];
+    return node.node() >= first && node.node() - first < m_plannedCount[node.type()];
+}
+
 RuntimeNodeID GraphPlan::planNewNode(std::uint16_t typeIndex)
 {
     const RuntimeNodeID node(m_library.index(), typeIndex, m_storeCount[typeIndex] + m_plannedCount[typeIndex]++);
-    m_plannedIDs.emplace(node, NodeID());
+    m_plannedIDs[typeIndex].emplace_back();
     return node;
 }
 
@@ -136,7 +143,7 @@ const void* GraphPlan::currentData(RuntimeNodeID node) const
 {
     if (const auto planned = m_currentData.find(node); planned != m_currentData.end())
         return planned->second;
-    QUILLO_ASSERT(!m_plannedIDs.contains(node), "A planned node is used before its record.");
+    QUILLO_ASSERT(!isPlanned(node), "A planned node is used before its record.");
     return withNodeType(node.type(), [&](auto none) -> const void* {
         return &m_library.getData<typename decltype(none)::Data>(node);
     });
@@ -148,7 +155,7 @@ RuntimeNodeID GraphPlan::ownerOf(RuntimeNodeID node) const
 {
     if (const auto overlay = m_owners.find(node); overlay != m_owners.end())
         return overlay->second;
-    if (m_plannedIDs.contains(node))
+    if (isPlanned(node))
         return RuntimeNodeID();
     return withNodeType(node.type(), [&](auto none) {
         return ownerID(Node<typename decltype(none)::Data>(node));
@@ -210,8 +217,8 @@ void GraphPlan::checkOwnerCycles(AutoYielder* yielder) const
 
 NodeID GraphPlan::idOf(RuntimeNodeID node) const
 {
-    if (const auto planned = m_plannedIDs.find(node); planned != m_plannedIDs.end())
-        return planned->second;
+    if (isPlanned(node))
+        return m_plannedIDs[node.type()][node.node() - m_storeCount[node.type()]];
     return m_library.getNodeID(node);
 }
 

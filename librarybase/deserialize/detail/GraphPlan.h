@@ -141,7 +141,12 @@ private:
     const NodeGraphReadOptions& m_options;
     const NodeTypeReaderTable& m_readers;
     boost::unordered_flat_map<NodeID, RuntimeNodeID, std::hash<NodeID>> m_plannedByID;
-    boost::unordered_flat_map<RuntimeNodeID, NodeID, std::hash<RuntimeNodeID>> m_plannedIDs;
+    // Whether the node is one the plan creates: its slot follows the store's.
+    bool isPlanned(RuntimeNodeID node) const;
+
+    // The IDs of the planned nodes of each type, by slot past the store's
+    // (empty for a node created under a new ID).
+    std::array<std::vector<NodeID>, nodeTypeCount> m_plannedIDs;
     std::array<std::uint64_t, nodeTypeCount> m_plannedCount{};
     std::array<std::uint64_t, nodeTypeCount> m_storeCount{};
     boost::unordered_flat_map<RuntimeNodeID, const void*, std::hash<RuntimeNodeID>> m_currentData;

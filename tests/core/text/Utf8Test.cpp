@@ -42,6 +42,12 @@ TEST(Utf8Test, ReplacesEachMaximalIllFormedSubpart)
         {"surrogate", "\xED\xA0\x80", replaced({fffd, fffd, fffd})},
         {"above U+10FFFF", "\xF4\x90\x80\x80", replaced({fffd, fffd, fffd, fffd})},
         {"truncated four byte form", "\xF0\x9F\x98" "x", replaced({fffd, "x"})},
+        {"long ASCII runs around a bad byte", "0123456789abcdef\xFF" "0123456789",
+         replaced({"0123456789abcdef", fffd, "0123456789"})},
+        {"sequence across eight byte blocks", "1234567\xE2\x82\xAC" "abcdefgh\xC3\xA9",
+         "1234567\xE2\x82\xAC" "abcdefgh\xC3\xA9"},
+        {"truncated after a long run", "abcdefghij\xE2\x82", replaced({"abcdefghij", fffd})},
+        {"bad bytes in a row inside a block", "ab\x80\x80" "cdefghijkl", replaced({"ab", fffd, fffd, "cdefghijkl"})},
     };
     for (const auto& c : cases)
         EXPECT_EQ(toValidUtf8(c.input), c.expected) << c.name;
