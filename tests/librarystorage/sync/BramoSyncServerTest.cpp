@@ -84,6 +84,50 @@ protected:
         });
     }
     fs::path keyFolder() const { return temp.path() / "auth"; }
+
+    // Two servers, A on this test's identity and B on a second one; A holds
+    // a record of B named "nameOfB", and B one of A when "bothWays".
+    struct TwoServers {
+        std::shared_ptr<BramoSyncServer> a, b;
+        fakes::EmptyRegistry otherRegistry;
+        HostID idB;
+    };
+    void twoServers(TwoServers& servers, const std::string& nameOfB, bool bothWays,
+                    DeviceType typeOfB = DeviceType::server)
+    {
+        BramoSyncServer::Options options;
+        options.keyFolder = keyFolder();
+        servers.a = std::make_shared<BramoSyncServer>(ui, options);
+        options.keyFolder = temp.path() / "other";
+        options.deviceType = typeOfB;
+        servers.b = std::make_shared<BramoSyncServer>(ui, options);
+        PairingStore& storeA = servers.a->pairingStore();
+        PairingStore& storeB = servers.b->pairingStore();
+        servers.idB = storeB.hostID();
+        PairedDevice recordOfB;
+        recordOfB.id = servers.idB;
+        recordOfB.name = nameOfB;
+        recordOfB.theirKey = storeB.keyHash();
+        storeA.addPairedDevice(recordOfB);
+        if (bothWays) {
+            PairedDevice recordOfA;
+            recordOfA.id = storeA.hostID();
+            recordOfA.name = "a";
+            recordOfA.theirKey = storeA.keyHash();
+            storeB.addPairedDevice(recordOfA);
+        }
+        servers.a->start(registry);
+        servers.b->start(servers.otherRegistry);
+    }
+    static bool isConnected(BramoSyncServer& server, const HostID& id)
+    {
+        try {
+            return server.getDevice(id).state == SyncDeviceState::connected;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
     SocketAddress loopbackOf(BramoSyncServer& server) const
     {
         return SocketAddress{"127.0.0.1", server.listenAddresses().front().port};
@@ -237,39 +281,18 @@ TEST_F(BramoSyncServerTest, TwoServersFindPollAndCallEachOther)
 {
     test::copyPreparedIdentity(2, temp.path() / "other");
     test::runInNetworkNamespace([&] {
-        BramoSyncServer::Options options;
-        options.keyFolder = keyFolder();
-        auto a = std::make_shared<BramoSyncServer>(ui, options);
-        options.keyFolder = temp.path() / "other";
-        options.deviceType = DeviceType::notebook;
-        auto b = std::make_shared<BramoSyncServer>(ui, options);
-        fakes::EmptyRegistry otherRegistry;
-        PairingStore& storeA = a->pairingStore();
-        PairingStore& storeB = b->pairingStore();
-        const HostID idB = storeB.hostID();
         // Paired both ways, with a stale record of B on A, before discovery
         // starts: a device found before its record exists keeps no address.
-        PairedDevice recordOfB;
-        recordOfB.id = idB;
-        recordOfB.name = "stale name";
-        recordOfB.theirKey = storeB.keyHash();
-        storeA.addPairedDevice(recordOfB);
-        PairedDevice recordOfA;
-        recordOfA.id = storeA.hostID();
-        recordOfA.name = "a";
-        recordOfA.theirKey = storeA.keyHash();
-        storeB.addPairedDevice(recordOfA);
-        a->start(registry);
-        b->start(otherRegistry);
+        TwoServers servers;
+        twoServers(servers, "stale name", true, DeviceType::notebook);
+        const std::shared_ptr<BramoSyncServer>& a = servers.a;
+        const std::shared_ptr<BramoSyncServer>& b = servers.b;
+        const HostID idB = servers.idB;
+        PairingStore& storeA = a->pairingStore();
+        PairingStore& storeB = b->pairingStore();
 
         // Discovery finds B; being paired it is connected, at its listener.
-        ASSERT_TRUE(test::eventually([&] {
-            try {
-                return a->getDevice(idB).state == SyncDeviceState::connected;
-            } catch (const std::exception&) {
-                return false;
-            }
-        }));
+        ASSERT_TRUE(test::eventually([&] { return isConnected(*a, idB); }));
         const SyncDeviceInfo listed = a->getDevice(idB);
         EXPECT_EQ(listed.address, "127.0.0.1:" + std::to_string(b->listenAddresses().front().port));
         // Stored once a connection there passed B's key pin.
@@ -309,35 +332,14 @@ TEST_F(BramoSyncServerTest, ADeviceReachableOnlyOverItsRpcConnectionIsPolledTher
 {
     test::copyPreparedIdentity(2, temp.path() / "other");
     test::runInNetworkNamespace([&] {
-        BramoSyncServer::Options options;
-        options.keyFolder = keyFolder();
-        auto a = std::make_shared<BramoSyncServer>(ui, options);
-        options.keyFolder = temp.path() / "other";
-        options.deviceType = DeviceType::notebook;
-        auto b = std::make_shared<BramoSyncServer>(ui, options);
-        fakes::EmptyRegistry otherRegistry;
+        TwoServers servers;
+        twoServers(servers, "stale name", true, DeviceType::notebook);
+        const std::shared_ptr<BramoSyncServer>& a = servers.a;
+        const std::shared_ptr<BramoSyncServer>& b = servers.b;
+        const HostID idB = servers.idB;
         PairingStore& storeA = a->pairingStore();
         PairingStore& storeB = b->pairingStore();
-        const HostID idB = storeB.hostID();
-        PairedDevice recordOfB;
-        recordOfB.id = idB;
-        recordOfB.name = "stale name";
-        recordOfB.theirKey = storeB.keyHash();
-        storeA.addPairedDevice(recordOfB);
-        PairedDevice recordOfA;
-        recordOfA.id = storeA.hostID();
-        recordOfA.name = "a";
-        recordOfA.theirKey = storeA.keyHash();
-        storeB.addPairedDevice(recordOfA);
-        a->start(registry);
-        b->start(otherRegistry);
-        ASSERT_TRUE(test::eventually([&] {
-            try {
-                return a->getDevice(idB).state == SyncDeviceState::connected;
-            } catch (const std::exception&) {
-                return false;
-            }
-        }));
+        ASSERT_TRUE(test::eventually([&] { return isConnected(*a, idB); }));
 
         // B keeps an RPC connection to A that answers its device status, then closes its listener.
         LocalPairingAPI pairingB(storeB, ui, SocketAddress{});
@@ -449,28 +451,14 @@ TEST_F(BramoSyncServerTest, ForgedBeaconsDoNotMoveAPairedDevice)
 {
     test::copyPreparedIdentity(2, temp.path() / "other");
     test::runInNetworkNamespace([&] {
-        BramoSyncServer::Options options;
-        options.keyFolder = keyFolder();
-        auto a = std::make_shared<BramoSyncServer>(ui, options);
-        options.keyFolder = temp.path() / "other";
-        auto b = std::make_shared<BramoSyncServer>(ui, options);
-        fakes::EmptyRegistry otherRegistry;
+        TwoServers servers;
+        twoServers(servers, "b", false);
+        const std::shared_ptr<BramoSyncServer>& a = servers.a;
+        const std::shared_ptr<BramoSyncServer>& b = servers.b;
+        const HostID idB = servers.idB;
         PairingStore& storeA = a->pairingStore();
-        PairingStore& storeB = b->pairingStore();
-        const HostID idB = storeB.hostID();
-        PairedDevice recordOfB;
-        recordOfB.id = idB;
-        recordOfB.name = "b";
-        recordOfB.theirKey = storeB.keyHash();
-        storeA.addPairedDevice(recordOfB);
-        a->start(registry);
-        b->start(otherRegistry);
         const auto listedAddress = [&]() -> std::string {
-            try {
-                return a->getDevice(idB).state == SyncDeviceState::connected ? a->getDevice(idB).address : "";
-            } catch (const std::exception&) {
-                return "";
-            }
+            return isConnected(*a, idB) ? a->getDevice(idB).address : "";
         };
         ASSERT_TRUE(test::eventually([&] { return !listedAddress().empty(); }));
         const std::string real = "127.0.0.1:" + std::to_string(b->listenAddresses().front().port);
