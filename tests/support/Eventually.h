@@ -19,4 +19,17 @@ inline bool eventually(const std::function<bool()>& condition)
     return condition();
 }
 
+// Checks the condition every 100 ms until it holds or the timeout passes.
+inline bool eventuallyWithin(const std::function<bool()>& condition, Duration timeout)
+{
+    using namespace std::chrono_literals;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        sleep(100ms);
+    }
+    return true;
+}
+
 } // namespace quillo::test

@@ -33,6 +33,7 @@
 #include "librarystorage/registry/UnfinishedClone.h"
 #include "tests/app-web/server/PhotoFolders.h"
 #include "tests/app-web/server/ServerProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/KillSeed.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/TestNetworkNamespace.h"
@@ -44,16 +45,10 @@ namespace quillo::clone_kill_test {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
-
+// Polls as a task, so that the loop serves the processes meanwhile.
 bool waitUntil(const std::function<bool()>& condition, Duration timeout = 60s)
 {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        sleep(100ms);
-    }
-    return true;
+    return test::eventuallyWithin(condition, timeout);
 }
 
 int environmentNumber(const char* name, int fallback)

@@ -53,6 +53,7 @@
 #include "tests/app-web/server/PhotoFolders.h"
 #include "tests/app-web/server/ServerProcess.h"
 #include "tests/library/support/CachedLibraryFolder.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/TestNetworkNamespace.h"
 
@@ -65,16 +66,10 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-// Polls as a task, so that the loop serves the server meanwhile.
+// Polls as a task, so that the loop serves the processes meanwhile.
 bool memberWait(const std::function<bool()>& condition, Duration timeout = 30s)
 {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        sleep(100ms);
-    }
-    return true;
+    return test::eventuallyWithin(condition, timeout);
 }
 
 // The lines this process logs at error level or above while it exists.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "RawWebSocket.h"
 #include "RequestOf.h"
 #include "TlsParties.h"
 #include "base/net/HttpClient.h"
@@ -26,17 +27,7 @@ class RawConnection {
 public:
     RawConnection(const std::string& from, const SocketAddress& to)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-        sockaddr_in remote{};
-        remote.sin_family = AF_INET;
-        remote.sin_port = htons(to.port);
-        ::inet_pton(AF_INET, to.ip.c_str(), &remote.sin_addr);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            ::connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
-            throw std::runtime_error("Test connection failed");
+        m_fd = test::connectFrom(from, to);
     }
     ~RawConnection() { ::close(m_fd); }
     RawConnection(const RawConnection&) = delete;

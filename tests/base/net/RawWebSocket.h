@@ -18,21 +18,30 @@
 
 namespace quillo::test {
 
+// A TCP connection to "to" from the loopback address "from"; its descriptor.
+inline int connectFrom(const std::string& from, const SocketAddress& to)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(to.port);
+    ::inet_pton(AF_INET, to.ip.c_str(), &remote.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        throw std::runtime_error("Test connection failed");
+    }
+    return fd;
+}
+
 class RawWebSocket {
 public:
     RawWebSocket(const std::string& from, const SocketAddress& to, const std::string& path = "/echo")
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-        sockaddr_in remote{};
-        remote.sin_family = AF_INET;
-        remote.sin_port = htons(to.port);
-        ::inet_pton(AF_INET, to.ip.c_str(), &remote.sin_addr);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
-            || ::connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
-            throw std::runtime_error("Test connection failed");
+        m_fd = connectFrom(from, to);
         send("GET " + path
             + " HTTP/1.1\r\nHost: test\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
