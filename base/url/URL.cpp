@@ -140,6 +140,17 @@ std::filesystem::path URL::nativePath() const
     return m_path.toNativePath();
 }
 
+std::string URL::toDisplayString() const
+{
+    if (m_scheme == "file") {
+        try {
+            return m_path.toNativePath().string();
+        } catch (const std::exception&) {
+        }
+    }
+    return toString();
+}
+
 std::string URL::toString() const
 {
     std::string result = m_scheme;

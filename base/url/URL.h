@@ -57,6 +57,8 @@ public:
     std::filesystem::path nativePath() const;
 
     std::string toString() const;
+    // For messages to a person: the native path of a "file" URL, else the URL text.
+    std::string toDisplayString() const;
 
     bool operator==(const URL&) const = default;
 

@@ -105,7 +105,7 @@ RecordRead readRecord(const URL& url, CountedRef<ImageTile>* preview, std::uniqu
             *preview = {};
         return refusedRead();
     } catch (const std::exception& error) {
-        imageCacheLog.error("Failed to load metadata for '{}': {}", url.toString(), error.what());
+        imageCacheLog.error("Failed to load metadata for '{}': {}", url.toDisplayString(), error.what());
         read.record.flags |= MetadataFlags::inaccessible;
     }
     if (read.record.empty())

@@ -470,7 +470,7 @@ ChangeDetector::Status ChangeDetector::walk(PendingFolder root, ScanRun& run, co
                 return Status::canceled;
             run.found.insert(folder.url);
             if (!listing.readable) {
-                logger.error("Failed to read folder {}: {}", folder.url.toString(), listing.error);
+                logger.error("Failed to read folder {}: {}", folder.url.url().toDisplayString(), listing.error);
                 continue;
             }
             PendingFolder& current = batch[i];

@@ -31,13 +31,6 @@ inline std::vector<std::string> fromLastError(const std::string& log)
     return lines;
 }
 
-inline std::string spacesEncoded(std::string text)
-{
-    for (auto at = text.find(' '); at != std::string::npos; at = text.find(' ', at))
-        text.replace(at, 1, "%20");
-    return text;
-}
-
 // The log's lines that contain the text.
 inline std::vector<std::string> linesWith(const std::string& log, const std::string& text)
 {
@@ -195,11 +188,12 @@ TEST_F(ServerStartMessagesTest, AnUnreadableLibraryFolderIsSaidToBeSoAndUnreadab
     EXPECT_NE(test::countOf(text, closed), 0u) << text;
     EXPECT_EQ(linesWith(text, "lock").size(), linesWith(text, "Acquiring library lock...").size()) << text;
     // Each named in one error line at load and scan.
-    const std::vector<std::string> photo = linesWith(text, "07-01%20Trip/img1.jpg");
+    // Named by their paths, as a person finds them on disk.
+    const std::vector<std::string> photo = linesWith(text, "'" + closedPhoto.string() + "'");
     ASSERT_EQ(photo.size(), 1u) << text;
     EXPECT_NE(photo[0].find(" [error] ["), std::string::npos) << photo[0];
     EXPECT_EQ(
-        linesWith(text, "Failed to read folder file://" + spacesEncoded(closedFolder.string()) + ": Permission denied")
+        linesWith(text, "Failed to read folder " + closedFolder.string() + ": Permission denied")
             .size(),
         1u)
         << text;

@@ -191,6 +191,10 @@ TEST(URL, SegmentsAndNativePaths)
     EXPECT_EQ(folder.withPath(URLPath::parse("a/b")).toString(), "file:///home/u/a/b");
     EXPECT_THROW(URL::parse("http://h/x").nativePath(), URLError);
     EXPECT_THROW(URL::parse("file:///a/../etc").nativePath(), URLError);
+    // For messages: a file URL as its path, anything else as its text.
+    EXPECT_EQ(file.toDisplayString(), "/home/u/My Photo#1.jpg");
+    EXPECT_EQ(URL::parse("quillo-file://h/My%20x").toDisplayString(), "quillo-file://h/My%20x");
+    EXPECT_EQ(URL::parse("file:///a/../etc").toDisplayString(), "file:///a/../etc");
 }
 
 TEST(URLSchemes, CommonInternetSchemes)
