@@ -87,12 +87,13 @@ for round in $(seq 1 "$rounds"); do
   else
     # Any photo of A's, one imported in an earlier round too; not a sidecar,
     # whose checksum the keyword itself changes.
-    checksum=$(catalog "$A" "$a_instance" | jq -r --argjson n "$RANDOM" \
-      '[.files[] | select(.path | ascii_downcase | endswith(".xmp") | not)] | .[$n % length].checksum')
+    picked=$(catalog "$A" "$a_instance" | jq -c --argjson n "$RANDOM" \
+      '[.files[] | select(.path | ascii_downcase | endswith(".xmp") | not)] | .[$n % length]')
+    checksum=$(jq -r .checksum <<<"$picked")
     started=$(now_ms)
     answer=$(control "$A" POST /keyword "{\"instance\": \"$a_instance\", \"checksum\": \"$checksum\", \"keyword\": \"K$round\"}")
     [ -n "$(jq -r '.head // empty' <<<"$answer")" ] || fail "round $round: A's keyword: $answer"
-    what+="keyword added"
+    what+="keyword added to $(jq -r .path <<<"$picked" | sed 's|.*/||')"
     check=(b_has_keyword "$checksum" "K$round")
   fi
   arrived=0
