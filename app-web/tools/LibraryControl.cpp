@@ -17,6 +17,7 @@
 #include "library/keywords/KeywordText.h"
 #include "library/keywords/KeywordTree.h"
 #include "library/sidecar/SidecarMetadata.h"
+#include "filesystem/FileType.h"
 #include "filesystem/checksum/Checksum.h"
 #include "librarybase/pairing/KeyHashText.h"
 #include "librarybase/rules/QuilloFileURL.h"
@@ -414,6 +415,10 @@ nlohmann::json LibraryControl::addKeyword(const nlohmann::json& body)
         throw HttpStatusError(400, "Bad keyword");
     Library& nodes = library->library();
     Node<FileNodeData> file = fileWithChecksum(nodes, bodyMember(body, "checksum").get<std::string>());
+    // Keywords belong to photos and videos; a sidecar's own checksum would change under the request.
+    const std::string path = file.path().str();
+    if (!isMediaFile(std::string_view(path).substr(path.rfind('/') + 1)))
+        throw HttpStatusError(400, "Not a photo or video: " + path);
     addKeywordToSidecar(library, file, keyword);
     library->refreshKeywords();
     storeRevision(library);

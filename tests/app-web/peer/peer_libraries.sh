@@ -81,6 +81,11 @@ a_head2=$(jq -r .head <<<"$keyword")
 [ -n "$a_head2" ] && [ "$a_head2" != "$a_head" ] || fail "the keyword made no new HEAD on A: $keyword"
 [ "$(catalog "$A" "$a_instance" | jq -c --arg c "$checksum" '.files[] | select(.checksum == $c) | .keywords')" = '["Beach"]' ] ||
   fail "A's file lacks the keyword"
+# A sidecar is no photo: a keyword for it is refused.
+sidecar=$(catalog "$A" "$a_instance" | jq -r '.files[] | select(.path | ascii_downcase | endswith(".xmp")) | .checksum')
+refused=$(control "$A" POST /keyword "{\"instance\": \"$a_instance\", \"checksum\": \"$sidecar\", \"keyword\": \"Dune\"}")
+[ -n "$sidecar" ] && [ -z "$(jq -r '.head // empty' <<<"$refused" 2>/dev/null)" ] ||
+  fail "a keyword for the sidecar $sidecar was taken: $refused"
 synced=$(control "$B" POST /sync "{\"instance\": \"$b_instance\"}")
 [ "$(jq -r .synchronized <<<"$synced")" -ge 1 ] 2>/dev/null || fail "B's synchronisation: $synced"
 b_catalog=$(catalog "$B" "$b_instance")

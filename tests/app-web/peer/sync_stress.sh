@@ -51,7 +51,6 @@ write_photos "$work/photos" 3
 created=$(control "$A" POST /libraries "{\"name\": \"Holiday\", \"photos\": \"$work/photos\"}")
 library=$(jq -r .library <<<"$created")
 a_instance=$(jq -r .instance <<<"$created")
-original=$(catalog "$A" "$a_instance")
 clone=$(invite_and_clone "$A" "$B" "$b_id" "$a_instance" Holiday)
 [ "$(jq -r .state <<<"$clone")" = done ] || fail "B's clone: $clone"
 b_instance=$(control "$B" GET /libraries | jq -r --arg l "$library" '.[] | select(.library == $l) | .instance')
@@ -86,11 +85,15 @@ for round in $(seq 1 "$rounds"); do
     what+="photo imported"
     check=(b_has_file "$checksum")
   else
-    checksum=$(jq -r --argjson n "$RANDOM" '.files | .[$n % length].checksum' <<<"$original")
+    # Any photo of A's, one imported in an earlier round too; not a sidecar,
+    # whose checksum the keyword itself changes.
+    picked=$(catalog "$A" "$a_instance" | jq -c --argjson n "$RANDOM" \
+      '[.files[] | select(.path | ascii_downcase | endswith(".xmp") | not)] | .[$n % length]')
+    checksum=$(jq -r .checksum <<<"$picked")
     started=$(now_ms)
     answer=$(control "$A" POST /keyword "{\"instance\": \"$a_instance\", \"checksum\": \"$checksum\", \"keyword\": \"K$round\"}")
     [ -n "$(jq -r '.head // empty' <<<"$answer")" ] || fail "round $round: A's keyword: $answer"
-    what+="keyword added"
+    what+="keyword added to $(jq -r .path <<<"$picked" | sed 's|.*/||')"
     check=(b_has_keyword "$checksum" "K$round")
   fi
   arrived=0
