@@ -175,7 +175,9 @@ TEST_F(ServerStartMessagesTest, AnUnreadableLibraryFolderIsSaidToBeSoAndUnreadab
         EXPECT_TRUE(server.waitForLog("ENABLE FOR ")) << test::readFile(log());
         // Two scans of the open library: one at start, one on the folder's change.
         std::ofstream(libraries() / "open/2020/07-01 Trip/img3.jpg") << test::sampleFileContent;
-        std::this_thread::sleep_for(std::chrono::seconds(5));
+        EXPECT_TRUE(server.waitForLog("Failed to read folder ")) << test::readFile(log());
+        // Time for the second scan to name the folder again, were it to.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
         EXPECT_EQ(server.terminate(), 0);
         text = test::readFile(log());
     }
