@@ -128,7 +128,12 @@ DeviceStatus pairedDeviceStatus(PairingStore& store, const HostID& id)
 {
     const PairedDevice& device = store.getDevice(id);
     HttpClient client(store.getHTTPClientSettingsForPeer(id));
-    HttpResponse response = client.send(device.lastAddress, postOf("/pairing/device_status", nlohmann::json::object()));
+    return deviceStatusAt(client, device.lastAddress);
+}
+
+DeviceStatus deviceStatusAt(HttpClient& client, const SocketAddress& address)
+{
+    HttpResponse response = client.send(address, postOf("/pairing/device_status", nlohmann::json::object()));
     return deviceStatusFromJson(replyOf(response, 200));
 }
 

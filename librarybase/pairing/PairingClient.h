@@ -10,6 +10,9 @@
 
 namespace quillo {
 
+class HttpClient;
+struct SocketAddress;
+
 // Asks the person for the code shown on the other device; none: cancelled.
 using PairingCodeSource = std::function<std::optional<std::string>()>;
 
@@ -24,5 +27,7 @@ PairedDevice pairWith(PairingStore& store, const SocketAddress& address, const H
 
 // The device status a paired device answers; its key is pinned.
 DeviceStatus pairedDeviceStatus(PairingStore& store, const HostID& device);
+// The device status answered at "address" through "client", as set up by the caller.
+DeviceStatus deviceStatusAt(HttpClient& client, const SocketAddress& address);
 
 } // namespace quillo

@@ -1,12 +1,8 @@
 #include "librarystorage/sync/PeerPairing.h"
 
-#include <nlohmann/json.hpp>
-
-#include "base/net/ContentTypes.h"
 #include "base/net/HttpClient.h"
-#include "core/json/JsonNesting.h"
 #include "librarybase/pairing/BramoRpc.h"
-#include "librarybase/pairing/PairingMessages.h"
+#include "librarybase/pairing/PairingClient.h"
 
 namespace quillo::sync {
 
@@ -27,23 +23,7 @@ public:
         : m_address(std::move(address)), m_client(std::move(settings))
     {}
 
-    DeviceStatus deviceStatus() override
-    {
-        HttpRequest request;
-        request.method = "POST";
-        request.target = "/pairing/device_status";
-        request.headers.emplace_back("Content-Type", std::string(jsonContentType));
-        request.headers.emplace_back("Accept", "application/json");
-        request.body = "{}";
-        const HttpResponse response = m_client.send(m_address, std::move(request));
-        if (response.status != 200)
-            throw HttpStatusError(response.status, statusMessageOf(response));
-        checkJsonTextNesting(response.body);
-        const nlohmann::json json = nlohmann::json::parse(response.body, nullptr, false);
-        if (json.is_discarded())
-            throw std::runtime_error("The peer's reply is not valid JSON");
-        return deviceStatusFromJson(json);
-    }
+    DeviceStatus deviceStatus() override { return deviceStatusAt(m_client, m_address); }
 
 private:
     SocketAddress m_address;

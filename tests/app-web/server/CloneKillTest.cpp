@@ -31,6 +31,7 @@
 #include "base/net/HttpClient.h"
 #include "base/net/SocketAddress.h"
 #include "librarystorage/registry/UnfinishedClone.h"
+#include "tests/app-web/server/PeerControlCall.h"
 #include "tests/app-web/server/PhotoFolders.h"
 #include "tests/app-web/server/ServerProcess.h"
 #include "tests/support/Eventually.h"
@@ -107,17 +108,7 @@ public:
 
     json call(const std::string& method, const std::string& path, const json& body = nullptr)
     {
-        HttpRequest request;
-        request.method = method;
-        request.target = path;
-        if (!body.is_null()) {
-            request.headers.emplace_back("Content-Type", "application/json");
-            request.body = body.dump();
-        }
-        HttpResponse reply = m_client.send(m_control, std::move(request));
-        if (reply.status >= 300)
-            throw std::runtime_error(method + " " + path + ": " + std::to_string(reply.status) + " " + reply.body);
-        return reply.body.empty() ? json() : json::parse(reply.body);
+        return test::peerControlCall(m_client, m_control, method, path, body);
     }
     bool answers(const std::string& method, const std::string& path, const std::function<bool(const json&)>& check,
                  const json& body = nullptr)

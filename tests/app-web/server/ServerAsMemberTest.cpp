@@ -50,6 +50,7 @@
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/RegistryNodes.h"
 #include "librarystorage/sync/BramoSyncServer.h"
+#include "tests/app-web/server/PeerControlCall.h"
 #include "tests/app-web/server/PhotoFolders.h"
 #include "tests/app-web/server/ServerProcess.h"
 #include "tests/library/support/CachedLibraryFolder.h"
@@ -146,17 +147,7 @@ public:
     // The reply's JSON value; null for an empty body. Throws when the call fails.
     json call(const std::string& method, const std::string& path, const json& body = nullptr)
     {
-        HttpRequest request;
-        request.method = method;
-        request.target = path;
-        if (!body.is_null()) {
-            request.headers.emplace_back("Content-Type", "application/json");
-            request.body = body.dump();
-        }
-        HttpResponse reply = m_client.send(m_control, std::move(request));
-        if (reply.status >= 300)
-            throw std::runtime_error(method + " " + path + ": " + std::to_string(reply.status) + " " + reply.body);
-        return reply.body.empty() ? json() : json::parse(reply.body);
+        return test::peerControlCall(m_client, m_control, method, path, body);
     }
     // Whether the call answers; false while the peer starts or after a refusal.
     bool answers(const std::string& path, const std::function<bool(const json&)>& check)
