@@ -1,7 +1,6 @@
 #include "base/net/HttpClient.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -30,8 +29,6 @@ namespace {
 constexpr std::size_t maxIdlePerServer = 4;
 constexpr std::size_t replyHeaderLimit = 1 << 20;
 constexpr std::size_t readPiece = 64 * 1024;
-// The most a reply's declared length reserves up front.
-constexpr std::uint64_t reserveLimit = 64 * 1024 * 1024;
 
 [[noreturn]] void throwFailure(boost::system::error_code error)
 {
@@ -83,20 +80,6 @@ struct HttpReplyStream::Impl {
         : connection(std::move(c)), parser(detail::MessageParser::Kind::response, replyHeaderLimit, limit),
           pool(std::move(p)), server(std::move(s)), readTimeout(timeout), bodyLimit(limit)
     {
-    }
-
-    // The declared length in one block instead of growing and copying piece
-    // by piece; a peer's word reserves no more than reserveLimit.
-    void reserveBody(std::string& out) const
-    {
-        const auto length = head.header("Content-Length");
-        if (!length)
-            return;
-        std::uint64_t declared = 0;
-        const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), declared);
-        if (error == std::errc() && end == length->data() + length->size())
-            out.reserve(out.size() +
-                        static_cast<std::size_t>(std::min({declared, bodyLimit, reserveLimit})) + readPiece);
     }
 
     // Reads what arrives next and parses it. A connection that ends before
@@ -207,7 +190,6 @@ void HttpReplyStream::readRest(std::string& out, const std::function<void(std::s
 {
     auto& impl = *m_impl;
     readGuarded(impl, [&] {
-        impl.reserveBody(out);
         out.append(impl.body, impl.offset);
         impl.body.clear();
         impl.offset = 0;

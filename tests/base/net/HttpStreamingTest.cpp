@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "RequestOf.h"
 #include "TestCertificate.h"
@@ -258,6 +259,52 @@ TEST(HttpStreaming, TheServerCheckSeesEveryRequestBeforeItsRoute)
             EXPECT_EQ(routeCalls, c.routeCalls);
         }
         EXPECT_EQ(seen.size(), std::size(cases));
+    });
+}
+
+// Heap bytes the allocator holds, mapped blocks included.
+std::size_t heapBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.arena + info.hblkhd;
+}
+
+TEST(HttpStreaming, AnAnnouncedLengthTakesNoMemoryBeforeItsBytesArrive)
+{
+    runInLoop([] {
+        ManualEvent checked;
+        HttpRouter router;
+        router.add("GET", "/huge", [&](HttpRequest&) {
+            HttpResponse response;
+            response.bodyLength = std::uint64_t(900) << 20;
+            auto step = std::make_shared<int>(0);
+            response.bodyReader = [&checked, step](char* data, std::size_t) -> std::size_t {
+                if ((*step)++ == 0) {
+                    data[0] = 'a';
+                    return 1;
+                }
+                checked.waitFor(std::chrono::seconds(20), 0);
+                throw std::runtime_error("Gone");
+            };
+            return response;
+        });
+        HttpServer server(router, nullptr);
+        server.listen({"127.0.0.1", 0});
+        HttpClient client({});
+        const std::size_t before = heapBytes();
+        std::size_t whileReading = 0;
+        std::string body;
+        EXPECT_EQ(test::messageOf([&] {
+                      HttpReplyStream reply = client.open(server.localAddress(), get("/huge"));
+                      reply.readRest(body, [&](std::string_view) {
+                          if (!whileReading)
+                              whileReading = heapBytes();
+                          checked.emit();
+                      });
+                  }),
+                  "The reply was cut short");
+        ASSERT_NE(whileReading, 0u);
+        EXPECT_LT(whileReading, before + (std::size_t(16) << 20));
     });
 }
 
