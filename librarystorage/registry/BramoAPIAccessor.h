@@ -4,6 +4,7 @@
 // server's own API. Callers in several tasks share the connection; one of
 // them makes it while the others wait.
 #include <memory>
+
 #include "core/runtime/TaskMutex.h"
 #include "librarystorage/registry/SyncServerLink.h"
 
