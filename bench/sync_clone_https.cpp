@@ -19,7 +19,8 @@
 // only ("unshare -n"), so the servers' listeners and discovery reach
 // nothing else; curl, openssl and ss run in it too.
 // Received bytes are the kernel's count (TCP payload, that is TLS records)
-// of the client's sockets, read with "ss". "openssl s_server -WWW" answers
+// of the client's sockets, read with "ss" at each stage's end; a socket
+// that closed keeps the count it had when last seen. "openssl s_server -WWW" answers
 // one request per connection, so curl makes a connection per file; the one
 // file of the whole size shows the transfer alone. The scratch folders lie
 // under TMPDIR (a tmpfs such as /dev/shm keeps disk speed out of it).
@@ -30,6 +31,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,10 +87,12 @@ void note(const std::string& step)
 
 // ---- received bytes ---------------------------------------------------------------------
 
-// The bytes received by the established TCP sockets connected to the port, and their count.
+// The bytes received by the established TCP sockets connected to the port,
+// by local address, and their count.
 struct Received {
     std::uint64_t bytes = 0;
     int sockets = 0;
+    std::map<std::string, std::uint64_t> bySocket;
 };
 
 Received receivedFrom(std::uint16_t port)
@@ -103,13 +107,69 @@ Received receivedFrom(std::uint16_t port)
     while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
         output.append(buffer, n);
     ::pclose(pipe);
+    // Each socket: a line with its addresses (local first), then its details.
     constexpr std::string_view key = "bytes_received:";
-    for (std::size_t at = output.find(key); at != std::string::npos; at = output.find(key, at + 1)) {
-        received.bytes += std::stoull(output.substr(at + key.size()));
-        ++received.sockets;
+    std::string local;
+    std::size_t lineStart = 0;
+    while (lineStart < output.size()) {
+        std::size_t lineEnd = output.find('\n', lineStart);
+        if (lineEnd == std::string::npos)
+            lineEnd = output.size();
+        const std::string line = output.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+        if (const std::size_t at = line.find(key); at != std::string::npos) {
+            const std::uint64_t bytes = std::stoull(line.substr(at + key.size()));
+            received.bytes += bytes;
+            received.bySocket[local] = bytes;
+            ++received.sockets;
+        } else if (!line.empty() && line[0] != ' ' && line[0] != '\t') {
+            // "Recv-Q Send-Q Local Peer", with or without the state in front.
+            std::vector<std::string> words;
+            for (std::size_t from = 0; from < line.size();) {
+                const std::size_t begin = line.find_first_not_of(" \t", from);
+                if (begin == std::string::npos)
+                    break;
+                const std::size_t end = std::min(line.find_first_of(" \t", begin), line.size());
+                words.push_back(line.substr(begin, end - begin));
+                from = end;
+            }
+            local = words.size() >= 2 ? words[words.size() - 2] : line;
+        }
     }
     return received;
 }
+
+// The bytes the client's sockets to the port received so far, counting the
+// sockets that closed since with what they had received when last seen (a
+// socket opened and closed between two looks is missed).
+class ReceivedTotal {
+public:
+    explicit ReceivedTotal(std::uint16_t port) : m_port(port) {}
+
+    std::uint64_t update()
+    {
+        const Received now = receivedFrom(m_port);
+        m_sockets = now.sockets;
+        for (const auto& [socket, bytes] : now.bySocket) {
+            std::uint64_t& seen = m_seen[socket];
+            // A smaller count is a new socket on the same local port.
+            if (bytes < seen)
+                m_closed += seen;
+            seen = bytes;
+        }
+        std::uint64_t total = m_closed;
+        for (const auto& [socket, bytes] : m_seen)
+            total += bytes;
+        return total;
+    }
+    int sockets() const { return m_sockets; }
+
+private:
+    std::uint16_t m_port;
+    std::map<std::string, std::uint64_t> m_seen;
+    std::uint64_t m_closed = 0;
+    int m_sockets = 0;
+};
 
 // ---- the devices ------------------------------------------------------------------------
 
@@ -300,7 +360,7 @@ void withTwoDevices(const fs::path& base, F&& body)
 // bytes received meanwhile.
 class StageClock {
 public:
-    explicit StageClock(std::uint16_t port) : m_port(port), m_bytesAtStart(receivedFrom(port).bytes) {}
+    explicit StageClock(std::uint16_t port) : m_received(port), m_bytesAtStart(m_received.update()) {}
 
     SyncProgressCallback callback()
     {
@@ -333,18 +393,18 @@ private:
         const auto now = Clock::now();
         if (m_started) {
             // Reading the counters is kept out of the stage's time.
-            const Received received = receivedFrom(m_port);
-            m_sockets = std::max(m_sockets, received.sockets);
+            const std::uint64_t received = m_received.update();
+            m_sockets = std::max(m_sockets, m_received.sockets());
             m_stages.push_back(Stage{fmt::format("stage{}_{}", m_entered, static_cast<int>(m_stage)), m_stage,
                                      std::chrono::duration<double>(now - m_begun).count(),
-                                     received.bytes - m_bytesAtStart, m_counts[m_entered]});
-            m_bytesAtStart = received.bytes;
+                                     received - m_bytesAtStart, m_counts[m_entered]});
+            m_bytesAtStart = received;
         }
         ++m_entered;
         m_begun = Clock::now();
     }
 
-    std::uint16_t m_port;
+    ReceivedTotal m_received;
     std::uint64_t m_bytesAtStart;
     bool m_started = false;
     SyncStage m_stage = SyncStage::revisions;
@@ -450,6 +510,12 @@ void BM_CloneOverHttps(benchmark::State& state)
             else
                 copy.catalogBytes += stage.bytes;
         }
+        // The copy is written to disk: a count gone wrong must not fill it.
+        if (copy.catalogBytes + copy.perFileBytes * static_cast<std::uint64_t>(copy.files) > (std::uint64_t(1) << 32)) {
+            state.SkipWithError("the received byte count is implausible");
+            failed = true;
+            return;
+        }
         const fs::path plain = temp.path() / "plain";
         writePlainCopy(plain, copy, thumbnail);
         const TlsFiles certificate = bench::makeCertificate(temp.path(), "plain");
@@ -483,6 +549,8 @@ void BM_CloneOverHttps(benchmark::State& state)
         state.counters[stage.name + "_KiB"] = static_cast<double>(stage.bytes) / 1024;
         if (stage.stage == SyncStage::metadata) {
             state.counters["metadataFilesPerSecond"] = static_cast<double>(stage.count) / stage.seconds;
+            // The stage beside curl fetching one file of the whole size.
+            state.counters["metadataToCurlOneFile"] = stage.seconds / curlWholeSeconds;
         }
     }
     state.counters["cloneMs"] = cloneSeconds / runs * 1000;
@@ -545,7 +613,8 @@ void BM_PullOneCaptionEditOverHttps(benchmark::State& state)
             first.caption(Text(fmt::format("Edited {}", ++edit)));
             library.payload->createRevision();
             const RevisionID after = library.payload->revStorage()->head();
-            const std::uint64_t bytesBefore = receivedFrom(source.port()).bytes;
+            ReceivedTotal received(source.port());
+            const std::uint64_t bytesBefore = received.update();
             // Gaps of the loop, and when the catalog update ran.
             struct Gap {
                 Clock::time_point begun;
@@ -581,7 +650,7 @@ void BM_PullOneCaptionEditOverHttps(benchmark::State& state)
             stacks.reset(); // its report takes a while: after the watch
             if (taken != after)
                 state.SkipWithError("the edit was not taken in");
-            receivedBytes = static_cast<double>(receivedFrom(source.port()).bytes - bytesBefore);
+            receivedBytes = static_cast<double>(received.update() - bytesBefore);
             if (applyEnded == Clock::time_point{})
                 applyEnded = Clock::now();
             longestStallMs = std::max(longestStallMs, watch.longestMs());

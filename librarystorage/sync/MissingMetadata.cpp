@@ -1,5 +1,6 @@
 #include "librarystorage/sync/MissingMetadata.h"
 
+#include <functional>
 #include <string>
 
 #include "cache/imagecache/ImageCache.h"
@@ -11,6 +12,7 @@
 #include "librarybase/store/Library.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/sync/CachedFileInfoFetcher.h"
+#include "librarystorage/sync/FetchWindow.h"
 #include "librarystorage/sync/FileSyncTexts.h"
 #include "librarystorage/sync/LibraryStructureChanges.h"
 
@@ -64,21 +66,56 @@ FileList selectFilesWithoutMetadata(ImageCache& cache, bool skipThumbnails, cons
     return selected;
 }
 
-void fetchMetadataOf(ImageCache& cache, const FileInfoQuery& query, FileNode file, int resolution)
+// The outcome of one file's request, with the resolution it asked for.
+struct Asked {
+    int resolution = 0;
+    FileInformation info;
+};
+
+using AskFor = std::function<std::function<Asked()>(FileNode)>;
+
+// Asks for the files with up to requestsInFlight requests at once; "take"
+// handles each file's outcome in list order, then its position is reported.
+// A cancel issues no further request and ends the ones in flight.
+template <class Take>
+bool fetchEach(const FileList& files, const AskFor& askFor, const Take& take, const StageProgress& onProgress)
+{
+    const std::uint64_t total = files.size();
+    if (onProgress && !onProgress(0, total))
+        return false;
+    FetchWindow<Asked> window(requestsInFlight);
+    std::size_t issued = 0;
+    for (std::uint64_t position = 1; position <= total; ++position) {
+        while (issued < files.size() && !window.full())
+            window.start(askFor(files[issued++]));
+        take(files[position - 1], window);
+        if (onProgress && !onProgress(position, total))
+            return false;
+    }
+    return true;
+}
+
+void storeMetadataOf(ImageCache& cache, FileNode file, const Asked& asked)
 {
     const ULID fileID = id(file).id;
-    const FileInformation info = query(file.checksum(), resolution);
-    if (!info.cachedMetadata.empty())
-        cache.setMetadata(fileID, info.cachedMetadata, info.cachedExtendedMetadata);
-    if (!storeThumbnails(cache, fileID, info) && resolution > 0)
+    if (!asked.info.cachedMetadata.empty())
+        cache.setMetadata(fileID, asked.info.cachedMetadata, asked.info.cachedExtendedMetadata);
+    if (!storeThumbnails(cache, fileID, asked.info) && asked.resolution > 0)
         metadataLog.diagnostic("Did not receive a thumbnail/preview for {}", id(file).toString());
 }
 
-void fetchPreviewOf(ImageCache& cache, const FileInfoQuery& query, FileNode file)
+void storePreviewOf(ImageCache& cache, FileNode file, const Asked& asked)
 {
-    const FileInformation info = query(file.checksum(), storedThumbnailSizes[1]);
-    if (!storeThumbnails(cache, id(file).id, info))
+    if (!storeThumbnails(cache, id(file).id, asked.info))
         metadataLog.diagnostic("Did not receive a preview for {}", id(file).toString());
+}
+
+// The request of a file, made in a task of its own.
+std::function<Asked()> requestOf(const FileInfoQuery& query, FileNode file, int resolution)
+{
+    return [&query, checksum = StrongChecksum(file.checksum()), resolution] {
+        return Asked{resolution, query(checksum, resolution)};
+    };
 }
 
 } // namespace
@@ -93,16 +130,15 @@ bool fetchMissingMetadata(ImageCache& cache, bool skipThumbnails, const FileInfo
     for (const FileNode file : selected)
         missingBasicFiles.insert(file.runtimeID());
     metadataLog.diagnostic("Metadata/thumbnails to fetch: {}", filePathsText(selected));
-    const std::uint64_t total = selected.size();
-    if (onProgress && !onProgress(0, total))
-        return false;
-    for (std::uint64_t position = 1; position <= total; ++position) {
-        const FileNode file = selected[position - 1];
+    const AskFor askFor = [&](FileNode file) {
         int resolution = skipThumbnails ? 0 : storedThumbnailSizes[0];
         if (!skipThumbnails && needsPreview && needsPreview(file))
             resolution = storedThumbnailSizes[1];
+        return requestOf(query, file, resolution);
+    };
+    const auto take = [&](FileNode file, FetchWindow<Asked>& window) {
         try {
-            fetchMetadataOf(cache, query, file, resolution);
+            storeMetadataOf(cache, file, window.takeOldest());
         } catch (const InterruptedException&) {
             throw;
         } catch (const std::exception& e) {
@@ -112,22 +148,17 @@ bool fetchMissingMetadata(ImageCache& cache, bool skipThumbnails, const FileInfo
                 onFileError(file, fileStageText<"Failed to fetch metadata">(), e.what());
             yieldUninterruptible();
         }
-        if (onProgress && !onProgress(position, total))
-            return false;
-    }
-    return true;
+    };
+    return fetchEach(selected, askFor, take, onProgress);
 }
 
 bool fetchMissingPreviews(const FileInfoQuery& query, ImageCache& cache, const FileList& missingPreviewFiles,
                           const SyncFileErrorCallback& onFileError, const StageProgress& onProgress)
 {
-    const std::uint64_t total = missingPreviewFiles.size();
-    if (onProgress && !onProgress(0, total))
-        return false;
-    for (std::uint64_t position = 1; position <= total; ++position) {
-        const FileNode file = missingPreviewFiles[position - 1];
+    const AskFor askFor = [&](FileNode file) { return requestOf(query, file, storedThumbnailSizes[1]); };
+    const auto take = [&](FileNode file, FetchWindow<Asked>& window) {
         try {
-            fetchPreviewOf(cache, query, file);
+            storePreviewOf(cache, file, window.takeOldest());
         } catch (const InterruptedException&) {
             throw;
         } catch (const std::exception& e) {
@@ -136,10 +167,8 @@ bool fetchMissingPreviews(const FileInfoQuery& query, ImageCache& cache, const F
             if (onFileError)
                 onFileError(file, fileStageText<"Failed to fetch preview">(), e.what());
         }
-        if (onProgress && !onProgress(position, total))
-            return false;
-    }
-    return true;
+    };
+    return fetchEach(missingPreviewFiles, askFor, take, onProgress);
 }
 
 bool handleMissingMetadata(BramoLibraryStorageFolder& target, CachedFileInfoFetcher& infoFetcher,

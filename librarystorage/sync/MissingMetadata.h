@@ -1,5 +1,6 @@
 #pragma once
 // Metadata, thumbnails and previews of new and modified files, from the source.
+#include <cstddef>
 #include <functional>
 
 #include "librarybase/peer/PeerRecords.h"
@@ -21,6 +22,12 @@ bool handleMissingMetadata(BramoLibraryStorageFolder& target, CachedFileInfoFetc
                            const SyncFileErrorCallback& onFileError, const StageProgress& onProgress);
 bool handleMissingPreviews(CachedFileInfoFetcher& infoFetcher, ImageCache& cache, const FileList& missingPreviewFiles,
                            const SyncFileErrorCallback& onFileError, const StageProgress& onProgress);
+
+// Requests to the source in flight at once in both stages; over REST each
+// takes a connection, and the HTTP client keeps four idle ones per peer, so
+// more would make new connections all along. Outcomes are still handled and
+// reported file by file, in list order.
+constexpr std::size_t requestsInFlight = 4;
 
 // The source's information on a content, with thumbnails up to the resolution.
 using FileInfoQuery = std::function<FileInformation(const StrongChecksum& checksum, int thumbnailResolution)>;

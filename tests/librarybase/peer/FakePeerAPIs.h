@@ -1,6 +1,8 @@
 #pragma once
 // A served peer API for tests: fixed answers, a count of the operations
 // that ran, and a caller the test chooses.
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "RefusingPeerAPIs.h"
 #include "base/net/Http.h"
+#include "core/runtime/Task.h"
 #include "tests/librarybase/revision/RevisionTestSupport.h"
 
 namespace quillo::test {
@@ -25,6 +28,10 @@ public:
     LibraryRevision revision = makeRevision({makeNode("library", rid(3), {{Text("name"), SerializedValue("Holiday")}})},
                                             {{Text("Date"), Text("Tue, 15 Dec 2026 15:18:59 +0100")}});
     std::string fileData = std::string(300000, 'q') + "end";
+    // getFileInformation waits (a while at most) until this many have run at once.
+    int fileInformationTogether = 1;
+    int fileInformationRunning = 0;
+    int mostFileInformationRunning = 0;
 
     FakePeer() { revision.info.hash.bytes.fill(7); }
 
@@ -124,6 +131,21 @@ public:
         {
             ++m_peer.calls;
             return hashes.size() == 2 ? FileStorageState::lingering : FileStorageState::notAvailable;
+        }
+        // The file size is the hash's first byte.
+        FileInformation getFileInformation(const NodeID&, const PeerBytes& hash, std::int32_t, FileAccessMode,
+                                           bool) override
+        {
+            ++m_peer.calls;
+            m_peer.mostFileInformationRunning =
+                std::max(m_peer.mostFileInformationRunning, ++m_peer.fileInformationRunning);
+            for (int wait = 0; wait < 2000 && m_peer.mostFileInformationRunning < m_peer.fileInformationTogether;
+                 ++wait)
+                quillo::sleep(std::chrono::milliseconds(1));
+            --m_peer.fileInformationRunning;
+            FileInformation information;
+            information.fileSize = hash.empty() ? 0 : hash[0];
+            return information;
         }
         PeerInputStream getFileData(const NodeID&, const PeerBytes& hash, FileAccessMode) override
         {

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "librarybase/pairing/BramoRpc.h"
 #include "librarybase/pairing/RestBramoClient.h"
 #include "librarybase/peer/PeerValues.h"
+#include "librarybase/support/NetworkNamespace.h"
 #include "support/LoopTest.h"
 
 namespace quillo {
@@ -138,6 +140,43 @@ TEST_F(RpcBindingTest, ResultsEqualTheRestClientsAndTheServedObjects)
         // The caller is the connection's: a member, as over REST.
         EXPECT_EQ(peer.notices.back(), instance.toString() + " from a peer");
         EXPECT_THROW(connection.api->authenticate(ConnectionInfo()), std::logic_error);
+    });
+}
+
+TEST_F(RpcBindingTest, SeveralCallsOfOneClientAreServedAtOnceOverBothTransports)
+{
+    if (const std::string reason = test::networkNamespaceUnavailable(); !reason.empty())
+        GTEST_SKIP() << reason;
+    constexpr int together = 4;
+    peer.fileInformationTogether = together;
+    test::runInNetworkNamespace([&] {
+        TlsServerContext tls(serverCertificate.files);
+        HttpServer server(router, &tls);
+        server.listen({"127.0.0.1", 0});
+        HttpClient client(clientSettings(serverCertificate.keyHash));
+        BramoRpcConnection connection = connectBramoRpc(client, server.localAddress(), &clientSide.root, {}, "/rpc");
+        RestBramoClient rest(server.localAddress(), clientSettings(serverCertificate.keyHash));
+        for (BramoAPI* api : {static_cast<BramoAPI*>(connection.api.get()), static_cast<BramoAPI*>(&rest)}) {
+            SCOPED_TRACE(api == &rest ? "REST" : "RPC");
+            peer.mostFileInformationRunning = 0;
+            std::vector<std::uint64_t> sizes(together);
+            std::vector<Task> callers;
+            for (int caller = 0; caller < together; ++caller) {
+                callers.push_back(runTask([&, caller] {
+                    const PeerBytes hash(28, static_cast<std::uint8_t>(caller + 1));
+                    sizes[static_cast<std::size_t>(caller)] = api->libraries()[peer.instance]
+                                        .getFileInformation(hash, 256, FileAccessMode::default_, false)
+                                        .fileSize;
+                }));
+            }
+            for (const Task& caller : callers)
+                caller.join();
+            // None waited for another's answer, and each got its own.
+            EXPECT_EQ(peer.mostFileInformationRunning, together);
+            EXPECT_EQ(sizes, (std::vector<std::uint64_t>{1, 2, 3, 4}));
+        }
+        connection.peer.close();
+        server.shutdown();
     });
 }
 

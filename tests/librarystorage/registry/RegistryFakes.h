@@ -278,6 +278,9 @@ public:
     {
         getDevice(id);
         ++connections;
+        // A connection that takes a while lets other tasks run meanwhile.
+        for (int turn = 0; turn < connectTurns; ++turn)
+            yield();
         return apis.at(id);
     }
     void setDeviceErrorLog(const HostID& id, const std::vector<std::string>& entries) override
@@ -306,6 +309,7 @@ public:
     std::vector<std::string> notices;
     std::map<HostID, std::vector<std::string>> errorLogs;
     int connections = 0;
+    int connectTurns = 0;
     int dismissals = 0;
 
 private:

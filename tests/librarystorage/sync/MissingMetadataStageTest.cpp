@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "cache/imagecache/ImageCache.h"
+#include "core/runtime/ManualEvent.h"
+#include "core/runtime/Task.h"
 #include "librarybase/store/Library.h"
 #include "tests/librarystorage/sync/FileStageSupport.h"
 #include "tests/support/LogCapture.h"
@@ -229,9 +233,8 @@ TEST(MissingMetadataStageTest, BothStagesStopWhenTheProgressReportCancels)
     struct Case {
         bool previews;
         std::uint64_t cancelAt;
-        std::size_t requests;
     };
-    for (const Case& c : {Case{false, 0, 0}, Case{false, 1, 1}, Case{true, 0, 0}, Case{true, 2, 2}}) {
+    for (const Case& c : {Case{false, 0}, Case{false, 1}, Case{true, 0}, Case{true, 2}}) {
         SCOPED_TRACE(std::to_string(c.previews) + " at " + std::to_string(c.cancelAt));
         test::TempDir temp;
         test::runInLoop([&] {
@@ -240,14 +243,222 @@ TEST(MissingMetadataStageTest, BothStagesStopWhenTheProgressReportCancels)
             FakeInfo info;
             StageRun run;
             run.cancelAt = c.cancelAt;
+            std::size_t requestsWhenCancelled = 0;
+            const StageProgress progress = [&](std::uint64_t done, std::uint64_t total) {
+                requestsWhenCancelled = info.requests.size();
+                return run.progress()(done, total);
+            };
             RuntimeIDSet missingBasic;
             const bool finished =
-                c.previews ? fetchMissingPreviews(info.query(), *world.cache, files, {}, run.progress())
+                c.previews ? fetchMissingPreviews(info.query(), *world.cache, files, {}, progress)
                            : fetchMissingMetadata(*world.cache, false, info.query(), files, {}, {}, missingBasic, {},
-                                                  run.progress());
+                                                  progress);
             EXPECT_FALSE(finished);
-            EXPECT_EQ(info.requests.size(), c.requests);
+            // Nothing is asked after the cancel, and nothing at all when it comes first.
+            EXPECT_EQ(info.requests.size(), requestsWhenCancelled);
+            if (c.cancelAt == 0) {
+                EXPECT_TRUE(info.requests.empty());
+            }
             EXPECT_EQ(run.reports.back(), std::make_pair(c.cancelAt, std::uint64_t(3)));
+        });
+    }
+}
+
+// A source whose answers take some turns of the loop each, so that later
+// requests may be answered first; it fails the files it is told to, keeps
+// the ones it is told to block until they are interrupted, and counts the
+// requests running at once.
+struct PacedSource {
+    std::map<StrongChecksum, int> turns;
+    std::set<StrongChecksum> failing;
+    std::set<StrongChecksum> blocked;
+    std::vector<StrongChecksum> asked;
+    std::vector<StrongChecksum> answered;
+    int running = 0;
+    int mostRunning = 0;
+    int interrupted = 0;
+    ManualEvent never;
+
+    FileInfoQuery query()
+    {
+        return [this](const StrongChecksum& checksum, int resolution) {
+            asked.push_back(checksum);
+            mostRunning = std::max(mostRunning, ++running);
+            struct Leave {
+                int& running;
+                ~Leave() { --running; }
+            } leave{running};
+            try {
+                if (blocked.contains(checksum))
+                    never.wait();
+                for (int turn = 0; turn < turns[checksum]; ++turn)
+                    yield();
+            } catch (const InterruptedException&) {
+                ++interrupted;
+                throw;
+            }
+            answered.push_back(checksum);
+            if (failing.contains(checksum))
+                throw std::runtime_error("Connection lost");
+            FileInformation info;
+            info.cachedMetadata = metadataOfSize(checksum[0]);
+            info.thumbnails = {resolution > 256 ? "" : thumbnailBlob, resolution > 256 ? previewBlob : ""};
+            return info;
+        };
+    }
+};
+
+std::vector<StrongChecksum> checksumsOf(const FileList& files)
+{
+    std::vector<StrongChecksum> checksums;
+    for (const FileNode file : files)
+        checksums.emplace_back(file.checksum());
+    return checksums;
+}
+
+TEST(MissingMetadataStageTest, SeveralRequestsInFlightKeepTheStagesOrderOfProgressErrorsAndCancel)
+{
+    constexpr std::uint64_t never = std::uint64_t(-1);
+    struct Case {
+        const char* name;
+        bool previews;
+        int files;
+        std::set<int> failing; // positions from 1
+        std::uint64_t cancelAt;
+    };
+    const int window = static_cast<int>(requestsInFlight);
+    const std::vector<Case> cases = {
+        {"answers out of order", false, 3 * window + 1, {}, never},
+        {"failures answered out of order", false, 3 * window, {2, 5, window + 1, 3 * window}, never},
+        {"every file fails", false, 3, {1, 2, 3}, never},
+        {"no files", false, 0, {}, never},
+        {"cancel with requests in flight", false, 3 * window, {2}, 3},
+        {"cancel at the last file", false, 5, {}, 5},
+        {"previews out of order", true, 2 * window + 3, {4, window}, never},
+        {"previews cancel in flight", true, 2 * window, {}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir temp;
+        test::runInLoop([&] {
+            MetadataWorld world(temp);
+            PacedSource source;
+            FileList files;
+            for (int position = 1; position <= c.files; ++position) {
+                const FileNode file = world.add(std::to_string(position) + ".jpg");
+                files.push_back(file);
+                // Later files of a window are answered first.
+                source.turns[file.checksum()] = 2 * (window - position % window);
+                if (c.failing.contains(position))
+                    source.failing.insert(file.checksum());
+            }
+            StageRun run;
+            run.cancelAt = c.cancelAt;
+            std::size_t askedWhenCancelled = 0;
+            const StageProgress progress = [&](std::uint64_t done, std::uint64_t total) {
+                askedWhenCancelled = source.asked.size();
+                return run.progress()(done, total);
+            };
+            RuntimeIDSet missingBasic;
+            const bool finished =
+                c.previews ? fetchMissingPreviews(source.query(), *world.cache, files, run.errors.callback(), progress)
+                           : fetchMissingMetadata(*world.cache, false, source.query(), files, {}, {}, missingBasic,
+                                                  run.errors.callback(), progress);
+            const auto total = static_cast<std::uint64_t>(c.files);
+            const std::uint64_t last = std::min(c.cancelAt, total);
+            EXPECT_EQ(finished, c.cancelAt > total);
+            Reports expected = countingTo(total);
+            expected.resize(last + 1);
+            EXPECT_EQ(run.reports, expected);
+            // Nothing runs on after the stage, and nothing is asked after a cancel.
+            EXPECT_EQ(source.running, 0);
+            EXPECT_EQ(source.asked.size(), c.cancelAt > total ? files.size() : askedWhenCancelled);
+            // One request per file, sent in list order, a window's worth at a time.
+            const std::vector<StrongChecksum> all = checksumsOf(files);
+            EXPECT_EQ(source.asked, std::vector<StrongChecksum>(all.begin(), all.begin() + source.asked.size()));
+            EXPECT_LE(source.mostRunning, window);
+            if (c.files > window && c.cancelAt > total) {
+                EXPECT_EQ(source.mostRunning, window);
+                EXPECT_NE(source.answered, source.asked);
+            }
+            // Errors in list order; what each reported file received is kept, and nothing after the cancel.
+            std::vector<FileNode> expectedErrors;
+            for (std::uint64_t position = 1; position <= total; ++position) {
+                const FileNode file = files[position - 1];
+                SCOPED_TRACE(position);
+                const bool reported = position <= last;
+                const bool fails = c.failing.contains(static_cast<int>(position));
+                if (reported && fails)
+                    expectedErrors.push_back(file);
+                const bool stored = reported && !fails;
+                if (c.previews) {
+                    EXPECT_EQ(!world.cache->isMissingThumbnail(world.idOf(file), 1), stored);
+                    EXPECT_FALSE(world.cache->hasMetadata(world.idOf(file)));
+                } else {
+                    EXPECT_EQ(world.cache->hasMetadata(world.idOf(file)), stored);
+                    EXPECT_EQ(!world.cache->isMissingThumbnail(world.idOf(file), 0), stored);
+                    if (stored) {
+                        EXPECT_EQ(world.cache->getMetadata(world.idOf(file)).fileSize, position);
+                    }
+                }
+            }
+            std::vector<FileNode> reportedErrors;
+            for (const auto& error : run.errors.errors) {
+                reportedErrors.push_back(error.file);
+                EXPECT_EQ(error.message, c.previews ? "Failed to fetch preview" : "Failed to fetch metadata");
+                EXPECT_EQ(error.detail, "Connection lost");
+            }
+            EXPECT_EQ(reportedErrors, expectedErrors);
+        });
+    }
+}
+
+TEST(MissingMetadataStageTest, ACancelOrInterruptionWhileRequestsWaitEndsThemAll)
+{
+    struct Case {
+        const char* name;
+        bool interrupt; // the stage's task is interrupted instead of cancelled through its progress
+    };
+    for (const Case& c : {Case{"cancel", false}, Case{"interruption", true}}) {
+        SCOPED_TRACE(c.name);
+        test::TempDir temp;
+        test::runInLoop([&] {
+            MetadataWorld world(temp);
+            PacedSource source;
+            FileList files;
+            for (int position = 1; position <= 3 * static_cast<int>(requestsInFlight); ++position) {
+                files.push_back(world.add(std::to_string(position) + ".jpg"));
+                // The first answers at once, the others never.
+                if (position > 1)
+                    source.blocked.insert(files.back().checksum());
+            }
+            StageRun run;
+            run.cancelAt = c.interrupt ? std::uint64_t(-1) : 1;
+            RuntimeIDSet missingBasic;
+            std::optional<bool> finished;
+            bool interrupted = false;
+            Task stage = runTask([&] {
+                try {
+                    finished = fetchMissingMetadata(*world.cache, false, source.query(), files, {}, {}, missingBasic,
+                                                    run.errors.callback(), run.progress());
+                } catch (const InterruptedException&) {
+                    interrupted = true;
+                }
+            });
+            for (int turn = 0; turn < 10 && stage.running(); ++turn)
+                yield();
+            if (c.interrupt) {
+                ASSERT_TRUE(stage.running());
+                stage.interrupt();
+            }
+            stage.joinUninterruptible();
+            EXPECT_EQ(interrupted, c.interrupt);
+            EXPECT_EQ(finished, c.interrupt ? std::nullopt : std::optional<bool>(false));
+            EXPECT_EQ(source.asked.size(), requestsInFlight + (c.interrupt ? 1 : 0));
+            EXPECT_EQ(source.interrupted, static_cast<int>(requestsInFlight) - (c.interrupt ? 0 : 1));
+            EXPECT_EQ(source.running, 0);
+            EXPECT_EQ(run.reports, Reports({{0, files.size()}, {1, files.size()}}));
+            EXPECT_TRUE(run.errors.errors.empty());
         });
     }
 }
