@@ -278,7 +278,7 @@ std::uint64_t recordBytes(const ExtendedMetadataFields& fields)
     for (const auto& column : ColumnStore<MetadataEntry>::layout())
         bytes += column.info.elementSize == 0 ? 8 : column.info.elementSize;
     for (const std::string* text : {&fields.keywords, &fields.label, &fields.make, &fields.model, &fields.lensModel,
-                                    &fields.renditionClass, &fields.userFields})
+             &fields.renditionClass, &fields.userFields})
         bytes += text->size();
     return bytes + fields.ingredients.size() * 16;
 }
@@ -328,7 +328,8 @@ void BM_CloneStore(benchmark::State& state)
             cache.shutdown();
         });
     }
-    state.counters["files/s"] = benchmark::Counter(double(cloneFileCount) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["files/s"]
+        = benchmark::Counter(double(cloneFileCount) * state.iterations(), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(static_cast<std::int64_t>(files.bytes * state.iterations()));
     state.counters["bytes"] = double(files.bytes);
 }
@@ -349,7 +350,8 @@ void BM_CloneStorePlain(benchmark::State& state)
         if (fd < 0)
             std::abort();
         for (int i = 0; i < cloneFileCount; ++i) {
-            for (const std::string* bytes : std::initializer_list<const std::string*>{&records[i], &files.thumbnails[i]})
+            for (const std::string* bytes :
+                std::initializer_list<const std::string*>{&records[i], &files.thumbnails[i]})
                 if (::write(fd, bytes->data(), bytes->size()) != static_cast<ssize_t>(bytes->size()))
                     std::abort();
         }
@@ -358,7 +360,8 @@ void BM_CloneStorePlain(benchmark::State& state)
         ::close(fd);
     }
     std::filesystem::remove(path);
-    state.counters["files/s"] = benchmark::Counter(double(cloneFileCount) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["files/s"]
+        = benchmark::Counter(double(cloneFileCount) * state.iterations(), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(static_cast<std::int64_t>(files.bytes * state.iterations()));
 }
 BENCHMARK(BM_CloneStorePlain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);

@@ -6,8 +6,8 @@
 
 namespace quillo::columnstore {
 
-void PendingWrites::write(std::uint64_t position, const char* bytes, std::size_t count, bool tail,
-                          std::size_t tailReserve)
+void PendingWrites::write(
+    std::uint64_t position, const char* bytes, std::size_t count, bool tail, std::size_t tailReserve)
 {
     if (count == 0)
         return;

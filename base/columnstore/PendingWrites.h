@@ -13,8 +13,8 @@ public:
     // A write that starts a new range at the end of the file ("tail") takes
     // the spare buffer, or reserves tailReserve bytes, so that the appends
     // after it grow it without copying.
-    void write(std::uint64_t position, const char* bytes, std::size_t count, bool tail = false,
-               std::size_t tailReserve = 0);
+    void write(
+        std::uint64_t position, const char* bytes, std::size_t count, bool tail = false, std::size_t tailReserve = 0);
     // Copies the pending bytes that fall into the range over the destination.
     void overlay(std::uint64_t position, char* destination, std::size_t count) const;
 

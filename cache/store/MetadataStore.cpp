@@ -99,15 +99,9 @@ void MetadataStore::shutdown()
     m_store.reset();
 }
 
-std::vector<ULID> MetadataStore::getAllIDs() const
-{
-    return m_idMap.ids();
-}
+std::vector<ULID> MetadataStore::getAllIDs() const { return m_idMap.ids(); }
 
-std::optional<std::uint64_t> MetadataStore::rowOf(const ULID& id) const
-{
-    return m_idMap.find(id);
-}
+std::optional<std::uint64_t> MetadataStore::rowOf(const ULID& id) const { return m_idMap.find(id); }
 
 Metadata MetadataStore::get(const ULID& id)
 {
@@ -257,7 +251,8 @@ bool MetadataStore::defragment(const Less& less, const Progress& progress)
         rowProgress = [&](std::uint64_t done, std::uint64_t total) { return progress(0, done, total); };
         compactProgress = [&](std::uint64_t done, std::uint64_t total) { return progress(1, done, total); };
     }
-    bool finished = m_store->defragment(less, [&](const ULID& id, std::uint64_t row) { m_idMap.insertOrAssign(id, row); }, rowProgress);
+    bool finished = m_store->defragment(
+        less, [&](const ULID& id, std::uint64_t row) { m_idMap.insertOrAssign(id, row); }, rowProgress);
     if (!finished)
         return false;
     return m_store->defragmentDynamic(compactProgress);

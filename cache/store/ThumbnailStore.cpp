@@ -50,10 +50,7 @@ void ThumbnailStore::shutdown()
     m_store.reset();
 }
 
-std::vector<ULID> ThumbnailStore::getAllIDs() const
-{
-    return m_itemMap.ids();
-}
+std::vector<ULID> ThumbnailStore::getAllIDs() const { return m_itemMap.ids(); }
 
 std::string ThumbnailStore::getRawThumbnailData(const ULID& id)
 {
@@ -126,8 +123,8 @@ bool ThumbnailStore::defragment(const Less& less, const Progress& progress)
         rowProgress = [&](std::uint64_t done, std::uint64_t total) { return progress(0, done, total); };
         compactProgress = [&](std::uint64_t done, std::uint64_t total) { return progress(1, done, total); };
     }
-    bool finished =
-        m_store->defragment(less, [&](const ULID& id, std::uint64_t row) { m_itemMap.insertOrAssign(id, row); }, rowProgress);
+    bool finished = m_store->defragment(
+        less, [&](const ULID& id, std::uint64_t row) { m_itemMap.insertOrAssign(id, row); }, rowProgress);
     if (!finished)
         return false;
     return m_store->defragmentDynamic(compactProgress);
