@@ -1,6 +1,7 @@
 #include "cache/store/IdIndex.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include <boost/endian/conversion.hpp>
@@ -14,19 +15,18 @@ constexpr std::size_t npos = ~std::size_t(0);
 
 IdIndex::Key IdIndex::keyOf(const ULID& id)
 {
-    Key key;
-    std::memcpy(&key.high, id.data.data(), 8);
-    std::memcpy(&key.low, id.data.data() + 8, 8);
-    key.high = boost::endian::big_to_native(key.high);
-    key.low = boost::endian::big_to_native(key.low);
-    return key;
+    std::uint64_t high;
+    std::uint64_t low;
+    std::memcpy(&high, id.data.data(), 8);
+    std::memcpy(&low, id.data.data() + 8, 8);
+    return Key(boost::endian::big_to_native(high)) << 64 | boost::endian::big_to_native(low);
 }
 
 ULID IdIndex::idOf(const Key& key)
 {
     ULID id;
-    const std::uint64_t high = boost::endian::native_to_big(key.high);
-    const std::uint64_t low = boost::endian::native_to_big(key.low);
+    const std::uint64_t high = boost::endian::native_to_big(static_cast<std::uint64_t>(key >> 64));
+    const std::uint64_t low = boost::endian::native_to_big(static_cast<std::uint64_t>(key));
     std::memcpy(id.data.data(), &high, 8);
     std::memcpy(id.data.data() + 8, &low, 8);
     return id;
@@ -51,39 +51,82 @@ void IdIndex::assign(std::vector<std::pair<ULID, std::uint64_t>> entries)
         m_rows.push_back(keyed[i].second);
     }
     m_sortedLive = m_keys.size();
-    sample();
+    index();
 }
 
 void IdIndex::clear()
 {
     m_keys = {};
     m_rows = {};
-    m_samples = {};
+    m_buckets = {};
+    m_prefixBits = 0;
+    m_bucketBits = 0;
     m_sortedLive = 0;
     m_recent = {};
 }
 
-void IdIndex::sample()
+void IdIndex::index()
 {
-    m_samples.clear();
-    m_samples.reserve(m_keys.size() / sampleStep + 1);
-    for (std::size_t i = 0; i < m_keys.size(); i += sampleStep)
-        m_samples.push_back(m_keys[i]);
+    m_buckets.clear();
+    m_prefixBits = 0;
+    m_bucketBits = 0;
+    if (m_keys.empty())
+        return;
+    const Key spread = m_keys.front() ^ m_keys.back();
+    const auto high = static_cast<std::uint64_t>(spread >> 64);
+    const auto low = static_cast<std::uint64_t>(spread);
+    if (spread == 0) {
+        m_prefixBits = 0; // one key: one bucket
+    } else {
+        m_prefixBits = static_cast<unsigned>(high != 0 ? std::countl_zero(high) : 64 + std::countl_zero(low));
+        // About four keys a bucket, at most 2^20 buckets.
+        const auto wanted = static_cast<unsigned>(std::bit_width(m_keys.size() / 4));
+        m_bucketBits = std::min({wanted, 20u, 128 - m_prefixBits});
+    }
+    const std::size_t buckets = std::size_t(1) << m_bucketBits;
+    m_buckets.resize(buckets + 1);
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        m_buckets[b] = static_cast<std::uint32_t>(at);
+        while (at < m_keys.size()
+            && (m_bucketBits == 0
+                || static_cast<std::size_t>(Key(m_keys[at] << m_prefixBits) >> (128 - m_bucketBits)) == b))
+            ++at;
+    }
+    m_buckets[buckets] = static_cast<std::uint32_t>(m_keys.size());
 }
 
 std::size_t IdIndex::position(const Key& key) const
 {
-    // The block whose first key is the last one not above the key.
-    auto sample = std::upper_bound(m_samples.begin(), m_samples.end(), key);
-    if (sample == m_samples.begin())
+    if (m_keys.empty())
         return npos;
-    const std::size_t first = static_cast<std::size_t>(sample - m_samples.begin() - 1) * sampleStep;
-    const std::size_t last = std::min(first + sampleStep, m_keys.size());
-    auto found = std::lower_bound(
-        m_keys.begin() + static_cast<std::ptrdiff_t>(first), m_keys.begin() + static_cast<std::ptrdiff_t>(last), key);
-    if (found == m_keys.begin() + static_cast<std::ptrdiff_t>(last) || !(*found == key))
+    const Key differs = key ^ m_keys.front();
+    if (m_prefixBits > 0 && (differs >> (128 - m_prefixBits)) != 0)
+        return npos; // outside the range of the keys
+    const auto bucket = m_bucketBits == 0 ? std::size_t(0)
+                                          : static_cast<std::size_t>(Key(key << m_prefixBits) >> (128 - m_bucketBits));
+    const Key* first = m_keys.data() + m_buckets[bucket];
+    const Key* last = m_keys.data() + m_buckets[bucket + 1];
+    // Ids made in one millisecond count up by one: a few guesses by
+    // interpolation find them at once. Whatever the ids, the search then
+    // ends by halving.
+    for (int guess = 0; guess < 3 && last - first > 8; ++guess) {
+        if (key < first[0] || key > last[-1])
+            return npos;
+        const double fraction = double(key - first[0]) / double(last[-1] - first[0]);
+        const auto offset = static_cast<std::ptrdiff_t>(fraction * double(last - first - 1));
+        const Key* probe = first + std::clamp<std::ptrdiff_t>(offset, 0, last - first - 1);
+        if (*probe == key)
+            return static_cast<std::size_t>(probe - m_keys.data());
+        if (*probe < key)
+            first = probe + 1;
+        else
+            last = probe;
+    }
+    const Key* found = std::lower_bound(first, last, key);
+    if (found == last || *found != key)
         return npos;
-    return static_cast<std::size_t>(found - m_keys.begin());
+    return static_cast<std::size_t>(found - m_keys.data());
 }
 
 std::optional<std::uint64_t> IdIndex::find(const ULID& id) const
@@ -160,7 +203,7 @@ void IdIndex::merge()
     m_keys = std::move(keys);
     m_rows = std::move(rows);
     m_sortedLive = m_keys.size();
-    sample();
+    index();
 }
 
 std::vector<ULID> IdIndex::ids() const

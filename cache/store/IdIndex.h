@@ -1,8 +1,9 @@
 #pragma once
-// The row of every id of a store. Most ids sit in one sorted array, with a
-// sparse sample of every 64th id above it, so a look-up touches a few
-// neighbouring cache lines and ids close in order are found close in
-// memory. Ids added since the last merge wait in a small hash map under
+// The row of every id of a store. Most ids sit in one sorted array, found
+// through a directory on the bits that follow the prefix all of them
+// share, so a look-up touches a few neighbouring cache lines and ids close
+// in order are found close in memory; ids crowding into one bucket cost a
+// binary search in it. Ids added since the last merge wait in a small hash map under
 // ULID's per-process keyed hash, so ids from peers cannot be made to
 // collide; the map is merged into the array once it grows past a fraction
 // of it.
@@ -38,19 +39,10 @@ public:
     // Ids wait unsorted until there are this many, or an eighth of the
     // sorted ones when that is more.
     static constexpr std::size_t minMergeSize = 4096;
-    static constexpr std::size_t sampleStep = 64;
 
 private:
-    // The id's bytes as two big-endian numbers: compared like the bytes.
-    struct Key {
-        std::uint64_t high = 0;
-        std::uint64_t low = 0;
-        friend bool operator<(const Key& a, const Key& b)
-        {
-            return a.high < b.high || (a.high == b.high && a.low < b.low);
-        }
-        friend bool operator==(const Key&, const Key&) = default;
-    };
+    // The id's bytes as one big-endian number: compared like the bytes.
+    __extension__ using Key = unsigned __int128;
     static constexpr std::uint64_t removed = ~std::uint64_t(0);
 
     static Key keyOf(const ULID& id);
@@ -58,11 +50,16 @@ private:
     // The position of the key in the sorted array, or npos.
     std::size_t position(const Key& key) const;
     void merge();
-    void sample();
+    void index();
 
     std::vector<Key> m_keys; // sorted
     std::vector<std::uint64_t> m_rows; // "removed" for a removed id
-    std::vector<Key> m_samples; // m_keys[0], m_keys[64], ...
+    // Keys of bucket b lie from m_buckets[b] to m_buckets[b + 1]; a key's
+    // bucket is the m_bucketBits bits after the m_prefixBits that every
+    // key shares with m_keys[0].
+    std::vector<std::uint32_t> m_buckets;
+    unsigned m_prefixBits = 0;
+    unsigned m_bucketBits = 0;
     std::size_t m_sortedLive = 0;
     boost::unordered_flat_map<ULID, std::uint64_t, std::hash<ULID>> m_recent;
 };

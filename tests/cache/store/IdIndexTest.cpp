@@ -69,6 +69,7 @@ TEST(IdIndex, AnswersLikeAMapThroughAddingChangingAndRemoving)
             [](std::size_t i) { return idOf(std::uint64_t(i + 1) << 56, 0); }},
         {"ids of a clock going up", 20'000,
             [](std::size_t i) { return idOf(0x0190'0000'0000'0000 + (i / 3 << 16), i); }},
+        {"ids spread unevenly", 20'000, [](std::size_t i) { return idOf(7 + i / 64, std::uint64_t(1) << (i % 64)); }},
         {"random ids", randomIds.size(), [&](std::size_t i) { return randomIds[i]; }},
     };
     for (const auto& c : cases) {
