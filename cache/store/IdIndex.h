@@ -3,10 +3,10 @@
 // through a directory on the bits that follow the prefix all of them
 // share, so a look-up touches a few neighbouring cache lines and ids close
 // in order are found close in memory; ids crowding into one bucket cost a
-// binary search in it. Ids added since the last merge wait in a small hash map under
-// ULID's per-process keyed hash, so ids from peers cannot be made to
-// collide; the map is merged into the array once it grows past a fraction
-// of it.
+// binary search in it. Ids added since the last merge wait in a small hash
+// map under ULID's per-process keyed hash, so ids from peers cannot be made
+// to collide; the map is merged into the array once it grows past a
+// fraction of it.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
