@@ -100,7 +100,9 @@ void CachedFile::write(std::uint64_t position, const void* source, std::size_t c
         if (from < to)
             std::memcpy(block.data.get() + (from - start), in + (from - position), static_cast<std::size_t>(to - from));
     };
-    if (count / m_blockSize < m_index.size()) {
+    if (position / m_blockSize >= m_blockBound) {
+        // Past every cached block: nothing to update.
+    } else if (count / m_blockSize < m_index.size()) {
         for (std::uint64_t index = position / m_blockSize; index * m_blockSize < end; ++index) {
             auto found = m_index.find(index);
             if (found != m_index.end())
@@ -110,7 +112,8 @@ void CachedFile::write(std::uint64_t position, const void* source, std::size_t c
         for (auto& block : m_blocks)
             update(block);
     }
-    m_pending.write(position, in, count);
+    // Appends at the end grow one buffer, reserved for all that may wait.
+    m_pending.write(position, in, count, position >= m_size, m_limit + m_limit / 8);
     m_size = std::max(m_size, end);
     if (m_pending.cost() >= m_limit)
         writeBack();
@@ -145,6 +148,7 @@ CachedFile::Block& CachedFile::blockFor(std::uint64_t index)
         std::memset(block.data.get() + onDisk, 0, m_blockSize - onDisk);
     m_pending.overlay(start, block.data.get(), m_blockSize);
     m_index.emplace(index, m_blocks.begin());
+    m_blockBound = std::max(m_blockBound, index + 1);
     return block;
 }
 
@@ -156,16 +160,22 @@ void CachedFile::writeBack()
         m_beforeWriteBack();
     const int fd = m_fd.get();
     PendingWrites pending = std::exchange(m_pending, PendingWrites{});
+    std::string spare;
     try {
-        blocking([&] {
+        spare = blocking([&] {
             for (const auto& [position, bytes] : pending.ranges())
                 pwriteAll(fd, position, bytes.data(), bytes.size(), m_path);
-            pending.clear(); // freed off the event loop too
+            // The largest buffer is kept for the next appends; the rest is
+            // freed off the event loop too.
+            std::string kept = pending.takeLargestBuffer();
+            pending.clear();
+            return kept;
         });
     } catch (...) {
         m_pending = std::move(pending);
         throw;
     }
+    m_pending.setSpare(std::move(spare));
     traceIo("write", m_path);
     m_diskSize = std::max(m_diskSize, m_size);
 }
@@ -174,7 +184,9 @@ void CachedFile::sync()
 {
     writeBack();
     const int fd = m_fd.get();
+    std::string spare = m_pending.takeSpare();
     blocking([&] {
+        spare = {};
         if (::fdatasync(fd) != 0)
             throwSystemError("Failed to sync " + m_path.string(), errno);
     });
@@ -185,12 +197,14 @@ void CachedFile::forgetBlocks()
 {
     m_blocks.clear();
     m_index.clear();
+    m_blockBound = 0;
 }
 
 void CachedFile::truncate(std::uint64_t size)
 {
     writeBack();
     forgetBlocks();
+    m_pending.takeSpare();
     const int fd = m_fd.get();
     blocking([&] {
         if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
@@ -202,7 +216,7 @@ void CachedFile::truncate(std::uint64_t size)
 void CachedFile::discard()
 {
     forgetBlocks();
-    m_pending.clear();
+    m_pending = PendingWrites{};
     // The last close of a replaced or deleted file frees its blocks, which
     // takes long for a large one.
     const int fd = m_fd.release();

@@ -73,6 +73,7 @@ private:
     std::uint64_t m_diskSize = 0; // size of the file itself
     BlockList m_blocks;
     std::unordered_map<std::uint64_t, BlockList::iterator> m_index;
+    std::uint64_t m_blockBound = 0; // above the index of every cached block
     PendingWrites m_pending;
     std::function<void()> m_beforeWriteBack;
 };

@@ -6,7 +6,8 @@
 
 namespace quillo::columnstore {
 
-void PendingWrites::write(std::uint64_t position, const char* bytes, std::size_t count)
+void PendingWrites::write(
+    std::uint64_t position, const char* bytes, std::size_t count, bool tail, std::size_t tailReserve)
 {
     if (count == 0)
         return;
@@ -25,7 +26,15 @@ void PendingWrites::write(std::uint64_t position, const char* bytes, std::size_t
         ++last;
 
     if (first == last) {
-        m_ranges.emplace(position, std::string(bytes, count));
+        std::string data;
+        if (tail) {
+            data = std::move(m_spare);
+            data.clear();
+            if (data.capacity() < tailReserve)
+                data.reserve(tailReserve);
+        }
+        data.append(bytes, count);
+        m_ranges.emplace(position, std::move(data));
         m_bytes += count;
         return;
     }
@@ -33,11 +42,12 @@ void PendingWrites::write(std::uint64_t position, const char* bytes, std::size_t
     if (std::next(first) == last && first->first <= position) {
         std::string& data = first->second;
         const auto offset = static_cast<std::size_t>(position - first->first);
-        if (offset + count > data.size()) {
-            m_bytes += offset + count - data.size();
-            data.resize(offset + count);
+        const std::size_t inside = std::min(count, data.size() - offset);
+        std::memcpy(data.data() + offset, bytes, inside);
+        if (inside < count) {
+            data.append(bytes + inside, count - inside);
+            m_bytes += count - inside;
         }
-        std::memcpy(data.data() + offset, bytes, count);
         return;
     }
     const std::uint64_t start = std::min(position, first->first);
@@ -53,6 +63,27 @@ void PendingWrites::write(std::uint64_t position, const char* bytes, std::size_t
     m_ranges.erase(first, last);
     m_bytes += merged.size();
     m_ranges.emplace(start, std::move(merged));
+}
+
+std::string PendingWrites::takeLargestBuffer()
+{
+    auto largest = m_ranges.end();
+    for (auto it = m_ranges.begin(); it != m_ranges.end(); ++it)
+        if (largest == m_ranges.end() || it->second.capacity() > largest->second.capacity())
+            largest = it;
+    if (largest == m_ranges.end())
+        return {};
+    std::string buffer = std::move(largest->second);
+    m_bytes -= buffer.size();
+    m_ranges.erase(largest);
+    buffer.clear();
+    return buffer;
+}
+
+void PendingWrites::setSpare(std::string buffer)
+{
+    if (buffer.capacity() > m_spare.capacity())
+        m_spare = std::move(buffer);
 }
 
 void PendingWrites::overlay(std::uint64_t position, char* destination, std::size_t count) const

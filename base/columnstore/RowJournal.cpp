@@ -47,13 +47,8 @@ void RowJournal::notifyModifiedRow(std::uint64_t row)
     QUILLO_ASSERT(isOpen(), "Row journal is not open");
     if (!m_modifiedRows.insert(row).second)
         return;
-    std::uint64_t stored = boost::endian::native_to_little(row);
-    try {
-        CachedFile::pwriteAll(m_fd, m_length, &stored, sizeof stored, m_path);
-    } catch (...) {
-        m_modifiedRows.erase(row);
-        throw;
-    }
+    const std::uint64_t stored = boost::endian::native_to_little(row);
+    m_unwritten.append(reinterpret_cast<const char*>(&stored), sizeof stored);
     m_length += 8;
     m_synced = false;
     ++m_changes;
@@ -63,6 +58,12 @@ void RowJournal::sync()
 {
     if (m_synced || !isOpen())
         return;
+    // Written here, before any wait: a sync that another task starts
+    // meanwhile covers these entries too.
+    if (!m_unwritten.empty()) {
+        CachedFile::pwriteAll(m_fd, m_length - m_unwritten.size(), m_unwritten.data(), m_unwritten.size(), m_path);
+        m_unwritten.clear();
+    }
     const int fd = m_fd;
     const std::uint64_t changes = m_changes;
     blocking([&] {
@@ -80,6 +81,7 @@ void RowJournal::clear()
     QUILLO_ASSERT(isOpen(), "Row journal is not open");
     const int fd = m_fd;
     auto forgotten = std::exchange(m_modifiedRows, {});
+    m_unwritten.clear();
     blocking([&] {
         forgotten.clear(); // a large set is freed off the event loop
         if (::ftruncate(fd, 0) != 0)
@@ -97,6 +99,7 @@ void RowJournal::close()
 {
     Descriptor closing(std::exchange(m_fd, -1));
     m_modifiedRows.clear();
+    m_unwritten.clear();
     m_length = 0;
 }
 

@@ -4,6 +4,7 @@
 // start-up may be torn and is freed.
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -22,10 +23,13 @@ public:
     // names in ascending order (a trailing partial entry is ignored). The
     // journal keeps them until clear().
     std::vector<std::uint64_t> open();
-    // Records a row before its first write since the last flush.
+    // Records a row before its first write since the last flush. The
+    // entry waits in memory until the next sync, which comes before any
+    // byte of the row reaches its fragment file.
     void notifyModifiedRow(std::uint64_t row);
-    // Makes the recorded rows durable; a no-op when they are. Safe to call
-    // without the store's mutex: rows recorded meanwhile stay unsynced.
+    // Writes the waiting entries in one append and makes the recorded rows
+    // durable; a no-op when they are. Safe to call without the store's
+    // mutex: rows recorded meanwhile stay unsynced.
     void sync();
     // Empties the journal durably (after a complete flush).
     void clear();
@@ -37,7 +41,8 @@ public:
 private:
     std::filesystem::path m_path;
     int m_fd = -1;
-    std::uint64_t m_length = 0;
+    std::uint64_t m_length = 0; // including the entries not yet written
+    std::string m_unwritten;
     bool m_synced = true;
     std::uint64_t m_changes = 0; // counts records and clears
     std::unordered_set<std::uint64_t> m_modifiedRows;

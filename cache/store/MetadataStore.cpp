@@ -73,13 +73,15 @@ MetadataStore::MetadataStore(std::filesystem::path directory)
     : m_path(std::move(directory)),
       m_store(std::make_unique<Store>(m_path, rowsPerFragment, ULID{}, ColumnStoreMigrationMode::purge))
 {
+    std::vector<std::pair<ULID, std::uint64_t>> rows;
     if (m_store->maxIndex() != std::uint64_t(-1))
-        m_idMap.reserve(m_store->maxIndex() + 1);
+        rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(m_store->firstFree(), m_store->maxIndex() + 1)));
     m_store->forEachId([&](std::uint64_t row, const ULID& id) {
         if (!id.isEmpty())
-            m_idMap[id] = row;
+            rows.emplace_back(id, row);
         return 0;
     });
+    m_idMap.assign(std::move(rows));
 }
 
 MetadataStore::~MetadataStore() { shutdown(); }
@@ -97,24 +99,9 @@ void MetadataStore::shutdown()
     m_store.reset();
 }
 
-std::vector<ULID> MetadataStore::getAllIDs() const
-{
-    std::vector<ULID> ids;
-    ids.reserve(m_idMap.size());
-    for (const auto& [id, row] : m_idMap)
-        ids.push_back(id);
-    // In id order: the map's order differs from process to process.
-    std::sort(ids.begin(), ids.end());
-    return ids;
-}
+std::vector<ULID> MetadataStore::getAllIDs() const { return m_idMap.ids(); }
 
-std::optional<std::uint64_t> MetadataStore::rowOf(const ULID& id) const
-{
-    auto found = m_idMap.find(id);
-    if (found == m_idMap.end())
-        return std::nullopt;
-    return found->second;
-}
+std::optional<std::uint64_t> MetadataStore::rowOf(const ULID& id) const { return m_idMap.find(id); }
 
 Metadata MetadataStore::get(const ULID& id)
 {
@@ -182,8 +169,7 @@ void MetadataStore::set(const ULID& id, const Metadata& metadata, const Extended
         m_store->writeRecord(*row, entry);
         return;
     }
-    std::uint64_t row = m_store->allocRecord(entry);
-    m_idMap[id] = row;
+    m_idMap.insertOrAssign(id, m_store->allocRecord(entry));
 }
 
 bool MetadataStore::update(const ULID& id, const ExtendedMetadataField& field)
@@ -201,12 +187,11 @@ bool MetadataStore::update(const ULID& id, const ExtendedMetadataField& field)
 
 void MetadataStore::remove(const ULID& id)
 {
-    auto found = m_idMap.find(id);
-    if (found == m_idMap.end() || !m_store)
+    auto row = rowOf(id);
+    if (!row || !m_store)
         return;
-    std::uint64_t row = found->second;
-    m_idMap.erase(found);
-    m_store->deallocRow(row);
+    m_idMap.erase(id);
+    m_store->deallocRow(*row);
 }
 
 void MetadataStore::preload(const std::function<void(const ULID&, const Metadata&)>& callback)
@@ -266,7 +251,8 @@ bool MetadataStore::defragment(const Less& less, const Progress& progress)
         rowProgress = [&](std::uint64_t done, std::uint64_t total) { return progress(0, done, total); };
         compactProgress = [&](std::uint64_t done, std::uint64_t total) { return progress(1, done, total); };
     }
-    bool finished = m_store->defragment(less, [&](const ULID& id, std::uint64_t row) { m_idMap[id] = row; }, rowProgress);
+    bool finished = m_store->defragment(
+        less, [&](const ULID& id, std::uint64_t row) { m_idMap.insertOrAssign(id, row); }, rowProgress);
     if (!finished)
         return false;
     return m_store->defragmentDynamic(compactProgress);

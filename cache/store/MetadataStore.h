@@ -7,10 +7,10 @@
 #include <memory>
 #include <optional>
 
-#include <boost/unordered/unordered_flat_map.hpp>
 #include <vector>
 
 #include "base/columnstore/ColumnStore.h"
+#include "cache/store/IdIndex.h"
 #include "cache/store/MetadataEntry.h"
 #include "filesystem/metadata/ExtendedMetadataField.h"
 
@@ -64,9 +64,7 @@ private:
 
     std::filesystem::path m_path;
     std::unique_ptr<Store> m_store;
-    // Open addressing: a look-up is one probe of one array, which keeps the
-    // per-file cost of a whole-library pass flat as libraries grow.
-    boost::unordered_flat_map<ULID, std::uint64_t, std::hash<ULID>> m_idMap;
+    IdIndex m_idMap;
 };
 
 } // namespace quillo

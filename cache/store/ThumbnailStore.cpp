@@ -26,11 +26,13 @@ ThumbnailStore::ThumbnailStore(std::filesystem::path directory, std::uint32_t ro
     : m_path(std::move(directory)), m_rowsPerFragment(rowsPerFragment),
       m_store(std::make_unique<Store>(m_path, rowsPerFragment, ULID{}, ColumnStoreMigrationMode::purge))
 {
+    std::vector<std::pair<ULID, std::uint64_t>> rows;
     m_store->forEachId([&](std::uint64_t row, const ULID& id) {
         if (!id.isEmpty())
-            m_itemMap[id] = row;
+            rows.emplace_back(id, row);
         return 0;
     });
+    m_itemMap.assign(std::move(rows));
 }
 
 ThumbnailStore::~ThumbnailStore() { shutdown(); }
@@ -48,25 +50,16 @@ void ThumbnailStore::shutdown()
     m_store.reset();
 }
 
-std::vector<ULID> ThumbnailStore::getAllIDs() const
-{
-    std::vector<ULID> ids;
-    ids.reserve(m_itemMap.size());
-    for (const auto& [id, row] : m_itemMap)
-        ids.push_back(id);
-    // In id order: the map's order differs from process to process.
-    std::sort(ids.begin(), ids.end());
-    return ids;
-}
+std::vector<ULID> ThumbnailStore::getAllIDs() const { return m_itemMap.ids(); }
 
 std::string ThumbnailStore::getRawThumbnailData(const ULID& id)
 {
     thumbnailStoreLog.verboseDebug("get thumbnail data");
     TraceExit exit("get thumbnail data exit");
-    auto found = m_itemMap.find(id);
-    if (found == m_itemMap.end() || !m_store)
+    auto row = m_itemMap.find(id);
+    if (!row || !m_store)
         return {};
-    return m_store->column<1>()[found->second];
+    return m_store->column<1>()[*row];
 }
 
 void ThumbnailStore::setRawThumbnailData(const ULID& id, const std::string& blob)
@@ -75,10 +68,9 @@ void ThumbnailStore::setRawThumbnailData(const ULID& id, const std::string& blob
     TraceExit exit("set thumbnail data exit");
     auto found = m_itemMap.find(id);
     if (blob.empty()) {
-        if (found != m_itemMap.end()) {
-            std::uint64_t row = found->second;
-            m_itemMap.erase(found);
-            m_store->deallocRow(row);
+        if (found) {
+            m_itemMap.erase(id);
+            m_store->deallocRow(*found);
         }
         return;
     }
@@ -86,13 +78,13 @@ void ThumbnailStore::setRawThumbnailData(const ULID& id, const std::string& blob
         throw std::runtime_error("Thumbnail store is shut down");
     QUILLO_ASSERT(!id.isEmpty(), "Attempt to store a thumbnail under the empty id");
     std::uint64_t row;
-    if (found == m_itemMap.end()) {
+    if (!found) {
         thumbnailStoreLog.verboseDebug("alloc row");
         row = m_store->allocRow(id);
         thumbnailStoreLog.verboseDebug("alloc out");
-        m_itemMap[id] = row;
+        m_itemMap.insertOrAssign(id, row);
     } else {
-        row = found->second;
+        row = *found;
     }
     thumbnailStoreLog.verboseDebug("set properties");
     m_store->column<1>().set(row, blob);
@@ -107,12 +99,11 @@ void ThumbnailStore::setThumbnailData(const ULID& id, const ThumbnailData& thumb
 
 void ThumbnailStore::remove(const ULID& id)
 {
-    auto found = m_itemMap.find(id);
-    if (found == m_itemMap.end() || !m_store)
+    auto row = m_itemMap.find(id);
+    if (!row || !m_store)
         return;
-    std::uint64_t row = found->second;
-    m_itemMap.erase(found);
-    m_store->deallocRow(row);
+    m_itemMap.erase(id);
+    m_store->deallocRow(*row);
 }
 
 double ThumbnailStore::computeFragmentationScore(const Less& less)
@@ -132,8 +123,8 @@ bool ThumbnailStore::defragment(const Less& less, const Progress& progress)
         rowProgress = [&](std::uint64_t done, std::uint64_t total) { return progress(0, done, total); };
         compactProgress = [&](std::uint64_t done, std::uint64_t total) { return progress(1, done, total); };
     }
-    bool finished =
-        m_store->defragment(less, [&](const ULID& id, std::uint64_t row) { m_itemMap[id] = row; }, rowProgress);
+    bool finished = m_store->defragment(
+        less, [&](const ULID& id, std::uint64_t row) { m_itemMap.insertOrAssign(id, row); }, rowProgress);
     if (!finished)
         return false;
     return m_store->defragmentDynamic(compactProgress);

@@ -6,12 +6,12 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/describe/class.hpp>
 
 #include "base/columnstore/ColumnStore.h"
+#include "cache/store/IdIndex.h"
 #include "cache/store/ThumbnailData.h"
 #include "filesystem/ULID.h"
 
@@ -56,7 +56,7 @@ private:
     std::filesystem::path m_path;
     std::uint32_t m_rowsPerFragment;
     std::unique_ptr<Store> m_store;
-    std::unordered_map<ULID, std::uint64_t> m_itemMap;
+    IdIndex m_itemMap;
 };
 
 } // namespace quillo

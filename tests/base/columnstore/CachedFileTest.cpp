@@ -54,5 +54,46 @@ TEST(CachedFile, AgreesWithAPlainCopyThroughBlocksExtentsAndWriteBacks)
     EXPECT_EQ(test::readNative(path), model);
 }
 
+// Appends at the end, as values are stored, grow one reused buffer: after
+// write-backs, syncs and a cut the content still agrees, also where later
+// writes land inside bytes that wait to be written.
+TEST(CachedFile, AppendsAgreeThroughWriteBacksSyncsAndACut)
+{
+    test::TempDir dir;
+    auto path = dir.write("file", std::string(5000, 'a'));
+    std::string model(5000, 'a');
+    int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    CachedFile file(fd, path, 4096, 64 * 1024);
+    std::mt19937 random(11);
+    for (int step = 0; step < 2000; ++step) {
+        std::string bytes(1 + random() % 9000, static_cast<char>('b' + step % 23));
+        file.write(model.size(), bytes.data(), bytes.size());
+        model += bytes;
+        if (step % 7 == 3) { // into what was appended lately
+            std::uint64_t at = model.size() - 1 - random() % std::min<std::size_t>(model.size(), 20000);
+            std::string over(std::min<std::size_t>(1 + random() % 3000, model.size() - at), 'Z');
+            file.write(at, over.data(), over.size());
+            model.replace(at, over.size(), over);
+        }
+        if (step % 5 == 0) {
+            std::uint64_t at = random() % model.size();
+            std::size_t count = std::min<std::size_t>(1 + random() % 40000, model.size() - at);
+            std::string back(count, '\0');
+            file.read(at, back.data(), count);
+            ASSERT_EQ(back, model.substr(at, count)) << "step " << step;
+        }
+        if (step % 97 == 0)
+            file.sync();
+        if (step == 1000) {
+            file.truncate(model.size() / 2);
+            model.resize(model.size() / 2);
+        }
+        ASSERT_EQ(file.size(), model.size());
+    }
+    file.close();
+    EXPECT_EQ(test::readNative(path), model);
+}
+
 } // namespace
 } // namespace quillo::columnstore

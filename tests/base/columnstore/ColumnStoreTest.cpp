@@ -254,22 +254,23 @@ TEST(ColumnStore, RangesSpanFragments)
 TEST(ColumnStore, TheDelayedFlushFollowsTheLastWriteAndIsBounded)
 {
     TempDir dir;
-    auto journal = dir.path() / "journal";
+    // A complete flush ends by emptying the journal.
+    IoTraceLog trace;
+    auto flushes = [&] { return std::count(trace.steps().begin(), trace.steps().end(), "truncate journal"); };
     runOnVirtualTime([&] {
         BlobStore store(dir.path(), 100, emptyId);
         auto r = store.allocRow(rowId(1));
-        EXPECT_EQ(std::filesystem::file_size(journal), 8u);
         sleep(std::chrono::milliseconds(900));
         store.column<1>().set(r, "a");
         sleep(std::chrono::milliseconds(900));
-        EXPECT_EQ(std::filesystem::file_size(journal), 8u);
+        EXPECT_EQ(flushes(), 0);
         sleep(std::chrono::milliseconds(200));
-        EXPECT_EQ(std::filesystem::file_size(journal), 0u);
+        EXPECT_EQ(flushes(), 1);
 
         // Continuous writes: a flush at most 15 s after the first.
         auto start = currentTime();
         std::uint64_t n = 2;
-        while (std::filesystem::file_size(journal) != 0 || n == 2) {
+        while (flushes() == 1) {
             store.allocRow(rowId(n++));
             sleep(std::chrono::milliseconds(500));
         }

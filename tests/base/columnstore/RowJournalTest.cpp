@@ -35,9 +35,17 @@ TEST(RowJournal, NamesEachRowOnceBetweenFlushes)
     journal.notifyModifiedRow(7);
     journal.notifyModifiedRow(3);
     journal.notifyModifiedRow(7);
+    // The entries wait for the sync and are written in one append.
+    EXPECT_EQ(test::readNative(path), "");
+    journal.sync();
     EXPECT_EQ(test::readNative(path), le64(7) + le64(3));
+    journal.notifyModifiedRow(5);
+    journal.notifyModifiedRow(3);
+    journal.sync();
+    EXPECT_EQ(test::readNative(path), le64(7) + le64(3) + le64(5));
     journal.clear();
     journal.notifyModifiedRow(7);
+    journal.sync();
     EXPECT_EQ(test::readNative(path), le64(7));
 }
 
