@@ -9,6 +9,10 @@
 #include "base/image/RowBands.h"
 #include "base/math/Scalar.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quillo {
 
 namespace {
@@ -92,6 +96,154 @@ private:
     int m_index[2] = {-1, -1};
 };
 
+#if defined(__SSE2__)
+// Components of 8-bit formats that the codec turns into colour lanes one by
+// one (each lane is byte / 255, each byte the truncated lane): the same
+// arithmetic on the components directly gives the same bytes, without the
+// conversion to colours and without a lane for a missing alpha.
+int byteComponents(PixelFormat format)
+{
+    switch (format) {
+    case PixelFormat::rgb24u:
+    case PixelFormat::bgr24u:
+        return 3;
+    case PixelFormat::rgba32u:
+    case PixelFormat::bgra32u:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+constexpr float byteDecodeFactor = 1.0f / 255.0f;
+constexpr float byteEncodeFactor = 255.99989318847656f;
+
+// Rows of 8-bit components as floats, resampled across to the target width.
+// Pixels are read and written as four floats; with three components the
+// fourth is the next pixel's, written over afterwards, so rows carry one
+// float of slack.
+class ResampledByteRows {
+public:
+    ResampledByteRows(const ImageBuffer& source, const std::vector<Tap>& columns, int components)
+        : m_source(source), m_components(std::size_t(components)),
+          m_decoded(std::size_t(source.width()) * m_components + 4), m_firsts(columns.size()),
+          m_seconds(columns.size()), m_weights(columns.size())
+    {
+        for (std::size_t x = 0; x < columns.size(); ++x) {
+            m_firsts[x] = std::uint32_t(columns[x].first) * std::uint32_t(components);
+            m_seconds[x] = std::uint32_t(columns[x].second) * std::uint32_t(components);
+            m_weights[x] = columns[x].weight;
+        }
+        for (auto& row : m_rows)
+            row.resize(columns.size() * m_components + 4);
+    }
+
+    const float* row(int y)
+    {
+        for (int i = 0; i < 2; ++i)
+            if (m_index[i] == y)
+                return m_rows[i].data();
+        const int slot = m_index[0] < m_index[1] ? 0 : 1;
+        decodeRow(m_source.getScanline(y).data(), std::size_t(m_source.width()) * m_components);
+        resampleAcross(m_rows[slot].data());
+        m_index[slot] = y;
+        return m_rows[slot].data();
+    }
+
+private:
+    void decodeRow(const std::uint8_t* in, std::size_t count)
+    {
+        float* out = m_decoded.data();
+        const __m128 factor = _mm_set1_ps(byteDecodeFactor);
+        const __m128i zero = _mm_setzero_si128();
+        std::size_t i = 0;
+        for (; i + 16 <= count; i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+            const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+            _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero)), factor));
+            _mm_storeu_ps(out + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero)), factor));
+            _mm_storeu_ps(out + i + 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero)), factor));
+            _mm_storeu_ps(out + i + 12, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero)), factor));
+        }
+        for (; i < count; ++i)
+            out[i] = static_cast<float>(in[i]) * byteDecodeFactor;
+    }
+
+    void resampleAcross(float* __restrict out) const
+    {
+        const float* __restrict in = m_decoded.data();
+        const std::uint32_t* firsts = m_firsts.data();
+        const std::uint32_t* seconds = m_seconds.data();
+        const float* weights = m_weights.data();
+        const std::size_t width = m_firsts.size();
+        const std::size_t step = m_components;
+        for (std::size_t x = 0; x < width; ++x, out += step) {
+            const __m128 a = _mm_loadu_ps(in + firsts[x]);
+            const __m128 b = _mm_loadu_ps(in + seconds[x]);
+            _mm_storeu_ps(out, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(weights[x]))));
+        }
+    }
+
+    const ImageBuffer& m_source;
+    std::size_t m_components;
+    std::vector<float> m_decoded;
+    std::vector<std::uint32_t> m_firsts;
+    std::vector<std::uint32_t> m_seconds;
+    std::vector<float> m_weights;
+    std::vector<float> m_rows[2];
+    int m_index[2] = {-1, -1};
+};
+
+inline std::uint8_t quantizeByte(float value)
+{
+    const float scaled = value * byteEncodeFactor;
+    if (!(scaled >= 0.0f))
+        return 0;
+    if (scaled >= 255.0f)
+        return 255;
+    return static_cast<std::uint8_t>(scaled);
+}
+
+// Blends two rows of components and stores them as bytes: scaled, clamped
+// (NaN to 0) and truncated, as the codec does.
+void blendRowToBytes(const float* top, const float* bottom, float weight, std::uint8_t* out, std::size_t count)
+{
+    const __m128 w = _mm_set1_ps(weight);
+    const __m128 factor = _mm_set1_ps(byteEncodeFactor);
+    const __m128 high = _mm_set1_ps(255.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const auto quantized = [&](std::size_t i) {
+        const __m128 t = _mm_loadu_ps(top + i);
+        const __m128 v = _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(bottom + i), t), w));
+        return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(v, factor), zero), high));
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = _mm_packs_epi32(quantized(i), quantized(i + 4));
+        const __m128i b = _mm_packs_epi32(quantized(i + 8), quantized(i + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+    }
+    for (; i < count; ++i)
+        out[i] = quantizeByte(top[i] + (bottom[i] - top[i]) * weight);
+}
+
+void resampleBytes(const ImageBuffer& source, ImageBuffer& target, int components, const std::vector<Tap>& columns,
+                   const std::vector<Tap>& rows, unsigned threads)
+{
+    const std::size_t count = std::size_t(target.width()) * std::size_t(components);
+    forEachRowBand(target.height(), threads, [&](int begin, int end) {
+        ResampledByteRows resampled(source, columns, components);
+        for (int y = begin; y < end; ++y) {
+            const Tap& ty = rows[y];
+            const float* top = resampled.row(ty.first);
+            const float* bottom = resampled.row(ty.second);
+            blendRowToBytes(top, bottom, ty.weight, target.getScanline(y).data(), count);
+        }
+    });
+}
+#endif
+
 void requirePositive(Vector2i size)
 {
     if (size.x() <= 0 || size.y() <= 0)
@@ -108,6 +260,13 @@ void resampleBilinear(const ImageBuffer& source, ImageBuffer& target, unsigned t
     const Vector2f scale = source.size().asFloat() / target.size().asFloat();
     const std::vector<Tap> columns = tapsFor(target.width(), source.width(), scale.x());
     const std::vector<Tap> rows = tapsFor(target.height(), source.height(), scale.y());
+#if defined(__SSE2__)
+    if (const int components = byteComponents(source.pixelFormat());
+        components != 0 && target.pixelFormat() == source.pixelFormat()) {
+        resampleBytes(source, target, components, columns, rows, threads);
+        return;
+    }
+#endif
     const RowEncoder encoder = rowEncoder(target.pixelFormat());
     forEachRowBand(target.height(), threads, [&](int begin, int end) {
         ResampledRows resampled(source, columns);
