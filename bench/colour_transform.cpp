@@ -127,7 +127,7 @@ void BM_ByteLatticeToAdobeRGB_bgr24u(benchmark::State& state)
     const auto source = makeImage(PixelFormat::bgr24u);
     ImageBuffer target(photoSize, PixelFormat::bgr24u);
     const auto transform = createColorTransform(createSRGBProfile(), PixelFormat::bgr24u, createAdobeRGBProfile(),
-                                                PixelFormat::bgr24u, ColorTransformIntent::perceptual);
+        PixelFormat::bgr24u, ColorTransformIntent::perceptual);
     const ByteLatticeTransform lattice(transform->lattice());
     for (auto _ : state)
         lattice.transform(*source, target);

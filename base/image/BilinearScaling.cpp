@@ -180,8 +180,11 @@ private:
 class ResampledByteRows {
 public:
     ResampledByteRows(DecodedByteRows& decoded, const std::vector<Tap>& columns, int components)
-        : m_decoded(decoded), m_components(std::size_t(components)), m_firsts(columns.size()),
-          m_seconds(columns.size()), m_weights(columns.size())
+        : m_decoded(decoded),
+          m_components(std::size_t(components)),
+          m_firsts(columns.size()),
+          m_seconds(columns.size()),
+          m_weights(columns.size())
     {
         for (std::size_t x = 0; x < columns.size(); ++x) {
             m_firsts[x] = std::uint32_t(columns[x].first) * std::uint32_t(components);
@@ -264,8 +267,10 @@ void blendRowToBytes(const float* top, const float* bottom, float weight, std::u
 class ByteResampling {
 public:
     ByteResampling(DecodedByteRows& decoded, ImageBuffer& target, int components, const std::vector<Tap>& columns,
-                   const std::vector<Tap>& rows)
-        : m_target(target), m_rows(rows), m_resampled(decoded, columns, components),
+        const std::vector<Tap>& rows)
+        : m_target(target),
+          m_rows(rows),
+          m_resampled(decoded, columns, components),
           m_count(std::size_t(target.width()) * std::size_t(components))
     {}
 
@@ -428,10 +433,7 @@ std::pair<CountedRef<const ImageBuffer>, CountedRef<const ImageBuffer>> scaleBil
     return {std::move(a), std::move(b)};
 }
 
-bool halvesBefore(Vector2i size, Vector2i current)
-{
-    return 2 * size.x() < current.x() && 2 * size.y() < current.y();
-}
+bool halvesBefore(Vector2i size, Vector2i current) { return 2 * size.x() < current.x() && 2 * size.y() < current.y(); }
 
 void scaleTrilinearMulti(CountedRef<const ImageBuffer> source, std::span<Vector2i> sizes,
                          const std::function<void(CountedRef<const ImageBuffer>)>& result, unsigned threads)

@@ -95,8 +95,8 @@ bool ByteLatticeTransform::handles(PixelFormat source, PixelFormat target)
 }
 
 template <bool bgrSource, class Store, class FinishRow>
-void ByteLatticeTransform::transformRows(const ImageBuffer& source, ImageBuffer& target, const Store& store,
-                                         const FinishRow& finishRow) const
+void ByteLatticeTransform::transformRows(
+    const ImageBuffer& source, ImageBuffer& target, const Store& store, const FinishRow& finishRow) const
 {
     const Lanes* nodes = m_nodes.get();
     const auto mix = [](Lanes a, Lanes b, float t) { return a + (b - a) * t; };
@@ -141,7 +141,7 @@ void ByteLatticeTransform::transform(const ImageBuffer& source, ImageBuffer& tar
     // Four lanes at once, as quantizeByte does each: scaled, clamped (NaN to 0), truncated.
     if (isByteRGB(target.pixelFormat())) {
         const int last = target.width() - 1;
-        run([bgrTarget, last](std::uint8_t* row, int x, Lanes c) {
+        const auto storeBytes = [bgrTarget, last](std::uint8_t* row, int x, Lanes c) {
             __m128 v = reinterpret_cast<__m128>(c);
             if (bgrTarget)
                 v = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 1, 2));
@@ -155,31 +155,34 @@ void ByteLatticeTransform::transform(const ImageBuffer& source, ImageBuffer& tar
                 std::memcpy(row + 3 * x, &packed, 4);
             else
                 std::memcpy(row + 3 * x, &packed, 3);
-        }, nothing);
+        };
+        run(storeBytes, nothing);
         return;
     }
 #endif
     if (isByteRGB(target.pixelFormat())) {
-        run([r, b](std::uint8_t* row, int x, Lanes c) {
+        const auto storeBytes = [r, b](std::uint8_t* row, int x, Lanes c) {
             std::uint8_t* p = row + 3 * x;
             p[r] = quantizeByte(c[0]);
             p[1] = quantizeByte(c[1]);
             p[b] = quantizeByte(c[2]);
-        }, nothing);
+        };
+        run(storeBytes, nothing);
         return;
     }
     // A row of floats in the target's order, converted to half floats at its end.
     const std::size_t count = 3 * std::size_t(target.width());
     std::vector<float> floats(count);
-    run([r, b, &floats](std::uint8_t*, int x, Lanes c) {
-            float* p = floats.data() + 3 * std::size_t(x);
-            p[r] = c[0];
-            p[1] = c[1];
-            p[b] = c[2];
-        },
-        [&floats, count](std::uint8_t* row) {
-            floatsToHalves(floats.data(), reinterpret_cast<std::uint16_t*>(row), count);
-        });
+    const auto storeFloats = [r, b, &floats](std::uint8_t*, int x, Lanes c) {
+        float* p = floats.data() + 3 * std::size_t(x);
+        p[r] = c[0];
+        p[1] = c[1];
+        p[b] = c[2];
+    };
+    const auto storeHalves = [&floats, count](std::uint8_t* row) {
+        floatsToHalves(floats.data(), reinterpret_cast<std::uint16_t*>(row), count);
+    };
+    run(storeFloats, storeHalves);
 }
 
 namespace {

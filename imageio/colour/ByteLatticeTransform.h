@@ -44,8 +44,8 @@ private:
 
     // store(row, x, colour) for each pixel, then finishRow(row) for each row.
     template <bool bgrSource, class Store, class FinishRow>
-    void transformRows(const ImageBuffer& source, ImageBuffer& target, const Store& store,
-                       const FinishRow& finishRow) const;
+    void transformRows(
+        const ImageBuffer& source, ImageBuffer& target, const Store& store, const FinishRow& finishRow) const;
 
     std::unique_ptr<Lanes[]> m_nodes;
     // Per component value, for red (x), green (y) and blue (z).

@@ -130,8 +130,8 @@ std::vector<std::uint8_t> encodeWith(const EncodeJob& job)
 
 } // namespace
 
-std::vector<std::uint8_t> encodeJPEG(int width, int height, int components, const JPEGRowSource& rows,
-                                     const JPEGEncodeOptions& options)
+std::vector<std::uint8_t> encodeJPEG(
+    int width, int height, int components, const JPEGRowSource& rows, const JPEGEncodeOptions& options)
 {
     if (width < 1 || height < 1 || (components != 1 && components != 3))
         throw std::runtime_error("Cannot encode a JPEG of this size or component count");

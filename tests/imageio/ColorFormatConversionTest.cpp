@@ -190,9 +190,8 @@ TEST(ByteLatticeTransform, GivesTheTransformsColours)
 TEST(ByteLatticeTransform, HalfRowsRoundAsOneByOne)
 {
     std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1.0f / 3.0f, 0x1p-24f, 0x1.8p-25f, 0x1p-25f,
-                                 -0x1.8p-25f, 0x1p-14f, 0x1.ffcp-15f, 0x1.0p-130f, 65504.0f, 65519.0f, 65520.0f,
-                                 -70000.0f, std::numeric_limits<float>::infinity(),
-                                 -std::numeric_limits<float>::infinity()};
+        -0x1.8p-25f, 0x1p-14f, 0x1.ffcp-15f, 0x1.0p-130f, 65504.0f, 65519.0f, 65520.0f, -70000.0f,
+        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
     // Every 997th bit pattern of the finite positive and negative floats.
     for (std::uint64_t bits = 0; bits < 0x100000000ull; bits += 997 * 4096 + 1) {
         const float value = std::bit_cast<float>(static_cast<std::uint32_t>(bits));

@@ -584,13 +584,14 @@ std::vector<std::uint8_t> encodeByRows(const ImageBuffer& image, const JPEGEncod
 {
     const bool grey = image.pixelFormat() == PixelFormat::luminance8u;
     const bool bgr = image.pixelFormat() == PixelFormat::bgr24u;
-    return encodeJPEG(image.width(), image.height(), grey ? 1 : 3,
-                      [&](int y, std::span<std::uint8_t> row) {
-                          const auto source = image.getScanline(y);
-                          for (std::size_t i = 0; i < row.size(); ++i)
-                              row[i] = bgr ? source[i - i % 3 + 2 - i % 3] : source[i];
-                      },
-                      options);
+    return encodeJPEG(
+        image.width(), image.height(), grey ? 1 : 3,
+        [&](int y, std::span<std::uint8_t> row) {
+            const auto source = image.getScanline(y);
+            for (std::size_t i = 0; i < row.size(); ++i)
+                row[i] = bgr ? source[i - i % 3 + 2 - i % 3] : source[i];
+        },
+        options);
 }
 
 TEST(JPEGEncoder, BuffersGiveTheFileOfTheirRowsInRGB)

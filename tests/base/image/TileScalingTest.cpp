@@ -71,12 +71,13 @@ TEST(TileScaling, SharedReadingsGiveThePixelsOfTheStepsOneByOne)
         for (unsigned threads : {1u, 3u}) {
             std::vector<Vector2i> sizes = c.sizes;
             std::vector<CountedRef<ImageTile>> tiles;
-            scaleTrilinearMulti(CountedRef<ImageTile>::create(buffer->convertTo(c.format),
-                                                              ImageRenderFlags{}),
-                                sizes, [&](CountedRef<ImageTile> tile) { tiles.push_back(tile); }, threads);
+            scaleTrilinearMulti(
+                CountedRef<ImageTile>::create(buffer->convertTo(c.format), ImageRenderFlags{}), sizes,
+                [&](CountedRef<ImageTile> tile) { tiles.push_back(tile); }, threads);
             std::vector<CountedRef<const ImageBuffer>> buffers;
             sizes = c.sizes;
-            scaleTrilinearMulti(buffer, sizes, [&](CountedRef<const ImageBuffer> b) { buffers.push_back(b); }, threads);
+            scaleTrilinearMulti(
+                buffer, sizes, [&](CountedRef<const ImageBuffer> b) { buffers.push_back(b); }, threads);
             ASSERT_EQ(tiles.size(), expected.size());
             ASSERT_EQ(buffers.size(), expected.size());
             for (std::size_t i = 0; i < expected.size(); ++i) {
