@@ -11,6 +11,7 @@
 #include "base/image/colour/LittleCms.h"
 #include "base/image/colour/WorkingColourSpace.h"
 #include "core/log/Log.h"
+#include "imageio/colour/ByteLatticeTransform.h"
 
 namespace {
 
@@ -118,6 +119,23 @@ void BM_ImageSRGBToNormal_rgba32u(benchmark::State& state)
         = benchmark::Counter(double(state.iterations() * pixels) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ImageSRGBToNormal_rgba32u)->Apply(threadArgs);
+
+// The stored thumbnails' conversion: 8-bit sRGB into 8-bit Adobe RGB through
+// the lattice, on one thread.
+void BM_ByteLatticeToAdobeRGB_bgr24u(benchmark::State& state)
+{
+    const auto source = makeImage(PixelFormat::bgr24u);
+    ImageBuffer target(photoSize, PixelFormat::bgr24u);
+    const auto transform = createColorTransform(createSRGBProfile(), PixelFormat::bgr24u, createAdobeRGBProfile(),
+        PixelFormat::bgr24u, ColorTransformIntent::perceptual);
+    const ByteLatticeTransform lattice(transform->lattice());
+    for (auto _ : state)
+        lattice.transform(*source, target);
+    const std::int64_t pixels = std::int64_t(photoSize.x()) * photoSize.y();
+    state.counters["Mpx/s"]
+        = benchmark::Counter(double(state.iterations() * pixels) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ByteLatticeToAdobeRGB_bgr24u)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same conversion by Little CMS on one thread: 8-bit RGBA into half floats
 // (no premultiplication), and 8-bit RGB into 8-bit RGB, which it optimises.

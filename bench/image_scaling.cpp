@@ -107,6 +107,19 @@ BENCHMARK(BM_TrilinearMultiThumbnails)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The image cache's shape: the picture as the JPEG decoder gives it at the
+// scale that covers the 1024 thumbnail (3/8 of 6000 x 4000, BGR), to both
+// stored thumbnail sizes in one pass, on one thread.
+void BM_TrilinearCacheThumbnails(benchmark::State& state)
+{
+    static const auto decoded = makeImage(Vector2i(2250, 1500), PixelFormat::bgr24u);
+    for (auto _ : state) {
+        Vector2i sizes[] = {Vector2i(1536, 1024), Vector2i(384, 256)};
+        scaleTrilinearMulti(decoded, sizes, [](CountedRef<const ImageBuffer> r) { benchmark::DoNotOptimize(r.get()); });
+    }
+}
+BENCHMARK(BM_TrilinearCacheThumbnails)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Source bytes per second of halving on one thread, per kernel.
 void BM_BoxScaleKernel(benchmark::State& state)
 {

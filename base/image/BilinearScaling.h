@@ -3,6 +3,7 @@
 // bilinear steps that never shrinks an axis below half its current size.
 #include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "base/handles/CountedRef.h"
@@ -15,9 +16,21 @@ namespace quillo {
 // neighbours are clamped to the image edge. Rows may be split over threads.
 void resampleBilinear(const ImageBuffer& source, ImageBuffer& target, unsigned threads = 1);
 
+// Resamples source onto both targets, each as resampleBilinear does, reading
+// the source rows once where it can.
+void resampleBilinearTwice(const ImageBuffer& source, ImageBuffer& first, ImageBuffer& second, unsigned threads = 1);
+
 // One bilinear step to "size" in the source's format; the source itself when
 // the size is unchanged. Throws on a size that is not positive.
 CountedRef<const ImageBuffer> scaleBilinear(CountedRef<const ImageBuffer> source, Vector2i size, unsigned threads = 1);
+
+// Two bilinear steps from one source, each as scaleBilinear makes it, reading
+// the source once where it can.
+std::pair<CountedRef<const ImageBuffer>, CountedRef<const ImageBuffer>> scaleBilinearTwice(
+    CountedRef<const ImageBuffer> source, Vector2i first, Vector2i second, unsigned threads = 1);
+
+// Whether a multi-size reduction halves "current" before it scales to "size".
+bool halvesBefore(Vector2i size, Vector2i current);
 
 // The sizes a trilinear reduction passes through, the target last: each axis
 // is halved (rounding down) while the half stays at least its target.

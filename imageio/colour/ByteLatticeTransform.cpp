@@ -10,7 +10,9 @@
 #include "base/math/Float16.h"
 #include "core/Assert.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -92,8 +94,9 @@ bool ByteLatticeTransform::handles(PixelFormat source, PixelFormat target)
     return isByteRGB(source) && (isByteRGB(target) || isHalfRGB(target));
 }
 
-template <bool bgrSource, class Store>
-void ByteLatticeTransform::transformRows(const ImageBuffer& source, ImageBuffer& target, const Store& store) const
+template <bool bgrSource, class Store, class FinishRow>
+void ByteLatticeTransform::transformRows(
+    const ImageBuffer& source, ImageBuffer& target, const Store& store, const FinishRow& finishRow) const
 {
     const Lanes* nodes = m_nodes.get();
     const auto mix = [](Lanes a, Lanes b, float t) { return a + (b - a) * t; };
@@ -116,6 +119,7 @@ void ByteLatticeTransform::transformRows(const ImageBuffer& source, ImageBuffer&
             const Lanes a11 = mix(t11[ax.offset0], t11[ax.offset1], ax.t);
             store(out, x, mix(mix(a00, a01, ay.t), mix(a10, a11, ay.t), az.t));
         }
+        finishRow(out);
     }
 }
 
@@ -126,17 +130,18 @@ void ByteLatticeTransform::transform(const ImageBuffer& source, ImageBuffer& tar
     const bool bgrTarget = isBGR(target.pixelFormat());
     const int r = bgrTarget ? 2 : 0;
     const int b = bgrTarget ? 0 : 2;
-    const auto run = [&](const auto& store) {
+    const auto run = [&](const auto& store, const auto& finishRow) {
         if (isBGR(source.pixelFormat()))
-            transformRows<true>(source, target, store);
+            transformRows<true>(source, target, store, finishRow);
         else
-            transformRows<false>(source, target, store);
+            transformRows<false>(source, target, store, finishRow);
     };
+    const auto nothing = [](std::uint8_t*) {};
 #if defined(__SSE2__)
     // Four lanes at once, as quantizeByte does each: scaled, clamped (NaN to 0), truncated.
     if (isByteRGB(target.pixelFormat())) {
         const int last = target.width() - 1;
-        run([bgrTarget, last](std::uint8_t* row, int x, Lanes c) {
+        const auto storeBytes = [bgrTarget, last](std::uint8_t* row, int x, Lanes c) {
             __m128 v = reinterpret_cast<__m128>(c);
             if (bgrTarget)
                 v = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 1, 2));
@@ -150,26 +155,74 @@ void ByteLatticeTransform::transform(const ImageBuffer& source, ImageBuffer& tar
                 std::memcpy(row + 3 * x, &packed, 4);
             else
                 std::memcpy(row + 3 * x, &packed, 3);
-        });
+        };
+        run(storeBytes, nothing);
         return;
     }
 #endif
-    if (isByteRGB(target.pixelFormat()))
-        run([r, b](std::uint8_t* row, int x, Lanes c) {
+    if (isByteRGB(target.pixelFormat())) {
+        const auto storeBytes = [r, b](std::uint8_t* row, int x, Lanes c) {
             std::uint8_t* p = row + 3 * x;
             p[r] = quantizeByte(c[0]);
             p[1] = quantizeByte(c[1]);
             p[b] = quantizeByte(c[2]);
-        });
-    else
-        run([r, b](std::uint8_t* row, int x, Lanes c) {
-            const std::uint16_t half[3]
-                = {float16::fromFloat(c[0]), float16::fromFloat(c[1]), float16::fromFloat(c[2])};
-            std::uint8_t* p = row + 6 * x;
-            std::memcpy(p + 2 * r, &half[0], 2);
-            std::memcpy(p + 2, &half[1], 2);
-            std::memcpy(p + 2 * b, &half[2], 2);
-        });
+        };
+        run(storeBytes, nothing);
+        return;
+    }
+    // A row of floats in the target's order, converted to half floats at its end.
+    const std::size_t count = 3 * std::size_t(target.width());
+    std::vector<float> floats(count);
+    const auto storeFloats = [r, b, &floats](std::uint8_t*, int x, Lanes c) {
+        float* p = floats.data() + 3 * std::size_t(x);
+        p[r] = c[0];
+        p[1] = c[1];
+        p[b] = c[2];
+    };
+    const auto storeHalves = [&floats, count](std::uint8_t* row) {
+        floatsToHalves(floats.data(), reinterpret_cast<std::uint16_t*>(row), count);
+    };
+    run(storeFloats, storeHalves);
+}
+
+namespace {
+
+void halvesOneByOne(const float* in, std::uint16_t* out, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = float16::fromFloat(in[i]);
+}
+
+#if defined(__x86_64__)
+// Rounded to nearest even as fromFloat does; it also gives (signed) zero
+// below the smallest half, where the processor would round up to it.
+__attribute__((target("f16c"))) void halvesByF16C(const float* in, std::uint16_t* out, std::size_t count)
+{
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 smallest = _mm_set1_ps(0x1p-24f);
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128 v = _mm_loadu_ps(in + i);
+        const __m128 tiny = _mm_cmplt_ps(_mm_andnot_ps(sign, v), smallest);
+        v = _mm_or_ps(_mm_andnot_ps(tiny, v), _mm_and_ps(tiny, _mm_and_ps(v, sign)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
+    }
+    halvesOneByOne(in + i, out + i, count - i);
+}
+#endif
+
+} // namespace
+
+void floatsToHalves(const float* in, std::uint16_t* out, std::size_t count)
+{
+#if defined(__x86_64__)
+    static const bool f16c = __builtin_cpu_supports("f16c");
+    if (f16c) {
+        halvesByF16C(in, out, count);
+        return;
+    }
+#endif
+    halvesOneByOne(in, out, count);
 }
 
 } // namespace quillo

@@ -4,6 +4,7 @@
 // once, and a pixel costs eight reads of four lanes and seven blends. The
 // arithmetic is the shader's, so the results are the transform's.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -12,6 +13,11 @@
 #include "base/image/colour/ColorLattice.h"
 
 namespace quillo {
+
+// Half floats of "count" floats, each as float16::fromFloat gives it (but
+// that a signalling NaN may come out quiet), with the processor's
+// conversion where it has one.
+void floatsToHalves(const float* in, std::uint16_t* out, std::size_t count);
 
 class ByteLatticeTransform {
 public:
@@ -36,8 +42,10 @@ private:
         float t;
     };
 
-    template <bool bgrSource, class Store>
-    void transformRows(const ImageBuffer& source, ImageBuffer& target, const Store& store) const;
+    // store(row, x, colour) for each pixel, then finishRow(row) for each row.
+    template <bool bgrSource, class Store, class FinishRow>
+    void transformRows(
+        const ImageBuffer& source, ImageBuffer& target, const Store& store, const FinishRow& finishRow) const;
 
     std::unique_ptr<Lanes[]> m_nodes;
     // Per component value, for red (x), green (y) and blue (z).

@@ -1,5 +1,6 @@
 #include "imageio/jpeg/JPEGEncoder.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,9 @@ struct EncodeJob {
     int width;
     int height;
     int components;
+    J_COLOR_SPACE colorSpace;
+    // Rows come from the buffer's scanlines as they are, or from the source into "row".
+    const ImageBuffer* image;
     const JPEGRowSource* rows;
     const JPEGEncodeOptions* options;
     std::uint8_t* row;
@@ -55,7 +59,7 @@ bool protectedEncode(EncoderState* state, const EncodeJob* job)
     cinfo->image_width = static_cast<JDIMENSION>(job->width);
     cinfo->image_height = static_cast<JDIMENSION>(job->height);
     cinfo->input_components = job->components;
-    cinfo->in_color_space = job->components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo->in_color_space = job->colorSpace;
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, job->options->quality, TRUE);
     if (job->components == 3) {
@@ -87,26 +91,31 @@ bool protectedEncode(EncoderState* state, const EncodeJob* job)
     if (!job->options->iccProfile.empty())
         jpeg_write_icc_profile(cinfo, job->options->iccProfile.data(),
                                static_cast<unsigned int>(job->options->iccProfile.size()));
-    const std::size_t rowBytes = std::size_t(job->width) * job->components;
-    for (int y = 0; y < job->height; ++y) {
-        (*job->rows)(y, std::span(job->row, rowBytes));
-        JSAMPROW row = job->row;
-        jpeg_write_scanlines(cinfo, &row, 1);
+    if (job->image) {
+        // The library only reads the rows it is given.
+        constexpr int batch = 16;
+        JSAMPROW rows[batch];
+        for (int y = 0; y < job->height; y += batch) {
+            const int count = std::min(batch, job->height - y);
+            for (int i = 0; i < count; ++i)
+                rows[i] = const_cast<JSAMPROW>(job->image->getScanline(y + i).data());
+            jpeg_write_scanlines(cinfo, rows, static_cast<JDIMENSION>(count));
+        }
+    } else {
+        const std::size_t rowBytes = std::size_t(job->width) * job->components;
+        for (int y = 0; y < job->height; ++y) {
+            (*job->rows)(y, std::span(job->row, rowBytes));
+            JSAMPROW row = job->row;
+            jpeg_write_scanlines(cinfo, &row, 1);
+        }
     }
     jpeg_finish_compress(cinfo);
     return true;
 }
 
-} // namespace
-
-std::vector<std::uint8_t> encodeJPEG(int width, int height, int components, const JPEGRowSource& rows,
-                                     const JPEGEncodeOptions& options)
+std::vector<std::uint8_t> encodeWith(const EncodeJob& job)
 {
-    if (width < 1 || height < 1 || (components != 1 && components != 3))
-        throw std::runtime_error("Cannot encode a JPEG of this size or component count");
-    std::vector<std::uint8_t> row(std::size_t(width) * components);
     EncoderState state;
-    const EncodeJob job{width, height, components, &rows, &options, row.data()};
     const bool ok = protectedEncode(&state, &job);
     std::vector<std::uint8_t> result;
     if (ok)
@@ -119,27 +128,34 @@ std::vector<std::uint8_t> encodeJPEG(int width, int height, int components, cons
     return result;
 }
 
+} // namespace
+
+std::vector<std::uint8_t> encodeJPEG(
+    int width, int height, int components, const JPEGRowSource& rows, const JPEGEncodeOptions& options)
+{
+    if (width < 1 || height < 1 || (components != 1 && components != 3))
+        throw std::runtime_error("Cannot encode a JPEG of this size or component count");
+    std::vector<std::uint8_t> row(std::size_t(width) * components);
+    return encodeWith(
+        {width, height, components, components == 1 ? JCS_GRAYSCALE : JCS_RGB, nullptr, &rows, &options, row.data()});
+}
+
 std::vector<std::uint8_t> encodeJPEG(const ImageBuffer& image, const JPEGEncodeOptions& options)
 {
     const PixelFormat format = image.pixelFormat();
-    if (format != PixelFormat::rgb24u && format != PixelFormat::bgr24u && format != PixelFormat::luminance8u)
+    J_COLOR_SPACE space;
+    if (format == PixelFormat::rgb24u)
+        space = JCS_RGB;
+    else if (format == PixelFormat::bgr24u)
+        space = JCS_EXT_BGR;
+    else if (format == PixelFormat::luminance8u)
+        space = JCS_GRAYSCALE;
+    else
         throw std::runtime_error("Cannot encode a JPEG from this pixel format");
+    if (image.width() < 1 || image.height() < 1)
+        throw std::runtime_error("Cannot encode a JPEG of this size or component count");
     const int components = format == PixelFormat::luminance8u ? 1 : 3;
-    return encodeJPEG(image.width(), image.height(), components,
-                      [&](int y, std::span<std::uint8_t> row) {
-                          const auto source = image.getScanline(y);
-                          for (std::size_t i = 0; i < row.size(); i += components) {
-                              if (format == PixelFormat::bgr24u) {
-                                  row[i] = source[i + 2];
-                                  row[i + 1] = source[i + 1];
-                                  row[i + 2] = source[i];
-                              } else {
-                                  for (int c = 0; c < components; ++c)
-                                      row[i + c] = source[i + c];
-                              }
-                          }
-                      },
-                      options);
+    return encodeWith({image.width(), image.height(), components, space, &image, nullptr, &options, nullptr});
 }
 
 } // namespace quillo

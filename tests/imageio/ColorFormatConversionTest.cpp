@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +181,29 @@ TEST(ByteLatticeTransform, GivesTheTransformsColours)
     }
     EXPECT_FALSE(ByteLatticeTransform::handles(PixelFormat::rgba32u, PixelFormat::rgba64f));
     EXPECT_FALSE(ByteLatticeTransform::handles(PixelFormat::rgb48u, PixelFormat::rgb48f));
+}
+
+// Rows of the working form are converted to half floats in one go: bit for
+// bit as one by one, also for subnormal halves, the values that round to
+// zero or to the smallest half, overflow and infinities, and a count that
+// leaves a remainder.
+TEST(ByteLatticeTransform, HalfRowsRoundAsOneByOne)
+{
+    std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1.0f / 3.0f, 0x1p-24f, 0x1.8p-25f, 0x1p-25f,
+        -0x1.8p-25f, 0x1p-14f, 0x1.ffcp-15f, 0x1.0p-130f, 65504.0f, 65519.0f, 65520.0f, -70000.0f,
+        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    // Every 997th bit pattern of the finite positive and negative floats.
+    for (std::uint64_t bits = 0; bits < 0x100000000ull; bits += 997 * 4096 + 1) {
+        const float value = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+        if (std::isfinite(value))
+            values.push_back(value);
+    }
+    while (values.size() % 4 != 3)
+        values.push_back(0.25f);
+    std::vector<std::uint16_t> halves(values.size());
+    floatsToHalves(values.data(), halves.data(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        ASSERT_EQ(halves[i], float16::fromFloat(values[i])) << std::hexfloat << values[i];
 }
 
 // Decoded 8-bit pictures reach the working colour form through the lattice:

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 
 #include "base/image/BufferImageStorage.h"
 #include "base/image/colour/ColorProfile.h"
 #include "imageio/ImageLoader.h"
+#include "imageio/jpeg/JPEGEncoder.h"
 #include "imageio/jpeg/JPEGImageFormat.h"
 #include "support/JPEGFixtures.h"
 #include "support/LogCapture.h"
@@ -561,3 +563,72 @@ TEST(JPEGImageFormat, ACutOffFileKeepsTheMetadataOfItsCompleteSegments)
 
 } // namespace
 } // namespace quillo
+
+// Buffers are handed to the encoder in their own layout: a BGR or grey
+// buffer must give the same file as its rows handed over as RGB or grey.
+namespace quillo::jpeg_encoder_test {
+namespace {
+
+CountedRef<ImageBuffer> randomBuffer(Vector2i size, PixelFormat format, unsigned seed)
+{
+    auto buffer = CountedRef<ImageBuffer>::create(size, format);
+    std::mt19937 random(seed);
+    for (int y = 0; y < size.y(); ++y)
+        for (auto& byte : buffer->getScanline(y))
+            byte = static_cast<std::uint8_t>(random());
+    return buffer;
+}
+
+// Rows of the buffer as RGB (or grey) bytes, handed over one by one.
+std::vector<std::uint8_t> encodeByRows(const ImageBuffer& image, const JPEGEncodeOptions& options)
+{
+    const bool grey = image.pixelFormat() == PixelFormat::luminance8u;
+    const bool bgr = image.pixelFormat() == PixelFormat::bgr24u;
+    return encodeJPEG(
+        image.width(), image.height(), grey ? 1 : 3,
+        [&](int y, std::span<std::uint8_t> row) {
+            const auto source = image.getScanline(y);
+            for (std::size_t i = 0; i < row.size(); ++i)
+                row[i] = bgr ? source[i - i % 3 + 2 - i % 3] : source[i];
+        },
+        options);
+}
+
+TEST(JPEGEncoder, BuffersGiveTheFileOfTheirRowsInRGB)
+{
+    struct Case {
+        PixelFormat format;
+        Vector2i size;
+        bool optimize;
+        ImageSaveSubsampling subsampling;
+    };
+    // Heights below, at and past the rows handed over at once; odd widths.
+    const Case cases[] = {
+        {PixelFormat::bgr24u, Vector2i(37, 21), true, ImageSaveSubsampling::sample420},
+        {PixelFormat::bgr24u, Vector2i(1, 1), false, ImageSaveSubsampling::sample444},
+        {PixelFormat::bgr24u, Vector2i(16, 16), false, ImageSaveSubsampling::sample422},
+        {PixelFormat::rgb24u, Vector2i(23, 33), true, ImageSaveSubsampling::sample420},
+        {PixelFormat::luminance8u, Vector2i(9, 17), true, ImageSaveSubsampling::sample420},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(pixelFormatName(c.format)) + " " + toString(c.size));
+        const auto image = randomBuffer(c.size, c.format, 3);
+        JPEGEncodeOptions options;
+        options.optimize = c.optimize;
+        options.subsampling = c.subsampling;
+        const auto bytes = encodeJPEG(*image, options);
+        ASSERT_GT(bytes.size(), 4u);
+        EXPECT_EQ(bytes[0], 0xFF);
+        EXPECT_EQ(bytes[1], 0xD8);
+        EXPECT_EQ(bytes, encodeByRows(*image, options));
+    }
+}
+
+TEST(JPEGEncoder, OtherFormatsAreRefused)
+{
+    const auto image = randomBuffer(Vector2i(4, 4), PixelFormat::rgba32u, 1);
+    EXPECT_THROW(encodeJPEG(*image, {}), std::runtime_error);
+}
+
+} // namespace
+} // namespace quillo::jpeg_encoder_test

@@ -80,6 +80,18 @@ TEST(BilinearScalingTest, MatchesThePixelByPixelKernelExactly)
         {PixelFormat::bgr48f, Vector2i(31, 9), Vector2i(15, 4)},
         {PixelFormat::rgb24u, Vector2i(40, 30), Vector2i(13, 29)},
         {PixelFormat::luminance16u, Vector2i(9, 9), Vector2i(4, 4)},
+        // 8-bit formats scaled by their components: the same bytes, also
+        // for odd and one-pixel sizes and rows shorter than a vector.
+        {PixelFormat::bgr24u, Vector2i(45, 30), Vector2i(31, 21)},
+        {PixelFormat::bgr24u, Vector2i(38, 26), Vector2i(19, 13)},
+        {PixelFormat::bgr24u, Vector2i(7, 3), Vector2i(5, 2)},
+        {PixelFormat::bgr24u, Vector2i(17, 1), Vector2i(6, 1)},
+        {PixelFormat::bgr24u, Vector2i(5, 5), Vector2i(1, 1)},
+        {PixelFormat::rgb24u, Vector2i(1, 1), Vector2i(3, 2)},
+        {PixelFormat::rgb24u, Vector2i(1, 12), Vector2i(1, 5)},
+        {PixelFormat::rgba32u, Vector2i(9, 7), Vector2i(20, 15)},
+        {PixelFormat::bgra32u, Vector2i(33, 18), Vector2i(16, 9)},
+        {PixelFormat::bgra32u, Vector2i(2, 1), Vector2i(1, 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(pixelFormatName(c.format)) + " " + toString(c.from) + " to " + toString(c.to));

@@ -37,6 +37,57 @@ TEST(TileScaling, TheHalvingChainIsSharedLargestFirst)
     EXPECT_TRUE(test::samePixels(pixelsOf(results[1]), *last));
 }
 
+// When the next size halves the picture a size's first step reads, both are
+// made from one reading of it: the pixels stay those of the steps one by one,
+// for tiles and for buffers, on one thread and on several.
+TEST(TileScaling, SharedReadingsGiveThePixelsOfTheStepsOneByOne)
+{
+    struct Case {
+        PixelFormat format;
+        Vector2i from;
+        std::vector<Vector2i> sizes;
+    };
+    const Case cases[] = {
+        {PixelFormat::bgr24u, {2250, 1500}, {{1536, 1024}, {384, 256}}},
+        {PixelFormat::bgr24u, {45, 30}, {{31, 21}, {7, 5}}},
+        {PixelFormat::rgba32u, {101, 77}, {{60, 50}, {20, 15}, {9, 7}}},
+        {PixelFormat::bgra32u, {3, 40}, {{2, 30}, {1, 9}}},
+        {PixelFormat::rgba128f, {45, 30}, {{31, 21}, {7, 5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(pixelFormatName(c.format)) + " " + toString(c.from));
+        const CountedRef<const ImageBuffer> buffer = test::patternBuffer(c.from, c.format);
+        // Each size from the halving chain, each step on its own.
+        std::vector<CountedRef<const ImageBuffer>> expected;
+        CountedRef<const ImageBuffer> chain = buffer;
+        for (const Vector2i size : c.sizes) {
+            while (2 * size.x() < chain->width() && 2 * size.y() < chain->height())
+                chain = scaleBilinear(chain, chain->size() / 2);
+            CountedRef<const ImageBuffer> stepped = chain;
+            for (const Vector2i step : trilinearSteps(chain->size(), size))
+                stepped = scaleBilinear(stepped, step);
+            expected.push_back(stepped);
+        }
+        for (unsigned threads : {1u, 3u}) {
+            std::vector<Vector2i> sizes = c.sizes;
+            std::vector<CountedRef<ImageTile>> tiles;
+            scaleTrilinearMulti(
+                CountedRef<ImageTile>::create(buffer->convertTo(c.format), ImageRenderFlags{}), sizes,
+                [&](CountedRef<ImageTile> tile) { tiles.push_back(tile); }, threads);
+            std::vector<CountedRef<const ImageBuffer>> buffers;
+            sizes = c.sizes;
+            scaleTrilinearMulti(
+                buffer, sizes, [&](CountedRef<const ImageBuffer> b) { buffers.push_back(b); }, threads);
+            ASSERT_EQ(tiles.size(), expected.size());
+            ASSERT_EQ(buffers.size(), expected.size());
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_TRUE(test::samePixels(pixelsOf(tiles[i]), *expected[i])) << "tile " << i << ", " << threads;
+                EXPECT_TRUE(test::samePixels(*buffers[i], *expected[i])) << "buffer " << i << ", " << threads;
+            }
+        }
+    }
+}
+
 TEST(TileScaling, UnchangedSizesGiveTheSourceTile)
 {
     auto source = patternTile({40, 30});
