@@ -102,7 +102,7 @@ TEST(FormatConformance, TruncatedFilesNeverCrash)
         for (std::size_t length = 0; length < size; length += (length < 64 ? 1 : step)) {
             const Bytes prefix(f.bytes.begin(), f.bytes.begin() + length);
             MemoryInputStream stream(prefix);
-            RecordingHandler handler;
+            FieldRecorder handler;
             const ImageLoadResult result = loadImage(stream, f.extension, handler, srgbSettings());
             if (result.image) {
                 EXPECT_LE(result.image->width(), 64) << nameOf(f) << " " << length;
@@ -151,7 +151,7 @@ TEST(FreeImageSave, OnlyTheXMPPacketIsStored)
     LogCapture log;
     const Bytes tiff = encodeImage(rampBuffer(8, 8, PixelFormat::rgb24u), "tif", {}, metadata);
     EXPECT_TRUE(log.contains("Not storing unsupported field make"));
-    RecordingHandler handler;
+    FieldRecorder handler;
     loadWith<FreeImageImageFormat>(tiff, "tif", handler, ImageLoadSettings::noImage());
     EXPECT_EQ(handler.xmpKeys, std::vector<std::string>{"xmp:Rating"});
 }

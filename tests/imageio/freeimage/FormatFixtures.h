@@ -56,7 +56,7 @@ inline Bytes encodeImage(const CountedRef<ImageBuffer>& image, std::string_view 
 }
 
 // Every native field and XMP property it receives, in order.
-struct RecordingHandler {
+struct FieldRecorder {
     std::vector<std::pair<MetadataField, Bytes>> fields;
     std::vector<std::string> xmpKeys;
 

@@ -190,7 +190,7 @@ TEST(FreeImageLoad, MetadataArrivesWithTheSizeLast)
     metadata[metadata_fields::xmlPacket] = Bytes(packet.begin(), packet.end());
     const Bytes png = encodeImage(rampBuffer(6000, 2, PixelFormat::rgb24u), "png", {}, metadata);
 
-    RecordingHandler handler;
+    FieldRecorder handler;
     const LoadOutcome out = loadWith<FreeImageImageFormat>(png, "png", handler, ImageLoadSettings::noImage());
     ASSERT_EQ(out.status, ImageIOStatus::ok);
     EXPECT_FALSE(out.result.image);

@@ -92,7 +92,7 @@ TEST(JXLLoad, ExifOffsetIsHonouredAndBoxesArriveInFileOrder)
 {
     const Bytes file = encodeWithBoxes(16, 8, {{"Exif", exifBox(6, tiffWithOrientation()), false},
                                                {"xml ", xmpBox(), true}});
-    RecordingHandler handler;
+    FieldRecorder handler;
     const LoadOutcome out = loadWith<JXLImageFormat>(file, "jxl", handler, ImageLoadSettings::noImage());
     ASSERT_EQ(out.status, ImageIOStatus::ok);
     EXPECT_FALSE(out.result.image);
@@ -116,7 +116,7 @@ TEST(JXLLoad, AFailingBoxLosesOnlyItsOwnMetadata)
     };
     for (const Case& c : cases) {
         const Bytes file = encodeWithBoxes(8, 8, {{"Exif", c.exif, false}, {"xml ", xmpBox(), false}});
-        RecordingHandler handler;
+        FieldRecorder handler;
         const LoadOutcome out = loadWith<JXLImageFormat>(file, "jxl", handler, srgbSettings());
         EXPECT_EQ(out.status, ImageIOStatus::ok) << c.name;
         EXPECT_TRUE(out.result.image) << c.name;
@@ -132,7 +132,7 @@ TEST(JXLLoad, LargeAndInvalidXMPBoxes)
     Bytes xml = xmpBox(filler);
     xml.insert(xml.begin() + 20, 0xFF); // not UTF-8: replaced, the rest still parses
     const Bytes file = encodeWithBoxes(8, 8, {{"xml ", xml, true}});
-    RecordingHandler handler;
+    FieldRecorder handler;
     EXPECT_EQ(loadWith<JXLImageFormat>(file, "jxl", handler, ImageLoadSettings::noImage()).status, ImageIOStatus::ok);
     EXPECT_EQ(handler.xmpKeys.size(), 2u);
 
