@@ -16,7 +16,8 @@
 //   takes the catalog, the revisions, the metadata and the thumbnails; the
 //   photos' own data stays on the source (it is fetched when opened).
 // - Beside it: the member's libraries folder as the clone left it (the
-//   cloned library with its caches and the global cache) sent from here to
+//   cloned library with its caches and the global cache; the member ended
+//   first, so nothing changes under the copy) sent from here to
 //   the far namespace with "tar -S -cf - … | ssh … tar -xf -", and with
 //   "rsync -a" over the same ssh (a throwaway sshd there, default cipher).
 //
@@ -36,7 +37,8 @@
 // QUILLO_CLONE_PHOTOS sets the photo count (10,000).
 // QUILLO_BENCH_PROFILE=1 records "perf record -g" (DWARF stacks) of the
 // member during each clone into quillo-clone-member-N.perf.data in
-// QUILLO_BENCH_PROFILE_DIR (default: the temporary directory), with the
+// QUILLO_BENCH_PROFILE_DIR (default: the temporary directory), and of the
+// source serving it into quillo-clone-source-N.perf.data, with the
 // stages' CLOCK_MONOTONIC times beside it (…-N.stages, "perf report --time"
 // takes them). The scratch folders lie under TMPDIR.
 #include <sys/stat.h>
@@ -180,6 +182,8 @@ public:
     fs::path libraries() const { return m_folder / "libraries"; }
     fs::path log() const { return m_folder / "peer.log"; }
     pid_t pid() const { return m_process.pid(); }
+    // Ends the peer (SIGTERM): its folders hold what it stored.
+    void stop() { m_process.stop(); }
 
     // The reply of one control call; a discarded value when it failed.
     json call(const std::string& method, const std::string& path, const json& body = nullptr, int timeoutSeconds = 60)
@@ -374,9 +378,13 @@ void BM_CloneEndToEnd(benchmark::State& state)
             note(fmt::format("run {}: paired and connected", run));
 
             std::unique_ptr<Profile> profile;
+            std::unique_ptr<Profile> sourceProfile;
             const fs::path profileFile = profileFolder() / fmt::format("quillo-clone-member-{}.perf.data", run);
-            if (profileAsked())
+            if (profileAsked()) {
                 profile = std::make_unique<Profile>(member.pid(), profileFile);
+                sourceProfile = std::make_unique<Profile>(
+                    side->source.pid(), profileFolder() / fmt::format("quillo-clone-source-{}.perf.data", run));
+            }
 
             const auto invited = Clock::now();
             const json invitation = side->source.call(
@@ -403,6 +411,7 @@ void BM_CloneEndToEnd(benchmark::State& state)
                 throw std::runtime_error("The clone's caches are not stored");
             const double storedAt = steadySeconds();
             profile.reset();
+            sourceProfile.reset();
             const double startedAt = clone["startedAt"].get<double>();
             const double cloneSeconds = storedAt - startedAt;
             const double doneSeconds = clone["endedAt"].get<double>() - startedAt;
@@ -424,7 +433,9 @@ void BM_CloneEndToEnd(benchmark::State& state)
                 note("member profile in " + profileFile.string());
             }
 
-            // The clone's result sent over ssh, by tar and by rsync.
+            // The clone's result sent over ssh, by tar and by rsync, once the member has ended
+            // (it goes on with its first synchronisation meanwhile).
+            member.stop();
             const fs::path result = member.libraries();
             const FolderSize size = sizeOf(result);
             const auto tarStart = Clock::now();
