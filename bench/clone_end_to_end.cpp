@@ -311,10 +311,19 @@ struct SourceSide {
     int runs = 0;
 };
 
+// Made on the first call; a failure is kept and thrown again, not retried.
 SourceSide& sourceSide()
 {
-    static SourceSide side;
-    return side;
+    static std::string failure;
+    if (!failure.empty())
+        throw std::runtime_error(failure);
+    try {
+        static SourceSide side;
+        return side;
+    } catch (const std::exception& error) {
+        failure = error.what();
+        throw;
+    }
 }
 
 // ---- a profile of the member ------------------------------------------------------------------
