@@ -10,7 +10,8 @@
 // - The source: the test peer (quillo-peer with a libraries folder) here,
 //   with a library made once from 10,000 small photos (360x240 JPEGs, 50 a
 //   day, so they fill 200 dated shoe-box folders), each with its metadata
-//   and its 256 px thumbnail in the image cache.
+//   and its 256 px thumbnail in the image cache; the clones start once the
+//   source has settled (its import's background work done).
 // - The member: a fresh test peer in the far namespace for each run, paired
 //   through the pairing prompt, invited, and accepting at once. The clone
 //   takes the catalog, the revisions, the metadata and the thumbnails; the
@@ -53,6 +54,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -284,6 +286,37 @@ void writePhotos(const fs::path& folder)
     }
 }
 
+// CPU seconds a process has used.
+double cpuSecondsOf(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n)
+        if (n == 14 || n == 15) // utime, stime
+            ticks += std::stod(field);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Waits until the process has used under 2 % of a core for three seconds running.
+bool settled(pid_t pid, std::chrono::seconds timeout)
+{
+    const auto until = Clock::now() + timeout;
+    int quiet = 0;
+    double before = cpuSecondsOf(pid);
+    while (quiet < 3) {
+        if (Clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double now = cpuSecondsOf(pid);
+        quiet = now - before < 0.02 ? quiet + 1 : 0;
+        before = now;
+    }
+    return true;
+}
+
 struct SourceSide {
     SourceSide()
         : scratch("clone-end-to-end"),
@@ -300,6 +333,10 @@ struct SourceSide {
         instance = created["instance"];
         id = source.id();
         note(fmt::format("source library made: {} files", photoCount()));
+        // The import goes on in the background (organising the shoe box, checksums): not during a clone.
+        if (!settled(source.pid(), std::chrono::seconds(900)))
+            throw std::runtime_error("The source does not settle after making its library");
+        note("source settled");
     }
 
     bench::ScratchFolder scratch;
