@@ -37,7 +37,7 @@ public:
         m_sshd = ChildProcess(
             network.in({"/usr/sbin/sshd", "-D", "-e", "-f", (folder / "sshd_config").string()}), folder / "sshd.log");
         for (int attempt = 0; attempt < 100; ++attempt) {
-            if (runShell(ssh() + " true"))
+            if (runShell(ssh() + " true 2>/dev/null"))
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
