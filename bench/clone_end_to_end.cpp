@@ -32,7 +32,8 @@
 // tarSshMs, rsyncMs, cloneToTar, cloneToRsync; bytes (on disk) and
 // apparentBytes of what tar and rsync sent; and the member's time per clone
 // stage ("stage2_metadata_ms": the third stage entered, up to the next).
-// Three runs with min, median and max.
+// Three runs (QUILLO_CLONE_RUNS) in one benchmark run: each counter is
+// their median, with "_min" and "_max" beside it; each run is noted too.
 //
 // QUILLO_PEER_BINARY names the test peer (default: the one of this build);
 // QUILLO_CLONE_PHOTOS sets the photo count (10,000).
@@ -53,6 +54,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -345,7 +347,6 @@ struct SourceSide {
     PeerInstance source;
     std::string instance;
     std::string id;
-    int runs = 0;
 };
 
 // Made on the first call; a failure is kept and thrown again, not retried.
@@ -396,6 +397,120 @@ private:
 
 // ---- the benchmark ------------------------------------------------------------------------
 
+// One clone to a fresh member, then tar and rsync of its result: the run's figures by counter name.
+std::map<std::string, double> cloneOnce(SourceSide* side, int run)
+{
+    const fs::path base = side->scratch.path() / fmt::format("run-{}", run);
+    std::map<std::string, double> figures;
+    PeerInstance member(
+        side->network.in(std::vector<std::string>{}), base / "member", memberControlPortBase + run, true);
+    const std::string memberID = member.id();
+    const int httpsPort = member.call("GET", "/self").value("httpsPort", 0);
+    pair(side->source, member, fmt::format("{}:{}", bench::VethNetwork::farAddress, httpsPort));
+    if (!waitFor([&] { return side->source.connectedTo(memberID) && member.connectedTo(side->id); },
+            std::chrono::seconds(60)))
+        throw std::runtime_error("The two instances do not connect");
+    note(fmt::format("run {}: paired and connected", run));
+
+    std::unique_ptr<Profile> profile;
+    std::unique_ptr<Profile> sourceProfile;
+    const fs::path profileFile = profileFolder() / fmt::format("quillo-clone-member-{}.perf.data", run);
+    if (profileAsked()) {
+        profile = std::make_unique<Profile>(member.pid(), profileFile);
+        sourceProfile = std::make_unique<Profile>(
+            side->source.pid(), profileFolder() / fmt::format("quillo-clone-source-{}.perf.data", run));
+    }
+
+    const auto invited = Clock::now();
+    const json invitation
+        = side->source.call("POST", "/invite", {{"device", memberID}, {"instance", side->instance}, {"name", "Bench"}});
+    if (invitation.is_discarded())
+        throw std::runtime_error("The invitation was refused");
+    json clone;
+    const bool ended = waitFor(
+        [&] {
+            const json clones = member.call("GET", "/clones");
+            if (!clones.is_array() || clones.empty())
+                return false;
+            clone = clones.back();
+            return clone.value("state", std::string()) != "running";
+        },
+        std::chrono::seconds(600), 20);
+    const double inviteToDone = secondsSince(invited);
+    if (!ended || clone.value("state", std::string()) != "done")
+        throw std::runtime_error(
+            "The clone did not end well: " + clone.dump() + "\n" + side->source.call("GET", "/invite").dump());
+    // The caches are written by their delayed flush, after the clone's end.
+    const fs::path library = clone["result"]["path"].get<std::string>();
+    if (!waitFor([&] { return cachesStored(library); }, std::chrono::seconds(120), 20))
+        throw std::runtime_error("The clone's caches are not stored");
+    const double storedAt = steadySeconds();
+    profile.reset();
+    sourceProfile.reset();
+    const double startedAt = clone["startedAt"].get<double>();
+    const double cloneSeconds = storedAt - startedAt;
+    const double doneSeconds = clone["endedAt"].get<double>() - startedAt;
+
+    // Time per stage, on the member's clock.
+    const json& stages = clone["stages"];
+    std::string stageLines;
+    for (std::size_t n = 0; n < stages.size(); ++n) {
+        const double begun = stages[n]["startedAt"].get<double>();
+        const double next
+            = n + 1 < stages.size() ? stages[n + 1]["startedAt"].get<double>() : clone["endedAt"].get<double>();
+        const std::string name = stages[n]["stage"];
+        figures[fmt::format("stage{}_{}_ms", n, name)] = (next - begun) * 1000;
+        stageLines += fmt::format("stage{}_{} {:.6f} {:.6f}\n", n, name, begun, next);
+    }
+    if (profileAsked()) {
+        std::ofstream(profileFolder() / fmt::format("quillo-clone-member-{}.stages", run)) << stageLines;
+        note("member profile in " + profileFile.string());
+    }
+
+    // The clone's result sent over ssh, by tar and by rsync, once the member has ended
+    // (it goes on with its first synchronisation meanwhile).
+    member.stop();
+    const fs::path result = member.libraries();
+    const FolderSize size = sizeOf(result);
+    const auto tarStart = Clock::now();
+    if (!side->ssh.tarCopy(result, base / "tar-copy"))
+        throw std::runtime_error("tar over ssh failed");
+    const double tarSeconds = secondsSince(tarStart);
+    const auto rsyncStart = Clock::now();
+    if (!side->ssh.rsyncCopy(result, base / "rsync-copy"))
+        throw std::runtime_error("rsync over ssh failed");
+    const double rsyncSeconds = secondsSince(rsyncStart);
+    const FolderSize copied = sizeOf(base / "tar-copy");
+    if (copied.files != size.files)
+        throw std::runtime_error(fmt::format("tar copied {} of {} files", copied.files, size.files));
+
+    figures["cloneMs"] = cloneSeconds * 1000;
+    figures["cloneDoneMs"] = doneSeconds * 1000;
+    figures["inviteToDoneMs"] = inviteToDone * 1000;
+    figures["tarSshMs"] = tarSeconds * 1000;
+    figures["rsyncMs"] = rsyncSeconds * 1000;
+    figures["cloneToTar"] = cloneSeconds / tarSeconds;
+    figures["cloneToRsync"] = cloneSeconds / rsyncSeconds;
+    figures["bytes"] = static_cast<double>(size.onDisk);
+    figures["apparentBytes"] = static_cast<double>(size.apparent);
+    figures["resultFiles"] = static_cast<double>(size.files);
+    note(fmt::format("run {}: clone {:.0f} ms with its caches stored ({:.0f} ms to its end, invitation to "
+                     "end {:.0f} ms), tar over ssh {:.0f} ms, rsync {:.0f} ms, {:.1f} MB on disk in {} files",
+        run, cloneSeconds * 1000, doneSeconds * 1000, inviteToDone * 1000, tarSeconds * 1000, rsyncSeconds * 1000,
+        static_cast<double>(size.onDisk) / 1e6, size.files));
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+    return figures;
+}
+
+int runCount()
+{
+    const char* count = std::getenv("QUILLO_CLONE_RUNS");
+    return count && *count ? std::max(1, std::stoi(count)) : 3;
+}
+
+// The runs in one benchmark run (a failed repetition among good ones would end the statistics):
+// each counter is the median of the runs, with its minimum and maximum beside it.
 void BM_CloneEndToEnd(benchmark::State& state)
 {
     if (const char* reason = std::getenv(skipMark)) {
@@ -409,126 +524,28 @@ void BM_CloneEndToEnd(benchmark::State& state)
         state.SkipWithError(error.what());
         return;
     }
-    const int run = ++side->runs;
-    const fs::path base = side->scratch.path() / fmt::format("run-{}", run);
     for (auto _ : state) {
+        std::map<std::string, std::vector<double>> runs;
         try {
-            PeerInstance member(
-                side->network.in(std::vector<std::string>{}), base / "member", memberControlPortBase + run, true);
-            const std::string memberID = member.id();
-            const int httpsPort = member.call("GET", "/self").value("httpsPort", 0);
-            pair(side->source, member, fmt::format("{}:{}", bench::VethNetwork::farAddress, httpsPort));
-            if (!waitFor([&] { return side->source.connectedTo(memberID) && member.connectedTo(side->id); },
-                    std::chrono::seconds(60)))
-                throw std::runtime_error("The two instances do not connect");
-            note(fmt::format("run {}: paired and connected", run));
-
-            std::unique_ptr<Profile> profile;
-            std::unique_ptr<Profile> sourceProfile;
-            const fs::path profileFile = profileFolder() / fmt::format("quillo-clone-member-{}.perf.data", run);
-            if (profileAsked()) {
-                profile = std::make_unique<Profile>(member.pid(), profileFile);
-                sourceProfile = std::make_unique<Profile>(
-                    side->source.pid(), profileFolder() / fmt::format("quillo-clone-source-{}.perf.data", run));
-            }
-
-            const auto invited = Clock::now();
-            const json invitation = side->source.call(
-                "POST", "/invite", {{"device", memberID}, {"instance", side->instance}, {"name", "Bench"}});
-            if (invitation.is_discarded())
-                throw std::runtime_error("The invitation was refused");
-            json clone;
-            const bool ended = waitFor(
-                [&] {
-                    const json clones = member.call("GET", "/clones");
-                    if (!clones.is_array() || clones.empty())
-                        return false;
-                    clone = clones.back();
-                    return clone.value("state", std::string()) != "running";
-                },
-                std::chrono::seconds(600), 20);
-            const double inviteToDone = secondsSince(invited);
-            if (!ended || clone.value("state", std::string()) != "done")
-                throw std::runtime_error(
-                    "The clone did not end well: " + clone.dump() + "\n" + side->source.call("GET", "/invite").dump());
-            // The caches are written by their delayed flush, after the clone's end.
-            const fs::path library = clone["result"]["path"].get<std::string>();
-            if (!waitFor([&] { return cachesStored(library); }, std::chrono::seconds(120), 20))
-                throw std::runtime_error("The clone's caches are not stored");
-            const double storedAt = steadySeconds();
-            profile.reset();
-            sourceProfile.reset();
-            const double startedAt = clone["startedAt"].get<double>();
-            const double cloneSeconds = storedAt - startedAt;
-            const double doneSeconds = clone["endedAt"].get<double>() - startedAt;
-            state.SetIterationTime(cloneSeconds);
-
-            // Time per stage, on the member's clock.
-            const json& stages = clone["stages"];
-            std::string stageLines;
-            for (std::size_t n = 0; n < stages.size(); ++n) {
-                const double begun = stages[n]["startedAt"].get<double>();
-                const double next
-                    = n + 1 < stages.size() ? stages[n + 1]["startedAt"].get<double>() : clone["endedAt"].get<double>();
-                const std::string name = stages[n]["stage"];
-                state.counters[fmt::format("stage{}_{}_ms", n, name)] = (next - begun) * 1000;
-                stageLines += fmt::format("stage{}_{} {:.6f} {:.6f}\n", n, name, begun, next);
-            }
-            if (profileAsked()) {
-                std::ofstream(profileFolder() / fmt::format("quillo-clone-member-{}.stages", run)) << stageLines;
-                note("member profile in " + profileFile.string());
-            }
-
-            // The clone's result sent over ssh, by tar and by rsync, once the member has ended
-            // (it goes on with its first synchronisation meanwhile).
-            member.stop();
-            const fs::path result = member.libraries();
-            const FolderSize size = sizeOf(result);
-            const auto tarStart = Clock::now();
-            if (!side->ssh.tarCopy(result, base / "tar-copy"))
-                throw std::runtime_error("tar over ssh failed");
-            const double tarSeconds = secondsSince(tarStart);
-            const auto rsyncStart = Clock::now();
-            if (!side->ssh.rsyncCopy(result, base / "rsync-copy"))
-                throw std::runtime_error("rsync over ssh failed");
-            const double rsyncSeconds = secondsSince(rsyncStart);
-            const FolderSize copied = sizeOf(base / "tar-copy");
-            if (copied.files != size.files)
-                throw std::runtime_error(fmt::format("tar copied {} of {} files", copied.files, size.files));
-
-            state.counters["cloneMs"] = cloneSeconds * 1000;
-            state.counters["cloneDoneMs"] = doneSeconds * 1000;
-            state.counters["inviteToDoneMs"] = inviteToDone * 1000;
-            state.counters["tarSshMs"] = tarSeconds * 1000;
-            state.counters["rsyncMs"] = rsyncSeconds * 1000;
-            state.counters["cloneToTar"] = cloneSeconds / tarSeconds;
-            state.counters["cloneToRsync"] = cloneSeconds / rsyncSeconds;
-            state.counters["bytes"] = static_cast<double>(size.onDisk);
-            state.counters["apparentBytes"] = static_cast<double>(size.apparent);
-            state.counters["resultFiles"] = static_cast<double>(size.files);
-            note(fmt::format("run {}: clone {:.0f} ms with its caches stored ({:.0f} ms to its end, invitation to "
-                             "end {:.0f} ms), tar over ssh {:.0f} ms, rsync {:.0f} ms, {:.1f} MB on disk in {} files",
-                run, cloneSeconds * 1000, doneSeconds * 1000, inviteToDone * 1000, tarSeconds * 1000,
-                rsyncSeconds * 1000, static_cast<double>(size.onDisk) / 1e6, size.files));
+            for (int run = 1; run <= runCount(); ++run)
+                for (const auto& [name, value] : cloneOnce(side, run))
+                    runs[name].push_back(value);
         } catch (const std::exception& error) {
             state.SkipWithError(error.what());
             break;
         }
+        for (auto& [name, values] : runs) {
+            std::sort(values.begin(), values.end());
+            state.counters[name] = values[values.size() / 2];
+            state.counters[name + "_min"] = values.front();
+            state.counters[name + "_max"] = values.back();
+        }
+        state.SetIterationTime(state.counters["cloneMs"] / 1000);
+        state.counters["runs"] = static_cast<double>(runCount());
     }
-    std::error_code ignored;
-    fs::remove_all(base, ignored);
 }
 
-double minimum(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
-double maximum(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
-
-BENCHMARK(BM_CloneEndToEnd)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", minimum)
-    ->ComputeStatistics("max", maximum)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CloneEndToEnd)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Why the benchmark cannot run here; empty when it can.
 std::string missingNeeds()

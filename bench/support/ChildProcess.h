@@ -1,10 +1,10 @@
 #pragma once
 // Programs a benchmark starts and runs: one started in the background with
-// its output in a log file and ended by the benchmark, and a shell command
-// run to its end with its output read.
+// its output in a log file and ended by the benchmark (or by its death), and
+// a shell command run to its end with its output read.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,22 +22,31 @@ namespace quillo::bench {
 class ChildProcess {
 public:
     ChildProcess() = default;
+    // It ends with this process too (SIGTERM when the benchmark dies).
     ChildProcess(const std::vector<std::string>& arguments, const std::filesystem::path& log)
     {
         std::vector<char*> argv;
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        ::posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int failed = ::posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        ::posix_spawn_file_actions_destroy(&actions);
-        if (failed != 0) {
-            m_pid = -1;
+        const std::string logPath = log.string();
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid < 0)
             throw std::runtime_error("Cannot start " + arguments.front());
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(127);
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int out = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0)
+                ::_exit(127);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
         }
     }
     ~ChildProcess() { stop(); }
