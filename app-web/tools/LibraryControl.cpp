@@ -1,6 +1,8 @@
 #include "LibraryControl.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "app-web/web/CloneFolder.h"
 #include "base/net/HttpRouter.h"
@@ -56,6 +58,30 @@ std::string_view stageName(sync::InvitationStage stage)
         return "canceled";
     }
     return "unknown";
+}
+
+std::string_view syncStageName(registry::SyncStage stage)
+{
+    switch (stage) {
+    case registry::SyncStage::revisions:
+        return "revisions";
+    case registry::SyncStage::libraryStructure:
+        return "libraryStructure";
+    case registry::SyncStage::metadata:
+        return "metadata";
+    case registry::SyncStage::thumbnails:
+        return "thumbnails";
+    case registry::SyncStage::previews:
+        return "previews";
+    case registry::SyncStage::files:
+        return "files";
+    }
+    return "unknown";
+}
+
+double steadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 std::string checksumText(const FixedBytes<28>& checksum) { return toHex(checksum); }
@@ -361,9 +387,20 @@ void LibraryControl::cloneAfterInvite(const PairedDevice& inviter, const NodeID&
     m_cloneTasks.push_back(runTask([this, index, inviter, sourceInstance, instanceID] {
         try {
             logger.info("Cloning library into {}", m_clones[index].folder.string());
-            const sync::ClonedLibraryInfo info =
-                sync::cloneFromInviter(m_registry, inviter.id, m_clones[index].folder, sourceInstance, instanceID,
-                                       [](const registry::SyncProgress&) { return true; });
+            m_clones[index].startedAt = steadySeconds();
+            // Each stage as it is entered; the structure stage may come twice.
+            std::optional<registry::SyncStage> current;
+            const sync::ClonedLibraryInfo info = sync::cloneFromInviter(
+                m_registry, inviter.id, m_clones[index].folder, sourceInstance, instanceID,
+                [this, index, &current](const registry::SyncProgress& progress) {
+                    if (current != progress.stage) {
+                        current = progress.stage;
+                        m_clones[index].stages.push_back(
+                            {{"stage", syncStageName(progress.stage)}, {"startedAt", steadySeconds()}});
+                    }
+                    return true;
+                });
+            m_clones[index].endedAt = steadySeconds();
             m_clones[index].result = {{"path", info.path.string()},
                                       {"instance", info.instanceID.toString()},
                                       {"sourceHead", info.sourceHead.toHexString()}};
@@ -623,7 +660,10 @@ void LibraryControl::registerRoutes(HttpRouter& router)
                             {"folder", clone.folder.string()},
                             {"state", clone.state},
                             {"error", clone.error},
-                            {"result", clone.result}});
+                            {"result", clone.result},
+                            {"startedAt", clone.startedAt},
+                            {"endedAt", clone.endedAt},
+                            {"stages", clone.stages}});
         return jsonResponse(list);
     });
     router.add("POST", "/sync",

@@ -53,6 +53,10 @@ private:
         std::string state = "running";
         std::string error;
         nlohmann::json result;
+        // Steady-clock seconds (CLOCK_MONOTONIC) of the start, the end and each stage entered.
+        double startedAt = 0;
+        double endedAt = 0;
+        nlohmann::json stages = nlohmann::json::array();
     };
 
     nlohmann::json createLibrary(const nlohmann::json& body);
