@@ -93,20 +93,28 @@ void createFolderOf(URLLock& lock, Node<T> node, URLNode target)
     lock.ensureWriteLocked(parent);
     const std::string name = decodePercent(target.encodedName());
     const std::string encoded(target.encodedName());
-    runInWorker([path = parent.toNativePath()] { std::filesystem::create_directories(path); });
+    // The parent is made with the first attempt, in the same trip to the worker.
+    const std::filesystem::path parentPath = parent.toNativePath();
+    bool parentMade = false;
     for (int n = 0;; ++n) {
         const URLNode candidate = withName(parent, numberedFolderName(name, n), encoded);
-        if (node.tryGetURL() == candidate)
+        if (node.tryGetURL() == candidate) {
+            if (!parentMade)
+                runInWorker([&parentPath] { std::filesystem::create_directories(parentPath); });
             return;
+        }
         if (isPathTaken(library, candidate))
             continue;
-        const bool made = runInWorker([path = candidate.toNativePath()] {
+        const bool made = runInWorker([&parentPath, makeParent = !parentMade, path = candidate.toNativePath()] {
+            if (makeParent)
+                std::filesystem::create_directories(parentPath);
             if (::mkdir(path.c_str(), 0755) == 0)
                 return true;
             if (errno == EEXIST)
                 return false;
             throwSystemError("Failed to create folder " + path.string(), errno);
         });
+        parentMade = true;
         if (made) {
             setLocation(node, candidate);
             return;
