@@ -1,13 +1,18 @@
 // Pull synchronisation in one process, the source's peer API answered from
 // its revision store (no network): the catalog part of a clone of a library
-// of 10,000 and 100,000 files (time per stage), and the pull of one caption
+// of 10,000, 30,000 and 100,000 files (time per stage, and of the save that
+// ends a clone), with the new instance storing nothing or, as a clone after
+// an invitation sets it up, every container; and the pull of one caption
 // edit (bytes of the diff as BSON, time, longest event-loop stall).
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -73,10 +78,11 @@ struct BenchPair {
         return std::make_unique<LibraryInstance>(folder, sync::world::emptyInstanceOf(source.libraryID(), targetID));
     }
 
-    RevisionID pull(LibraryInstance& target, const SyncProgressCallback& progress)
+    RevisionID pull(LibraryInstance& target, const SyncProgressCallback& progress,
+        const std::function<void()>& onSynchronized = {})
     {
         return sync::synchronizeFrom(
-            *target.storage, *target.revisions, peer.getter(), sourceID, false, progress, {}, {});
+            *target.storage, *target.revisions, peer.getter(), sourceID, false, progress, {}, onSynchronized);
     }
 
     NodeID sourceID;
@@ -90,8 +96,9 @@ const SyncProgressCallback goOn = [](const SyncProgress&) { return true; };
 void BM_CloneCatalog(benchmark::State& state)
 {
     const bench::ScratchFolder temp("sync-clone");
-    std::map<std::string, double> stageSeconds;
+    std::map<std::string, std::vector<double>> stageSeconds;
     int runs = 0;
+    const bool storeEverything = state.range(1) != 0;
     test::runInLoop([&] {
         BenchPair pair(temp.path(), static_cast<int>(state.range(0)));
         for (auto _ : state) {
@@ -103,8 +110,8 @@ void BM_CloneCatalog(benchmark::State& state)
             SyncStage stage = SyncStage::revisions;
             const auto close = [&] {
                 const auto now = std::chrono::steady_clock::now();
-                stageSeconds[fmt::format("stage{}_{}Seconds", entered, static_cast<int>(stage))]
-                    += std::chrono::duration<double>(now - stageStart).count();
+                stageSeconds[fmt::format("stage{}_{}", entered, static_cast<int>(stage))].push_back(
+                    std::chrono::duration<double>(now - stageStart).count());
                 stageStart = now;
             };
             const SyncProgressCallback timed = [&](const SyncProgress& progress) {
@@ -115,20 +122,38 @@ void BM_CloneCatalog(benchmark::State& state)
                 }
                 return true;
             };
-            if (pair.pull(*target, timed).isZero())
+            // As the clone after an invitation sets the new instance up: it keeps every container.
+            const auto setUp = [&] {
+                if (storeEverything)
+                    target->library().rootNode().instance().syncLimitMode(SyncLimitMode::none);
+                target->storage->save();
+            };
+            if (pair.pull(*target, timed, setUp).isZero())
                 state.SkipWithError("nothing was taken in");
             close();
+            target->storage->save();
+            const auto saved = std::chrono::steady_clock::now();
+            stageSeconds["finalSave"].push_back(std::chrono::duration<double>(saved - stageStart).count());
             state.PauseTiming();
             target.reset();
             state.ResumeTiming();
         }
         shutdownDriveWatcher();
     });
-    for (const auto& [name, seconds] : stageSeconds)
-        state.counters[name] = seconds / runs;
+    // Milliseconds per stage over the runs: least, median, most.
+    for (auto& [name, seconds] : stageSeconds) {
+        std::sort(seconds.begin(), seconds.end());
+        state.counters[name + "_min_ms"] = seconds.front() * 1000;
+        state.counters[name + "_med_ms"] = seconds[seconds.size() / 2] * 1000;
+        state.counters[name + "_max_ms"] = seconds.back() * 1000;
+    }
     state.counters["files"] = static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_CloneCatalog)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CloneCatalog)
+    ->ArgsProduct({{10'000, 30'000, 100'000}, {0, 1}})
+    ->ArgNames({"files", "storedHere"})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PullOneCaptionEdit(benchmark::State& state)
 {

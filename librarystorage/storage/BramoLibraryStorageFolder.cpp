@@ -179,6 +179,8 @@ void BramoLibraryStorageFolder::doAssignLibrary(std::unique_ptr<Library> library
 
 void BramoLibraryStorageFolder::onChange(const GenericNodeChange& change)
 {
+    if (!m_freshEventFiles.empty())
+        markFreshEventFileChanged(change);
     if (ignoredChange(change))
         return;
     const RuntimeNodeID node = change.node();
@@ -189,6 +191,17 @@ void BramoLibraryStorageFolder::onChange(const GenericNodeChange& change)
     m_dirty = true;
     if (m_organizeMode != FolderStorageOrganizeMode::noAutoOrganize)
         m_reorganizeSignal.emit();
+}
+
+void BramoLibraryStorageFolder::markFreshEventFileChanged(const GenericNodeChange& change)
+{
+    RuntimeNodeID node = change.node();
+    if (node.type() == nodeTypeIndex<FileNodeData>)
+        node = library().getOwner(Node<FileNodeData>(node)).runtimeID();
+    else if (node.type() != nodeTypeIndex<EventNodeData> || change.containsField<EventNodeData::Field::runtimeFlags>())
+        return;
+    if (node && node.type() == nodeTypeIndex<EventNodeData> && m_freshEventFiles.contains(node.asInteger()))
+        Node<EventNodeData>(node).runtimeFlags().dirty(true);
 }
 
 void BramoLibraryStorageFolder::setOrganizeMode(FolderStorageOrganizeMode mode)
@@ -205,15 +218,23 @@ void BramoLibraryStorageFolder::save()
 {
     if (!m_dirty)
         return;
+    // As in an organize pass: what changes while the files are written, and
+    // what failed to be written, stays dirty.
+    m_dirty = false;
+    m_writeFailed = false;
+    bool stored = false;
     try {
         logger.info("Storing library structure...");
         storeLibrary();
         storeEvents();
         storeShoeBoxFolders();
         logger.info("  done.");
+        stored = true;
     } catch (const std::exception& error) {
         logger.failure(LogLevel::error, "Failed to store the library catalog", error);
     }
+    if (!stored || m_writeFailed)
+        m_dirty = true;
 }
 
 bool BramoLibraryStorageFolder::progress(OrganizeStep step, std::uint64_t done, std::uint64_t total)
@@ -299,21 +320,21 @@ bool BramoLibraryStorageFolder::storeEventFile(Node<EventNodeData> event, URLLoc
     return writeEventFile(event, &lock);
 }
 
-bool BramoLibraryStorageFolder::writeEventFile(Node<EventNodeData> event, URLLock* callerLock)
+bool BramoLibraryStorageFolder::writeEventFile(Node<EventNodeData> event, URLLock* callerLock, bool folderJustMade)
 {
     if (m_noSave)
         return true;
     const URLNode folder = event.url();
-    if (existsAnyFile(folder, libraryFilename, libraryLegacyFilenames))
+    if (!folderJustMade && existsAnyFile(folder, libraryFilename, libraryLegacyFilenames))
         throw std::runtime_error("Attempt to write event file in library folder: " + folder.toString());
     bool written = false;
     if (callerLock) {
-        written = storeNodeGraph(event, getChild(folder, eventFilename), *callerLock);
+        written = storeNodeGraph(event, getChild(folder, eventFilename), *callerLock, folderJustMade);
     } else {
         URLLock lock = writeLockURLNodes({folder});
-        written = storeNodeGraph(event, getChild(folder, eventFilename), lock);
+        written = storeNodeGraph(event, getChild(folder, eventFilename), lock, folderJustMade);
     }
-    if (written)
+    if (written && !folderJustMade)
         removeLegacyFile(folder, eventLegacyFilenames[0], "Failed to remove legacy event file");
     return written;
 }
@@ -346,12 +367,15 @@ bool BramoLibraryStorageFolder::writeShoeBoxFolderFile(Node<ShoeBoxFolderNodeDat
 }
 
 template <class T>
-bool BramoLibraryStorageFolder::storeNodeGraph(Node<T> top, URLNode file, URLLock& lock)
+bool BramoLibraryStorageFolder::storeNodeGraph(Node<T> top, URLNode file, URLLock& lock, bool folderJustMade)
 {
     const std::string_view type = NodeTypeTraits<T>::kind;
     logger.debug("Storing node graph ({}) to {}", type, file.toString());
     try {
-        removeCatalogTemporaries(lock, file);
+        if (folderJustMade)
+            lock.ensureWriteLocked(file.parent());
+        else
+            removeCatalogTemporaries(lock, file);
         createFileLocked(lock, file, [&](FileStream& stream) {
             FileStreamOutputSink output(stream);
             serializeNodeGraphToSDLang(output, top);
@@ -365,9 +389,9 @@ bool BramoLibraryStorageFolder::storeNodeGraph(Node<T> top, URLNode file, URLLoc
     }
 }
 
-template bool BramoLibraryStorageFolder::storeNodeGraph(Node<RootNodeData>, URLNode, URLLock&);
-template bool BramoLibraryStorageFolder::storeNodeGraph(Node<EventNodeData>, URLNode, URLLock&);
-template bool BramoLibraryStorageFolder::storeNodeGraph(Node<ShoeBoxFolderNodeData>, URLNode, URLLock&);
+template bool BramoLibraryStorageFolder::storeNodeGraph(Node<RootNodeData>, URLNode, URLLock&, bool);
+template bool BramoLibraryStorageFolder::storeNodeGraph(Node<EventNodeData>, URLNode, URLLock&, bool);
+template bool BramoLibraryStorageFolder::storeNodeGraph(Node<ShoeBoxFolderNodeData>, URLNode, URLLock&, bool);
 
 void BramoLibraryStorageFolder::organize(bool markDirty)
 {

@@ -9,6 +9,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/storage/FileStream.h"
@@ -88,9 +89,11 @@ public:
     bool storeEventFile(Node<EventNodeData> event, URLLock& lock);
     bool storeShoeBoxFolderFile(Node<ShoeBoxFolderNodeData> folder);
     bool storeShoeBoxFolderFile(Node<ShoeBoxFolderNodeData> folder, URLLock& lock);
-    // Writes one catalog file; a failure is logged and gives false.
+    // Writes one catalog file; a failure is logged and gives false. In a
+    // folder the caller has just made, and holds locked, there are no
+    // temporaries of earlier writes to remove.
     template <class T>
-    bool storeNodeGraph(Node<T> top, URLNode file, URLLock& lock);
+    bool storeNodeGraph(Node<T> top, URLNode file, URLLock& lock, bool folderJustMade = false);
 
     // Moves the files into the container on disk and in the catalog; each
     // keeps its path below its old container under its plain name, or takes
@@ -281,6 +284,11 @@ private:
     bool organizeShoebox(bool& changed);
     bool organizeEvents(bool& changed);
     void organizeEvent(Node<EventNodeData> event, bool& changed);
+    // Writes the catalog file of an event whose folder was just made, with
+    // the event no longer missing.
+    void writeNewEventFolderFile(Node<EventNodeData> event, URLLock& lock);
+    // A change of such an event, or of one of its files, marks it for writing again.
+    void markFreshEventFileChanged(const GenericNodeChange& change);
     bool organizeEventImages(bool& changed);
     void removeEmptyShoeBoxFolder(Node<ShoeBoxFolderNodeData> folder);
     void clearDeletedContainerFolder(RuntimeNodeID container, URLNode folder);
@@ -289,7 +297,8 @@ private:
     template <class T>
     Node<FileNodeData> doCreateFile(
         URLLock& lock, Node<T> destination, std::string_view subPath, const FileContentWriter& writer);
-    bool writeEventFile(Node<EventNodeData> event, URLLock* lock);
+    // A folder just made holds no library file, no temporaries and no legacy file.
+    bool writeEventFile(Node<EventNodeData> event, URLLock* lock, bool folderJustMade = false);
     bool writeShoeBoxFolderFile(Node<ShoeBoxFolderNodeData> folder, URLLock* lock);
     void deleteIntoLibraryTrash(URLLock& callerLock, const std::vector<Node<FileNodeData>>& files);
     void removeDuplicatesOf(Node<FileNodeData> file, bool& removedItself);
@@ -305,6 +314,8 @@ private:
     bool m_dirty = false;
     // A catalog file of the running pass could not be written.
     bool m_writeFailed = false;
+    // Events whose catalog file the running pass wrote when it made their folder.
+    std::unordered_set<std::uint64_t> m_freshEventFiles;
     OrganizeProgressCallback m_organizeProgressCallback;
     ConnectionContainer m_connections;
     FolderStorageOrganizeMode m_organizeMode = FolderStorageOrganizeMode::noAutoOrganize;

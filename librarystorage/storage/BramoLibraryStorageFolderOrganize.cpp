@@ -46,6 +46,7 @@ void BramoLibraryStorageFolder::organizePass()
         completed = false;
         logger.failure(LogLevel::error, "Failed to organize the library", error);
     }
+    m_freshEventFiles.clear();
     if (!completed || m_writeFailed)
         m_dirty = true;
 }
@@ -214,6 +215,28 @@ bool BramoLibraryStorageFolder::organizeEvents(bool& changed)
     return true;
 }
 
+void BramoLibraryStorageFolder::writeNewEventFolderFile(Node<EventNodeData> event, URLLock& lock)
+{
+    // Written once, as the pass leaves it: no longer missing. What changes
+    // in it afterwards, and a failed write, leave it dirty for the pass's
+    // own writing of event files.
+    const bool wasMissing = event.localFlags().missing();
+    event.localFlags().missing(false);
+    event.runtimeFlags().dirty(false);
+    bool written = false;
+    try {
+        written = writeEventFile(event, &lock, true);
+    } catch (...) {
+        event.localFlags().missing(wasMissing);
+        event.runtimeFlags().dirty(true);
+        throw;
+    }
+    if (written)
+        m_freshEventFiles.insert(event.runtimeID().asInteger());
+    else
+        event.runtimeFlags().dirty(true);
+}
+
 void BramoLibraryStorageFolder::organizeEvent(Node<EventNodeData> event, bool& changed)
 {
     logger.diagnostic("organize event {} ({})", nodeText(library(), event.runtimeID()), event.caption().str());
@@ -237,8 +260,7 @@ void BramoLibraryStorageFolder::organizeEvent(Node<EventNodeData> event, bool& c
     if (!current) {
         URLLock lock = writeLockURLNodes({target.parent()});
         createNodeFolder(lock, event, target);
-        storeEventFile(event, lock);
-        event.localFlags().missing(false);
+        writeNewEventFolderFile(event, lock);
         changed = true;
         return;
     }

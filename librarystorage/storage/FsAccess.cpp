@@ -26,6 +26,13 @@ constexpr int maxNameTries = 1000;
 
 enum class Entry { none, file, folder };
 
+// Blocking: on a worker.
+bool anyEntryAt(const std::filesystem::path& path)
+{
+    struct stat info {};
+    return ::lstat(resolveOnDisk(path).c_str(), &info) == 0;
+}
+
 Entry entryAt(URLNode url)
 {
     return runInWorker([path = url.toNativePath()] {
@@ -93,20 +100,31 @@ void createFolderOf(URLLock& lock, Node<T> node, URLNode target)
     lock.ensureWriteLocked(parent);
     const std::string name = decodePercent(target.encodedName());
     const std::string encoded(target.encodedName());
-    runInWorker([path = parent.toNativePath()] { std::filesystem::create_directories(path); });
+    // The parent is made with the first attempt, and each name is looked
+    // up on disk and taken in one trip to the worker.
+    const std::filesystem::path parentPath = parent.toNativePath();
+    bool parentMade = false;
     for (int n = 0;; ++n) {
         const URLNode candidate = withName(parent, numberedFolderName(name, n), encoded);
-        if (node.tryGetURL() == candidate)
+        if (node.tryGetURL() == candidate) {
+            if (!parentMade)
+                runInWorker([&parentPath] { std::filesystem::create_directories(parentPath); });
             return;
-        if (isPathTaken(library, candidate))
+        }
+        if (library.getNodeByURL(candidate))
             continue;
-        const bool made = runInWorker([path = candidate.toNativePath()] {
+        const bool made = runInWorker([&parentPath, makeParent = !parentMade, path = candidate.toNativePath()] {
+            if (makeParent)
+                std::filesystem::create_directories(parentPath);
+            if (anyEntryAt(path))
+                return false;
             if (::mkdir(path.c_str(), 0755) == 0)
                 return true;
             if (errno == EEXIST)
                 return false;
             throwSystemError("Failed to create folder " + path.string(), errno);
         });
+        parentMade = true;
         if (made) {
             setLocation(node, candidate);
             return;

@@ -120,12 +120,14 @@ void handleChangedLibraryStructure(BramoLibraryStorageFolder& target, const OldF
     updateLocalStorageFlags(target);
     target.organize(false);
 
-    const StructurePlaces places(target);
-    OldPlaces oldPlaces(oldFiles);
-    AutoYielder yielder = autoYielder();
-    for (const auto& [file, info] : oldFiles) {
-        moveRemotelyMovedFile(file, oldPlaces.of(file, info), places, oldPlaces, onFileError);
-        yielder.checkpoint();
+    if (!oldFiles.empty()) {
+        const StructurePlaces places(target);
+        OldPlaces oldPlaces(oldFiles);
+        AutoYielder yielder = autoYielder();
+        for (const auto& [file, info] : oldFiles) {
+            moveRemotelyMovedFile(file, oldPlaces.of(file, info), places, oldPlaces, onFileError);
+            yielder.checkpoint();
+        }
     }
 
     const auto root = target.library().rootNode();

@@ -9,6 +9,8 @@
 #include "librarybase/rules/NodeURLs.h"
 #include "librarystorage/storage/CatalogFiles.h"
 #include "librarybase/node/NodeSnapshot.h"
+#include "librarystorage/storage/StorageRules.h"
+#include "tests/librarystorage/storage/CatalogRecords.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopTest.h"
@@ -540,6 +542,113 @@ TEST_F(StorageFolderTest, AShoeBoxFolderMovedBeforeAKillIsAdoptedByTheNextPass)
         storage.dispose(true);
     });
     EXPECT_THAT(test::listFiles(path() / "2020"), ::testing::ElementsAre("07-01 Trip", "Individual Photos"));
+}
+
+TEST_F(StorageFolderTest, ASaveLeavesTheCatalogCleanUnlessAWriteFailed)
+{
+    inLoop([&] { writeSample(); });
+    const auto libraryFile = path() / libraryFileName;
+    const auto eventFile = path() / "2020/07-01 Trip" / eventFileName;
+    inLoop([&] {
+        BramoLibraryStorageFolder storage(base());
+        Library& library = storage.load();
+        const auto event = test::onlyEvent(library);
+        event.description(Text("Saved"));
+        storage.save();
+        EXPECT_FALSE(storage.dirty());
+        const ino_t saved = inodeOf(libraryFile);
+        storage.organize(false);
+        EXPECT_EQ(inodeOf(libraryFile), saved) << "an organize after the save has nothing to write";
+
+        std::filesystem::remove(eventFile);
+        std::filesystem::create_directory(eventFile); // no file can replace a folder
+        event.description(Text("Blocked"));
+        test::LogCapture log;
+        storage.save();
+        EXPECT_TRUE(log.contains("Failed to save event to"));
+        EXPECT_TRUE(storage.dirty());
+        EXPECT_TRUE(event.runtimeFlags().dirty());
+
+        std::filesystem::remove(eventFile);
+        storage.organize(false);
+        EXPECT_FALSE(storage.dirty());
+        EXPECT_NE(test::readNative(eventFile).find("Blocked"), std::string::npos);
+        storage.dispose(true);
+    });
+}
+
+TEST_F(StorageFolderTest, AnEventFolderMadeByOrganisingIsWrittenOnceUnlessItChangesLaterInThePass)
+{
+    struct Case {
+        const char* name;
+        // The file's path as the event gets it: one that names the event's
+        // future folder is made relative by the pass after the folder exists.
+        bool absoluteFilePath;
+    };
+    const Case cases[] = {{"nothing changes after the folder is made", false},
+        {"a file record changes after the folder is made", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::filesystem::path folder = dir.path() / "lib";
+        const std::filesystem::path eventFolder = folder / "2020/07-01 Trip";
+        inLoop([&] {
+            auto library = std::make_unique<Library>();
+            library->initializeRootNode(RootNodeData{});
+            library->rootNode().shoeBox(library->create(ShoeBoxNodeData{}));
+            FileNodeData file;
+            file.path = NodePath(Text(
+                c.absoluteFilePath ? urlNode(eventFolder).path().toString() + "/img.jpg" : std::string("img.jpg")));
+            file.checksum[0] = 1;
+            EventNodeData data;
+            data.caption = Text("Trip");
+            data.keyTime = DateTime{2020, 7, 1, 12, 0, 0};
+            data.localFlags.set(LocalEventFlag::missing, true);
+            data.files.add(library->create(std::move(file)));
+            const auto event = library->create(std::move(data));
+            library->rootNode().events().add(event);
+
+            BramoLibraryStorageFolder storage(urlNode(folder));
+            storage.assignLibrary(std::move(library));
+            // Without an instance record every container is held here.
+            updateLocalStorageFlags(storage);
+            ino_t madeWithFolder = 0;
+            storage.organizeProgressCallback([&](const BramoLibraryStorageFolder::OrganizeProgress& progress) {
+                if (progress.step == BramoLibraryStorageFolder::OrganizeStep::eventFiles)
+                    madeWithFolder = inodeOf(eventFolder / eventFileName);
+                return true;
+            });
+            storage.organize(false);
+            EXPECT_NE(madeWithFolder, 0u);
+            if (c.absoluteFilePath)
+                EXPECT_NE(inodeOf(eventFolder / eventFileName), madeWithFolder);
+            else
+                EXPECT_EQ(inodeOf(eventFolder / eventFileName), madeWithFolder) << "written once";
+            EXPECT_FALSE(event.localFlags().missing());
+            EXPECT_FALSE(event.runtimeFlags().dirty());
+            EXPECT_FALSE(storage.dirty());
+            storage.dispose(true);
+        });
+        EXPECT_EQ(test::catalogDisagreements(folder), "");
+        const auto records = test::fileRecordsOf(eventFolder / eventFileName);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records.begin()->second.path, "img.jpg");
+        inLoop([&] {
+            BramoLibraryStorageFolder storage(urlNode(folder));
+            const auto event = test::onlyEvent(storage.load());
+            EXPECT_FALSE(event.localFlags().missing());
+            EXPECT_EQ(event.url(), urlNode(eventFolder));
+            storage.dispose(true);
+        });
+        // What each catalog file says of the event's local flags.
+        const auto eventFlagsIn = [](const std::filesystem::path& file) {
+            for (const SerializedNode& node : parseCatalogRecords(test::readNative(file), file.filename().string()))
+                if (node.type.view() == "event")
+                    return node.findField("localFlags") ? node.findField("localFlags")->toString() : std::string("-");
+            return std::string("no event");
+        };
+        EXPECT_EQ(eventFlagsIn(eventFolder / eventFileName), eventFlagsIn(folder / libraryFileName));
+    }
 }
 
 } // namespace
