@@ -221,6 +221,15 @@ bool ImageCache::isInRAMOnlyMode() const
     return !m_metadataStore || !m_thumbnailStores[0] || !m_thumbnailStores[1];
 }
 
+void ImageCache::flush()
+{
+    if (m_metadataStore)
+        m_metadataStore->flush();
+    for (auto& store : m_thumbnailStores)
+        if (store)
+            store->flush();
+}
+
 void ImageCache::shutdown()
 {
     QUILLO_ASSERT(m_loadRequests, "Shutting down ImageCache that has already been shut down.");

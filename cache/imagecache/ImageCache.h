@@ -49,6 +49,8 @@ public:
 
     bool isInRAMOnlyMode() const;
     void shutdown();
+    // Puts the stores' changes on the disk now instead of at their delayed flush.
+    void flush();
 
     // Metadata.
     Metadata getMetadata(const ULID& id) const;

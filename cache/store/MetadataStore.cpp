@@ -86,6 +86,12 @@ MetadataStore::MetadataStore(std::filesystem::path directory)
 
 MetadataStore::~MetadataStore() { shutdown(); }
 
+void MetadataStore::flush()
+{
+    if (m_store)
+        m_store->flush();
+}
+
 void MetadataStore::shutdown()
 {
     m_idMap = {};

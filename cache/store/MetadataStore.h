@@ -30,6 +30,8 @@ public:
     MetadataStore& operator=(const MetadataStore&) = delete;
 
     void shutdown();
+    // Puts every change made so far on the disk.
+    void flush();
 
     std::uint64_t itemCount() const { return m_idMap.size(); }
     // In id order.

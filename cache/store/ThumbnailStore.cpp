@@ -37,6 +37,12 @@ ThumbnailStore::ThumbnailStore(std::filesystem::path directory, std::uint32_t ro
 
 ThumbnailStore::~ThumbnailStore() { shutdown(); }
 
+void ThumbnailStore::flush()
+{
+    if (m_store)
+        m_store->flush();
+}
+
 void ThumbnailStore::shutdown()
 {
     m_itemMap = {};

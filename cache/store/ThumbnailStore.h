@@ -34,6 +34,8 @@ public:
     ThumbnailStore& operator=(const ThumbnailStore&) = delete;
 
     void shutdown();
+    // Puts every change made so far on the disk.
+    void flush();
 
     // In id order.
     std::vector<ULID> getAllIDs() const;

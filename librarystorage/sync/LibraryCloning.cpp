@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "cache/imagecache/ImageCache.h"
 #include "core/log/Log.h"
 #include "librarybase/peer/BramoAPI.h"
 #include "librarybase/store/Library.h"
@@ -90,6 +91,9 @@ RevisionID fillClone(const registry::PayloadRef& payload, const registry::PeerAP
         = synchronizeFrom(payload, source, sourceInstance, transferFiles, onProgress, onFileError, setUp);
     payload->refreshKeywords();
     storage->save();
+    // Complete means on the disk, caches included.
+    if (storage->hasImageCache())
+        storage->imageCache().flush();
     logger.info("Cloning into {} done with HEAD {}.", targetPath.string(), head.toHexString());
     requireInactive(*storage, "Cloned library should not be active directly after sync!");
     return head;

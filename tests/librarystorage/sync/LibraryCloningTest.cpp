@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "cache/imagecache/ImageCache.h"
 #include "librarystorage/registry/LocalLibraryPayload.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/OfflineSyncServer.h"
@@ -84,6 +85,37 @@ TEST(LibraryCloningTest, ACloneIsAnInactiveInstanceOfTheSameLibraryAtTheSourceHe
         for (const auto& record : w.registry.libraries())
             registered = registered || record.instanceID == w.pair.targetID;
         EXPECT_TRUE(registered);
+    });
+}
+
+// A copy of the clone's caches taken as soon as the clone returns, as a
+// power cut would leave them, holds the metadata the source sent.
+TEST(LibraryCloningTest, AFinishedCloneHasItsCachesOnTheDisk)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        CloneWorld w(temp.path());
+        const auto file = w.pair.source.fileWithPath("img1.jpg");
+        ASSERT_TRUE(file);
+        auto checksum = file.checksum();
+        checksum[0] = 7;
+        file.checksum(checksum);
+        w.pair.source.commit();
+        FileInformation info;
+        info.cachedMetadata.fileSize = 1234;
+        info.cachedMetadata.imageSize = {4000, 3000};
+        w.pair.peer.fileInformation[7] = info;
+        const std::filesystem::path target = temp.path() / "libraries" / "Holiday";
+        w.clone(target, goOn);
+        const std::filesystem::path copy = temp.path() / "cache copy";
+        std::filesystem::copy(target / ".cache", copy, std::filesystem::copy_options::recursive);
+
+        ImageCache copied(copy);
+        copied.preloadMetadata();
+        const ULID id = w.pair.source.library().getNodeID(file.runtimeID()).id;
+        EXPECT_TRUE(copied.hasMetadata(id));
+        EXPECT_EQ(copied.getMetadata(id).imageSize, (Vector2i{4000, 3000}));
+        copied.shutdown();
     });
 }
 
