@@ -173,7 +173,8 @@ TEST_F(LibraryDeathTest, AReservationIsNoLicenceForAnotherCreation)
     EXPECT_DEATH(library.create(EventNodeData{}, reserved), expected);
     makeFile();
     EXPECT_EQ(makeFile("", reserved).runtimeID(), RuntimeNodeID(library.index(), nodeTypeIndex<FileNodeData>, 1));
-    EXPECT_DEATH(library.adoptIDReservations(Library::IDMap()), "Adopting ID reservations into a library that has nodes.");
+    EXPECT_DEATH(library.adoptIDReservations(Library::IDMap()),
+                 "Adopting ID reservations into a library that has nodes.");
 }
 
 TEST_F(LibraryTest, PurgeDropsEveryNode)
