@@ -60,13 +60,13 @@ PlannedRecords planRecords(std::span<const SerializedNode> records, graphreader:
 }
 
 // The second pass: the records' changes, in order.
-RuntimeNodeID applyRecords(const PlannedRecords& planned, Library& library, std::size_t resultType,
-                           const NodeGraphReadOptions& options)
+RuntimeNodeID applyRecords(const PlannedRecords& planned, const graphreader::GraphPlan& plan, Library& library,
+                           std::size_t resultType, const NodeGraphReadOptions& options)
 {
     RuntimeNodeID result;
     RuntimeNodeID root;
     for (const auto& record : planned) {
-        const RuntimeNodeID node = record->apply(library);
+        const RuntimeNodeID node = record->apply(library, plan.idsReserved());
         if (node.type() == resultType)
             result = node;
         if (node.type() == nodeTypeIndex<RootNodeData>)
@@ -95,7 +95,7 @@ RuntimeNodeID readNodeGraph(std::span<const SerializedNode> records, Library& li
         RuntimeNodeID result;
         {
             const Library::URLMapLock lock = library.lockURLUpdates();
-            result = applyRecords(planned, library, resultType, options);
+            result = applyRecords(planned, plan, library, resultType, options);
         }
         // A million planned records take long to free: a few at a time.
         for (auto& record : planned) {
@@ -109,7 +109,7 @@ RuntimeNodeID readNodeGraph(std::span<const SerializedNode> records, Library& li
     const Library::URLMapLock lock = library.lockURLUpdates();
     graphreader::GraphPlan plan(library, scope, options);
     const PlannedRecords planned = planRecords(records, plan, nullptr);
-    return applyRecords(planned, library, resultType, options);
+    return applyRecords(planned, plan, library, resultType, options);
 }
 
 Node<RootNodeData> deserializeNodeGraph(std::span<const SerializedNode> records, Library& library,

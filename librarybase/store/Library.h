@@ -140,6 +140,12 @@ public:
     // a node of any type, is an internal error.
     template <class T>
     Node<T> create(T data, NodeID id = {});
+    // As create, for a node whose ID an adopted reservation names (see
+    // adoptIDReservations): the id map is not looked at again. With
+    // internal checks on, an ID not reserved for this creation is an
+    // internal error.
+    template <class T>
+    Node<T> createReserved(T data, const NodeID& id);
 
     // The node of type T (data or handle type) with the ID, or the null handle.
     template <class T>

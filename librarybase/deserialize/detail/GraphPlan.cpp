@@ -144,6 +144,7 @@ void GraphPlan::reserveNewNodes()
         // Nodes made under new IDs (devices) enter theirs at their creation.
         const std::uint64_t adopted = m_plannedByID.size();
         m_library.adoptIDReservations(std::move(m_plannedByID));
+        m_idsReserved = true;
         m_library.reserveMapEntries(added - adopted, added);
     } else {
         m_library.reserveMapEntries(added, added);

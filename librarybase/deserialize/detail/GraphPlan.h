@@ -44,8 +44,9 @@ public:
     // Works the record's owner changes into the plan; throws for a child
     // that cannot change its owner.
     virtual void planOwners(GraphPlan& plan) = 0;
-    // Makes the record's changes; returns its node.
-    virtual RuntimeNodeID apply(Library& library) = 0;
+    // Makes the record's changes; returns its node. idsReserved: the
+    // library holds the plan's IDs as reservations (GraphPlan::reserveNewNodes).
+    virtual RuntimeNodeID apply(Library& library, bool idsReserved) = 0;
 
     RuntimeNodeID node;
 };
@@ -86,6 +87,8 @@ public:
     // id map is empty takes the plan's id map as its own: each node's ID is
     // entered once.
     void reserveNewNodes();
+    // Whether reserveNewNodes handed the plan's id map to the library.
+    bool idsReserved() const { return m_idsReserved; }
 
     Library& library() const { return m_library; }
     NodeGraphScope scope() const { return m_scope; }
@@ -168,6 +171,7 @@ private:
     // Data and owners of the store's nodes as the plan changes them.
     boost::unordered_flat_map<RuntimeNodeID, const void*, std::hash<RuntimeNodeID>> m_storeData;
     boost::unordered_flat_map<RuntimeNodeID, RuntimeNodeID, std::hash<RuntimeNodeID>> m_storeOwners;
+    bool m_idsReserved = false;
     std::vector<DeferredURL> m_deferredURLs;
     std::vector<std::pair<RuntimeNodeID, std::size_t>> m_held;
 };

@@ -104,6 +104,24 @@ Node<T> Library::create(T data, NodeID id)
 }
 
 template <class T>
+Node<T> Library::createReserved(T data, const NodeID& id)
+{
+    assertOwnThread();
+    QUILLO_ASSERT(!m_purged, "Creating node in purged library.");
+#ifdef QUILLO_ASSERTIONS
+    const auto reserved = m_rids.find(id);
+    QUILLO_ASSERT(reserved != m_rids.end() &&
+                      reserved->second == RuntimeNodeID(m_index, nodeTypeIndex<T>, m_nodes.array<T>().length()),
+                  "Creating a node under an ID not reserved for it.");
+#endif
+    const std::uint64_t index = m_nodes.allocate<T>(NodeSlot<T>{id, RuntimeNodeID(), URLNode(), std::move(data)});
+    const Node<T> node(RuntimeNodeID(m_index, nodeTypeIndex<T>, index));
+    updateURLMap(node);
+    adoptChildren(node);
+    return node;
+}
+
+template <class T>
 void Library::adoptChildren(Node<T> node)
 {
     forEachField<T>([&](auto field) {

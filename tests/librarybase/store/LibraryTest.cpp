@@ -152,7 +152,7 @@ TEST_F(LibraryTest, AdoptedReservationsAreFilledByTheCreationsTheyName)
     reservations.emplace(eventID, RuntimeNodeID(target.index(), nodeTypeIndex<EventNodeData>, 0));
     target.adoptIDReservations(std::move(reservations));
     const auto file = target.create(FileNodeData{}, fileID);
-    const auto event = target.create(EventNodeData{}, eventID);
+    const auto event = target.createReserved(EventNodeData{}, eventID);
     const auto fresh = target.create(FileNodeData{});
     EXPECT_EQ(target.idMap().size(), 3u);
     EXPECT_EQ(target.getNode<FileNodeData>(fileID), file);
@@ -171,7 +171,10 @@ TEST_F(LibraryDeathTest, AReservationIsNoLicenceForAnotherCreation)
     // Reserved for the second file slot: not for the first, nor for an event.
     EXPECT_DEATH(makeFile("", reserved), expected);
     EXPECT_DEATH(library.create(EventNodeData{}, reserved), expected);
+    EXPECT_DEATH(library.createReserved(FileNodeData{}, reserved), "Creating a node under an ID not reserved for it.");
     makeFile();
+    EXPECT_DEATH(library.createReserved(FileNodeData{}, NodeID::fromString("01ARZ3NDEKTSV4RRFFQ69G5FAX")),
+                 "Creating a node under an ID not reserved for it.");
     EXPECT_EQ(makeFile("", reserved).runtimeID(), RuntimeNodeID(library.index(), nodeTypeIndex<FileNodeData>, 1));
     EXPECT_DEATH(library.adoptIDReservations(Library::IDMap()),
                  "Adopting ID reservations into a library that has nodes.");
