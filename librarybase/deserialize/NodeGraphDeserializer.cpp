@@ -1,5 +1,7 @@
 #include "librarybase/deserialize/NodeGraphDeserializer.h"
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -13,12 +15,13 @@ namespace quillo {
 
 namespace {
 
-const graphreader::NodeTypeReader& readerOf(const graphreader::NodeTypeReaderTable& readers, std::string_view type)
+// The type index of a record's reader; nodeTypeCount for an unknown type.
+std::uint16_t readerIndexOf(const graphreader::NodeTypeReaderTable& readers, std::string_view type)
 {
-    for (const graphreader::NodeTypeReader* reader : readers)
-        if (reader->type == type)
-            return *reader;
-    throw std::runtime_error(fmt::format("Unknown node type: {}", type));
+    for (std::size_t index = 0; index < readers.size(); ++index)
+        if (readers[index]->type == type)
+            return static_cast<std::uint16_t>(index);
+    return nodeTypeCount;
 }
 
 using PlannedRecords = std::vector<std::unique_ptr<graphreader::PlannedRecord>>;
@@ -28,11 +31,23 @@ PlannedRecords planRecords(std::span<const SerializedNode> records, graphreader:
                            AutoYielder* yielder)
 {
     const auto& readers = graphreader::nodeTypeReaders(plan.scope());
+    // The records' types first, counted, so that the plan is sized once.
+    std::vector<std::uint16_t> types;
+    types.reserve(records.size());
+    std::array<std::size_t, nodeTypeCount> perType{};
+    for (const SerializedNode& record : records) {
+        types.push_back(readerIndexOf(readers, record.type.view()));
+        if (types.back() < nodeTypeCount)
+            ++perType[types.back()];
+    }
     PlannedRecords planned;
     planned.reserve(records.size());
-    plan.reserve(records.size());
-    for (const SerializedNode& record : records) {
-        planned.push_back(readerOf(readers, record.type.view()).decode(record, plan));
+    plan.reserve(perType);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        // An unknown type fails where the record stands, after the faults of the records before it.
+        if (types[i] == nodeTypeCount)
+            throw std::runtime_error(fmt::format("Unknown node type: {}", records[i].type.view()));
+        planned.push_back(readers[types[i]]->decode(records[i], plan));
         planned.back()->planOwners(plan);
         if (yielder)
             yielder->checkpoint();
@@ -45,13 +60,13 @@ PlannedRecords planRecords(std::span<const SerializedNode> records, graphreader:
 }
 
 // The second pass: the records' changes, in order.
-RuntimeNodeID applyRecords(const PlannedRecords& planned, Library& library, std::size_t resultType,
-                           const NodeGraphReadOptions& options)
+RuntimeNodeID applyRecords(const PlannedRecords& planned, const graphreader::GraphPlan& plan, Library& library,
+                           std::size_t resultType, const NodeGraphReadOptions& options)
 {
     RuntimeNodeID result;
     RuntimeNodeID root;
     for (const auto& record : planned) {
-        const RuntimeNodeID node = record->apply(library);
+        const RuntimeNodeID node = record->apply(library, plan.idsReserved());
         if (node.type() == resultType)
             result = node;
         if (node.type() == nodeTypeIndex<RootNodeData>)
@@ -80,7 +95,7 @@ RuntimeNodeID readNodeGraph(std::span<const SerializedNode> records, Library& li
         RuntimeNodeID result;
         {
             const Library::URLMapLock lock = library.lockURLUpdates();
-            result = applyRecords(planned, library, resultType, options);
+            result = applyRecords(planned, plan, library, resultType, options);
         }
         // A million planned records take long to free: a few at a time.
         for (auto& record : planned) {
@@ -94,7 +109,7 @@ RuntimeNodeID readNodeGraph(std::span<const SerializedNode> records, Library& li
     const Library::URLMapLock lock = library.lockURLUpdates();
     graphreader::GraphPlan plan(library, scope, options);
     const PlannedRecords planned = planRecords(records, plan, nullptr);
-    return applyRecords(planned, library, resultType, options);
+    return applyRecords(planned, plan, library, resultType, options);
 }
 
 Node<RootNodeData> deserializeNodeGraph(std::span<const SerializedNode> records, Library& library,

@@ -140,6 +140,12 @@ public:
     // a node of any type, is an internal error.
     template <class T>
     Node<T> create(T data, NodeID id = {});
+    // As create, for a node whose ID an adopted reservation names (see
+    // adoptIDReservations): the id map is not looked at again. With
+    // internal checks on, an ID not reserved for this creation is an
+    // internal error.
+    template <class T>
+    Node<T> createReserved(T data, const NodeID& id);
 
     // The node of type T (data or handle type) with the ID, or the null handle.
     template <class T>
@@ -200,12 +206,23 @@ public:
     {
         m_nodes.reserve<T>(count);
     }
-    // Room in the id and URL maps for that many more nodes, so that a large
-    // read does not rehash them while it holds the loop.
-    void reserveMapEntries(std::uint64_t added)
+    // Room in the id and URL maps for that many more entries, so that a
+    // large read does not rehash them while it holds the loop.
+    void reserveMapEntries(std::uint64_t ids, std::uint64_t urls)
     {
-        m_rids.reserve(m_rids.size() + added);
-        m_urlMap.reserve(m_urlMap.size() + added);
+        m_rids.reserve(m_rids.size() + ids);
+        m_urlMap.reserve(m_urlMap.size() + urls);
+    }
+    // Only for an empty id map, before a known series of creations: the map
+    // becomes the library's. Each entry reserves its ID for the creation of
+    // the slot it names, which then enters nothing; until that creation,
+    // looking the ID up is an internal error. A graph read hands over its
+    // plan this way, so that each ID is hashed and entered once.
+    void adoptIDReservations(IDMap reservations)
+    {
+        assertOwnThread();
+        QUILLO_ASSERT(m_rids.empty(), "Adopting ID reservations into a library that has nodes.");
+        m_rids = std::move(reservations);
     }
 
     // The owner of a node of this library, typed by T's owner list; the

@@ -57,7 +57,13 @@ URLNode deriveCaught(Node<T> node, Reason& error)
     }
 }
 
-URLNode join(URLNode base, std::string_view relativePath) { return getChild(base, URLPath::parse(relativePath)); }
+URLNode join(URLNode base, std::string_view relativePath)
+{
+    // One segment, the common case of a file name, needs no parsed path.
+    if (!relativePath.empty() && relativePath.find('/') == std::string_view::npos)
+        return getChild(base, relativePath);
+    return getChild(base, URLPath::parse(relativePath));
+}
 
 // The extension of a decoded name: from the last "." that is not its first
 // character to the end; empty when there is none.

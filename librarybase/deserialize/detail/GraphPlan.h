@@ -21,10 +21,9 @@
 #include "librarybase/node/NodeID.h"
 #include "librarybase/node/NodeTypes.h"
 #include "librarybase/node/Text.h"
+#include "librarybase/store/Library.h"
 
 namespace quillo {
-
-class Library;
 
 namespace graphreader {
 
@@ -45,8 +44,9 @@ public:
     // Works the record's owner changes into the plan; throws for a child
     // that cannot change its owner.
     virtual void planOwners(GraphPlan& plan) = 0;
-    // Makes the record's changes; returns its node.
-    virtual RuntimeNodeID apply(Library& library) = 0;
+    // Makes the record's changes; returns its node. idsReserved: the
+    // library holds the plan's IDs as reservations (GraphPlan::reserveNewNodes).
+    virtual RuntimeNodeID apply(Library& library, bool idsReserved) = 0;
 
     RuntimeNodeID node;
 };
@@ -77,13 +77,18 @@ class GraphPlan final : public ValueDecodingContext {
 public:
     GraphPlan(Library& library, NodeGraphScope scope, const NodeGraphReadOptions& options);
 
-    // Room for the plans of that many records, so that a large graph's
-    // first pass never stops to grow its maps.
-    void reserve(std::size_t records);
+    // Room for the plans of the records, counted per node type (by type
+    // index), so that a large graph's first pass never stops to grow its
+    // maps and arrays.
+    void reserve(const std::array<std::size_t, nodeTypeCount>& recordsPerType);
 
     // Slots, id-map and URL-map entries for every node the plan creates,
-    // taken before the second pass.
+    // taken before the second pass. A library no other task reaches whose
+    // id map is empty takes the plan's id map as its own: each node's ID is
+    // entered once.
     void reserveNewNodes();
+    // Whether reserveNewNodes handed the plan's id map to the library.
+    bool idsReserved() const { return m_idsReserved; }
 
     Library& library() const { return m_library; }
     NodeGraphScope scope() const { return m_scope; }
@@ -136,21 +141,37 @@ public:
     [[noreturn]] void failNode(RuntimeNodeID node, std::string_view what) const;
 
 private:
+    // A node the plan creates: its ID (empty for a node created under a new
+    // ID), its owner and its data at this point of the plan.
+    struct PlannedNode {
+        NodeID id;
+        RuntimeNodeID owner;
+        const void* data = nullptr;
+    };
+
+    // Whether the node is one the plan creates: its slot follows the store's.
+    bool isPlanned(RuntimeNodeID node) const;
+    PlannedNode& planned(RuntimeNodeID node) { return m_planned[node.type()][node.node() - m_storeCount[node.type()]]; }
+    const PlannedNode& planned(RuntimeNodeID node) const
+    {
+        return m_planned[node.type()][node.node() - m_storeCount[node.type()]];
+    }
+    RuntimeNodeID addPlannedNode(std::uint16_t typeIndex, const NodeID& id);
+
     Library& m_library;
     NodeGraphScope m_scope;
     const NodeGraphReadOptions& m_options;
     const NodeTypeReaderTable& m_readers;
-    boost::unordered_flat_map<NodeID, RuntimeNodeID, std::hash<NodeID>> m_plannedByID;
-    // Whether the node is one the plan creates: its slot follows the store's.
-    bool isPlanned(RuntimeNodeID node) const;
-
-    // The IDs of the planned nodes of each type, by slot past the store's
-    // (empty for a node created under a new ID).
-    std::array<std::vector<NodeID>, nodeTypeCount> m_plannedIDs;
-    std::array<std::uint64_t, nodeTypeCount> m_plannedCount{};
+    // The planned nodes that records define, by NodeID. Of the library's
+    // id-map type, so that it can become the library's map.
+    Library::IDMap m_plannedByID;
+    // The planned nodes of each type, by slot past the store's.
+    std::array<std::vector<PlannedNode>, nodeTypeCount> m_planned;
     std::array<std::uint64_t, nodeTypeCount> m_storeCount{};
-    boost::unordered_flat_map<RuntimeNodeID, const void*, std::hash<RuntimeNodeID>> m_currentData;
-    boost::unordered_flat_map<RuntimeNodeID, RuntimeNodeID, std::hash<RuntimeNodeID>> m_owners;
+    // Data and owners of the store's nodes as the plan changes them.
+    boost::unordered_flat_map<RuntimeNodeID, const void*, std::hash<RuntimeNodeID>> m_storeData;
+    boost::unordered_flat_map<RuntimeNodeID, RuntimeNodeID, std::hash<RuntimeNodeID>> m_storeOwners;
+    bool m_idsReserved = false;
     std::vector<DeferredURL> m_deferredURLs;
     std::vector<std::pair<RuntimeNodeID, std::size_t>> m_held;
 };

@@ -245,7 +245,7 @@ public:
         plan.setCurrentData(self, &m_data);
     }
 
-    RuntimeNodeID apply(Library& library) override
+    RuntimeNodeID apply(Library& library, bool idsReserved) override
     {
         for (DeferredURL& deferred : m_urls)
             *deferred.destination = urlNode(deferred.url);
@@ -260,7 +260,8 @@ public:
                     removeFromOwners(m_data.*Field::member, node);
         });
         if (m_create) {
-            const Node<T> made = library.create(std::move(m_data), m_id);
+            const Node<T> made =
+                idsReserved ? library.createReserved(std::move(m_data), m_id) : library.create(std::move(m_data), m_id);
             QUILLO_ASSERT(made.runtimeID() == node, "A planned node was created under another ID.");
             return node;
         }

@@ -88,14 +88,34 @@ Node<T> Library::create(T data, NodeID id)
     if (id.empty())
         id = NodeID::generate();
     // One probe: the entry holds the null ID until the slot exists, which
-    // counts as free should the append fail.
+    // counts as free should the append fail. An entry naming the slot this
+    // creation makes is a reservation (adoptIDReservations).
     const auto [entry, added] = m_rids.try_emplace(id);
-    if (!added && entry->second) [[unlikely]]
+    if (!added && entry->second &&
+        entry->second != RuntimeNodeID(m_index, nodeTypeIndex<T>, m_nodes.array<T>().length())) [[unlikely]]
         detail::failDuplicateID(id);
     const std::uint64_t index = m_nodes.allocate<T>(NodeSlot<T>{id, RuntimeNodeID(), URLNode(), std::move(data)});
     const RuntimeNodeID rid(m_index, nodeTypeIndex<T>, index);
     entry->second = rid;
     const Node<T> node(rid);
+    updateURLMap(node);
+    adoptChildren(node);
+    return node;
+}
+
+template <class T>
+Node<T> Library::createReserved(T data, const NodeID& id)
+{
+    assertOwnThread();
+    QUILLO_ASSERT(!m_purged, "Creating node in purged library.");
+#ifdef QUILLO_ASSERTIONS
+    const auto reserved = m_rids.find(id);
+    QUILLO_ASSERT(reserved != m_rids.end() &&
+                      reserved->second == RuntimeNodeID(m_index, nodeTypeIndex<T>, m_nodes.array<T>().length()),
+                  "Creating a node under an ID not reserved for it.");
+#endif
+    const std::uint64_t index = m_nodes.allocate<T>(NodeSlot<T>{id, RuntimeNodeID(), URLNode(), std::move(data)});
+    const Node<T> node(RuntimeNodeID(m_index, nodeTypeIndex<T>, index));
     updateURLMap(node);
     adoptChildren(node);
     return node;
@@ -173,16 +193,15 @@ void Library::updateURLMap(Node<T> node)
                 m_urlMapLockNodes.insert(node.runtimeID());
                 newURL = URLNode();
             } else if (newURL) {
-                const auto held = m_urlMap.find(newURL);
-                if (held != m_urlMap.end() && held->second != node.runtimeID()) {
+                // One probe finds an occupant or enters the node.
+                const auto [held, added] = m_urlMap.try_emplace(newURL, node.runtimeID());
+                if (!added && held->second != node.runtimeID()) {
                     reportAmbiguousURL(node.toString(), m_nodes.get<T>(index).id, newURL, held->second);
                     return;
                 }
             }
-            if (oldURL)
+            if (oldURL && oldURL != newURL)
                 m_urlMap.erase(oldURL);
-            if (newURL)
-                m_urlMap.insert_or_assign(newURL, node.runtimeID());
             m_nodes.get<T>(index).url = newURL;
         }
         forEachField<T>([&](auto field) {

@@ -38,6 +38,8 @@ namespace quillo {
 
 #if QUILLO_STORE_PART != 2
 QUILLO_STORE_PREFIX template Node<QUILLO_STORE_DATA> Library::create<QUILLO_STORE_DATA>(QUILLO_STORE_DATA, NodeID);
+QUILLO_STORE_PREFIX template Node<QUILLO_STORE_DATA> Library::createReserved<QUILLO_STORE_DATA>(QUILLO_STORE_DATA,
+                                                                                                const NodeID&);
 QUILLO_STORE_PREFIX template void Library::updateURLMap<QUILLO_STORE_DATA>(Node<QUILLO_STORE_DATA>);
 QUILLO_STORE_PREFIX template bool Library::hasChangeListeners<QUILLO_STORE_DATA>() const;
 QUILLO_STORE_PREFIX template void Library::emitChange<QUILLO_STORE_DATA>(Node<QUILLO_STORE_DATA>, std::uint64_t,

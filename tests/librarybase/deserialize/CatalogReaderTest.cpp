@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/drives/DriveList.h"
+#include "core/runtime/AutoYielder.h"
 #include "librarybase/deserialize/CatalogReader.h"
 #include "librarybase/revision/NodeIDMap.h"
 #include "librarybase/serialize/sdlang/CatalogWriter.h"
@@ -168,13 +169,20 @@ TEST(CatalogCollisionTest, IdsCraftedToCollideUnderAFixedMixSpreadInTheIdMapAndT
     const std::vector<ULID> crafted = test::idsCollidingUnderFixedMix(count);
     for (const std::vector<ULID>* ids : {&ordinary, &crafted}) {
         const std::string text = test::catalogOfFiles(*ids);
-        test::runInLoop([&] {
-            Library loaded;
-            ASSERT_TRUE(deserializeNodeGraphFromSDLang<RootNodeData>(text, "library.quillo", loaded));
-            EXPECT_EQ(loaded.idMap().size(), count + 3);
-            EXPECT_EQ(distinctHashes(loaded.idMap()), loaded.idMap().size());
-            shutdownDriveWatcher();
-        });
+        // Read at once, and with turns as a load reads, whose plan's id map becomes the library's.
+        for (const bool yielding : {false, true}) {
+            test::runInLoop([&] {
+                Library loaded;
+                AutoYielder yielder = autoYielder();
+                NodeGraphReadOptions options;
+                if (yielding)
+                    options.yielder = &yielder;
+                ASSERT_TRUE(deserializeNodeGraphFromSDLang<RootNodeData>(text, "library.quillo", loaded, options));
+                EXPECT_EQ(loaded.idMap().size(), count + 3) << yielding;
+                EXPECT_EQ(distinctHashes(loaded.idMap()), loaded.idMap().size()) << yielding;
+                shutdownDriveWatcher();
+            });
+        }
         NodeIDMap<std::size_t> revisionMap;
         for (std::size_t i = 0; i < count; ++i)
             revisionMap.emplace(NodeID((*ids)[i]), i);

@@ -1,6 +1,7 @@
 // A graph read into a library no other task reaches may give other tasks a
 // turn during both passes: the store it builds and the refusals of bad
 // records are those of a read without turns.
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -129,6 +130,50 @@ TEST_F(NodeGraphYieldingReadTest, TakesTheSlotsAndMapEntriesOfNewNodesInOneBlock
             EXPECT_EQ(target.nodeCapacity<EventNodeData>(), target.nodeCount<EventNodeData>()) << yielding;
         }
     });
+}
+
+// A load takes its URLs once the root has its load URL: with two files of
+// one name in one event, paths of one and of two segments, the trash and
+// shoe-box folders, the store a yielding read built gets the URLs, owners
+// and id map of a read without turns.
+TEST_F(NodeGraphYieldingReadTest, TheURLsTakenAfterwardsAreThoseOfAReadWithoutTurns)
+{
+    buildSample();
+    Records records = localRecords();
+    test::findRecord(records, idN(11))->setField("path", SerializedValue(std::string("img10.jpg")));
+    test::findRecord(records, idN(12))->setField("path", SerializedValue(std::string("sub/img12.jpg")));
+    const URLNode loadURL = urlNode(std::filesystem::path("/photos/loaded"));
+    std::vector<std::string> stores;
+    for (const bool yielding : {false, true}) {
+        test::runInLoop([&] {
+            Library target;
+            test::SteppingYieldClock clock;
+            AutoYielder yielder(clock);
+            NodeGraphReadOptions options;
+            if (yielding)
+                options.yielder = &yielder;
+            const auto root = readNodeGraph<RootNodeData>(records, target, NodeGraphScope::local, options);
+            ASSERT_TRUE(root);
+            target.initializeRootNode(root);
+            root.loadURL(loadURL);
+            const URLNode trip = loadURL / "2020" / "Trip";
+            const auto urlOf = [&](int n) { return target.getNodeURL<FileNodeData>(target.getRuntimeNodeID(idN(n))); };
+            // One of the two files of one name holds the URL, the other none.
+            const RuntimeNodeID holder = target.getNodeByURL(trip / "img10.jpg");
+            EXPECT_TRUE(holder == target.getRuntimeNodeID(idN(10)) || holder == target.getRuntimeNodeID(idN(11)));
+            EXPECT_NE(urlOf(10), urlOf(11)) << yielding;
+            EXPECT_FALSE(urlOf(10) && urlOf(11)) << yielding;
+            EXPECT_EQ(urlOf(12), trip / "sub" / "img12.jpg") << yielding;
+            EXPECT_EQ(urlOf(13), trip / "img13.jpg") << yielding;
+            EXPECT_EQ(urlOf(15), loadURL / "box" / "2020" / "img15.jpg") << yielding;
+            EXPECT_EQ(target.idMap().size(), records.size()) << yielding;
+            for (const SerializedNode& record : records)
+                EXPECT_TRUE(target.getRuntimeNodeID(record.id)) << record.id.toString() << " " << yielding;
+            stores.push_back(storeText(target));
+        });
+    }
+    ASSERT_EQ(stores.size(), 2u);
+    EXPECT_EQ(stores[0], stores[1]);
 }
 
 TEST_F(NodeGraphYieldingReadTest, ABadRecordRefusesTheGraphWithTheSameMessageAndChangesNothing)

@@ -139,6 +139,47 @@ TEST_F(LibraryDeathTest, AnIDIsCreatedOnce)
     EXPECT_DEATH(library.create(EventNodeData{}, id(file)), expected);
 }
 
+// A graph read hands its planned IDs over as reservations: each creation
+// fills its own, other IDs enter the map as usual, and a reservation for
+// another slot or type still makes its ID taken.
+TEST_F(LibraryTest, AdoptedReservationsAreFilledByTheCreationsTheyName)
+{
+    Library target;
+    const NodeID fileID = NodeID::generate();
+    const NodeID eventID = NodeID::generate();
+    Library::IDMap reservations;
+    reservations.emplace(fileID, RuntimeNodeID(target.index(), nodeTypeIndex<FileNodeData>, 0));
+    reservations.emplace(eventID, RuntimeNodeID(target.index(), nodeTypeIndex<EventNodeData>, 0));
+    target.adoptIDReservations(std::move(reservations));
+    const auto file = target.create(FileNodeData{}, fileID);
+    const auto event = target.createReserved(EventNodeData{}, eventID);
+    const auto fresh = target.create(FileNodeData{});
+    EXPECT_EQ(target.idMap().size(), 3u);
+    EXPECT_EQ(target.getNode<FileNodeData>(fileID), file);
+    EXPECT_EQ(target.getNode<EventNodeData>(eventID), event);
+    EXPECT_EQ(target.getNode<FileNodeData>(id(fresh)), fresh);
+    EXPECT_EQ(target.getNodeID(fresh.runtimeID()), id(fresh));
+}
+
+TEST_F(LibraryDeathTest, AReservationIsNoLicenceForAnotherCreation)
+{
+    const NodeID reserved = NodeID::fromString("01ARZ3NDEKTSV4RRFFQ69G5FAW");
+    const std::string expected = "Creating node for already existing ID: " + reserved.toString();
+    Library::IDMap reservations;
+    reservations.emplace(reserved, RuntimeNodeID(library.index(), nodeTypeIndex<FileNodeData>, 1));
+    library.adoptIDReservations(std::move(reservations));
+    // Reserved for the second file slot: not for the first, nor for an event.
+    EXPECT_DEATH(makeFile("", reserved), expected);
+    EXPECT_DEATH(library.create(EventNodeData{}, reserved), expected);
+    EXPECT_DEATH(library.createReserved(FileNodeData{}, reserved), "Creating a node under an ID not reserved for it.");
+    makeFile();
+    EXPECT_DEATH(library.createReserved(FileNodeData{}, NodeID::fromString("01ARZ3NDEKTSV4RRFFQ69G5FAX")),
+                 "Creating a node under an ID not reserved for it.");
+    EXPECT_EQ(makeFile("", reserved).runtimeID(), RuntimeNodeID(library.index(), nodeTypeIndex<FileNodeData>, 1));
+    EXPECT_DEATH(library.adoptIDReservations(Library::IDMap()),
+                 "Adopting ID reservations into a library that has nodes.");
+}
+
 TEST_F(LibraryTest, PurgeDropsEveryNode)
 {
     const auto root = makeRoot();
