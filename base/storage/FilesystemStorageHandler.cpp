@@ -135,6 +135,10 @@ std::filesystem::path diskPathOf(const URL& url) { return resolveOnDisk(url.nati
 StorageNode FilesystemStorageHandler::lookupNode(const URL& url) const
 {
     try {
+        // Names the kernel holds in its caches are looked up on the calling
+        // thread; everything else (and every miss) on a worker.
+        if (auto cached = cachedNativeFileInfo(url.nativePath()))
+            return StorageNode(this, std::move(*cached), url);
         auto info = runInWorker([&] { return nativeFileInfo(diskPathOf(url)); });
         if (!info)
             return StorageNode();

@@ -1,8 +1,11 @@
 #include "base/storage/NativeFiles.h"
 
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <stdexcept>
 #include <system_error>
 #include <unistd.h>
@@ -18,6 +21,26 @@ FileTime toFileTime(const struct timespec& time)
     auto ticks = static_cast<std::int64_t>(time.tv_sec) * 10'000'000 + time.tv_nsec / 100;
     return FileTime(FileTime::duration(ticks));
 }
+
+FileInfo fileInfoOf(const std::filesystem::path& path, bool isSymlink, mode_t mode, off_t size,
+                    const struct timespec& modified)
+{
+    FileInfo info;
+    info.name = path.filename().string();
+    info.directory = path.parent_path();
+    info.isSymlink = isSymlink;
+    info.isDirectory = S_ISDIR(mode);
+    info.isFile = S_ISREG(mode);
+    info.size = info.isFile ? static_cast<std::uint64_t>(size) : 0;
+    info.timeModified = toFileTime(modified);
+    info.timeCreated = info.timeModified;
+    info.hidden = info.name.size() >= 2 && info.name.front() == '.' && info.name != "..";
+    return info;
+}
+
+// Cleared once the kernel refuses a cached-only lookup outright (an old
+// kernel, a filter of system calls).
+std::atomic<bool> cachedLookupsWork{true};
 
 } // namespace
 
@@ -57,18 +80,37 @@ std::optional<FileInfo> nativeFileInfo(const std::filesystem::path& path)
     bool isSymlink = S_ISLNK(linkStat.st_mode);
     if (isSymlink && ::stat(path.c_str(), &target) != 0)
         target = linkStat; // dangling link
+    return fileInfoOf(path, isSymlink, target.st_mode, target.st_size, target.st_mtim);
+}
 
-    FileInfo info;
-    info.name = path.filename().string();
-    info.directory = path.parent_path();
-    info.isSymlink = isSymlink;
-    info.isDirectory = S_ISDIR(target.st_mode);
-    info.isFile = S_ISREG(target.st_mode);
-    info.size = info.isFile ? static_cast<std::uint64_t>(target.st_size) : 0;
-    info.timeModified = toFileTime(target.st_mtim);
-    info.timeCreated = info.timeModified;
-    info.hidden = info.name.size() >= 2 && info.name.front() == '.' && info.name != "..";
-    return info;
+std::optional<FileInfo> cachedNativeFileInfo(const std::filesystem::path& path)
+{
+    if (!path.is_absolute() || !cachedLookupsWork.load(std::memory_order_relaxed))
+        return std::nullopt;
+    // The entry itself, links not followed, resolved through cached names only.
+    open_how how{};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_CACHED;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd < 0) {
+        if (errno == ENOSYS || errno == EPERM || errno == EINVAL)
+            cachedLookupsWork.store(false, std::memory_order_relaxed);
+        return std::nullopt;
+    }
+    struct statx found {};
+    const int result = ::statx(static_cast<int>(fd), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
+                               STATX_TYPE | STATX_SIZE | STATX_MTIME, &found);
+    ::close(static_cast<int>(fd));
+    constexpr unsigned needed = STATX_TYPE | STATX_SIZE | STATX_MTIME;
+    if (result != 0 || (found.stx_mask & needed) != needed)
+        return std::nullopt;
+    const auto mode = static_cast<mode_t>(found.stx_mode);
+    if (!S_ISREG(mode) && !S_ISDIR(mode))
+        return std::nullopt;
+    struct timespec modified {};
+    modified.tv_sec = static_cast<time_t>(found.stx_mtime.tv_sec);
+    modified.tv_nsec = static_cast<long>(found.stx_mtime.tv_nsec);
+    return fileInfoOf(path, false, mode, static_cast<off_t>(found.stx_size), modified);
 }
 
 bool nativeEntryExists(const std::filesystem::path& path)

@@ -20,6 +20,10 @@ namespace quillo {
 // reports the link itself). nullopt when nothing is there; throws
 // std::system_error on other failures.
 std::optional<FileInfo> nativeFileInfo(const std::filesystem::path& path);
+// nativeFileInfo of a plain file or folder answered from the kernel's caches
+// alone, without waiting for the disk; safe on the event loop. nullopt when
+// the name is not cached, for links and other kinds, and on any failure.
+std::optional<FileInfo> cachedNativeFileInfo(const std::filesystem::path& path);
 // The time as utimensat(2) takes it.
 struct timespec toTimespec(FileTime time);
 // Whether a directory entry exists (links not followed).

@@ -1,6 +1,7 @@
 #include "cache/imagecache/ThumbnailCodec.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "base/image/BufferImageStorage.h"
 #include "base/image/FitAspect.h"
@@ -17,31 +18,33 @@
 namespace quillo {
 namespace {
 
-bool looksLikeJPEG(const std::string& data)
+bool looksLikeJPEG(std::string_view data)
 {
     return data.size() >= 3 && static_cast<std::uint8_t>(data[0]) == 0xFF &&
            static_cast<std::uint8_t>(data[1]) == 0xD8 && static_cast<std::uint8_t>(data[2]) == 0xFF;
 }
 
-bool looksLikeWebP(const std::string& data)
+bool looksLikeWebP(std::string_view data)
 {
-    return data.size() >= 12 && data.compare(0, 4, "RIFF") == 0 && data.compare(8, 4, "WEBP") == 0;
+    return data.size() >= 12 && data.substr(0, 4) == "RIFF" && data.substr(8, 4) == "WEBP";
 }
 
 // Whether the bytes are of the kind the format names, so that only the
 // JPEG and WebP decoders ever see stored thumbnails.
-bool payloadMatches(const ThumbnailData& thumbnail)
+bool payloadMatches(ThumbnailFormat format, std::string_view payload)
 {
-    switch (thumbnail.format) {
+    switch (format) {
     case ThumbnailFormat::jpegSRGB:
     case ThumbnailFormat::jpegAdobeRGB:
-        return looksLikeJPEG(thumbnail.data);
+        return looksLikeJPEG(payload);
     case ThumbnailFormat::webpAdobeRGB:
-        return looksLikeWebP(thumbnail.data);
+        return looksLikeWebP(payload);
     default:
         return true;
     }
 }
+
+bool payloadMatches(const ThumbnailData& thumbnail) { return payloadMatches(thumbnail.format, thumbnail.data); }
 
 } // namespace
 
@@ -155,13 +158,18 @@ void validatePeerThumbnailBlob(const std::string& blob)
         throw std::runtime_error("Thumbnail data is too large (" + std::to_string(blob.size()) + " bytes)");
     if (blob.empty())
         return;
-    ThumbnailData data = decodeThumbnailBlob(blob);
-    if (!isKnownThumbnailFormat(static_cast<std::uint8_t>(data.format)))
-        throw std::runtime_error("Thumbnail data has an unknown format " +
-                                 std::to_string(static_cast<int>(data.format)));
-    if (!payloadMatches(data))
-        throw std::runtime_error(data.format == ThumbnailFormat::webpAdobeRGB ? "Thumbnail data is not a WebP image"
-                                                                              : "Thumbnail data is not a JPEG image");
+    // The header is read in place, as decodeThumbnailBlob splits it.
+    std::string_view payload = blob;
+    ThumbnailFormat format = ThumbnailFormat::jpegSRGB;
+    if (payload.size() >= thumbnailHeaderSize && payload.substr(0, 4) == thumbnailBlobMagic) {
+        format = static_cast<ThumbnailFormat>(static_cast<std::uint8_t>(payload[4]));
+        payload.remove_prefix(thumbnailHeaderSize);
+    }
+    if (!isKnownThumbnailFormat(static_cast<std::uint8_t>(format)))
+        throw std::runtime_error("Thumbnail data has an unknown format " + std::to_string(static_cast<int>(format)));
+    if (!payloadMatches(format, payload))
+        throw std::runtime_error(format == ThumbnailFormat::webpAdobeRGB ? "Thumbnail data is not a WebP image"
+                                                                         : "Thumbnail data is not a JPEG image");
 }
 
 } // namespace quillo

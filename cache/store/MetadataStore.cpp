@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <string_view>
 
 #include <boost/mp11/algorithm.hpp>
 
@@ -65,6 +66,12 @@ void fillFixed(MetadataEntry& entry, const Metadata& metadata)
     entry.representativeColor = metadata.representativeColor;
     entry.rgbHistogramBits = metadata.rgbHistogramBits;
     entry.flags = static_cast<std::uint32_t>(metadata.flags);
+}
+
+// ASCII text is valid UTF-8 as it is.
+bool isAscii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 } // namespace
@@ -169,7 +176,8 @@ void MetadataStore::set(const ULID& id, const Metadata& metadata, const Extended
     boost::mp11::mp_for_each<boost::mp11::mp_iota_c<extendedCount>>([&](auto index) {
         auto& value = extendedField<decltype(index)::value>(fields);
         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::string>)
-            value = toValidUtf8(value);
+            if (!isAscii(value))
+                value = toValidUtf8(value);
     });
     if (auto row = rowOf(id)) {
         m_store->writeRecord(*row, entry);

@@ -41,6 +41,19 @@ std::span<const std::uint8_t> bodyDocument(std::string_view body)
     return document;
 }
 
+// Lets libbson grow a document in place at the end of a string.
+struct StringTail {
+    std::string& output;
+    std::size_t offset;
+};
+
+void* growStringTail(void*, std::size_t size, void* context)
+{
+    auto& tail = *static_cast<StringTail*>(context);
+    tail.output.resize(tail.offset + size);
+    return tail.output.data() + tail.offset;
+}
+
 } // namespace
 
 void bsonSerialize(std::string& output, const LibraryRevision& value) { appendBody(output, revisionToBson(value)); }
@@ -49,9 +62,27 @@ void bsonSerialize(std::string& output, const RevisionDiff& value) { appendBody(
 
 void bsonSerialize(std::string& output, const FileInformation& value)
 {
-    BsonDocument document;
-    PeerValue<FileInformation>::writeBsonFields(document.get(), value);
-    appendBody(output, document.data());
+    // The thumbnails are copied once, straight into the body.
+    const std::size_t start = output.size();
+    std::size_t expected = start + 4096 + value.xmpMetadata.size();
+    for (const std::string& thumbnail : value.thumbnails)
+        expected += thumbnail.size() + 16;
+    output.reserve(expected);
+    output += documentType;
+    StringTail tail{output, output.size()};
+    std::uint8_t* buffer = nullptr;
+    std::size_t capacity = 0;
+    bson_t* document = bson_new_from_buffer(&buffer, &capacity, growStringTail, &tail);
+    try {
+        PeerValue<FileInformation>::writeBsonFields(document, value);
+    } catch (...) {
+        bson_destroy(document);
+        output.resize(start);
+        throw;
+    }
+    const std::size_t length = document->len;
+    bson_destroy(document);
+    output.resize(tail.offset + length);
 }
 
 void jsonSerialize(std::string& output, const LibraryRevision& value) { output += revisionToJson(value); }

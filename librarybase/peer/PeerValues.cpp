@@ -35,7 +35,7 @@ void throwQueryValue(std::string_view expected, std::string_view text)
                                          text.size() > shown ? "…" : "", expected));
 }
 
-ByteString bsonBinary(const bson_iter_t* element)
+std::span<const std::uint8_t> bsonBinaryView(const bson_iter_t* element)
 {
     if (bson_iter_type(element) != BSON_TYPE_BINARY)
         throwBsonType("binary data");
@@ -43,7 +43,13 @@ ByteString bsonBinary(const bson_iter_t* element)
     std::uint32_t length = 0;
     const std::uint8_t* bytes = nullptr;
     bson_iter_binary(element, &subtype, &length, &bytes);
-    return ByteString(bytes, bytes + length);
+    return {bytes, length};
+}
+
+ByteString bsonBinary(const bson_iter_t* element)
+{
+    const std::span<const std::uint8_t> bytes = bsonBinaryView(element);
+    return ByteString(bytes.begin(), bytes.end());
 }
 
 std::string bsonText(const bson_iter_t* element)

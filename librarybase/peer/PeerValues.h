@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -140,6 +141,8 @@ namespace peer_values {
 [[noreturn]] void throwQueryValue(std::string_view expected, std::string_view text);
 // Reads the whole BSON element of the given type and returns its bytes.
 ByteString bsonBinary(const bson_iter_t* element);
+// The same bytes in place, valid while the document is.
+std::span<const std::uint8_t> bsonBinaryView(const bson_iter_t* element);
 std::string bsonText(const bson_iter_t* element);
 // Up to N integers 0..255 into bytes (the rest stays 0); more fail.
 void readJsonBytes(JsonPullReader& in, std::uint8_t* bytes, std::size_t size, bool exact);
@@ -241,7 +244,7 @@ struct PeerValue<std::array<std::uint8_t, N>> {
     }
     static T readBson(const bson_iter_t* element)
     {
-        const ByteString bytes = peer_values::bsonBinary(element);
+        const std::span<const std::uint8_t> bytes = peer_values::bsonBinaryView(element);
         if (bytes.size() != N)
             peer_values::throwBsonType("binary data of the fixed size");
         T value;
@@ -386,8 +389,8 @@ struct PeerStringBytes {
     }
     static std::string readBson(const bson_iter_t* element)
     {
-        const ByteString bytes = peer_values::bsonBinary(element);
-        return std::string(bytes.begin(), bytes.end());
+        const std::span<const std::uint8_t> bytes = peer_values::bsonBinaryView(element);
+        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
 };
 

@@ -1,11 +1,13 @@
 #include "base/storage/FilesystemStorageHandler.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "base/storage/NativeFiles.h"
 #include "base/storage/Storage.h"
 #include "core/runtime/Task.h"
 #include "support/MessageOf.h"
@@ -71,6 +73,64 @@ TEST_F(FileHandlerTest, FileInformation)
         EXPECT_FALSE(handler.lookupNode(url("missing")));
         EXPECT_FALSE(handler.lookupNode(url("sub/.hidden/below")));
     });
+}
+
+// Every lookup reads the entry as it is now, also when its name was looked
+// up just before and is held in the kernel's caches.
+TEST_F(FileHandlerTest, RepeatedLookupsSeeEveryChangeOnDisk)
+{
+    runInLoop([&] {
+        const std::filesystem::path path = dir.path() / "photo.jpg";
+        dir.write("photo.jpg", "12345");
+        StorageNode first = handler.lookupNode(url("photo.jpg"));
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first.size(), 5u);
+
+        dir.write("photo.jpg", "1234567");
+        const struct timespec stamps[2] = {{1'600'000'000, 0}, {1'600'000'000, 123'456'700}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), stamps, 0), 0);
+        StorageNode changed = handler.lookupNode(url("photo.jpg"));
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(changed.size(), 7u);
+        EXPECT_EQ(changed.info().timeModified.time_since_epoch().count(), 16'000'000'001'234'567);
+        EXPECT_EQ(changed.info(), *nativeFileInfo(path));
+
+        std::filesystem::remove(path);
+        EXPECT_FALSE(handler.lookupNode(url("photo.jpg")));
+
+        std::filesystem::create_directory(path);
+        StorageNode folder = handler.lookupNode(url("photo.jpg"));
+        ASSERT_TRUE(folder);
+        EXPECT_TRUE(folder.isDirectory());
+        EXPECT_EQ(folder.size(), 0u);
+
+        std::filesystem::remove(path);
+        dir.write("target", "123");
+        std::filesystem::create_symlink(dir.path() / "target", path);
+        StorageNode link = handler.lookupNode(url("photo.jpg"));
+        ASSERT_TRUE(link);
+        EXPECT_TRUE(link.info().isSymlink);
+        EXPECT_EQ(link.size(), 3u);
+    });
+}
+
+// The cached-only lookup answers as the full one for plain files and
+// folders, and leaves links and missing names to it.
+TEST(CachedNativeFileInfo, AgreesWithTheFullLookupOrGivesNothing)
+{
+    TempDir dir;
+    dir.write("sub/.hidden", "abc");
+    std::filesystem::create_symlink(dir.path() / "sub/.hidden", dir.path() / "link");
+    for (const char* name : {"sub/.hidden", "sub"}) {
+        const std::filesystem::path path = dir.path() / name;
+        ASSERT_TRUE(nativeFileInfo(path)) << name;
+        std::optional<FileInfo> cached = cachedNativeFileInfo(path);
+        ASSERT_TRUE(cached) << name;
+        EXPECT_EQ(*cached, *nativeFileInfo(path)) << name;
+    }
+    EXPECT_FALSE(cachedNativeFileInfo(dir.path() / "link"));
+    EXPECT_FALSE(cachedNativeFileInfo(dir.path() / "missing"));
+    EXPECT_FALSE(cachedNativeFileInfo("sub/.hidden")); // relative
 }
 
 TEST_F(FileHandlerTest, HiddenNames)

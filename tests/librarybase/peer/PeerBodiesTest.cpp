@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/bson/BsonDocument.h"
 #include "librarybase/peer/PeerBodies.h"
+#include "librarybase/peer/PeerValues.h"
 #include "librarybase/revision/RevisionWire.h"
 #include "tests/librarybase/revision/RevisionTestSupport.h"
 #include "tests/support/MessageOf.h"
@@ -74,6 +76,31 @@ TEST(PeerBodiesTest, BodiesRoundTrip)
     bsonSerialize(body, bodyRevision());
     const std::vector<std::uint8_t> document = revisionToBson(bodyRevision());
     EXPECT_EQ(body, std::string(1, '\x03') + std::string(document.begin(), document.end()));
+}
+
+// The file-information body is written in place; it holds the same bytes as
+// the record's document written on its own, whatever the thumbnails' sizes.
+TEST(PeerBodiesTest, FileInformationBodyIsTheRecordsDocument)
+{
+    const std::vector<std::vector<std::string>> thumbnailCases = {
+        {},
+        {std::string(6'000, 'a')},
+        {std::string(6'000, 'a'), std::string(300'000, 'b')},
+        {"", std::string(1, '\0')},
+    };
+    for (const std::vector<std::string>& thumbnails : thumbnailCases) {
+        FileInformation info = bodyFileInformation();
+        info.thumbnails = thumbnails;
+        BsonDocument document;
+        PeerValue<FileInformation>::writeBsonFields(document.get(), info);
+        const auto bytes = document.data();
+        const std::string prefix(1'000, 'p');
+        std::string body = prefix;
+        bsonSerialize(body, info);
+        EXPECT_EQ(body, prefix + '\x03' + std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+            << thumbnails.size() << " thumbnails";
+        EXPECT_EQ(bsonDeserialize<FileInformation>(std::string_view(body).substr(prefix.size())), info);
+    }
 }
 
 // Keyword and other list texts of the extended metadata join their values
