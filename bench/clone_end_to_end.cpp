@@ -68,6 +68,7 @@
 
 #include "bench/support/ChildProcess.h"
 #include "bench/support/GrainyPicture.h"
+#include "bench/support/PeerBinary.h"
 #include "bench/support/ScratchFolder.h"
 #include "bench/support/SshPeer.h"
 #include "bench/support/VethNetwork.h"
@@ -98,16 +99,7 @@ void note(const std::string& step)
     fmt::print(stderr, "[{:7.1f} s] {}\n", secondsSince(start), step);
 }
 
-std::string peerBinary()
-{
-    if (const char* path = std::getenv("QUILLO_PEER_BINARY"))
-        return path;
-#ifdef QUILLO_PEER_DEFAULT
-    return QUILLO_PEER_DEFAULT;
-#else
-    throw std::runtime_error("QUILLO_PEER_BINARY names no test peer");
-#endif
-}
+using bench::peerBinary;
 
 std::string readAll(const fs::path& path)
 {

@@ -26,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/PeerBinary.h"
 #include "bench/support/ScratchFolder.h"
 #include "librarybase/pairing/PairingStore.h"
 #include "tests/app-web/server/LoadFlood.h"
@@ -35,17 +36,7 @@ namespace {
 using namespace quillo;
 using namespace std::chrono_literals;
 
-// The test peer program: QUILLO_PEER_BINARY, else the one built beside the benchmark.
-std::string peerBinary()
-{
-    if (const char* path = std::getenv("QUILLO_PEER_BINARY"))
-        return path;
-#ifdef QUILLO_PEER_DEFAULT
-    return QUILLO_PEER_DEFAULT;
-#else
-    throw std::runtime_error("QUILLO_PEER_BINARY names no test peer (a build without tests has none)");
-#endif
-}
+using bench::peerBinary;
 
 // A port nothing listens on just now.
 int freePort()

@@ -8,6 +8,7 @@
 
 #include "base/image/PixelCodec.h"
 #include "base/image/RowBands.h"
+#include "base/image/TrilinearMulti.h"
 #include "base/math/Scalar.h"
 
 #if defined(__SSE2__)
@@ -438,29 +439,10 @@ bool halvesBefore(Vector2i size, Vector2i current) { return 2 * size.x() < curre
 void scaleTrilinearMulti(CountedRef<const ImageBuffer> source, std::span<Vector2i> sizes,
                          const std::function<void(CountedRef<const ImageBuffer>)>& result, unsigned threads)
 {
-    orderTrilinearSizes(source->size(), sizes);
-    CountedRef<const ImageBuffer> current = std::move(source);
-    // The half of "current", when a step of the previous size made it.
-    CountedRef<const ImageBuffer> half;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        const Vector2i size = sizes[i];
-        while (halvesBefore(size, current->size())) {
-            current = half ? std::move(half) : scaleBilinear(current, current->size() / 2, threads);
-            half = {};
-        }
-        const std::vector<Vector2i> steps = trilinearSteps(current->size(), size);
-        CountedRef<const ImageBuffer> scaled = current;
-        std::size_t next = 0;
-        // The next size starts by halving this picture: that and this size's first step read it once.
-        if (i + 1 < sizes.size() && halvesBefore(sizes[i + 1], current->size()) && !steps.empty()
-            && steps[0] != current->size() / 2) {
-            std::tie(scaled, half) = scaleBilinearTwice(current, steps[0], current->size() / 2, threads);
-            next = 1;
-        }
-        for (; next < steps.size(); ++next)
-            scaled = scaleBilinear(std::move(scaled), steps[next], threads);
-        result(std::move(scaled));
-    }
+    detail::scaleTrilinearSizes(std::move(source), sizes, result, threads,
+        [](const CountedRef<const ImageBuffer>& picture, Vector2i first, Vector2i half, unsigned workers) {
+            return scaleBilinearTwice(picture, first, half, workers);
+        });
 }
 
 } // namespace quillo
