@@ -277,11 +277,15 @@ HttpReplyStream HttpClient::open(const SocketAddress& server, HttpRequest reques
         while (!error && !reply->parser.headerDone())
             error = reply->receive();
         if (error) {
-            // A reused connection the server closed meanwhile: once more on a new one.
+            // A reused connection the server closed meanwhile: the other idle
+            // ones to it are as old, so they go too, and the request is sent
+            // again on a new connection.
             bool closedByServer = error == http::error::end_of_stream || error == boost::asio::error::connection_reset ||
                                   error == boost::asio::error::broken_pipe;
-            if (reused && closedByServer && attempt == 0)
+            if (reused && closedByServer && attempt < int(maxIdlePerServer)) {
+                m_pool->idle[server].clear();
                 continue;
+            }
             throwFailure(error);
         }
         reply->head = reply->parser.responseHead();

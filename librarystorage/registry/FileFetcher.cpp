@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,7 @@
 #include "librarybase/rules/QuilloFileURL.h"
 #include "librarybase/store/Library.h"
 #include "librarystorage/jit/QuilloJITStorageHandler.h"
+#include "librarystorage/registry/DownloadTemporary.h"
 #include "librarystorage/registry/RegistryNodes.h"
 #include "librarystorage/registry/ActivityTexts.h"
 #include "librarystorage/storage/FileContentFlags.h"
@@ -46,12 +48,6 @@ void setFileTimes(URLNode file, FileTime time)
 }
 
 bool isLocalFile(const URL& url) { return url.scheme() == "file"; }
-
-void removeQuietly(URLNode file)
-{
-    if (!file.isNull())
-        lookupFileNode(file.url()).remove();
-}
 
 // Copies the whole source: the next block is read while the last one is
 // written, and the blocks grow from the initial size to 8 MiB.
@@ -254,22 +250,20 @@ bool FileFetcher::downloadFile(Node<FileNodeData> file)
         logger.diagnostic("Failed to look up {} for fetching. Skipping download.", sourceURL.toString());
         return false;
     }
-    URLNode temporary;
+    std::optional<DownloadTemporary> temporary;
     try {
         const URLNode target = file.tryGetURL();
         const URLNode libraryFolder = Library::forNode(file.runtimeID()).rootNode().loadURL();
         if (target.isNull() || libraryFolder.isNull() || !libraryFolder.isAncestorOf(target))
             throw std::runtime_error("The file lies outside its library folder");
         if (isLocalFile(source.url()) && isLocalFile(target.url())) {
-            createDirectory(target.parent().url(), true);
-            temporary = createTempFilePath(target);
+            temporary.emplace(file, target, libraryFolder);
             // A source on this machine is copied by the kernel and synced before the rename.
-            runInWorker([&] { copyFileContent(diskPathOf(source.url()), diskPathOf(temporary.url()), true); });
+            runInWorker([&] { copyFileContent(diskPathOf(source.url()), diskPathOf(temporary->url().url()), true); });
         } else {
             FileStream input = source.readStream(0, std::numeric_limits<std::uint64_t>::max(), IOPriority{});
-            createDirectory(target.parent().url(), true);
-            temporary = createTempFilePath(target);
-            FileStream output = lookupFileNode(temporary.url()).open(FileMode::createTrunc, IOPriority{});
+            temporary.emplace(file, target, libraryFolder);
+            FileStream output = lookupFileNode(temporary->url().url()).open(FileMode::createTrunc, IOPriority{});
             if (!output.isOpen())
                 throw std::runtime_error("Failed to open temporary file");
             try {
@@ -281,32 +275,33 @@ bool FileFetcher::downloadFile(Node<FileNodeData> file)
             }
             output.close();
         }
-        setFileTimes(temporary, source.info().timeModified);
+        setFileTimes(temporary->url(), source.info().timeModified);
         if (!needsDownload(file)) {
             logger.diagnostic("File {} is not needed anymore after being already downloaded.", target.toString());
-            removeQuietly(std::exchange(temporary, URLNode{}));
+            temporary->discard();
             return true;
         }
         URLLock lock = writeLockURLNodes({target.parent()});
         if (file.tryGetURL() != target) {
             logger.diagnostic("File URL {} has changed after lock was taken. Discarding downloaded data.",
                               target.toString());
-            removeQuietly(std::exchange(temporary, URLNode{}));
+            temporary->discard();
             return true;
         }
         if (file.checksum() != expected) {
             logger.diagnostic("File {} has changed while being downloaded. Discarding downloaded data.",
                               target.toString());
-            removeQuietly(std::exchange(temporary, URLNode{}));
+            temporary->discard();
             return true;
         }
         logger.diagnostic("Downloaded file {}", target.toString());
-        moveFileLocked(lock, temporary, target, true);
-        temporary = URLNode{};
+        moveFileLocked(lock, temporary->url(), target, true);
+        temporary->placed();
         markContentInPlace(file);
         jit::dropCachedCopy(expected);
     } catch (const std::exception& e) {
-        removeQuietly(temporary);
+        if (temporary)
+            temporary->discard();
         logger.failure(LogLevel::warn, "Failed to synchronize file " + std::string(file.path().view()), e);
     }
     return true;

@@ -1,5 +1,6 @@
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -64,20 +65,36 @@ TEST(HttpTransport, PlainRequestsReuseTheConnection)
     });
 }
 
-TEST(HttpTransport, ALostIdleConnectionIsReplaced)
+// The server closes its kept connections while the client holds them idle
+// (as a peer does whose link was down): the next request is answered on a new
+// connection, however many stale ones the client kept.
+TEST(HttpTransport, LostIdleConnectionsAreReplaced)
 {
-    runInLoop([] {
-        EchoRouter echo;
-        auto server = std::make_unique<HttpServer>(echo.router, nullptr);
-        server->listen({"127.0.0.1", 0});
-        SocketAddress address = server->localAddress();
-        HttpClient client({});
-        EXPECT_EQ(client.send(address, requestOf("POST", "/echo", "a")).body, "a");
-        server.reset(); // closes the kept connection
-        HttpServer again(echo.router, nullptr);
-        again.listen(address);
-        EXPECT_EQ(client.send(address, requestOf("POST", "/echo", "b")).body, "b");
-    });
+    for (int idle : {1, 4}) {
+        SCOPED_TRACE(idle);
+        runInLoop([idle] {
+            EchoRouter echo;
+            auto server = std::make_unique<HttpServer>(echo.router, nullptr);
+            server->listen({"127.0.0.1", 0});
+            SocketAddress address = server->localAddress();
+            HttpClient client({});
+            // Replies open at once each take a connection of their own.
+            std::vector<HttpReplyStream> replies;
+            for (int i = 0; i < idle; ++i)
+                replies.push_back(client.open(address, requestOf("POST", "/echo", "a")));
+            for (HttpReplyStream& reply : replies) {
+                std::string body;
+                reply.readRest(body);
+                EXPECT_EQ(body, "a");
+            }
+            EXPECT_EQ(echo.clientAddresses.size(), std::size_t(idle));
+            server.reset(); // closes the kept connections
+            HttpServer again(echo.router, nullptr);
+            again.listen(address);
+            EXPECT_EQ(client.send(address, requestOf("POST", "/echo", "b")).body, "b");
+            EXPECT_EQ(client.send(address, requestOf("POST", "/echo", "c")).body, "c");
+        });
+    }
 }
 
 TEST(HttpTransport, LimitsOfTheServer)

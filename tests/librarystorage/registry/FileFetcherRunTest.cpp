@@ -6,6 +6,7 @@
 
 #include "base/drives/DriveList.h"
 #include "base/storage/Storage.h"
+#include "librarybase/rules/NodeURLs.h"
 #include "librarybase/rules/QuilloFileURL.h"
 #include "tests/librarystorage/registry/FetchFixture.h"
 #include "tests/librarystorage/registry/RegistryFakes.h"
@@ -45,6 +46,59 @@ TEST(FileFetcherRunTest, AFileThatChangesWhileItsBytesAreCopiedIsNotMovedIntoPla
             EXPECT_TRUE(run.folderEntries().empty()) << c.name;  // neither the file nor its temporary
             EXPECT_EQ(file.localFlags().missing(), c.missing) << c.name;
             EXPECT_TRUE(file.localFlags().notDownloaded()) << c.name;
+            run.fetcher.shutdown();
+        });
+    }
+}
+
+// The download holds no lock while the bytes arrive, so the file's folder
+// may be renamed meanwhile (as an organize pass does when its event is
+// renamed): the bytes are discarded, and neither a temporary file nor a
+// folder made again at the old place is left behind.
+TEST(FileFetcherRunTest, AFolderRenamedWhileTheBytesArriveKeepsNoTemporaryAndIsNotMadeAgain)
+{
+    struct Case {
+        const char* name;
+        bool folderOnDisk; // or made by the download
+        bool duringCopy;   // or before the download makes the folder
+    };
+    const Case cases[] = {
+        {"renamed before the folder is made", true, false},
+        {"renamed while the bytes are copied", true, true},
+        {"made for the download, renamed while the bytes are copied", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::runInLoopWithDrives([&] {
+            FetchFixture run;
+            auto file = run.addServedFile("a.jpg", 1);
+            const std::filesystem::path renamed = run.temp.path() / "lib" / "Trip at dusk";
+            if (c.folderOnDisk) {
+                std::filesystem::create_directories(run.folder());
+                run.temp.write("lib/Trip/event.txt", "kept");
+            }
+            bool moved = false;
+            auto rename = [&] {
+                moved = true;
+                std::filesystem::rename(run.folder(), renamed);
+                setLocation(run.event, urlNode(renamed));
+            };
+            if (c.duringCopy)
+                run.handler.onFirstChunk = rename;
+            else
+                run.handler.onRead = [&] {
+                    if (c.folderOnDisk)
+                        rename();
+                };
+            EXPECT_TRUE(FileFetcher::downloadFile(file));
+            EXPECT_TRUE(moved);
+            EXPECT_FALSE(std::filesystem::exists(run.folder()));
+            std::vector<std::string> left;
+            for (const auto& entry : std::filesystem::directory_iterator(renamed))
+                left.push_back(entry.path().filename().string());
+            EXPECT_EQ(left, c.folderOnDisk ? std::vector<std::string>{"event.txt"} : std::vector<std::string>{});
+            EXPECT_EQ(file.tryGetURL(), urlNode(renamed / "a.jpg"));
+            EXPECT_TRUE(file.localFlags().missing());
             run.fetcher.shutdown();
         });
     }

@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/drives/DriveList.h"
@@ -412,6 +414,7 @@ public:
         }();
         instance->sources.clear();
         instance->onRead = nullptr;
+        instance->onFirstChunk = nullptr;
         return *instance;
     }
 
@@ -436,7 +439,10 @@ public:
             refuse();
         if (onRead)
             onRead();
-        return lookupFileNode(found->second).readStream(offset, length, priority);
+        FileStream stream = lookupFileNode(found->second).readStream(offset, length, priority);
+        if (!onFirstChunk)
+            return stream;
+        return FileStream(CountedRef<HookedStream>::create(std::move(stream), onFirstChunk));
     }
     std::string readBinary(const URL&, IOPriority) const override { refuse(); }
     void writeBinary(const URL&, std::string_view, IOPriority) const override { refuse(); }
@@ -448,8 +454,39 @@ public:
     std::map<std::string, URL> sources;
     // Runs as a served file begins to be read.
     std::function<void()> onRead;
+    // Runs as the first bytes of a served file are read, once the reader holds its stream.
+    std::function<void()> onFirstChunk;
 
 private:
+    // Passes reads on to the served stream; the first one runs the hook first.
+    class HookedStream final : public RandomAccessStream {
+    public:
+        HookedStream(FileStream stream, std::function<void()> hook) : m_stream(std::move(stream)), m_hook(std::move(hook))
+        {
+        }
+        bool isOpen() const override { return m_stream.isOpen(); }
+        bool readable() const override { return m_stream.readable(); }
+        bool writable() const override { return false; }
+        std::size_t read(std::span<std::byte> buffer) override
+        {
+            if (auto hook = std::exchange(m_hook, nullptr))
+                hook();
+            return m_stream.read(buffer);
+        }
+        void write(std::span<const std::byte>) override { refuse(); }
+        void seek(std::uint64_t offset) override { m_stream.seek(offset); }
+        std::uint64_t tell() const override { return m_stream.tell(); }
+        std::uint64_t size() const override { return m_stream.size(); }
+        void truncate(std::uint64_t) override { refuse(); }
+        void flush() override {}
+        void finalize() override {}
+        void close() override { m_stream.close(); }
+
+    private:
+        FileStream m_stream;
+        std::function<void()> m_hook;
+    };
+
     [[noreturn]] static void refuse() { throw std::runtime_error("not served by the test handler"); }
 };
 
