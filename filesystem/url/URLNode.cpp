@@ -1,9 +1,13 @@
 #include "filesystem/url/URLNode.h"
 
 #include <algorithm>
+#include <array>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <nlohmann/json.hpp>
 
@@ -22,44 +26,101 @@ constexpr std::size_t ownAllocationFrom = 1024;
 constexpr std::size_t nodeBlockSize = 4096;
 constexpr std::uint16_t pathRootDepth = 3;
 
-// The separator is not a path-segment property of the key, but a query and
-// a segment of the same text are different nodes.
-struct ChildKey {
-    const URLNode_* parent;
+// A child is found by its name and whether it is a query: a query and a
+// segment of the same text are different nodes.
+struct ChildName {
     std::string_view name;
     bool query;
-
-    bool operator==(const ChildKey&) const = default;
 };
 
-ChildKey keyOf(const URLNode_* node) { return {node->m_parent, node->name(), node->m_separator == '?'}; }
+bool hasName(const URLNode_* node, const ChildName& key) noexcept
+{
+    return node->m_nameLength == key.name.size() && (node->m_separator == '?') == key.query &&
+           std::equal(key.name.begin(), key.name.end(), node->m_name);
+}
 
-// The table holds the nodes themselves, found by their keys, and grows as it
-// fills: one pointer a slot, so a large tree's table touches few pages.
-struct ChildHash {
+// Names come from disk and peers: hashed under the process key.
+struct ChildNameHash {
     using is_transparent = void;
 
-    std::size_t operator()(const ChildKey& key) const noexcept
+    std::size_t operator()(const ChildName& key) const noexcept
     {
-        auto address = reinterpret_cast<std::uintptr_t>(key.parent) * addressFactor;
-        return static_cast<std::size_t>(address ^ keyedHash(key.name) ^ (key.query ? 0x51 : 0));
+        return static_cast<std::size_t>(keyedHash(key.name) ^ (key.query ? 0x51 : 0));
     }
-    std::size_t operator()(const URLNode_* node) const noexcept { return (*this)(keyOf(node)); }
+    std::size_t operator()(const URLNode_* node) const noexcept
+    {
+        return (*this)(ChildName{node->name(), node->m_separator == '?'});
+    }
 };
 
-struct ChildEqual {
+struct ChildNameEqual {
     using is_transparent = void;
 
-    bool operator()(const URLNode_* a, const URLNode_* b) const noexcept { return keyOf(a) == keyOf(b); }
-    bool operator()(const ChildKey& key, const URLNode_* node) const noexcept { return key == keyOf(node); }
-    bool operator()(const URLNode_* node, const ChildKey& key) const noexcept { return key == keyOf(node); }
+    bool operator()(const URLNode_* a, const URLNode_* b) const noexcept
+    {
+        return hasName(b, ChildName{a->name(), a->m_separator == '?'});
+    }
+    bool operator()(const ChildName& key, const URLNode_* node) const noexcept { return hasName(node, key); }
+    bool operator()(const URLNode_* node, const ChildName& key) const noexcept { return hasName(node, key); }
+};
+
+// The children of one node: a few in a short list, more in a table of their
+// own, so that finding a child touches only its siblings' memory.
+class Children {
+public:
+    const URLNode_* find(const ChildName& key) const
+    {
+        if (m_many) {
+            auto it = m_many->find(key);
+            return it == m_many->end() ? nullptr : *it;
+        }
+        for (std::uint32_t i = 0; i < m_fewCount; ++i) {
+            if (hasName(m_few[i], key))
+                return m_few[i];
+        }
+        return nullptr;
+    }
+
+    void add(const URLNode_* node)
+    {
+        if (!m_many && m_fewCount < fewCapacity) {
+            m_few[m_fewCount++] = node;
+            return;
+        }
+        if (!m_many) {
+            m_many = std::make_unique<Table>(m_few.begin(), m_few.end());
+            m_fewCount = 0;
+        }
+        m_many->insert(node);
+    }
+
+private:
+    using Table = boost::unordered_flat_set<const URLNode_*, ChildNameHash, ChildNameEqual>;
+    static constexpr std::uint32_t fewCapacity = 8;
+
+    std::array<const URLNode_*, fewCapacity> m_few{};
+    std::uint32_t m_fewCount = 0;
+    std::unique_ptr<Table> m_many;
+};
+
+struct AddressHash {
+    std::size_t operator()(const URLNode_* node) const noexcept
+    {
+        return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(node) * addressFactor);
+    }
 };
 
 // One thread's tree. Never freed: its nodes may be read on other threads
 // and outlive the thread.
 struct Tree {
     URLNode_ root{nullptr, "", 0, 0, 0};
-    boost::unordered_flat_set<const URLNode_*, ChildHash, ChildEqual> children;
+    // The children of each node that has any, by the node's address; the
+    // last parent asked for is kept, as walks ask for siblings in a row.
+    boost::unordered_flat_map<const URLNode_*, std::uint32_t, AddressHash> childrenIndex;
+    std::deque<Children> children;
+    const URLNode_* lastParent = nullptr;
+    Children* lastChildren = nullptr;
+    std::size_t nodeCount = 0;
     char* pool = nullptr;
     std::size_t poolLeft = 0;
     URLNode_* nodes = nullptr;
@@ -97,17 +158,29 @@ struct Tree {
         return nodes++;
     }
 
+    Children& childrenOf(const URLNode_* parent)
+    {
+        if (parent == lastParent)
+            return *lastChildren;
+        auto [it, added] = childrenIndex.try_emplace(parent, static_cast<std::uint32_t>(children.size()));
+        if (added)
+            children.emplace_back();
+        lastParent = parent;
+        lastChildren = &children[it->second];
+        return *lastChildren;
+    }
+
     const URLNode_* getChildRaw(const URLNode_* parent, std::string_view name, char separator)
     {
-        bool query = separator == '?';
-        auto it = children.find(ChildKey{parent, name, query});
-        if (it != children.end())
-            return *it;
+        Children& siblings = childrenOf(parent);
+        if (const URLNode_* found = siblings.find(ChildName{name, separator == '?'}))
+            return found;
         const char* pooled = allocPoolString(name);
         URLNode_* node = allocNode();
         auto depth = static_cast<std::uint16_t>(parent->m_depth == 0xFFFF ? 0xFFFF : parent->m_depth + 1);
         ::new (node) URLNode_{parent, pooled, static_cast<std::uint32_t>(name.size()), depth, separator};
-        children.insert(node);
+        siblings.add(node);
+        ++nodeCount;
         return node;
     }
 };
@@ -342,7 +415,7 @@ void checkURLNodeParts(const URL& url)
     checkAbsoluteSegments(url.path());
 }
 
-std::size_t urlNodeCount() { return tree().children.size(); }
+std::size_t urlNodeCount() { return tree().nodeCount; }
 
 URLNode urlNode(const std::filesystem::path& nativePath)
 {

@@ -1,6 +1,10 @@
 #include "filesystem/url/URLNode.h"
 
+#include <map>
+#include <string>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -182,6 +186,80 @@ TEST(URLNode, LongNamesAndManyNodes)
     for (int i = 0; i < 20000; i += 997)
         EXPECT_EQ(made[i].encodedName(), std::to_string(i) + std::string(i % 50, 'x'));
     EXPECT_EQ(a.encodedName(), longName);
+}
+
+// Children asked for under fresh parents, in several orders, against a
+// reference map: each distinct name gives one node, the same one again.
+TEST(URLNode, ChildrenMatchAReferenceMap)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        int parents;
+    };
+    auto numbered = [](int count, const std::string& prefix) {
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i)
+            names.push_back(prefix + std::to_string(i));
+        return names;
+    };
+    const Case cases[] = {
+        {"one", {"a"}, 1},
+        {"a few", numbered(5, "IMG_"), 1},
+        {"some dozens", numbered(40, "IMG_"), 1},
+        {"thousands", numbered(5000, "IMG_"), 1},
+        {"siblings under parents in turn", numbered(300, "f"), 3},
+        {"empty and prefix names", {"", "a", "aa", "aaa", std::string("a\0b", 3), "A"}, 1},
+        {"normal forms stay apart", {"\xc3\xa9", "e\xcc\x81", "E\xcc\x81", "%C3%A9", "%c3%a9", "\xc3\x89"}, 1},
+        {"repeated names", {"x", "y", "x", "x", "z", "y"}, 1},
+    };
+    int fresh = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<URLNode> parents;
+        for (int p = 0; p < c.parents; ++p)
+            parents.push_back(node(("file:///reference/" + std::to_string(fresh++)).c_str()));
+        const std::size_t before = urlNodeCount();
+        std::map<std::pair<int, std::string>, URLNode> reference;
+        // Each name under every parent in turn, so that consecutive asks change parent.
+        for (const auto& name : c.names) {
+            for (int p = 0; p < c.parents; ++p) {
+                const URLNode child = getChild(parents[p], name);
+                auto [held, added] = reference.try_emplace({p, name}, child);
+                EXPECT_EQ(held->second, child) << name;
+                EXPECT_EQ(child.parent(), parents[p]);
+                EXPECT_EQ(child.encodedName(), name);
+            }
+        }
+        EXPECT_EQ(urlNodeCount() - before, reference.size());
+        std::unordered_set<URLNode> distinct;
+        for (const auto& [key, child] : reference)
+            distinct.insert(child);
+        EXPECT_EQ(distinct.size(), reference.size());
+        for (auto it = reference.rbegin(); it != reference.rend(); ++it)
+            EXPECT_EQ(getChild(parents[it->first.first], it->first.second), it->second) << it->first.second;
+        EXPECT_EQ(urlNodeCount() - before, reference.size());
+    }
+}
+
+// A query and a path segment of the same text under one node are two nodes,
+// whichever is made first.
+TEST(URLNode, QueryAndSegmentOfOneTextDiffer)
+{
+    for (bool queryFirst : {true, false}) {
+        const std::string parent = queryFirst ? "/qs/first" : "/qs/second";
+        const URLNode base = urlNode("http", "h", URLPath::parse(parent));
+        const URLNode query = queryFirst ? urlNode("http", "h", URLPath::parse(parent), "x") : URLNode();
+        const URLNode segment = base / "x";
+        const URLNode queryAfter = urlNode("http", "h", URLPath::parse(parent), "x");
+        if (queryFirst) {
+            EXPECT_EQ(query, queryAfter);
+        }
+        EXPECT_NE(segment, queryAfter);
+        EXPECT_EQ(segment.toString(), "http://h" + parent + "/x");
+        EXPECT_EQ(queryAfter.toString(), "http://h" + parent + "?x");
+        EXPECT_EQ(base / "x", segment);
+    }
 }
 
 TEST(URLNode, EachThreadHasItsOwnTree)
