@@ -19,6 +19,11 @@ public:
 
 constinit const NoYields g_noYields;
 
+// Catalog records take a hundred and more bytes of text each; the record
+// list is sized from the text's length at that rate, and grows past it for
+// a text of smaller records.
+constexpr std::size_t reservedTextBytesPerRecord = 128;
+
 } // namespace
 
 RuntimeNodeID deserializeNodeGraphFromSDLang(std::string_view text, std::string_view filename, Library& library,
@@ -32,6 +37,7 @@ RuntimeNodeID deserializeNodeGraphFromSDLang(std::string_view text, std::string_
 std::vector<SerializedNode> parseCatalogRecords(std::string_view text, std::string_view filename)
 {
     std::vector<SerializedNode> records;
+    records.reserve(text.size() / reservedTextBytesPerRecord);
     StringFactory strings;
     AutoYielder never(g_noYields);
     deserializeNodesFromSDLang(
