@@ -35,8 +35,8 @@ struct ChildName {
 
 bool hasName(const URLNode_* node, const ChildName& key) noexcept
 {
-    return node->m_nameLength == key.name.size() && (node->m_separator == '?') == key.query &&
-           std::equal(key.name.begin(), key.name.end(), node->m_name);
+    return node->m_nameLength == key.name.size() && (node->m_separator == '?') == key.query
+        && std::equal(key.name.begin(), key.name.end(), node->m_name);
 }
 
 // Names come from disk and peers: hashed under the process key.
