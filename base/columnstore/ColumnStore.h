@@ -3,12 +3,14 @@
 // (described with BOOST_DESCRIBE_STRUCT, fields of described bases first),
 // field 0 being a 16-byte id whose empty value marks a free row. All access
 // goes through one task mutex.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/describe/members.hpp>
@@ -143,11 +145,11 @@ public:
     std::uint64_t allocRow(const Id& key) { return m_engine.allocRow(toBytes(key)); }
     void deallocRow(std::uint64_t row) { m_engine.deallocRow(row); }
     // Allocates a row for the record's id and writes the record whole.
-    std::uint64_t allocRecord(const Row& record) { return m_engine.allocRowWith(toRowBytes(record)); }
+    std::uint64_t allocRecord(const Row& record) { return m_engine.allocRowWith(rowView(record)); }
     // Writes every field but the id in one hold of the mutex.
     void writeRecord(std::uint64_t row, const Row& record)
     {
-        auto bytes = toRowBytes(record);
+        auto bytes = rowView(record);
         std::lock_guard lock(m_engine.mutex());
         m_engine.rawWriteRecord(row, bytes);
     }
@@ -206,6 +208,23 @@ public:
 
     columnstore::Engine& engine() { return m_engine; }
 
+    // Per column the bytes it stores for the record: a fixed-size field's
+    // own bytes, a variable-size field's contents. Valid while the record is.
+    static std::array<std::string_view, fieldCount> rowView(const Row& record)
+    {
+        std::array<std::string_view, fieldCount> bytes;
+        boost::mp11::mp_for_each<boost::mp11::mp_iota_c<fieldCount>>([&](auto index) {
+            constexpr std::size_t I = decltype(index)::value;
+            using T = ValueType<I>;
+            const T& value = record.*Member<I>::pointer;
+            if constexpr (columnstore::ColumnTraits<T>::variable)
+                bytes[I] = columnstore::ColumnTraits<T>::bytes(value);
+            else
+                bytes[I] = std::string_view(reinterpret_cast<const char*>(&value), sizeof(T));
+        });
+        return bytes;
+    }
+
     // The column layout of the row record.
     static std::vector<columnstore::ColumnDefinition> layout()
     {
@@ -234,20 +253,6 @@ private:
         std::memcpy(&id, bytes.data(), 16);
         return id;
     }
-    static columnstore::RowBytes toRowBytes(const Row& record)
-    {
-        columnstore::RowBytes bytes;
-        boost::mp11::mp_for_each<Members>([&](auto member) {
-            using T = typename MemberType<std::remove_cv_t<decltype(member.pointer)>>::type;
-            const T& value = record.*member.pointer;
-            if constexpr (columnstore::ColumnTraits<T>::variable)
-                bytes.emplace_back(columnstore::ColumnTraits<T>::bytes(value));
-            else
-                bytes.emplace_back(reinterpret_cast<const char*>(&value), sizeof(T));
-        });
-        return bytes;
-    }
-
     columnstore::Engine m_engine;
 };
 

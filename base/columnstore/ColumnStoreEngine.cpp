@@ -345,7 +345,7 @@ std::uint64_t Engine::allocRow(const IdBytes& key)
     return row;
 }
 
-std::uint64_t Engine::allocRowWith(const RowBytes& record)
+std::uint64_t Engine::allocRowWith(RowView record)
 {
     QUILLO_ASSERT(record.size() == m_layout.size() && record[0].size() == 16, "Record does not match the column layout");
     IdBytes key;
@@ -450,7 +450,7 @@ RowBytes Engine::rawReadRow(std::uint64_t row)
     return values;
 }
 
-void Engine::rawWriteRecord(std::uint64_t row, const RowBytes& record)
+void Engine::rawWriteRecord(std::uint64_t row, RowView record)
 {
     QUILLO_ASSERT(record.size() == m_layout.size(), "Record does not match the column layout");
     journalWrite(row);
@@ -469,7 +469,8 @@ void Engine::rawWriteRecord(std::uint64_t row, const RowBytes& record)
 void Engine::rawWriteRow(std::uint64_t row, const RowBytes& record)
 {
     rawWriteFixed(0, row, record[0].data());
-    rawWriteRecord(row, record);
+    std::vector<std::string_view> view(record.begin(), record.end());
+    rawWriteRecord(row, view);
 }
 
 int Engine::forEachId(const std::function<int(std::uint64_t, const IdBytes&)>& callback)

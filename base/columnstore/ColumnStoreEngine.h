@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -40,6 +41,8 @@ struct ColumnDefinition {
 
 // A whole row: per column the fixed bytes or the variable-size value.
 using RowBytes = std::vector<std::string>;
+// The same without owning the bytes.
+using RowView = std::span<const std::string_view>;
 
 class Engine {
 public:
@@ -65,7 +68,7 @@ public:
     std::uint64_t allocRow(const IdBytes& key);
     void deallocRow(std::uint64_t row);
     // Allocates a row and writes the whole record in one hold of the mutex.
-    std::uint64_t allocRowWith(const RowBytes& record);
+    std::uint64_t allocRowWith(RowView record);
 
     void flush();
     void flushNothrow();
@@ -87,7 +90,7 @@ public:
     void rawWriteValue(std::size_t column, std::uint64_t row, std::string_view bytes);
     RowBytes rawReadRow(std::uint64_t row);
     // Writes every column but the id.
-    void rawWriteRecord(std::uint64_t row, const RowBytes& record);
+    void rawWriteRecord(std::uint64_t row, RowView record);
     void rawWriteRow(std::uint64_t row, const RowBytes& record);
 
     // Calls back with (row, id) for every row below the first free one, in

@@ -1,6 +1,7 @@
 #pragma once
 // A fixed pool of threads for CPU and blocking work. A task hands work to the
 // pool and waits for it as a task, so the event loop keeps running.
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -88,12 +89,25 @@ public:
 
 private:
     void workLoop();
+    // Under the mutex: moves one sleeping worker to the awake ones when no
+    // awake worker is free to take the queue; true when it must be woken.
+    bool claimSleeperLocked();
+    // Waits a little for a job without sleeping.
+    void spinForJob() const;
 
     std::mutex m_mutex;
-    // Counts the queued jobs. A post never waits on it, unlike a condition
-    // variable's signal, which may wait for woken workers to be scheduled.
-    sem_t m_queued;
+    // One token per sleeping worker woken. A post never waits on it, unlike
+    // a condition variable's signal, which may wait for woken workers to be
+    // scheduled.
+    sem_t m_wakeups;
     std::deque<std::function<void()>> m_jobs;
+    // The queue's length, for the spinning worker's look without the mutex.
+    std::atomic<std::size_t> m_queuedCount{0};
+    // Workers awake and not running a job, the woken ones included: each
+    // looks at the queue under the mutex before it sleeps.
+    unsigned m_free = 0;
+    unsigned m_sleeping = 0;
+    bool m_spinning = false; // at most one free worker spins
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };
