@@ -7,7 +7,8 @@
 # and renames an event); once the link is up again and both have
 # synchronised, both catalogs hold every edit, the keywords last, both HEAD
 # files name the same revision, the deleted file lies in B's
-# "remotely-deleted" folder and B's event folder carries the new name.
+# "remotely-deleted" folder, B's event folder carries the new name, and
+# every file B keeps, the keywords' sidecars too, arrives in its place.
 set -u
 binary="$1"
 here=$(dirname "$0")
@@ -166,7 +167,23 @@ set_aside=$(find "$b_dir" -path '*remotely-deleted*' -type f -name "$(basename "
 b_event=$(jq -c --arg e "$event_id" '.events[] | select(.event == $e)' <<<"$b_catalog")
 [ "$(jq -r .path <<<"$b_event")" = "$new_event_path" ] || fail "B's event: $b_event"
 [ "$(ls "$b_dir/$new_event_path" 2>/dev/null | grep -c JPG)" = 10 ] || fail "B's renamed event folder: $(ls "$b_dir/$new_event_path")"
+
+# Every file B keeps outside the trash arrives, the sidecars of the keywords
+# too, in its folder as it is now, before the peers stop: no fetch is cut
+# short by the other's shutdown, and none makes the old event folder again.
+holds_kept_files() {
+  control "$B" POST /sync "{\"instance\": \"$b_instance\"}" >/dev/null
+  [ "$(catalog "$B" "$b_instance" | jq '[.files[] | select(.missing and (.inTrash | not))] | length')" = 0 ]
+}
+wait_for "B holding every file outside the trash" holds_kept_files
+b_catalog=$(catalog "$B" "$b_instance")
+bad=0
+while IFS=$'\t' read -r path checksum; do
+  [ "$(file_checksum "$b_dir/$path" 2>/dev/null)" = "$checksum" ] || { bad=$((bad + 1)); echo "  B's $path"; }
+done < <(jq -r '.files[] | select(.inTrash | not) | [.path, .checksum] | @tsv' <<<"$b_catalog")
+[ "$bad" = 0 ] || fail "$bad of B's files differ from their checksums at the end"
 [ ! -e "$b_dir/$old_event_path" ] || fail "B's old event folder stays: $(ls -a "$b_dir/$old_event_path")"
+[ -z "$(find "$b_dir" -name '*.tmp' -not -path '*/.revs/*')" ] || fail "temporary files left in B's library: $(find "$b_dir" -name '*.tmp')"
 
 stop_peers "$a_pid" "$b_pid"
 grep -E "\[(error|fatal)\]" "$work"/*.log && fail "errors in the logs"

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -276,6 +277,18 @@ std::multimap<std::string, fs::path> photosBelow(const fs::path& folder)
         if (const std::size_t separator = line.find(" *"); separator != std::string::npos)
             photos.emplace(line.substr(0, separator), line.substr(separator + 2));
     return photos;
+}
+
+// The checksums of every file below the folder, photos and sidecars alike.
+std::set<std::string> checksumsBelow(const fs::path& folder)
+{
+    std::set<std::string> held;
+    std::istringstream lines(commandOutput(
+        "find '" + folder.string() + "' -type f -exec openssl dgst -sha512-224 -r {} + 2>/dev/null"));
+    for (std::string line; std::getline(lines, line);)
+        if (const std::size_t separator = line.find(" *"); separator != std::string::npos)
+            held.insert(line.substr(0, separator));
+    return held;
 }
 
 // Whether a revision file of the library holds the checksum: revision files
@@ -787,6 +800,23 @@ TEST_F(BrowserPeer, EditsMadeApartMeetOnBothDevices)
     const auto inEvent = photosBelow(renamedAtServer);
     for (const std::string& held : {checksum["IMG_0001.JPG"], checksum["IMG_0002.JPG"], copied})
         EXPECT_EQ(inEvent.count(held), 1u) << held << " in " << renamedAtServer;
+
+    // The server's clone keeps every file: each one outside the trash, the
+    // keywords' sidecars too, lies on its disk before the devices stop, so no
+    // fetch is cut short by the peer's shutdown.
+    std::string lacking;
+    const auto serverHoldsEveryFile = [&] {
+        const json files = peerCatalog()["files"];
+        const std::set<std::string> atServerOnDisk = checksumsBelow(library);
+        lacking.clear();
+        for (const json& file : files) {
+            if (!file["inTrash"].get<bool>() && !atServerOnDisk.count(file["checksum"].get<std::string>()))
+                lacking += file["path"].get<std::string>() + "\n";
+        }
+        return lacking.empty();
+    };
+    EXPECT_TRUE(waitUntil(serverHoldsEveryFile, std::chrono::seconds(60)))
+        << "the server lacks:\n" << lacking << test::catalogText(library) << logs();
 
     EXPECT_EQ(peer.terminate(), 0) << logs();
     EXPECT_EQ(server.terminate(), 0) << logs();
