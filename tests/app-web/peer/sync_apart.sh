@@ -67,12 +67,16 @@ holds_all() {
   [ "$(catalog "$B" "$b_instance" | jq '[.files[] | select(.missing | not)] | length')" = "$photos" ]
 }
 wait_for "B holding every file" holds_all
-b_catalog=$(catalog "$B" "$b_instance")
-bad=0
-while IFS=$'\t' read -r path checksum; do
-  [ "$(file_checksum "$b_dir/$path" 2>/dev/null)" = "$checksum" ] || { bad=$((bad + 1)); echo "  B's $path"; }
-done < <(jq -r '.files[] | [.path, .checksum] | @tsv' <<<"$b_catalog")
-[ "$bad" = 0 ] || fail "$bad of B's files differ from their checksums"
+# Every file of B's catalog outside the trash lies on B's disk with its checksum.
+check_b_files() { # when
+  local bad=0 path checksum
+  b_catalog=$(catalog "$B" "$b_instance")
+  while IFS=$'\t' read -r path checksum; do
+    [ "$(file_checksum "$b_dir/$path" 2>/dev/null)" = "$checksum" ] || { bad=$((bad + 1)); echo "  B's $path"; }
+  done < <(jq -r '.files[] | select(.inTrash | not) | [.path, .checksum] | @tsv' <<<"$b_catalog")
+  [ "$bad" = 0 ] || fail "$bad of B's files differ from their checksums $1"
+}
+check_b_files "after the clone"
 [ "$(jq '[.files[] | select(.thumbnail)] | length' <<<"$b_catalog")" = "$photos" ] ||
   fail "B lacks thumbnails: $(jq '[.files[] | select(.thumbnail | not)] | length' <<<"$b_catalog") of $photos"
 [ "$(ls "$b_dir/$old_event_path" 2>/dev/null | grep -c JPG)" = 10 ] || fail "B's event folder $old_event_path: $(ls "$b_dir/$old_event_path")"
@@ -176,12 +180,7 @@ holds_kept_files() {
   [ "$(catalog "$B" "$b_instance" | jq '[.files[] | select(.missing and (.inTrash | not))] | length')" = 0 ]
 }
 wait_for "B holding every file outside the trash" holds_kept_files
-b_catalog=$(catalog "$B" "$b_instance")
-bad=0
-while IFS=$'\t' read -r path checksum; do
-  [ "$(file_checksum "$b_dir/$path" 2>/dev/null)" = "$checksum" ] || { bad=$((bad + 1)); echo "  B's $path"; }
-done < <(jq -r '.files[] | select(.inTrash | not) | [.path, .checksum] | @tsv' <<<"$b_catalog")
-[ "$bad" = 0 ] || fail "$bad of B's files differ from their checksums at the end"
+check_b_files "at the end"
 [ ! -e "$b_dir/$old_event_path" ] || fail "B's old event folder stays: $(ls -a "$b_dir/$old_event_path")"
 [ -z "$(find "$b_dir" -name '*.tmp' -not -path '*/.revs/*')" ] || fail "temporary files left in B's library: $(find "$b_dir" -name '*.tmp')"
 
