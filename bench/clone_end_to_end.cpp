@@ -68,6 +68,7 @@
 
 #include "bench/support/ChildProcess.h"
 #include "bench/support/GrainyPicture.h"
+#include "bench/support/NamespaceRestart.h"
 #include "bench/support/PeerBinary.h"
 #include "bench/support/ScratchFolder.h"
 #include "bench/support/SshPeer.h"
@@ -554,22 +555,14 @@ std::string missingNeeds()
 
 int main(int argc, char** argv)
 {
-    if (!std::getenv("QUILLO_BENCH_NETNS") && !std::getenv(skipMark)) {
-        if (const std::string missing = missingNeeds(); !missing.empty()) {
+    if (!bench::inBenchNamespaces() && !std::getenv(skipMark)) {
+        if (const std::string missing = missingNeeds(); !missing.empty())
             ::setenv(skipMark, missing.c_str(), 1);
-        } else {
-            std::vector<char*> again = {const_cast<char*>("unshare"), const_cast<char*>("-m"), const_cast<char*>("-n"),
-                const_cast<char*>("env"), const_cast<char*>("QUILLO_BENCH_NETNS=1")};
-            for (int i = 0; i < argc; ++i)
-                again.push_back(argv[i]);
-            again.push_back(nullptr);
-            ::execvp("unshare", again.data());
-            std::perror("unshare");
-            return 1;
-        }
+        else
+            bench::restartInNamespaces(argv, {"-m", "-n"});
     }
-    if (std::getenv("QUILLO_BENCH_NETNS")) {
-        if (std::system("ip link set lo up && ip link set lo multicast on") != 0)
+    if (bench::inBenchNamespaces()) {
+        if (!bench::bringUpLoopback())
             return 1;
         // sshd wants its privilege separation folder; a tmpfs over /run in this mount namespace holds it.
         if (!fs::exists("/run/sshd")

@@ -26,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/NamespaceRestart.h"
 #include "bench/support/PeerBinary.h"
 #include "bench/support/ScratchFolder.h"
 #include "librarybase/pairing/PairingStore.h"
@@ -193,17 +194,9 @@ BENCHMARK(BM_PageGet)->ArgName("loaded")->Arg(0)->Arg(1)->Unit(benchmark::kMilli
 
 int main(int argc, char** argv)
 {
-    if (!std::getenv("QUILLO_BENCH_NETNS")) {
-        std::vector<char*> again = {const_cast<char*>("unshare"), const_cast<char*>("-m"), const_cast<char*>("-n"),
-            const_cast<char*>("env"), const_cast<char*>("QUILLO_BENCH_NETNS=1")};
-        for (int i = 0; i < argc; ++i)
-            again.push_back(argv[i]);
-        again.push_back(nullptr);
-        ::execvp("unshare", again.data());
-        std::perror("unshare");
-        return 1;
-    }
-    if (std::system("ip link set lo up && ip link set lo multicast on") != 0)
+    if (!bench::inBenchNamespaces())
+        bench::restartInNamespaces(argv, {"-m", "-n"});
+    if (!bench::bringUpLoopback())
         return 1;
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);

@@ -45,6 +45,7 @@
 #include "bench/support/EventLibrary.h"
 #include "bench/support/GrainyPicture.h"
 #include "bench/support/LoopStall.h"
+#include "bench/support/NamespaceRestart.h"
 #include "bench/support/OpenSSLPeer.h"
 #include "bench/support/ScratchFolder.h"
 #include "bench/support/StallStacks.h"
@@ -680,33 +681,14 @@ BENCHMARK(BM_PullOneCaptionEditOverHttps)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-constexpr const char* namespaceMark = "QUILLO_BENCH_IN_NAMESPACE";
-
-// This program again, in a new network namespace whose loopback is up and multicast-capable.
-[[noreturn]] void restartInNetworkNamespace(char** argv)
-{
-    ::setenv(namespaceMark, "1", 1);
-    std::vector<std::string> words = {"unshare", "-n", "--", "sh", "-c",
-                                      "ip link set lo up && ip link set lo multicast on && exec \"$0\" \"$@\""};
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    words.push_back(self);
-    for (char** arg = argv + 1; *arg; ++arg)
-        words.emplace_back(*arg);
-    std::vector<char*> args;
-    for (std::string& word : words)
-        args.push_back(word.data());
-    args.push_back(nullptr);
-    ::execvp("unshare", args.data());
-    std::perror("unshare");
-    std::exit(127);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (!std::getenv(namespaceMark))
-        restartInNetworkNamespace(argv);
+    if (!bench::inBenchNamespaces())
+        bench::restartInNamespaces(argv, {"-n"});
+    if (!bench::bringUpLoopback())
+        return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
