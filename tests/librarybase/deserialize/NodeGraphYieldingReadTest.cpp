@@ -24,6 +24,21 @@ using test::nodes;
 using test::storeText;
 using Records = std::vector<SerializedNode>;
 
+// Read options that give other tasks turns through a stepping clock, or none.
+struct ReadTurns {
+    explicit ReadTurns(bool yielding)
+    {
+        if (yielding)
+            options.yielder = &yielder;
+    }
+    ReadTurns(const ReadTurns&) = delete;
+    ReadTurns& operator=(const ReadTurns&) = delete;
+
+    test::SteppingYieldClock clock;
+    AutoYielder yielder{clock};
+    NodeGraphReadOptions options;
+};
+
 class NodeGraphYieldingReadTest : public test::SampleLibrary {
 protected:
     // The read into a new library with a yielder beside a task that looks at
@@ -113,11 +128,8 @@ TEST_F(NodeGraphYieldingReadTest, TakesTheSlotsAndMapEntriesOfNewNodesInOneBlock
     test::runInLoop([&] {
         for (const bool yielding : {false, true}) {
             Library target;
-            test::SteppingYieldClock clock;
-            AutoYielder yielder(clock);
-            NodeGraphReadOptions options;
-            if (yielding)
-                options.yielder = &yielder;
+            ReadTurns turns(yielding);
+            NodeGraphReadOptions& options = turns.options;
             std::vector<std::size_t> idMapSizes;
             options.onNode = [&](RuntimeNodeID) {
                 idMapSizes.push_back(target.idMap().bucket_count());
@@ -147,11 +159,8 @@ TEST_F(NodeGraphYieldingReadTest, TheURLsTakenAfterwardsAreThoseOfAReadWithoutTu
     for (const bool yielding : {false, true}) {
         test::runInLoop([&] {
             Library target;
-            test::SteppingYieldClock clock;
-            AutoYielder yielder(clock);
-            NodeGraphReadOptions options;
-            if (yielding)
-                options.yielder = &yielder;
+            ReadTurns turns(yielding);
+            NodeGraphReadOptions& options = turns.options;
             const auto root = readNodeGraph<RootNodeData>(records, target, NodeGraphScope::local, options);
             ASSERT_TRUE(root);
             target.initializeRootNode(root);
