@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/metadata/ExifReader.h"
+#include "ExifBombs.h"
 #include "TiffBuilder.h"
 
 namespace quillo {
@@ -354,42 +355,6 @@ TEST(ExifReaderTest, CanonArraysAreReportedElementByElement)
     EXPECT_EQ(r.tags[10].id, 0x0008);
 }
 
-// A Canon block whose maker note holds `entries` array entries, each of
-// `elements` 16-bit numbers, all pointing at the same array when `shared`.
-Bytes canonArrayBlock(std::uint32_t entries, std::uint32_t elements, bool shared)
-{
-    TiffBuilder b;
-    std::vector<std::uint32_t> arrays;
-    for (std::uint32_t i = 0; i < (shared ? 1 : entries); ++i)
-        arrays.push_back(b.append(Bytes(2 * std::size_t{elements}, 1)));
-    Bytes note;
-    const auto put = [&](const Bytes& raw) { note.insert(note.end(), raw.begin(), raw.end()); };
-    put(b.u16(static_cast<std::uint16_t>(entries)));
-    for (std::uint32_t i = 0; i < entries; ++i) {
-        put(b.u16(0x0004));
-        put(b.u16(uint16));
-        put(b.u32(elements));
-        put(b.u32(arrays[shared ? 0 : i]));
-    }
-    put(b.u32(0));
-    const auto exif = b.directory({{0x927C, undefined, static_cast<std::uint32_t>(note.size()), note}});
-    const auto first = b.directory({{0x010F, ascii, 6, TiffBuilder::text("Canon")}, {0x8769, uint32, 1, b.u32(exif)}});
-    b.setFirstDirectory(first);
-    return b.bytes();
-}
-
-// About `size` bytes: the first directory's entries all name one text that
-// fills half the block.
-Bytes sharedTextBlock(std::size_t size)
-{
-    TiffBuilder b;
-    const auto length = static_cast<std::uint32_t>(size / 2);
-    const auto text = b.append(Bytes(length, 'a'));
-    std::vector<TiffEntry> entries(size / 24, TiffEntry{0x010E, ascii, length, b.u32(text)});
-    b.setFirstDirectory(b.directory(entries));
-    return b.bytes();
-}
-
 // What the reader hands out: a unit per tag and one per value byte.
 std::uint64_t workOf(const Bytes& block)
 {
@@ -409,10 +374,8 @@ TEST(ExifReaderTest, HostileBlocksCostWorkInProportionToTheirSize)
     };
     const Case cases[] = {
         {"Canon array entries sharing one array",
-         [](std::size_t size) {
-             return canonArrayBlock(static_cast<std::uint32_t>(size / 24), static_cast<std::uint32_t>(size / 4), true);
-         }},
-        {"first-directory entries sharing one text", sharedTextBlock},
+         test::sharedCanonArrayBlock},
+        {"first-directory entries sharing one text", test::sharedTextBlock},
     };
     for (const Case& c : cases) {
         const Bytes base = c.make(4096);
@@ -431,7 +394,7 @@ TEST(ExifReaderTest, LargeSoundBlocksAreReadWhole)
 {
     // Six arrays of 5,000 elements fill most of 64 KiB.
     std::size_t elements = 0;
-    parseExif(canonArrayBlock(6, 5000, false), [&](const ExifTagInfo& tag) {
+    parseExif(test::canonArrayBlock(6, 5000, false), [&](const ExifTagInfo& tag) {
         elements += tag.group == G::makerNotesCanon;
         return true;
     });
