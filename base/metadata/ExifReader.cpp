@@ -52,32 +52,14 @@ constexpr CanonArray canonArrays[] = {
     {0x0012, 0, 0x1200}, {0x00A0, 1, 0xCA00}, {0x00E0, 1, 0xCE00},
 };
 
-// Canon keeps settings in arrays of 16-bit numbers; each element is
-// reported as a tag of its own.
-void reportCanonTag(const ExifTagInfo& tag, const ExifTagCallback& callback)
-{
-    for (const CanonArray& array : canonArrays) {
-        if (array.tag != tag.id)
-            continue;
-        const std::uint64_t complete = tag.value.size() / 2;
-        const std::uint64_t count = std::min<std::uint64_t>(tag.count, complete);
-        for (std::uint64_t i = array.first; i < count; ++i) {
-            ExifTagInfo element{tag.group, tag.endian, static_cast<std::uint16_t>(array.reportedBase + i),
-                                ExifFormat::int16, 1, tag.value.subspan(static_cast<std::size_t>(i * 2), 2)};
-            callback(element);
-        }
-        return;
-    }
-    callback(tag);
-}
-
 class DirectoryWalker {
 public:
     DirectoryWalker(Bytes data, Endian endian, const ExifTagCallback& callback)
         : m_data(data), m_endian(endian), m_callback(callback),
-          // A sound block reads each 12-byte entry once; overlapping
-          // directories in a hostile one must not multiply the work.
-          m_entryBudget(data.size() + 4096)
+          // A sound block reads each 12-byte entry once and hands out each
+          // value byte about once; overlapping directories and values in a
+          // hostile one must not multiply the work.
+          m_budget(exifWorkBudget(data.size()))
     {
     }
 
@@ -120,9 +102,8 @@ private:
                 {next, m_data.size(), 0, entry.group == MetadataGroup::tiff ? MetadataGroup::ifd1 : entry.group});
 
         for (std::uint32_t i = entry.resume; i < count; ++i) {
-            if (m_entryBudget == 0)
+            if (!charge(1))
                 return false;
-            --m_entryBudget;
             const std::size_t at = 2 + 12 * std::size_t{i};
             const std::uint16_t tag = read16(dir, at, m_endian);
             const std::uint16_t format = read16(dir, at + 2, m_endian);
@@ -150,7 +131,44 @@ private:
                 m_stack.push_back(*sub);
                 return true;
             }
-            report(info);
+            if (!report(info))
+                return false;
+        }
+        return true;
+    }
+
+    // False when the budget does not cover the units.
+    bool charge(std::uint64_t units)
+    {
+        if (units > m_budget) {
+            m_budget = 0;
+            return false;
+        }
+        m_budget -= units;
+        return true;
+    }
+
+    // Each tag costs one unit and one per value byte. False when the budget
+    // is spent.
+    bool deliver(const ExifTagInfo& info)
+    {
+        if (!charge(1 + info.value.size()))
+            return false;
+        m_callback(info);
+        return true;
+    }
+
+    // Canon keeps settings in arrays of 16-bit numbers; each element is
+    // reported as a tag of its own.
+    bool reportCanonArray(const ExifTagInfo& tag, const CanonArray& array)
+    {
+        const std::uint64_t complete = tag.value.size() / 2;
+        const std::uint64_t count = std::min<std::uint64_t>(tag.count, complete);
+        for (std::uint64_t i = array.first; i < count; ++i) {
+            const ExifTagInfo element{tag.group, tag.endian, static_cast<std::uint16_t>(array.reportedBase + i),
+                                      ExifFormat::int16, 1, tag.value.subspan(static_cast<std::size_t>(i * 2), 2)};
+            if (!deliver(element))
+                return false;
         }
         return true;
     }
@@ -177,25 +195,29 @@ private:
         return StackEntry{offset, m_data.size(), 0, group};
     }
 
-    void report(const ExifTagInfo& info)
+    bool report(const ExifTagInfo& info)
     {
         if (info.group == MetadataGroup::makerNotesCanon) {
-            reportCanonTag(info, m_callback);
-            return;
+            for (const CanonArray& array : canonArrays)
+                if (array.tag == info.id)
+                    return reportCanonArray(info, array);
+            return deliver(info);
         }
-        m_callback(info);
+        if (!deliver(info))
+            return false;
         if (info.group == MetadataGroup::tiff) {
             if (info.id == 0x010F)
                 m_make = info.value;
             else if (info.id == 0x0110)
                 m_model = info.value;
         }
+        return true;
     }
 
     Bytes m_data;
     Endian m_endian;
     const ExifTagCallback& m_callback;
-    std::uint64_t m_entryBudget;
+    std::uint64_t m_budget;
     std::vector<StackEntry> m_stack;
     std::unordered_set<std::uint64_t> m_visited;
     Bytes m_make;

@@ -10,12 +10,28 @@
 // offset out of range", "Invalid read offset"); tags reported before stay
 // reported. Entries whose values lie outside the data, directories whose
 // entry table does not fit and directories already read are skipped.
+//
+// The work is bounded by the block's size: each directory entry read costs
+// one unit, each tag reported one unit and one per value byte, and reading
+// stops quietly once exifWorkBudget is spent. A sound block costs at most
+// about twice its size.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "base/metadata/ExifTagInfo.h"
 
 namespace quillo {
+
+constexpr std::uint64_t exifWorkBudget(std::uint64_t blockSize)
+{
+    return 4 * blockSize + 4096;
+}
+
+// The largest EXIF block a container's reader hands to parseExif. A JPEG's
+// APP1 holds at most 64 KiB, and camera blocks copied into other files with
+// their maker notes stay well below this.
+constexpr std::size_t maxExifBlockSize = std::size_t{1} << 20;
 
 void parseExif(std::span<const std::uint8_t> data, const ExifTagCallback& callback);
 

@@ -1,5 +1,7 @@
-// EXIF/TIFF blocks: every reported value lies inside the input, and every
-// named field is decoded and converted as the image readers would.
+// EXIF/TIFF blocks: every reported value lies inside the input, the tags
+// and value bytes handed out stay within the work bound of the input's
+// size, and every named field is decoded and converted as the image readers
+// would.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,9 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return true;
     });
+    std::uint64_t work = 0;
     try {
         parseExif(input, [&](const ExifTagInfo& tag) {
             if (!tag.value.empty() && (tag.value.data() < data || tag.value.data() + tag.value.size() > data + size))
+                std::abort();
+            work += 1 + tag.value.size();
+            if (work > exifWorkBudget(size))
                 std::abort();
             if (const auto field = findMetadataField(tag.group, tag.id))
                 handler.set(*field, tag.value, tag.endian);

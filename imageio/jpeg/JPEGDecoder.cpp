@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -24,6 +25,13 @@ struct JPEGDecoder::State {
     int warnings = 0;
     char message[JMSG_LENGTH_MAX] = {};
     char warning[JMSG_LENGTH_MAX] = {};
+    // The input, and the segments kept from it in file order.
+    const std::uint8_t* begin = nullptr;
+    const std::uint8_t* end = nullptr;
+    bool keepMetadata = false;
+    std::vector<JPEGMarker> kept;
+    int keptMetadata = 0;
+    int iccSegments = 0;
 };
 
 namespace {
@@ -69,6 +77,65 @@ void progressMonitor(j_common_ptr cinfo)
     }
 }
 
+constexpr std::uint8_t iccSignature[] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+constexpr std::size_t iccHeaderSize = sizeof iccSignature + 2;
+
+bool isICCSegment(std::span<const std::uint8_t> data)
+{
+    return data.size() >= iccHeaderSize && std::memcmp(data.data(), iccSignature, sizeof iccSignature) == 0;
+}
+
+// Keeps a complete segment when its kind is wanted and the bound allows.
+void keepSegment(State& state, int code, std::span<const std::uint8_t> data)
+{
+    if (code == JPEG_APP0 + 2) {
+        if (!isICCSegment(data) || ++state.iccSegments > JPEGDecoder::maxICCSegments)
+            return;
+    } else if (!state.keepMetadata || ++state.keptMetadata > JPEGDecoder::maxKeptSegments) {
+        return;
+    }
+    bool stored = true;
+    try {
+        state.kept.push_back({code, data});
+    } catch (const std::bad_alloc&) {
+        stored = false;
+    }
+    if (!stored) {
+        std::snprintf(state.message, sizeof state.message, "Out of memory keeping JPEG segments");
+        std::longjmp(state.jump, 1);
+    }
+}
+
+// Reads an APP1, APP2 or APP13 segment in place of libjpeg, whose own
+// saving appends each segment by walking the whole list. The segment's
+// bytes stay in the input and are referred to, not copied.
+boolean readSegment(j_decompress_ptr cinfo)
+{
+    State& state = stateOf(reinterpret_cast<j_common_ptr>(cinfo));
+    jpeg_source_mgr* source = cinfo->src;
+    unsigned int length = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (source->bytes_in_buffer == 0 && !(*source->fill_input_buffer)(cinfo))
+            return FALSE;
+        length = length << 8 | *source->next_input_byte++;
+        --source->bytes_in_buffer;
+    }
+    if (length <= 2)
+        return TRUE;
+    const std::size_t payload = length - 2;
+    if (payload > source->bytes_in_buffer) {
+        // Cut off: the source reports the end of the input.
+        (*source->skip_input_data)(cinfo, static_cast<long>(payload));
+        return TRUE;
+    }
+    const std::uint8_t* data = source->next_input_byte;
+    source->next_input_byte += payload;
+    source->bytes_in_buffer -= payload;
+    if (data >= state.begin && payload <= static_cast<std::size_t>(state.end - data))
+        keepSegment(state, cinfo->unread_marker, {data, payload});
+    return TRUE;
+}
+
 void destroy(State& state)
 {
     if (state.created) {
@@ -92,19 +159,12 @@ bool protectedReadHeader(State* state, const std::uint8_t* data, std::size_t siz
     state->progress.progress_monitor = progressMonitor;
     state->cinfo.progress = &state->progress;
     jpeg_mem_src(&state->cinfo, data, static_cast<unsigned long>(size));
-    jpeg_save_markers(&state->cinfo, JPEG_APP0 + 2, 0xFFFF);
-    if (saveMetadata) {
-        jpeg_save_markers(&state->cinfo, JPEG_APP0 + 1, 0xFFFF);
-        jpeg_save_markers(&state->cinfo, JPEG_APP0 + 13, 0xFFFF);
-    }
+    state->begin = data;
+    state->end = data + size;
+    state->keepMetadata = saveMetadata;
+    for (const int code : {JPEG_APP0 + 1, JPEG_APP0 + 2, JPEG_APP0 + 13})
+        jpeg_set_marker_processor(&state->cinfo, code, readSegment);
     return jpeg_read_header(&state->cinfo, TRUE) == JPEG_HEADER_OK;
-}
-
-bool protectedReadICC(State* state, JOCTET** data, unsigned int* length)
-{
-    if (setjmp(state->jump))
-        return false;
-    return jpeg_read_icc_profile(&state->cinfo, data, length);
 }
 
 bool protectedDecode(State* state, int scaleNum, int x, int y, int w, int h, std::uint8_t* target, std::int64_t stride)
@@ -163,6 +223,9 @@ bool JPEGDecoder::readHeader(std::span<const std::uint8_t> bytes, bool saveMetad
     state.warnings = 0;
     state.message[0] = 0;
     state.warning[0] = 0;
+    state.kept.clear();
+    state.keptMetadata = 0;
+    state.iccSegments = 0;
     m_info = {};
     m_error.clear();
     m_warning.clear();
@@ -189,25 +252,39 @@ bool JPEGDecoder::readHeader(std::span<const std::uint8_t> bytes, bool saveMetad
 
 std::vector<JPEGMarker> JPEGDecoder::markers() const
 {
-    std::vector<JPEGMarker> result;
-    if (!m_state->created)
-        return result;
-    for (jpeg_saved_marker_ptr marker = m_state->cinfo.marker_list; marker; marker = marker->next)
-        if (marker->data_length == marker->original_length)
-            result.push_back({marker->marker, std::span<const std::uint8_t>(marker->data, marker->data_length)});
-    return result;
+    return m_state->created ? m_state->kept : std::vector<JPEGMarker>{};
 }
 
+// The segments carry their number (from 1) and the count of segments; the
+// profile is refused when one is missing, repeated or the counts differ.
 std::vector<std::uint8_t> JPEGDecoder::iccProfile()
 {
     std::vector<std::uint8_t> result;
-    if (!m_state->created)
+    if (!m_state->created || m_state->iccSegments > maxICCSegments)
         return result;
-    JOCTET* data = nullptr;
-    unsigned int length = 0;
-    if (protectedReadICC(m_state.get(), &data, &length) && data)
-        result.assign(data, data + length);
-    std::free(data);
+    std::span<const std::uint8_t> parts[maxICCSegments + 1];
+    bool present[maxICCSegments + 1] = {};
+    int count = 0;
+    std::size_t total = 0;
+    for (const JPEGMarker& marker : m_state->kept) {
+        if (marker.code != JPEG_APP0 + 2)
+            continue;
+        const int sequence = marker.data[sizeof iccSignature];
+        const int segments = marker.data[sizeof iccSignature + 1];
+        if (count == 0)
+            count = segments;
+        if (segments != count || sequence < 1 || sequence > count || present[sequence])
+            return result;
+        present[sequence] = true;
+        parts[sequence] = marker.data.subspan(iccHeaderSize);
+        total += parts[sequence].size();
+    }
+    for (int i = 1; i <= count; ++i)
+        if (!present[i])
+            return result;
+    result.reserve(total);
+    for (int i = 1; i <= count; ++i)
+        result.insert(result.end(), parts[i].begin(), parts[i].end());
     return result;
 }
 

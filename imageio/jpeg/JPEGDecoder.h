@@ -40,13 +40,15 @@ public:
 
     // Reads the header of the bytes, which must stay alive and unchanged
     // while the decoder is used. The ICC segments (APP2) are kept, and with
-    // saveMetadata the APP1 and APP13 segments for markers(). False on failure,
-    // and also when the input ended early (the header is then incomplete).
+    // saveMetadata the first maxKeptSegments APP1 and APP13 segments for
+    // markers(). False on failure, and also when the input ended early (the
+    // header is then incomplete).
     bool readHeader(std::span<const std::uint8_t> bytes, bool saveMetadata);
     const JPEGHeaderInfo& info() const { return m_info; }
-    // The kept segments, valid until the next readHeader.
+    // The kept segments in file order, valid until the next readHeader.
     std::vector<JPEGMarker> markers() const;
-    // The ICC profile spread over APP2 segments; empty when there is none.
+    // The ICC profile spread over APP2 segments; empty when there is none
+    // or its segments do not fit together.
     std::vector<std::uint8_t> iccProfile();
 
     // Decodes the region (in scaled pixels) as BGR, 8 bits per component,
@@ -60,6 +62,10 @@ public:
     // The first warning's text.
     const std::string& warningText() const { return m_warning; }
 
+    // APP1 and APP13 segments past this many are skipped.
+    static constexpr int maxKeptSegments = 1024;
+    // A profile numbers its segments in one byte; more is not a profile.
+    static constexpr int maxICCSegments = 255;
     // Progressive pictures with more scans than this are refused.
     static constexpr int maxScans = 1000;
     // libjpeg's own allocations per decode are capped at this.

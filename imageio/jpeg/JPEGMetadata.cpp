@@ -91,6 +91,7 @@ JPEGSegmentScan scanJPEGSegments(std::span<const std::uint8_t> bytes)
     if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8)
         return scan;
     std::size_t position = 2;
+    int kept = 0;
     while (true) {
         // A marker: 0xFF, any fill bytes, then the code.
         if (position >= bytes.size()) {
@@ -128,7 +129,11 @@ JPEGSegmentScan scanJPEGSegments(std::span<const std::uint8_t> bytes)
             scan.height = data[1] << 8 | data[2];
             scan.width = data[3] << 8 | data[4];
         }
-        scan.segments.push_back({code, data});
+        const bool metadata = code == 0xE1 || code == 0xED;
+        if (metadata && kept < JPEGDecoder::maxKeptSegments) {
+            scan.segments.push_back({code, data});
+            ++kept;
+        }
         position += length;
     }
 }

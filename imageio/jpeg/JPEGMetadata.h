@@ -23,7 +23,8 @@ JPEGMetadataBlocks findJPEGMetadataBlocks(const std::vector<JPEGMarker>& markers
 
 // The segments of a file that libjpeg refused, read as far as the bytes go.
 struct JPEGSegmentScan {
-    // The complete segments before the first scan, in file order.
+    // The first JPEGDecoder::maxKeptSegments complete APP1 and APP13
+    // segments before the first scan, in file order.
     std::vector<JPEGMarker> segments;
     // The size of a complete frame header; zero when there is none.
     int width = 0;

@@ -31,9 +31,15 @@ void processExif(MetadataSink& sink, std::span<const std::uint8_t> data)
         logger.diagnostic("Exif box ignored: TIFF header offset {} beyond its {} bytes", offset, data.size());
         return;
     }
+    const auto tiff = data.subspan(4 + offset);
+    if (tiff.size() > maxExifBlockSize) {
+        logger.diagnostic("Exif box ignored: {} bytes of TIFF data, more than the {} an EXIF block may hold",
+                          tiff.size(), maxExifBlockSize);
+        return;
+    }
     std::exception_ptr handlerFailure;
     try {
-        parseExif(data.subspan(4 + offset), [&](const ExifTagInfo& tag) {
+        parseExif(tiff, [&](const ExifTagInfo& tag) {
             if (handlerFailure)
                 return false;
             const auto field = findMetadataField(tag.group, tag.id);

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "base/image/BoxScaling.h"
+#include "base/metadata/ExifReader.h"
 #include "base/metadata/XMPParser.h"
 #include "base/xml/XMLParser.h"
 #include "core/log/Log.h"
@@ -71,6 +72,11 @@ void deliverBlock(const std::string& block, MetadataSink& metadata, bool iptc, s
 {
     if (block.empty())
         return;
+    if (!iptc && block.size() > maxExifBlockSize) {
+        logger.diagnostic("{}: {} bytes, more than the {} an EXIF block may hold", failure, block.size(),
+                          maxExifBlockSize);
+        return;
+    }
     try {
         iptc ? deliverIPTC(bytesOf(block), metadata) : deliverExif(bytesOf(block), metadata);
     } catch (const std::runtime_error& error) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/metadata/ExifReader.h"
+#include "ExifBombs.h"
 #include "TiffBuilder.h"
 
 namespace quillo {
@@ -352,6 +353,60 @@ TEST(ExifReaderTest, CanonArraysAreReportedElementByElement)
                                        {static_cast<std::uint8_t>(100 + i), 0}}));
     }
     EXPECT_EQ(r.tags[10].id, 0x0008);
+}
+
+// What the reader hands out: a unit per tag and one per value byte.
+std::uint64_t workOf(const Bytes& block)
+{
+    std::uint64_t work = 0;
+    parseExif(block, [&](const ExifTagInfo& tag) {
+        work += 1 + tag.value.size();
+        return true;
+    });
+    return work;
+}
+
+TEST(ExifReaderTest, HostileBlocksCostWorkInProportionToTheirSize)
+{
+    struct Case {
+        const char* name;
+        Bytes (*make)(std::size_t size);
+    };
+    const Case cases[] = {
+        {"Canon array entries sharing one array",
+         test::sharedCanonArrayBlock},
+        {"first-directory entries sharing one text", test::sharedTextBlock},
+    };
+    for (const Case& c : cases) {
+        const Bytes base = c.make(4096);
+        const std::uint64_t baseWork = workOf(base);
+        EXPECT_GT(baseWork, base.size()) << c.name;
+        for (std::size_t scale : {4, 16}) {
+            const Bytes block = c.make(4096 * scale);
+            ASSERT_LE(block.size(), base.size() * scale + 64) << c.name;
+            EXPECT_LE(workOf(block), baseWork * scale) << c.name << " at " << scale << " times the size";
+        }
+    }
+}
+
+// The bound leaves room for every tag of a sound block, however large.
+TEST(ExifReaderTest, LargeSoundBlocksAreReadWhole)
+{
+    // Six arrays of 5,000 elements fill most of 64 KiB.
+    std::size_t elements = 0;
+    parseExif(test::canonArrayBlock(6, 5000, false), [&](const ExifTagInfo& tag) {
+        elements += tag.group == G::makerNotesCanon;
+        return true;
+    });
+    EXPECT_EQ(elements, 6u * 4999u);
+
+    // 4,000 texts of their own.
+    TiffBuilder b;
+    std::vector<TiffEntry> entries;
+    for (std::uint16_t i = 0; i < 4000; ++i)
+        entries.push_back({static_cast<std::uint16_t>(0x1000 + i), ascii, 8, TiffBuilder::text("seven..")});
+    b.setFirstDirectory(b.directory(entries));
+    EXPECT_EQ(read(b.bytes()).tags.size(), 4000u);
 }
 
 } // namespace

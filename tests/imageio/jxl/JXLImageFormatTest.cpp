@@ -4,6 +4,7 @@
 #include <jxl/encode.h>
 
 #include "base/image/HalfFloatTable.h"
+#include "base/metadata/ExifReader.h"
 #include "imageio/ImageSaver.h"
 #include "imageio/freeimage/FormatFixtures.h"
 #include "support/LogCapture.h"
@@ -122,6 +123,29 @@ TEST(JXLLoad, AFailingBoxLosesOnlyItsOwnMetadata)
         EXPECT_TRUE(out.result.image) << c.name;
         EXPECT_EQ(handler.count(metadata_fields::orientation), 1) << c.name;
         EXPECT_EQ(handler.xmpKeys.size(), 2u) << c.name;
+    }
+}
+
+// The TIFF data after the offset is read up to the cap and refused past it.
+TEST(JXLLoad, AnExifBoxBeyondTheCapIsRefused)
+{
+    const struct {
+        std::size_t size;
+        bool read;
+    } cases[] = {{maxExifBlockSize, true}, {maxExifBlockSize + 1, false}};
+    for (const auto& c : cases) {
+        Bytes tiff = tiffWithOrientation();
+        tiff.resize(c.size, 0);
+        const Bytes file = encodeWithBoxes(8, 8, {{"Exif", exifBox(6, tiff), true}});
+        FieldRecorder handler;
+        LogCapture log;
+        const LoadOutcome out = loadWith<JXLImageFormat>(file, "jxl", handler, ImageLoadSettings::noImage());
+        EXPECT_EQ(out.status, ImageIOStatus::ok) << c.size;
+        EXPECT_EQ(handler.count(metadata_fields::orientation), c.read ? 2 : 1) << c.size;
+        EXPECT_EQ(log.contains("Exif box ignored: " + std::to_string(c.size)
+                               + " bytes of TIFF data, more than the 1048576 an EXIF block may hold"),
+                  !c.read)
+            << c.size;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/image/BufferImageStorage.h"
+#include "base/metadata/ExifReader.h"
 #include "base/metadata/XMPMetadataHandler.h"
 #include "imageio/ImageLoader.h"
 #include "imageio/psd/PSDImageFormat.h"
@@ -273,6 +274,34 @@ TEST(PSDImageFormat, MetadataReachesTheHandler)
     MemoryInputStream stream(PsdTestWriter::write(doc));
     EXPECT_TRUE(loadImage(stream, "psd", handler, srgbSettings()).image);
     EXPECT_TRUE(log.contains("Failed to parse XMP metadata XML block."));
+}
+
+// EXIF resources are read up to the cap and refused past it.
+TEST(PSDImageFormat, AnExifResourceBeyondTheCapIsRefused)
+{
+    const struct {
+        std::size_t size;
+        bool read;
+    } cases[] = {{maxExifBlockSize, true}, {maxExifBlockSize + 1, false}};
+    for (const auto& c : cases) {
+        auto doc = halves(8, 6, 3, 8, {1, 2, 3}, {4, 5, 6});
+        doc.exif1 = exifWithMake();
+        doc.exif1.resize(c.size, '\0');
+        bool make = false;
+        XMPMetadataHandler handler([&](bool, std::string_view key, const XMPLazyValue&) {
+            make = make || key == "tiff:Make";
+            return true;
+        });
+        LogCapture log;
+        MemoryInputStream stream(PsdTestWriter::write(doc));
+        EXPECT_TRUE(loadImage(stream, "psd", handler, ImageLoadSettings::noImage()).uncroppedSize == Vector2i(8, 6));
+        handler.finalize();
+        EXPECT_EQ(make, c.read) << c.size;
+        EXPECT_EQ(log.contains("Failed to parse PSD EXIF1 data: " + std::to_string(c.size)
+                               + " bytes, more than the 1048576 an EXIF block may hold"),
+                  !c.read)
+            << c.size;
+    }
 }
 
 TEST(PSDImageFormat, DamagedProfileFallsBackToSRGB)
