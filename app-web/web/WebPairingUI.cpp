@@ -90,15 +90,20 @@ void WebPairingUI::drop(std::uint64_t number)
     updateShown();
 }
 
-bool WebPairingUI::ask(Question question, Duration timeout)
+std::deque<WebPairingUI::Question>::iterator WebPairingUI::replacedBy(const Question& question)
 {
-    const std::uint64_t number = question.number = ++m_lastQuestion;
     // A question of the same pairing, or an unanswered one of the same device, gives way to the new one.
-    auto replaced = std::find_if(m_questions.begin(), m_questions.end(), [&](const Question& waiting) {
+    return std::find_if(m_questions.begin(), m_questions.end(), [&](const Question& waiting) {
         if (question.pairing && waiting.pairing && *waiting.pairing == *question.pairing)
             return true;
         return !isAllZero(question.asker) && waiting.asker == question.asker && !waiting.answer;
     });
+}
+
+bool WebPairingUI::ask(Question question, Duration timeout)
+{
+    const std::uint64_t number = question.number = ++m_lastQuestion;
+    auto replaced = replacedBy(question);
     if (replaced != m_questions.end()) {
         *replaced = std::move(question);
         m_event.emit(); // the replaced question's asker wakes to find it gone
@@ -174,6 +179,11 @@ bool WebPairingUI::showPairingRequest(const PairingID& pairingID, const HostInfo
     question.request = {std::string(), peer, PairingState::pairingRequested, std::string(), keyHashToString(keyHash)};
     question.asker = keyHash;
     question.pairing = pairingID;
+    // A full queue is no answer: the device may ask again later without being held off.
+    if (m_questions.size() >= questionLimit && replacedBy(question) == m_questions.end()) {
+        logger.warn("Too many questions wait for an answer; a pairing request from \"{}\" is refused", peer.name);
+        throw PairingQuestionsFullError();
+    }
     // The pairing protocol bounds the wait; the request stays shown after the answer.
     return ask(std::move(question), durationMax);
 }

@@ -86,6 +86,8 @@ private:
     // declined, replaced, withdrawn, timed out or interrupted.
     bool ask(Question question, Duration timeout);
     std::deque<Question>::iterator find(std::uint64_t number);
+    // The waiting question the new one takes the place of, or the end.
+    std::deque<Question>::iterator replacedBy(const Question& question);
     // Takes a question out of the queue; its asker, still waiting, gets "no".
     void drop(std::uint64_t number);
     // The question shown, or null.

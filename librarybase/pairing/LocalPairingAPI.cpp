@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/net/HttpRouter.h"
@@ -36,10 +38,11 @@ struct LocalPairingAPI::Pending {
     SocketAddress callerAddress;
     bool accepted = false;
     bool exchanged = false;
+    bool withdrawn = false; // the caller aborted while its request waited
     std::string code;
     MonoTime deadline{};
     Spake2Confirmation expectedConfirmation{};
-    Task requestTask; // the request waiting for the person's answer
+    Task askTask; // asks the person while the request waits for the answer
     Task codeTask;
     Task deadlineTask;
 
@@ -99,53 +102,40 @@ PairingStart LocalPairingAPI::requestPairing(const ConnectionInfo& caller, const
                                          host.name, callerAddress, keyHashToString(callerKey), seconds));
         throw HttpStatusError(429, fmt::format("Too many pairing requests, try again in {} s", seconds));
     }
-    if (m_pending) {
+    const auto refuseBusy = [&] {
         m_busyLog.refused(fmt::format("Refused a pairing request from \"{}\" at {} with key {}: another pairing is "
                                       "in progress",
                                       host.name, callerAddress, keyHashToString(callerKey)));
         throw HttpStatusError(409, "Another pairing is in progress");
-    }
+    };
+    if (m_pending.size() >= pendingLimit || pendingFrom(callerKey, callerAddress))
+        refuseBusy();
 
-    m_pending = std::make_unique<Pending>();
-    Pending& pending = *m_pending;
-    PairingID id = randomPairingID();
+    Pending& pending = *m_pending.emplace_back(std::make_unique<Pending>());
+    const PairingID id = randomPairingID();
     pending.id = id;
     pending.host = host;
     pending.callerKey = callerKey;
     pending.callerAddress = caller.remoteAddress;
-    pending.requestTask = currentTask();
     logger.info("Pairing request from \"{}\" with key {}", host.name, keyHashToString(callerKey));
 
-    // The person has 100 seconds to answer; the watchdog ends the wait.
-    bool answered = false;
     bool timedOut = false;
-    Task self = currentTask();
-    Task watchdog = runTask([&] {
-        try {
-            sleep(answerTimeout);
-        } catch (const InterruptedException&) {
-            return;
-        }
-        if (!answered) {
-            timedOut = true;
-            self.interrupt();
-        }
-    });
     bool accepted = false;
-    bool interrupted = false;
     try {
-        accepted = m_ui.showPairingRequest(id, host, callerKey);
+        accepted = askPerson(pending, timedOut);
+    } catch (const PairingQuestionsFullError&) {
+        cancel(id);
+        refuseBusy();
     } catch (const InterruptedException&) {
-        interrupted = true;
+        // This side closes the connection (shutdown, for one): not the caller's doing.
+        cancel(id);
+        throw;
     }
-    answered = true;
-    watchdog.interrupt();
-    watchdog.joinUninterruptible();
 
-    if (!m_pending || m_pending->id != id) // cancelled meanwhile (shutdown)
+    Pending* still = find(id);
+    if (!still) // cancelled meanwhile (shutdown)
         throw HttpStatusError(503, "Pairing service has been shut down");
-    m_pending->requestTask = {};
-    if (m_shutdown || timedOut || interrupted || !accepted) {
+    if (m_shutdown || !accepted) {
         if (!m_shutdown)
             m_backOff.strike(callerKey, callerAddress, currentTime());
         cancel(id);
@@ -154,47 +144,121 @@ PairingStart LocalPairingAPI::requestPairing(const ConnectionInfo& caller, const
         throw HttpStatusError(403, timedOut ? "Pairing request timed out" : "Pairing request declined");
     }
 
-    pending.accepted = true;
-    pending.code = makePairingCode();
-    pending.deadline = currentTime() + pairingLifetime;
-    Task codeTask = runTask([this, id, code = pending.code, host] {
+    still->accepted = true;
+    still->code = makePairingCode();
+    still->deadline = currentTime() + pairingLifetime;
+    Task codeTask = runTask([this, id, code = still->code, host] {
         try {
             m_ui.showPairingCode(code, id, host);
         } catch (const InterruptedException&) {
         }
-        if (m_pending && m_pending->id == id) // declined while pending
+        if (find(id)) // declined while pending
             cancel(id);
     });
-    if (m_pending && m_pending->id == id) {
-        m_pending->codeTask = codeTask;
-        m_pending->deadlineTask = runTask([this, id] {
+    if (Pending* shown = find(id)) {
+        shown->codeTask = codeTask;
+        shown->deadlineTask = runTask([this, id] {
             try {
                 sleep(pairingLifetime);
             } catch (const InterruptedException&) {
                 return;
             }
-            if (m_pending && m_pending->id == id) {
+            if (find(id)) {
                 logger.info("A pairing expired");
                 cancel(id);
             }
         });
     }
-    if (!m_pending || m_pending->id != id)
+    if (!find(id))
         throw HttpStatusError(403, "Pairing request declined");
     return PairingStart{id, selfHostInfo(), pairingLifetimeSeconds};
+}
+
+// The question runs in a task of its own, so that an interruption of the
+// request's task (its connection closed by this side) is told apart from
+// the caller's withdrawal, the time-out and shutdown, which end the asking.
+bool LocalPairingAPI::askPerson(const Pending& pending, bool& timedOut)
+{
+    const PairingID id = pending.id;
+    const HostInfo host = pending.host;
+    const KeyHash key = pending.callerKey;
+    bool accepted = false;
+    bool full = false;
+    bool done = false;
+    Task asking = runTask([&] {
+        try {
+            accepted = m_ui.showPairingRequest(id, host, key);
+        } catch (const InterruptedException&) {
+            accepted = false;
+        } catch (const PairingQuestionsFullError&) {
+            full = true;
+        }
+        done = true;
+    });
+    // The person has 100 seconds to answer; the watchdog ends the wait.
+    Task watchdog = runTask([&] {
+        try {
+            sleep(answerTimeout);
+        } catch (const InterruptedException&) {
+            return;
+        }
+        if (done)
+            return;
+        timedOut = true;
+        asking.interrupt();
+    });
+    if (Pending* still = find(id); still && !done)
+        still->askTask = asking;
+    const auto stopAsking = [&] {
+        watchdog.interrupt();
+        watchdog.joinUninterruptible();
+        if (Pending* still = find(id))
+            still->askTask = {};
+    };
+    try {
+        asking.join();
+    } catch (const InterruptedException&) {
+        asking.interrupt();
+        asking.joinUninterruptible();
+        stopAsking();
+        throw;
+    }
+    stopAsking();
+    if (full)
+        throw PairingQuestionsFullError();
+    return accepted && !timedOut;
+}
+
+LocalPairingAPI::Pending* LocalPairingAPI::find(const PairingID& pairingID)
+{
+    for (const auto& pending : m_pending)
+        if (pending->id == pairingID)
+            return pending.get();
+    return nullptr;
+}
+
+bool LocalPairingAPI::pendingFrom(const KeyHash& key, const std::string& address) const
+{
+    const std::string device = PairingBackOff::addressKey(address);
+    return std::any_of(m_pending.begin(), m_pending.end(), [&](const auto& pending) {
+        return pending->callerKey == key || PairingBackOff::addressKey(pending->callerAddress.ip) == device;
+    });
 }
 
 LocalPairingAPI::Pending& LocalPairingAPI::requirePending(const ConnectionInfo& caller, const PairingID& pairingID)
 {
     const KeyHash& callerKey = requireCertificate(caller);
-    if (!m_pending || !m_pending->accepted || !constantTimeEqual(m_pending->id, pairingID) ||
-        !constantTimeEqual(m_pending->callerKey, callerKey))
+    Pending* found = nullptr;
+    for (const auto& pending : m_pending)
+        if (constantTimeEqual(pending->id, pairingID))
+            found = pending.get();
+    if (!found || !found->accepted || !constantTimeEqual(found->callerKey, callerKey))
         unknownPairing();
-    if (currentTime() >= m_pending->deadline) {
-        cancel(m_pending->id);
+    if (currentTime() >= found->deadline) {
+        cancel(found->id);
         unknownPairing();
     }
-    return *m_pending;
+    return *found;
 }
 
 PairingShare LocalPairingAPI::exchangeKeys(const ConnectionInfo& caller, const PairingID& pairingID,
@@ -243,7 +307,7 @@ void LocalPairingAPI::acknowledgePairing(const ConnectionInfo& caller, const Pai
     device.deviceFeatures = pending.host.features;
     PairingID id = pending.id;
     Task deadlineTask = pending.deadlineTask;
-    m_pending.reset();
+    std::erase_if(m_pending, [&](const auto& entry) { return entry.get() == &pending; });
     deadlineTask.interrupt();
     m_backOff.forget(device.theirKey);
     m_store.addPairedDevice(device, PairingStore::Proof::pairingCode);
@@ -254,20 +318,28 @@ void LocalPairingAPI::acknowledgePairing(const ConnectionInfo& caller, const Pai
 void LocalPairingAPI::abortPairing(const ConnectionInfo& caller, const PairingID& pairingID)
 {
     const KeyHash& callerKey = requireCertificate(caller);
-    if (!m_pending || !constantTimeEqual(m_pending->id, pairingID) || !constantTimeEqual(m_pending->callerKey, callerKey))
+    Pending* found = nullptr;
+    for (const auto& pending : m_pending)
+        if (constantTimeEqual(pending->id, pairingID))
+            found = pending.get();
+    if (!found || !constantTimeEqual(found->callerKey, callerKey))
         unknownPairing();
-    if (m_pending->requestTask) {
-        m_pending->requestTask.interrupt(); // the request still waits for an answer
+    if (found->askTask) {
+        found->withdrawn = true;
+        found->askTask.interrupt(); // the request still waits for an answer
         return;
     }
-    cancel(m_pending->id);
+    cancel(found->id);
 }
 
 void LocalPairingAPI::cancel(const PairingID& pairingID)
 {
-    if (!m_pending || m_pending->id != pairingID)
+    auto found = std::find_if(m_pending.begin(), m_pending.end(),
+                              [&](const auto& pending) { return pending->id == pairingID; });
+    if (found == m_pending.end())
         return;
-    std::unique_ptr<Pending> pending = std::move(m_pending);
+    std::unique_ptr<Pending> pending = std::move(*found);
+    m_pending.erase(found);
     if (pending->deadlineTask && pending->deadlineTask != currentTask())
         pending->deadlineTask.interrupt();
     m_ui.cancelPairing(pairingID);
@@ -293,13 +365,15 @@ void LocalPairingAPI::shutdown()
     if (m_shutdown)
         return;
     m_shutdown = true;
-    if (!m_pending)
-        return;
-    if (m_pending->requestTask) {
-        m_pending->requestTask.interrupt();
-        return;
+    std::vector<PairingID> answered;
+    for (const auto& pending : m_pending) {
+        if (pending->askTask)
+            pending->askTask.interrupt();
+        else
+            answered.push_back(pending->id);
     }
-    cancel(m_pending->id);
+    for (const PairingID& id : answered)
+        cancel(id);
 }
 
 void registerPairingRoutes(HttpRouter& router, LocalPairingAPI& api)

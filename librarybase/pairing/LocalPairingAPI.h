@@ -1,11 +1,15 @@
 #pragma once
 // This device's side of the pairing interface, served under "/pairing/":
-// the responder of a code-confirmed pairing, one pairing at a time, its
-// state in memory only. A caller whose request was declined, timed out or
-// withdrawn is held off for a while (PairingBackOff), so that one device
-// cannot keep the pairing slot for itself. Loop thread only.
+// the responder of a code-confirmed pairing, its state in memory only.
+// Requests wait their turn for the person, a few at once and at most one
+// per key and per address, so that strangers cannot keep a device's
+// question off the page. A caller whose request was declined, timed out or
+// withdrawn is held off for a while (PairingBackOff); a request ended
+// because its connection was closed by this side is not held against its
+// caller. Loop thread only.
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/net/Http.h"
 #include "base/net/SocketAddress.h"
@@ -26,6 +30,8 @@ class LocalPairingAPI {
 public:
     static constexpr Duration answerTimeout = std::chrono::seconds(100);
     static constexpr Duration pairingLifetime = std::chrono::seconds(120);
+    // Pairings pending at once, waiting for the person or for their code.
+    static constexpr std::size_t pendingLimit = 8;
 
     // "listenAddress" is the HTTPS listener's; its port is announced.
     LocalPairingAPI(PairingStore& store, PairingUI& ui, SocketAddress listenAddress);
@@ -61,12 +67,17 @@ private:
 
     static const KeyHash& requireCertificate(const ConnectionInfo& caller);
     Pending& requirePending(const ConnectionInfo& caller, const PairingID& pairingID);
+    Pending* find(const PairingID& pairingID);
+    // Whether another pairing of the key or the address (IPv6 by its /64) is pending.
+    bool pendingFrom(const KeyHash& key, const std::string& address) const;
     void cancel(const PairingID& pairingID);
+    // Asks the person; interruptions of the asking are a withdrawal, a time-out or shutdown.
+    bool askPerson(const Pending& pending, bool& timedOut);
 
     PairingStore& m_store;
     PairingUI& m_ui;
     SocketAddress m_listenAddress;
-    std::unique_ptr<Pending> m_pending;
+    std::vector<std::unique_ptr<Pending>> m_pending;
     bool m_shutdown = false;
     PairingBackOff m_backOff;
     RefusalLog m_busyLog;

@@ -230,14 +230,23 @@ TEST(WebPairingUI, TheQueueIsBounded)
         test::LogCapture log;
         WebPairingUI ui({});
         std::vector<Asked> asked(WebPairingUI::questionLimit + 1);
+        std::size_t full = 0;
         for (std::size_t i = 0; i < asked.size(); ++i) {
             Asked& one = asked[i];
             const auto n = static_cast<std::uint8_t>(i + 1);
-            one.task = runTask([&ui, &one, n] { one.answer = ui.showPairingRequest(pairingNumber(n), peer("Phone"), keyNumber(n)); });
+            one.task = runTask([&ui, &one, &full, n] {
+                try {
+                    one.answer = ui.showPairingRequest(pairingNumber(n), peer("Phone"), keyNumber(n));
+                } catch (const PairingQuestionsFullError&) {
+                    ++full; // no answer: the pairing side refuses it as busy
+                }
+            });
         }
         asked.back().task.join();
-        EXPECT_EQ(asked.back().answer, false);
+        EXPECT_EQ(full, 1u);
         EXPECT_TRUE(log.contains("Too many questions"));
+        // An invitation beyond the bound is declined.
+        EXPECT_FALSE(ui.showInvitation(NodeID{}, "Work", inviter("Desk")));
         EXPECT_EQ(ui.questionCount(), WebPairingUI::questionLimit);
         EXPECT_EQ(ui.currentRequest().waiting, WebPairingUI::questionLimit - 1);
         for (std::size_t i = 0; i < WebPairingUI::questionLimit; ++i) {

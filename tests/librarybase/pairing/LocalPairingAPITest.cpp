@@ -22,17 +22,21 @@ using namespace std::chrono_literals;
 // A prompt whose answers the test scripts.
 struct ScriptedUI : PairingUI {
     std::function<bool()> answer = [] { return true; };
+    // When set, answers by the asking host instead.
+    std::function<bool(const HostInfo&)> answerFor;
     bool declineCode = false; // the person presses Decline on the code
     std::vector<std::string> events;
     std::string code;
     KeyHash shownKey{};
+    PairingID shownID{};
     ManualEvent cleared;
 
-    bool showPairingRequest(const PairingID&, const HostInfo& peer, const KeyHash& keyHash) override
+    bool showPairingRequest(const PairingID& id, const HostInfo& peer, const KeyHash& keyHash) override
     {
         events.push_back("request " + peer.name);
         shownKey = keyHash;
-        return answer();
+        shownID = id;
+        return answerFor ? answerFor(peer) : answer();
     }
     void showPairingCode(const std::string& shown, const PairingID&, const HostInfo&) override
     {
@@ -262,10 +266,15 @@ TEST_F(LocalPairingAPITest, RefusedRequests)
         noPort.httpPort = 0;
         EXPECT_EQ(statusOf([&] { api.requestPairing(caller, noPort); }), "400 Invalid host information");
 
-        // One pairing at a time; another caller cannot touch it.
+        // One pairing at a time per key and per address; another caller cannot touch it.
         ui.answer = [] { return true; };
         PairingStart start = api.requestPairing(caller, peerHost);
-        EXPECT_EQ(statusOf([&] { api.requestPairing(stranger, peerHost); }), "409 Another pairing is in progress");
+        ConnectionInfo moved = caller;
+        moved.remoteAddress.ip = "192.0.2.45";
+        ConnectionInfo sameAddress = stranger;
+        sameAddress.remoteAddress = caller.remoteAddress;
+        EXPECT_EQ(statusOf([&] { api.requestPairing(moved, peerHost); }), "409 Another pairing is in progress");
+        EXPECT_EQ(statusOf([&] { api.requestPairing(sameAddress, peerHost); }), "409 Another pairing is in progress");
         Spake2Share share{};
         EXPECT_EQ(statusOf([&] { api.exchangeKeys(stranger, start.pairingID, share); }), "403 Unknown or expired pairing");
         EXPECT_EQ(statusOf([&] { api.abortPairing(stranger, start.pairingID); }), "403 Unknown or expired pairing");
@@ -328,8 +337,9 @@ TEST_F(LocalPairingAPITest, ARepeatedStrangerIsHeldOffWhileAnotherDevicePairs)
     });
 }
 
-// While one request waits for the person, others are refused with 409, logged once.
-TEST_F(LocalPairingAPITest, AFloodWhileAPairingWaitsIsLoggedOnce)
+// Requests of many keys and addresses wait their turn beside each other, up
+// to a bound; past it they are refused with 409, logged once.
+TEST_F(LocalPairingAPITest, AFloodWhilePairingsWaitIsBoundedAndLoggedOnce)
 {
     test::runOnVirtualTime([&] {
         test::LogCapture log;
@@ -339,19 +349,140 @@ TEST_F(LocalPairingAPITest, AFloodWhileAPairingWaitsIsLoggedOnce)
             return false;
         };
         LocalPairingAPI api(*store, ui, {"0.0.0.0", 8443});
-        std::string status;
-        Task waiting = runTask([&] { status = statusOf([&] { api.requestPairing(stranger, peerHost); }); });
+        std::vector<std::string> statuses(LocalPairingAPI::pendingLimit);
+        std::vector<Task> waiting;
+        const auto other = [&](int i) {
+            ConnectionInfo connection = caller;
+            connection.certificateKeyHash[1] = static_cast<std::uint8_t>(i);
+            connection.remoteAddress.ip = "198.51.100." + std::to_string(i % 250);
+            return connection;
+        };
+        for (std::size_t i = 0; i < statuses.size(); ++i)
+            waiting.push_back(runTask([&, i] {
+                statuses[i] = statusOf([&] { api.requestPairing(other(static_cast<int>(i)), peerHost); });
+            }));
         sleep(1s);
-        for (int i = 0; i < 300; ++i) {
-            ConnectionInfo other = caller;
-            other.certificateKeyHash[1] = static_cast<std::uint8_t>(i);
-            other.remoteAddress.ip = "198.51.100." + std::to_string(i % 250);
-            EXPECT_EQ(statusOf([&] { api.requestPairing(other, peerHost); }), "409 Another pairing is in progress");
-        }
+        EXPECT_EQ(std::count(ui.events.begin(), ui.events.end(), "request bob@notebook"),
+                  static_cast<std::ptrdiff_t>(LocalPairingAPI::pendingLimit));
+        for (int i = 0; i < 300; ++i)
+            EXPECT_EQ(statusOf([&] { api.requestPairing(other(100 + i), peerHost); }), "409 Another pairing is in progress");
         EXPECT_EQ(linesWith(log, "another pairing is in progress"), 1u);
-        waiting.join();
-        EXPECT_EQ(status, "403 Pairing request declined");
+        for (Task& task : waiting)
+            task.join();
+        for (const std::string& status : statuses)
+            EXPECT_EQ(status, "403 Pairing request declined");
     });
+}
+
+// Strangers with fresh keys and addresses, asking over and over and never
+// answered, do not keep a device's request from the person: it waits its
+// turn beside theirs, or takes the first place they give up.
+TEST_F(LocalPairingAPITest, StrangersDoNotKeepADevicesRequestFromThePerson)
+{
+    struct Case {
+        int strangers;
+        Duration shownWithin; // after the device's first request
+    };
+    for (const Case c : {Case{7, 1s}, Case{10, LocalPairingAPI::answerTimeout + 5s}}) {
+        SCOPED_TRACE(c.strangers);
+        test::runOnVirtualTime([&] {
+            ScriptedUI ui;
+            ui.answerFor = [](const HostInfo& host) {
+                if (host.name == "bob@notebook")
+                    return true;
+                sleep(1h); // the person never answers a stranger
+                return false;
+            };
+            LocalPairingAPI api(*store, ui, {"0.0.0.0", 8443});
+            bool stop = false;
+            std::vector<Task> strangers;
+            for (int i = 0; i < c.strangers; ++i)
+                strangers.push_back(runTask([&, i] {
+                    HostInfo host = peerHost;
+                    host.name = "stranger";
+                    for (int round = 0; !stop; ++round) {
+                        ConnectionInfo fresh = stranger;
+                        fresh.certificateKeyHash[0] = static_cast<std::uint8_t>(i);
+                        fresh.certificateKeyHash[1] = static_cast<std::uint8_t>(round);
+                        fresh.remoteAddress.ip = "198.51.100." + std::to_string(i + 1);
+                        host.id[0] = static_cast<std::uint8_t>(i);
+                        if (statusOf([&] { api.requestPairing(fresh, host); }).substr(0, 3) != "403")
+                            sleep(1s);
+                    }
+                }));
+            sleep(5s);
+            const MonoTime firstAsked = currentTime();
+            std::optional<PairingStart> start;
+            while (!start && currentTime() - firstAsked < 5min) {
+                try {
+                    start = api.requestPairing(caller, peerHost);
+                } catch (const HttpStatusError&) {
+                    sleep(2s);
+                }
+            }
+            EXPECT_TRUE(start);
+            if (start) {
+                EXPECT_LE(currentTime() - firstAsked, c.shownWithin);
+                auto spake = initiator(*start, ui.code);
+                PairingShare reply = api.exchangeKeys(caller, start->pairingID, spake->share());
+                api.acknowledgePairing(caller, start->pairingID, spake->finish(reply.share).ownConfirmation);
+                EXPECT_NE(store->findDevice(peerHost.id), nullptr);
+            }
+            stop = true;
+            api.shutdown();
+            for (Task& task : strangers)
+                task.join();
+            store->removePairedDevice(peerHost.id);
+        });
+    }
+}
+
+// A withdrawal holds the caller off; a request ended because this side
+// closed its connection, or refused because the person's questions are
+// full, does not.
+TEST_F(LocalPairingAPITest, OnlyTheCallersOwnEndingsHoldItOff)
+{
+    struct Case {
+        const char* what;
+        bool heldOff;
+    };
+    for (const Case c : {Case{"withdrawn", true}, Case{"connection closed", false}, Case{"questions full", false}}) {
+        SCOPED_TRACE(c.what);
+        test::runOnVirtualTime([&] {
+            ScriptedUI ui;
+            const std::string what = c.what;
+            ui.answer = [&] {
+                if (what == "questions full" && ui.events.size() == 1)
+                    throw PairingQuestionsFullError();
+                sleep(50s);
+                return false;
+            };
+            LocalPairingAPI api(*store, ui, {"0.0.0.0", 8443});
+            std::string status;
+            bool interrupted = false;
+            Task request = runTask([&] {
+                try {
+                    status = statusOf([&] { api.requestPairing(caller, peerHost); });
+                } catch (const InterruptedException&) {
+                    interrupted = true;
+                }
+            });
+            sleep(1s);
+            if (what == "withdrawn")
+                api.abortPairing(caller, ui.shownID);
+            else if (what == "connection closed")
+                request.interrupt(); // as the server does when it closes the connection
+            request.join();
+            EXPECT_EQ(ui.events.back(), "cancel");
+            if (what == "connection closed")
+                EXPECT_TRUE(interrupted);
+            else
+                EXPECT_EQ(status, what == "withdrawn" ? "403 Pairing request declined" : "409 Another pairing is in progress");
+            ui.answer = [] { return false; };
+            const std::string again = statusOf([&] { api.requestPairing(caller, peerHost); });
+            EXPECT_EQ(again, c.heldOff ? "429 Too many pairing requests, try again in 15 s" : "403 Pairing request declined");
+        });
+    }
 }
 
 TEST(PairingBackOff, DoublesUpToItsBoundAndForgets)
