@@ -191,8 +191,8 @@ void BramoServerApp::start(Activity::Context& context)
         context.checkpoint();
     }
     if (loaded == 0)
-        logger.info("The libraries folder {} holds no library. To serve one, copy a library folder made by another "
-                    "device into it; a folder of loose photos is not a library.",
+        logger.info("The libraries folder {} holds no library. To serve one, invite this server from a paired "
+                    "device and accept the invitation on the web page; a folder of loose photos is not a library.",
                     librariesPath.string());
     m_registry->makeAllActive();
     m_statsTimer = std::make_unique<Timer>([this] { updateAllLibraries(); });

@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "base/net/HttpRouter.h"
 #include "base/net/HttpServer.h"
 #include "base/net/Tls.h"
@@ -59,6 +62,12 @@ NetworkInterfaceInfo publicInterface()
 }
 
 std::vector<NetworkInterfaceInfo> listenInterfaces() { return {publicInterface()}; }
+
+bool connectionRefused(const std::exception& error)
+{
+    const auto* failure = dynamic_cast<const boost::system::system_error*>(&error);
+    return failure && failure->code() == boost::asio::error::connection_refused;
+}
 
 } // namespace
 
@@ -470,15 +479,52 @@ std::shared_ptr<BramoAPI> BramoSyncServer::connectBramoAPI(const SyncDeviceInfo&
             *seen.address = info.address;
         return std::make_shared<RpcBramoClient>(*peer);
     }
-    return m_connector.connect(device.id, parseSocketAddress(device.address), seen);
+    SocketAddress reached;
+    return connectPinned(device.id, parseSocketAddress(device.address), seen, reached);
+}
+
+std::shared_ptr<BramoAPI> BramoSyncServer::connectPinned(
+    const HostID& id, const SocketAddress& stored, PeerSeen seen, SocketAddress& reached)
+{
+    reached = stored;
+    try {
+        return m_connector.connect(id, stored, seen);
+    } catch (const std::exception& error) {
+        if (!connectionRefused(error) || !m_pairingStore->findDevice(id))
+            throw;
+        for (const DeviceInfo& heard : m_discovery->devices()) {
+            if (heard.hostID != id || heard.address == stored)
+                continue;
+            try {
+                std::shared_ptr<BramoAPI> api = m_connector.connect(id, heard.address, seen);
+                logger.info("Device {} refused the connection at {} and was reached at {}", keyHashToString(id),
+                    stored.toString(), heard.address.toString());
+                reached = heard.address;
+                if (!m_pinnedAddresses.trying(id))
+                    m_pinnedAddresses.passed(id, heard.address.toString());
+                m_pairingStore->updateAddress(id, heard.address);
+                return api;
+            } catch (const InterruptedException&) {
+                throw;
+            } catch (const std::exception& other) {
+                logger.diagnostic("Address {} heard for device {} failed: {}", heard.address.toString(),
+                    keyHashToString(id), other.what());
+            }
+        }
+        throw;
+    }
 }
 
 std::unique_ptr<PeerPairing> BramoSyncServer::connectPairingAPI(const SyncDeviceInfo& device, PeerSeen seen)
 {
-    std::shared_ptr<BramoAPI> api = connectBramoAPI(device, seen);
-    if (auto* rpc = dynamic_cast<RpcBramoClient*>(api.get()))
-        return rpcPeerPairing(rpc->peer());
-    return restPeerPairing(parseSocketAddress(device.address), m_pairingStore->getHTTPClientSettingsForPeer(device.id));
+    if (std::optional<WebRPCPeer> peer = m_rpcPeers.find(device.id)) {
+        std::shared_ptr<BramoAPI> api = connectBramoAPI(device, seen);
+        if (auto* rpc = dynamic_cast<RpcBramoClient*>(api.get()))
+            return rpcPeerPairing(rpc->peer());
+    }
+    SocketAddress reached;
+    connectPinned(device.id, parseSocketAddress(device.address), seen, reached);
+    return restPeerPairing(reached, m_pairingStore->getHTTPClientSettingsForPeer(device.id));
 }
 
 std::shared_ptr<BramoAPI> BramoSyncServer::selfAPI() { return m_selfAPI; }

@@ -128,7 +128,10 @@ public:
     const std::vector<ManualDeviceAddress>& manualDeviceAddresses() const { return m_manualAddresses.entries(); }
 
     // Connections: the device's RPC connection to us first, else a REST
-    // client pinned to its key. Throws "Unknown device ID: " and the id.
+    // client pinned to its key. Where a paired device's address refuses the
+    // connection, the addresses its beacons give are tried, each held to
+    // its key; one that answers becomes its stored address. Throws
+    // "Unknown device ID: " and the id, else the first dial's failure.
     std::shared_ptr<BramoAPI> connectBramoAPI(const HostID& id) override;
     std::shared_ptr<BramoAPI> connectBramoAPI(const registry::SyncDeviceInfo& device, PeerSeen seen = {});
     // The pairing interface of the same connection: the RPC connection, or
@@ -160,6 +163,8 @@ private:
     void updatePairedDevice(const registry::SyncDeviceInfo& entry);
     void keepPinnedAddresses(DeviceList& list);
     void tryHeardAddress(const HostID& id, const std::string& heard);
+    std::shared_ptr<BramoAPI> connectPinned(
+        const HostID& id, const SocketAddress& stored, PeerSeen seen, SocketAddress& reached);
     LibraryInvitations& invitations();
 
     PairingUI& m_pairingUI;

@@ -8,6 +8,7 @@
 #include "core/log/Log.h"
 #include "core/runtime/AutoYielder.h"
 #include "core/runtime/Task.h"
+#include "filesystem/checksum/Checksum.h"
 #include "filesystem/io/FileCopy.h"
 #include "librarybase/store/Library.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
@@ -58,14 +59,15 @@ URLNode setAsideTarget(URLNode base, const OldFileInfo& old)
     throw std::runtime_error(old.url.toString() + " lies neither in the library folder nor in its former folder");
 }
 
-void setAsideFile(BramoLibraryStorageFolder& storage, const OldFileInfo& old, URLNode target)
+// Where the file's data went; null when nothing lay at its place.
+URLNode setAsideFile(BramoLibraryStorageFolder& storage, const OldFileInfo& old, URLNode target)
 {
     // Only files of the library's own folders are set aside.
     requireLibraryPlace(storage, old.url);
     URLLock lock = writeLockFolders(target.parent(), old.url.parent());
     const StorageNode found = lookupFileNode(old.url.url());
     if (!found || found.isDirectory())
-        return;
+        return {};
     createDirectory(target.parent().url(), true);
     deletedFilesLog.debug("Move to remotely-deleted: {}", old.url.toString());
     const URLNode free = getUnusedURL(target);
@@ -73,6 +75,41 @@ void setAsideFile(BramoLibraryStorageFolder& storage, const OldFileInfo& old, UR
     if (lookupStorageNode(free.url()))
         throw std::runtime_error("The name " + free.toString() + " is taken");
     moveFileLocked(lock, old.url, free, true);
+    return free;
+}
+
+// Whether the bytes at the file's old place are a version of its own: neither
+// the content the merge base knew nor the one that replaces them.
+bool changedHere(FileNode file, const OldFileInfo& old)
+{
+    const StorageNode found = lookupFileNode(old.url.url());
+    if (!found || found.isDirectory())
+        return false;
+    const StrongChecksum here = calculateChecksum(old.url.url());
+    return here != old.baseChecksum.value_or(old.checksum) && here != StrongChecksum(file.checksum());
+}
+
+// A version made here that the synchronisation replaces goes to
+// "remotely-deleted" first, so that both stay.
+void setAsideLocalVersion(BramoLibraryStorageFolder& storage, FileNode file, const OldFileInfo& old)
+{
+    const URLNode base = storage.basePath();
+    URLNode destination = base / remotelyDeletedFolderName;
+    try {
+        if (!changedHere(file, old))
+            return;
+        destination = setAsideTarget(base, old);
+        if (const URLNode placed = setAsideFile(storage, old, destination))
+            deletedFilesLog.warn("{} changed here and on another device; the version made here was set aside as {}",
+                                 old.url.toString(), placed.toString());
+    } catch (const InterruptedException&) {
+        throw;
+    } catch (const std::exception& e) {
+        deletedFilesLog.failure(LogLevel::error,
+                                "Failed to set aside the version of " + old.url.toString() + " made here in " +
+                                    destination.toString(),
+                                e);
+    }
 }
 
 // Takes a file whose event went into the trash out of the catalog. Its data
@@ -154,7 +191,7 @@ bool changedElsewhere(FileNode file, const OldFileInfo& old)
     return !old.url.isNull() && StrongChecksum(file.checksum()) != old.checksum;
 }
 
-void handleModifiedFiles(BramoLibraryStorageFolder&, const OldFiles& oldFiles, ModifiedFiles& modifiedFiles)
+void handleModifiedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldFiles, ModifiedFiles& modifiedFiles)
 {
     AutoYielder yielder = autoYielder();
     for (const auto& [file, old] : oldFiles) {
@@ -164,6 +201,7 @@ void handleModifiedFiles(BramoLibraryStorageFolder&, const OldFiles& oldFiles, M
         deletedFilesLog.diagnostic("Remote file has changed: {}", old.url.toString());
         markAwaitingContent(file);
         modifiedFiles.insert(file);
+        setAsideLocalVersion(target, file, old);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // After a catalog update: files deleted elsewhere are set aside in
-// "remotely-deleted", files whose content changed are collected.
+// "remotely-deleted", files whose content changed are collected, and a
+// version of such a file made here is set aside there too.
 #include "librarystorage/sync/SyncRunTypes.h"
 
 namespace quillo {
@@ -13,6 +14,10 @@ inline constexpr const char* remotelyDeletedFolderName = "remotely-deleted";
 
 void handleDeletedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldFiles,
                         const SyncFileErrorCallback& onFileError);
+// A file changed elsewhere whose bytes here are neither its merge base's
+// content (OldFileInfo::baseChecksum, else its checksum before the update)
+// nor its new content is moved to "remotely-deleted" with a warning that
+// names it; an unchanged one stays until its new content replaces it.
 void handleModifiedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldFiles, ModifiedFiles& modifiedFiles);
 // Whether the file's content changed elsewhere: it had a place here and
 // another checksum.

@@ -1,9 +1,11 @@
 #include "librarystorage/sync/HeadUpdate.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -223,6 +225,7 @@ public:
             cleanUpKeywordTree(m_library);
         }
         adjustForNewRev(m_library, m_revisions, m_sourceInstance, m_sourceHead.hash);
+        noteBaseChecksums(oldFiles);
         markFilesWithoutDataMissing(m_library, oldFiles);
         m_target.save();
         if (m_revisions.getRevision(merged.info.hash))
@@ -250,8 +253,46 @@ private:
         return info.date().stdTime;
     }
 
+    // The merge base's checksums of the files this device's catalog changed since.
+    static std::unordered_map<NodeID, StrongChecksum> baseChecksumsOf(
+        const LibraryRevision& baseRevision, const RevisionDiff& targetDiff)
+    {
+        std::unordered_set<NodeID> changed;
+        for (const ChangedNode& change : targetDiff.nodes) {
+            if (change.kind() == ChangedNode::Kind::modified)
+                changed.insert(change.id());
+        }
+        std::unordered_map<NodeID, StrongChecksum> checksums;
+        if (changed.empty())
+            return checksums;
+        for (const SerializedNode& node : baseRevision.nodes.span()) {
+            if (node.type.view() != "file" || !changed.contains(node.id))
+                continue;
+            const SerializedValue* value = node.findField("checksum");
+            if (!value || value->kind() != SerializedValue::Kind::bytes)
+                continue;
+            const auto& bytes = value->get<SerializedValue::Bytes>();
+            StrongChecksum checksum{};
+            if (bytes.size() != checksum.size())
+                continue;
+            std::copy(bytes.begin(), bytes.end(), checksum.begin());
+            checksums.emplace(node.id, checksum);
+        }
+        return checksums;
+    }
+
+    void noteBaseChecksums(OldFiles& oldFiles) const
+    {
+        for (const auto& [id, checksum] : m_baseChecksums) {
+            const auto file = m_library.getNode<FileNodeData>(id);
+            if (const auto old = oldFiles.find(file); file && old != oldFiles.end())
+                old->second.baseChecksum = checksum;
+        }
+    }
+
     LibraryRevision mergeWith(const LibraryRevision& targetRevision, const RevisionID& base)
     {
+        m_baseChecksums.clear();
         if (!m_sourceRevision)
             m_sourceRevision = m_revisions.loadFullRevision(m_sourceHead.hash);
         if (getMergeBase(m_revisions, m_startHead, m_sourceHead.hash) == m_revisions.head()) {
@@ -268,6 +309,7 @@ private:
         LibraryRevision merged = runInWorker([&] {
             const RevisionDiff sourceDiff = diffRevisions(baseRevision, sourceRevision);
             const RevisionDiff targetDiff = diffRevisions(baseRevision, targetRevision);
+            m_baseChecksums = baseChecksumsOf(baseRevision, targetDiff);
             // One per merge: it indexes the shoe-box folders merged so far.
             return mergeRevisions(baseRevision, sourceDiff, targetDiff, preferTarget, MergedNodeSanitizer());
         });
@@ -283,6 +325,7 @@ private:
     RevisionID m_startHead;
     std::optional<LibraryRevision> m_sourceRevision;
     bool m_changed = false;
+    std::unordered_map<NodeID, StrongChecksum> m_baseChecksums;
     ConnectionContainer m_watch;
 };
 

@@ -4,6 +4,7 @@
 // and lists the stages hand on to each other.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,6 +29,8 @@ struct OldFileInfo {
     URLNode ownerURL; // the event's or shoe-box folder's; null when deriving it failed
     std::string path; // the file's path field, relative to its container
     StrongChecksum checksum{};
+    // The merge base's checksum where this device's catalog changed it since.
+    std::optional<StrongChecksum> baseChecksum;
     bool operator==(const OldFileInfo&) const = default;
 };
 

@@ -148,9 +148,11 @@ RevisionID synchronizeFrom(BramoLibraryStorageFolder& target, LibraryRevStorage&
         onLibrarySynchronized);
     const RevisionID taken = sourceHead.hash;
 
+    // Versions made here of files changed elsewhere are set aside first,
+    // before a download can take their place.
     ModifiedFiles modifiedFiles;
-    handleDeletedFiles(target, oldFiles, onFileError);
     handleModifiedFiles(target, oldFiles, modifiedFiles);
+    handleDeletedFiles(target, oldFiles, onFileError);
 
     const auto own = library.rootNode().instance();
     const bool fetchThumbnails = !(own && own.flags().get().has(InstanceFlag::skipThumbnails));

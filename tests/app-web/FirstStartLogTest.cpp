@@ -56,9 +56,9 @@ TEST_F(FirstStartLogTest, AnEmptyLibrariesFolderSaysHowALibraryGetsThere)
     temp.write("libraries/loose photos/img.jpg", "not a library");
     start();
     EXPECT_TRUE(loggedAtInfo("Libraries folder: " + libraries().string()));
-    EXPECT_TRUE(loggedAtInfo("The libraries folder " + libraries().string() + " holds no library. To serve one, copy "
-                             "a library folder made by another device into it; a folder of loose photos is not a "
-                             "library."));
+    EXPECT_TRUE(loggedAtInfo("The libraries folder " + libraries().string() + " holds no library. To serve one, "
+                             "invite this server from a paired device and accept the invitation on the web page; a "
+                             "folder of loose photos is not a library."));
 }
 
 TEST_F(FirstStartLogTest, EachLoadedLibraryIsNamedWithItsFileCount)

@@ -325,6 +325,55 @@ TEST_F(BramoSyncServerTest, TwoServersFindPollAndCallEachOther)
     });
 }
 
+// A dial to a paired device's stored address that is refused (the device
+// restarted on another port) goes on to the address its beacons give, held
+// to the paired key: with that key it reaches the device, with another the
+// first refusal stands.
+TEST_F(BramoSyncServerTest, ARefusedStoredAddressGivesWayToTheAddressHeardForTheDevice)
+{
+    struct Case {
+        const char* name;
+        bool pairedKey;
+    };
+    test::copyPreparedIdentity(2, temp.path() / "other");
+    for (const Case& c : {Case{"the paired key", true}, Case{"another key", false}}) {
+        SCOPED_TRACE(c.name);
+        test::runInNetworkNamespace([&] {
+            TwoServers servers;
+            twoServers(servers, "b", false);
+            const std::shared_ptr<BramoSyncServer>& a = servers.a;
+            const std::shared_ptr<BramoSyncServer>& b = servers.b;
+            const HostID idB = servers.idB;
+            PairingStore& storeA = a->pairingStore();
+            const std::string real = "127.0.0.1:" + std::to_string(b->listenAddresses().front().port);
+            ASSERT_TRUE(test::eventually([&] { return isConnected(*a, idB); }));
+            ASSERT_TRUE(test::eventually([&] { return storeA.getDevice(idB).lastAddress.toString() == real; }));
+            if (!c.pairedKey) {
+                PairedDevice record = storeA.getDevice(idB);
+                record.theirKey.fill(0x5a);
+                storeA.removePairedDevice(idB);
+                storeA.addPairedDevice(record);
+            }
+            // Nothing listens on port 9 here: the old address refuses.
+            SyncDeviceInfo stale = a->getDevice(idB);
+            stale.address = "127.0.0.1:9";
+            test::LogCapture log;
+            if (c.pairedKey) {
+                std::shared_ptr<BramoAPI> api = a->connectBramoAPI(stale);
+                EXPECT_EQ(api->get().name, b->pairingStore().hostName());
+                EXPECT_TRUE(log.contains("refused the connection at 127.0.0.1:9 and was reached at " + real));
+                EXPECT_EQ(storeA.getDevice(idB).lastAddress.toString(), real);
+            } else {
+                EXPECT_NE(test::messageOf([&] { a->connectBramoAPI(stale); }).find("Connection refused"),
+                          std::string::npos);
+                EXPECT_FALSE(log.contains("was reached at"));
+            }
+            b->shutdown();
+            a->shutdown();
+        });
+    }
+}
+
 // A paired device whose listener has closed, still listed as connected
 // while its last beacons are remembered, is polled over the RPC connection
 // it keeps open to this server.

@@ -6,9 +6,13 @@
 #include <vector>
 
 #include "core/runtime/Task.h"
+#include "librarystorage/storage/FileContentFlags.h"
+#include "librarystorage/sync/DeletedAndModifiedFiles.h"
 #include "librarystorage/sync/MergeBase.h"
+#include "librarystorage/sync/NewFiles.h"
 #include "librarystorage/sync/RevisionFetching.h"
 #include "librarystorage/sync/SynchronizeFrom.h"
+#include "tests/librarystorage/sync/FakeSource.h"
 #include "tests/librarystorage/sync/SyncWorld.h"
 #include "tests/support/DriveLoopTest.h"
 #include "tests/support/LogCapture.h"
@@ -272,6 +276,101 @@ TEST(HeadUpdateTest, AConflictingEditGoesToTheSideWithTheLaterDate)
             // The edits that do not conflict are both kept.
             EXPECT_EQ(diverged.pair.target.event().caption().view(), "target caption");
             EXPECT_EQ(log.contains("has an unreadable Date header; it counts as no date"), c.warned);
+        });
+    }
+}
+
+// The same sidecar changed here and on the source, whose edit wins: after
+// the update and the download both versions exist, the one made here set
+// aside in "remotely-deleted" with one warning that names the file. A local
+// edit the catalog holds already makes a three-way merge, one not yet
+// detected a fast-forward. An unchanged file is replaced in place.
+TEST(HeadUpdateTest, AVersionMadeHereThatTheSourceReplacesIsSetAside)
+{
+    namespace fs = std::filesystem;
+    const std::string baseText = "<x:xmpmeta>Trip</x:xmpmeta>";
+    const std::string hereText = "<x:xmpmeta>Trip, Beach</x:xmpmeta>";
+    const std::string thereText = "<x:xmpmeta>Trip, Sunset</x:xmpmeta>";
+    struct Case {
+        const char* name;
+        bool editedHere;
+        bool inCatalog;
+    };
+    const Case cases[] = {
+        {"edit in the catalog here", true, true},
+        {"edit not yet detected here", true, false},
+        {"unchanged here", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::runInLoopWithDrives([&] {
+            test::TempDir temp;
+            SyncPair pair(temp.path());
+            FileNodeData sidecarData;
+            sidecarData.path = NodePath(Text("img1.xmp"));
+            sidecarData.checksum = test::checksumOf(baseText);
+            pair.source.event().files().add(pair.source.library().create(std::move(sidecarData)));
+            pair.source.commit();
+            synchronizeFrom(*pair.target.storage, *pair.target.revisions, pair.peer.getter(), pair.sourceID, false,
+                [](const SyncProgress&) { return true; }, {}, {});
+            pair.target.event().localPath(NodePath(Text("2020/07-01%20Trip")));
+            const fs::path place = temp.path() / "B/2020/07-01 Trip/img1.xmp";
+            const fs::path setAside = temp.path() / "B/remotely-deleted/2020/07-01 Trip/img1.xmp";
+            fs::create_directories(place.parent_path());
+            temp.write("B/2020/07-01 Trip/img1.xmp", baseText);
+            const auto sidecar = pair.target.fileWithPath("img1.xmp");
+            ASSERT_TRUE(sidecar);
+            markContentInPlace(sidecar);
+
+            pair.source.fileWithPath("img1.xmp").checksum(test::checksumOf(thereText));
+            const RevisionID sourceHead = pair.source.commit();
+            fetchRevision(*pair.target.revisions, pair.peer.getter(), pair.sourceID, sourceHead,
+                [](std::uint64_t, std::uint64_t) { return true; });
+            if (c.editedHere)
+                temp.write("B/2020/07-01 Trip/img1.xmp", hereText);
+            if (c.inCatalog)
+                sidecar.checksum(test::checksumOf(hereText));
+
+            // The source's edit is the later one.
+            MeddlingRevStorage meddling(*pair.target.revisions);
+            meddling.snapshotDate = "Sat, 19 Dec 2026 09:00:00 +0000";
+            RevisionInfo head = *pair.target.revisions->getRevision(sourceHead);
+            head.headers = MeddlingRevStorage::withDate(head, "Sat, 19 Dec 2026 11:00:00 +0000");
+            OldFiles oldFiles;
+            OldEvents oldEvents;
+            OldShoeBoxFolders oldShoeBoxFolders;
+            updateHeadRevision(*pair.target.storage, meddling, pair.sourceID, head, oldFiles, oldEvents,
+                oldShoeBoxFolders, {}, quickAttempts);
+            EXPECT_EQ(pair.target.revisions->getRevision(pair.target.revisions->head())->parents.size(),
+                c.inCatalog ? 2u : 1u);
+            ASSERT_EQ(sidecar.checksum(), test::checksumOf(thereText));
+
+            test::LogCapture log;
+            ModifiedFiles modified;
+            handleModifiedFiles(*pair.target.storage, oldFiles, modified);
+            EXPECT_TRUE(modified.contains(sidecar));
+            test::SourceGetter source;
+            source.source->library.files[test::bytesOf(test::checksumOf(thereText))] = thereText;
+            const SourceFileTime time = [](const StrongChecksum&) { return FileTime(std::chrono::seconds(1)); };
+            EXPECT_TRUE(handleNewFiles(
+                *pair.target.storage, source.getter(), pair.sourceID, time, oldFiles, {sidecar}, true, {}, {}));
+
+            EXPECT_EQ(test::readNative(place), thereText);
+            EXPECT_FALSE(sidecar.localFlags().missing());
+            int setAsideLines = 0;
+            for (const std::string& line : log.lines()) {
+                if (line.find("set aside") != std::string::npos) {
+                    ++setAsideLines;
+                    EXPECT_NE(line.find("img1.xmp"), std::string::npos) << line;
+                }
+            }
+            if (c.editedHere) {
+                EXPECT_EQ(test::readNative(setAside), hereText);
+                EXPECT_EQ(setAsideLines, 1) << testing::PrintToString(log.lines());
+            } else {
+                EXPECT_FALSE(fs::exists(temp.path() / "B/remotely-deleted"));
+                EXPECT_EQ(setAsideLines, 0) << testing::PrintToString(log.lines());
+            }
         });
     }
 }
