@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "base/image/colour/ColorProfile.h"
 #include "core/log/Log.h"
 #include "imageio/ColorFormatConversion.h"
+#include "imageio/bmp/BMPPlainHeader.h"
 #include "imageio/freeimage/DecodedImageFitting.h"
 #include "imageio/freeimage/EXRHeaderCheck.h"
 #include "imageio/freeimage/FreeImageLibrary.h"
@@ -209,6 +211,17 @@ ImageIOStatus FreeImageImageFormat::load(ImageInputStream& stream, std::string_v
     }
     const ImageIOStatus loadFailure =
         formatFromExtension ? ImageIOStatus::unsupportedFormat : ImageIOStatus::formatError;
+    if (format == FIF_BMP) {
+        std::unique_ptr<ImageInputStream> plain;
+        try {
+            plain = bmpWithPlainHeader(stream);
+        } catch (const std::exception& error) {
+            logger.diagnostic("{}", error.what());
+            return loadFailure;
+        }
+        if (plain)
+            return load(*plain, extension, metadata, settings, result);
+    }
     const int flags = loadFlags(format, settings);
     // Formats whose sizes FreeImage cannot read without decoding are checked
     // by our own walk of their headers.
