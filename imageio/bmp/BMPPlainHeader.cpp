@@ -7,7 +7,7 @@
 #include <string>
 
 namespace quillo {
-namespace {
+namespace bmp_plain_header {
 
 constexpr std::size_t fileHeaderBytes = 14;
 constexpr std::size_t plainHeaderBytes = 40;
@@ -47,37 +47,7 @@ struct Restore {
     ~Restore() { stream.seek(at); }
 };
 
-} // namespace
-
-BMPPlainHeaderView::BMPPlainHeaderView(ImageInputStream& file, std::uint64_t restStart,
-                                       std::vector<std::uint8_t> headers)
-    : m_file(file), m_restStart(restStart), m_headers(std::move(headers))
-{
-}
-
-std::uint64_t BMPPlainHeaderView::size() const
-{
-    return m_headers.size() + (m_file.size() - std::min(m_file.size(), m_restStart));
-}
-
-std::size_t BMPPlainHeaderView::read(std::span<std::uint8_t> buffer)
-{
-    std::size_t done = 0;
-    if (m_position < m_headers.size()) {
-        done = std::min<std::size_t>(buffer.size(), m_headers.size() - std::size_t(m_position));
-        std::memcpy(buffer.data(), m_headers.data() + m_position, done);
-        m_position += done;
-    }
-    if (done < buffer.size()) {
-        m_file.seek(m_restStart + (m_position - m_headers.size()));
-        const std::size_t got = m_file.read(buffer.subspan(done));
-        m_position += got;
-        done += got;
-    }
-    return done;
-}
-
-std::unique_ptr<ImageInputStream> bmpWithPlainHeader(ImageInputStream& file)
+std::unique_ptr<ImageInputStream> plainHeaderView(ImageInputStream& file)
 {
     const std::uint64_t start = file.tell();
     Restore restore{file, start};
@@ -125,6 +95,41 @@ std::unique_ptr<ImageInputStream> bmpWithPlainHeader(ImageInputStream& file)
     putLittle32(headers.data() + 2, std::uint32_t(std::min<std::uint64_t>(
                                         fileBytes - restStart + headers.size(), 0xFFFFFFFF)));
     return std::make_unique<BMPPlainHeaderView>(file, start + restStart, std::move(headers));
+}
+
+} // namespace bmp_plain_header
+
+BMPPlainHeaderView::BMPPlainHeaderView(ImageInputStream& file, std::uint64_t restStart,
+                                       std::vector<std::uint8_t> headers)
+    : m_file(file), m_restStart(restStart), m_headers(std::move(headers))
+{
+}
+
+std::uint64_t BMPPlainHeaderView::size() const
+{
+    return m_headers.size() + (m_file.size() - std::min(m_file.size(), m_restStart));
+}
+
+std::size_t BMPPlainHeaderView::read(std::span<std::uint8_t> buffer)
+{
+    std::size_t done = 0;
+    if (m_position < m_headers.size()) {
+        done = std::min<std::size_t>(buffer.size(), m_headers.size() - std::size_t(m_position));
+        std::memcpy(buffer.data(), m_headers.data() + m_position, done);
+        m_position += done;
+    }
+    if (done < buffer.size()) {
+        m_file.seek(m_restStart + (m_position - m_headers.size()));
+        const std::size_t got = m_file.read(buffer.subspan(done));
+        m_position += got;
+        done += got;
+    }
+    return done;
+}
+
+std::unique_ptr<ImageInputStream> bmpWithPlainHeader(ImageInputStream& file)
+{
+    return bmp_plain_header::plainHeaderView(file);
 }
 
 } // namespace quillo

@@ -13,6 +13,7 @@
 #include "core/log/Log.h"
 #include "imageio/ColorFormatConversion.h"
 #include "imageio/bmp/BMPPlainHeader.h"
+#include "imageio/png/PNGMetadataChunks.h"
 #include "imageio/freeimage/DecodedImageFitting.h"
 #include "imageio/freeimage/EXRHeaderCheck.h"
 #include "imageio/freeimage/FreeImageLibrary.h"
@@ -283,6 +284,14 @@ ImageIOStatus FreeImageImageFormat::load(ImageInputStream& stream, std::string_v
 
     CountedRef<ImageBuffer> buffer;
     const ImageIOStatus status = loadFreeImage(buffer, bitmap.get(), pixels, metadata);
+    if (format == FIF_PNG && metadata.wantsMetadata()) {
+        try {
+            stream.seek(start);
+            deliverPNGMetadataChunks(stream, metadata, FreeImage_GetMetadataCount(FIMD_XMP, bitmap.get()) == 0);
+        } catch (const std::exception& error) {
+            logger.warn("Failed to read PNG metadata chunks: {}", error.what());
+        }
+    }
     if (status != ImageIOStatus::ok)
         return status;
 

@@ -8,7 +8,7 @@
 #include "imageio/freeimage/HeaderFixtures.h"
 
 namespace quillo {
-namespace {
+namespace bmp_header_test {
 
 using namespace test::formats;
 
@@ -187,5 +187,5 @@ TEST(BMPHeader, ViewReadsAcrossTheReplacedHeader)
     EXPECT_FALSE(bmpWithPlainHeader(png));
 }
 
-} // namespace
+} // namespace bmp_header_test
 } // namespace quillo
