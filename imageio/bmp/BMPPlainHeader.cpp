@@ -92,18 +92,17 @@ std::unique_ptr<ImageInputStream> plainHeaderView(ImageInputStream& file)
     if (pixelsAt < restStart || pixelsAt > fileBytes)
         throw std::runtime_error("BMP pixel data offset outside the file");
     putLittle32(headers.data() + 10, std::uint32_t(pixelsAt - restStart + headers.size()));
-    putLittle32(headers.data() + 2, std::uint32_t(std::min<std::uint64_t>(
-                                        fileBytes - restStart + headers.size(), 0xFFFFFFFF)));
+    putLittle32(
+        headers.data() + 2, std::uint32_t(std::min<std::uint64_t>(fileBytes - restStart + headers.size(), 0xFFFFFFFF)));
     return std::make_unique<BMPPlainHeaderView>(file, start + restStart, std::move(headers));
 }
 
 } // namespace bmp_plain_header
 
-BMPPlainHeaderView::BMPPlainHeaderView(ImageInputStream& file, std::uint64_t restStart,
-                                       std::vector<std::uint8_t> headers)
+BMPPlainHeaderView::BMPPlainHeaderView(
+    ImageInputStream& file, std::uint64_t restStart, std::vector<std::uint8_t> headers)
     : m_file(file), m_restStart(restStart), m_headers(std::move(headers))
-{
-}
+{}
 
 std::uint64_t BMPPlainHeaderView::size() const
 {

@@ -212,6 +212,7 @@ ImageIOStatus FreeImageImageFormat::load(ImageInputStream& stream, std::string_v
     }
     const ImageIOStatus loadFailure =
         formatFromExtension ? ImageIOStatus::unsupportedFormat : ImageIOStatus::formatError;
+    // FreeImage reads BMP info headers of 12 and 40 bytes only.
     if (format == FIF_BMP) {
         std::unique_ptr<ImageInputStream> plain;
         try {
@@ -284,6 +285,7 @@ ImageIOStatus FreeImageImageFormat::load(ImageInputStream& stream, std::string_v
 
     CountedRef<ImageBuffer> buffer;
     const ImageIOStatus status = loadFreeImage(buffer, bitmap.get(), pixels, metadata);
+    // EXIF chunks, and XMP after the image data, that FreeImage does not hand over.
     if (format == FIF_PNG && metadata.wantsMetadata()) {
         try {
             stream.seek(start);

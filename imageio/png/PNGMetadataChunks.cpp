@@ -134,8 +134,7 @@ PNGMetadataChunks readChunks(ImageInputStream& stream)
     }
     // Some writers keep the JPEG marker's "Exif" prefix.
     static constexpr std::string_view exifPrefix{"Exif\0\0", 6};
-    if (found.exif.size() >= exifPrefix.size()
-        && std::equal(exifPrefix.begin(), exifPrefix.end(), found.exif.begin()))
+    if (found.exif.size() >= exifPrefix.size() && std::equal(exifPrefix.begin(), exifPrefix.end(), found.exif.begin()))
         found.exif.erase(found.exif.begin(), found.exif.begin() + exifPrefix.size());
     return found;
 }
@@ -158,10 +157,7 @@ void deliverChunks(ImageInputStream& stream, MetadataSink& metadata, bool withXM
 
 } // namespace png_metadata_chunks
 
-PNGMetadataChunks readPNGMetadataChunks(ImageInputStream& stream)
-{
-    return png_metadata_chunks::readChunks(stream);
-}
+PNGMetadataChunks readPNGMetadataChunks(ImageInputStream& stream) { return png_metadata_chunks::readChunks(stream); }
 
 void deliverPNGMetadataChunks(ImageInputStream& stream, MetadataSink& metadata, bool withXMP)
 {

@@ -22,7 +22,7 @@ std::string xmpPacketWith(const std::string& properties)
            "<rdf:Description rdf:about='' xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/' "
            "xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmlns:exif='http://ns.adobe.com/exif/1.0/' "
            "xmlns:tiff='http://ns.adobe.com/tiff/1.0/'>"
-           + properties + "</rdf:Description></rdf:RDF></x:xmpmeta>";
+        + properties + "</rdf:Description></rdf:RDF></x:xmpmeta>";
 }
 
 struct Read {
@@ -54,18 +54,18 @@ TEST(FileMetadataFormats, XMPCaptureDatesCountWhenEXIFGivesNone)
         {"photoshop:DateCreated", "<photoshop:DateCreated>2019-05-01T12:00:00</photoshop:DateCreated>", created},
         {"xmp:CreateDate", "<xmp:CreateDate>2019-05-02T12:00:00</xmp:CreateDate>", createDate},
         {"both",
-         "<xmp:CreateDate>2019-05-02T12:00:00</xmp:CreateDate><photoshop:DateCreated>2019-05-01T12:00:00"
-         "</photoshop:DateCreated>",
-         created},
+            "<xmp:CreateDate>2019-05-02T12:00:00</xmp:CreateDate><photoshop:DateCreated>2019-05-01T12:00:00"
+            "</photoshop:DateCreated>",
+            created},
         {"ahead of the modification date in tiff:DateTime",
-         "<tiff:DateTime>2021-01-01T00:00:00</tiff:DateTime><xmp:CreateDate>2019-05-02T12:00:00</xmp:CreateDate>",
-         createDate},
+            "<tiff:DateTime>2021-01-01T00:00:00</tiff:DateTime><xmp:CreateDate>2019-05-02T12:00:00</xmp:CreateDate>",
+            createDate},
         {"behind EXIF's digitized date",
-         "<exif:DateTimeDigitized>2018-01-01T00:00:00Z</exif:DateTimeDigitized>"
-         "<photoshop:DateCreated>2019-05-01T12:00:00</photoshop:DateCreated>",
-         instantOf("2018-01-01T00:00:00Z")},
+            "<exif:DateTimeDigitized>2018-01-01T00:00:00Z</exif:DateTimeDigitized>"
+            "<photoshop:DateCreated>2019-05-01T12:00:00</photoshop:DateCreated>",
+            instantOf("2018-01-01T00:00:00Z")},
         {"a date of a fixed zone keeps it", "<photoshop:DateCreated>2019-05-01T14:00:00+02:00</photoshop:DateCreated>",
-         created, 120},
+            created, 120},
         {"a date only", "<photoshop:DateCreated>2019-05-01</photoshop:DateCreated>", instantOf("2019-05-01T00:00:00Z")},
         {"a text that is no date", "<photoshop:DateCreated>last summer</photoshop:DateCreated>", 0},
     };
@@ -101,7 +101,7 @@ TEST(FileMetadataFormats, APNGIsFiledByTheDatesOfItsLateChunks)
 
     TempDir dir;
     for (const auto& [name, file] : {std::pair{"exif.png", pngWithChunkAtTheEnd("eXIf", tiff.bytes())},
-                                     std::pair{"xmp.png", pngWithChunkAtTheEnd("iTXt", itxt)}}) {
+             std::pair{"xmp.png", pngWithChunkAtTheEnd("iTXt", itxt)}}) {
         SCOPED_TRACE(name);
         const Read read = readFile(dir, name, file);
         EXPECT_FALSE(hasFlag(read.record.flags, MetadataFlags::captureTimeFallback));

@@ -35,11 +35,17 @@ Bytes bmpFile(const BmpRecipe& r)
     info.little(r.headerSize, 4).little(std::uint32_t(r.width), 4).little(std::uint32_t(r.height), 4);
     info.little(1, 2).little(std::uint64_t(r.bpp), 2);
     if (r.headerSize > 16)
-        info.little(r.compression, 4).little(std::uint64_t(rowBytes * rows), 4).little(2835, 4).little(2835, 4).zeros(8);
+        info.little(r.compression, 4)
+            .little(std::uint64_t(rowBytes * rows), 4)
+            .little(2835, 4)
+            .little(2835, 4)
+            .zeros(8);
     // Red, green, blue and alpha masks of the later Windows headers.
     const bool sixteen = r.bpp == 16;
     if (r.headerSize > 40 && !r.os2)
-        info.little(sixteen ? 0xF800 : 0xFF0000, 4).little(sixteen ? 0x07E0 : 0xFF00, 4).little(sixteen ? 0x1F : 0xFF, 4);
+        info.little(sixteen ? 0xF800 : 0xFF0000, 4)
+            .little(sixteen ? 0x07E0 : 0xFF00, 4)
+            .little(sixteen ? 0x1F : 0xFF, 4);
     if (r.headerSize > 52 && !r.os2)
         info.little(sixteen ? 0 : 0xFF000000, 4);
     Bytes header = info.done();
@@ -123,8 +129,8 @@ TEST(BMPHeader, EveryInfoHeaderGivesItsSizeAndPixels)
         // The top row is the first stored one of a top-down file, the last one otherwise.
         const int stored = c.recipe.height < 0 ? 0 : rows - 1;
         const std::uint8_t index = std::uint8_t(40 * stored + 10 + 1);
-        const std::vector<int> expected =
-            c.recipe.bpp == 8 ? std::vector<int>{index, index, index} : std::vector<int>{index, 30, 200};
+        const std::vector<int> expected
+            = c.recipe.bpp == 8 ? std::vector<int>{index, index, index} : std::vector<int>{index, 30, 200};
         const auto top = pixels->getScanline(0);
         const std::size_t step = pixelSize(pixels->pixelFormat());
         EXPECT_EQ((std::vector<int>{top[step], top[step + 1], top[step + 2]}), expected);

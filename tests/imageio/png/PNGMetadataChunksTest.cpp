@@ -21,10 +21,10 @@ Bytes exifBlock()
     return tiff.bytes();
 }
 
-const std::string pngXmpPacket =
-    "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
-    "<rdf:Description rdf:about='' xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/' "
-    "photoshop:DateCreated='2019-05-01T12:00:00'/></rdf:RDF></x:xmpmeta>";
+const std::string pngXmpPacket
+    = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description rdf:about='' xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/' "
+      "photoshop:DateCreated='2019-05-01T12:00:00'/></rdf:RDF></x:xmpmeta>";
 
 Bytes itxtData(const std::string& text, bool compressed)
 {
@@ -106,7 +106,8 @@ TEST(PNGMetadataChunks, XmpAfterTheImageDataIsReadOnce)
     const Case cases[] = {
         {"before the image data", pngWith({{Where::afterHeader, chunk("iTXt", itxtData(pngXmpPacket, false))}})},
         {"after the image data", pngWith({{Where::beforeEnd, chunk("iTXt", itxtData(pngXmpPacket, false))}})},
-        {"compressed, after the image data", pngWith({{Where::beforeEnd, chunk("iTXt", itxtData(pngXmpPacket, true))}})},
+        {"compressed, after the image data",
+            pngWith({{Where::beforeEnd, chunk("iTXt", itxtData(pngXmpPacket, true))}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,16 +131,18 @@ TEST(PNGMetadataChunks, WalkStopsAtTheEndOrAtADamagedChunk)
     const Case cases[] = {
         {"after IEND", pngWith({{Where::afterEnd, chunk("eXIf", exifBlock())}}), false},
         {"behind a chunk that runs past the file",
-         pngWith({{Where::beforeEnd, runsPast}, {Where::beforeEnd, chunk("eXIf", exifBlock())}}), false},
+            pngWith({{Where::beforeEnd, runsPast}, {Where::beforeEnd, chunk("eXIf", exifBlock())}}), false},
         {"behind a chunk longer than PNG allows",
-         pngWith({{Where::beforeEnd, tooLong}, {Where::beforeEnd, chunk("eXIf", exifBlock())}}), false},
+            pngWith({{Where::beforeEnd, tooLong}, {Where::beforeEnd, chunk("eXIf", exifBlock())}}), false},
         {"before a damaged chunk",
-         pngWith({{Where::beforeEnd, chunk("eXIf", exifBlock())}, {Where::beforeEnd, runsPast}}), true},
-        {"cut inside its own data", [] {
-             Bytes file = pngWith({{Where::beforeEnd, chunk("eXIf", exifBlock())}});
-             file.resize(file.size() - 12 - 10);
-             return file;
-         }(), false},
+            pngWith({{Where::beforeEnd, chunk("eXIf", exifBlock())}, {Where::beforeEnd, runsPast}}), true},
+        {"cut inside its own data",
+            [] {
+                Bytes file = pngWith({{Where::beforeEnd, chunk("eXIf", exifBlock())}});
+                file.resize(file.size() - 12 - 10);
+                return file;
+            }(),
+            false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,8 +180,7 @@ TEST(PNGMetadataChunks, ImageDataIsSkippedNotRead)
     const Bytes exif = exifBlock();
     // A metadata chunk beyond the limit is skipped as well.
     const Bytes big = pngWith({{Where::afterHeader, chunk("iTXt", Bytes(maxPNGMetadataChunkBytes + 1, 'a'))},
-                   {Where::beforeEnd, chunk("IDAT", Bytes(1 << 20, 0))},
-                   {Where::beforeEnd, chunk("eXIf", exif)}});
+        {Where::beforeEnd, chunk("IDAT", Bytes(1 << 20, 0))}, {Where::beforeEnd, chunk("eXIf", exif)}});
     CountingStream stream(big);
     const PNGMetadataChunks found = readPNGMetadataChunks(stream);
     EXPECT_EQ(found.exif, exif);
