@@ -42,6 +42,81 @@ std::string fieldName(MetadataField field)
     return name.empty() ? fmt::format("{:#018x}", static_cast<std::uint64_t>(field)) : std::string(name);
 }
 
+// Whether a coordinate's bytes are a text rather than three rationals: some
+// writers store "48.8566" or "48 51 23.76" in the GPS tags. Rationals of
+// a coordinate always hold a zero byte before a non-zero one.
+bool isCoordinateText(const std::vector<std::uint8_t>& data)
+{
+    const auto end = std::find(data.begin(), data.end(), std::uint8_t(0));
+    if (end == data.begin() || std::any_of(end, data.end(), [](std::uint8_t b) { return b != 0; }))
+        return false;
+    return std::all_of(data.begin(), end, [](std::uint8_t b) { return b >= 0x20 && b != 0x7F; });
+}
+
+struct CoordinateText {
+    double parts[3] = {0, 0, 0};
+    bool negative = false;
+    char reference = 0; // a letter given in the text
+};
+
+// Degrees, minutes and seconds as decimals or fractions, apart by blanks,
+// commas, semicolons, "deg" or the degree, minute and second signs; a
+// reference letter before or after them.
+CoordinateText readCoordinateText(std::string_view text)
+{
+    const auto invalid = [&] { return std::runtime_error(fmt::format("Invalid GPS coordinate text: '{}'", text)); };
+    CoordinateText result;
+    int count = 0;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const char c = rest.front();
+        if (c == ' ' || c == ',' || c == ';' || c == '\'' || c == '"' || c == '\t') {
+            rest.remove_prefix(1);
+        } else if (rest.starts_with("deg")) {
+            rest.remove_prefix(3);
+        } else if (rest.starts_with("\xC2\xB0")) { // the degree sign in UTF-8
+            rest.remove_prefix(2);
+        } else if (c == 'N' || c == 'S' || c == 'E' || c == 'W') {
+            if (result.reference)
+                throw invalid();
+            result.reference = c;
+            rest.remove_prefix(1);
+        } else if ((c >= '0' && c <= '9') || c == '.' || (c == '-' && count == 0)) {
+            if (count == 3)
+                throw invalid();
+            if (c == '-') {
+                result.negative = true;
+                rest.remove_prefix(1);
+            }
+            const std::size_t length = rest.find_first_not_of("0123456789./");
+            const std::string_view number = rest.substr(0, length);
+            rest.remove_prefix(number.size());
+            const std::size_t slash = number.find('/');
+            double value = 0;
+            try {
+                if (slash == std::string_view::npos) {
+                    value = xmp_text::toDouble(number);
+                } else {
+                    const double denominator = xmp_text::toDouble(number.substr(slash + 1));
+                    if (denominator == 0)
+                        throw invalid();
+                    value = xmp_text::toDouble(number.substr(0, slash)) / denominator;
+                }
+            } catch (const XMPNumberError&) {
+                throw invalid();
+            }
+            if (!std::isfinite(value) || value < 0)
+                throw invalid();
+            result.parts[count++] = value;
+        } else {
+            throw invalid();
+        }
+    }
+    if (count == 0)
+        throw invalid();
+    return result;
+}
+
 } // namespace
 
 namespace metadata_text {
@@ -257,21 +332,37 @@ bool XMPMetadataHandler::handleGPSCoord(MetadataField coordinate, MetadataField 
         return true;
     const FieldValue* referenceValue = held(reference);
     const auto produce = [&]() -> XMPValue {
-        if (!referenceValue)
-            throw std::runtime_error("Missing GPS coordinate reference.");
-        if (coordinateValue->data.size() != 24 || referenceValue->data.size() != 2)
-            throw std::runtime_error("Metadata array size mismatch.");
-        double parts[3];
-        for (int i = 0; i < 3; ++i) {
-            const std::uint8_t* p = coordinateValue->data.data() + 8 * i;
-            const auto num = detail::readNumber<std::uint32_t>(p, coordinateValue->endian);
-            const auto denom = detail::readNumber<std::uint32_t>(p + 4, coordinateValue->endian);
-            if (denom == 0)
-                throw std::runtime_error("Invalid GPS coordinate: a part has denominator 0.");
-            parts[i] = static_cast<double>(num) / denom;
+        double parts[3] = {0, 0, 0};
+        char ref = 0;
+        if (isCoordinateText(coordinateValue->data)) {
+            const CoordinateText text = readCoordinateText(textOf(coordinateValue->data));
+            std::copy(std::begin(text.parts), std::end(text.parts), parts);
+            if (referenceValue && referenceValue->data.size() == 2)
+                ref = static_cast<char>(referenceValue->data[0]);
+            else if (text.reference)
+                ref = text.reference;
+            else if (!referenceValue)
+                throw std::runtime_error("Missing GPS coordinate reference.");
+            else
+                throw std::runtime_error("Metadata array size mismatch.");
+            if (text.negative) // a signed decimal: south or west
+                ref = ref == 'N' ? 'S' : ref == 'E' ? 'W' : ref;
+        } else {
+            if (!referenceValue)
+                throw std::runtime_error("Missing GPS coordinate reference.");
+            if (coordinateValue->data.size() != 24 || referenceValue->data.size() != 2)
+                throw std::runtime_error("Metadata array size mismatch.");
+            for (int i = 0; i < 3; ++i) {
+                const std::uint8_t* p = coordinateValue->data.data() + 8 * i;
+                const auto num = detail::readNumber<std::uint32_t>(p, coordinateValue->endian);
+                const auto denom = detail::readNumber<std::uint32_t>(p + 4, coordinateValue->endian);
+                if (denom == 0)
+                    throw std::runtime_error("Invalid GPS coordinate: a part has denominator 0.");
+                parts[i] = static_cast<double>(num) / denom;
+            }
+            ref = static_cast<char>(referenceValue->data[0]);
         }
         XMPGPSCoord result;
-        const char ref = static_cast<char>(referenceValue->data[0]);
         switch (ref) {
         case 'N': result.reference = XMPGPSCoord::Ref::north; break;
         case 'S': result.reference = XMPGPSCoord::Ref::south; break;

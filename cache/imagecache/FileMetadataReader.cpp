@@ -7,7 +7,9 @@
 
 #include <openssl/evp.h>
 
+#include "base/metadata/XMPDateTime.h"
 #include "base/metadata/XMPParser.h"
+#include "base/xml/XMLNode.h"
 #include "base/xml/XMLParser.h"
 #include "cache/imagecache/ImageCacheLog.h"
 #include "cache/imagecache/VideoFileReader.h"
@@ -27,6 +29,8 @@ struct ReadContext {
     Metadata& record;
     ExtendedMetadataFields& fields;
     std::optional<XMPDateTime> fileTime, digitizedTime, creationTime;
+    // XMP's own capture dates, for files whose EXIF gives none.
+    std::optional<XMPDateTime> xmpDateCreated, xmpCreateDate;
     std::vector<std::string> keywords, hierarchical;
 };
 
@@ -115,6 +119,23 @@ std::optional<XMPDateTime> asTime(const XMPValue& value)
     return std::nullopt;
 }
 
+// A date property without a table entry arrives as its XML text.
+std::optional<XMPDateTime> asTimeOrText(const XMPValue& value)
+{
+    if (value.kind() == XMPValue::Kind::dateTime)
+        return value.get<XMPValue::Kind::dateTime>();
+    if (value.kind() != XMPValue::Kind::unknown)
+        return std::nullopt;
+    const XMLNode* node = value.get<XMPValue::Kind::unknown>().node();
+    if (!node || !node->isText())
+        return std::nullopt;
+    try {
+        return parseXMPDateTime(node->getAttribute(XMLNode::textAttribute));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 MetadataBytes16 instanceIdOf(const XMPResourceRef& ref) { return uuidV5OfText(ref.instanceID); }
 
 void handleField(ReadContext& context, bool converted, std::string_view key, const XMPLazyValue& lazy)
@@ -191,6 +212,10 @@ void handleField(ReadContext& context, bool converted, std::string_view key, con
         context.creationTime = asTime(lazy());
     else if (key == "exif:DateTimeDigitized")
         context.digitizedTime = asTime(lazy());
+    else if (key == "photoshop:DateCreated")
+        context.xmpDateCreated = asTimeOrText(lazy());
+    else if (key == "xmp:CreateDate")
+        context.xmpCreateDate = asTimeOrText(lazy());
     else if (key == "exif:ExposureBiasValue")
         fields.exposureBias = number();
     else if (key == "lr:hierarchicalSubject")
@@ -318,6 +343,10 @@ void loadMetadata(std::uint64_t fileSize, ZonedTime modified, const MetadataByte
         record.captureTime = toZoned(*context.creationTime);
     else if (context.digitizedTime)
         record.captureTime = toZoned(*context.digitizedTime);
+    else if (context.xmpDateCreated)
+        record.captureTime = toZoned(*context.xmpDateCreated);
+    else if (context.xmpCreateDate)
+        record.captureTime = toZoned(*context.xmpCreateDate);
     else if (context.fileTime)
         record.captureTime = toZoned(*context.fileTime);
     else {
@@ -378,6 +407,8 @@ void loadMetadataFromContent(FileContent& content, Metadata& record, ExtendedMet
             break;
         }
     }, record, fields);
+    if (type == FileType::image && (record.imageSize.x() <= 0 || record.imageSize.y() <= 0))
+        imageCacheLog.warn("Image could not be read: {}", text);
 }
 
 void loadMetadataFromDisk(URLNode url, Metadata& record, ExtendedMetadataFields& fields,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "base/image/colour/ColorProfile.h"
 #include "core/log/Log.h"
 #include "imageio/ColorFormatConversion.h"
+#include "imageio/bmp/BMPPlainHeader.h"
+#include "imageio/png/PNGMetadataChunks.h"
 #include "imageio/freeimage/DecodedImageFitting.h"
 #include "imageio/freeimage/EXRHeaderCheck.h"
 #include "imageio/freeimage/FreeImageLibrary.h"
@@ -209,6 +212,18 @@ ImageIOStatus FreeImageImageFormat::load(ImageInputStream& stream, std::string_v
     }
     const ImageIOStatus loadFailure =
         formatFromExtension ? ImageIOStatus::unsupportedFormat : ImageIOStatus::formatError;
+    // FreeImage reads BMP info headers of 12 and 40 bytes only.
+    if (format == FIF_BMP) {
+        std::unique_ptr<ImageInputStream> plain;
+        try {
+            plain = bmpWithPlainHeader(stream);
+        } catch (const std::exception& error) {
+            logger.diagnostic("{}", error.what());
+            return loadFailure;
+        }
+        if (plain)
+            return load(*plain, extension, metadata, settings, result);
+    }
     const int flags = loadFlags(format, settings);
     // Formats whose sizes FreeImage cannot read without decoding are checked
     // by our own walk of their headers.
@@ -270,6 +285,15 @@ ImageIOStatus FreeImageImageFormat::load(ImageInputStream& stream, std::string_v
 
     CountedRef<ImageBuffer> buffer;
     const ImageIOStatus status = loadFreeImage(buffer, bitmap.get(), pixels, metadata);
+    // EXIF chunks, and XMP after the image data, that FreeImage does not hand over.
+    if (format == FIF_PNG && metadata.wantsMetadata()) {
+        try {
+            stream.seek(start);
+            deliverPNGMetadataChunks(stream, metadata, FreeImage_GetMetadataCount(FIMD_XMP, bitmap.get()) == 0);
+        } catch (const std::exception& error) {
+            logger.warn("Failed to read PNG metadata chunks: {}", error.what());
+        }
+    }
     if (status != ImageIOStatus::ok)
         return status;
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <stdexcept>
 
@@ -14,6 +17,7 @@
 #include "base/storage/FilesystemStorageHandler.h"
 #include "base/storage/NativeFiles.h"
 #include "base/storage/Storage.h"
+#include "base/url/URLEncoding.h"
 #include "cache/imagecache/ImageCache.h"
 #include "cache/imagecache/ThumbnailCodec.h"
 #include "cache/metadataio/MetadataIO.h"
@@ -62,17 +66,72 @@ FileStorageState stateOf(Node<FileNodeData> file)
     return storedLocally ? FileStorageState::available : FileStorageState::lingering;
 }
 
-std::string fullXMPOf(URLNode file)
+// The file's path inside its library, for log lines; its URL when it lies elsewhere.
+std::string libraryPathOf(LibraryPayload& library, Node<FileNodeData> file, URLNode readURL)
+{
+    const URLNode own = file.tryGetURL();
+    const URLNode root = library.library().rootNode().tryGetURL();
+    if (!own || !root || !root.isAncestorOf(own))
+        return (own ? own : readURL).toString();
+    std::vector<std::string_view> segments;
+    for (URLNode node = own; node != root; node = node.parent())
+        segments.push_back(node.encodedName());
+    std::string path;
+    for (auto it = segments.rbegin(); it != segments.rend(); ++it)
+        path += (path.empty() ? "" : "/") + decodePercent(*it);
+    return path;
+}
+
+// Files whose metadata failed to load, logged once each; forgotten all at
+// once when the set is full.
+class LoggedFailures {
+public:
+    static constexpr std::size_t maxRemembered = 4096;
+
+    // True the first time for a file.
+    bool firstFor(const std::string& path)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_paths.size() >= maxRemembered)
+            m_paths.clear();
+        return m_paths.insert(path).second;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<std::string> m_paths;
+};
+
+LoggedFailures& loggedMetadataFailures()
+{
+    static LoggedFailures failures;
+    return failures;
+}
+
+// A value that cannot be produced is left out; the rest of the file's
+// metadata is kept.
+std::string fullXMPOf(URLNode file, const std::function<std::string()>& libraryPath)
 {
     XMPFields fields;
+    std::exception_ptr failure;
     try {
         XMPMetadataHandler handler([&](bool, std::string_view key, const XMPLazyValue& value) {
-            fields.insert_or_assign(std::string(key), value.get());
+            try {
+                fields.insert_or_assign(std::string(key), value.get());
+            } catch (const std::exception&) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
             return true;
         });
         loadFullMetadata(file, URLNode{}, handler);
-    } catch (const std::exception& e) {
-        logger.failure(LogLevel::warn, "Failed to load metadata for getFileInformation API", e);
+    } catch (const std::exception&) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const std::string path = libraryPath();
+        if (loggedMetadataFailures().firstFor(path))
+            logger.failure(LogLevel::warn, "Failed to load metadata for getFileInformation API of " + path, failure);
     }
     std::string text;
     writeXMP(text, fields, false);
@@ -177,7 +236,8 @@ FileInformation informationOf(LibraryPayload& library, const StrongChecksum& has
             information.timeModified = node.info().timeModified;
             information.weakChecksum = file.weakChecksum();
             if (loadFullMetadata)
-                information.xmpMetadata = fullXMPOf(urlNode(url));
+                information.xmpMetadata =
+                    fullXMPOf(urlNode(url), [&] { return libraryPathOf(library, file, urlNode(url)); });
         }
     }
     URLNode own = file.tryGetURL();

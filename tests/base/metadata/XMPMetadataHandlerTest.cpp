@@ -236,6 +236,50 @@ TEST(XMPMetadataHandlerTest, GPSCoordinates)
     }
 }
 
+TEST(XMPMetadataHandlerTest, GPSCoordinatesGivenAsText)
+{
+    struct Case {
+        std::string coordinate;
+        const char* reference; // null: no reference field
+        XMPGPSCoord::Ref expectedReference;
+        double expectedDegrees; // with the minutes folded in
+        std::string error;
+    };
+    const Case cases[] = {
+        {"48.8566", "N", XMPGPSCoord::Ref::north, 48.8566, ""},
+        {"2.2944", "E", XMPGPSCoord::Ref::east, 2.2944, ""},
+        {"48 51 23.76", "N", XMPGPSCoord::Ref::north, 48 + 51 / 60.0 + 23.76 / 3600, ""},
+        {"48,51.396", "S", XMPGPSCoord::Ref::south, 48 + 51.396 / 60, ""},
+        {"48/1 51/1 2376/100", "N", XMPGPSCoord::Ref::north, 48 + 51 / 60.0 + 23.76 / 3600, ""},
+        {"48 deg 51' 23.76\"", "N", XMPGPSCoord::Ref::north, 48 + 51 / 60.0 + 23.76 / 3600, ""},
+        {"48\xC2\xB0 51' 23.76\" N", nullptr, XMPGPSCoord::Ref::north, 48 + 51 / 60.0 + 23.76 / 3600, ""},
+        {"-33.8688", "N", XMPGPSCoord::Ref::south, 33.8688, ""},
+        {"-70.5", "W", XMPGPSCoord::Ref::west, 70.5, ""},
+        {"48.8566", nullptr, XMPGPSCoord::Ref::north, 0, "Missing GPS coordinate reference."},
+        {"48.8566", "Q", XMPGPSCoord::Ref::north, 0, "Invalid GPS coordinate reference: Q"},
+        {"48 51 23 7", "N", XMPGPSCoord::Ref::north, 0, "Invalid GPS coordinate text: '48 51 23 7'"},
+        {"north", "N", XMPGPSCoord::Ref::north, 0, "Invalid GPS coordinate text: 'north'"},
+        {"48/0", "N", XMPGPSCoord::Ref::north, 0, "Invalid GPS coordinate text: '48/0'"},
+        {"48..5", "N", XMPGPSCoord::Ref::north, 0, "Invalid GPS coordinate text: '48..5'"},
+        {"48 - 5", "N", XMPGPSCoord::Ref::north, 0, "Invalid GPS coordinate text: '48 - 5'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.coordinate);
+        Collector collector;
+        collector.handler.set(mf::gpsLatitude, text(c.coordinate), Endian::littleEndian);
+        if (c.reference)
+            collector.handler.set(mf::gpsLatitudeRef, text(c.reference), Endian::littleEndian);
+        collector.handler.finalize();
+        ASSERT_EQ(collector.emitted.size(), 1u);
+        ASSERT_EQ(collector.emitted[0].error, c.error);
+        if (!c.error.empty())
+            continue;
+        const XMPGPSCoord& g = collector.emitted[0].value.get<Kind::gpsCoordinate>();
+        EXPECT_EQ(g.reference, c.expectedReference);
+        EXPECT_NEAR(g.degrees + g.minutes / 60, c.expectedDegrees, 1e-9);
+    }
+}
+
 TEST(XMPMetadataHandlerTest, PropertiesFoundAsXMPWin)
 {
     Collector collector;

@@ -4,6 +4,8 @@
 #include <map>
 
 #include "base/drives/DriveList.h"
+#include "tests/base/metadata/TiffBuilder.h"
+#include "tests/imageio/support/JPEGFixtures.h"
 #include "tests/librarystorage/registry/RegistryFakes.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/DriveLoopTest.h"
@@ -189,6 +191,57 @@ TEST(RegistryFilesTest, FullMetadataOfAnUnreadableFileIsAnEmptyPacket)
             x.f.registry.getFileInformation(x.instance, checksumOf(1), 0, FileAccessMode::default_, true);
         EXPECT_TRUE(info.accessible);
         EXPECT_NE(info.xmpMetadata.find("xmpmeta"), std::string::npos) << info.xmpMetadata;
+        x.finish();
+    });
+}
+
+// A phone's photo whose GPS coordinates are texts, with the given latitude reference.
+std::string photoWithTextGPS(std::string_view latitudeReference)
+{
+    test::TiffBuilder tiff;
+    const auto text = [](std::string_view s) { return test::TiffBuilder::text(s); };
+    const auto gps = tiff.directory({
+        {0x0001, 2, 2, text(latitudeReference)},
+        {0x0002, 2, 8, text("48.8566")},
+        {0x0003, 2, 2, text("E")},
+        {0x0004, 2, 7, text("2.2944")},
+    });
+    tiff.setFirstDirectory(tiff.directory({{0x010F, 2, 3, text("LG")}, {0x8825, 4, 1, tiff.u32(gps)}}));
+    JPEGMarkerSegment segment{0xE1, {'E', 'x', 'i', 'f', 0, 0}};
+    segment.payload.insert(segment.payload.end(), tiff.bytes().begin(), tiff.bytes().end());
+    JPEGEncodeOptions options;
+    options.segments = {segment};
+    const auto bytes = test::makeJPEG(16, 8, options);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(RegistryFilesTest, FullMetadataKeepsWhatLoadsAndNamesAFileThatFailsOnce)
+{
+    test::runInLoopWithDrives([] {
+        FilesFixture x;
+        x.add(x.box, "text gps.jpg", 1, photoWithTextGPS("N"));
+        x.add(x.trip, "bad.jpg", 2, photoWithTextGPS("Q"));
+        test::LogCapture log;
+        const FileInformation good =
+            x.f.registry.getFileInformation(x.instance, checksumOf(1), 0, FileAccessMode::default_, true);
+        EXPECT_NE(good.xmpMetadata.find("<tiff:Make>LG</tiff:Make>"), std::string::npos) << good.xmpMetadata;
+        EXPECT_NE(good.xmpMetadata.find("exif:GPSLatitude"), std::string::npos) << good.xmpMetadata;
+        EXPECT_NE(good.xmpMetadata.find("exif:GPSLongitude"), std::string::npos) << good.xmpMetadata;
+        EXPECT_FALSE(log.contains("Failed to load metadata"));
+
+        // The bad reference loses the latitude only, and is logged once for the file.
+        for (int request = 0; request < 3; ++request) {
+            const FileInformation bad =
+                x.f.registry.getFileInformation(x.instance, checksumOf(2), 0, FileAccessMode::default_, true);
+            EXPECT_NE(bad.xmpMetadata.find("<tiff:Make>LG</tiff:Make>"), std::string::npos) << bad.xmpMetadata;
+            EXPECT_NE(bad.xmpMetadata.find("exif:GPSLongitude"), std::string::npos) << bad.xmpMetadata;
+            EXPECT_EQ(bad.xmpMetadata.find("exif:GPSLatitude"), std::string::npos) << bad.xmpMetadata;
+        }
+        const std::string line =
+            "Failed to load metadata for getFileInformation API of Trip/bad.jpg: Invalid GPS coordinate reference: Q";
+        const int first = log.find(line);
+        EXPECT_GE(first, 0);
+        EXPECT_LT(log.find(line, first + 1), 0);
         x.finish();
     });
 }
