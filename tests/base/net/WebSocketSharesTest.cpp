@@ -1,0 +1,199 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RawWebSocket.h"
+#include "RequestOf.h"
+#include "base/net/HttpClient.h"
+#include "base/net/HttpRouter.h"
+#include "base/net/HttpServer.h"
+#include "base/net/WebSocket.h"
+#include "base/net/WebSocketBudget.h"
+#include "core/runtime/Task.h"
+#include "support/Eventually.h"
+#include "support/LoopTest.h"
+
+namespace quillo::wsshares_test {
+
+using test::eventually;
+using test::RawWebSocket;
+using test::runInLoop;
+using Kind = WebSocketBudget::CallerKind;
+
+constexpr std::size_t KiB = 1024;
+constexpr std::size_t MiB = 1024 * KiB;
+
+// "/echo" sends every message back; a session's read failure is kept.
+struct Echo {
+    HttpRouter router;
+    std::vector<std::string> failures;
+    int ended = 0;
+
+    Echo()
+    {
+        router.add("GET", "/echo", [this](HttpRequest& request) {
+            return acceptWebSocket(request, [this](WebSocket& socket) {
+                try {
+                    while (auto message = socket.read())
+                        socket.write(message->data, message->binary);
+                } catch (const std::exception& error) {
+                    failures.push_back(error.what());
+                }
+                ++ended;
+            });
+        });
+    }
+};
+
+// Whether a message of "size" bytes comes back whole.
+bool echoes(WebSocket& socket, std::size_t size)
+{
+    const std::string message(size, 'e');
+    socket.write(message);
+    auto answer = socket.read();
+    return answer && answer->data == message;
+}
+
+// The page's server (nobody identified) and the peer server (callers from
+// 127.0.0.1 and 127.0.0.3 are devices A and B) share one budget.
+struct TwoServers {
+    Echo echo;
+    std::shared_ptr<WebSocketBudget> budget;
+    std::unique_ptr<HttpServer> page;
+    std::unique_ptr<HttpServer> peer;
+
+    explicit TwoServers(const WebSocketBudget::Limits& limits)
+        : budget(std::make_shared<WebSocketBudget>(limits))
+    {
+        HttpServerOptions pageOptions;
+        pageOptions.webSocketBudget = budget;
+        page = std::make_unique<HttpServer>(echo.router, nullptr, pageOptions);
+        page->listen({"127.0.0.1", 0});
+        HttpServerOptions peerOptions;
+        peerOptions.webSocketBudget = budget;
+        peerOptions.identify = [](const ConnectionInfo& caller) { return caller.remoteAddress.ip != "127.0.0.2"; };
+        peer = std::make_unique<HttpServer>(echo.router, nullptr, peerOptions);
+        peer->listen({"127.0.0.1", 0});
+    }
+};
+
+TEST(WebSocketShares, ADevicesUnfinishedMessagesLeaveThePageAndOtherDevicesWorking)
+{
+    runInLoop([] {
+        WebSocketBudget::Limits limits;
+        limits.total = 4 * MiB;
+        limits.perCaller = 2 * MiB;
+        limits.unidentified = MiB;
+        TwoServers servers(limits);
+        const auto& budget = *servers.budget;
+
+        // B begins two huge messages and sends more than the whole budget.
+        RawWebSocket b1("127.0.0.3", servers.peer->localAddress());
+        RawWebSocket b2("127.0.0.3", servers.peer->localAddress());
+        b1.announce(1000 * MiB);
+        b2.announce(1000 * MiB);
+        b1.sendPayload(MiB * 5 / 2);
+        b2.sendPayload(MiB * 3 / 2);
+        ASSERT_TRUE(eventually([&] { return b1.closedByServer() || b2.closedByServer(); }));
+        EXPECT_LE(budget.heldBy(Kind::device, "127.0.0.3"), limits.perCaller);
+
+        // The page and device A are served meanwhile, B's message still open.
+        auto pageSocket = HttpClient({}).openWebSocket(servers.page->localAddress(), test::get("/echo"));
+        EXPECT_TRUE(echoes(*pageSocket, 60 * KiB));
+        EXPECT_TRUE(echoes(*pageSocket, 10));
+        auto deviceA = HttpClient({}).openWebSocket(servers.peer->localAddress(), test::get("/echo"));
+        EXPECT_TRUE(echoes(*deviceA, MiB + 1));
+        EXPECT_FALSE(b1.closedByServer() && b2.closedByServer());
+        EXPECT_GT(budget.heldBy(Kind::device, "127.0.0.3"), 0u);
+    });
+}
+
+TEST(WebSocketShares, TheUnidentifiedPoolEndsTheLargestStrangerFirst)
+{
+    runInLoop([] {
+        WebSocketBudget::Limits limits;
+        limits.unidentified = 800 * KiB;
+        TwoServers servers(limits);
+        const auto& budget = *servers.budget;
+        const SocketAddress page = servers.page->localAddress();
+
+        RawWebSocket smaller("127.0.0.2", page);
+        RawWebSocket larger("127.0.0.2", page);
+        smaller.sendFirstFragment(20 * KiB);
+        larger.sendFirstFragment(60 * KiB);
+        ASSERT_TRUE(eventually([&] { return budget.unidentifiedHeld() == 80 * KiB; }));
+        std::vector<std::unique_ptr<RawWebSocket>> more;
+        for (int i = 0; i < 14; ++i) {
+            more.push_back(std::make_unique<RawWebSocket>("127.0.0.2", page));
+            more.back()->sendFirstFragment(50 * KiB);
+        }
+        ASSERT_TRUE(eventually([&] { return budget.unidentifiedHeld() == 780 * KiB; }));
+
+        // The pool is full: the page's next command ends the largest message.
+        auto pageSocket = HttpClient({}).openWebSocket(page, test::get("/echo"));
+        EXPECT_TRUE(echoes(*pageSocket, 60 * KiB));
+        EXPECT_TRUE(larger.waitUntilClosed());
+        EXPECT_FALSE(smaller.closedByServer());
+        EXPECT_LE(budget.unidentifiedHeld(), limits.unidentified);
+    });
+}
+
+TEST(WebSocketShares, AnUnfinishedMessageKeptOpenByPingsEnds)
+{
+    runInLoop([] {
+        WebSocketBudget::Limits limits;
+        limits.unidentifiedMessageTime = std::chrono::milliseconds(300);
+        limits.stalledMessageTime = std::chrono::milliseconds(300);
+        TwoServers servers(limits);
+        struct Case {
+            const char* name;
+            const char* from;
+            bool trickle; // a few bytes now and then: only a stranger's message has a time for all of it
+        };
+        const std::vector<Case> cases = {
+            {"stranger, pings only", "127.0.0.2", false},
+            {"stranger, bytes and pings", "127.0.0.2", true},
+            {"device, pings only", "127.0.0.3", false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            servers.echo.failures.clear();
+            RawWebSocket socket(c.from, servers.peer->localAddress());
+            ASSERT_TRUE(socket.sendFirstFragment(KiB));
+            bool closed = false;
+            for (int i = 0; i < 200 && !closed; ++i) {
+                socket.ping();
+                if (c.trickle)
+                    socket.sendContinuation(1);
+                sleep(std::chrono::milliseconds(20));
+                closed = socket.closedByServer();
+            }
+            EXPECT_TRUE(closed);
+            ASSERT_TRUE(eventually([&] { return !servers.echo.failures.empty(); }));
+            EXPECT_EQ(servers.echo.failures.front(), "WebSocket message timed out");
+            EXPECT_TRUE(eventually([&] { return servers.budget->held() == 0; }));
+        }
+    });
+}
+
+TEST(WebSocketShares, ACloseFrameIsAnsweredAndTheConnectionEndsAtOnce)
+{
+    runInLoop([] {
+        TwoServers servers({});
+        for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
+            SCOPED_TRACE(from);
+            RawWebSocket socket(from, servers.peer->localAddress());
+            ASSERT_TRUE(socket.sendFirstFragment(10 * KiB));
+            ASSERT_TRUE(eventually([&] { return servers.budget->held() == 10 * KiB; }));
+            const int ended = servers.echo.ended;
+            socket.sendClose(); // and the TCP connection stays open
+            EXPECT_TRUE(eventually([&] { return servers.echo.ended == ended + 1; }));
+            EXPECT_EQ(servers.budget->held(), 0u);
+            EXPECT_TRUE(socket.waitUntilClosed());
+        }
+    });
+}
+
+} // namespace quillo::wsshares_test
