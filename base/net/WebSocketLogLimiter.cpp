@@ -1,10 +1,17 @@
 #include "base/net/WebSocketLogLimiter.h"
 
+#include "core/runtime/EventLoop.h"
+
 namespace quillo {
 
 std::size_t WebSocketLogLimiter::admit()
 {
     const MonoTime now = currentTime();
+    if (EventLoop* loop = EventLoop::current(); loop && m_loop.lock() != loop->life()) {
+        m_loop = loop->life();
+        m_any = false;
+        m_counted = 0;
+    }
     if (m_any && now - m_lineTime < std::chrono::minutes(1)) {
         ++m_counted;
         return 0;

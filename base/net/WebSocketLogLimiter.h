@@ -2,12 +2,18 @@
 // Log lines about one kind of WebSocket event, over every connection: the
 // first event gets a line, the later ones are counted, and the next event
 // a minute or more after the last line gets one with that count. A flood
-// of connections then does not flood the log. Loop thread only.
+// of connections then does not flood the log. Loop thread only; the counts
+// start afresh on another loop.
 #include <cstddef>
+#include <memory>
 
 #include "core/runtime/Time.h"
 
 namespace quillo {
+
+namespace detail {
+class LoopLife;
+}
 
 class WebSocketLogLimiter {
 public:
@@ -16,6 +22,7 @@ public:
     std::size_t admit();
 
 private:
+    std::weak_ptr<detail::LoopLife> m_loop;
     MonoTime m_lineTime{};
     std::size_t m_counted = 0;
     bool m_any = false;
