@@ -1,7 +1,8 @@
 #pragma once
 // The bytes of WebSocket messages received, counted per caller over all the
-// connections that share one budget. Memory is counted as bytes arrive, and
-// a complete message stays counted while it is handled.
+// connections that share one budget. Memory is counted as it is taken for
+// bytes that arrive (a message's room as it grows), and a complete message
+// stays counted while it is handled.
 //
 // Callers not identified as known devices (browsers, strangers) share a
 // small pool of their own; each known device, and each server this side

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 
 #include <boost/asio/ssl/error.hpp>
@@ -144,6 +145,7 @@ public:
                 connection.stopMessageTimer();
             }
         } release{*this};
+        std::size_t room = 0; // of "data", counted in the budget
         char chunk[readChunk];
         do {
             boost::system::error_code error;
@@ -172,7 +174,7 @@ public:
             }
             if (error)
                 throw boost::system::system_error(error, "WebSocket read failed");
-            if (!m_account.take(n)) {
+            if (data.size() + n > room && !grow(data, data.size() + n, room)) {
                 m_socket.next_layer().impl().closeSocket();
                 throw std::runtime_error("Message too large");
             }
@@ -213,6 +215,21 @@ public:
     int closeCode() const override { return m_dropped ? abnormalClosure : m_socket.reason().code; }
 
 private:
+    // Doubles the message's room (at least to "needed"), counting all of it:
+    // the budget then bounds what growing the message touches too.
+    bool grow(std::string& data, std::size_t needed, std::size_t& counted)
+    {
+        const std::size_t wanted = std::max(needed, std::max(2 * counted, readChunk));
+        if (!m_account.take(wanted - counted))
+            return false;
+        counted = wanted;
+        data.reserve(wanted);
+        if (data.capacity() > counted && !m_account.take(data.capacity() - counted))
+            return false;
+        counted = data.capacity();
+        return true;
+    }
+
     // What the message timer's handler finds; it may run after the connection is gone.
     struct TimerState {
         WebSocketConnection* connection = nullptr;

@@ -83,7 +83,7 @@ TEST(WebSocketShares, ADevicesUnfinishedMessagesLeaveThePageAndOtherDevicesWorki
 {
     runInLoop([] {
         WebSocketBudget::Limits limits;
-        limits.total = 4 * MiB;
+        limits.total = 6 * MiB;
         limits.perCaller = 2 * MiB;
         limits.unidentified = MiB;
         TwoServers servers(limits);
@@ -121,15 +121,16 @@ TEST(WebSocketShares, TheUnidentifiedPoolEndsTheLargestStrangerFirst)
 
         RawWebSocket smaller("127.0.0.2", page);
         RawWebSocket larger("127.0.0.2", page);
-        smaller.sendFirstFragment(20 * KiB);
-        larger.sendFirstFragment(60 * KiB);
+        // A message's room grows by doubling from 16 KiB: these take what they hold.
+        smaller.sendFirstFragment(16 * KiB);
+        larger.sendFirstFragment(64 * KiB);
         ASSERT_TRUE(eventually([&] { return budget.unidentifiedHeld() == 80 * KiB; }));
         std::vector<std::unique_ptr<RawWebSocket>> more;
-        for (int i = 0; i < 14; ++i) {
+        for (int i = 0; i < 22; ++i) {
             more.push_back(std::make_unique<RawWebSocket>("127.0.0.2", page));
-            more.back()->sendFirstFragment(50 * KiB);
+            more.back()->sendFirstFragment(32 * KiB);
         }
-        ASSERT_TRUE(eventually([&] { return budget.unidentifiedHeld() == 780 * KiB; }));
+        ASSERT_TRUE(eventually([&] { return budget.unidentifiedHeld() == 784 * KiB; }));
 
         // The pool is full: the page's next command ends the largest message.
         auto pageSocket = HttpClient({}).openWebSocket(page, test::get("/echo"));
@@ -185,8 +186,8 @@ TEST(WebSocketShares, ACloseFrameIsAnsweredAndTheConnectionEndsAtOnce)
         for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
             SCOPED_TRACE(from);
             RawWebSocket socket(from, servers.peer->localAddress());
-            ASSERT_TRUE(socket.sendFirstFragment(10 * KiB));
-            ASSERT_TRUE(eventually([&] { return servers.budget->held() == 10 * KiB; }));
+            ASSERT_TRUE(socket.sendFirstFragment(16 * KiB));
+            ASSERT_TRUE(eventually([&] { return servers.budget->held() == 16 * KiB; }));
             const int ended = servers.echo.ended;
             socket.sendClose(); // and the TCP connection stays open
             EXPECT_TRUE(eventually([&] { return servers.echo.ended == ended + 1; }));
