@@ -1,14 +1,21 @@
+#include <sys/time.h>
+
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include "RawWebSocket.h"
 #include "RequestOf.h"
+#include "TlsParties.h"
 #include "base/net/HttpClient.h"
 #include "base/net/HttpRouter.h"
 #include "base/net/HttpServer.h"
+#include "base/net/Tls.h"
 #include "base/net/WebSocket.h"
 #include "base/net/WebSocketBudget.h"
 #include "core/runtime/Task.h"
@@ -194,6 +201,93 @@ TEST(WebSocketShares, ACloseFrameIsAnsweredAndTheConnectionEndsAtOnce)
             EXPECT_EQ(servers.budget->held(), 0u);
             EXPECT_TRUE(socket.waitUntilClosed());
         }
+    });
+}
+
+// A blocking TLS client on a thread of its own: it upgrades, begins a
+// message, sends a close frame, and then only reads until the server ends
+// the connection or "quit" is set. "closeNotify" tells whether the server
+// sent close_notify.
+class ClosingTlsClient {
+public:
+    ClosingTlsClient(const TlsFiles& files, const SocketAddress& server)
+    {
+        m_thread = std::thread([this, files, server] { run(files, server); });
+    }
+    ~ClosingTlsClient()
+    {
+        quit = true;
+        m_thread.join();
+    }
+
+    std::atomic<bool> quit{false};
+    std::atomic<bool> closeNotify{false};
+
+private:
+    void run(const TlsFiles& files, const SocketAddress& server)
+    {
+        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_use_certificate_file(context, files.certificate.c_str(), SSL_FILETYPE_PEM);
+        SSL_CTX_use_PrivateKey_file(context, files.key.c_str(), SSL_FILETYPE_PEM);
+        const int fd = test::connectFrom("127.0.0.1", server);
+        const timeval wait{0, 100000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        SSL* ssl = SSL_new(context);
+        SSL_set_fd(ssl, fd);
+        if (SSL_connect(ssl) == 1) {
+            const std::string upgrade = "GET /echo HTTP/1.1\r\nHost: test\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+            std::string frames = {'\x02', '\x80' | 10, 0, 0, 0, 0};
+            frames.append(10, 'p');
+            frames.append({'\x88', '\x82', 0, 0, 0, 0, '\x03', '\xe8'});
+            SSL_write(ssl, upgrade.data(), static_cast<int>(upgrade.size()));
+            char chunk[4096];
+            std::string answer;
+            while (!quit && answer.find("\r\n\r\n") == std::string::npos) {
+                const int n = SSL_read(ssl, chunk, sizeof chunk);
+                if (n > 0)
+                    answer.append(chunk, static_cast<std::size_t>(n));
+            }
+            SSL_write(ssl, frames.data(), static_cast<int>(frames.size()));
+            while (!quit) {
+                const int n = SSL_read(ssl, chunk, sizeof chunk);
+                if (n > 0)
+                    continue;
+                const int error = SSL_get_error(ssl, n);
+                if (error == SSL_ERROR_ZERO_RETURN) {
+                    closeNotify = true;
+                    break;
+                }
+                if (error != SSL_ERROR_WANT_READ && !(error == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)))
+                    break;
+            }
+            while (!quit) // holds the connection without answering
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        SSL_free(ssl);
+        ::close(fd);
+        SSL_CTX_free(context);
+    }
+
+    std::thread m_thread;
+};
+
+class SecureWebSocketShares : public test::TlsParties {};
+
+TEST_F(SecureWebSocketShares, ACloseFrameOverTlsEndsTheConnectionAtOnceWithCloseNotify)
+{
+    runInLoop([&] {
+        Echo echo;
+        HttpServerOptions options;
+        options.webSocketBudget = std::make_shared<WebSocketBudget>();
+        options.identify = [](const ConnectionInfo&) { return true; };
+        TlsServerContext tls(serverCertificate.files);
+        HttpServer server(echo.router, &tls, options);
+        server.listen({"127.0.0.1", 0});
+        ClosingTlsClient client(clientCertificate.files, server.localAddress());
+        EXPECT_TRUE(eventually([&] { return echo.ended == 1; }));
+        EXPECT_EQ(options.webSocketBudget->held(), 0u);
+        EXPECT_TRUE(eventually([&] { return client.closeNotify.load(); }));
     });
 }
 
