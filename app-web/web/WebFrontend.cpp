@@ -11,6 +11,7 @@
 #include "app-web/web/WebPairingUI.h"
 #include "base/net/HttpRouter.h"
 #include "base/net/WebSocket.h"
+#include "base/net/WebSocketLogLimiter.h"
 #include "core/activity/Activity.h"
 #include "core/log/Log.h"
 #include "core/runtime/DelayedAction.h"
@@ -203,7 +204,12 @@ void WebFrontend::processWS(WebSocket& connection)
         waitForSends(connection);
         throw;
     } catch (const std::exception& e) {
-        logger.failure(LogLevel::error, "Web socket connection failed", e);
+        // Over all the page's connections: a flood of them does not flood the log.
+        static thread_local WebSocketLogLimiter failures;
+        if (const std::size_t count = failures.admit(); count == 1)
+            logger.failure(LogLevel::error, "Web socket connection failed", e);
+        else if (count > 1)
+            logger.error("{} web socket connections failed since the last such line, the latest: {}", count, e.what());
     }
     unsubscribeAll(connection);
     waitForSends(connection);

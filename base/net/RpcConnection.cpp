@@ -125,6 +125,7 @@ void RpcConnection::readLoop()
             protocolClose(1003, "Binary messages only");
             return;
         }
+        std::shared_ptr<void> counted = std::move(message->counted);
         std::optional<RpcPacket> packet;
         try {
             packet = parseRpcPacket(std::move(message->data));
@@ -133,15 +134,15 @@ void RpcConnection::readLoop()
             protocolClose(1002, "Protocol error");
             return;
         }
-        receive(std::move(*packet));
+        receive(std::move(*packet), std::move(counted));
     }
 }
 
-void RpcConnection::receive(RpcPacket packet)
+void RpcConnection::receive(RpcPacket packet, std::shared_ptr<void> counted)
 {
     if (auto* call = std::get_if<RpcCall>(&packet)) {
         if (m_state == State::open) // closing: no answer could go out
-            answerLater(std::move(*call));
+            answerLater(std::move(*call), std::move(counted));
     } else if (auto* answer = std::get_if<RpcReturn>(&packet)) {
         resolve(answer->id, [&](PendingCall& pending) { pending.result = std::move(answer->result); });
     } else {
@@ -164,9 +165,10 @@ void RpcConnection::resolve(std::int64_t id, const std::function<void(PendingCal
     pending.answered.emit();
 }
 
-void RpcConnection::answerLater(RpcCall call)
+void RpcConnection::answerLater(RpcCall call, std::shared_ptr<void> counted)
 {
     if (m_incoming.size() >= m_options.maxIncomingCalls) {
+        counted.reset();
         send({encodeRpcFailure(call.id, 503, "Too many concurrent calls")});
         return;
     }
@@ -174,13 +176,19 @@ void RpcConnection::answerLater(RpcCall call)
     const std::uint64_t key = m_nextIncoming++;
     m_incoming.emplace(key, Task());
     auto self = shared_from_this();
-    Task task = runTask([self, key, call = std::move(call)] {
+    // The call's message stays counted in the budget until it is answered.
+    Task task = runTask([self, key, call = std::move(call), counted = std::move(counted)]() mutable {
         self->m_incoming[key] = currentTask();
         struct Done {
             RpcConnection& connection;
             std::uint64_t key;
-            ~Done() { connection.m_incoming.erase(key); }
-        } done{*self, key};
+            std::shared_ptr<void>& counted;
+            ~Done()
+            {
+                counted.reset();
+                connection.m_incoming.erase(key);
+            }
+        } done{*self, key, counted};
         self->answer(call);
     });
     if (auto it = m_incoming.find(key); it != m_incoming.end())

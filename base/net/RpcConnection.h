@@ -103,8 +103,9 @@ private:
     RpcConnection(WebSocket* socket, std::unique_ptr<WebSocket> owned, RpcOptions options);
 
     void readLoop();
-    void receive(RpcPacket packet);
-    void answerLater(RpcCall call);
+    // "counted" keeps the message's bytes in the budget (see WebSocketMessage).
+    void receive(RpcPacket packet, std::shared_ptr<void> counted);
+    void answerLater(RpcCall call, std::shared_ptr<void> counted);
     void answer(const RpcCall& call);
     void resolve(std::int64_t id, const std::function<void(PendingCall&)>& settle);
     void protocolClose(int code, std::string_view reason);

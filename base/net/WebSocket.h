@@ -4,6 +4,7 @@
 // time; writes and the close from several tasks are sent in turn, while a
 // read waits. No extensions, no compression. Loop thread only.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@ namespace quillo {
 struct WebSocketMessage {
     std::string data;
     bool binary = true; // false: a text message
+    // Keeps the message's bytes counted in the budget while it is handled.
+    std::shared_ptr<void> counted;
 };
 
 class WebSocket {
@@ -27,9 +30,11 @@ public:
     // Waits for the next message, taking memory only as its bytes arrive;
     // none once the connection was closed by either side (closeCode() then
     // tells the other side's code) or ended without a close frame (1006).
-    // Throws on a broken connection, a time-out, and a message above the
-    // limit or beyond the shared budget ("Message too large"; over the
-    // limit after closing with 1009).
+    // Throws on a broken connection, a time-out, a message that does not
+    // arrive in time ("WebSocket message timed out"; the connection is
+    // ended), and a message above the limit or beyond the caller's share of
+    // the budget ("Message too large"; over the limit after closing with
+    // 1009).
     virtual std::optional<WebSocketMessage> read() = 0;
     // Sends one message. Throws when the connection is broken or closed.
     virtual void write(std::string_view data, bool binary = true) = 0;

@@ -1,68 +1,118 @@
 #pragma once
-// The bytes of WebSocket messages received in part, counted over all the
-// connections that share one budget. Memory is counted as bytes arrive;
-// when a connection's next bytes do not fit, the connections of callers
-// not identified as known devices are ended first, the one holding most
-// first. Loop thread only.
+// The bytes of WebSocket messages received, counted per caller over all the
+// connections that share one budget. Memory is counted as it is taken for
+// bytes that arrive (a message's room as it grows), and a complete message
+// stays counted while it is handled.
+//
+// Callers not identified as known devices (browsers, strangers) share a
+// small pool of their own; each known device, and each server this side
+// called, has a share of the rest. When a caller's next bytes do not fit
+// its pool or share, its connection holding most of an unfinished message
+// ends (the one reading, when that is the largest). When the shares
+// together do not fit the total, connections of the caller holding most are
+// ended while it holds more than the one asking would. Loop thread only.
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
+#include <string>
+
+#include "core/runtime/Time.h"
 
 namespace quillo {
 
 class WebSocketBudget {
+public:
+    struct Limits {
+        std::size_t total = std::size_t(1) << 30;      // the shares of every identified caller together
+        std::size_t perCaller = std::size_t(256) << 20; // one known device, or one server called
+        std::size_t unidentified = std::size_t(4) << 20; // every unidentified caller together
+        // An unidentified caller's message arrives whole within this time.
+        Duration unidentifiedMessageTime = std::chrono::seconds(10);
+        // An identified caller's unfinished message gets bytes at least this often.
+        Duration stalledMessageTime = std::chrono::seconds(30);
+    };
+
+    // Who holds the bytes of a connection.
+    enum class CallerKind { unidentified, device, ownCall };
+
+    WebSocketBudget() = default;
+    explicit WebSocketBudget(const Limits& limits) : m_limits(limits) {}
+    WebSocketBudget(const WebSocketBudget&) = delete;
+    WebSocketBudget& operator=(const WebSocketBudget&) = delete;
+
+    // The budget of the servers and clients of the calling thread's event
+    // loop (default limits).
+    static const std::shared_ptr<WebSocketBudget>& shared();
+
+    const Limits& limits() const { return m_limits; }
+    // Bytes counted now, over every account.
+    std::size_t held() const { return m_identifiedHeld + m_unidentifiedHeld; }
+    std::size_t unidentifiedHeld() const { return m_unidentifiedHeld; }
+    // Bytes counted now for one caller (an id as given to its accounts).
+    std::size_t heldBy(CallerKind kind, const std::string& id) const;
+
+private:
+    struct Caller {
+        std::size_t held = 0; // unfinished and kept messages
+        std::size_t users = 0; // accounts and kept messages
+    };
+    using CallerMap = std::map<std::pair<CallerKind, std::string>, Caller>;
     struct Entry {
-        std::size_t held = 0;
-        bool identified = false;
+        CallerMap::iterator caller;
+        std::size_t held = 0; // the unfinished message
         bool ended = false;
         std::function<void()> end;
     };
 
 public:
-    static constexpr std::size_t defaultLimit = std::size_t(1) << 30;
-
-    explicit WebSocketBudget(std::size_t limit) : m_limit(limit) {}
-    WebSocketBudget(const WebSocketBudget&) = delete;
-    WebSocketBudget& operator=(const WebSocketBudget&) = delete;
-
-    // The budget of the servers and clients of the calling thread's event
-    // loop (defaultLimit).
-    static const std::shared_ptr<WebSocketBudget>& shared();
-
-    std::size_t limit() const { return m_limit; }
-    // Bytes counted now, over every account.
-    std::size_t held() const { return m_held; }
-
     // One connection's count. "end" closes the connection when the budget
     // takes its bytes back to make room for another; it must not wait.
     class Account {
     public:
-        Account(std::shared_ptr<WebSocketBudget> budget, bool identified, std::function<void()> end);
+        // "id" tells callers of a kind apart (a device's key hash); all
+        // unidentified callers are one.
+        Account(std::shared_ptr<WebSocketBudget> budget, CallerKind kind, const std::string& id,
+                std::function<void()> end);
         ~Account();
         Account(const Account&) = delete;
         Account& operator=(const Account&) = delete;
 
-        // Counts "bytes" more; false when they do not fit even after ending
-        // every unidentified connection holding bytes, or when this
-        // connection was ended to make room: it then holds nothing.
+        // Counts "bytes" more of the unfinished message; false when they do
+        // not fit, or when this connection was ended to make room: it then
+        // holds nothing and is ended.
         bool take(std::size_t bytes);
-        // A message is complete (or dropped): its bytes are no longer counted.
+        // The unfinished message is dropped: its bytes are no longer counted.
         void release();
-        void setIdentified(bool identified) { m_entry->identified = identified; }
+        // The unfinished message is complete: its bytes stay counted until
+        // the returned handle is dropped (it may outlive the account).
+        std::shared_ptr<void> keep();
         bool ended() const { return m_entry->ended; }
         std::size_t held() const { return m_entry->held; }
 
     private:
+        bool fitsCaller(std::size_t bytes);
+        bool fitsTotal(std::size_t bytes);
+
         std::shared_ptr<WebSocketBudget> m_budget;
         std::list<Entry>::iterator m_entry;
     };
 
 private:
+    friend class Account;
+    struct Kept;
+
+    std::size_t limitOf(CallerKind kind) const;
+    std::size_t& poolOf(CallerKind kind);
+    void subtract(CallerMap::iterator caller, std::size_t bytes);
+    void dropUser(CallerMap::iterator caller);
     void endForRoom(Entry& entry);
 
-    std::size_t m_limit;
-    std::size_t m_held = 0;
+    Limits m_limits;
+    std::size_t m_identifiedHeld = 0;
+    std::size_t m_unidentifiedHeld = 0;
+    CallerMap m_callers; // ordered: ids come from the other side
     std::list<Entry> m_entries;
 };
 

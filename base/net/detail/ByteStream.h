@@ -34,7 +34,7 @@ struct WebSocketStart {
     Duration handshakeTimeout{};
     std::shared_ptr<void> keepAlive;        // what the stream needs to outlive it (a TLS context)
     std::shared_ptr<WebSocketBudget> budget; // null: the loop thread's shared budget
-    bool trusted = false; // the budget ends it only after every untrusted one (a known caller, our own call)
+    bool trusted = false; // a known caller, or our own call: a share of the budget, not the strangers' pool
 };
 
 class ByteStream {

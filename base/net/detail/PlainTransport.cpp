@@ -1,3 +1,4 @@
+#include <boost/asio/post.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
 #include "base/net/detail/StreamTransports.h"
@@ -24,6 +25,16 @@ public:
 
     void teardown(boost::beast::role_type role, CompletionHandler handler) override
     {
+        if (role == boost::beast::role_type::server) {
+            // The server ends the connection first: the client's end is not awaited.
+            boost::system::error_code ignored;
+            m_socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+            m_socket.close(ignored);
+            boost::asio::post(executor(), [inner = std::move(handler)]() mutable {
+                std::move(inner)(boost::system::error_code());
+            });
+            return;
+        }
         boost::beast::websocket::async_teardown(role, m_socket, onLoop(ignoringErrors(std::move(handler)), executor()));
     }
 

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <chrono>
 #include <string>
+
+#include <openssl/ssl.h>
 
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -12,6 +15,8 @@ namespace quillo::detail {
 namespace {
 
 using Stream = boost::asio::ssl::stream<boost::beast::tcp_stream>;
+
+constexpr auto closeNotifyTimeout = std::chrono::seconds(5); // for close_notify to go out
 
 class TlsTransport final : public WebSocketTransport::Impl {
 public:
@@ -48,6 +53,20 @@ public:
 
     void teardown(boost::beast::role_type role, CompletionHandler handler) override
     {
+        if (role == boost::beast::role_type::server) {
+            // The server ends the connection first: close_notify goes out,
+            // the client's is not awaited.
+            SSL* ssl = m_stream.native_handle();
+            SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_RECEIVED_SHUTDOWN);
+            boost::beast::get_lowest_layer(m_stream).expires_after(closeNotifyTimeout);
+            m_stream.async_shutdown(onLoop(
+                CompletionHandler([this, inner = std::move(handler)](boost::system::error_code) mutable {
+                    closeSocket();
+                    std::move(inner)(boost::system::error_code());
+                }),
+                executor()));
+            return;
+        }
         async_teardown(role, m_stream, onLoop(ignoringErrors(std::move(handler)), executor()));
     }
 

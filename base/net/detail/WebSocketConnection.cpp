@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 
 #include <boost/asio/ssl/error.hpp>
@@ -5,8 +6,10 @@
 
 #include "base/net/detail/ByteStream.h"
 #include "base/net/WebSocketBudget.h"
+#include "base/net/WebSocketLogLimiter.h"
 #include "base/net/detail/WebSocketCore.h"
 #include "core/log/Log.h"
+#include "core/runtime/DeadlineTimer.h"
 #include "core/runtime/TaskMutex.h"
 #include "core/runtime/UseTask.h"
 
@@ -29,28 +32,31 @@ bool endedWithoutClose(const boost::system::error_code& error)
            error == boost::beast::http::error::end_of_stream;
 }
 
-// One line for the first connection ended so, then one with the count of
-// those after it in each minute that had any: a flood of them does not
-// flood the log.
 void noteDropped(const ConnectionInfo& info)
 {
-    static thread_local MonoTime windowStart{};
-    static thread_local std::size_t inWindow = 0;
-    static thread_local bool any = false;
-    const MonoTime now = currentTime();
-    if (any && now - windowStart < std::chrono::minutes(1)) {
-        ++inWindow;
-        return;
-    }
-    if (inWindow > 0)
-        logger.diagnostic("{} WebSocket connections ended without a close frame since the last such line",
-                          inWindow + 1);
-    else
+    static thread_local WebSocketLogLimiter limiter;
+    if (const std::size_t count = limiter.admit(); count > 1)
+        logger.diagnostic("{} WebSocket connections ended without a close frame since the last such line", count);
+    else if (count == 1)
         logger.diagnostic("A WebSocket connection from {} ended without a close frame",
                           info.remoteAddress.toString());
-    any = true;
-    windowStart = now;
-    inWindow = 0;
+}
+
+// Who holds a connection's bytes in the budget: our own call to a server,
+// a known device, or an unidentified caller; a device by its key (by its
+// address without a certificate).
+WebSocketBudget::CallerKind callerKind(const WebSocketStart& start, bool serverSide)
+{
+    if (!serverSide)
+        return WebSocketBudget::CallerKind::ownCall;
+    return start.trusted ? WebSocketBudget::CallerKind::device : WebSocketBudget::CallerKind::unidentified;
+}
+
+std::string callerId(const ConnectionInfo& info)
+{
+    if (!isAllZero(info.certificateKeyHash))
+        return std::string(info.certificateKeyHash.begin(), info.certificateKeyHash.end());
+    return info.remoteAddress.ip;
 }
 
 // Starts an operation with the task's completion handler, erased, and
@@ -64,13 +70,18 @@ auto awaitErased(Start start, boost::system::error_code& error)
 
 class WebSocketConnection final : public WebSocket {
 public:
-    WebSocketConnection(std::unique_ptr<WebSocketTransport::Impl> transport, const WebSocketStart& start)
+    WebSocketConnection(std::unique_ptr<WebSocketTransport::Impl> transport, const WebSocketStart& start,
+                        bool serverSide)
         : m_keepAlive(start.keepAlive), m_socket(std::move(transport)), m_info(start.info),
-          m_account(start.budget ? start.budget : WebSocketBudget::shared(), start.trusted,
-                    [this] { m_socket.next_layer().impl().closeSocket(); })
+          m_budget(start.budget ? start.budget : WebSocketBudget::shared()),
+          m_kind(callerKind(start, serverSide)),
+          m_account(m_budget, m_kind, callerId(start.info), [this] { m_socket.next_layer().impl().closeSocket(); }),
+          m_messageTimer(*EventLoop::current()), m_timerState(std::make_shared<TimerState>())
     {
         m_socket.read_message_max(start.messageLimit);
     }
+
+    ~WebSocketConnection() override { m_timerState->connection = nullptr; }
 
     void accept(const HttpRequest& request, const HttpHeaders& headers, Duration handshakeTimeout)
     {
@@ -127,9 +138,14 @@ public:
             return std::nullopt;
         std::string data;
         struct Release {
-            WebSocketBudget::Account& account;
-            ~Release() { account.release(); }
-        } release{m_account};
+            WebSocketConnection& connection;
+            ~Release()
+            {
+                connection.m_account.release();
+                connection.stopMessageTimer();
+            }
+        } release{*this};
+        std::size_t room = 0; // of "data", counted in the budget
         char chunk[readChunk];
         do {
             boost::system::error_code error;
@@ -140,6 +156,10 @@ public:
                 error);
             if (m_account.ended())
                 throw std::runtime_error("Message too large");
+            if (m_timerState->expired) {
+                m_closed = true;
+                throw std::runtime_error("WebSocket message timed out");
+            }
             if (error == websocket::error::closed) {
                 m_closed = true;
                 return std::nullopt;
@@ -154,13 +174,15 @@ public:
             }
             if (error)
                 throw boost::system::system_error(error, "WebSocket read failed");
-            if (!m_account.take(n)) {
+            if (data.size() + n > room && !grow(data, data.size() + n, room)) {
                 m_socket.next_layer().impl().closeSocket();
                 throw std::runtime_error("Message too large");
             }
             data.append(chunk, n);
+            if (!m_socket.is_message_done())
+                startMessageTimer(n);
         } while (!m_socket.is_message_done());
-        return WebSocketMessage{std::move(data), m_socket.got_binary()};
+        return WebSocketMessage{std::move(data), m_socket.got_binary(), m_account.keep()};
     }
 
     void write(std::string_view data, bool binary) override
@@ -193,11 +215,69 @@ public:
     int closeCode() const override { return m_dropped ? abnormalClosure : m_socket.reason().code; }
 
 private:
+    // Doubles the message's room (at least to "needed"), counting all of it:
+    // the budget then bounds what growing the message touches too.
+    bool grow(std::string& data, std::size_t needed, std::size_t& counted)
+    {
+        const std::size_t wanted = std::max(needed, std::max(2 * counted, readChunk));
+        if (!m_account.take(wanted - counted))
+            return false;
+        counted = wanted;
+        data.reserve(wanted);
+        if (data.capacity() > counted && !m_account.take(data.capacity() - counted))
+            return false;
+        counted = data.capacity();
+        return true;
+    }
+
+    // What the message timer's handler finds; it may run after the connection is gone.
+    struct TimerState {
+        WebSocketConnection* connection = nullptr;
+        std::uint64_t generation = 0;
+        bool expired = false;
+    };
+
+    // An unfinished message must arrive whole in time (an unidentified
+    // caller's) or keep getting bytes (an identified one's): control frames
+    // alone, or empty frames, do not keep it. Armed at the message's first
+    // frame, and again at each read of bytes for identified callers.
+    void startMessageTimer(std::size_t bytes)
+    {
+        const bool unidentified = m_kind == WebSocketBudget::CallerKind::unidentified;
+        if (m_timerArmed && (unidentified || bytes == 0))
+            return;
+        m_timerArmed = true;
+        const auto& limits = m_budget->limits();
+        const Duration allowed = unidentified ? limits.unidentifiedMessageTime : limits.stalledMessageTime;
+        std::weak_ptr<TimerState> state = m_timerState;
+        m_timerState->connection = this;
+        const std::uint64_t generation = ++m_timerState->generation;
+        m_messageTimer.start(currentTime() + allowed, [state, generation] {
+            auto shared = state.lock();
+            if (!shared || !shared->connection || shared->generation != generation)
+                return;
+            shared->expired = true;
+            shared->connection->m_socket.next_layer().impl().closeSocket();
+        });
+    }
+
+    void stopMessageTimer()
+    {
+        m_timerArmed = false;
+        ++m_timerState->generation;
+        m_messageTimer.cancel();
+    }
+
     std::shared_ptr<void> m_keepAlive;
     WebSocketStream m_socket;
     ConnectionInfo m_info;
     TaskMutex m_writeMutex;
+    std::shared_ptr<WebSocketBudget> m_budget;
+    WebSocketBudget::CallerKind m_kind;
     WebSocketBudget::Account m_account; // the bytes of the message being read
+    DeadlineTimer m_messageTimer;
+    std::shared_ptr<TimerState> m_timerState;
+    bool m_timerArmed = false;
     bool m_closed = false;              // the closing handshake is over
     bool m_dropped = false;             // the connection ended without one
 };
@@ -208,7 +288,7 @@ std::unique_ptr<WebSocket> acceptWebSocket(std::unique_ptr<WebSocketTransport::I
                                            const HttpRequest& request, const HttpHeaders& headers,
                                            const WebSocketStart& start)
 {
-    auto socket = std::make_unique<WebSocketConnection>(std::move(transport), start);
+    auto socket = std::make_unique<WebSocketConnection>(std::move(transport), start, true);
     socket->accept(request, headers, start.handshakeTimeout);
     return socket;
 }
@@ -217,7 +297,7 @@ std::unique_ptr<WebSocket> openWebSocket(std::unique_ptr<WebSocketTransport::Imp
                                          const HttpRequest& request, const std::string& host,
                                          const WebSocketStart& start)
 {
-    auto socket = std::make_unique<WebSocketConnection>(std::move(transport), start);
+    auto socket = std::make_unique<WebSocketConnection>(std::move(transport), start, false);
     socket->handshake(request, host, start.handshakeTimeout);
     return socket;
 }

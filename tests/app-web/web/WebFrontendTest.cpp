@@ -174,6 +174,34 @@ TEST(WebFrontend, PayloadThatIsNoStringEndsTheConnection)
     });
 }
 
+TEST(WebFrontend, FailedConnectionsAreLoggedOnceThenCountedEachMinute)
+{
+    test::runOnVirtualTime([] {
+        test::LogCapture log;
+        FrontendFixture f;
+        const auto failWith = [&](int payload) {
+            FakeWebSocket socket;
+            socket.receive(command("subscribe", payload));
+            f.frontend.processWS(socket);
+        };
+        const auto mentions = [&](std::string_view text) {
+            const std::vector<std::string> lines = log.lines();
+            return std::count_if(lines.begin(), lines.end(),
+                                 [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        };
+        for (int i = 0; i < 100; ++i)
+            failWith(i);
+        EXPECT_EQ(mentions("Web socket connection failed: The payload is not a string: 0"), 1);
+        EXPECT_EQ(mentions("eb socket connection"), 1);
+        sleep(61s);
+        failWith(100);
+        EXPECT_EQ(mentions("100 web socket connections failed since the last such line, the latest: "
+                           "The payload is not a string: 100"),
+                  1);
+        EXPECT_EQ(mentions("eb socket connection"), 2);
+    });
+}
+
 TEST(WebFrontend, ClosedConnectionLeavesNoSubscription)
 {
     test::runOnVirtualTime([] {

@@ -72,6 +72,29 @@ public:
         header.append(4, '\0');
         send(header);
     }
+    // A binary frame (masked with zeros) that begins a message and does not
+    // end it, with "count" bytes of payload; false when the server closed first.
+    bool sendFirstFragment(std::size_t count) { return sendFrame('\x02', count); }
+    // A frame that continues the message and does not end it.
+    bool sendContinuation(std::size_t count) { return sendFrame('\x00', count); }
+    bool sendFrame(char opcode, std::size_t count)
+    {
+        std::string header = {opcode};
+        if (count < 126) {
+            header.push_back(static_cast<char>(0x80 | count));
+        } else {
+            const int bytes = count < 65536 ? 2 : 8;
+            header.push_back(static_cast<char>(bytes == 2 ? 0xfe : 0xff));
+            for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+                header.push_back(static_cast<char>((std::uint64_t(count) >> shift) & 0xff));
+        }
+        header.append(4, '\0');
+        send(header);
+        return sendPayload(count);
+    }
+    // A control frame between frames: a ping, or a close with code 1000.
+    void ping() { send(std::string{'\x89', '\x80', '\0', '\0', '\0', '\0'}); }
+    void sendClose() { send(std::string{'\x88', '\x82', '\0', '\0', '\0', '\0', '\x03', '\xe8'}); }
     // Sends "count" bytes of payload; false when the server closed first.
     bool sendPayload(std::size_t count)
     {

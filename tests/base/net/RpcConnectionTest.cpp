@@ -15,6 +15,7 @@
 #include "base/net/RpcMethods.h"
 #include "base/net/Tls.h"
 #include "base/net/WebSocket.h"
+#include "base/net/WebSocketBudget.h"
 #include "core/log/Log.h"
 #include "core/runtime/Task.h"
 #include "support/Eventually.h"
@@ -348,6 +349,27 @@ TEST(Rpc, AMessageAboveTheLimitEndsTheConnection)
         EXPECT_EQ(messageOf([&] { peer.call("echo", textArgs("text", std::string(1000, 'b'))); }), "RPC connection closed");
         peer.waitUntilClosed();
         service.peers[0].waitUntilClosed();
+    });
+}
+
+TEST(Rpc, ACallsMessageStaysCountedInTheBudgetUntilItIsAnswered)
+{
+    runInLoop([] {
+        RpcService service;
+        HttpServerOptions options;
+        options.identify = [](const ConnectionInfo&) { return true; };
+        options.webSocketBudget = std::make_shared<WebSocketBudget>();
+        const WebSocketBudget& budget = *options.webSocketBudget;
+        HttpServer server(service.router, nullptr, options);
+        server.listen({"127.0.0.1", 0});
+        HttpClient client({});
+        WebRPCPeer peer = connectRpc(client, server.localAddress(), nullptr);
+        Task caller = runTask([&] { peer.call("wait", textArgs("gate", std::string(1000, 'g'))); });
+        ASSERT_TRUE(eventually([&] { return service.running == 1; }));
+        EXPECT_GT(budget.held(), 1000u);
+        service.gates[std::string(1000, 'g')].release();
+        caller.join();
+        EXPECT_TRUE(eventually([&] { return budget.held() == 0; }));
     });
 }
 

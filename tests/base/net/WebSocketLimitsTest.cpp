@@ -90,7 +90,7 @@ TEST(WebSocketLimits, AnAnnouncedLengthTakesNoMemoryBeforeItsBytesArrive)
         Echo echo;
         HttpServerOptions options;
         options.identify = [](const ConnectionInfo&) { return true; };
-        options.webSocketBudget = std::make_shared<WebSocketBudget>(WebSocketBudget::defaultLimit);
+        options.webSocketBudget = std::make_shared<WebSocketBudget>();
         HttpServer server(echo.router, nullptr, options);
         server.listen({"127.0.0.1", 0});
         const std::size_t before = addressSpace();
@@ -107,38 +107,6 @@ TEST(WebSocketLimits, AnAnnouncedLengthTakesNoMemoryBeforeItsBytesArrive)
         EXPECT_EQ(budget.held(), 4 * MiB);
         sockets.clear();
         ASSERT_TRUE(eventually([&] { return budget.held() == 0; }));
-    });
-}
-
-TEST(WebSocketLimits, TheSharedBudgetEndsTheLargestUnidentifiedConnectionsFirst)
-{
-    runInLoop([] {
-        Echo echo;
-        HttpServerOptions options;
-        options.identify = [](const ConnectionInfo& caller) { return caller.remoteAddress.ip == "127.0.0.3"; };
-        options.webSocketMessageLimit = 600 * KiB;
-        options.webSocketBudget = std::make_shared<WebSocketBudget>(MiB);
-        const auto& budget = *options.webSocketBudget;
-        HttpServer server(echo.router, nullptr, options);
-        server.listen({"127.0.0.1", 0});
-
-        RawWebSocket smaller("127.0.0.2", server.localAddress());
-        RawWebSocket larger("127.0.0.2", server.localAddress());
-        RawWebSocket known("127.0.0.3", server.localAddress());
-        smaller.announce(500 * KiB);
-        ASSERT_TRUE(smaller.sendPayload(200 * KiB));
-        larger.announce(500 * KiB);
-        ASSERT_TRUE(larger.sendPayload(400 * KiB));
-        ASSERT_TRUE(eventually([&] { return budget.held() == 600 * KiB; }));
-
-        // 800 KiB more do not fit: the larger stranger goes, the smaller stays.
-        known.announce(800 * KiB);
-        ASSERT_TRUE(known.sendPayload(800 * KiB));
-        EXPECT_TRUE(larger.waitUntilClosed());
-        ASSERT_TRUE(eventually([&] { return budget.held() == 200 * KiB; })) << budget.held();
-        EXPECT_FALSE(smaller.closedByServer());
-        EXPECT_FALSE(known.closedByServer());
-
     });
 }
 

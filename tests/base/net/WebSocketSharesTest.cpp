@@ -1,0 +1,294 @@
+#include <sys/time.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include "RawWebSocket.h"
+#include "RequestOf.h"
+#include "TlsParties.h"
+#include "base/net/HttpClient.h"
+#include "base/net/HttpRouter.h"
+#include "base/net/HttpServer.h"
+#include "base/net/Tls.h"
+#include "base/net/WebSocket.h"
+#include "base/net/WebSocketBudget.h"
+#include "core/runtime/Task.h"
+#include "support/Eventually.h"
+#include "support/LoopTest.h"
+
+namespace quillo::wsshares_test {
+
+using test::eventually;
+using test::RawWebSocket;
+using test::runInLoop;
+using Kind = WebSocketBudget::CallerKind;
+
+constexpr std::size_t KiB = 1024;
+constexpr std::size_t MiB = 1024 * KiB;
+
+// "/echo" sends every message back; a session's read failure is kept.
+struct Echo {
+    HttpRouter router;
+    std::vector<std::string> failures;
+    int ended = 0;
+
+    Echo()
+    {
+        router.add("GET", "/echo", [this](HttpRequest& request) {
+            return acceptWebSocket(request, [this](WebSocket& socket) {
+                try {
+                    while (auto message = socket.read())
+                        socket.write(message->data, message->binary);
+                } catch (const std::exception& error) {
+                    failures.push_back(error.what());
+                }
+                ++ended;
+            });
+        });
+    }
+};
+
+// Whether a message of "size" bytes comes back whole.
+bool echoes(WebSocket& socket, std::size_t size)
+{
+    const std::string message(size, 'e');
+    socket.write(message);
+    auto answer = socket.read();
+    return answer && answer->data == message;
+}
+
+// The page's server (nobody identified) and the peer server (callers from
+// 127.0.0.1 and 127.0.0.3 are devices A and B) share one budget.
+struct TwoServers {
+    Echo echo;
+    std::shared_ptr<WebSocketBudget> budget;
+    std::unique_ptr<HttpServer> page;
+    std::unique_ptr<HttpServer> peer;
+
+    explicit TwoServers(const WebSocketBudget::Limits& limits)
+        : budget(std::make_shared<WebSocketBudget>(limits))
+    {
+        HttpServerOptions pageOptions;
+        pageOptions.webSocketBudget = budget;
+        page = std::make_unique<HttpServer>(echo.router, nullptr, pageOptions);
+        page->listen({"127.0.0.1", 0});
+        HttpServerOptions peerOptions;
+        peerOptions.webSocketBudget = budget;
+        peerOptions.identify = [](const ConnectionInfo& caller) { return caller.remoteAddress.ip != "127.0.0.2"; };
+        peer = std::make_unique<HttpServer>(echo.router, nullptr, peerOptions);
+        peer->listen({"127.0.0.1", 0});
+    }
+};
+
+TEST(WebSocketShares, ADevicesUnfinishedMessagesLeaveThePageAndOtherDevicesWorking)
+{
+    runInLoop([] {
+        WebSocketBudget::Limits limits;
+        limits.total = 6 * MiB;
+        limits.perCaller = 2 * MiB;
+        limits.unidentified = MiB;
+        TwoServers servers(limits);
+        const auto& budget = *servers.budget;
+
+        // B begins two huge messages and sends more than the whole budget.
+        RawWebSocket b1("127.0.0.3", servers.peer->localAddress());
+        RawWebSocket b2("127.0.0.3", servers.peer->localAddress());
+        b1.announce(1000 * MiB);
+        b2.announce(1000 * MiB);
+        b1.sendPayload(MiB * 5 / 2);
+        b2.sendPayload(MiB * 3 / 2);
+        ASSERT_TRUE(eventually([&] { return b1.closedByServer() || b2.closedByServer(); }));
+        EXPECT_LE(budget.heldBy(Kind::device, "127.0.0.3"), limits.perCaller);
+
+        // The page and device A are served meanwhile, B's message still open.
+        auto pageSocket = HttpClient({}).openWebSocket(servers.page->localAddress(), test::get("/echo"));
+        EXPECT_TRUE(echoes(*pageSocket, 60 * KiB));
+        EXPECT_TRUE(echoes(*pageSocket, 10));
+        auto deviceA = HttpClient({}).openWebSocket(servers.peer->localAddress(), test::get("/echo"));
+        EXPECT_TRUE(echoes(*deviceA, MiB + 1));
+        EXPECT_FALSE(b1.closedByServer() && b2.closedByServer());
+        EXPECT_GT(budget.heldBy(Kind::device, "127.0.0.3"), 0u);
+    });
+}
+
+TEST(WebSocketShares, TheUnidentifiedPoolEndsTheLargestStrangerFirst)
+{
+    runInLoop([] {
+        WebSocketBudget::Limits limits;
+        limits.unidentified = 800 * KiB;
+        TwoServers servers(limits);
+        const auto& budget = *servers.budget;
+        const SocketAddress page = servers.page->localAddress();
+
+        RawWebSocket smaller("127.0.0.2", page);
+        RawWebSocket larger("127.0.0.2", page);
+        // A message's room grows by doubling from 16 KiB: these take what they hold.
+        smaller.sendFirstFragment(16 * KiB);
+        larger.sendFirstFragment(64 * KiB);
+        ASSERT_TRUE(eventually([&] { return budget.unidentifiedHeld() == 80 * KiB; }));
+        std::vector<std::unique_ptr<RawWebSocket>> more;
+        for (int i = 0; i < 22; ++i) {
+            more.push_back(std::make_unique<RawWebSocket>("127.0.0.2", page));
+            more.back()->sendFirstFragment(32 * KiB);
+        }
+        ASSERT_TRUE(eventually([&] { return budget.unidentifiedHeld() == 784 * KiB; }));
+
+        // The pool is full: the page's next command ends the largest message.
+        auto pageSocket = HttpClient({}).openWebSocket(page, test::get("/echo"));
+        EXPECT_TRUE(echoes(*pageSocket, 60 * KiB));
+        EXPECT_TRUE(larger.waitUntilClosed());
+        EXPECT_FALSE(smaller.closedByServer());
+        EXPECT_LE(budget.unidentifiedHeld(), limits.unidentified);
+    });
+}
+
+TEST(WebSocketShares, AnUnfinishedMessageKeptOpenByPingsEnds)
+{
+    runInLoop([] {
+        WebSocketBudget::Limits limits;
+        limits.unidentifiedMessageTime = std::chrono::milliseconds(300);
+        limits.stalledMessageTime = std::chrono::milliseconds(300);
+        TwoServers servers(limits);
+        struct Case {
+            const char* name;
+            const char* from;
+            bool trickle; // a few bytes now and then: only a stranger's message has a time for all of it
+        };
+        const std::vector<Case> cases = {
+            {"stranger, pings only", "127.0.0.2", false},
+            {"stranger, bytes and pings", "127.0.0.2", true},
+            {"device, pings only", "127.0.0.3", false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            servers.echo.failures.clear();
+            RawWebSocket socket(c.from, servers.peer->localAddress());
+            ASSERT_TRUE(socket.sendFirstFragment(KiB));
+            bool closed = false;
+            for (int i = 0; i < 200 && !closed; ++i) {
+                socket.ping();
+                if (c.trickle)
+                    socket.sendContinuation(1);
+                sleep(std::chrono::milliseconds(20));
+                closed = socket.closedByServer();
+            }
+            EXPECT_TRUE(closed);
+            ASSERT_TRUE(eventually([&] { return !servers.echo.failures.empty(); }));
+            EXPECT_EQ(servers.echo.failures.front(), "WebSocket message timed out");
+            EXPECT_TRUE(eventually([&] { return servers.budget->held() == 0; }));
+        }
+    });
+}
+
+TEST(WebSocketShares, ACloseFrameIsAnsweredAndTheConnectionEndsAtOnce)
+{
+    runInLoop([] {
+        TwoServers servers({});
+        for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
+            SCOPED_TRACE(from);
+            RawWebSocket socket(from, servers.peer->localAddress());
+            ASSERT_TRUE(socket.sendFirstFragment(16 * KiB));
+            ASSERT_TRUE(eventually([&] { return servers.budget->held() == 16 * KiB; }));
+            const int ended = servers.echo.ended;
+            socket.sendClose(); // and the TCP connection stays open
+            EXPECT_TRUE(eventually([&] { return servers.echo.ended == ended + 1; }));
+            EXPECT_EQ(servers.budget->held(), 0u);
+            EXPECT_TRUE(socket.waitUntilClosed());
+        }
+    });
+}
+
+// A blocking TLS client on a thread of its own: it upgrades, begins a
+// message, sends a close frame, and then only reads until the server ends
+// the connection or "quit" is set. "closeNotify" tells whether the server
+// sent close_notify.
+class ClosingTlsClient {
+public:
+    ClosingTlsClient(const TlsFiles& files, const SocketAddress& server)
+    {
+        m_thread = std::thread([this, files, server] { run(files, server); });
+    }
+    ~ClosingTlsClient()
+    {
+        quit = true;
+        m_thread.join();
+    }
+
+    std::atomic<bool> quit{false};
+    std::atomic<bool> closeNotify{false};
+
+private:
+    void run(const TlsFiles& files, const SocketAddress& server)
+    {
+        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_use_certificate_file(context, files.certificate.c_str(), SSL_FILETYPE_PEM);
+        SSL_CTX_use_PrivateKey_file(context, files.key.c_str(), SSL_FILETYPE_PEM);
+        const int fd = test::connectFrom("127.0.0.1", server);
+        const timeval wait{0, 100000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        SSL* ssl = SSL_new(context);
+        SSL_set_fd(ssl, fd);
+        if (SSL_connect(ssl) == 1) {
+            const std::string upgrade = "GET /echo HTTP/1.1\r\nHost: test\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+            std::string frames = {'\x02', '\x80' | 10, 0, 0, 0, 0};
+            frames.append(10, 'p');
+            frames.append({'\x88', '\x82', 0, 0, 0, 0, '\x03', '\xe8'});
+            SSL_write(ssl, upgrade.data(), static_cast<int>(upgrade.size()));
+            char chunk[4096];
+            std::string answer;
+            while (!quit && answer.find("\r\n\r\n") == std::string::npos) {
+                const int n = SSL_read(ssl, chunk, sizeof chunk);
+                if (n > 0)
+                    answer.append(chunk, static_cast<std::size_t>(n));
+            }
+            SSL_write(ssl, frames.data(), static_cast<int>(frames.size()));
+            while (!quit) {
+                const int n = SSL_read(ssl, chunk, sizeof chunk);
+                if (n > 0)
+                    continue;
+                const int error = SSL_get_error(ssl, n);
+                if (error == SSL_ERROR_ZERO_RETURN) {
+                    closeNotify = true;
+                    break;
+                }
+                if (error != SSL_ERROR_WANT_READ && !(error == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)))
+                    break;
+            }
+            while (!quit) // holds the connection without answering
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        SSL_free(ssl);
+        ::close(fd);
+        SSL_CTX_free(context);
+    }
+
+    std::thread m_thread;
+};
+
+class SecureWebSocketShares : public test::TlsParties {};
+
+TEST_F(SecureWebSocketShares, ACloseFrameOverTlsEndsTheConnectionAtOnceWithCloseNotify)
+{
+    runInLoop([&] {
+        Echo echo;
+        HttpServerOptions options;
+        options.webSocketBudget = std::make_shared<WebSocketBudget>();
+        options.identify = [](const ConnectionInfo&) { return true; };
+        TlsServerContext tls(serverCertificate.files);
+        HttpServer server(echo.router, &tls, options);
+        server.listen({"127.0.0.1", 0});
+        ClosingTlsClient client(clientCertificate.files, server.localAddress());
+        EXPECT_TRUE(eventually([&] { return echo.ended == 1; }));
+        EXPECT_EQ(options.webSocketBudget->held(), 0u);
+        EXPECT_TRUE(eventually([&] { return client.closeNotify.load(); }));
+    });
+}
+
+} // namespace quillo::wsshares_test
