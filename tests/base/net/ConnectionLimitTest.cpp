@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -410,6 +411,46 @@ TEST_F(SecureLimits, AConnectionStillInItsHandshakeMakesRoomForANewOne)
         EXPECT_EQ(client.send(server.localAddress(), get("/ping")).body, "pong");
         EXPECT_TRUE(first.waitUntilClosed());
         EXPECT_FALSE(second.closedByServer());
+    });
+}
+
+std::size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Each of many connections holds a part of a request; once they are gone
+// the memory they took is handed back to the system.
+TEST(HttpServerLimits, MemoryIsHandedBackAfterAFlood)
+{
+    test::runInLoop([] {
+        HttpRouter router = pingRouter();
+        HttpServerOptions options;
+        options.maxConnectionsPerAddress = 1000;
+        options.maxUnidentifiedConnections = 1000;
+        HttpServer server(router, nullptr, options);
+        server.listen({"127.0.0.1", 0});
+        const std::size_t before = residentBytes();
+        std::size_t during = 0;
+        {
+            std::vector<std::unique_ptr<RawConnection>> flood;
+            const std::string part = "GET /ping HTTP/1.1\r\nX-Part: " + std::string(60 << 10, 'x');
+            for (int i = 0; i < 300; ++i) {
+                flood.push_back(std::make_unique<RawConnection>("127.0.0.2", server.localAddress()));
+                flood.back()->send(part);
+            }
+            for (int i = 0; i < 200 && residentBytes() < before + (16 << 20); ++i)
+                sleep(std::chrono::milliseconds(10));
+            during = residentBytes();
+        }
+        ASSERT_GT(during, before + (8 << 20)) << "the flood took too little memory to tell";
+        const std::size_t bound = before + (during - before) / 2;
+        for (int i = 0; i < 500 && residentBytes() >= bound; ++i)
+            sleep(std::chrono::milliseconds(10));
+        EXPECT_LT(residentBytes(), bound) << "before " << before << ", during " << during;
     });
 }
 
