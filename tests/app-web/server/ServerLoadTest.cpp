@@ -108,7 +108,9 @@ TEST_F(ServerUnderLoad, PairedCallsAndThePageAreServedAndStrangersTakeLittleMemo
 
 TEST_F(ServerUnderLoad, ADeviceHoldingItsPlacesAndAStrangerTakeNothingFromThePageAPairingOrAnotherDevice)
 {
-    test::ServerProcess server(work(), log(), test::ServerProcess::Network::caller);
+    // The server at the usual file limits (it raises the soft one to 4096): a cap of 960 connections.
+    test::ServerProcess server(work(), log(), test::ServerProcess::Network::caller,
+                               test::ServerProcess::Start{.wrapper = "prlimit --nofile=1024:4096"});
     ASSERT_TRUE(server.waitForLog("Sync server listening on")) << server.log();
     const int pagePort = server.port();
     const int peerPort = portAfter(server.log(), "Sync server listening on 0.0.0.0:");
@@ -136,6 +138,15 @@ TEST_F(ServerUnderLoad, ADeviceHoldingItsPlacesAndAStrangerTakeNothingFromThePag
     };
     const auto before = loadtest::figuresOf(server.pid());
 
+    // The holding device first: more connections than it may keep. (Its
+    // share of the WebSocket budget goes in its plan too.)
+    loadtest::Flood::Plan devicePlan;
+    devicePlan.rpcPort = peerPort;
+    devicePlan.rpcConnections = 0;
+    const auto holdingIdentity = work() / "holding" / "identity";
+    devicePlan.devices.push_back({holdingIdentity / "cert.pem", holdingIdentity / "key.pem", 960});
+    loadtest::Flood deviceFlood(devicePlan);
+    // Then the stranger, from 28 addresses.
     PairingStore stranger(work() / "stranger", DeviceType::pc, {DeviceFeature::sync});
     loadtest::Flood::Plan plan;
     plan.rpcPort = peerPort;
@@ -143,29 +154,33 @@ TEST_F(ServerUnderLoad, ADeviceHoldingItsPlacesAndAStrangerTakeNothingFromThePag
     plan.certificate = stranger.tlsFiles().certificate;
     plan.key = stranger.tlsFiles().key;
     plan.strangerGets = 896;
-    // The holding device: more connections than it may keep. (Its share of
-    // the WebSocket budget goes here too.)
-    plan.devices.push_back({work() / "holding" / "identity" / "cert.pem", work() / "holding" / "identity" / "key.pem", 960});
     loadtest::Flood flood(plan);
-    flood.start();
+    deviceFlood.start();
     {
         // Kept-alive connections from the page's own address.
         loadtest::KeptAlivePage pageFlood("127.0.0.1", pagePort, 40);
         EXPECT_EQ(pageFlood.answered(), 40);
+        EXPECT_TRUE(pageAnswered());
+        EXPECT_TRUE(pageAndRequestWait());
+        ASSERT_TRUE(deviceFlood.waitForKeptAlive(60s));
+        const auto [made, open] = deviceFlood.deviceConnections(0);
+        EXPECT_EQ(made, 960u);
+        EXPECT_GT(open, 0u);
+        EXPECT_LE(open, 32u) << "connections one device keeps";
+        EXPECT_TRUE(calledAnswered());
+
+        flood.start();
         EXPECT_TRUE(calledAnswered());
         EXPECT_TRUE(pageAnswered());
         EXPECT_TRUE(pageAndRequestWait());
         ASSERT_TRUE(flood.waitForKeptAlive(60s));
-        const auto [made, open] = flood.deviceConnections(0);
-        EXPECT_EQ(made, 960u);
-        EXPECT_GT(open, 0u);
-        EXPECT_LE(open, 32u) << "connections one device keeps";
         EXPECT_TRUE(calledAnswered());
         EXPECT_TRUE(pageAnswered());
         EXPECT_TRUE(pageAndRequestWait());
     }
     const auto during = loadtest::figuresOf(server.pid());
     flood.stop();
+    deviceFlood.stop();
     // The flood's memory is handed back once its connections are gone.
     EXPECT_TRUE(test::waitUntil(
         [&] { return loadtest::figuresOf(server.pid()).residentBytes < before.residentBytes + 64 * MiB; }, 30s))
