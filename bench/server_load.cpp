@@ -6,16 +6,24 @@
 // - BM_PairedCall/loaded:N: the peer's "status" call over a fresh RPC
 //   connection to the server's peer port, through the peer's control port.
 // - BM_PageGet/loaded:N: GET "/" of the page on a fresh connection.
+// - BM_FloodMemory: the server's resident memory before the paired-device
+//   flood, at its peak during it and a minute after it ended.
 //
 // N=0 without load; N=1 while 300 idle connections are held to each
 // listener, 100 connections send requests a byte a second to both and 4
 // RPC connections of an unpaired certificate announce 250 MiB and send
-// 64 MiB each. Counters: the server's peak resident memory (MiB, since its
-// start) and its open descriptors, read at the end of the run. The test
-// peer is QUILLO_PEER_BINARY, else the one of this build (with tests).
+// 64 MiB each; N=2, the paired-device flood: a second paired device opens
+// 960 TLS connections kept alive after a GET "/get", an unpaired stranger
+// 896 from 28 addresses, and 40 connections from the page's own address
+// are kept alive after a GET "/". Counters: min/median/max of the single
+// exchanges (ms), the server's peak resident memory (MiB, since its start,
+// or since the flood began for BM_FloodMemory) and its open descriptors,
+// read at the end of the run. The test peer is QUILLO_PEER_BINARY, else
+// the one of this build (with tests).
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -96,12 +104,17 @@ public:
         m_peer = std::make_unique<loadtest::LoadTestPeer>(peerBinary(), work / "peer", freePort());
         if (std::string failure = loadtest::pairThroughThePage(*m_peer, m_pagePort, peerAddress()); !failure.empty())
             throw std::runtime_error("Pairing failed: " + failure);
+        m_holding = std::make_unique<loadtest::LoadTestPeer>(peerBinary(), work / "holding", freePort());
+        if (std::string failure = loadtest::pairThroughThePage(*m_holding, m_pagePort, peerAddress());
+            !failure.empty())
+            throw std::runtime_error("Pairing the second device failed: " + failure);
         m_stranger
             = std::make_unique<PairingStore>(work / "stranger", DeviceType::pc, DeviceFeatures{DeviceFeature::sync});
     }
     ~LoadedServer()
     {
         m_peer.reset();
+        m_holding.reset();
         ::kill(m_pid, SIGTERM);
         ::waitpid(m_pid, nullptr, 0);
     }
@@ -111,9 +124,20 @@ public:
     pid_t pid() const { return m_pid; }
     const loadtest::LoadTestPeer& peer() const { return *m_peer; }
 
-    loadtest::Flood::Plan plan() const
+    // N=1 and N=2 of the header.
+    loadtest::Flood::Plan plan(std::int64_t kind) const
     {
         loadtest::Flood::Plan plan;
+        if (kind == 2) {
+            plan.rpcPort = m_peerPort;
+            plan.rpcConnections = 0;
+            plan.certificate = m_stranger->tlsFiles().certificate;
+            plan.key = m_stranger->tlsFiles().key;
+            plan.strangerGets = 896;
+            const auto identity = m_folder.path() / "holding" / "identity";
+            plan.devices.push_back({identity / "cert.pem", identity / "key.pem", 960});
+            return plan;
+        }
         plan.idlePorts = {m_pagePort, m_peerPort};
         plan.slowPorts = {m_pagePort, m_peerPort};
         plan.rpcPort = m_peerPort;
@@ -130,6 +154,7 @@ private:
     int m_peerPort = 0;
     pid_t m_pid = -1;
     std::unique_ptr<loadtest::LoadTestPeer> m_peer;
+    std::unique_ptr<loadtest::LoadTestPeer> m_holding;
     std::unique_ptr<PairingStore> m_stranger;
 };
 
@@ -139,31 +164,65 @@ LoadedServer& server()
     return instance;
 }
 
-void measured(benchmark::State& state, const std::function<bool()>& exchange)
+LoadedServer* loadedOrSkip(benchmark::State& state)
 {
-    LoadedServer* loaded = nullptr;
     try {
-        loaded = &server();
+        return &server();
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
-        return;
+        return nullptr;
     }
-    std::unique_ptr<loadtest::Flood> flood;
-    if (state.range(0) != 0) {
-        flood = std::make_unique<loadtest::Flood>(loaded->plan());
-        flood->start();
+}
+
+// Starts the flood of the kind (see the header) and waits until it is under way.
+std::unique_ptr<loadtest::Flood> startFlood(const LoadedServer& loaded, std::int64_t kind,
+                                            std::unique_ptr<loadtest::KeptAlivePage>& pageFlood)
+{
+    auto flood = std::make_unique<loadtest::Flood>(loaded.plan(kind));
+    flood->start();
+    if (kind == 2) {
+        pageFlood = std::make_unique<loadtest::KeptAlivePage>("127.0.0.1", loaded.pagePort(), 40);
+        flood->waitForKeptAlive(120s);
+    } else {
         std::this_thread::sleep_for(1s); // the strangers' messages under way
     }
+    return flood;
+}
+
+void addSpread(benchmark::State& state, std::vector<double> milliseconds)
+{
+    if (milliseconds.empty())
+        return;
+    std::sort(milliseconds.begin(), milliseconds.end());
+    state.counters["min_ms"] = milliseconds.front();
+    state.counters["median_ms"] = milliseconds[milliseconds.size() / 2];
+    state.counters["max_ms"] = milliseconds.back();
+}
+
+void measured(benchmark::State& state, const std::function<bool()>& exchange)
+{
+    LoadedServer* loaded = loadedOrSkip(state);
+    if (!loaded)
+        return;
+    std::unique_ptr<loadtest::KeptAlivePage> pageFlood;
+    std::unique_ptr<loadtest::Flood> flood;
+    if (state.range(0) != 0)
+        flood = startFlood(*loaded, state.range(0), pageFlood);
+    std::vector<double> milliseconds;
     for (auto _ : state) {
+        const auto start = loadtest::Clock::now();
         if (!exchange()) {
             state.SkipWithError("No answer within 5 s");
             break;
         }
+        milliseconds.push_back(std::chrono::duration<double, std::milli>(loadtest::Clock::now() - start).count());
     }
+    addSpread(state, std::move(milliseconds));
     const loadtest::ProcessFigures figures = loadtest::figuresOf(loaded->pid());
     state.counters["peakRSS_MiB"] = double(figures.peakResidentBytes) / double(1 << 20);
     state.counters["descriptors"] = double(figures.openDescriptors);
     if (flood) {
+        pageFlood.reset();
         flood->stop();
         std::this_thread::sleep_for(2s); // the server has closed the flood's connections before the next run
     }
@@ -177,6 +236,7 @@ BENCHMARK(BM_PairedCall)
     ->ArgName("loaded")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(50);
@@ -188,7 +248,43 @@ void BM_PageGet(benchmark::State& state)
         return answer && answer->starts_with("HTTP/1.1 200");
     });
 }
-BENCHMARK(BM_PageGet)->ArgName("loaded")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK(BM_PageGet)
+    ->ArgName("loaded")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(50);
+
+// One paired-device flood per iteration; the memory figures in MiB.
+void BM_FloodMemory(benchmark::State& state)
+{
+    LoadedServer* loaded = loadedOrSkip(state);
+    if (!loaded)
+        return;
+    constexpr double MiB = 1 << 20;
+    for (auto _ : state) {
+        const double before = double(loadtest::figuresOf(loaded->pid()).residentBytes) / MiB;
+        std::ofstream("/proc/" + std::to_string(loaded->pid()) + "/clear_refs") << "5"; // resets the peak
+        std::unique_ptr<loadtest::KeptAlivePage> pageFlood;
+        auto flood = startFlood(*loaded, 2, pageFlood);
+        const double peak = double(loadtest::figuresOf(loaded->pid()).peakResidentBytes) / MiB;
+        pageFlood.reset();
+        flood->stop();
+        std::this_thread::sleep_for(60s);
+        state.counters["beforeRSS_MiB"] = before;
+        state.counters["peakRSS_MiB"] = peak;
+        state.counters["afterMinuteRSS_MiB"] = double(loadtest::figuresOf(loaded->pid()).residentBytes) / MiB;
+    }
+}
+BENCHMARK(BM_FloodMemory)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
 
 } // namespace
 

@@ -46,6 +46,17 @@ bool isLoopback(const std::string& normalized)
 
 bool isWildcard(const std::string& normalized) { return normalized == "0.0.0.0" || normalized == "::"; }
 
+// The port of a Host header: digits up to 65535; empty when none is given.
+bool validPort(std::string_view port)
+{
+    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return false;
+    unsigned value = 0;
+    for (char c : port)
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    return value <= 65535;
+}
+
 } // namespace
 
 std::string normalizedHost(std::string_view host)
@@ -58,7 +69,7 @@ std::string normalizedHost(std::string_view host)
         if (end == std::string_view::npos)
             return {};
         const std::string_view rest = host.substr(end + 1);
-        if (!rest.empty() && rest.front() != ':')
+        if (!rest.empty() && (rest.front() != ':' || !validPort(rest.substr(1))))
             return {};
         name = host.substr(1, end - 1);
         // A zone ("%25eth0") is not part of the address.
@@ -70,8 +81,7 @@ std::string normalizedHost(std::string_view host)
             name = host;
         } else {
             name = host.substr(0, colon);
-            const std::string_view port = colon == std::string_view::npos ? std::string_view() : host.substr(colon + 1);
-            if (!std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
+            if (colon != std::string_view::npos && !validPort(host.substr(colon + 1)))
                 return {};
         }
     }
@@ -133,12 +143,17 @@ AllowedHosts::AllowedHosts(std::string_view bindHost, std::string_view boundAddr
         add(given);
     if (m_loopback)
         add("localhost");
-    for (const std::string& name : machine.names)
-        add(name);
-    for (const std::string& address : machine.addresses)
-        // A loopback address leads here only while the interface listens on loopback.
-        if (m_loopback || !isLoopback(normalizedHost(address)))
-            add(address);
+    // Bound to loopback alone, other names of this machine lead here only
+    // through a resolver that someone on the network may answer.
+    const bool loopbackOnly = !isWildcard(bound) && (isLoopback(bound) || isLoopback(given));
+    if (!loopbackOnly) {
+        for (const std::string& name : machine.names)
+            add(name);
+        for (const std::string& address : machine.addresses)
+            // A loopback address leads here only while the interface listens on loopback.
+            if (m_loopback || !isLoopback(normalizedHost(address)))
+                add(address);
+    }
     for (const std::string& name : listed)
         add(name);
 }

@@ -4,7 +4,8 @@
 // Host, so a request is served only for a name of this server: the bind
 // address, loopback names while the interface listens on loopback (or on
 // every address), this machine's host names (also with ".local") and
-// addresses, and the names the settings list.
+// addresses unless it listens on loopback alone, and the names the
+// settings list.
 #include <set>
 #include <string>
 #include <string_view>

@@ -1,5 +1,6 @@
 #include "base/net/HttpServer.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -30,10 +31,20 @@ constexpr LogChannel logger("quillo.net.httpserver");
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     struct Slot {
         std::string ip;
+        KeyHash device{};       // the identified caller's key
         bool identified = false;
-        bool served = false;  // a whole request arrived
-        bool counted = true;  // false once closed to make room
+        bool served = false;    // a whole request arrived
+        bool answering = false; // a request is being answered
+        bool webSocket = false;
+        bool counted = true; // false once closed to make room
         Task task;
+    };
+    // Which connections may be closed to make room.
+    struct RoomFilter {
+        bool identified = false;
+        const std::string* ip = nullptr;  // only those from this address
+        const KeyHash* device = nullptr;  // only those of this device
+        bool webSockets = true;           // WebSockets too (after the idle ones)
     };
 
     const HttpRouter& router;
@@ -44,8 +55,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     RequestCheck check;
     std::map<std::uint64_t, Slot> connections; // oldest first
     std::map<std::string, std::size_t> unidentifiedPerAddress;
+    std::map<KeyHash, std::size_t> identifiedPerDevice;
     std::size_t unidentifiedCount = 0;
     std::size_t identifiedCount = 0;
+    std::size_t peakSinceTrim = 0;
     std::uint64_t nextConnection = 0;
     bool stopping = false;
 
@@ -56,14 +69,17 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         if (!options.identify)
             options.identifiedReserve = 0;
         options.identifiedReserve = std::min(options.identifiedReserve, options.maxConnections / 2);
+        options.maxUnidentifiedConnections =
+            std::min(options.maxUnidentifiedConnections, options.maxConnections - options.identifiedReserve);
     }
 
     void acceptLoop();
     bool admit(const std::string& ip);
-    bool makeRoom(const std::string* ip);
+    bool makeRoom(const RoomFilter& filter);
     void uncount(Slot& slot);
-    void markIdentified(std::uint64_t id, ConnectionInfo& info);
-    void markServed(std::uint64_t id);
+    void ended(std::uint64_t id);
+    bool markIdentified(std::uint64_t id, ConnectionInfo& info);
+    Slot* slotOf(std::uint64_t id);
     void serve(std::uint64_t id, tcp::socket socket);
     void serveRequests(std::uint64_t id, detail::ByteStream& stream, ConnectionInfo& info);
     HttpResponse answer(HttpRequest& request);
@@ -113,58 +129,78 @@ void HttpServer::Impl::acceptLoop()
             } catch (const std::exception& error) {
                 logger.debug("Connection ended: {}", error.what());
             }
-            auto slot = self->connections.find(id);
-            self->uncount(slot->second);
-            self->connections.erase(slot);
+            self->ended(id);
         });
         if (auto slot = connections.find(id); slot != connections.end())
             slot->second.task = std::move(task);
     }
 }
 
-// Counts a new unidentified connection from "ip", closing older ones in its way.
+// Counts a new unidentified connection from "ip", closing older ones in
+// its way: first those of its own address.
 bool HttpServer::Impl::admit(const std::string& ip)
 {
-    if (unidentifiedPerAddress[ip] >= options.maxConnectionsPerAddress && !makeRoom(&ip)) {
-        if (unidentifiedPerAddress[ip] == 0)
-            unidentifiedPerAddress.erase(ip);
+    const auto fromAddress = [&] {
+        auto entry = unidentifiedPerAddress.find(ip);
+        return entry == unidentifiedPerAddress.end() ? std::size_t(0) : entry->second;
+    };
+    const RoomFilter own{false, &ip};
+    if (fromAddress() >= options.maxConnectionsPerAddress && !makeRoom(own))
         return false;
-    }
-    const std::size_t unidentifiedCap = options.maxConnections - options.identifiedReserve;
-    while (unidentifiedCount >= unidentifiedCap || unidentifiedCount + identifiedCount >= options.maxConnections) {
-        if (!makeRoom(nullptr)) {
-            if (unidentifiedPerAddress[ip] == 0)
-                unidentifiedPerAddress.erase(ip);
+    while (unidentifiedCount >= options.maxUnidentifiedConnections ||
+           unidentifiedCount + identifiedCount >= options.maxConnections) {
+        if (!makeRoom(own) && !makeRoom(RoomFilter{}))
             return false;
-        }
     }
     ++unidentifiedPerAddress[ip];
     ++unidentifiedCount;
+    peakSinceTrim = std::max(peakSinceTrim, unidentifiedCount + identifiedCount);
     return true;
 }
 
-// Closes the oldest unidentified connection (from "ip" when given), one
-// that has not completed a request when there is one.
-bool HttpServer::Impl::makeRoom(const std::string* ip)
+// Closes the oldest connection the filter names: first one that has not
+// completed a request, then an idle one kept alive, then a WebSocket. A
+// request being answered is never cut, nor a WebSocket that passed the
+// request check.
+bool HttpServer::Impl::makeRoom(const RoomFilter& filter)
 {
-    Slot* oldest = nullptr;
+    Slot* oldest[3] = {};
     for (auto& [id, slot] : connections) {
-        if (slot.identified || !slot.counted || (ip && slot.ip != *ip))
+        if (!slot.counted || slot.identified != filter.identified || slot.answering ||
+            (filter.ip && slot.ip != *filter.ip) || (filter.device && slot.device != *filter.device))
             continue;
-        if (!slot.served) {
-            oldest = &slot;
+        if (slot.webSocket && (!filter.webSockets || check))
+            continue;
+        const int rank = !slot.served ? 0 : slot.webSocket ? 2 : 1;
+        if (!oldest[rank])
+            oldest[rank] = &slot;
+        if (rank == 0)
             break;
-        }
-        if (!oldest)
-            oldest = &slot;
     }
-    if (!oldest)
+    Slot* chosen = oldest[0] ? oldest[0] : oldest[1] ? oldest[1] : oldest[2];
+    if (!chosen)
         return false;
-    logger.debug("Closed the oldest unidentified connection from {} to make room", oldest->ip);
-    uncount(*oldest);
-    if (oldest->task)
-        oldest->task.interrupt();
+    logger.debug("Closed the oldest {} connection from {} to make room",
+                 filter.identified ? "identified" : "unidentified", chosen->ip);
+    uncount(*chosen);
+    if (chosen->task)
+        chosen->task.interrupt();
     return true;
+}
+
+void HttpServer::Impl::ended(std::uint64_t id)
+{
+    auto slot = connections.find(id);
+    uncount(slot->second);
+    connections.erase(slot);
+    // After many connections the allocator holds their memory: hand it back
+    // once they are mostly gone.
+    constexpr std::size_t trimAfter = 64;
+    const std::size_t now = unidentifiedCount + identifiedCount;
+    if (peakSinceTrim >= trimAfter && now <= peakSinceTrim / 4) {
+        peakSinceTrim = now;
+        ::malloc_trim(0);
+    }
 }
 
 void HttpServer::Impl::uncount(Slot& slot)
@@ -174,6 +210,9 @@ void HttpServer::Impl::uncount(Slot& slot)
     slot.counted = false;
     if (slot.identified) {
         --identifiedCount;
+        auto entry = identifiedPerDevice.find(slot.device);
+        if (--entry->second == 0)
+            identifiedPerDevice.erase(entry);
         return;
     }
     --unidentifiedCount;
@@ -182,22 +221,38 @@ void HttpServer::Impl::uncount(Slot& slot)
         unidentifiedPerAddress.erase(entry);
 }
 
-void HttpServer::Impl::markIdentified(std::uint64_t id, ConnectionInfo& info)
+// Asks "identify" and counts an identified connection as its device's,
+// closing that device's oldest idle one over its cap. False when the
+// device is at its cap with none idle: the connection stays unidentified.
+bool HttpServer::Impl::markIdentified(std::uint64_t id, ConnectionInfo& info)
 {
-    info.identified = options.identify && options.identify(info);
-    auto slot = connections.find(id);
-    if (!info.identified || slot == connections.end() || slot->second.identified || !slot->second.counted)
-        return;
-    uncount(slot->second);
-    slot->second.identified = true;
-    slot->second.counted = true;
+    const bool known = options.identify && options.identify(info);
+    Slot* slot = slotOf(id);
+    if (!known || !slot || !slot->counted || slot->identified) {
+        info.identified = known && slot && slot->identified;
+        return true;
+    }
+    const KeyHash device = info.certificateKeyHash;
+    auto held = identifiedPerDevice.find(device);
+    if (held != identifiedPerDevice.end() && held->second >= options.maxConnectionsPerDevice &&
+        !makeRoom(RoomFilter{true, nullptr, &device, false})) {
+        info.identified = false;
+        return false;
+    }
+    uncount(*slot);
+    slot->identified = true;
+    slot->device = device;
+    slot->counted = true;
     ++identifiedCount;
+    ++identifiedPerDevice[device];
+    info.identified = true;
+    return true;
 }
 
-void HttpServer::Impl::markServed(std::uint64_t id)
+HttpServer::Impl::Slot* HttpServer::Impl::slotOf(std::uint64_t id)
 {
-    if (auto slot = connections.find(id); slot != connections.end())
-        slot->second.served = true;
+    auto slot = connections.find(id);
+    return slot == connections.end() ? nullptr : &slot->second;
 }
 
 void HttpServer::Impl::serve(std::uint64_t id, tcp::socket socket)
@@ -214,7 +269,11 @@ void HttpServer::Impl::serve(std::uint64_t id, tcp::socket socket)
     std::unique_ptr<detail::ByteStream> stream =
         tls ? detail::acceptTls(std::move(socket), *tls, options.handshakeTimeout, info)
             : detail::makePlainStream(std::move(socket));
-    markIdentified(id, info);
+    if (!markIdentified(id, info)) {
+        logger.debug("Closed a connection from {}: its device holds all of its places", info.remoteAddress.ip);
+        stream->close();
+        return;
+    }
     serveRequests(id, *stream, info);
     stream->close();
 }
@@ -258,13 +317,18 @@ void HttpServer::Impl::serveRequests(std::uint64_t id, detail::ByteStream& strea
         if (error)
             return;
         bool keepAlive = parser.keepAlive() && !stopping;
-        markServed(id);
+        if (Slot* slot = slotOf(id))
+            slot->served = slot->answering = true;
         HttpRequest request = parser.takeRequest();
         request.connection = info;
         HttpResponse response = answer(request);
         if (response.webSocketSession) {
             markIdentified(id, info); // paired since the connection began, maybe
-            if (pending.empty())      // a client sends nothing more before the upgrade's answer
+            if (Slot* slot = slotOf(id)) {
+                slot->webSocket = true;
+                slot->answering = false;
+            }
+            if (pending.empty()) // a client sends nothing more before the upgrade's answer
                 serveWebSocket(stream, request, response, info);
             return;
         }
@@ -277,6 +341,8 @@ void HttpServer::Impl::serveRequests(std::uint64_t id, detail::ByteStream& strea
             return;
         if (error || !keepAlive || stopping)
             return;
+        if (Slot* slot = slotOf(id))
+            slot->answering = false;
     }
 }
 

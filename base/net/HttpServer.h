@@ -8,10 +8,16 @@
 // Connections: a connection counts as unidentified until the "identify"
 // check names its caller a known device (asked after the TLS handshake and
 // again at a WebSocket upgrade). Unidentified connections are capped per
-// remote address and together, so that places stay free for identified
-// ones; a new connection over a cap closes the oldest unidentified one in
-// its way (first those that have not completed a request) instead of being
-// refused. The overall cap follows the process's file limit. A route may
+// remote address and together (whatever the file limit), so that places
+// stay free for identified ones; a new connection over a cap closes the
+// oldest unidentified one in its way, of its own address first, instead of
+// being refused: first one that has not completed a request, then an idle
+// one kept alive, then a WebSocket. A request being answered is never cut
+// to make room, nor a WebSocket that passed the request check. Identified
+// connections are capped per device (certificate key): over it the
+// device's oldest idle one is closed. The overall cap follows the
+// process's file limit. Memory is handed back to the system once the
+// connections of a flood are mostly gone. A route may
 // stream its reply's body or take the connection over as a WebSocket
 // (acceptWebSocket), whose message limit depends on whether the caller is
 // identified. Loop thread only.
@@ -36,8 +42,10 @@ struct HttpServerOptions {
     std::size_t headerLimit = 1 << 20;
     std::size_t bodyLimit = 1 << 20;
     std::size_t maxConnections = 0;            // 0: connectionCapForFileLimit()
-    std::size_t maxConnectionsPerAddress = 32; // unidentified ones
-    std::size_t identifiedReserve = 64;        // places unidentified connections never take (none without "identify")
+    std::size_t maxConnectionsPerAddress = 32;    // unidentified ones
+    std::size_t maxUnidentifiedConnections = 256; // together; at most maxConnections - identifiedReserve
+    std::size_t maxConnectionsPerDevice = 32;     // identified ones of one device
+    std::size_t identifiedReserve = 64;           // places unidentified connections never take (none without "identify")
     // Messages above these close with 1009: unidentified callers, identified ones.
     std::size_t webSocketMessageLimit = std::size_t(64) << 10;
     std::size_t identifiedWebSocketMessageLimit = std::size_t(1) << 30;

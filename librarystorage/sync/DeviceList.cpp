@@ -29,9 +29,11 @@ DeviceList computeDeviceList(const std::vector<DeviceInfo>& discovered, const st
         firstOfID.emplace(list[i].id, i);
     for (const PairedDevice& device : paired) {
         auto found = firstOfID.find(device.id);
-        if (found != firstOfID.end())
+        if (found != firstOfID.end()) {
+            // Anyone can send a beacon with this id: the name is the one stored at pairing.
             list[found->second].state = device.authFailed ? SyncDeviceState::disconnected : SyncDeviceState::connected;
-        else
+            list[found->second].name = device.name;
+        } else
             list.push_back(deviceFromPaired(device));
     }
     std::set<std::string> addresses;

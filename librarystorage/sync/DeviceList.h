@@ -18,7 +18,8 @@ registry::SyncDeviceInfo deviceFromPaired(const PairedDevice& device);
 
 // Discovered devices in discovery's order ("available"); paired devices
 // mark their discovered entry "connected" (or "disconnected" when the peer
-// refused this device) or are appended ("paired"); manual addresses that no
+// refused this device), showing the name stored at pairing, or are
+// appended ("paired"); manual addresses that no
 // entry has exactly (the port counts) are appended "unidentified".
 DeviceList computeDeviceList(const std::vector<DeviceInfo>& discovered, const std::vector<PairedDevice>& paired,
                              const std::vector<ManualDeviceAddress>& manual);

@@ -1,8 +1,10 @@
 #pragma once
 // Hostile load on a running server from loopback addresses of a network
 // namespace made for the test: idle connections, requests that come one
-// byte a second, and RPC connections of a certificate the server does not
-// know that announce a huge message and send part of it. Also the small
+// byte a second, RPC connections of a certificate the server does not
+// know that announce a huge message and send part of it, and TLS
+// connections kept alive after one GET (a stranger's from many addresses,
+// or a paired device's, with its certificate). Also the small
 // blocking clients that check the server still answers (the page, a test
 // peer's control endpoint, the page's WebSocket), and the server's memory
 // and descriptors read from /proc. Plain blocking sockets on threads of
@@ -151,9 +153,9 @@ public:
     PageSocket& operator=(const PageSocket&) = delete;
 
     bool open() const { return m_open; }
-    void send(const std::string& text)
+    void send(const std::string& text, char opcode = '\x81')
     {
-        std::string frame = {'\x81'};
+        std::string frame = {opcode};
         if (text.size() < 126) {
             frame.push_back(static_cast<char>(0x80 | text.size()));
         } else {
@@ -184,6 +186,7 @@ public:
                         length = (length << 8) | static_cast<unsigned char>(m_pending[i]);
                 }
                 if (m_pending.size() >= header && m_pending.size() >= header + length) {
+                    m_lastOpcode = static_cast<unsigned char>(m_pending[0]) & 0x0f;
                     std::string message = m_pending.substr(header, length);
                     m_pending.erase(0, header + length);
                     return message;
@@ -192,6 +195,19 @@ public:
             if (!fill(deadline))
                 return std::nullopt;
         }
+    }
+
+    // Whether a ping is answered within the time-out (other messages are skipped).
+    bool answersPing(std::chrono::seconds timeout)
+    {
+        send("alive", '\x89');
+        const auto until = Clock::now() + timeout;
+        while (Clock::now() < until) {
+            auto message = read(std::chrono::seconds(1));
+            if (message && m_lastOpcode == 0xa && *message == "alive")
+                return true;
+        }
+        return false;
     }
 
 private:
@@ -214,6 +230,7 @@ private:
     int m_fd;
     std::string m_pending;
     bool m_open = false;
+    int m_lastOpcode = 0;
 };
 
 // The server's memory and descriptors now.
@@ -244,6 +261,127 @@ inline ProcessFigures figuresOf(int pid)
     return figures;
 }
 
+// TLS connections made with a certificate, each kept alive after one
+// request that was answered.
+class KeptAliveTls {
+public:
+    KeptAliveTls(const std::filesystem::path& certificate, const std::filesystem::path& key)
+        : m_context(SSL_CTX_new(TLS_client_method()))
+    {
+        SSL_CTX_set_verify(m_context, SSL_VERIFY_NONE, nullptr);
+        m_usable = SSL_CTX_use_certificate_file(m_context, certificate.c_str(), SSL_FILETYPE_PEM) == 1
+            && SSL_CTX_use_PrivateKey_file(m_context, key.c_str(), SSL_FILETYPE_PEM) == 1;
+    }
+    ~KeptAliveTls()
+    {
+        for (auto& [fd, ssl] : m_connections) {
+            SSL_free(ssl);
+            ::close(fd);
+        }
+        SSL_CTX_free(m_context);
+    }
+    KeptAliveTls(const KeptAliveTls&) = delete;
+    KeptAliveTls& operator=(const KeptAliveTls&) = delete;
+
+    // One connection from "from" to the port with a GET of "target"; false
+    // when it was not answered.
+    bool open(const std::string& from, int port, const std::string& target)
+    {
+        if (!m_usable)
+            return false;
+        const int fd = connectFrom(from, port);
+        if (fd < 0)
+            return false;
+        const timeval wait{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        SSL* ssl = SSL_new(m_context);
+        SSL_set_fd(ssl, fd);
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: peer\r\n\r\n";
+        std::string answer;
+        bool answered = SSL_connect(ssl) == 1 && SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0;
+        while (answered && answer.find("\r\n\r\n") == std::string::npos) {
+            char chunk[4096];
+            const int n = SSL_read(ssl, chunk, sizeof chunk);
+            answered = n > 0;
+            if (answered)
+                answer.append(chunk, static_cast<std::size_t>(n));
+        }
+        m_connections.emplace_back(fd, ssl);
+        return answered && answer.starts_with("HTTP/1.1 ");
+    }
+
+    std::size_t opened() const { return m_connections.size(); }
+    // Those the server has not closed (what it sent since is skipped: the
+    // connections are not used again).
+    std::size_t stillOpen() const
+    {
+        std::size_t open = 0;
+        for (const auto& [fd, ssl] : m_connections) {
+            for (;;) {
+                char chunk[4096];
+                const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+                if (n > 0)
+                    continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    ++open;
+                break;
+            }
+        }
+        return open;
+    }
+
+private:
+    SSL_CTX* m_context;
+    bool m_usable = false;
+    std::vector<std::pair<int, SSL*>> m_connections;
+};
+
+// Plain connections to the page, each kept alive after one GET "/" that was answered.
+class KeptAlivePage {
+public:
+    KeptAlivePage(const std::string& from, int port, int count)
+    {
+        const std::string request
+            = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        for (int i = 0; i < count; ++i) {
+            const int fd = connectFrom(from, port);
+            if (fd < 0)
+                continue;
+            m_fds.push_back(fd);
+            std::string answer;
+            const auto deadline = Clock::now() + std::chrono::seconds(5);
+            if (!sendAll(fd, request))
+                continue;
+            while (answer.find("</html>") == std::string::npos && Clock::now() < deadline) {
+                pollfd entry{fd, POLLIN, 100};
+                if (::poll(&entry, 1, 100) <= 0)
+                    continue;
+                char chunk[16384];
+                const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                if (n <= 0)
+                    break;
+                answer.append(chunk, static_cast<std::size_t>(n));
+            }
+            if (answer.starts_with("HTTP/1.1 200"))
+                ++m_answered;
+        }
+    }
+    ~KeptAlivePage()
+    {
+        for (int fd : m_fds)
+            ::close(fd);
+    }
+    KeptAlivePage(const KeptAlivePage&) = delete;
+    KeptAlivePage& operator=(const KeptAlivePage&) = delete;
+
+    int answered() const { return m_answered; }
+
+private:
+    std::vector<int> m_fds;
+    int m_answered = 0;
+};
+
 // The flood: started by start(), held until stop() or destruction.
 class Flood {
 public:
@@ -259,6 +397,17 @@ public:
         std::filesystem::path certificate; // the stranger's PEM files
         std::filesystem::path key;
         int addresses = 12; // loopback addresses the connections come from
+        // The stranger's TLS connections kept alive after a GET "/get",
+        // spread over as many addresses (127.0.0.10 and on), to rpcPort.
+        int strangerGets = 0;
+        int strangerGetAddresses = 28;
+        // Kept-alive connections of a paired device (from 127.0.0.1, to rpcPort).
+        struct Device {
+            std::filesystem::path certificate;
+            std::filesystem::path key;
+            int keptAlive = 0; // after a GET "/get" each
+        };
+        std::vector<Device> devices;
     };
 
     explicit Flood(Plan plan) : m_plan(std::move(plan)) {}
@@ -283,6 +432,40 @@ public:
             for (int i = 0; i < m_plan.rpcConnections; ++i)
                 m_threads.emplace_back([this, i] { strangerRpc(poolAddress(i % m_plan.addresses)); });
         }
+        if (m_plan.rpcPort != 0 && m_plan.strangerGets > 0) {
+            m_kept.push_back(std::make_unique<KeptAliveTls>(m_plan.certificate, m_plan.key));
+            m_threads.emplace_back([this, kept = m_kept.back().get()] {
+                for (int i = 0; i < m_plan.strangerGets && !m_stop; ++i)
+                    kept->open(poolAddress(i % m_plan.strangerGetAddresses), m_plan.rpcPort, "/get");
+                m_strangerGetsDone = true;
+            });
+        }
+        for (const Plan::Device& device : m_plan.devices) {
+            m_devices.push_back(std::make_unique<KeptAliveTls>(device.certificate, device.key));
+            m_threads.emplace_back([this, &device, kept = m_devices.back().get()] {
+                for (int i = 0; i < device.keptAlive && !m_stop; ++i)
+                    kept->open("127.0.0.1", m_plan.rpcPort, "/get");
+                ++m_devicesDone;
+            });
+        }
+    }
+
+    // Waits until the kept-alive TLS connections are all made (or the time is up).
+    bool waitForKeptAlive(std::chrono::seconds timeout) const
+    {
+        const auto until = Clock::now() + timeout;
+        const auto done = [&] {
+            return (m_plan.strangerGets == 0 || m_strangerGetsDone)
+                && m_devicesDone == static_cast<int>(m_plan.devices.size());
+        };
+        while (!done() && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return done();
+    }
+    // The paired device number "index"'s connections: made, and those still open.
+    std::pair<std::size_t, std::size_t> deviceConnections(std::size_t index) const
+    {
+        return {m_devices.at(index)->opened(), m_devices.at(index)->stillOpen()};
     }
 
     void stop()
@@ -294,6 +477,8 @@ public:
         for (int fd : m_idle)
             ::close(fd);
         m_idle.clear();
+        m_kept.clear();
+        m_devices.clear();
     }
 
     std::size_t idleConnections() const { return m_idle.size(); }
@@ -407,6 +592,10 @@ private:
 
     Plan m_plan;
     std::vector<int> m_idle;
+    std::vector<std::unique_ptr<KeptAliveTls>> m_kept;
+    std::vector<std::unique_ptr<KeptAliveTls>> m_devices;
+    std::atomic<bool> m_strangerGetsDone{false};
+    std::atomic<int> m_devicesDone{0};
     std::vector<std::thread> m_threads;
     std::atomic<bool> m_stop{false};
     std::atomic<std::uint64_t> m_rpcSent{0};
@@ -493,23 +682,31 @@ inline std::string promptHolding(PageSocket& page, const std::string& text)
     return {};
 }
 
-// Pairs the peer with the server at "serverAddress" (its peer port), whose
-// page on "pagePort" accepts the request and shows the code. The failure;
-// empty once both are paired.
-inline std::string pairThroughThePage(const LoadTestPeer& peer, int pagePort, const std::string& serverAddress)
+inline bool waitUntil(const std::function<bool()>& condition)
 {
-    const auto waitUntil = [](const std::function<bool()>& condition) {
-        const auto until = Clock::now() + std::chrono::seconds(30);
-        while (!condition()) {
-            if (Clock::now() > until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
-    };
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (Clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The peer's pairing state ("exchanging" while its request waits).
+inline std::string pairState(const LoadTestPeer& peer)
+{
+    auto state = peer.call("GET", "/pair");
+    return state ? state->value("state", "") : std::string();
+}
+
+// The peer asks the server at "serverAddress" (its peer port) to pair; the
+// page, subscribed to the prompt, shows the request. The failure; empty
+// once the request waits for the person.
+inline std::string askToPair(const LoadTestPeer& peer, PageSocket& page, const std::string& serverAddress)
+{
     if (!waitUntil([&] { return peer.call("GET", "/pair", nullptr, std::chrono::seconds(1)).has_value(); }))
         return "the peer's control endpoint does not answer";
-    PageSocket page(pagePort);
     if (!page.open())
         return "the page's WebSocket does not open";
     page.send(R"({"command": "subscribe", "payload": "pairing-request"})");
@@ -517,6 +714,13 @@ inline std::string pairThroughThePage(const LoadTestPeer& peer, int pagePort, co
         return "the peer does not take the pairing request";
     if (promptHolding(page, "pairing code that needs to be entered").empty())
         return "the page shows no pairing request";
+    return {};
+}
+
+// The page accepts the waiting request and the peer types the code shown.
+// The failure; empty once both are paired.
+inline std::string acceptOnThePage(const LoadTestPeer& peer, PageSocket& page)
+{
     page.send(R"({"command": "event", "payload": "accept-pairing-request"})");
     const std::string codeText = "enter the following code on the device: ";
     const std::string prompt = promptHolding(page, codeText);
@@ -524,17 +728,23 @@ inline std::string pairThroughThePage(const LoadTestPeer& peer, int pagePort, co
     if (at == std::string::npos)
         return "the page shows no pairing code";
     const std::string code = prompt.substr(at + codeText.size(), prompt.find('<', at) - at - codeText.size());
-    const auto pairState = [&] {
-        auto state = peer.call("GET", "/pair");
-        return state ? state->value("state", "") : std::string();
-    };
-    if (!waitUntil([&] { return pairState() == "waitingForCode"; }))
-        return "the peer does not wait for the code: " + pairState();
+    if (!waitUntil([&] { return pairState(peer) == "waitingForCode"; }))
+        return "the peer does not wait for the code: " + pairState(peer);
     if (!peer.post("/code", {{"code", code}}))
         return "the peer does not take the code";
-    if (!waitUntil([&] { return pairState() == "paired"; }))
-        return "the peer is not paired: " + pairState();
+    if (!waitUntil([&] { return pairState(peer) == "paired"; }))
+        return "the peer is not paired: " + pairState(peer);
     return {};
+}
+
+// Pairs the peer with the server at "serverAddress" (its peer port), whose
+// page on "pagePort" accepts the request and shows the code. The failure;
+// empty once both are paired.
+inline std::string pairThroughThePage(const LoadTestPeer& peer, int pagePort, const std::string& serverAddress)
+{
+    PageSocket page(pagePort);
+    std::string failure = askToPair(peer, page, serverAddress);
+    return failure.empty() ? acceptOnThePage(peer, page) : failure;
 }
 
 } // namespace quillo::loadtest

@@ -5,7 +5,12 @@
 // each listener, 100 connections send requests a byte a second and 4 RPC
 // connections of an unpaired certificate announce 250 MiB and send what the
 // server takes of 64 MiB, the paired peer's call and the page are still
-// answered, and the server's memory grows by little.
+// answered, and the server's memory grows by little. And with two paired
+// devices: while one holds many kept-alive connections, a stranger keeps
+// TLS connections alive from 28 addresses and a third device's pairing
+// request waits for the person, the page's WebSocket stays open and
+// answers, the other device's call is answered, the request is still
+// accepted afterwards, and the memory is handed back.
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +27,8 @@
 namespace quillo::serverload_test {
 
 using namespace std::chrono_literals;
+using loadtest::acceptOnThePage;
+using loadtest::askToPair;
 using loadtest::httpExchange;
 using loadtest::LoadTestPeer;
 using loadtest::pairThroughThePage;
@@ -95,6 +102,93 @@ TEST_F(ServerUnderLoad, PairedCallsAndThePageAreServedAndStrangersTakeLittleMemo
             << "before " << before.addressSpaceBytes;
     }
     flood.stop();
+    EXPECT_TRUE(server.running());
+    EXPECT_EQ(server.terminate(), 0);
+}
+
+TEST_F(ServerUnderLoad, ADeviceHoldingItsPlacesAndAStrangerTakeNothingFromThePageAPairingOrAnotherDevice)
+{
+    // The server at the usual file limits (it raises the soft one to 4096): a cap of 960 connections.
+    test::ServerProcess server(work(), log(), test::ServerProcess::Network::caller,
+                               test::ServerProcess::Start{.wrapper = "prlimit --nofile=1024:4096"});
+    ASSERT_TRUE(server.waitForLog("Sync server listening on")) << server.log();
+    const int pagePort = server.port();
+    const int peerPort = portAfter(server.log(), "Sync server listening on 0.0.0.0:");
+    ASSERT_NE(peerPort, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return httpExchange(pagePort, "GET", "/", "", 2s).has_value(); }, 30s));
+    const std::string peerAddress = "127.0.0.1:" + std::to_string(peerPort);
+    const char* peerBinary = std::getenv("QUILLO_PEER_BINARY");
+    LoadTestPeer called(peerBinary, work() / "called", test::freePort());
+    ASSERT_EQ(pairThroughThePage(called, pagePort, peerAddress), "") << server.log();
+    LoadTestPeer holding(peerBinary, work() / "holding", test::freePort());
+    ASSERT_EQ(pairThroughThePage(holding, pagePort, peerAddress), "") << server.log();
+    // The third device's request waits for the person all through the flood.
+    LoadTestPeer asking(peerBinary, work() / "asking", test::freePort());
+    loadtest::PageSocket page(pagePort);
+    ASSERT_EQ(askToPair(asking, page, peerAddress), "") << server.log();
+
+    const auto calledAnswered = [&] { return called.pairedCallAnswered(peerAddress, 5s); };
+    const auto pageAnswered = [&] {
+        auto answer = httpExchange(pagePort, "GET", "/", "", 5s);
+        return answer && answer->starts_with("HTTP/1.1 200");
+    };
+    // The page's WebSocket is open and answers, and the request still waits.
+    const auto pageAndRequestWait = [&] {
+        return page.answersPing(5s) && loadtest::pairState(asking) == "exchanging";
+    };
+    const auto before = loadtest::figuresOf(server.pid());
+
+    // The holding device first: more connections than it may keep. (Its
+    // share of the WebSocket budget goes in its plan too.)
+    loadtest::Flood::Plan devicePlan;
+    devicePlan.rpcPort = peerPort;
+    devicePlan.rpcConnections = 0;
+    const auto holdingIdentity = work() / "holding" / "identity";
+    devicePlan.devices.push_back({holdingIdentity / "cert.pem", holdingIdentity / "key.pem", 960});
+    loadtest::Flood deviceFlood(devicePlan);
+    // Then the stranger, from 28 addresses.
+    PairingStore stranger(work() / "stranger", DeviceType::pc, {DeviceFeature::sync});
+    loadtest::Flood::Plan plan;
+    plan.rpcPort = peerPort;
+    plan.rpcConnections = 0;
+    plan.certificate = stranger.tlsFiles().certificate;
+    plan.key = stranger.tlsFiles().key;
+    plan.strangerGets = 896;
+    loadtest::Flood flood(plan);
+    deviceFlood.start();
+    {
+        // Kept-alive connections from the page's own address.
+        loadtest::KeptAlivePage pageFlood("127.0.0.1", pagePort, 40);
+        EXPECT_EQ(pageFlood.answered(), 40);
+        EXPECT_TRUE(pageAnswered());
+        EXPECT_TRUE(pageAndRequestWait());
+        ASSERT_TRUE(deviceFlood.waitForKeptAlive(60s));
+        const auto [made, open] = deviceFlood.deviceConnections(0);
+        EXPECT_EQ(made, 960u);
+        EXPECT_GT(open, 0u);
+        EXPECT_LE(open, 32u) << "connections one device keeps";
+        EXPECT_TRUE(calledAnswered());
+
+        flood.start();
+        EXPECT_TRUE(calledAnswered());
+        EXPECT_TRUE(pageAnswered());
+        EXPECT_TRUE(pageAndRequestWait());
+        ASSERT_TRUE(flood.waitForKeptAlive(60s));
+        EXPECT_TRUE(calledAnswered());
+        EXPECT_TRUE(pageAnswered());
+        EXPECT_TRUE(pageAndRequestWait());
+    }
+    const auto during = loadtest::figuresOf(server.pid());
+    flood.stop();
+    deviceFlood.stop();
+    // The flood's memory is handed back once its connections are gone.
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return loadtest::figuresOf(server.pid()).residentBytes < before.residentBytes + 64 * MiB; }, 30s))
+        << "before " << before.residentBytes << ", during " << during.residentBytes << ", now "
+        << loadtest::figuresOf(server.pid()).residentBytes;
+    // The page's command after the flood: the waiting request is accepted.
+    EXPECT_EQ(acceptOnThePage(asking, page), "") << server.log();
+    EXPECT_TRUE(calledAnswered());
     EXPECT_TRUE(server.running());
     EXPECT_EQ(server.terminate(), 0);
 }

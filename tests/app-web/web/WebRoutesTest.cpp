@@ -240,13 +240,15 @@ TEST(BrowserRequestCheck, HostsByBindAddress)
         {"127.1.2.3", true, true, false, true, false},
         {"[::1]:8080", true, true, false, true, false},
         {"[0:0::1]", true, true, false, true, false},
-        {"10.78.0.1:8080", true, true, true, true, false},
-        {"10.78.0.1", true, true, true, true, false},
-        {"192.168.1.5", true, true, true, true, false},
-        {"[fd00::5]:8080", true, true, true, true, true},
-        {"[fd00:0::5%25eth0]", true, true, true, true, true},
-        {"box:8080", true, true, true, true, false},
-        {"BOX.local", true, true, true, true, false},
+        // Bound to loopback alone, the machine's other names and addresses are not this server's.
+        {"10.78.0.1:8080", false, false, true, true, false},
+        {"10.78.0.1", false, false, true, true, false},
+        {"192.168.1.5", false, false, true, true, false},
+        {"[fd00::5]:8080", false, false, true, true, true},
+        {"[fd00:0::5%25eth0]", false, false, true, true, true},
+        {"box:8080", false, false, true, true, false},
+        {"BOX.local", false, false, true, true, false},
+        {"box.local:65535", false, false, true, true, false},
         {"photos.example:8080", true, true, true, true, false},
         {"nas.example", true, true, true, true, false},
         {"evil.example", false, false, false, false, false},
@@ -257,6 +259,12 @@ TEST(BrowserRequestCheck, HostsByBindAddress)
         {"10.78.0.2", false, false, false, false, false},
         {"[::1]x", false, false, false, false, false},
         {"box:80x", false, false, false, false, false},
+        {"box:65536", false, false, false, false, false},
+        {"box:0x50", false, false, false, false, false},
+        {"[::1]:80evil.example", false, false, false, false, false},
+        {"[::1]:8080x", false, false, false, false, false},
+        {"[::1]:123456", false, false, false, false, false},
+        {"[fd00::5]:-1", false, false, false, false, false},
         {"evil.example/x", false, false, false, false, false},
         {"", false, false, false, false, false},
         {"0.0.0.0", false, false, false, false, false},
@@ -277,8 +285,9 @@ TEST(BrowserRequestCheck, HostsByBindAddress)
 
 TEST(BrowserRequestCheck, HostAndOrigin)
 {
-    const AllowedHosts loopback("127.0.0.1", "127.0.0.1", {}, {});
-    const AllowedHosts network("192.168.1.5", "192.168.1.5", {}, {});
+    const MachineNames machine{{"box", "box.local"}, {"127.0.0.1", "192.168.1.5"}};
+    const AllowedHosts loopback("127.0.0.1", "127.0.0.1", machine, {});
+    const AllowedHosts network("192.168.1.5", "192.168.1.5", machine, {});
     struct Case {
         const char* host; // null: no Host header
         const char* origin;
@@ -298,6 +307,9 @@ TEST(BrowserRequestCheck, HostAndOrigin)
         {"localhost:8080", "null", true, loopback, false},
         {"192.168.1.5:8080", "http://192.168.1.5:8080", true, network, true},
         {"192.168.1.5:8080", "http://evil.example", true, network, false},
+        {"box.local:8080", "http://box.local:8080", true, loopback, false},
+        {"box.local:8080", "http://box.local:8080", true, network, true},
+        {"[::1]:80evil.example", "http://[::1]:80evil.example", true, loopback, false},
     };
     for (const Case& c : cases) {
         HttpRequest request = get("/ws");

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "base/net/HttpRouter.h"
 #include "base/net/HttpServer.h"
 #include "base/net/Tls.h"
+#include "base/net/WebSocket.h"
+#include "core/runtime/ManualEvent.h"
 #include "core/runtime/Task.h"
 #include "support/LoopTest.h"
 
@@ -45,6 +48,33 @@ public:
 
     void send(const std::string& bytes) { ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
+    // Sends a kept-alive GET and waits, letting the loop run, for an answer
+    // holding "text"; false when the server closed or it did not come.
+    bool request(const std::string& target, const std::string& text)
+    {
+        send("GET " + target + " HTTP/1.1\r\nHost: test\r\n\r\n");
+        return receives(text);
+    }
+    bool receives(const std::string& text)
+    {
+        for (int i = 0; i < 2000; ++i) {
+            char chunk[4096];
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n == 0)
+                return false;
+            if (n > 0) {
+                m_received.append(chunk, static_cast<std::size_t>(n));
+                if (auto at = m_received.find(text); at != std::string::npos) {
+                    m_received.erase(0, at + text.size());
+                    return true;
+                }
+                continue;
+            }
+            sleep(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
     // Waits, letting the loop run, until the server has closed it.
     bool waitUntilClosed() const
     {
@@ -58,6 +88,7 @@ public:
 
 private:
     int m_fd = -1;
+    std::string m_received;
 };
 
 using test::get;
@@ -72,6 +103,38 @@ HttpRouter pingRouter()
     });
     return router;
 }
+
+// "/ping", "/slow" that answers "done" once released, and "/echo", a
+// WebSocket that sends every message back.
+struct SlowRouter {
+    HttpRouter router = pingRouter();
+    ManualEvent release;
+    int waiting = 0;
+
+    SlowRouter()
+    {
+        router.add("GET", "/slow", [this](HttpRequest&) {
+            ++waiting;
+            release.waitFor(std::chrono::seconds(20), 0);
+            --waiting;
+            HttpResponse response;
+            response.body = "done";
+            return response;
+        });
+        router.add("GET", "/echo", [](HttpRequest& request) {
+            return acceptWebSocket(request, [](WebSocket& socket) {
+                while (auto message = socket.read())
+                    socket.write(message->data, message->binary);
+            });
+        });
+    }
+
+    void waitUntilWaiting(int count)
+    {
+        for (int i = 0; i < 2000 && waiting < count; ++i)
+            sleep(std::chrono::milliseconds(5));
+    }
+};
 
 TEST(HttpServerLimits, ANewConnectionOverACapClosesTheOldestUnidentifiedOneInItsWay)
 {
@@ -146,7 +209,178 @@ TEST(HttpServerLimits, TheFirstRequestLineHasADeadlineOfItsOwn)
     });
 }
 
+TEST(HttpServerLimits, ARequestBeingAnsweredIsNeverClosedToMakeRoom)
+{
+    test::runInLoop([] {
+        SlowRouter slow;
+        HttpServerOptions options;
+        options.maxConnections = 2;
+        HttpServer server(slow.router, nullptr, options);
+        server.listen({"127.0.0.1", 0});
+        SocketAddress address = server.localAddress();
+
+        RawConnection answering("127.0.0.2", address);
+        answering.send("GET /slow HTTP/1.1\r\nHost: test\r\n\r\n");
+        slow.waitUntilWaiting(1);
+        RawConnection idle("127.0.0.3", address);
+        EXPECT_TRUE(idle.request("/ping", "pong"));
+        // Over the cap: the idle kept-alive one goes, then the one without a request.
+        RawConnection second("127.0.0.4", address);
+        EXPECT_TRUE(idle.waitUntilClosed());
+        RawConnection third("127.0.0.5", address);
+        EXPECT_TRUE(second.waitUntilClosed());
+        EXPECT_FALSE(answering.closedByServer());
+        EXPECT_FALSE(third.closedByServer());
+        slow.release.emit();
+        EXPECT_TRUE(answering.receives("done"));
+    });
+}
+
+TEST(HttpServerLimits, RoomIsMadeAmongTheNewcomersOwnAddressFirst)
+{
+    test::runInLoop([] {
+        HttpRouter router = pingRouter();
+        HttpServerOptions options;
+        options.maxConnections = 3;
+        HttpServer server(router, nullptr, options);
+        server.listen({"127.0.0.1", 0});
+        SocketAddress address = server.localAddress();
+
+        RawConnection other("127.0.0.2", address);
+        EXPECT_TRUE(other.request("/ping", "pong"));
+        RawConnection first("127.0.0.3", address);
+        EXPECT_TRUE(first.request("/ping", "pong"));
+        RawConnection second("127.0.0.3", address);
+        EXPECT_TRUE(second.request("/ping", "pong"));
+        RawConnection third("127.0.0.3", address);
+        EXPECT_TRUE(first.waitUntilClosed());
+        EXPECT_TRUE(other.request("/ping", "pong"));
+        EXPECT_FALSE(second.closedByServer());
+    });
+}
+
+TEST(HttpServerLimits, UnidentifiedConnectionsHaveACapOfTheirOwn)
+{
+    test::runInLoop([] {
+        HttpRouter router = pingRouter();
+        HttpServerOptions options;
+        options.maxUnidentifiedConnections = 2;
+        HttpServer server(router, nullptr, options);
+        server.listen({"127.0.0.1", 0});
+        SocketAddress address = server.localAddress();
+        RawConnection first("127.0.0.2", address);
+        RawConnection second("127.0.0.3", address);
+        RawConnection third("127.0.0.4", address);
+        EXPECT_TRUE(first.waitUntilClosed());
+        EXPECT_FALSE(second.closedByServer());
+        EXPECT_FALSE(third.closedByServer());
+    });
+}
+
+// A WebSocket goes after the idle kept-alive connections, and one that
+// passed the request check (the page's own) is never closed to make room.
+TEST(HttpServerLimits, KeptAliveConnectionsCloseBeforeWebSockets)
+{
+    for (bool checked : {false, true}) {
+        SCOPED_TRACE(checked ? "with a request check" : "without a request check");
+        test::runInLoop([&] {
+            SlowRouter slow;
+            HttpServerOptions options;
+            options.maxConnectionsPerAddress = 4;
+            HttpServer server(slow.router, nullptr, options);
+            if (checked)
+                server.setRequestCheck([](const HttpRequest&) {});
+            server.listen({"127.0.0.1", 0});
+            SocketAddress address = server.localAddress();
+
+            auto page = HttpClient({}).openWebSocket(address, get("/echo"));
+            std::vector<std::unique_ptr<RawConnection>> keptAlive;
+            for (int i = 0; i < 40; ++i) {
+                keptAlive.push_back(std::make_unique<RawConnection>("127.0.0.1", address));
+                EXPECT_TRUE(keptAlive.back()->request("/ping", "pong")) << i;
+            }
+            page->write("still open");
+            auto answer = page->read();
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->data, "still open");
+
+            // Three requests being answered and the WebSocket fill the
+            // address: a checked WebSocket stays and the newcomer is refused.
+            keptAlive.clear();
+            std::vector<std::unique_ptr<RawConnection>> answering;
+            for (int i = 0; i < 3; ++i) {
+                answering.push_back(std::make_unique<RawConnection>("127.0.0.1", address));
+                answering.back()->send("GET /slow HTTP/1.1\r\nHost: test\r\n\r\n");
+            }
+            slow.waitUntilWaiting(3);
+            RawConnection newcomer("127.0.0.1", address);
+            EXPECT_EQ(newcomer.request("/ping", "pong"), !checked);
+            page->write("after");
+            auto last = page->read();
+            EXPECT_EQ(last.has_value(), checked);
+            slow.release.emit();
+            for (auto& connection : answering)
+                EXPECT_TRUE(connection->receives("done"));
+        });
+    }
+}
+
 class SecureLimits : public test::TlsParties {};
+
+// Over its cap a device's oldest idle connection goes; with none idle the newcomer is refused.
+TEST_F(SecureLimits, IdentifiedConnectionsAreCappedPerDevice)
+{
+    test::runInLoop([&] {
+        SlowRouter slow;
+        TlsServerContext tls(serverCertificate.files);
+        HttpServerOptions options;
+        options.maxConnectionsPerDevice = 2;
+        int handshakes = 0;
+        options.identify = [&](const ConnectionInfo& caller) {
+            ++handshakes;
+            return caller.certificateKeyHash == clientCertificate.keyHash ||
+                   caller.certificateKeyHash == otherCertificate.keyHash;
+        };
+        HttpServer server(slow.router, &tls, options);
+        server.listen({"127.0.0.1", 0});
+        SocketAddress address = server.localAddress();
+
+        std::vector<std::unique_ptr<HttpClient>> device;
+        for (int i = 0; i < 3; ++i) {
+            device.push_back(std::make_unique<HttpClient>(clientSettings(serverCertificate.keyHash)));
+            EXPECT_EQ(device.back()->send(address, get("/ping")).body, "pong");
+        }
+        HttpClientSettings otherSettings;
+        otherSettings.tls = otherCertificate.files;
+        otherSettings.pin = serverCertificate.keyHash;
+        HttpClient other(otherSettings);
+        EXPECT_EQ(other.send(address, get("/ping")).body, "pong");
+        EXPECT_EQ(handshakes, 4);
+        // The newest two and the other device kept theirs; the oldest connects again.
+        EXPECT_EQ(device[2]->send(address, get("/ping")).body, "pong");
+        EXPECT_EQ(device[1]->send(address, get("/ping")).body, "pong");
+        EXPECT_EQ(other.send(address, get("/ping")).body, "pong");
+        EXPECT_EQ(handshakes, 4);
+        EXPECT_EQ(device[0]->send(address, get("/ping")).body, "pong");
+        EXPECT_EQ(handshakes, 5);
+
+        // Both places answering: a third connection of the device is refused.
+        device.clear();
+        std::vector<Task> calls;
+        for (int i = 0; i < 2; ++i)
+            calls.push_back(runTask([&] {
+                EXPECT_EQ(HttpClient(clientSettings(serverCertificate.keyHash)).send(address, get("/slow")).body,
+                          "done");
+            }));
+        slow.waitUntilWaiting(2);
+        EXPECT_THROW(HttpClient(clientSettings(serverCertificate.keyHash)).send(address, get("/ping")),
+                     std::exception);
+        EXPECT_EQ(other.send(address, get("/ping")).body, "pong");
+        slow.release.emit();
+        for (Task& call : calls)
+            call.join();
+    });
+}
 
 TEST_F(SecureLimits, TheTlsHandshakeHasADeadlineOfItsOwn)
 {
@@ -177,6 +411,46 @@ TEST_F(SecureLimits, AConnectionStillInItsHandshakeMakesRoomForANewOne)
         EXPECT_EQ(client.send(server.localAddress(), get("/ping")).body, "pong");
         EXPECT_TRUE(first.waitUntilClosed());
         EXPECT_FALSE(second.closedByServer());
+    });
+}
+
+std::size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Each of many connections holds a part of a request; once they are gone
+// the memory they took is handed back to the system.
+TEST(HttpServerLimits, MemoryIsHandedBackAfterAFlood)
+{
+    test::runInLoop([] {
+        HttpRouter router = pingRouter();
+        HttpServerOptions options;
+        options.maxConnectionsPerAddress = 1000;
+        options.maxUnidentifiedConnections = 1000;
+        HttpServer server(router, nullptr, options);
+        server.listen({"127.0.0.1", 0});
+        const std::size_t before = residentBytes();
+        std::size_t during = 0;
+        {
+            std::vector<std::unique_ptr<RawConnection>> flood;
+            const std::string part = "GET /ping HTTP/1.1\r\nX-Part: " + std::string(60 << 10, 'x');
+            for (int i = 0; i < 300; ++i) {
+                flood.push_back(std::make_unique<RawConnection>("127.0.0.2", server.localAddress()));
+                flood.back()->send(part);
+            }
+            for (int i = 0; i < 200 && residentBytes() < before + (16 << 20); ++i)
+                sleep(std::chrono::milliseconds(10));
+            during = residentBytes();
+        }
+        ASSERT_GT(during, before + (8 << 20)) << "the flood took too little memory to tell";
+        const std::size_t bound = before + (during - before) / 2;
+        for (int i = 0; i < 500 && residentBytes() >= bound; ++i)
+            sleep(std::chrono::milliseconds(10));
+        EXPECT_LT(residentBytes(), bound) << "before " << before << ", during " << during;
     });
 }
 

@@ -94,13 +94,27 @@ TEST(DeviceListTest, EntriesCarryTheirSourcesFields)
     DeviceList list = computeDeviceList({heardDevice(1, "10.0.0.1:4000")}, {pairedDevice(1, ""), pairedDevice(2, "10.0.0.2:1")},
                                         {manualEntry("photos.example", "10.0.0.9")});
     ASSERT_EQ(list.size(), 3u);
-    // The discovered entry keeps the discovered name, type and features.
+    // The discovered entry keeps the discovered type and features; a
+    // paired device's name is the stored one, whatever beacons announce.
     EXPECT_EQ(list[0], (SyncDeviceInfo{listHost(1), SyncDeviceState::connected, DeviceType::notebook, "10.0.0.1:4000",
-                                       "heard 1", {DeviceFeature::sync}}));
+                                       "paired 1", {DeviceFeature::sync}}));
     EXPECT_EQ(list[1], (SyncDeviceInfo{listHost(2), SyncDeviceState::paired, DeviceType::phone, "10.0.0.2:1", "paired 2",
                                        {DeviceFeature::browse}}));
     EXPECT_EQ(list[2], (SyncDeviceInfo{HostID{}, SyncDeviceState::unidentified, DeviceType::pc, "10.0.0.9:0",
                                        "photos.example", {}}));
+}
+
+TEST(DeviceListTest, BeaconNamesNameOnlyDevicesNotPaired)
+{
+    DeviceInfo forged = heardDevice(1, "10.0.0.66:4000");
+    forged.name = "forged";
+    DeviceInfo stranger = heardDevice(2, "10.0.0.2:4000");
+    for (bool authFailed : {false, true}) {
+        DeviceList list = computeDeviceList({forged, stranger}, {pairedDevice(1, "10.0.0.1:4000", authFailed)}, {});
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[0].name, "paired 1") << authFailed;
+        EXPECT_EQ(list[1].name, "heard 2") << authFailed;
+    }
 }
 
 } // namespace
