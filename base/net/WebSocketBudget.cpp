@@ -18,7 +18,15 @@ std::size_t WebSocketBudget::heldBy(CallerKind kind, const std::string& id) cons
 
 std::size_t WebSocketBudget::limitOf(CallerKind kind) const
 {
-    return kind == CallerKind::unidentified ? m_limits.unidentified : m_limits.perCaller;
+    switch (kind) {
+    case CallerKind::unidentified:
+        return m_limits.unidentified;
+    case CallerKind::device:
+        return m_limits.perCaller;
+    case CallerKind::ownCall:
+        return m_limits.perServerCalled;
+    }
+    return m_limits.perCaller;
 }
 
 std::size_t& WebSocketBudget::poolOf(CallerKind kind)

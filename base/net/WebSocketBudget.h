@@ -26,7 +26,10 @@ class WebSocketBudget {
 public:
     struct Limits {
         std::size_t total = std::size_t(1) << 30;      // the shares of every identified caller together
-        std::size_t perCaller = std::size_t(256) << 20; // one known device, or one server called
+        std::size_t perCaller = std::size_t(256) << 20; // one known device calling this side
+        // One server this side called: its replies (a large library's revisions) may be as large
+        // as an identified caller's message may be.
+        std::size_t perServerCalled = std::size_t(1) << 30;
         std::size_t unidentified = std::size_t(4) << 20; // every unidentified caller together
         // An unidentified caller's message arrives whole within this time.
         Duration unidentifiedMessageTime = std::chrono::seconds(10);

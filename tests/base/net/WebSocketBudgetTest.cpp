@@ -66,6 +66,20 @@ TEST(WebSocketBudget, OneDeviceTakesItsShareAndNoMore)
     EXPECT_EQ(budget->held(), 1u);
 }
 
+// A reply to a call of our own may be as large as the total, more than a
+// device's share: a large library's revisions come that way.
+TEST(WebSocketBudget, ARepliesToOurOwnCallMayTakeMoreThanADevicesShare)
+{
+    auto budget = smallBudget();
+    Connection own(budget, Kind::ownCall, "B");
+    EXPECT_TRUE(own.account.take(3));
+    EXPECT_FALSE(own.endedByBudget);
+    EXPECT_EQ(budget->heldBy(Kind::ownCall, "B"), 3u);
+    Connection device(budget, Kind::device, "B");
+    EXPECT_TRUE(device.account.take(1));
+    EXPECT_FALSE(device.account.take(2)); // past the device's share of 2
+}
+
 TEST(WebSocketBudget, WithinAShareTheLargestUnfinishedMessageGoes)
 {
     auto budget = smallBudget();
