@@ -108,18 +108,21 @@ void createFolderOf(URLLock& lock, Node<T> node, URLNode target)
         const URLNode candidate = withName(parent, numberedFolderName(name, n), encoded);
         if (node.tryGetURL() == candidate) {
             if (!parentMade)
-                runInWorker([&parentPath] { std::filesystem::create_directories(parentPath); });
+                runInWorker([&parentPath] { createFoldersDurably(parentPath); });
             return;
         }
         if (library.getNodeByURL(candidate))
             continue;
         const bool made = runInWorker([&parentPath, makeParent = !parentMade, path = candidate.toNativePath()] {
             if (makeParent)
-                std::filesystem::create_directories(parentPath);
+                createFoldersDurably(parentPath);
             if (anyEntryAt(path))
                 return false;
-            if (::mkdir(path.c_str(), 0755) == 0)
+            if (::mkdir(path.c_str(), 0755) == 0) {
+                // Durable in its parent before anything is put into it.
+                syncDirectory(parentPath);
                 return true;
+            }
             if (errno == EEXIST)
                 return false;
             throwSystemError("Failed to create folder " + path.string(), errno);
