@@ -328,15 +328,25 @@ BasicLibraryInformation readBasicLibraryInformation(URLNode folder)
 
 void removeCatalogTemporaries(URLLock& lock, URLNode file)
 {
-    lock.ensureWriteLocked(file.parent());
-    const std::string name = decodePercent(file.encodedName());
-    const std::filesystem::path folder = file.parent().toNativePath();
+    removeCatalogTemporaries(lock, std::span<const URLNode>(&file, 1));
+}
+
+void removeCatalogTemporaries(URLLock& lock, std::span<const URLNode> files)
+{
+    std::vector<std::pair<std::filesystem::path, std::string>> places;
+    places.reserve(files.size());
+    for (const URLNode& file : files) {
+        lock.ensureWriteLocked(file.parent());
+        places.emplace_back(file.parent().toNativePath(), decodePercent(file.encodedName()));
+    }
     runInWorker([&] {
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-            const std::string entryName = entry.path().filename().string();
-            if (isTemporarySiblingName(entryName, name))
-                std::filesystem::remove(entry.path(), error);
+        for (const auto& [folder, name] : places) {
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+                const std::string entryName = entry.path().filename().string();
+                if (isTemporarySiblingName(entryName, name))
+                    std::filesystem::remove(entry.path(), error);
+            }
         }
     });
 }

@@ -1,9 +1,13 @@
 // Power loss at every moment of a catalog save: each state loads, and every
 // catalog file holds the bytes it had before the save or after it.
+#include <fstream>
 #include <map>
+#include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "librarystorage/storage/ContainerAccess.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/PowerLossStorage.h"
@@ -22,6 +26,18 @@ std::map<std::string, std::string> catalogFiles(const fs::path& folder)
         if (entry.is_regular_file() && entry.path().extension() == ".quillonode")
             files[entry.path().lexically_relative(folder).string()] = test::readNative(entry.path());
     return files;
+}
+
+// Hidden temporaries of catalog files below the folder.
+std::vector<std::string> catalogTemporaries(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".") && name.find(".quillonode.") != std::string::npos && name.ends_with(".tmp"))
+            found.push_back(entry.path().lexically_relative(folder).string());
+    }
+    return found;
 }
 
 TEST(CatalogPowerLoss, EveryStateLoadsWithEachFileOldOrNew)
@@ -66,6 +82,7 @@ TEST(CatalogPowerLoss, EveryStateLoadsWithEachFileOldOrNew)
             try {
                 Library& library = storage.load();
                 EXPECT_TRUE(test::onlyEvent(library));
+                EXPECT_EQ(catalogTemporaries(state / "lib"), std::vector<std::string>{}) << "left after the load";
             } catch (const std::exception& error) {
                 ADD_FAILURE() << "does not load: " << error.what();
             }
@@ -74,6 +91,75 @@ TEST(CatalogPowerLoss, EveryStateLoadsWithEachFileOldOrNew)
         });
     });
     test::reportPowerLossStates("catalog save", "catalog", result, recording);
+}
+
+// The caption of an event and of a file in it change: the folder is renamed
+// and its catalog file rewritten. Each state loads with the old or the new
+// captions, and the photo is whole in one of the event's folders.
+TEST(CatalogPowerLoss, AnEventRenamedByItsCaptionKeepsItsPhotoAndLoads)
+{
+    test::TempDir temp;
+    const auto folder = temp.path() / "lib";
+    const std::string photo(6000, 'p');
+    test::runInLoop([&] {
+        BramoLibraryStorageFolder storage(urlNode(folder));
+        storage.assignLibrary(test::sampleLibrary(folder));
+        storage.dispose(false);
+        shutdownDriveWatcher();
+    });
+    std::ofstream(folder / "2020/07-01 Trip/img1.jpg", std::ios::binary) << photo;
+    const auto before = catalogFiles(folder);
+    test::PowerLossStorage recording(temp.path());
+    test::runInLoop([&] {
+        BramoLibraryStorageFolder storage(urlNode(folder));
+        Library& library = storage.load();
+        recording.start();
+        const auto event = test::onlyEvent(library);
+        event.caption(Text("Journey"));
+        filesOf(event.runtimeID()).front().caption(Text("Renamed"));
+        storage.organize(false);
+        recording.stop();
+        storage.dispose(true);
+        shutdownDriveWatcher();
+    });
+    ASSERT_TRUE(fs::exists(folder / "2020/07-01 Journey/img1.jpg")) << recording.describeSteps();
+    const auto after = catalogFiles(folder);
+
+    test::TempDir scratch;
+    auto result = recording.forEachState(scratch.path() / "state", [&](const fs::path& state, const std::string& what) {
+        SCOPED_TRACE(what);
+        std::set<std::string> contents;
+        for (const auto& [name, content] : before)
+            contents.insert(content);
+        for (const auto& [name, content] : after)
+            contents.insert(content);
+        for (const auto& [name, content] : catalogFiles(state / "lib"))
+            EXPECT_TRUE(contents.count(content)) << name << " is neither an old nor a new catalog file";
+        int photos = 0;
+        for (const char* place : {"2020/07-01 Trip/img1.jpg", "2020/07-01 Journey/img1.jpg"})
+            if (fs::exists(state / "lib" / place)) {
+                ++photos;
+                EXPECT_EQ(test::readNative(state / "lib" / place), photo) << place;
+            }
+        EXPECT_EQ(photos, 1) << "the photo is not in exactly one of the event's folders";
+        test::runInLoop([&] {
+            BramoLibraryStorageFolder storage(urlNode(state / "lib"));
+            try {
+                Library& library = storage.load();
+                const auto event = test::onlyEvent(library);
+                EXPECT_EQ(catalogTemporaries(state / "lib"), std::vector<std::string>{}) << "left after the load";
+                ASSERT_TRUE(event);
+                EXPECT_TRUE(event.caption().str() == "Trip" || event.caption().str() == "Journey");
+                const auto file = filesOf(event.runtimeID()).front();
+                EXPECT_TRUE(file.caption().str() == "First" || file.caption().str() == "Renamed");
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "does not load: " << error.what();
+            }
+            storage.dispose(true);
+            shutdownDriveWatcher();
+        });
+    });
+    test::reportPowerLossStates("event caption change", "event_caption", result, recording);
 }
 
 } // namespace
