@@ -231,19 +231,6 @@ private:
     BasicLibraryInformation m_info;
 };
 
-// ".name.tmp" or ".name.n.tmp" with n from 1 to 999.
-bool isTemporarySiblingName(std::string_view entry, const std::string& name)
-{
-    if (entry == temporarySiblingName(name, 0))
-        return true;
-    const std::string prefix = "." + name + ".";
-    if (!entry.starts_with(prefix) || !entry.ends_with(".tmp"))
-        return false;
-    const std::string_view number = entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
-    return !number.empty() && number.size() <= 3 && number[0] != '0'
-        && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 } // namespace
 
 std::optional<NodeFolderInfo> readFolderSummary(const std::filesystem::path& folder, CatalogKind kind)
