@@ -117,7 +117,14 @@ bool isOwnName(const std::string& name, bool folder)
     if (folder)
         return std::find(ownFolderNames.begin(), ownFolderNames.end(), name) != ownFolderNames.end();
     return std::find(ownFileNames.begin(), ownFileNames.end(), name) != ownFileNames.end() ||
-           isTemporarySiblingName(name, ownFileNames[1]);
+           isTemporarySiblingName(name, ownFileNames[1]) || isTemporarySiblingName(name, cloneMarkName);
+}
+
+// What a cut-short write of an event's or a shoe-box folder's catalog file leaves.
+bool isContainerTemporary(const std::string& name)
+{
+    return isTemporarySiblingName(name, "Quillo Event File.quillonode") ||
+           isTemporarySiblingName(name, "Quillo Individual Photos File.quillonode");
 }
 
 bool holdsLibraryContainer(const fs::path& folder, const NodeID& libraryID)
@@ -149,15 +156,21 @@ bool removeMadeEntries(const fs::path& folder, const MarkContent& mark, int dept
         const bool isFolder = fs::is_directory(status);
         if (!isFolder && !fs::is_regular_file(status))
             continue;
-        if ((depth == 0 && isOwnName(name, isFolder)) || (isFolder && holdsLibraryContainer(path, mark.libraryID))) {
+        const bool own = depth == 0 ? isOwnName(name, isFolder) : !isFolder && isContainerTemporary(name);
+        if (own || (isFolder && holdsLibraryContainer(path, mark.libraryID))) {
             fs::remove_all(path);
             removedAny = true;
-        } else if (isFolder && depth < maxFolderDepth && removeMadeEntries(path, mark, depth + 1)) {
-            // A folder above the clone's folders goes when nothing else is left in it.
+        } else if (isFolder && depth < maxFolderDepth) {
+            const bool removedBelow = removeMadeEntries(path, mark, depth + 1);
+            // A folder that holds nothing (any more) goes: the clone made it,
+            // or one above the clone's folders.
             std::error_code error;
-            if (!fs::remove(path, error))
+            if (fs::remove(path, error)) {
+                removedAny = true;
+            } else if (removedBelow) {
                 syncDirectory(path);
-            removedAny = true;
+                removedAny = true;
+            }
         }
     }
     return removedAny;
@@ -177,6 +190,12 @@ void markCloneStarted(const fs::path& folder, const CloneMark& mark)
             const std::string name = entry.path().filename().string();
             if (name == cloneMarkName)
                 continue;
+            if (isTemporarySiblingName(name, cloneMarkName)) {
+                // Left by a mark's write that power loss cut short.
+                std::error_code error;
+                fs::remove(entry.path(), error);
+                continue;
+            }
             if (++count > maxKeptEntries)
                 throw std::runtime_error("The folder " + folder.string() +
                                          " holds too many entries to clone a library into it; choose an empty one");

@@ -14,8 +14,9 @@
 // (its catalog file and the temporaries of its writes, ".lock", ".revs",
 // ".cache", ".trash", "lost-and-found", "remotely-deleted") and the folders
 // holding an event or shoe-box catalog file of the library, with the folders
-// above them it made. Anything else, such as what another program put into
-// the folder meanwhile, stays.
+// above them it made, and folders that hold nothing (but temporaries of such
+// catalog files). Anything else, such as
+// what another program put into the folder meanwhile, stays.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,7 +34,8 @@ struct CloneMark {
     NodeID instanceID;
 };
 
-// Makes the folder (durably) when missing and writes the mark durably.
+// Makes the folder (durably) when missing and writes the mark durably;
+// temporaries of an earlier mark's write that was cut short go.
 // Throws when an existing folder holds too many entries to record.
 void markCloneStarted(const std::filesystem::path& folder, const CloneMark& mark);
 bool hasCloneMark(const std::filesystem::path& folder);
