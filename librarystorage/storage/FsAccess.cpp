@@ -77,7 +77,8 @@ bool moveFolderURL(URLLock& lock, Node<T> node, URLNode target)
             sleep(std::chrono::duration_cast<Duration>(std::chrono::milliseconds(100)));
         try {
             const bool placed = runInWorker([from = current.toNativePath(), to = target.toNativePath()] {
-                std::filesystem::create_directories(to.parent_path());
+                // A new parent is durable before the folder moves into it.
+                createFoldersDurably(to.parent_path());
                 return moveWithoutReplacing(from, to);
             });
             if (!placed)
