@@ -15,8 +15,8 @@
 // ".cache", ".trash", "lost-and-found", "remotely-deleted") and the folders
 // holding an event or shoe-box catalog file of the library, with the folders
 // above them it made, and folders that hold nothing (but temporaries of such
-// catalog files). Anything else, such as
-// what another program put into the folder meanwhile, stays.
+// catalog files). Anything else, such as what another program put into the
+// folder meanwhile, stays.
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -85,7 +85,6 @@ public:
         m_idOfInode.clear();
         m_names.clear();
         m_folderIds = {{"", 0}};
-        m_folderNames = {{0, ""}};
         m_nextFolder = 1;
         m_final.reset();
         for (auto it = fs::recursive_directory_iterator(m_root); it != fs::recursive_directory_iterator(); ++it) {
@@ -293,7 +292,6 @@ public:
         const std::uint64_t id = m_nextFolder++;
         m_steps.push_back(entryStep(Step::Kind::link, true, id, *relative, {}));
         m_folderIds[*relative] = id;
-        m_folderNames[id] = *relative;
     }
     void folderRemoved(const std::filesystem::path& folder) override
     {
@@ -320,8 +318,6 @@ public:
         m_folderIds.erase(*toRelative);
         renamePrefix(m_folderIds, *fromRelative, *toRelative);
         renamePrefix(m_names, *fromRelative, *toRelative);
-        for (auto& [folder, name] : m_folderNames)
-            name = movedName(name, *fromRelative, *toRelative);
         for (auto& [file, name] : m_known)
             name = movedName(name, *fromRelative, *toRelative);
     }
@@ -432,7 +428,6 @@ private:
         const Key key = keyOf(relative);
         const std::uint64_t id = m_nextFolder++;
         m_folderIds[relative] = id;
-        m_folderNames[id] = relative;
         m_initialEntries[key] = Entry{true, id};
         return id;
     }
@@ -737,7 +732,6 @@ private:
     std::map<std::uint64_t, std::uint64_t> m_idOfInode;
     std::map<std::string, std::uint64_t> m_names;     // the file names now, to file ids
     std::map<std::string, std::uint64_t> m_folderIds; // the folder names now, to folder ids
-    std::map<std::uint64_t, std::string> m_folderNames;
     std::uint64_t m_nextFolder = 1;
     mutable std::optional<State> m_final; // the files when the operation had returned
 };

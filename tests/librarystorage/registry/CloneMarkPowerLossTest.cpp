@@ -78,12 +78,16 @@ bool holdsAnyOf(const std::map<std::string, std::string>& state, const std::map<
 struct Start {
     const char* name;
     const char* key;
-    std::map<std::string, std::string> before; // the folder's files before the clone; none: no folder
+    std::map<std::string, std::string> before;    // the folder's files before the clone; none: no folder
+    std::map<std::string, std::string> meanwhile; // another program's, put among the clone's before its removal
 };
 
 const Start starts[] = {
-    {"into a new folder", "new", {}},
-    {"into a folder holding files", "existing", {{"notes.txt", "mine"}, {"line\nfeed.jpg", "mine too"}}},
+    {"into a new folder", "new", {}, {}},
+    {"into a folder holding files",
+     "existing",
+     {{"notes.txt", "mine"}, {"line\nfeed.jpg", "mine too"}},
+     {{"2020/theirs.jpg", "theirs"}}},
 };
 
 void writeBefore(const fs::path& folder, const Start& start)
@@ -131,6 +135,9 @@ TEST(CloneMarkPowerLoss, FromTheMarkToTheFinishedCloneEveryStateHasTheMarkOrTheW
             if (content.count(std::string(cloneMarkName))) {
                 // The next start removes it: what the folder held before stays.
                 removeUnfinishedClone(cloned);
+                if (start.before.empty()) {
+                    EXPECT_FALSE(fs::exists(cloned)) << "the folder the clone made is left";
+                }
                 EXPECT_TRUE(contentOf(cloned) == start.before) << "left:" << namesOf(contentOf(cloned));
             } else if (content.count(test::libraryFileName)) {
                 EXPECT_TRUE(content == finished) << "a clone without its mark is not whole:" << namesOf(content);
@@ -162,21 +169,30 @@ TEST(CloneMarkPowerLoss, RemovingAnUnfinishedCloneLeavesTheMarkOrNothingOfTheClo
         auto library = test::sampleLibrary(temp.path() / "scratch");
         markCloneStarted(folder, markOf(*library));
         writeClone(folder, std::move(library));
+        auto kept = start.before;
+        for (const auto& [name, content] : start.meanwhile) {
+            createFoldersDurably((folder / name).parent_path());
+            writeFileReplacing(folder / name, content);
+            kept[name] = content;
+            kept[fs::path(name).parent_path().string() + "/"] = {};
+        }
         auto clone = contentOf(folder);
-        for (const auto& [name, content] : start.before)
+        for (const auto& [name, content] : kept)
             clone.erase(name);
-        clone.erase("");
         test::PowerLossStorage recording(libraries);
         recording.start();
         removeUnfinishedClone(folder);
         recording.stop();
-        EXPECT_TRUE(contentOf(folder) == start.before) << "left:" << namesOf(contentOf(folder));
+        EXPECT_TRUE(contentOf(folder) == kept) << "left:" << namesOf(contentOf(folder));
 
         test::TempDir scratch;
         auto result = recording.forEachState(scratch.path() / "s", [&](const fs::path& state, const std::string& what) {
             SCOPED_TRACE(what);
             const auto content = contentOf(state / "Trip");
-            expectBefore(content, start);
+            for (const auto& [name, bytes] : kept) {
+                auto found = content.find(name);
+                EXPECT_TRUE(found != content.end() && found->second == bytes) << name << " was lost";
+            }
             if (!content.count(std::string(cloneMarkName))) {
                 EXPECT_FALSE(holdsAnyOf(content, clone)) << "a part of the clone is left without its mark:"
                                                           << namesOf(content);
