@@ -3,8 +3,9 @@
 //
 // While it records, the system calls under the folder that decide what a
 // power loss keeps are seen as the process makes them (see DiskCallSpy.h):
-// each file sync, rename, link, removal, truncation and folder sync, with
-// the file's content at that moment read back from the disk. Afterwards
+// each file made, synced, renamed, linked, removed or cut short, each folder
+// made, removed or renamed and each folder sync, with the file's content at
+// that moment read back from the disk. Afterwards
 // every distinct state that a power failure at any moment of the operation
 // may leave is built in a scratch folder, from a snapshot taken when
 // recording began, and handed to a check that reopens it. The states after
