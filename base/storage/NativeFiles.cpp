@@ -203,6 +203,18 @@ std::string temporarySiblingName(std::string_view name, int n)
     return result;
 }
 
+bool isTemporarySiblingName(std::string_view entry, std::string_view name)
+{
+    if (entry == temporarySiblingName(name, 0))
+        return true;
+    const std::string prefix = "." + std::string(name) + ".";
+    if (entry.size() < prefix.size() + 4 || !entry.starts_with(prefix) || !entry.ends_with(".tmp"))
+        return false;
+    const std::string_view number = entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
+    return !number.empty() && number.size() <= 3 && number[0] != '0' &&
+           std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 TemporaryFile createTemporarySibling(const std::filesystem::path& target,
                                      const std::function<bool(const std::filesystem::path&)>& taken,
                                      const std::string& targetText)

@@ -39,6 +39,8 @@ int openFlagsOf(FileMode mode);
 
 // "." + name + ".tmp", or "." + name + "." + n + ".tmp" for n > 0.
 std::string temporarySiblingName(std::string_view name, int n);
+// Whether the entry is one of those names for the name (n up to 999).
+bool isTemporarySiblingName(std::string_view entry, std::string_view name);
 inline constexpr int maxTemporarySiblings = 1000;
 
 // Creates the first free hidden temporary sibling of the target exclusively

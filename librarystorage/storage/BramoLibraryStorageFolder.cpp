@@ -92,6 +92,30 @@ void removeLegacyFile(URLNode folder, std::string_view name, std::string_view wa
     }
 }
 
+// Removes what crashed writes of catalog files left: the hidden temporaries
+// of the library's, its events' and its shoe-box folders' catalog files.
+void removeLeftCatalogTemporaries(Node<RootNodeData> root, URLNode base)
+{
+    std::vector<URLNode> inside{getChild(base, libraryFilename)};
+    std::vector<URLNode> outside;
+    const auto add = [&](URLNode folder, std::string_view name) {
+        if (folder)
+            (base.isAncestorOf(folder) ? inside : outside).push_back(getChild(folder, name));
+    };
+    root.events().get().forEach([&](Node<EventNodeData> event) { add(event.tryGetURL(), eventFilename); });
+    if (root.shoeBox())
+        root.shoeBox().folders().get().forEach(
+            [&](Node<ShoeBoxFolderNodeData> folder) { add(folder.tryGetURL(), shoeBoxFolderFilename); });
+    {
+        URLLock lock = writeLockURLNodes({base});
+        removeCatalogTemporaries(lock, inside);
+    }
+    for (const URLNode& file : outside) {
+        URLLock lock = writeLockURLNodes({file.parent()});
+        removeCatalogTemporaries(lock, file);
+    }
+}
+
 } // namespace
 
 BramoLibraryStorageFolder::BramoLibraryStorageFolder(URLNode basePath, std::shared_ptr<ImageCache> imageCache)
@@ -153,6 +177,7 @@ Library& BramoLibraryStorageFolder::load(const std::function<bool()>& confirmUpg
 
     removeOrphanedNodes(root, &yielder);
     doAssignLibrary(std::move(library));
+    removeLeftCatalogTemporaries(root, m_basePath);
     // The records were made in the worker's heap; give their pages back.
     runInWorker([] { ::malloc_trim(0); });
     if (upgraded)

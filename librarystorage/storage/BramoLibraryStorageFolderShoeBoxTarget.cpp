@@ -1,6 +1,7 @@
 // The shoe-box folder a file of a given capture date belongs in.
 #include <filesystem>
 
+#include "base/storage/NativeFiles.h"
 #include "core/Assert.h"
 #include "core/runtime/WorkerPool.h"
 #include "librarybase/rules/NodeURLs.h"
@@ -24,7 +25,7 @@ Node<ShoeBoxFolderNodeData> folderAt(Node<RootNodeData> root, std::string_view p
 
 void createFolder(URLNode url)
 {
-    runInWorker([path = url.toNativePath()] { std::filesystem::create_directories(path); });
+    runInWorker([path = url.toNativePath()] { createFoldersDurably(path); });
 }
 
 } // namespace

@@ -231,19 +231,6 @@ private:
     BasicLibraryInformation m_info;
 };
 
-// ".name.tmp" or ".name.n.tmp" with n from 1 to 999.
-bool isTemporarySiblingName(std::string_view entry, const std::string& name)
-{
-    if (entry == temporarySiblingName(name, 0))
-        return true;
-    const std::string prefix = "." + name + ".";
-    if (!entry.starts_with(prefix) || !entry.ends_with(".tmp"))
-        return false;
-    const std::string_view number = entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
-    return !number.empty() && number.size() <= 3 && number[0] != '0'
-        && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 } // namespace
 
 std::optional<NodeFolderInfo> readFolderSummary(const std::filesystem::path& folder, CatalogKind kind)
@@ -328,15 +315,25 @@ BasicLibraryInformation readBasicLibraryInformation(URLNode folder)
 
 void removeCatalogTemporaries(URLLock& lock, URLNode file)
 {
-    lock.ensureWriteLocked(file.parent());
-    const std::string name = decodePercent(file.encodedName());
-    const std::filesystem::path folder = file.parent().toNativePath();
+    removeCatalogTemporaries(lock, std::span<const URLNode>(&file, 1));
+}
+
+void removeCatalogTemporaries(URLLock& lock, std::span<const URLNode> files)
+{
+    std::vector<std::pair<std::filesystem::path, std::string>> places;
+    places.reserve(files.size());
+    for (const URLNode& file : files) {
+        lock.ensureWriteLocked(file.parent());
+        places.emplace_back(file.parent().toNativePath(), decodePercent(file.encodedName()));
+    }
     runInWorker([&] {
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-            const std::string entryName = entry.path().filename().string();
-            if (isTemporarySiblingName(entryName, name))
-                std::filesystem::remove(entry.path(), error);
+        for (const auto& [folder, name] : places) {
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+                const std::string entryName = entry.path().filename().string();
+                if (isTemporarySiblingName(entryName, name))
+                    std::filesystem::remove(entry.path(), error);
+            }
         }
     });
 }

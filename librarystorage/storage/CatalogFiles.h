@@ -80,5 +80,8 @@ BasicLibraryInformation readBasicLibraryInformation(URLNode folder);
 // Removes the temporary siblings a crashed write of the catalog file left
 // (".name.tmp", ".name.n.tmp"). Needs the folder write-locked.
 void removeCatalogTemporaries(URLLock& lock, URLNode file);
+// The same for several catalog files, in one trip to a worker; a folder
+// that cannot be listed is skipped. Needs each file's folder write-locked.
+void removeCatalogTemporaries(URLLock& lock, std::span<const URLNode> files);
 
 } // namespace quillo

@@ -77,7 +77,8 @@ bool moveFolderURL(URLLock& lock, Node<T> node, URLNode target)
             sleep(std::chrono::duration_cast<Duration>(std::chrono::milliseconds(100)));
         try {
             const bool placed = runInWorker([from = current.toNativePath(), to = target.toNativePath()] {
-                std::filesystem::create_directories(to.parent_path());
+                // A new parent is durable before the folder moves into it.
+                createFoldersDurably(to.parent_path());
                 return moveWithoutReplacing(from, to);
             });
             if (!placed)
@@ -108,18 +109,21 @@ void createFolderOf(URLLock& lock, Node<T> node, URLNode target)
         const URLNode candidate = withName(parent, numberedFolderName(name, n), encoded);
         if (node.tryGetURL() == candidate) {
             if (!parentMade)
-                runInWorker([&parentPath] { std::filesystem::create_directories(parentPath); });
+                runInWorker([&parentPath] { createFoldersDurably(parentPath); });
             return;
         }
         if (library.getNodeByURL(candidate))
             continue;
         const bool made = runInWorker([&parentPath, makeParent = !parentMade, path = candidate.toNativePath()] {
             if (makeParent)
-                std::filesystem::create_directories(parentPath);
+                createFoldersDurably(parentPath);
             if (anyEntryAt(path))
                 return false;
-            if (::mkdir(path.c_str(), 0755) == 0)
+            if (::mkdir(path.c_str(), 0755) == 0) {
+                // Durable in its parent before anything is put into it.
+                syncDirectory(parentPath);
                 return true;
+            }
             if (errno == EEXIST)
                 return false;
             throwSystemError("Failed to create folder " + path.string(), errno);

@@ -36,6 +36,24 @@ bool isRegularFile(int folder, const char* path)
     return ::fstatat(folder, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
+bool isRegularDescriptor(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isFolder(int folder, const char* path)
+{
+    struct stat st {};
+    return ::fstatat(folder, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool entryExists(int folder, const char* path)
+{
+    struct stat st {};
+    return ::fstatat(folder, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 bool isNonEmptyFile(int folder, const char* path)
 {
     struct stat st {};
@@ -77,9 +95,12 @@ int renameCall(int fromFolder, const char* from, int toFolder, const char* to, u
     }
     DiskCallObserver* seen = observer();
     const bool regular = seen && isRegularFile(fromFolder, from);
+    const bool folder = seen && !regular && isFolder(fromFolder, from);
     const long result = ::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags);
     if (result == 0 && regular)
         seen->renamed(pathAt(fromFolder, from), pathAt(toFolder, to));
+    else if (result == 0 && folder)
+        seen->folderRenamed(pathAt(fromFolder, from), pathAt(toFolder, to));
     return static_cast<int>(result);
 }
 
@@ -87,20 +108,36 @@ int unlinkCall(int folder, const char* path, int flags)
 {
     DiskCallObserver* seen = observer();
     const bool regular = seen && !(flags & AT_REMOVEDIR) && isRegularFile(folder, path);
-    const std::filesystem::path full = regular ? pathAt(folder, path) : std::filesystem::path();
+    const bool directory = seen && (flags & AT_REMOVEDIR);
+    const std::filesystem::path full = regular || directory ? pathAt(folder, path) : std::filesystem::path();
     const long result = ::syscall(SYS_unlinkat, folder, path, flags);
     if (result == 0 && regular)
         seen->removed(full);
+    else if (result == 0 && directory)
+        seen->folderRemoved(full);
+    return static_cast<int>(result);
+}
+
+int mkdirCall(int folder, const char* path, mode_t mode)
+{
+    const long result = ::syscall(SYS_mkdirat, folder, path, mode);
+    if (result == 0)
+        if (DiskCallObserver* seen = observer())
+            seen->folderMade(pathAt(folder, path));
     return static_cast<int>(result);
 }
 
 int openCall(int folder, const char* path, int flags, mode_t mode)
 {
-    DiskCallObserver* seen = (flags & O_TRUNC) ? observer() : nullptr;
-    const bool cut = seen && isNonEmptyFile(folder, path);
+    const bool temporary = (flags & O_TMPFILE) == O_TMPFILE;
+    DiskCallObserver* seen = (flags & O_TRUNC) || ((flags & O_CREAT) && !temporary) ? observer() : nullptr;
+    const bool cut = seen && (flags & O_TRUNC) && isNonEmptyFile(folder, path);
+    const bool fresh = seen && (flags & O_CREAT) && !temporary && !entryExists(folder, path);
     const long fd = ::syscall(SYS_openat, folder, path, flags, mode);
     if (fd >= 0 && cut)
         seen->truncated(static_cast<int>(fd));
+    else if (fd >= 0 && fresh && isRegularDescriptor(static_cast<int>(fd)))
+        seen->created(static_cast<int>(fd));
     return static_cast<int>(fd);
 }
 
@@ -123,6 +160,7 @@ void setOtherFileSystem(const std::filesystem::path& folder)
 
 } // namespace quillo::test
 
+using quillo::test::mkdirCall;
 using quillo::test::modeOf;
 using quillo::test::openCall;
 using quillo::test::renameCall;
@@ -179,9 +217,15 @@ int remove(const char* path)
 {
     const int result = unlinkCall(AT_FDCWD, path, 0);
     if (result != 0 && errno == EISDIR)
-        return static_cast<int>(::syscall(SYS_unlinkat, AT_FDCWD, path, AT_REMOVEDIR));
+        return unlinkCall(AT_FDCWD, path, AT_REMOVEDIR);
     return result;
 }
+
+int mkdir(const char* path, mode_t mode) { return mkdirCall(AT_FDCWD, path, mode); }
+
+int mkdirat(int folder, const char* path, mode_t mode) { return mkdirCall(folder, path, mode); }
+
+int rmdir(const char* path) { return unlinkCall(AT_FDCWD, path, AT_REMOVEDIR); }
 
 int ftruncate(int fd, off_t length)
 {

@@ -3,8 +3,9 @@
 //
 // While it records, the system calls under the folder that decide what a
 // power loss keeps are seen as the process makes them (see DiskCallSpy.h):
-// each file sync, rename, link, removal, truncation and folder sync, with
-// the file's content at that moment read back from the disk. Afterwards
+// each file made, synced, renamed, linked, removed or cut short, each folder
+// made, removed or renamed and each folder sync, with the file's content at
+// that moment read back from the disk. Afterwards
 // every distinct state that a power failure at any moment of the operation
 // may leave is built in a scratch folder, from a snapshot taken when
 // recording began, and handed to a check that reopens it. The states after
@@ -23,17 +24,22 @@
 // - A file cut short (opened with O_TRUNC, or ftruncate) and not yet synced
 //   may hold its old content, what was left of it (for a rewrite: nothing),
 //   a prefix of what was written next (half of a small file), or that.
-// - A folder's entries (a file first seen there, a rename or link into it, a
-//   removal from it) as of its last sync survive. Its later changes survive
-//   as a prefix, in the order they were made: any number of the first ones.
-//   A rename belongs to the folder it goes into; a sync of the folder it
-//   left makes it durable too. A removed file may so come back whole.
+// - A folder's entries (a file first seen there, a folder made in it, a
+//   rename or link into it, a removal from it) as of its last sync survive.
+//   Its later changes survive as a prefix, in the order they were made: any
+//   number of the first ones. A rename belongs to the folder it goes into; a
+//   sync of the folder it left makes it durable too. A removed file may so
+//   come back whole.
+// - Folders are entries of their parent like files, followed by identity: a
+//   folder made and not yet synced in its parent may vanish with all it
+//   holds; a removed one may come back; a renamed one keeps its entries
+//   under whichever name survives.
 // - File content and folder entries are independent: a rename may survive
 //   while the renamed file's unsynced content is lost (what the sync before
 //   a rename guards against).
-// - A file is seen at its first sync, rename, link or truncation; one that
-//   had none is missing in every state. Folders are taken to exist, and
-//   renames of folders are not followed.
+// - A file is seen when it is made (O_CREAT; empty until a sync) and at its
+//   first sync, rename, link or truncation. A folder the model never saw
+//   made is taken to have existed.
 // - Each crash point is the moment after a number of the recorded steps.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,23 +80,26 @@ public:
         namespace fs = std::filesystem;
         std::lock_guard lock(m_mutex);
         m_steps.clear();
-        m_entries.clear();
+        m_initialEntries.clear();
         m_initial.clear();
         m_known.clear();
         m_idOfInode.clear();
         m_names.clear();
+        m_folderIds = {{"", 0}};
+        m_nextFolder = 1;
         m_final.reset();
-        m_folders = {""};
         for (auto it = fs::recursive_directory_iterator(m_root); it != fs::recursive_directory_iterator(); ++it) {
+            if (it->is_symlink())
+                continue;
             std::string relative = it->path().lexically_relative(m_root).string();
             if (it->is_directory()) {
-                m_folders.insert(relative);
+                folderIdOf(relative);
             } else if (it->is_regular_file()) {
                 struct stat st {};
                 if (::stat(it->path().c_str(), &st) != 0)
                     throw std::runtime_error("Cannot snapshot " + it->path().string());
                 std::uint64_t id = m_idOfInode[st.st_ino] = m_known.size();
-                m_entries[relative] = id;
+                m_initialEntries[keyOf(relative)] = Entry{false, id};
                 m_initial[id] = readFile(it->path().c_str());
                 m_known[id] = relative;
                 m_names[relative] = id;
@@ -113,7 +122,7 @@ public:
         std::lock_guard lock(m_mutex);
         return m_steps.size();
     }
-    // Lines "sync a", "rename a b", "folder a" for messages.
+    // Lines "sync a", "rename a b", "folder sync a" for messages.
     std::string describeSteps() const
     {
         std::lock_guard lock(m_mutex);
@@ -177,22 +186,28 @@ public:
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
             return;
-        std::string proc = "/proc/self/fd/" + std::to_string(fd);
-        std::error_code error;
-        std::filesystem::path path = std::filesystem::read_symlink(proc, error);
-        if (error)
-            return;
-        std::string content = readFile(proc.c_str());
-        auto relative = relativeOf(path);
+        auto relative = relativeOfDescriptor(fd);
         if (!relative)
             return;
+        std::string content = readFile(procPath(fd).c_str());
         std::lock_guard lock(m_mutex);
         std::uint64_t id = fileAt(st.st_ino, *relative);
         const Step* last = lastContent(id, m_steps.size());
         const bool cut = last && last->truncation;
         for (auto& torn : tornContents(latestContent(id, m_steps.size()), content, cut))
-            m_steps.push_back(Step{Step::Kind::content, id, std::move(torn), false, {}, {}});
-        m_steps.push_back(Step{Step::Kind::content, id, std::move(content), true, {}, {}});
+            m_steps.push_back(contentStep(id, std::move(torn), false));
+        m_steps.push_back(contentStep(id, std::move(content), true));
+    }
+    void created(int fd) override
+    {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return;
+        auto relative = relativeOfDescriptor(fd);
+        if (!relative)
+            return;
+        std::lock_guard lock(m_mutex);
+        fileAt(st.st_ino, *relative);
     }
     void renamed(const std::filesystem::path& from, const std::filesystem::path& to) override
     {
@@ -207,8 +222,8 @@ public:
         std::lock_guard lock(m_mutex);
         std::uint64_t id = fileAt(st.st_ino, *fromRelative);
         if (content != latestContent(id, m_steps.size()))
-            m_steps.push_back(Step{Step::Kind::content, id, std::move(content), false, {}, {}});
-        m_steps.push_back(Step{Step::Kind::rename, id, {}, false, *fromRelative, *toRelative});
+            m_steps.push_back(contentStep(id, std::move(content), false));
+        m_steps.push_back(entryStep(Step::Kind::rename, false, id, *fromRelative, *toRelative));
         m_known[id] = *toRelative;
         m_names.erase(*fromRelative);
         m_names[*toRelative] = id;
@@ -226,8 +241,8 @@ public:
         std::lock_guard lock(m_mutex);
         std::uint64_t id = fileAt(st.st_ino, *existingRelative);
         if (content != latestContent(id, m_steps.size()))
-            m_steps.push_back(Step{Step::Kind::content, id, std::move(content), false, {}, {}});
-        m_steps.push_back(Step{Step::Kind::link, id, {}, false, *nameRelative, {}});
+            m_steps.push_back(contentStep(id, std::move(content), false));
+        m_steps.push_back(entryStep(Step::Kind::link, false, id, *nameRelative, {}));
         m_names[*nameRelative] = id;
     }
     void removed(const std::filesystem::path& path) override
@@ -239,7 +254,7 @@ public:
         auto found = m_names.find(*relative);
         if (found == m_names.end())
             return; // never seen: missing in every state anyway
-        m_steps.push_back(Step{Step::Kind::remove, found->second, {}, false, *relative, {}});
+        m_steps.push_back(entryStep(Step::Kind::remove, false, found->second, *relative, {}));
         m_names.erase(found);
     }
     void truncated(int fd) override
@@ -247,18 +262,13 @@ public:
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
             return;
-        std::string proc = "/proc/self/fd/" + std::to_string(fd);
-        std::error_code error;
-        std::filesystem::path path = std::filesystem::read_symlink(proc, error);
-        if (error)
-            return;
-        auto relative = relativeOf(path);
+        auto relative = relativeOfDescriptor(fd);
         if (!relative)
             return;
-        std::string content = readFile(proc.c_str());
+        std::string content = readFile(procPath(fd).c_str());
         std::lock_guard lock(m_mutex);
         std::uint64_t id = fileAt(st.st_ino, *relative);
-        Step step{Step::Kind::content, id, std::move(content), false, {}, {}};
+        Step step = contentStep(id, std::move(content), false);
         step.truncation = true;
         m_steps.push_back(std::move(step));
     }
@@ -268,18 +278,70 @@ public:
         if (!relative)
             return;
         std::lock_guard lock(m_mutex);
-        m_steps.push_back(Step{Step::Kind::folderSync, 0, {}, false, *relative, {}});
+        Step step{};
+        step.kind = Step::Kind::folderSync;
+        step.id = folderIdOf(*relative);
+        step.from = *relative;
+        m_steps.push_back(std::move(step));
+    }
+    void folderMade(const std::filesystem::path& folder) override
+    {
+        auto relative = relativeOf(folder);
+        if (!relative || relative->empty())
+            return;
+        std::lock_guard lock(m_mutex);
+        const std::uint64_t id = m_nextFolder++;
+        m_steps.push_back(entryStep(Step::Kind::link, true, id, *relative, {}));
+        m_folderIds[*relative] = id;
+    }
+    void folderRemoved(const std::filesystem::path& folder) override
+    {
+        auto relative = relativeOf(folder);
+        if (!relative || relative->empty())
+            return;
+        std::lock_guard lock(m_mutex);
+        auto found = m_folderIds.find(*relative);
+        if (found == m_folderIds.end())
+            return;
+        m_steps.push_back(entryStep(Step::Kind::remove, true, found->second, *relative, {}));
+        m_folderIds.erase(found);
+    }
+    void folderRenamed(const std::filesystem::path& from, const std::filesystem::path& to) override
+    {
+        auto fromRelative = relativeOf(from);
+        auto toRelative = relativeOf(to);
+        if (!fromRelative || !toRelative || fromRelative->empty() || toRelative->empty())
+            return;
+        std::lock_guard lock(m_mutex);
+        const std::uint64_t id = folderIdOf(*fromRelative);
+        m_steps.push_back(entryStep(Step::Kind::rename, true, id, *fromRelative, *toRelative));
+        // What was below the old name is below the new one now.
+        m_folderIds.erase(*toRelative);
+        renamePrefix(m_folderIds, *fromRelative, *toRelative);
+        renamePrefix(m_names, *fromRelative, *toRelative);
+        for (auto& [file, name] : m_known)
+            name = movedName(name, *fromRelative, *toRelative);
     }
 
 private:
+    // A folder entry: the folder that holds it and the name in it.
+    using Key = std::pair<std::uint64_t, std::string>;
+    struct Entry {
+        bool folder = false;
+        std::uint64_t id = 0; // a file id or a folder id
+        friend bool operator==(const Entry&, const Entry&) = default;
+    };
     struct Step {
         enum class Kind { content, link, rename, remove, folderSync } kind;
-        std::uint64_t inode = 0; // the file's id
-        std::string content; // content: the whole file
-        bool durable = false; // content: read at a sync
-        std::string from;     // link, remove: the name; rename: the old name; folderSync: the folder
-        std::string to;       // rename: the new name
+        std::uint64_t id = 0;    // content: the file; entries: the file or folder; folderSync: the folder
+        bool folder = false;     // entries: a folder's entry
+        std::string content;     // content: the whole file
+        bool durable = false;    // content: read at a sync
         bool truncation = false; // content: what a truncation left
+        Key at;                  // link, remove: the entry; rename: the old one
+        Key to;                  // rename: the new entry
+        std::string from;        // for messages: the name (rename: old name; folderSync: the folder)
+        std::string toName;      // for messages: rename's new name
     };
     // Per point: which content each file may have, and how many of each
     // folder's unsynced entry changes survive.
@@ -290,15 +352,46 @@ private:
         std::vector<std::vector<std::size_t>> folderSteps; // per folder: its unsynced entry steps, in order
         std::set<std::size_t> durableEntrySteps;
     };
+    // Files by relative name; folders as the name with a trailing "/".
     using State = std::map<std::string, std::string>;
     static constexpr std::size_t before = static_cast<std::size_t>(-1);
     static constexpr std::size_t pageSize = 4096;
     static constexpr std::size_t maxTornContents = 6;
 
-    static std::string folderOf(const std::string& relative)
+    static std::string parentOf(const std::string& relative)
     {
         return std::filesystem::path(relative).parent_path().string();
     }
+    static std::string nameOf(const std::string& relative)
+    {
+        return std::filesystem::path(relative).filename().string();
+    }
+    static std::string movedName(const std::string& name, const std::string& from, const std::string& to)
+    {
+        if (name == from)
+            return to;
+        if (name.size() > from.size() && name.compare(0, from.size(), from) == 0 && name[from.size()] == '/')
+            return to + name.substr(from.size());
+        return name;
+    }
+    template <class Map>
+    static void renamePrefix(Map& map, const std::string& from, const std::string& to)
+    {
+        Map moved;
+        for (auto it = map.begin(); it != map.end();) {
+            std::string name = movedName(it->first, from, to);
+            if (name != it->first) {
+                moved[name] = it->second;
+                it = map.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto& [name, value] : moved)
+            map[name] = value;
+    }
+
+    static std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
     static std::string readFile(const char* path)
     {
@@ -317,6 +410,53 @@ private:
         std::string text = relative.string();
         return text == "." ? std::string() : text;
     }
+    std::optional<std::string> relativeOfDescriptor(int fd) const
+    {
+        std::error_code error;
+        std::filesystem::path path = std::filesystem::read_symlink(procPath(fd), error);
+        if (error)
+            return std::nullopt;
+        return relativeOf(path);
+    }
+
+    // The id of the folder now at this name; one never seen made is taken to
+    // have existed (with the ones above it). The caller holds the mutex.
+    std::uint64_t folderIdOf(const std::string& relative)
+    {
+        auto found = m_folderIds.find(relative);
+        if (found != m_folderIds.end())
+            return found->second;
+        const Key key = keyOf(relative);
+        const std::uint64_t id = m_nextFolder++;
+        m_folderIds[relative] = id;
+        m_initialEntries[key] = Entry{true, id};
+        return id;
+    }
+    Key keyOf(const std::string& relative) { return Key{folderIdOf(parentOf(relative)), nameOf(relative)}; }
+
+    static Step contentStep(std::uint64_t id, std::string content, bool durable)
+    {
+        Step step{};
+        step.kind = Step::Kind::content;
+        step.id = id;
+        step.content = std::move(content);
+        step.durable = durable;
+        return step;
+    }
+    Step entryStep(Step::Kind kind, bool folder, std::uint64_t id, const std::string& at, const std::string& to)
+    {
+        Step step{};
+        step.kind = kind;
+        step.folder = folder;
+        step.id = id;
+        step.at = keyOf(at);
+        step.from = at;
+        if (kind == Step::Kind::rename) {
+            step.to = keyOf(to);
+            step.toName = to;
+        }
+        return step;
+    }
 
     // The id of the file with this inode at this name; a file first seen
     // gets a new id (a removed file's inode number may come back). The
@@ -330,7 +470,7 @@ private:
         m_idOfInode[inode] = id;
         m_known[id] = relative;
         m_names[relative] = id;
-        m_steps.push_back(Step{Step::Kind::link, id, {}, false, relative, {}});
+        m_steps.push_back(entryStep(Step::Kind::link, false, id, relative, {}));
         return id;
     }
 
@@ -367,42 +507,41 @@ private:
         return torn;
     }
 
-    const Step* lastContent(std::uint64_t inode, std::size_t end) const
+    const Step* lastContent(std::uint64_t id, std::size_t end) const
     {
         for (std::size_t i = end; i-- > 0;)
-            if (m_steps[i].kind == Step::Kind::content && m_steps[i].inode == inode)
+            if (m_steps[i].kind == Step::Kind::content && m_steps[i].id == id)
                 return &m_steps[i];
         return nullptr;
     }
 
-    std::string latestContent(std::uint64_t inode, std::size_t end) const
+    std::string latestContent(std::uint64_t id, std::size_t end) const
     {
-        for (std::size_t i = end; i-- > 0;)
-            if (m_steps[i].kind == Step::Kind::content && m_steps[i].inode == inode)
-                return m_steps[i].content;
-        auto found = m_initial.find(inode);
+        if (const Step* last = lastContent(id, end))
+            return last->content;
+        auto found = m_initial.find(id);
         return found == m_initial.end() ? std::string() : found->second;
     }
 
-    std::string entryFolder(const Step& step) const
+    // The folder whose sync makes an entry step durable.
+    static std::uint64_t entryFolder(const Step& step)
     {
-        return folderOf(step.kind == Step::Kind::rename ? step.to : step.from);
+        return step.kind == Step::Kind::rename ? step.to.first : step.at.first;
     }
 
     Choices choicesAt(std::size_t point) const
     {
         Choices choices;
         std::map<std::uint64_t, std::vector<std::size_t>> contents;
-        std::map<std::string, std::vector<std::size_t>> folders;
+        std::map<std::uint64_t, std::vector<std::size_t>> folders;
         for (std::size_t i = 0; i < point; ++i) {
             const Step& step = m_steps[i];
             if (step.kind == Step::Kind::content) {
-                auto& list = contents[step.inode];
+                auto& list = contents[step.id];
                 if (step.durable)
                     list.clear();
                 list.push_back(i);
-            } else if (step.kind == Step::Kind::link || step.kind == Step::Kind::rename ||
-                       step.kind == Step::Kind::remove) {
+            } else if (step.kind != Step::Kind::folderSync) {
                 folders[entryFolder(step)].push_back(i);
             } else {
                 // A folder sync makes the changes into it, and the renames out of it, durable.
@@ -410,8 +549,8 @@ private:
                     std::vector<std::size_t> left;
                     for (std::size_t s : list) {
                         const Step& entry = m_steps[s];
-                        bool out = entry.kind == Step::Kind::rename && folderOf(entry.from) == step.from;
-                        if (folder == step.from || out)
+                        bool out = entry.kind == Step::Kind::rename && entry.at.first == step.id;
+                        if (folder == step.id || out)
                             choices.durableEntrySteps.insert(s);
                         else
                             left.push_back(s);
@@ -420,12 +559,12 @@ private:
                 }
             }
         }
-        for (auto& [inode, list] : contents) {
+        for (auto& [id, list] : contents) {
             std::vector<std::size_t> candidates;
             if (!m_steps[list.front()].durable)
                 candidates.push_back(before);
             candidates.insert(candidates.end(), list.begin(), list.end());
-            choices.inodes.push_back(inode);
+            choices.inodes.push_back(id);
             choices.dimensions.push_back(candidates.size());
             choices.contents.push_back(std::move(candidates));
         }
@@ -445,27 +584,25 @@ private:
             std::size_t count = pick[choices.inodes.size() + f];
             kept.insert(choices.folderSteps[f].begin(), choices.folderSteps[f].begin() + static_cast<long>(count));
         }
-        std::map<std::string, std::uint64_t> entries = m_entries;
+        std::map<Key, Entry> entries = m_initialEntries;
         for (std::size_t i = 0; i < point; ++i) {
             const Step& step = m_steps[i];
             if (!kept.count(i))
                 continue;
+            const Entry entry{step.folder, step.id};
             if (step.kind == Step::Kind::link) {
-                entries[step.from] = step.inode;
-            } else if (step.kind == Step::Kind::remove) {
-                auto found = entries.find(step.from);
-                if (found != entries.end() && found->second == step.inode)
+                entries[step.at] = entry;
+            } else if (step.kind == Step::Kind::remove || step.kind == Step::Kind::rename) {
+                auto found = entries.find(step.at);
+                if (found != entries.end() && found->second == entry)
                     entries.erase(found);
-            } else if (step.kind == Step::Kind::rename) {
-                auto found = entries.find(step.from);
-                if (found != entries.end() && found->second == step.inode)
-                    entries.erase(found);
-                entries[step.to] = step.inode;
+                if (step.kind == Step::Kind::rename)
+                    entries[step.to] = entry;
             }
         }
         std::map<std::uint64_t, std::string> content;
-        for (const auto& [inode, text] : m_initial)
-            content[inode] = text;
+        for (const auto& [id, text] : m_initial)
+            content[id] = text;
         for (std::size_t n = 0; n < choices.inodes.size(); ++n) {
             std::size_t chosen = choices.contents[n][pick[n]];
             if (chosen == before) {
@@ -475,9 +612,26 @@ private:
                 content[choices.inodes[n]] = m_steps[chosen].content;
             }
         }
+        // Only what a surviving folder holds, from the root down, is there.
+        std::map<std::uint64_t, std::vector<std::pair<std::string, Entry>>> children;
+        for (const auto& [key, entry] : entries)
+            children[key.first].emplace_back(key.second, entry);
         State state;
-        for (const auto& [name, inode] : entries)
-            state[name] = content[inode];
+        std::set<std::uint64_t> reached = {0};
+        std::vector<std::pair<std::uint64_t, std::string>> pending = {{0, ""}};
+        while (!pending.empty()) {
+            auto [folder, path] = pending.back();
+            pending.pop_back();
+            for (const auto& [name, entry] : children[folder]) {
+                std::string child = path.empty() ? name : path + "/" + name;
+                if (!entry.folder) {
+                    state[child] = content[entry.id];
+                } else if (reached.insert(entry.id).second) {
+                    state[child + "/"] = {};
+                    pending.emplace_back(entry.id, child);
+                }
+            }
+        }
         return state;
     }
 
@@ -494,9 +648,12 @@ private:
     void write(const std::filesystem::path& scratch, const State& state) const
     {
         std::filesystem::remove_all(scratch);
-        for (const auto& folder : m_folders)
-            std::filesystem::create_directories(scratch / folder);
+        std::filesystem::create_directories(scratch);
         for (const auto& [name, content] : state) {
+            if (name.back() == '/') {
+                std::filesystem::create_directories(scratch / name.substr(0, name.size() - 1));
+                continue;
+            }
             std::filesystem::create_directories((scratch / name).parent_path());
             std::ofstream out(scratch / name, std::ios::binary);
             out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -507,16 +664,17 @@ private:
 
     std::string describe(const Step& step) const
     {
+        const char* what = step.folder ? "folder " : "";
         switch (step.kind) {
         case Step::Kind::content:
             return std::string(step.durable ? "sync " : step.truncation ? "truncation of " : "unsynced content of ") +
-                   m_known.at(step.inode) + " (" + std::to_string(step.content.size()) + " bytes)";
+                   m_known.at(step.id) + " (" + std::to_string(step.content.size()) + " bytes)";
         case Step::Kind::remove:
-            return "remove " + step.from;
+            return std::string("remove ") + what + step.from;
         case Step::Kind::link:
-            return "seen " + step.from;
+            return std::string(step.folder ? "made folder " : "seen ") + step.from;
         case Step::Kind::rename:
-            return "rename " + step.from + " " + step.to;
+            return std::string("rename ") + what + step.from + " " + step.toName;
         case Step::Kind::folderSync:
             return "folder sync " + (step.from.empty() ? std::string(".") : step.from);
         }
@@ -569,13 +727,14 @@ private:
     std::filesystem::path m_root;
     mutable std::mutex m_mutex;
     std::vector<Step> m_steps;
-    std::map<std::string, std::uint64_t> m_entries; // the snapshot: name to inode
-    std::map<std::uint64_t, std::string> m_initial; // the snapshot: inode to content
+    std::map<Key, Entry> m_initialEntries;          // the snapshot, with folders taken to have existed
+    std::map<std::uint64_t, std::string> m_initial; // the snapshot: file id to content
     std::map<std::uint64_t, std::string> m_known;   // file ids, to their latest name
     std::map<std::uint64_t, std::uint64_t> m_idOfInode;
-    std::map<std::string, std::uint64_t> m_names; // the names now, to file ids
-    mutable std::optional<State> m_final;         // the files when the operation had returned
-    std::set<std::string> m_folders;
+    std::map<std::string, std::uint64_t> m_names;     // the file names now, to file ids
+    std::map<std::string, std::uint64_t> m_folderIds; // the folder names now, to folder ids
+    std::uint64_t m_nextFolder = 1;
+    mutable std::optional<State> m_final; // the files when the operation had returned
 };
 
 // Checks that the enumeration was complete, prints the count of states and

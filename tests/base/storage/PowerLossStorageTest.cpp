@@ -1,7 +1,9 @@
 // The power-loss states of small writers, right and wrong: only a writer
 // that syncs before renaming keeps the file old or new in every state.
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -117,6 +119,115 @@ TEST(PowerLossStorage, AFileRemovedDurablyAfterItsCopyIsSyncedIsNeverLostButOneR
             lost = lost || !(atSource || atTarget);
         });
         EXPECT_EQ(lost, !syncCopy) << storage.describeSteps();
+    }
+}
+
+// A state as one line: "a/ a/f=new b=old", names sorted, folders with "/".
+std::string layoutOf(const fs::path& root)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string name = entry.path().lexically_relative(root).string();
+        names.insert(entry.is_directory() ? name + "/" : name + "=" + test::readNative(entry.path()));
+    }
+    std::string line;
+    for (const auto& name : names)
+        line += (line.empty() ? "" : " ") + name;
+    return line;
+}
+
+TEST(PowerLossStorage, FollowsFoldersMadeRemovedAndRenamed)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& root)> before;
+        std::function<void(const fs::path& root)> operation;
+        std::set<std::string> layouts; // over all states
+        bool lostAfterReturn;
+    };
+    const auto mkdir = [](const fs::path& folder) { ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0); };
+    const auto nothing = [](const fs::path&) {};
+    const Case cases[] = {
+        {"a folder made, never synced in its parent",
+         nothing,
+         [&](const fs::path& root) {
+             mkdir(root / "a");
+             writeFileReplacing(root / "a/f", "new");
+         },
+         {"", "a/", "a/ a/.f.tmp=", "a/ a/.f.tmp=new", "a/ a/f=new"},
+         true},
+        {"a folder made durably", nothing,
+         [&](const fs::path& root) {
+             createFoldersDurably(root / "a/b");
+             writeFileReplacing(root / "a/b/f", "new");
+         },
+         {"", "a/", "a/ a/b/", "a/ a/b/ a/b/.f.tmp=", "a/ a/b/ a/b/.f.tmp=new", "a/ a/b/ a/b/f=new"},
+         false},
+        {"a folder removed, its parent never synced",
+         [](const fs::path& root) { fs::create_directories(root / "a"); },
+         [&](const fs::path& root) { ASSERT_EQ(::rmdir((root / "a").c_str()), 0); },
+         {"a/", ""},
+         false},
+        {"a folder emptied and removed with remove_all",
+         [](const fs::path& root) {
+             fs::create_directories(root / "a/b");
+             std::ofstream(root / "a/b/f") << "old";
+         },
+         [&](const fs::path& root) {
+             fs::remove_all(root / "a");
+             syncDirectory(root);
+         },
+         {"a/ a/b/ a/b/f=old", "a/ a/b/", "a/", ""},
+         false},
+        {"a folder renamed, then a file put into it under its new name",
+         [](const fs::path& root) {
+             fs::create_directories(root / "a");
+             std::ofstream(root / "a/f") << "old";
+         },
+         [&](const fs::path& root) {
+             ASSERT_EQ(::rename((root / "a").c_str(), (root / "b").c_str()), 0);
+             writeFileReplacing(root / "b/g", "new");
+         },
+         // The new file survives in the folder under whichever name it has.
+         {"a/ a/f=old", "a/ a/.g.tmp= a/f=old", "a/ a/.g.tmp=new a/f=old", "a/ a/f=old a/g=new", "b/ b/f=old",
+          "b/ b/.g.tmp= b/f=old", "b/ b/.g.tmp=new b/f=old", "b/ b/f=old b/g=new"},
+         true},
+        {"a folder renamed durably", [](const fs::path& root) { fs::create_directories(root / "a/c"); },
+         [&](const fs::path& root) { renameReplacing(root / "a", root / "b"); },
+         {"a/ a/c/", "b/ b/c/"},
+         false},
+        {"a file made and written, never synced",
+         nothing,
+         [&](const fs::path& root) { writeTemporary(root / "t", "new", false); },
+         {"", "t="},
+         true},
+        {"a temporary made exclusively, then replaced onto the target",
+         nothing,
+         [&](const fs::path& root) {
+             ASSERT_TRUE(createFileExclusive(root / ".f.tmp"));
+             writeFileReplacing(root / "f", "new", {.temporary = root / ".f.tmp"});
+         },
+         {"", ".f.tmp=", ".f.tmp=new", "f=new"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path root = dir.path() / "root";
+        fs::create_directories(root);
+        c.before(root);
+        test::PowerLossStorage storage(root);
+        storage.start();
+        c.operation(root);
+        storage.stop();
+        test::TempDir scratch;
+        std::set<std::string> layouts;
+        auto result = storage.forEachState(scratch.path() / "s", [&](const fs::path& state, const std::string&) {
+            layouts.insert(layoutOf(state));
+        });
+        EXPECT_TRUE(result.complete);
+        EXPECT_EQ(layouts, c.layouts) << storage.describeSteps();
+        EXPECT_EQ(!result.lostAfterReturn.empty(), c.lostAfterReturn) << storage.describeSteps();
     }
 }
 

@@ -26,11 +26,16 @@ TEST(ImportPowerLoss, ThePhotoIsWholeAtItsSourceOrInTheLibrary)
         const char* key;
         bool otherFileSystem; // the card: a rename from it fails with EXDEV
         bool keepSource;
+        enum Into { event, newEvent, shoeBox } into; // newEvent: one made first, its folders new
     };
+    using enum Case::Into;
     const Case cases[] = {
-        {"move on one file system", "move", false, false},
-        {"move from another file system: copy, then the source removed", "copy_remove", true, false},
-        {"copy keeping the source", "copy_keep", false, true},
+        {"move on one file system", "move", false, false, event},
+        {"move from another file system: copy, then the source removed", "copy_remove", true, false, event},
+        {"copy keeping the source", "copy_keep", false, true, event},
+        {"move into a new event", "move_new_event", false, false, newEvent},
+        {"copy, then the source removed, into a new event", "copy_remove_new_event", true, false, newEvent},
+        {"move into a new shoe-box folder", "move_shoe_box", false, false, shoeBox},
     };
     const std::string photo = test::randomBytes(300'000, 41);
     for (const auto& c : cases) {
@@ -48,11 +53,17 @@ TEST(ImportPowerLoss, ThePhotoIsWholeAtItsSourceOrInTheLibrary)
             const ImportedFileInfo records[] = {{urlNode(source), {}, {}, {}}};
             test::setOtherFileSystem(c.otherFileSystem ? dir.path() / "card" : fs::path());
             storage.start();
-            auto operations = imports.importFiles(test::onlyEvent(nodes), records, {c.keepSource, false, false});
+            const FileImportFlags flags{c.keepSource, false, false};
+            auto operations
+                = c.into == shoeBox ? folder.importFiles(nodes.rootNode().shoeBox(), records, flags)
+                                    : imports.importFiles(c.into == newEvent ? folder.createEvent("Fresh Event")
+                                                                             : test::onlyEvent(nodes),
+                                                          records, flags);
             for (auto& operation : operations)
                 if (operation)
                     operation.wait();
             imports.flush();
+            folder.importTransfers().flush();
             storage.stop();
             test::setOtherFileSystem({});
             for (const auto& entry : fs::recursive_directory_iterator(library))

@@ -48,5 +48,43 @@ TEST_F(CatalogLoadTest, ASyntaxErrorIsAFormatErrorHoldingTheParsersError)
     });
 }
 
+// A write of a catalog file killed before its rename leaves its hidden
+// temporary; loading the library removes those of the catalog files only.
+TEST_F(CatalogLoadTest, LoadingRemovesTheTemporariesOfKilledCatalogWritesOnly)
+{
+    test::runInLoop([&] {
+        BramoLibraryStorageFolder storage(base());
+        storage.assignLibrary(test::sampleLibrary(path()));
+        storage.dispose(false);
+        shutdownDriveWatcher();
+    });
+    const struct {
+        const char* name;
+        bool removed;
+    } cases[] = {
+        {".Quillo Library File.quillonode.tmp", true},
+        {"2020/07-01 Trip/.Quillo Event File.quillonode.tmp", true},
+        {"2020/07-01 Trip/.Quillo Event File.quillonode.12.tmp", true},
+        {"2020/Individual Photos/.Quillo Individual Photos File.quillonode.tmp", true},
+        // Other programs' files, and names the writer never makes.
+        {"2020/07-01 Trip/.img1.jpg.tmp", false},
+        {"2020/07-01 Trip/Quillo Event File.quillonode.tmp", false},
+        {"2020/07-01 Trip/.Quillo Event File.quillonode.01.tmp", false},
+        {"2020/07-01 Trip/.Quillo Event File.quillonode.x.tmp", false},
+        {"2020/Individual Photos/.Quillo Event File.quillonode.tmp", false},
+        {"2020/.Quillo Event File.quillonode.tmp", false},
+    };
+    for (const auto& c : cases)
+        std::ofstream(path() / c.name) << "partly written";
+    test::runInLoop([&] {
+        BramoLibraryStorageFolder storage(base());
+        storage.load();
+        storage.dispose(false);
+        shutdownDriveWatcher();
+    });
+    for (const auto& c : cases)
+        EXPECT_EQ(std::filesystem::exists(path() / c.name), !c.removed) << c.name;
+}
+
 } // namespace
 } // namespace quillo

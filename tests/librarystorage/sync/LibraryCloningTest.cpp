@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -158,6 +160,34 @@ TEST(LibraryCloningTest, AFailedCloneIsRemovedAndAFinishedOneRefusesAnotherNamin
         const std::string refused = test::messageOf([&] { w.clone(target, goOn); });
         EXPECT_NE(refused.find(target.string()), std::string::npos) << refused;
         EXPECT_NE(refused.find("delete anything in the library folder"), std::string::npos) << refused;
+    });
+}
+
+TEST(LibraryCloningTest, AFailedCloneIntoAFolderHoldingFilesRemovesOnlyWhatItMade)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        CloneWorld w(temp.path());
+        const std::filesystem::path target = temp.path() / "libraries" / "Trip";
+        const auto put = [](const std::filesystem::path& file) {
+            std::filesystem::create_directories(file.parent_path());
+            std::ofstream(file) << "theirs";
+        };
+        for (const char* name : {"notes.txt", "line\nfeed.jpg", "line\nfeed folder/inner.jpg", "100%.txt"})
+            put(target / name);
+        const std::string failed = test::messageOf([&] {
+            w.clone(target, goOn, [&](Node<InstanceNodeData>) {
+                ASSERT_TRUE(std::filesystem::exists(target / test::libraryFileName));
+                put(target / "added while cloning.txt");
+                throw std::runtime_error("The inviter went away");
+            });
+        });
+        EXPECT_EQ(failed, "The inviter went away");
+        std::set<std::string> left;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(target))
+            left.insert(entry.path().lexically_relative(target).string());
+        EXPECT_EQ(left, (std::set<std::string>{"notes.txt", "line\nfeed.jpg", "line\nfeed folder",
+                                               "line\nfeed folder/inner.jpg", "100%.txt", "added while cloning.txt"}));
     });
 }
 
