@@ -1,13 +1,12 @@
 #include "base/columnstore/CachedFile.h"
 
 #include <fcntl.h>
-#include <atomic>
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "core/runtime/Task.h"
-#include "core/runtime/WorkerPool.h"
+#include "support/DiskWaitSpy.h"
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
 
@@ -99,28 +98,6 @@ TEST(CachedFile, AppendsAgreeThroughWriteBacksSyncsAndACut)
     EXPECT_EQ(test::readNative(path), model);
 }
 
-// Counts the reads that wait for the disk by the thread that makes them.
-struct WaitingReads {
-    static inline std::atomic<int> onWorkers{0};
-    static inline std::atomic<int> elsewhere{0};
-
-    static void read(int fd, std::uint64_t position, void* destination, std::size_t count,
-                     const std::filesystem::path& path)
-    {
-        ++(WorkerPool::onWorkerThread() ? onWorkers : elsewhere);
-        CachedFile::preadAll(fd, position, destination, count, path);
-    }
-
-    // Every byte counts as not in memory while one is alive.
-    WaitingReads(bool cachedReads = false)
-    {
-        onWorkers = 0;
-        elsewhere = 0;
-        CachedFile::setWaitingReadForTesting(&read, cachedReads);
-    }
-    ~WaitingReads() { CachedFile::setWaitingReadForTesting(nullptr, true); }
-};
-
 // Block reads, direct reads and the bytes past the file that wait to be
 // written, checked against the content.
 void readEveryWay(CachedFile& file, const std::string& content)
@@ -157,7 +134,7 @@ TEST(CachedFile, ReadsThatWaitForTheDiskLeaveTheEventLoop)
         {"outside tasks", Where::outsideTasks, false},
     };
     for (const auto& c : cases) {
-        const WaitingReads reads;
+        const test::DiskWaitSpy reads;
         int fd = ::open(path.c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
         CachedFile file(fd, path, 4096, 64 * 1024);
@@ -176,9 +153,9 @@ TEST(CachedFile, ReadsThatWaitForTheDiskLeaveTheEventLoop)
                 file.close();
             });
         }
-        EXPECT_GT(reads.onWorkers + reads.elsewhere, 0) << c.name;
-        EXPECT_EQ(reads.onWorkers > 0, c.onWorkers) << c.name;
-        EXPECT_EQ(reads.elsewhere > 0, !c.onWorkers) << c.name;
+        EXPECT_GT(reads.onWorkers() + reads.elsewhere(), 0) << c.name;
+        EXPECT_EQ(reads.onWorkers() > 0, c.onWorkers) << c.name;
+        EXPECT_EQ(reads.elsewhere() > 0, !c.onWorkers) << c.name;
     }
 }
 
@@ -189,7 +166,7 @@ TEST(CachedFile, ReadsBytesInMemoryWithoutWaiting)
     const std::string content(50'000, 'q');
     const auto path = dir.write("file", content);
     const auto warm = test::readNative(path);
-    const WaitingReads reads(true);
+    const test::DiskWaitSpy reads(true);
     int fd = ::open(path.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     CachedFile file(fd, path, 4096, 64 * 1024);
@@ -197,7 +174,7 @@ TEST(CachedFile, ReadsBytesInMemoryWithoutWaiting)
         readEveryWay(file, content);
         file.close();
     });
-    EXPECT_EQ(reads.onWorkers + reads.elsewhere, 0);
+    EXPECT_EQ(reads.onWorkers() + reads.elsewhere(), 0);
 }
 
 } // namespace

@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/columnstore/CachedFile.h"
 #include "base/columnstore/ColumnStoreInfo.h"
-#include "core/runtime/WorkerPool.h"
 #include "cache/store/TimeZoneEncoding.h"
+#include "support/DiskWaitSpy.h"
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
 
@@ -228,27 +227,6 @@ TEST(MetadataStore, PreloadReadsEveryRowAcrossItsBatchesOnceInRowOrder)
     });
 }
 
-// While one is alive every byte of the store counts as not in memory, and the
-// reads that wait for the disk are counted by the thread that makes them.
-struct ColdReads {
-    static inline std::atomic<int> onWorkers{0};
-    static inline std::atomic<int> elsewhere{0};
-
-    static void read(int fd, std::uint64_t position, void* destination, std::size_t count,
-                     const std::filesystem::path& path)
-    {
-        ++(WorkerPool::onWorkerThread() ? onWorkers : elsewhere);
-        columnstore::CachedFile::preadAll(fd, position, destination, count, path);
-    }
-    ColdReads() { columnstore::CachedFile::setWaitingReadForTesting(&read, false); }
-    ~ColdReads() { columnstore::CachedFile::setWaitingReadForTesting(nullptr, true); }
-    void reset()
-    {
-        onWorkers = 0;
-        elsewhere = 0;
-    }
-};
-
 TEST(MetadataStore, ReadsOfAStoreNotInMemoryWaitOffTheEventLoop)
 {
     TempDir dir;
@@ -282,7 +260,7 @@ TEST(MetadataStore, ReadsOfAStoreNotInMemoryWaitOffTheEventLoop)
          }},
     };
     for (const auto& [name, read] : cases) {
-        ColdReads reads;
+        DiskWaitSpy reads;
         runInLoop([&] {
             MetadataStore store(dir.path());
             if (std::string_view(name) != "opening")
@@ -290,8 +268,8 @@ TEST(MetadataStore, ReadsOfAStoreNotInMemoryWaitOffTheEventLoop)
             read(store);
             store.shutdown();
         });
-        EXPECT_GT(reads.onWorkers, 0) << name;
-        EXPECT_EQ(reads.elsewhere, 0) << name;
+        EXPECT_GT(reads.onWorkers(), 0) << name;
+        EXPECT_EQ(reads.elsewhere(), 0) << name;
     }
 }
 
@@ -309,7 +287,7 @@ TEST(MetadataStore, PreloadLeavesOutARowRemovedWhileItWaitsForTheDisk)
         }
         store.shutdown();
     });
-    ColdReads reads;
+    const DiskWaitSpy coldReads;
     std::vector<std::uint64_t> seen;
     runInLoop([&] {
         MetadataStore store(dir.path());
