@@ -81,7 +81,7 @@ bool Settings::load()
     try {
         text = readFileUTF8(m_filename);
     } catch (const std::exception& e) {
-        logger.error("Settings: failed to load file '{}': {}", m_filename, e.what());
+        logger.error("Settings: failed to load file '{}': {}; the default settings hold", m_filename, e.what());
         return false;
     }
 

@@ -184,7 +184,7 @@ public:
     template <class... U>
     bool contains(const MultiTypes<U...>& item) const
     {
-        return item.visit([this](auto node) { return contains(node); });
+        return item.visit([&](auto node) { return contains(node); });
     }
 
     std::uint64_t count() const

@@ -261,7 +261,7 @@ TEST(MetadataStore, ReadsOfAStoreNotInMemoryWaitOffTheEventLoop)
     };
     for (const auto& [name, read] : cases) {
         DiskWaitSpy reads;
-        runInLoop([&] {
+        runInLoop([&, name = name, &read = read] {
             MetadataStore store(dir.path());
             if (std::string_view(name) != "opening")
                 reads.reset();

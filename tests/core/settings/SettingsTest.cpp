@@ -145,6 +145,7 @@ TEST_F(SettingsTest, AnUnreadableFileIsAnError)
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].rfind("[error] [quillo.core.settings] Settings: failed to load file '" + path + "': ", 0), 0u)
         << log.lines()[0];
+    EXPECT_TRUE(log.lines()[0].ends_with("; the default settings hold")) << log.lines()[0];
     EXPECT_EQ(settings.getString("global", "librariesPath", "default"), "default");
 }
 
