@@ -8,6 +8,9 @@
 //   the catalog and preloading the cached metadata alone. Run it with
 //   QUILLO_BENCH_FILES=100000, 300000 and 1000000 to see how the per-file
 //   costs hold with size.
+// - BM_EvictedLoad: the same after the library's image cache files are
+//   dropped from the page cache (posix_fadvise), as on a server just started
+//   whose disks hold more than its memory; longestStallMs is the aim there.
 // - BM_IterateAllFiles/thumbnail:N: every file's record as a peer asks for
 //   it, without thumbnails and with the 256-pixel one, beside `find` listing
 //   the size and time of the same files (and `cat` reading the thumbnail
@@ -21,9 +24,11 @@
 //
 // With QUILLO_BENCH_STALL_STACKS=MS, BM_WarmLoad samples the loop thread's
 // stack while the loop is held longer than MS and lists where it was.
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -304,7 +309,25 @@ double catalogAndPreloadMs(const fs::path& folder, GlobalCache& global)
     return ms;
 }
 
-void BM_WarmLoad(benchmark::State& state)
+// Drops the folder's files from the kernel's page cache, as after a restart
+// of a server whose disks hold more than its memory.
+void evictFromPageCache(const fs::path& folder)
+{
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::fdatasync(fd); // only clean pages are dropped
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+// The load of the library, its cache's files first dropped from the page
+// cache when "evicted".
+void measureLoads(benchmark::State& state, bool evicted)
 {
     const Workspace& made = workspace();
     auto clock = std::make_shared<StepClock>();
@@ -318,6 +341,8 @@ void BM_WarmLoad(benchmark::State& state)
         GlobalCache global(made.root / "global-cache");
         for (auto _ : state) {
             baselineSum += catalogAndPreloadMs(made.library(), global);
+            if (evicted)
+                evictFromPageCache(made.library() / ".cache");
             const auto start = Clock::now();
             clock->start(start);
             // Each gap between the watcher's turns counts for the step that was running when it began.
@@ -362,7 +387,13 @@ void BM_WarmLoad(benchmark::State& state)
     state.counters["longestStallMs"] = stall;
     state.counters["peakRSSMiB"] = static_cast<double>(bench::peakRSS()) / (1 << 20);
 }
+void BM_WarmLoad(benchmark::State& state) { measureLoads(state, false); }
 BENCHMARK(BM_WarmLoad)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+// The same with the image cache's stores read from the disk: the loop must
+// not wait for them.
+void BM_EvictedLoad(benchmark::State& state) { measureLoads(state, true); }
+BENCHMARK(BM_EvictedLoad)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 // Runs a shell command and gives its wall time.
 double commandMs(const std::string& command)

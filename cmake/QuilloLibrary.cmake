@@ -24,7 +24,9 @@ function(quillo_unity_batches target)
       UNITY_BUILD_CODE_AFTER_INCLUDE "#undef logger")
     # A source included into a batch counts as a header to GCC, which then
     # warns about every template that captures a file-local type.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     # spdlog declares a class `logger` of its own: such sources compile alone.
     get_target_property(sources ${target} SOURCES)
     foreach(source ${sources})

@@ -2,6 +2,7 @@
 # Installs the missing Debian packages; quiet when all are there.
 #   scripts/install-deps.sh         what building and running the server needs
 #   scripts/install-deps.sh --test  that, and what the tests and benchmarks need
+#   scripts/install-deps.sh --fuzz  that, and clang with libFuzzer and the sanitizers
 # With --list it prints the chosen packages, one a line, and installs nothing.
 set -euo pipefail
 
@@ -21,15 +22,20 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libimage-exiftool-perl
   curl jq openssl iproute2 python3
   chromium chromium-driver
+  clang-14
 )
+
+# The libFuzzer harnesses (scripts/fuzz-build.sh).
+fuzz_packages=(clang-14 libclang-rt-14-dev)
 
 list=false
 for argument in "$@"; do
   case "$argument" in
     --test) packages+=("${test_packages[@]}") ;;
+    --fuzz) packages+=("${fuzz_packages[@]}") ;;
     --list) list=true ;;
     *)
-      echo "Usage: $0 [--test] [--list]" >&2
+      echo "Usage: $0 [--test] [--fuzz] [--list]" >&2
       exit 2
       ;;
   esac

@@ -11,12 +11,16 @@ namespace quillo {
 void checkBsonNesting(const std::uint8_t* data, std::size_t length, std::size_t limit)
 {
     // One iterator per open level; libbson's iterators check every length
-    // against the bytes that hold it.
-    std::vector<bson_iter_t> open(1);
-    if (!data || !bson_iter_init_from_data(&open.back(), data, length))
+    // against the bytes that hold it. Each sits in a struct: a vector of
+    // bson_iter_t would lose the alignment libbson declares on the typedef.
+    struct Level {
+        bson_iter_t iterator;
+    };
+    std::vector<Level> open(1);
+    if (!data || !bson_iter_init_from_data(&open.back().iterator, data, length))
         return;
     while (!open.empty()) {
-        bson_iter_t* iterator = &open.back();
+        bson_iter_t* iterator = &open.back().iterator;
         if (!bson_iter_next(iterator)) {
             open.pop_back();
             continue;
@@ -44,7 +48,7 @@ void checkBsonNesting(const std::uint8_t* data, std::size_t length, std::size_t 
         if (open.size() >= limit)
             throw std::runtime_error(
                 fmt::format("The BSON document nests documents and arrays more than {} levels deep.", limit));
-        open.push_back(inner);
+        open.push_back(Level{inner});
     }
 }
 

@@ -5,14 +5,72 @@
 #include <cstring>
 #include <iterator>
 #include <utility>
+#include <atomic>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "base/columnstore/Blocking.h"
 #include "base/columnstore/IoTrace.h"
 
 namespace quillo::columnstore {
+namespace {
+
+std::atomic<CachedFile::WaitingRead> waitingRead{&CachedFile::preadAll};
+// Off when the kernel has no preadv2 or a test wants every read to wait.
+std::atomic<bool> cachedReads{true};
+
+// Reads what is in the kernel's cache without waiting for the disk: the
+// bytes read from the start (all of them when the rest lies past the end,
+// which reads as zeros). Failures are left to the waiting read.
+std::size_t readCached(int fd, std::uint64_t position, char* out, std::size_t count)
+{
+    if (!cachedReads.load(std::memory_order_relaxed))
+        return 0;
+    std::size_t done = 0;
+    while (done < count) {
+        iovec part{out + done, count - done};
+        const ssize_t got = ::preadv2(fd, &part, 1, static_cast<off_t>(position + done), RWF_NOWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            if (errno == ENOSYS)
+                cachedReads = false;
+            break;
+        }
+        if (got == 0) {
+            std::memset(out + done, 0, count - done);
+            return count;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+} // namespace
+
+void CachedFile::setWaitingReadForTesting(WaitingRead read, bool cached)
+{
+    waitingRead = read ? read : &CachedFile::preadAll;
+    cachedReads = cached;
+}
+
+void CachedFile::readFromDisk(std::uint64_t position, char* out, std::size_t count)
+{
+    const int fd = m_fd.get();
+    const std::size_t cached = readCached(fd, position, out, count);
+    if (cached == count)
+        return;
+    position += cached;
+    out += cached;
+    count -= cached;
+    const WaitingRead read = waitingRead.load();
+    if (inTask() && !WorkerPool::onWorkerThread() && !yieldLockHeld())
+        runInWorker([&] { read(fd, position, out, count, m_path); });
+    else
+        read(fd, position, out, count, m_path);
+}
 
 CachedFile::CachedFile(int fd, std::filesystem::path path, std::size_t blockSize, std::size_t limit)
     : m_fd(fd), m_path(std::move(path)), m_blockSize(blockSize), m_maxBlocks(std::max<std::size_t>(limit / blockSize, 1)), m_limit(limit)
@@ -69,7 +127,7 @@ void CachedFile::read(std::uint64_t position, void* destination, std::size_t cou
     if (count >= directReadSize) {
         std::size_t onDisk = position >= m_diskSize ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(count, m_diskSize - position));
         if (onDisk > 0)
-            preadAll(m_fd.get(), position, out, onDisk, m_path);
+            readFromDisk(position, out, onDisk);
         if (onDisk < count)
             std::memset(out + onDisk, 0, count - onDisk);
         m_pending.overlay(position, out, count);
@@ -139,7 +197,7 @@ CachedFile::Block& CachedFile::blockFor(std::uint64_t index)
     std::size_t onDisk = start >= m_diskSize ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(m_blockSize, m_diskSize - start));
     try {
         if (onDisk > 0)
-            preadAll(m_fd.get(), start, block.data.get(), onDisk, m_path);
+            readFromDisk(start, block.data.get(), onDisk);
     } catch (...) {
         m_blocks.pop_front();
         throw;

@@ -49,6 +49,11 @@ public:
     bool isOpen() const { return m_fd.get() >= 0; }
 
     static void preadAll(int fd, std::uint64_t position, void* destination, std::size_t count, const std::filesystem::path& path);
+    using WaitingRead = void (*)(int fd, std::uint64_t position, void* destination, std::size_t count,
+                                 const std::filesystem::path& path);
+    // Tests replace the read that waits for the disk (preadAll) to see where
+    // it runs, and may make every byte count as not in memory.
+    static void setWaitingReadForTesting(WaitingRead read, bool cachedReads);
     static void pwriteAll(int fd, std::uint64_t position, const void* source, std::size_t count, const std::filesystem::path& path);
 
     // Reads of at least this many bytes bypass the cache blocks.
@@ -62,6 +67,9 @@ private:
     using BlockList = std::list<Block>; // most recently used first
 
     Block& blockFor(std::uint64_t index);
+    // Bytes in the kernel's cache are read at once; the rest on a worker
+    // thread when called from a task, so that the event loop goes on.
+    void readFromDisk(std::uint64_t position, char* destination, std::size_t count);
     void forgetBlocks();
 
     Descriptor m_fd;

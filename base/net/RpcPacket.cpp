@@ -38,22 +38,38 @@ RpcDocument documentOf(const std::shared_ptr<const std::string>& message)
     return RpcDocument(message, 1, length);
 }
 
+// A field found in the packet, or not. An optional of bson_iter_t would
+// lose the alignment that libbson declares on the typedef.
+struct Field {
+    bson_iter_t iterator{};
+    bool present = false;
+
+    explicit operator bool() const { return present; }
+    const bson_iter_t& operator*() const { return iterator; }
+    Field& operator=(const bson_iter_t& found)
+    {
+        iterator = found;
+        present = true;
+        return *this;
+    }
+};
+
 // The fields a packet may have, each found at most once.
 struct Fields {
-    std::optional<bson_iter_t> id, method, args, result, status, message;
+    Field id, method, args, result, status, message;
 
     explicit Fields(const RpcDocument& document)
     {
         bson_iter_t iterator = document.iter();
         while (bson_iter_next(&iterator)) {
             std::string_view key(bson_iter_key(&iterator), bson_iter_key_len(&iterator));
-            std::optional<bson_iter_t>* field = key == "id"       ? &id
-                                                : key == "method" ? &method
-                                                : key == "args"   ? &args
-                                                : key == "result" ? &result
-                                                : key == "status" ? &status
-                                                : key == "message" ? &message
-                                                                   : nullptr;
+            Field* field = key == "id"       ? &id
+                         : key == "method" ? &method
+                         : key == "args"   ? &args
+                         : key == "result" ? &result
+                         : key == "status" ? &status
+                         : key == "message" ? &message
+                                            : nullptr;
             if (!field)
                 continue;
             if (*field)
@@ -63,7 +79,7 @@ struct Fields {
     }
 };
 
-std::int64_t idOf(const std::optional<bson_iter_t>& field)
+std::int64_t idOf(const Field& field)
 {
     if (!field)
         throw RpcProtocolError("The RPC packet has no \"id\"");
@@ -74,7 +90,7 @@ std::int64_t idOf(const std::optional<bson_iter_t>& field)
     throw RpcProtocolError("The RPC packet's \"id\" is not an integer");
 }
 
-std::string stringOf(const std::optional<bson_iter_t>& field, std::string_view name)
+std::string stringOf(const Field& field, std::string_view name)
 {
     if (!field || !BSON_ITER_HOLDS_UTF8(&*field))
         throw RpcProtocolError(fmt::format("The RPC packet has no \"{}\" string", name));

@@ -56,7 +56,7 @@ public:
     virtual void compute(const NoiseGenerator::Floats& mins, float pmul);
 
 private:
-    float m_smul;
+    [[maybe_unused]] float m_smul;
     std::vector<std::unique_ptr<NoiseGenerator>> m_octaves;
     std::vector<float> m_noise;
 };

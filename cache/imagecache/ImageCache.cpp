@@ -351,7 +351,8 @@ void ImageCache::preloadMetadata()
     if (!m_metadataStore)
         return;
     m_metadataCache.reserve(m_metadataStore->itemCount());
-    m_metadataStore->preload([&](const ULID& id, const Metadata& metadata) { m_metadataCache.insert_or_assign(id, metadata); });
+    // A record put while the store was read is newer than the stored one.
+    m_metadataStore->preload([&](const ULID& id, const Metadata& metadata) { m_metadataCache.try_emplace(id, metadata); });
     m_preloaded = true;
 }
 

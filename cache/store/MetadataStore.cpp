@@ -211,9 +211,12 @@ void MetadataStore::remove(const ULID& id)
 void MetadataStore::preload(const std::function<void(const ULID&, const Metadata&)>& callback)
 {
     QUILLO_ASSERT(m_store, "Attempt to read metadata store entry in suspended/shut down store");
-    // Every row of every fragment, a batch at a time, empty rows skipped: each
-    // batch is read and handed over without a task switch, so a row written
-    // meanwhile is read again after the write.
+    // Every row of every fragment, a batch at a time, empty rows skipped.
+    // Each batch is read in one hold of the store's mutex (reads from the
+    // disk let other tasks run meanwhile, but no write comes between) and
+    // handed over without a task switch; a row removed or moved while the
+    // batch was read is left out, and one written later is read again after
+    // the write.
     std::vector<ULID> ids(preloadBatchRows);
     std::vector<Vector2i> sizes(preloadBatchRows);
     std::vector<std::int64_t> captureTimes(preloadBatchRows);
@@ -229,19 +232,25 @@ void MetadataStore::preload(const std::function<void(const ULID&, const Metadata
          start += preloadBatchRows) {
         const std::size_t count
             = static_cast<std::size_t>(std::min<std::uint64_t>(preloadBatchRows, m_store->maxIndex() - start + 1));
-        auto first = [count](auto& values) { return std::span(values.data(), count); };
-        m_store->column<0>().readRange(start, first(ids));
-        m_store->column<1>().readRange(start, first(sizes));
-        m_store->column<2>().readRange(start, first(captureTimes));
-        m_store->column<3>().readRange(start, first(zones));
-        m_store->column<4>().readRange(start, first(orientations));
-        m_store->column<5>().readRange(start, first(modifiedTimes));
-        m_store->column<6>().readRange(start, first(fileSizes));
-        m_store->column<7>().readRange(start, first(colors));
-        m_store->column<8>().readRange(start, first(histograms));
-        m_store->column<9>().readRange(start, first(flags));
+        {
+            auto& engine = m_store->engine();
+            std::lock_guard lock(engine.mutex());
+            auto read = [&](std::size_t column, auto& values) {
+                engine.rawReadFixedRange(column, start, values.data(), count);
+            };
+            read(0, ids);
+            read(1, sizes);
+            read(2, captureTimes);
+            read(3, zones);
+            read(4, orientations);
+            read(5, modifiedTimes);
+            read(6, fileSizes);
+            read(7, colors);
+            read(8, histograms);
+            read(9, flags);
+        }
         for (std::size_t i = 0; i < count; ++i) {
-            if (ids[i].isEmpty())
+            if (ids[i].isEmpty() || rowOf(ids[i]) != start + i)
                 continue;
             callback(ids[i], toMetadata(sizes[i], captureTimes[i], zones[i], orientations[i], modifiedTimes[i],
                                         fileSizes[i], colors[i], histograms[i], flags[i]));

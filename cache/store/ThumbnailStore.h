@@ -56,7 +56,7 @@ private:
     using Store = ColumnStore<ThumbnailStoreEntry>;
 
     std::filesystem::path m_path;
-    std::uint32_t m_rowsPerFragment;
+    [[maybe_unused]] std::uint32_t m_rowsPerFragment;
     std::unique_ptr<Store> m_store;
     IdIndex m_itemMap;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 
 #include "core/json/JsonNesting.h"
@@ -39,6 +40,31 @@ std::string withoutCommentLines(std::string_view text)
     return result;
 }
 
+// The keys of the top-level object, in the order of the text.
+struct SectionOrder : nlohmann::json_sax<nlohmann::json> {
+    std::vector<std::string> names;
+    std::size_t depth = 0;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return ++depth, true; }
+    bool key(string_t& name) override
+    {
+        if (depth == 1)
+            names.push_back(name);
+        return true;
+    }
+    bool end_object() override { return --depth, true; }
+    bool start_array(std::size_t) override { return ++depth, true; }
+    bool end_array() override { return --depth, true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
 } // namespace
 
 Settings::Settings(std::string filename) : m_filename(std::move(filename)) { load(); }
@@ -55,25 +81,46 @@ bool Settings::load()
     try {
         text = readFileUTF8(m_filename);
     } catch (const std::exception& e) {
-        logger.error("Settings: failed to load file '{}': {}", m_filename, e.what());
+        logger.error("Settings: failed to load file '{}': {}; the default settings hold", m_filename, e.what());
         return false;
     }
 
+    const std::string json = withoutCommentLines(text);
+    if (json.find_first_not_of(whiteSpace) == std::string::npos) {
+        logger.info("Settings file '{}' holds no settings; the default settings hold", m_filename);
+        return true;
+    }
+    std::size_t componentsRead = 0;
     try {
-        const std::string json = withoutCommentLines(text);
         checkJsonTextNesting(json);
-        const auto root = nlohmann::ordered_json::parse(json);
+        // Objects parse into sorted maps (an insertion-ordered one searches
+        // its keys for every key added); the sections' order in the file is
+        // noted on the way.
+        const auto root = nlohmann::json::parse(json);
+        SectionOrder sections;
+        nlohmann::json::sax_parse(json, &sections);
+        const std::vector<std::string>& order = sections.names;
         if (!root.is_object())
             throw std::runtime_error("The settings are not a JSON object");
-        for (const auto& [componentName, component] : root.items()) {
+        std::set<std::string_view> seen;
+        for (const std::string& componentName : order) {
+            if (!seen.insert(componentName).second)
+                continue; // a later duplicate's value is the one parsed
+            const nlohmann::json& component = root.at(componentName);
             if (!component.is_object())
                 throw std::runtime_error("The component '" + componentName + "' is not a JSON object");
             auto& values = m_components[componentName];
             for (const auto& [key, value] : component.items())
                 values.insert_or_assign(key, value);
+            ++componentsRead;
         }
     } catch (const std::exception& e) {
-        logger.error("Failed to parse settings file '{}': {}", m_filename, e.what());
+        if (componentsRead == 0)
+            logger.error("Failed to parse settings file '{}': {}; the default settings hold", m_filename, e.what());
+        else
+            logger.error("Failed to parse settings file '{}': {}; the sections before it are kept and the default "
+                         "settings hold for the rest",
+                m_filename, e.what());
         return false;
     }
     logger.info("Settings read from '{}'", m_filename);
@@ -91,9 +138,11 @@ std::vector<std::pair<std::string, std::string>> Settings::keys() const
 
 void Settings::warnAboutUnknownKeys(const std::vector<std::pair<std::string_view, std::string_view>>& known) const
 {
-    for (const auto& [component, key] : keys()) {
+    for (const auto& entry : keys()) {
+        const std::string& component = entry.first;
+        const std::string& key = entry.second;
         const bool isKnown = std::any_of(known.begin(), known.end(),
-            [&](const auto& entry) { return entry.first == component && entry.second == key; });
+            [&](const auto& knownKey) { return knownKey.first == component && knownKey.second == key; });
         if (!isKnown)
             logger.warn("Settings file '{}': the key '{}' of section '{}' is not a setting of this server and is "
                         "ignored",
@@ -107,8 +156,12 @@ std::string Settings::getString(std::string_view component, std::string_view key
     if (componentIt == m_components.end())
         return std::string(defaultValue);
     const auto valueIt = componentIt->second.find(key);
-    if (valueIt == componentIt->second.end() || !valueIt->second.is_string())
+    if (valueIt == componentIt->second.end())
         return std::string(defaultValue);
+    if (!valueIt->second.is_string()) {
+        logger.warn("Settings: '{}' in '{}' is not a string; it is ignored and the default holds", key, component);
+        return std::string(defaultValue);
+    }
     return valueIt->second.get<std::string>();
 }
 

@@ -15,7 +15,8 @@ namespace quillo {
 class Settings {
 public:
     // Reads the file at once; an unreadable or malformed file is logged and
-    // leaves the values read so far (none for an unreadable one).
+    // leaves the values read so far (none for an unreadable one). A file of
+    // nothing but comment lines and blanks holds no settings.
     explicit Settings(std::string filename);
 
     Settings(const Settings&) = delete;
@@ -24,7 +25,8 @@ public:
     // Reads the file again; false when it could not be read or parsed.
     bool load();
 
-    // The value of the key when it is a JSON string, else "defaultValue".
+    // The value of the key when it is a JSON string, else "defaultValue"
+    // (logged when the key is there but not a string).
     std::string getString(std::string_view component, std::string_view key, std::string_view defaultValue) const;
     // The strings of the key when it is a JSON array (other entries are
     // logged and skipped); empty when the key is missing or not an array.
@@ -38,7 +40,7 @@ public:
     void warnAboutUnknownKeys(const std::vector<std::pair<std::string_view, std::string_view>>& known) const;
 
 private:
-    using Component = std::map<std::string, nlohmann::ordered_json, std::less<>>;
+    using Component = std::map<std::string, nlohmann::json, std::less<>>;
 
     std::string m_filename;
     std::map<std::string, Component, std::less<>> m_components;

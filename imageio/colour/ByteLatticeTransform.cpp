@@ -11,6 +11,7 @@
 #include "core/Assert.h"
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #elif defined(__SSE2__)
 #include <emmintrin.h>
@@ -209,6 +210,21 @@ __attribute__((target("f16c"))) void halvesByF16C(const float* in, std::uint16_t
     }
     halvesOneByOne(in + i, out + i, count - i);
 }
+
+// The processor has F16C and the system saves the vector registers it uses
+// (clang's __builtin_cpu_supports does not know "f16c").
+bool hasF16C()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d))
+        return false;
+    constexpr unsigned osxsave = 1u << 27, avx = 1u << 28, f16c = 1u << 29;
+    if ((c & (osxsave | avx | f16c)) != (osxsave | avx | f16c))
+        return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (low & 6u) == 6u; // SSE and AVX state
+}
 #endif
 
 } // namespace
@@ -216,7 +232,7 @@ __attribute__((target("f16c"))) void halvesByF16C(const float* in, std::uint16_t
 void floatsToHalves(const float* in, std::uint16_t* out, std::size_t count)
 {
 #if defined(__x86_64__)
-    static const bool f16c = __builtin_cpu_supports("f16c");
+    static const bool f16c = hasF16C();
     if (f16c) {
         halvesByF16C(in, out, count);
         return;

@@ -129,7 +129,7 @@ public:
     template <class... U>
     void add(const MultiTypes<U...>& item)
     {
-        item.visit([this](auto node) { add(node); });
+        item.visit([&](auto node) { add(node); });
     }
 
     // Nothing happens for a node the set does not hold. A null node and,
@@ -184,7 +184,7 @@ public:
     template <class... U>
     bool contains(const MultiTypes<U...>& item) const
     {
-        return item.visit([this](auto node) { return contains(node); });
+        return item.visit([&](auto node) { return contains(node); });
     }
 
     std::uint64_t count() const
@@ -254,7 +254,7 @@ public:
     {
         std::size_t member = memberCount;
         std::size_t i = 0;
-        ((typeIndex == nodeTypeIndex<T> ? (member = i, true) : (++i, false)) || ...);
+        (void)((typeIndex == nodeTypeIndex<T> ? (member = i, true) : (++i, false)) || ...);
         return member;
     }
 

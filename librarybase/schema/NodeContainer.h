@@ -55,7 +55,7 @@ public:
     template <class... U>
     void add(const MultiTypes<U...>& node) const
     {
-        node.visit([this](auto held) { add(held); });
+        node.visit([&](auto held) { add(held); });
     }
     // Adds every node of the sequence in one write; nothing for an empty one.
     template <NodeSequence R>

@@ -186,7 +186,7 @@ public:
             if (m_top == "root")
                 m_info.id = id;
             if (m_top == "instance")
-                m_instances.push_back({id, {}, false});
+                m_instances.push_back({{id, {}}, false});
         } else if (m_top == "instance" && m_child == "device" && m_countedChild && !m_instances.empty()) {
             const auto device = m_devices.find(id);
             if (device == m_devices.end())

@@ -140,7 +140,7 @@ TEST(JPEGImageFormat, ScaledAndCroppedDecodesOfALargePicture)
     loaded = loadJPEG(file, settings);
     ASSERT_EQ(loaded.status, ImageIOStatus::ok);
     EXPECT_EQ(loaded.result.image->size(), Vector2i(512, 312));
-    EXPECT_EQ(loaded.result.cropRect, Recti({496, 496}, {1008, 808}));
+    EXPECT_EQ(loaded.result.cropRect, (Recti{{496, 496}, {1008, 808}}));
     EXPECT_EQ(loaded.result.uncroppedSize, Vector2i(2000, 1500));
     const auto pixels = pixelsOf(loaded.result);
     for (const Vector2i p : {Vector2i(0, 0), Vector2i(511, 0), Vector2i(0, 311), Vector2i(511, 311), Vector2i(256, 150)})

@@ -90,7 +90,8 @@ TEST(PageTemplates, FragmentsMatchGolden)
     for (auto [state, name] : {std::pair{PairingState::pairingRequested, "pairing-requested.html"},
                                std::pair{PairingState::pairingCodeProvided, "pairing-code.html"},
                                std::pair{PairingState::copyInvitationProvided, "pairing-invitation.html"}})
-        expectGolden(golden(name), compact([&](HtmlWriter& out) { writePairingRequest(out, request(state)); }));
+        expectGolden(golden(name),
+                     compact([&, state = state](HtmlWriter& out) { writePairingRequest(out, request(state)); }));
 }
 
 TEST(PageTemplates, FragmentDetails)

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/runtime/Task.h"
+#include "support/DiskWaitSpy.h"
+#include "support/LoopTest.h"
 #include "support/TempDir.h"
 
 namespace quillo::columnstore {
@@ -93,6 +96,85 @@ TEST(CachedFile, AppendsAgreeThroughWriteBacksSyncsAndACut)
     }
     file.close();
     EXPECT_EQ(test::readNative(path), model);
+}
+
+// Block reads, direct reads and the bytes past the file that wait to be
+// written, checked against the content.
+void readEveryWay(CachedFile& file, const std::string& content)
+{
+    const std::pair<std::uint64_t, std::size_t> ranges[] = {
+        {0, 10}, {5000, 3000}, {4090, 20}, {1000, CachedFile::directReadSize + 5000}, {content.size() - 7, 7},
+    };
+    for (const auto& [position, count] : ranges) {
+        std::string back(count, '\0');
+        file.read(position, back.data(), count);
+        EXPECT_EQ(back, content.substr(position, count)) << position << "+" << count;
+    }
+}
+
+TEST(CachedFile, ReadsThatWaitForTheDiskLeaveTheEventLoop)
+{
+    test::TempDir dir;
+    std::string content(100'000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + i % 23);
+    const auto path = dir.write("file", content);
+    const std::string appended(5000, 'z');
+
+    enum class Where { task, taskWithoutSwitches, outsideTasks };
+    struct Case {
+        const char* name;
+        Where where;
+        bool onWorkers; // where the waiting reads run
+    };
+    const Case cases[] = {
+        {"in a task", Where::task, true},
+        // No task switch may happen: the read waits where it is.
+        {"under a yield lock", Where::taskWithoutSwitches, false},
+        {"outside tasks", Where::outsideTasks, false},
+    };
+    for (const auto& c : cases) {
+        const test::DiskWaitSpy reads;
+        int fd = ::open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        CachedFile file(fd, path, 4096, 64 * 1024);
+        file.write(content.size(), appended.data(), appended.size());
+        auto body = [&] { readEveryWay(file, content + appended); };
+        if (c.where == Where::outsideTasks) {
+            body();
+        } else {
+            test::runInLoop([&] {
+                if (c.where == Where::taskWithoutSwitches) {
+                    YieldLock noSwitch;
+                    body();
+                } else {
+                    body();
+                }
+                file.close();
+            });
+        }
+        EXPECT_GT(reads.onWorkers() + reads.elsewhere(), 0) << c.name;
+        EXPECT_EQ(reads.onWorkers() > 0, c.onWorkers) << c.name;
+        EXPECT_EQ(reads.elsewhere() > 0, !c.onWorkers) << c.name;
+    }
+}
+
+// Bytes the kernel has in memory are read at once, on the caller's thread.
+TEST(CachedFile, ReadsBytesInMemoryWithoutWaiting)
+{
+    test::TempDir dir;
+    const std::string content(50'000, 'q');
+    const auto path = dir.write("file", content);
+    const auto warm = test::readNative(path);
+    const test::DiskWaitSpy reads(true);
+    int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    CachedFile file(fd, path, 4096, 64 * 1024);
+    test::runInLoop([&] {
+        readEveryWay(file, content);
+        file.close();
+    });
+    EXPECT_EQ(reads.onWorkers() + reads.elsewhere(), 0);
 }
 
 } // namespace

@@ -92,9 +92,11 @@ TEST(SetTest, ConstructionFromSequences)
     std::deque<int> ring{3, 4, 3};
     EXPECT_EQ(sorted(Set<int>(ring)), (std::vector<int>{3, 4}));
 
+#if !defined(__clang__) || __clang_major__ >= 15 // clang 14 cannot compile libstdc++ 12's range views
     auto doubled = list | std::views::filter([](int v) { return v > 1; }) |
                    std::views::transform([](int v) { return v * 2; });
     EXPECT_EQ(sorted(Set<int>(doubled)), (std::vector<int>{10, 14}));
+#endif
 }
 
 struct Checksum {

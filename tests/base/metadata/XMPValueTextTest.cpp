@@ -86,7 +86,7 @@ TEST(XMPValueTextTest, GPSCoordinates)
         {"x,30.5N", "number error"},
     };
     for (const auto& [text, error] : failures)
-        EXPECT_EQ(outcome([&] { XMPGPSCoord::fromString(text); }), error) << text;
+        EXPECT_EQ(outcome([&text = text] { XMPGPSCoord::fromString(text); }), error) << text;
 
     EXPECT_EQ((XMPGPSCoord{Ref::north, 0, 0.0}), (XMPGPSCoord{Ref::west, 0, 0.0}));
     EXPECT_NE((XMPGPSCoord{Ref::north, 10, 5.0}), (XMPGPSCoord{Ref::south, 10, 5.0}));
@@ -170,7 +170,7 @@ TEST(XMPValueTextTest, DateTimes)
         {"2024-05-17T", "number error"},
     };
     for (const auto& [text, error] : failures)
-        EXPECT_EQ(outcome([&] { toDateTime(text); }), error) << text;
+        EXPECT_EQ(outcome([&text = text] { toDateTime(text); }), error) << text;
 }
 
 TEST(XMPValueTextTest, DateTimeTexts)

@@ -7,6 +7,7 @@
 
 #include "base/columnstore/ColumnStoreInfo.h"
 #include "cache/store/TimeZoneEncoding.h"
+#include "support/DiskWaitSpy.h"
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
 
@@ -224,6 +225,88 @@ TEST(MetadataStore, PreloadReadsEveryRowAcrossItsBatchesOnceInRowOrder)
         EXPECT_EQ(seen, expected);
         store.shutdown();
     });
+}
+
+TEST(MetadataStore, ReadsOfAStoreNotInMemoryWaitOffTheEventLoop)
+{
+    TempDir dir;
+    ExtendedMetadataFields extended;
+    extended.weakChecksum = MetadataBytes16{9};
+    extended.make = "Maker";
+    runInLoop([&] {
+        MetadataStore store(dir.path());
+        for (std::uint8_t n = 1; n <= 3; ++n)
+            store.set(idOf(n), sampleMetadata(), extended);
+        store.shutdown();
+    });
+
+    using Read = std::function<void(MetadataStore&)>;
+    const std::pair<const char*, Read> cases[] = {
+        {"opening", [](MetadataStore& store) { EXPECT_EQ(store.itemCount(), 3u); }},
+        {"record", [](MetadataStore& store) { EXPECT_EQ(store.get(idOf(2)).fileSize, 12345u); }},
+        {"one field",
+         [](MetadataStore& store) {
+             const auto field = store.getExtendedField(idOf(2), ExtendedMetadataField::Kind::weakChecksum);
+             ASSERT_TRUE(field);
+             EXPECT_EQ(std::get<static_cast<std::size_t>(ExtendedMetadataField::Kind::weakChecksum)>(field->value),
+                       MetadataBytes16{9});
+         }},
+        {"all fields", [](MetadataStore& store) { EXPECT_EQ(store.getExtendedFields(idOf(3)).make, "Maker"); }},
+        {"preload",
+         [](MetadataStore& store) {
+             int calls = 0;
+             store.preload([&](const ULID&, const Metadata& metadata) { calls += metadata.fileSize == 12345u; });
+             EXPECT_EQ(calls, 3);
+         }},
+    };
+    for (const auto& [name, read] : cases) {
+        DiskWaitSpy reads;
+        runInLoop([&, name = name, &read = read] {
+            MetadataStore store(dir.path());
+            if (std::string_view(name) != "opening")
+                reads.reset();
+            read(store);
+            store.shutdown();
+        });
+        EXPECT_GT(reads.onWorkers(), 0) << name;
+        EXPECT_EQ(reads.elsewhere(), 0) << name;
+    }
+}
+
+// Another task runs while the preload waits for the disk; what it removes
+// then is not handed over.
+TEST(MetadataStore, PreloadLeavesOutARowRemovedWhileItWaitsForTheDisk)
+{
+    TempDir dir;
+    runInLoop([&] {
+        MetadataStore store(dir.path());
+        for (std::uint8_t n = 1; n <= 5; ++n) {
+            Metadata metadata = sampleMetadata();
+            metadata.fileSize = n;
+            store.set(idOf(n), metadata, {});
+        }
+        store.shutdown();
+    });
+    const DiskWaitSpy coldReads;
+    std::vector<std::uint64_t> seen;
+    runInLoop([&] {
+        MetadataStore store(dir.path());
+        bool removed = false;
+        Task remover = runTask([&] {
+            yield();
+            store.remove(idOf(3));
+            removed = true;
+        });
+        store.preload([&](const ULID& id, const Metadata& metadata) {
+            EXPECT_EQ(id, idOf(static_cast<std::uint8_t>(metadata.fileSize)));
+            seen.push_back(metadata.fileSize);
+        });
+        remover.join();
+        EXPECT_TRUE(removed);
+        EXPECT_FALSE(store.contains(idOf(3)));
+        store.shutdown();
+    });
+    EXPECT_EQ(seen, (std::vector<std::uint64_t>{1, 2, 4, 5}));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "core/settings/Settings.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/LogCapture.h"
@@ -109,9 +110,18 @@ TEST_F(SettingsTest, ValuesOtherThanStringsGiveTheDefault)
         "number": 12, "boolean": true, "object": {"a": "b"}, "null": null, "array": ["x"], "text": ""
     }})"));
 
-    for (const char* key : {"number", "boolean", "object", "null", "array"})
+    log.clear();
+    for (const char* key : {"number", "boolean", "object", "null", "array"}) {
         EXPECT_EQ(settings.getString("global", key, "default"), "default") << key;
+        EXPECT_TRUE(log.contains("[warn] [quillo.core.settings] Settings: '" + std::string(key) +
+                                 "' in 'global' is not a string; it is ignored and the default holds"))
+            << key;
+    }
+    EXPECT_EQ(log.lines().size(), 5u);
+    log.clear();
     EXPECT_EQ(settings.getString("global", "text", "default"), "");
+    EXPECT_EQ(settings.getString("global", "missing", "default"), "default");
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(SettingsTest, AMissingFileIsNormalAndGivesDefaults)
@@ -135,24 +145,34 @@ TEST_F(SettingsTest, AnUnreadableFileIsAnError)
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].rfind("[error] [quillo.core.settings] Settings: failed to load file '" + path + "': ", 0), 0u)
         << log.lines()[0];
+    EXPECT_TRUE(log.lines()[0].ends_with("; the default settings hold")) << log.lines()[0];
     EXPECT_EQ(settings.getString("global", "librariesPath", "default"), "default");
 }
 
-TEST_F(SettingsTest, MalformedFileIsLoggedAndKeepsEntriesReadBeforeTheFailure)
+TEST_F(SettingsTest, MalformedFileIsLoggedAndKeepsSectionsReadBeforeTheFailure)
 {
     struct Case {
         const char* name;
         std::string content;
         std::string reason;   // part of the logged failure message
         std::string firstKey; // value of (first, key)
+        std::string consequence; // the end of the line
     };
+    const std::string defaults = "; the default settings hold";
+    const std::string partly = "; the sections before it are kept and the default settings hold for the rest";
     const Case cases[] = {
-        {"syntax error", "{\"first\": {\"key\": \"v\"},", "parse error", "default"},
-        {"top level not an object", "[{\"first\": {\"key\": \"v\"}}]", "not a JSON object", "default"},
-        {"empty file", "// nothing but a comment\n", "parse error", "default"},
+        {"syntax error", "{\"first\": {\"key\": \"v\"},", "parse error", "default", defaults},
+        {"top level not an object", "[{\"first\": {\"key\": \"v\"}}]", "not a JSON object", "default", defaults},
+        {"text after comments", "// a comment\nlibrariesPath = /srv\n", "parse error", "default", defaults},
+        {"first component not an object", "{\"second\": 5, \"first\": {\"key\": \"v\"}}",
+         "The component 'second' is not a JSON object", "default", defaults},
         {"component not an object",
          "{\"first\": {\"key\": \"v\"}, \"second\": 5, \"third\": {\"key\": \"w\"}}",
-         "The component 'second' is not a JSON object", "v"},
+         "The component 'second' is not a JSON object", "v", partly},
+        // Sections count in the order of the file, not of their names.
+        {"component not an object after a later name",
+         "{\"zeta\": {}, \"first\": {\"key\": \"v\"}, \"alpha\": 5, \"third\": {\"key\": \"w\"}}",
+         "The component 'alpha' is not a JSON object", "v", partly},
     };
     for (const auto& c : cases) {
         log.clear();
@@ -164,8 +184,51 @@ TEST_F(SettingsTest, MalformedFileIsLoggedAndKeepsEntriesReadBeforeTheFailure)
         EXPECT_EQ(line.rfind("[error] [quillo.core.settings] Failed to parse settings file '" + path + "': ", 0), 0u)
             << c.name << ": " << line;
         EXPECT_NE(line.find(c.reason), std::string::npos) << c.name << ": " << line;
+        EXPECT_TRUE(line.ends_with(c.consequence)) << c.name << ": " << line;
         EXPECT_EQ(settings.getString("first", "key", "default"), c.firstKey) << c.name;
         EXPECT_EQ(settings.getString("third", "key", "default"), "default") << c.name;
+    }
+}
+
+TEST_F(SettingsTest, AFileOfCommentsAndBlanksHoldsNoSettings)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty", ""},
+        {"blank lines", "\n  \n\t\n"},
+        {"commented-out template", "// {\n//   \"global\": {\n//     \"librariesPath\": \"/srv\"\n//   }\n// }\n"},
+        {"comments with CRLF and blanks", "\r\n  // one\r\n\r\n\t// two\r\n"},
+    };
+    for (const auto& [name, content] : cases) {
+        log.clear();
+        const std::string path = write(content);
+        Settings settings(path);
+
+        ASSERT_EQ(log.lines().size(), 1u) << name;
+        EXPECT_EQ(log.lines()[0],
+                  "[info] [quillo.core.settings] Settings file '" + path + "' holds no settings; the default settings hold")
+            << name;
+        EXPECT_EQ(settings.getString("global", "librariesPath", "default"), "default") << name;
+        EXPECT_TRUE(settings.keys().empty()) << name;
+        EXPECT_TRUE(settings.load()) << name;
+    }
+}
+
+TEST_F(SettingsTest, ReadsManyKeysAndSections)
+{
+    constexpr int count = 20'000;
+    std::string keys;
+    std::string sections;
+    for (int i = 0; i < count; ++i) {
+        keys += fmt::format("{}\"key{}\": \"{}\"", i ? ", " : "", i, i);
+        sections += fmt::format(", \"section{}\": {{\"key\": \"{}\"}}", i, i);
+    }
+    Settings settings(write("{\"global\": {" + keys + "}" + sections + "}"));
+
+    EXPECT_EQ(errorLinesOf(log), 0u);
+    EXPECT_EQ(settings.keys().size(), 2u * count);
+    for (int i : {0, 1, count / 2, count - 1}) {
+        EXPECT_EQ(settings.getString("global", fmt::format("key{}", i), "default"), std::to_string(i));
+        EXPECT_EQ(settings.getString(fmt::format("section{}", i), "key", "default"), std::to_string(i));
     }
 }
 

@@ -135,7 +135,7 @@ TEST(PSDImageFormat, FixturesGiveTheirSizesAndImages)
         ASSERT_TRUE(result.image);
         EXPECT_EQ(imageSize(result), Vector2i(6, 4));
         EXPECT_EQ(result.uncroppedSize, Vector2i(6, 4));
-        EXPECT_EQ(result.cropRect, Recti({0, 0}, {6, 4}));
+        EXPECT_EQ(result.cropRect, (Recti{{0, 0}, {6, 4}}));
         EXPECT_EQ(pixel(result, 0, 0), c.left);
         EXPECT_EQ(pixel(result, 5, 3), c.right);
     }
@@ -183,7 +183,7 @@ TEST(PSDImageFormat, ScalingKeepsTheAspectRatio)
         ASSERT_TRUE(result.image);
         EXPECT_EQ(imageSize(result), c.size);
         EXPECT_EQ(result.uncroppedSize, c.size);
-        EXPECT_EQ(result.cropRect, Recti({0, 0}, c.size));
+        EXPECT_EQ(result.cropRect, (Recti{{0, 0}, c.size}));
     }
 }
 
@@ -193,12 +193,12 @@ TEST(PSDImageFormat, CropWithTargetSizesTheBufferFromTheCrop)
     const auto bytes = PsdTestWriter::write(halves(900, 600, 3, 8, {255, 0, 0}, {0, 0, 255}));
     auto settings = srgbSettings();
     settings.sizeTarget = {200, 200};
-    settings.cropRect = Recti({100, 50}, {500, 350});
+    settings.cropRect = Recti{{100, 50}, {500, 350}};
     const auto result = load(bytes, settings);
     ASSERT_TRUE(result.image);
     // Factor 3; the crop widened to whole blocks: 99..501 × 48..351.
     EXPECT_EQ(result.uncroppedSize, Vector2i(300, 200));
-    EXPECT_EQ(result.cropRect, Recti({33, 16}, {167, 117}));
+    EXPECT_EQ(result.cropRect, (Recti{{33, 16}, {167, 117}}));
     EXPECT_EQ(imageSize(result), result.cropRect.extents());
     // x = 450 in the document is 150 on the reduced grid.
     const int boundary = 150 - result.cropRect.mins.x();
@@ -210,14 +210,14 @@ TEST(PSDImageFormat, CropRectangles)
 {
     const auto bytes = PsdTestWriter::write(halves(40, 30, 3, 8, {255, 0, 0}, {0, 0, 255}));
     auto settings = srgbSettings();
-    settings.cropRect = Recti({30, 20}, {100, 100});
+    settings.cropRect = Recti{{30, 20}, {100, 100}};
     auto result = load(bytes, settings);
     ASSERT_TRUE(result.image);
-    EXPECT_EQ(result.cropRect, Recti({30, 20}, {40, 30}));
+    EXPECT_EQ(result.cropRect, (Recti{{30, 20}, {40, 30}}));
     EXPECT_EQ(imageSize(result), Vector2i(10, 10));
     EXPECT_EQ(pixel(result, 0, 0), (std::array<int, 4>{0, 0, 255, 255}));
 
-    settings.cropRect = Recti({50, 50}, {60, 60});
+    settings.cropRect = Recti{{50, 50}, {60, 60}};
     MemoryInputStream stream(bytes);
     MetadataSink sink(NullMetadataHandler::inst);
     result = {};
@@ -334,7 +334,7 @@ TEST(PSDImageFormat, HugeLayeredDocumentComposesOnlyWhatIsAskedFor)
     EXPECT_TRUE(log.contains("Failed to blend PSD image"));
 
     auto settings = srgbSettings();
-    settings.cropRect = Recti({0, 0}, {8, 8});
+    settings.cropRect = Recti{{0, 0}, {8, 8}};
     const auto result = load(bytes, settings, "psb");
     ASSERT_TRUE(result.image);
     EXPECT_EQ(imageSize(result), Vector2i(8, 8));

@@ -30,7 +30,7 @@ TEST(IOImageSource2D, JPEGMosaicEqualsTheFullDecode)
     // exactly; as crop loads they may differ at the crops' edges by the
     // decoder's chroma upsampling only.
     for (const auto& [budget, tolerance] : {std::pair{IOImageSource2D::defaultDecodeBudget, 0}, std::pair{std::uint64_t(0), 3}}) {
-        test::runInLoop([&] {
+        test::runInLoop([&, budget = budget, tolerance = tolerance] {
             auto source = CountedRef<IOImageSource2D>::create(
                 [path](const IOImageSource2D::PathLoader& load) { load(path); }, Vector2i(0, 0), test::formats::srgbSettings(),
                 IOImageSource2D::defaultTileSize, budget);

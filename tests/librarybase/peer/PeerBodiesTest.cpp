@@ -207,7 +207,8 @@ TEST(PeerBodiesTest, ReplyContentTypeChoosesTheReader)
                 EXPECT_EQ(replyFormOf(c.contentType, forms), *expected) << c.contentType;
             } else {
                 const std::string shown = *c.contentType ? c.contentType : "application/octet-stream";
-                EXPECT_EQ(messageOf([&] { replyFormOf(c.contentType, forms); }), "Unrecognized content type: " + shown);
+                EXPECT_EQ(messageOf([&, &forms = forms] { replyFormOf(c.contentType, forms); }),
+                          "Unrecognized content type: " + shown);
             }
         }
     }

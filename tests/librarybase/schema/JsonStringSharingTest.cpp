@@ -30,7 +30,7 @@ TEST_F(JsonStringSharingTest, GettersShareTheStoredValue)
 
 TEST(JsonStringValueTest, DiscardedTreeIsTheUndefinedValue)
 {
-    const JsonString discarded(nlohmann::json(nlohmann::json::value_t::discarded));
+    const JsonString discarded{nlohmann::json(nlohmann::json::value_t::discarded)};
     EXPECT_TRUE(discarded.isUndefined());
     EXPECT_EQ(discarded, JsonString());
     EXPECT_TRUE(JsonString().toJson().is_discarded());

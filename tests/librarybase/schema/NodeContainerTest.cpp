@@ -109,12 +109,14 @@ TEST_F(NodeContainerTest, WhatEachOperationWritesAndAnnounces)
          [](World& w) { return fieldLines(w.event, 16); }},
         {"add of an array naming one new node twice", [](World& w) { w.event.files().add(Files{w.loose, w.loose}); },
          [](World& w) { return concat({{ownerLine(w.loose, noEvent, w.event)}, fieldLines(w.event, 16)}); }},
+#if !defined(__clang__) || __clang_major__ >= 15 // clang 14 cannot compile libstdc++ 12's range views
         {"add of an adoption list whose handles are all null",
          [](World& w) {
              const Files adopted{Node<FileNodeData>(), Node<FileNodeData>()};
              w.event.files().add(adopted | std::views::filter([](Node<FileNodeData> f) { return bool(f); }));
          },
          none},
+#endif
         {"add of another set's nodes to a referencing field",
          [](World& w) { w.keyword.items().add(w.collection.items().get().byItem()); },
          [](World& w) { return fieldLines(w.keyword, 3); }},

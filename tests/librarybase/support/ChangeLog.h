@@ -68,7 +68,7 @@ public:
     ChangeLog& all()
     {
         (owners<T>(), ...);
-        forEachNodeType([this](auto type) { changes<typename decltype(type)::type>(); });
+        forEachNodeType([&](auto type) { changes<typename decltype(type)::type>(); });
         return generic();
     }
 

@@ -200,7 +200,7 @@ TEST(VariantCheckTest, AVariantThatGetsNoSidecarFailsWithItsKind)
     };
     for (const auto& [name, kind, message] : cases) {
         SCOPED_TRACE(name);
-        inWorld([&](VariantWorld& world) {
+        inWorld([&, kind = kind, &message = message](VariantWorld& world) {
             const auto original = world.add("IMG_1.jpg", 100);
             const auto other = world.add("IMG_2.jpg", 100);
             const auto edit = world.add("IMG_1-Edit.jpg", 200);

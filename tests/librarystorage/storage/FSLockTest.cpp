@@ -210,7 +210,7 @@ TEST(FSLockTest, ResumeOnlyRefusesFilesItDidNotRelease)
     };
     for (const auto& [name, file] : cases) {
         test::TempDir temp;
-        test::runInLoop([&] {
+        test::runInLoop([&, &name = name, &file = file] {
             if (file)
                 writeLock(temp.path(), *file);
             FSLock lock(temp.path(), self, shortDelay);

@@ -78,7 +78,7 @@ TEST(LibraryFeaturesImpl, CheckedFilesGetRelationsAndVariantsJoinTheirSourcesFam
         EXPECT_TRUE(hasRelation(image, nodes.files["IMG_1.xmp"], FileRelation::sidecar));
 
         for (const auto& [name, file] : nodes.files)
-            cache->loadMetadata(id(file).id, [file] { return file.url(); });
+            cache->loadMetadata(id(file).id, [file = file] { return file.url(); });
         features.refreshKeywords();
         KeywordMap map;
         collectKeywordMap(storage.library(), map);
