@@ -36,6 +36,7 @@
 #include "imageio/raw/RawDecoder.h"
 #include "imageio/raw/RawWorkerClient.h"
 #include "imageio/raw/RawWorkerPool.h"
+#include "tests/imageio/CountingStream.h"
 #include "tests/imageio/raw/DngWriter.h"
 
 namespace quillo {
@@ -61,24 +62,7 @@ const std::vector<std::uint8_t>& family(const std::string& name)
     return name == "xtrans" ? xtrans : bayer;
 }
 
-// Counts the bytes the adapter reads.
-class CountingStream final : public ImageInputStream {
-public:
-    explicit CountingStream(std::span<const std::uint8_t> bytes) : m_inner(bytes) {}
-    std::uint64_t size() const override { return m_inner.size(); }
-    std::uint64_t tell() const override { return m_inner.tell(); }
-    void seek(std::uint64_t offset) override { m_inner.seek(offset); }
-    std::size_t read(std::span<std::uint8_t> buffer) override
-    {
-        const std::size_t count = m_inner.read(buffer);
-        bytesRead += count;
-        return count;
-    }
-    std::uint64_t bytesRead = 0;
-
-private:
-    MemoryInputStream m_inner;
-};
+using test::CountingStream;
 
 using LoadFunction = ImageIOStatus (*)(ImageInputStream&, std::string_view, MetadataSink&, const ImageLoadSettings&,
                                        ImageLoadResult&);

@@ -5,6 +5,7 @@
 #include "imageio/freeimage/FormatFixtures.h"
 #include "imageio/freeimage/HeaderFixtures.h"
 #include "imageio/png/PNGMetadataChunks.h"
+#include "tests/imageio/CountingStream.h"
 
 namespace quillo {
 namespace png_metadata_chunks_test {
@@ -156,24 +157,7 @@ TEST(PNGMetadataChunks, WalkStopsAtTheEndOrAtADamagedChunk)
     EXPECT_TRUE(readPNGMetadataChunks(notPNG).exif.empty());
 }
 
-// Counts the bytes read through it.
-class CountingStream final : public ImageInputStream {
-public:
-    explicit CountingStream(std::span<const std::uint8_t> bytes) : m_inner(bytes) {}
-    std::uint64_t size() const override { return m_inner.size(); }
-    std::uint64_t tell() const override { return m_inner.tell(); }
-    void seek(std::uint64_t offset) override { m_inner.seek(offset); }
-    std::size_t read(std::span<std::uint8_t> buffer) override
-    {
-        const std::size_t got = m_inner.read(buffer);
-        bytesRead += got;
-        return got;
-    }
-    std::uint64_t bytesRead = 0;
-
-private:
-    MemoryInputStream m_inner;
-};
+using test::CountingStream;
 
 TEST(PNGMetadataChunks, ImageDataIsSkippedNotRead)
 {

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/imageio/CountingStream.h"
 #include "DngWriter.h"
 #include "base/image/BufferImageStorage.h"
 #include "base/storage/PosixFileStream.h"
@@ -52,26 +53,7 @@ const std::vector<std::uint8_t>& smallDng()
     return bytes;
 }
 
-// Counts what the server reads of the file for the worker.
-class CountingStream final : public ImageInputStream {
-public:
-    explicit CountingStream(std::span<const std::uint8_t> bytes) : m_inner(bytes) {}
-    std::uint64_t size() const override { return m_inner.size(); }
-    std::uint64_t tell() const override { return m_inner.tell(); }
-    void seek(std::uint64_t offset) override { m_inner.seek(offset); }
-    std::size_t read(std::span<std::uint8_t> buffer) override
-    {
-        const std::size_t count = m_inner.read(buffer);
-        bytes += count;
-        ++reads;
-        return count;
-    }
-    std::uint64_t bytes = 0;
-    std::uint64_t reads = 0;
-
-private:
-    MemoryInputStream m_inner;
-};
+using test::CountingStream;
 
 struct FieldCount {
     int fields = 0;
@@ -363,8 +345,8 @@ TEST(RawWorkerPool, AMetadataReadFetchesOnlyTheBytesItNeeds)
     ASSERT_EQ(loadRawIsolated(pool, served, "dng", sink, ImageLoadSettings::noImage(), result), ImageIOStatus::ok);
     EXPECT_EQ(fields.fields, inProcessFields.fields);
     // A few small blocks around what the decoder reads, in a few round trips.
-    EXPECT_GE(served.bytes, inProcess.bytes);
-    EXPECT_LE(served.bytes, 4u * 4096);
+    EXPECT_GE(served.bytesRead, inProcess.bytesRead);
+    EXPECT_LE(served.bytesRead, 4u * 4096);
     EXPECT_LE(served.reads, 4u);
 }
 
