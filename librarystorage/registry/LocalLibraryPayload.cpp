@@ -21,6 +21,7 @@
 #include "library/export/ExportRefresh.h"
 #include "library/relations/CachedFileRelationSources.h"
 #include "librarystorage/registry/AutoImporter.h"
+#include "librarystorage/registry/CatalogHeadAgreement.h"
 #include "librarystorage/registry/InstanceSynchronizer.h"
 #include "librarystorage/storage/LibraryFeaturesImpl.h"
 #include "librarystorage/registry/LocalLibraryExportContext.h"
@@ -123,6 +124,7 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
         createMissingBuiltinNodes(*payload->m_library, context.self);
         fixAbsoluteShoeBoxPaths(*payload->m_library);
         payload->connectStorage();
+        payload->alignCatalogWithHead();
         logger.info("Preloading cached metadata...");
         try {
             payload->m_imageCache->preloadMetadata();
@@ -532,11 +534,39 @@ void LocalLibraryPayload::refreshKeywords()
 
 void LocalLibraryPayload::createRevision()
 {
-    if (!m_revStorage || !m_library)
+    if (!m_revStorage || !m_library || !m_libraryStorage)
         throw std::runtime_error("Library is no longer open");
+    // The catalog is written before the HEAD that names its state, so no
+    // crash leaves a HEAD ahead of the catalog files.
+    std::shared_ptr<BramoLibraryStorageFolder> storage = m_libraryStorage;
+    storage->save();
+    if (!storage->lastSaveSucceeded())
+        throw std::runtime_error("The library catalog could not be stored; no revision was made");
     LibraryRevision revision = m_revStorage->storeNewHeadRevision(*m_library);
+    // What changed while the catalog was written may be in the new HEAD already.
+    if (storage->dirty() && m_libraryStorage == storage)
+        storage->save();
     if (!revision.info.hash.isZero())
         m_signals.headRevisionChange.emit();
+}
+
+void LocalLibraryPayload::alignCatalogWithHead()
+{
+    switch (compareCatalogWithHead(*m_library, *m_revStorage)) {
+    case CatalogHeadState::agreed:
+        return;
+    case CatalogHeadState::behindHead:
+        logger.warn("The catalog of {} lags its HEAD revision; bringing it up to HEAD", m_libraryPath.string());
+        bringCatalogUpToHead(*m_library, *m_revStorage);
+        m_libraryStorage->save();
+        if (!m_libraryStorage->lastSaveSucceeded())
+            throw std::runtime_error("The library catalog could not be brought up to its HEAD revision");
+        return;
+    case CatalogHeadState::aheadOfHead:
+        logger.info("The catalog of {} holds changes after its HEAD revision; storing them", m_libraryPath.string());
+        createRevision();
+        return;
+    }
 }
 
 void LocalLibraryPayload::cleanUpRevisions(Activity::Context& context)

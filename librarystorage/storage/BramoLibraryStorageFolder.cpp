@@ -189,7 +189,7 @@ void BramoLibraryStorageFolder::onChange(const GenericNodeChange& change)
     else if (node.type() == nodeTypeIndex<EventNodeData>)
         Node<EventNodeData>(node).runtimeFlags().dirty(true);
     m_dirty = true;
-    if (m_organizeMode != FolderStorageOrganizeMode::noAutoOrganize)
+    if (m_organizeMode != FolderStorageOrganizeMode::noAutoOrganize && m_quietChanges == 0)
         m_reorganizeSignal.emit();
 }
 
@@ -216,8 +216,10 @@ void BramoLibraryStorageFolder::setOrganizeMode(FolderStorageOrganizeMode mode)
 
 void BramoLibraryStorageFolder::save()
 {
-    if (!m_dirty)
+    if (!m_dirty) {
+        m_saveFailed = false;
         return;
+    }
     // As in an organize pass: what changes while the files are written, and
     // what failed to be written, stays dirty.
     m_dirty = false;
@@ -233,7 +235,8 @@ void BramoLibraryStorageFolder::save()
     } catch (const std::exception& error) {
         logger.failure(LogLevel::error, "Failed to store the library catalog", error);
     }
-    if (!stored || m_writeFailed)
+    m_saveFailed = !stored || m_writeFailed;
+    if (m_saveFailed)
         m_dirty = true;
 }
 
