@@ -282,7 +282,7 @@ NodeID LocalLibraryRegistry::createNewInstance(const NodeID& localInstance, cons
     quiet.reset();
     m_tasks.execute(LibraryTaskKind::storeRevision, libraryPathKey(library->path()));
     RevisionID head = headOf(*library);
-    if (head == before)
+    if (library->revStorage() && head == before)
         throw std::runtime_error("The revision naming the new library instance could not be stored");
     BramoLibraryStorageFolder* storage = library->storage();
     if (storage)
