@@ -272,8 +272,11 @@ void writeClonePhotos(const fs::path& folder, int count)
         auto bytes = encodeJPEG(
             320, 240, 3,
             [i](int y, std::span<std::uint8_t> row) {
+                // The pattern repeats every 256 photos; a band shaded by the
+                // photo's number over 256 keeps every photo distinct.
                 for (std::size_t x = 0; x < row.size(); ++x)
-                    row[x] = static_cast<std::uint8_t>((i * 31 + y * 7 + static_cast<int>(x) * 3 + (i >> 8)) & 0xFF);
+                    row[x] = y < 32 ? static_cast<std::uint8_t>(((i >> 8) * 64) & 0xFF)
+                                    : static_cast<std::uint8_t>((i * 31 + y * 7 + static_cast<int>(x) * 3) & 0xFF);
             },
             {});
         std::ofstream(folder / ("photo-" + std::to_string(i) + ".jpg"), std::ios::binary)

@@ -273,8 +273,6 @@ TEST_F(CatalogHeadAgreementTest, ARevisionIsMadeOnlyAfterTheCatalogIsWritten)
 TEST_F(CatalogHeadAgreementTest, AnInvitationStoresItsInstanceWithoutOrganisingTheLibrary)
 {
     writeSample();
-    NodeID created;
-    RevisionID head;
     test::runInLoopWithDrives([&] {
         ServerLibraryUI ui;
         auto registry = makeRegistry(ui);
@@ -286,31 +284,31 @@ TEST_F(CatalogHeadAgreementTest, AnInvitationStoresItsInstanceWithoutOrganisingT
         ConnectionContainer counted;
         counted += library->signals().triggerOrganize.connect([&] { ++organisations; });
         counted += library->signals().triggerScan.connect([&] { ++scans; });
-        created = registry->createNewInstance(library->identity().instanceID, invitedDevice());
+        const NodeID created = registry->createNewInstance(library->identity().instanceID, invitedDevice());
         EXPECT_EQ(organisations, 0);
         EXPECT_EQ(scans, 0);
         EXPECT_FALSE(library->storage()->dirty());
-        head = library->revStorage()->head();
+        const RevisionID head = library->revStorage()->head();
         counted.clear();
-        library->discardAll();  // nothing saved at shutdown
-        registry->dispose();
-    });
-    fs::remove(folder() / ".lock");
-    const DiskState disk = readDiskStateInLoop(folder(), created);
-    EXPECT_TRUE(disk.catalogHasInstance);
-    EXPECT_TRUE(disk.headHasInstance);
-    EXPECT_EQ(disk.agreement, CatalogHeadState::agreed);
-    // Its marks of the revision it starts from are in the catalog file too.
-    test::runInLoopWithDrives([&] {
+        // The files as they lie on disk now, before any shutdown saves.
+        const DiskState disk = readDiskState(folder(), created);
+        EXPECT_TRUE(disk.catalogHasInstance);
+        EXPECT_TRUE(disk.headHasInstance);
+        EXPECT_EQ(disk.agreement, CatalogHeadState::agreed);
+        // Its marks of the revision it starts from are in the catalog file too.
         BramoLibraryStorageFolder storage(urlNode(folder()));
-        Library& library = storage.load();
-        library.rootNode().instances().get().forEach([&](Node<InstanceNodeData> instance) {
-            if (library.getNodeID(instance.runtimeID()) == created) {
+        Library& stored = storage.load();
+        bool found = false;
+        stored.rootNode().instances().get().forEach([&](Node<InstanceNodeData> instance) {
+            if (stored.getNodeID(instance.runtimeID()) == created) {
+                found = true;
                 EXPECT_EQ(instance.lastSyncRev(), head.bytes);
                 EXPECT_EQ(instance.lastSyncMergeRev(), head.bytes);
             }
         });
+        EXPECT_TRUE(found);
         storage.dispose(true);
+        registry->dispose();
     });
 }
 
