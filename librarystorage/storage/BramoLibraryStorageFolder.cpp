@@ -240,6 +240,18 @@ void BramoLibraryStorageFolder::save()
         m_dirty = true;
 }
 
+void BramoLibraryStorageFolder::saveBetweenPasses()
+{
+    if (m_organizeTask) {
+        try {
+            m_organizeTask.joinUninterruptible();
+        } catch (const std::exception& error) {
+            logger.failure(LogLevel::error, "Error in organizer task", error);
+        }
+    }
+    save();
+}
+
 bool BramoLibraryStorageFolder::progress(OrganizeStep step, std::uint64_t done, std::uint64_t total)
 {
     return !m_organizeProgressCallback || m_organizeProgressCallback({step, done, total});

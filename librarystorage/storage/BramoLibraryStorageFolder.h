@@ -76,6 +76,9 @@ public:
 
     void dispose(bool noSave) override;
     void save() override;
+    // Saves once a running organize pass, which moves folders and writes
+    // catalog files itself, has ended.
+    void saveBetweenPasses();
 
     // The writing passes; false when the progress callback cancelled.
     bool storeLibrary();
