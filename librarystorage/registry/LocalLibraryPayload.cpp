@@ -534,18 +534,9 @@ void LocalLibraryPayload::refreshKeywords()
 
 void LocalLibraryPayload::createRevision()
 {
-    if (!m_revStorage || !m_library || !m_libraryStorage)
+    if (!m_revStorage || !m_library)
         throw std::runtime_error("Library is no longer open");
-    // The catalog is written before the HEAD that names its state, so no
-    // crash leaves a HEAD ahead of the catalog files.
-    std::shared_ptr<BramoLibraryStorageFolder> storage = m_libraryStorage;
-    storage->saveBetweenPasses();
-    if (!storage->lastSaveSucceeded())
-        throw std::runtime_error("The library catalog could not be stored; no revision was made");
     LibraryRevision revision = m_revStorage->storeNewHeadRevision(*m_library);
-    // What changed while the catalog was written may be in the new HEAD already.
-    if (storage->dirty() && m_libraryStorage == storage)
-        storage->saveBetweenPasses();
     if (!revision.info.hash.isZero())
         m_signals.headRevisionChange.emit();
 }

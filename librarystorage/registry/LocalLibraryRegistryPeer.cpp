@@ -280,6 +280,12 @@ NodeID LocalLibraryRegistry::createNewInstance(const NodeID& localInstance, cons
         quiet.emplace(*storage);
     auto instance = addNewInstance(nodes, device, NodeID{});
     quiet.reset();
+    // The catalog lists the instance before any HEAD names it.
+    if (BramoLibraryStorageFolder* storage = library->storage()) {
+        storage->saveBetweenPasses();
+        if (!storage->lastSaveSucceeded())
+            throw std::runtime_error("The library catalog could not be stored with the new instance");
+    }
     m_tasks.execute(LibraryTaskKind::storeRevision, libraryPathKey(library->path()));
     RevisionID head = headOf(*library);
     if (library->revStorage() && head == before)
