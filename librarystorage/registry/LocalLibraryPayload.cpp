@@ -21,6 +21,7 @@
 #include "library/export/ExportRefresh.h"
 #include "library/relations/CachedFileRelationSources.h"
 #include "librarystorage/registry/AutoImporter.h"
+#include "librarystorage/registry/CatalogHeadAgreement.h"
 #include "librarystorage/registry/InstanceSynchronizer.h"
 #include "librarystorage/storage/LibraryFeaturesImpl.h"
 #include "librarystorage/registry/LocalLibraryExportContext.h"
@@ -123,6 +124,7 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
         createMissingBuiltinNodes(*payload->m_library, context.self);
         fixAbsoluteShoeBoxPaths(*payload->m_library);
         payload->connectStorage();
+        payload->alignCatalogWithHead();
         logger.info("Preloading cached metadata...");
         try {
             payload->m_imageCache->preloadMetadata();
@@ -537,6 +539,25 @@ void LocalLibraryPayload::createRevision()
     LibraryRevision revision = m_revStorage->storeNewHeadRevision(*m_library);
     if (!revision.info.hash.isZero())
         m_signals.headRevisionChange.emit();
+}
+
+void LocalLibraryPayload::alignCatalogWithHead()
+{
+    switch (compareCatalogWithHead(*m_library, *m_revStorage)) {
+    case CatalogHeadState::agreed:
+        return;
+    case CatalogHeadState::behindHead:
+        logger.warn("The catalog of {} lags its HEAD revision; bringing it up to HEAD", m_libraryPath.string());
+        bringCatalogUpToHead(*m_library, *m_revStorage);
+        m_libraryStorage->save();
+        if (!m_libraryStorage->lastSaveSucceeded())
+            throw std::runtime_error("The library catalog could not be brought up to its HEAD revision");
+        return;
+    case CatalogHeadState::aheadOfHead:
+        logger.info("The catalog of {} holds changes after its HEAD revision; storing them", m_libraryPath.string());
+        createRevision();
+        return;
+    }
 }
 
 void LocalLibraryPayload::cleanUpRevisions(Activity::Context& context)

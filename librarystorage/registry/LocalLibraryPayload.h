@@ -111,6 +111,9 @@ private:
     void reportFailureLater(PayloadState previous, std::string reason);
     void disposeAll(bool noSave);
     void connectStorage();
+    // A crash may leave the catalog behind its HEAD or ahead of it: a lag is
+    // made up from HEAD, changes not in HEAD are stored as a new revision.
+    void alignCatalogWithHead();
     void runAutoImport(const AutoImporterEvent& event);
     // False when cancelled.
     bool updateExportCollection(Activity::Context& context, Node<ExportCollectionNodeData> collection,

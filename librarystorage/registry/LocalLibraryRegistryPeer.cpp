@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -17,6 +18,7 @@
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/RegistryNodes.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
+#include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/storage/CatalogFiles.h"
 
 namespace quillo::registry {
@@ -270,11 +272,31 @@ NodeID LocalLibraryRegistry::createNewInstance(const NodeID& localInstance, cons
     PayloadRef library = loadInstanceLibrary(localInstance);
     DeviceIdentity device{remoteDevice.id, remoteDevice.name, remoteDevice.deviceType, remoteDevice.theirKey};
     Library& nodes = library->library();
+    // A new instance moves no file: no organisation pass, the revision
+    // below writes the catalog and then the HEAD that lists the instance.
+    const RevisionID before = headOf(*library);
+    std::optional<BramoLibraryStorageFolder::ChangesWithoutReorganizing> quiet;
+    if (BramoLibraryStorageFolder* storage = library->storage())
+        quiet.emplace(*storage);
     auto instance = addNewInstance(nodes, device, NodeID{});
+    quiet.reset();
+    // The catalog lists the instance before any HEAD names it.
+    if (BramoLibraryStorageFolder* storage = library->storage()) {
+        storage->saveBetweenPasses();
+        if (!storage->lastSaveSucceeded())
+            throw std::runtime_error("The library catalog could not be stored with the new instance");
+    }
     m_tasks.execute(LibraryTaskKind::storeRevision, libraryPathKey(library->path()));
     RevisionID head = headOf(*library);
+    if (library->revStorage() && head == before)
+        throw std::runtime_error("The revision naming the new library instance could not be stored");
+    BramoLibraryStorageFolder* storage = library->storage();
+    if (storage)
+        quiet.emplace(*storage);
     instance.lastSyncRev(head.bytes);
     instance.lastSyncMergeRev(head.bytes);
+    if (storage)
+        storage->save();
     return nodes.getNodeID(instance.runtimeID());
 }
 

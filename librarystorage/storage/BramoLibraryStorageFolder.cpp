@@ -214,7 +214,7 @@ void BramoLibraryStorageFolder::onChange(const GenericNodeChange& change)
     else if (node.type() == nodeTypeIndex<EventNodeData>)
         Node<EventNodeData>(node).runtimeFlags().dirty(true);
     m_dirty = true;
-    if (m_organizeMode != FolderStorageOrganizeMode::noAutoOrganize)
+    if (m_organizeMode != FolderStorageOrganizeMode::noAutoOrganize && m_quietChanges == 0)
         m_reorganizeSignal.emit();
 }
 
@@ -241,8 +241,10 @@ void BramoLibraryStorageFolder::setOrganizeMode(FolderStorageOrganizeMode mode)
 
 void BramoLibraryStorageFolder::save()
 {
-    if (!m_dirty)
+    if (!m_dirty) {
+        m_saveFailed = false;
         return;
+    }
     // As in an organize pass: what changes while the files are written, and
     // what failed to be written, stays dirty.
     m_dirty = false;
@@ -258,8 +260,21 @@ void BramoLibraryStorageFolder::save()
     } catch (const std::exception& error) {
         logger.failure(LogLevel::error, "Failed to store the library catalog", error);
     }
-    if (!stored || m_writeFailed)
+    m_saveFailed = !stored || m_writeFailed;
+    if (m_saveFailed)
         m_dirty = true;
+}
+
+void BramoLibraryStorageFolder::saveBetweenPasses()
+{
+    if (m_organizeTask) {
+        try {
+            m_organizeTask.joinUninterruptible();
+        } catch (const std::exception& error) {
+            logger.failure(LogLevel::error, "Error in organizer task", error);
+        }
+    }
+    save();
 }
 
 bool BramoLibraryStorageFolder::progress(OrganizeStep step, std::uint64_t done, std::uint64_t total)

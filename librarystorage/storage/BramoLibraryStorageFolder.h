@@ -76,6 +76,9 @@ public:
 
     void dispose(bool noSave) override;
     void save() override;
+    // Saves once a running organize pass, which moves folders and writes
+    // catalog files itself, has ended.
+    void saveBetweenPasses();
 
     // The writing passes; false when the progress callback cancelled.
     bool storeLibrary();
@@ -160,6 +163,23 @@ public:
     void clearDeletedEventFolder(Node<EventNodeData> event, URLNode folder);
     void clearDeletedShoeBoxFolder(Node<ShoeBoxFolderNodeData> shoeBoxFolder, URLNode folder);
 
+    // While one lives, catalog changes mark files dirty but ask for no
+    // reorganisation: for changes that move no file (a new instance), whose
+    // maker saves the catalog itself.
+    class ChangesWithoutReorganizing {
+    public:
+        explicit ChangesWithoutReorganizing(BramoLibraryStorageFolder& storage) : m_storage(storage)
+        {
+            ++m_storage.m_quietChanges;
+        }
+        ~ChangesWithoutReorganizing() { --m_storage.m_quietChanges; }
+        ChangesWithoutReorganizing(const ChangesWithoutReorganizing&) = delete;
+        ChangesWithoutReorganizing& operator=(const ChangesWithoutReorganizing&) = delete;
+
+    private:
+        BramoLibraryStorageFolder& m_storage;
+    };
+
     void setOrganizeMode(FolderStorageOrganizeMode mode);
     FolderStorageOrganizeMode organizeMode() const { return m_organizeMode; }
     URLNode basePath() const { return m_basePath; }
@@ -176,6 +196,8 @@ public:
 
     // The library catalog must be written.
     bool dirty() const { return m_dirty; }
+    // False when the last save left a catalog file unwritten.
+    bool lastSaveSucceeded() const { return !m_saveFailed; }
 
     // Imports (BramoLibraryStorageFolderImport.cpp): the new file nodes at
     // once, one deferred transfer of their bytes per record, in input order.
@@ -314,6 +336,8 @@ private:
     bool m_dirty = false;
     // A catalog file of the running pass could not be written.
     bool m_writeFailed = false;
+    bool m_saveFailed = false;
+    int m_quietChanges = 0;
     // Events whose catalog file the running pass wrote when it made their folder.
     std::unordered_set<std::uint64_t> m_freshEventFiles;
     OrganizeProgressCallback m_organizeProgressCallback;

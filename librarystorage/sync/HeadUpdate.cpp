@@ -192,6 +192,8 @@ public:
 
     Outcome attempt(OldFiles& oldFiles, OldEvents& oldEvents, OldShoeBoxFolders& oldShoeBoxFolders)
     {
+        // The catalog first: the snapshot below may become HEAD.
+        m_target.save();
         m_changed = false;
         recordExistingFiles(m_library, oldFiles, oldEvents, oldShoeBoxFolders);
         LibraryRevision targetRevision = m_revisions.storeNewHeadRevision(m_library);

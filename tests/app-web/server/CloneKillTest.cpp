@@ -1,15 +1,20 @@
-// A clone killed at a random moment: two test peers (quillo-peer with a
-// libraries folder), the owner of a library of photos and a device that
-// accepts its invitation. The cloning device is killed with SIGKILL at a
-// seeded random moment during the clone or the first synchronisation after
-// it, then started again. Every trial must end with the whole library on
-// it, or with no folder left and a second invitation that clones the whole
-// library; the owner never loses a photo. Runs as the CTest test
-// CloneKill, in mount and network namespaces made for it
-// (QUILLO_CLONE_KILL_NETNS, with QUILLO_PEER_BINARY naming the test peer);
-// elsewhere it is skipped. QUILLO_CLONE_KILL_TRIALS and
-// QUILLO_CLONE_KILL_PHOTOS set the trials and the library's size
-// (QUILLO_KILL_SEED replays a run).
+// Kills during a clone and the first synchronisation after it: two test
+// peers (quillo-peer with a libraries folder), the owner of a library of
+// photos with thumbnails and a device that accepts its invitation. One of
+// them is killed with SIGKILL at a seeded random moment measured from the
+// member's accept (or from a synchronisation it was asked for), then started
+// again; each kill prints the clone stage the member was in. A member killed
+// in its clone ends with the whole library, every file on disk byte for
+// byte, or with no folder left and a second invitation that clones it; an
+// owner killed after the accept leaves the member whole and synchronising
+// once it is back; a member killed in a synchronisation with edits on both
+// sides ends with both catalogs' keywords agreeing. The owner never loses a
+// photo. Runs as the CTest test CloneKill, in mount and network namespaces
+// made for it (QUILLO_CLONE_KILL_NETNS, with QUILLO_PEER_BINARY naming the
+// test peer); elsewhere it is skipped. QUILLO_CLONE_KILL_TRIALS and
+// QUILLO_CLONE_KILL_PHOTOS set the trials of each kind and the library's
+// size, QUILLO_CLONE_KILL_WINDOW_MS, ..._OWNER_WINDOW_MS and
+// ..._SYNC_WINDOW_MS the latest kills (QUILLO_KILL_SEED replays a run).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,7 +27,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
+#include <span>
 #include <random>
 #include <string>
 #include <thread>
@@ -30,6 +39,7 @@
 
 #include "base/net/HttpClient.h"
 #include "base/net/SocketAddress.h"
+#include "imageio/jpeg/JPEGEncoder.h"
 #include "librarystorage/registry/UnfinishedClone.h"
 #include "tests/app-web/server/PeerControlCall.h"
 #include "tests/app-web/server/PhotoFolders.h"
@@ -82,8 +92,12 @@ public:
         const std::string control = m_control.toString();
         std::vector<const char*> argv = {m_binary.c_str(), "--identity", identity.c_str(), "--libraries",
                                          libraries.c_str(), "--control", control.c_str()};
-        if (m_acceptInvitations)
+        if (m_acceptInvitations) {
+            // A home server that keeps every file of the libraries it joins.
             argv.push_back("--accept-invitations");
+            argv.push_back("--device-type");
+            argv.push_back("server");
+        }
         argv.push_back(nullptr);
         const std::string log = (m_folder / ("peer-" + std::to_string(++m_starts) + ".log")).string();
         posix_spawn_file_actions_t actions;
@@ -136,13 +150,14 @@ private:
     int m_starts = 0;
 };
 
-// The library's files as the peer's catalog lists them, none missing or in the trash.
+// The library's photos as the peer's catalog lists them, none missing or in the trash.
 std::size_t presentFiles(KillablePeer& peer, const std::string& instance)
 {
     std::size_t count = 0;
     peer.answers("/catalog?instance=" + instance, [&](const json& catalog) {
         for (const json& file : catalog["files"])
-            if (!file["missing"].get<bool>() && !file["inTrash"].get<bool>())
+            if (!file["missing"].get<bool>() && !file["inTrash"].get<bool>() &&
+                fs::path(file["path"].get<std::string>()).extension() == ".jpg")
                 ++count;
         return true;
     });
@@ -171,7 +186,7 @@ bool anyCloneMark(const fs::path& libraries)
     return false;
 }
 
-class CloneKill : public ::testing::Test {
+class CloneKillBase : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -249,101 +264,368 @@ protected:
     test::TempDir temp;
 };
 
-TEST_F(CloneKill, AKilledCloneEndsWholeOrRemovedAndTheNextInvitationClonesTheLibrary)
+// Photos large enough, with thumbnails, that a clone takes a while to serve.
+void writeClonePhotos(const fs::path& folder, int count)
 {
-    const int trials = environmentNumber("QUILLO_CLONE_KILL_TRIALS", 3);
-    const int photos = environmentNumber("QUILLO_CLONE_KILL_PHOTOS", 40);
-    // From the invitation to past the first synchronisation of a clone of the default size.
-    const int window = environmentNumber("QUILLO_CLONE_KILL_WINDOW_MS", 600);
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        auto bytes = encodeJPEG(
+            320, 240, 3,
+            [i](int y, std::span<std::uint8_t> row) {
+                // The pattern repeats every 256 photos; a band shaded by the
+                // photo's number over 256 keeps every photo distinct.
+                for (std::size_t x = 0; x < row.size(); ++x)
+                    row[x] = y < 32 ? static_cast<std::uint8_t>(((i >> 8) * 64) & 0xFF)
+                                    : static_cast<std::uint8_t>((i * 31 + y * 7 + static_cast<int>(x) * 3) & 0xFF);
+            },
+            {});
+        std::ofstream(folder / ("photo-" + std::to_string(i) + ".jpg"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+}
+
+// The contents of the library's photos on disk, sorted: equal lists hold the
+// same photos byte for byte, whatever their names.
+std::vector<std::string> photoContents(const fs::path& library)
+{
+    std::vector<std::string> contents;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(library, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        const fs::path& path = it->path();
+        if (path.extension() == ".jpg" && path.string().find("/.") == std::string::npos)
+            contents.push_back(test::readFile(path));
+    }
+    std::sort(contents.begin(), contents.end());
+    return contents;
+}
+
+double steadyNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// Waits as a task until the steady clock reads `when` (seconds).
+void sleepUntilSteady(double when)
+{
+    const double left = when - steadyNow();
+    if (left > 0)
+        sleep(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(left)));
+}
+
+json clonesOf(KillablePeer& member)
+{
+    json clones = json::array();
+    member.answers("/clones", [&](const json& list) {
+        clones = list;
+        return true;
+    });
+    return clones;
+}
+
+// Where the member's latest clone stands: its stage, or its end.
+std::string clonePhase(KillablePeer& member)
+{
+    const json clones = clonesOf(member);
+    if (clones.empty())
+        return "no clone yet";
+    const json& clone = clones.back();
+    if (clone["state"] != "running")
+        return std::string(clone["state"]);
+    if (clone["stages"].empty())
+        return "starting";
+    return std::string(clone["stages"].back()["stage"]);
+}
+
+std::map<std::string, std::vector<std::string>> keywordsByChecksum(KillablePeer& peer, const std::string& instance)
+{
+    std::map<std::string, std::vector<std::string>> keywords;
+    peer.answers("/catalog?instance=" + instance, [&](const json& catalog) {
+        for (const json& file : catalog["files"])
+            if (!file["inTrash"].get<bool>())
+                keywords[file["checksum"]] = file["keywords"].get<std::vector<std::string>>();
+        return true;
+    });
+    return keywords;
+}
+
+class CloneKill : public CloneKillBase {
+protected:
+    struct Devices {
+        std::unique_ptr<KillablePeer> owner;
+        std::unique_ptr<KillablePeer> member;
+        std::string ownerID;
+        std::string memberID;
+        std::string library;
+        std::string ownerInstance;
+    };
+
+    void SetUp() override
+    {
+        CloneKillBase::SetUp();
+        if (IsSkipped())
+            return;
+        trials = environmentNumber("QUILLO_CLONE_KILL_TRIALS", 2);
+        photos = environmentNumber("QUILLO_CLONE_KILL_PHOTOS", 40);
+        writeClonePhotos(temp.path() / "photos", photos);
+        expected = photoContents(temp.path() / "photos");
+    }
+
+    void startDevices(Devices& d, const fs::path& base)
+    {
+        d.owner = std::make_unique<KillablePeer>(std::getenv("QUILLO_PEER_BINARY"), base / "owner", false);
+        d.member = std::make_unique<KillablePeer>(std::getenv("QUILLO_PEER_BINARY"), base / "member", true);
+        d.owner->start();
+        d.member->start();
+        ASSERT_NO_FATAL_FAILURE(pair(*d.owner, *d.member)) << d.owner->log() << d.member->log();
+        d.memberID = d.member->call("GET", "/self")["id"];
+        d.ownerID = d.owner->call("GET", "/self")["id"];
+        ASSERT_TRUE(waitUntil([&] { return connected(*d.owner, d.memberID) && connected(*d.member, d.ownerID); }));
+        const json created = d.owner->call(
+            "POST", "/libraries",
+            {{"name", "Holiday"}, {"photos", (temp.path() / "photos").string()}, {"thumbnails", true}});
+        ASSERT_EQ(created["files"], photos) << created.dump();
+        d.library = created["library"];
+        d.ownerInstance = created["instance"];
+    }
+
+    // Starts an invitation and answers the moment (steady seconds) the
+    // member accepted it and began its clone.
+    double inviteAndAwaitAccept(Devices& d)
+    {
+        const std::size_t before = clonesOf(*d.member).size();
+        d.owner->call("POST", "/invite", {{"device", d.memberID}, {"instance", d.ownerInstance}, {"name", "Holiday"}});
+        double accepted = 0;
+        const bool seen = test::eventuallyWithin(
+            [&] {
+                const json clones = clonesOf(*d.member);
+                if (clones.size() > before && clones.back()["startedAt"].get<double>() > 0)
+                    accepted = clones.back()["startedAt"].get<double>();
+                if (clones.size() > before && clones.back()["state"] == "failed")
+                    return true;
+                sleep(std::chrono::milliseconds(5));
+                return accepted > 0;
+            },
+            60s);
+        EXPECT_TRUE(seen && accepted > 0) << d.owner->call("GET", "/invite").dump() << clonesOf(*d.member).dump();
+        return accepted;
+    }
+
+    // The member holds the whole library: its catalog lists every photo,
+    // and every photo it holds on disk is one of the owner's, byte for byte,
+    // as many as its catalog says are present. (A test peer keeps no file
+    // bytes of a clone: it reads them from the owner when asked.)
+    bool memberWhole(Devices& d)
+    {
+        const std::string instance = instanceOf(*d.member, d.library);
+        if (instance.empty())
+            return false;
+        std::size_t listed = 0;
+        d.member->answers("/catalog?instance=" + instance, [&](const json& catalog) {
+            listed = catalog["files"].size();
+            return true;
+        });
+        const std::vector<std::string> held = photoContents(d.member->libraries() / "Holiday");
+        return listed >= static_cast<std::size_t>(photos) && held.size() == presentFiles(*d.member, instance) &&
+               std::includes(expected.begin(), expected.end(), held.begin(), held.end());
+    }
+
+    // The owner still holds every photo, listed and on disk.
+    void expectOwnerWhole(Devices& d)
+    {
+        EXPECT_EQ(presentFiles(*d.owner, d.ownerInstance), static_cast<std::size_t>(photos)) << d.owner->log();
+        EXPECT_EQ(photoContents(d.owner->libraries() / "Holiday"), expected);
+    }
+
+    // After a clone was removed: the next invitation clones the whole library.
+    void cloneAgain(Devices& d)
+    {
+        EXPECT_FALSE(fs::exists(d.member->libraries() / "Holiday")) << d.member->log();
+        ASSERT_TRUE(waitUntil([&] { return connected(*d.owner, d.memberID) && connected(*d.member, d.ownerID); }));
+        ASSERT_NO_FATAL_FAILURE(invite(*d.owner, d.memberID, d.ownerInstance));
+        ASSERT_TRUE(waitUntil([&] {
+            return d.member->answers(
+                "/clones", [](const json& clones) { return !clones.empty() && clones.back()["state"] == "done"; });
+        }, 120s))
+            << d.member->call("GET", "/clones").dump() << d.owner->log() << d.member->log();
+        ASSERT_TRUE(waitUntil([&] { return memberWhole(d); }, 180s))
+            << d.member->call("GET", "/clones").dump() << d.owner->call("GET", "/invite").dump() << d.owner->log()
+            << d.member->log();
+        EXPECT_FALSE(anyCloneMark(d.member->libraries()));
+    }
+
+    int trials = 0;
+    int photos = 0;
+    std::vector<std::string> expected;
+};
+
+TEST_F(CloneKill, AMemberKilledInItsCloneEndsWholeOrRemovedAndTheNextInvitationClonesTheLibrary)
+{
+    const int window = environmentNumber("QUILLO_CLONE_KILL_WINDOW_MS", 200);
     const std::uint64_t seed = test::killTestSeed();
     std::mt19937_64 random(seed);
-    test::writePhotos(temp.path() / "photos", photos);
     int whole = 0;
     int removed = 0;
     test::runInLoop([&] {
         for (int trial = 0; trial < trials; ++trial) {
             const int delay = std::uniform_int_distribution<int>(0, window)(random);
-            SCOPED_TRACE("trial " + std::to_string(trial) + ", kill after " + std::to_string(delay) + " ms");
-            const fs::path base = temp.path() / ("trial-" + std::to_string(trial));
-            KillablePeer owner(std::getenv("QUILLO_PEER_BINARY"), base / "owner", false);
-            KillablePeer member(std::getenv("QUILLO_PEER_BINARY"), base / "member", true);
-            owner.start();
-            member.start();
-            ASSERT_NO_FATAL_FAILURE(pair(owner, member)) << owner.log() << member.log();
-            const std::string memberID = member.call("GET", "/self")["id"];
-            const std::string ownerID = owner.call("GET", "/self")["id"];
-            ASSERT_TRUE(waitUntil([&] { return connected(owner, memberID) && connected(member, ownerID); }));
-            const json created = owner.call(
-                "POST", "/libraries", {{"name", "Holiday"}, {"photos", (temp.path() / "photos").string()}});
-            ASSERT_EQ(created["files"], photos) << created.dump();
-            const std::string library = created["library"];
-            const std::string ownerInstance = created["instance"];
-
-            ASSERT_NO_FATAL_FAILURE(invite(owner, memberID, ownerInstance));
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-            member.kill();
-            member.start();
+            SCOPED_TRACE("trial " + std::to_string(trial) + ", kill " + std::to_string(delay) + " ms after the accept");
+            Devices d;
+            ASSERT_NO_FATAL_FAILURE(startDevices(d, temp.path() / ("member-" + std::to_string(trial))));
+            const double accepted = inviteAndAwaitAccept(d);
+            ASSERT_GT(accepted, 0);
+            sleepUntilSteady(accepted + delay / 1000.0);
+            const std::string phase = clonePhase(*d.member);
+            d.member->kill();
+            d.member->start();
             // At its start the member finishes loading its libraries: no folder keeps a clone mark.
-            ASSERT_TRUE(waitUntil([&] { return member.answers("/libraries", [](const json&) { return true; }); }));
-            ASSERT_TRUE(waitUntil([&] { return !anyCloneMark(member.libraries()); })) << member.log();
-            const std::string kept = instanceOf(member, library);
-            long cloneTime = -1;
-            if (!kept.empty()) {
+            ASSERT_TRUE(waitUntil([&] { return d.member->answers("/libraries", [](const json&) { return true; }); }));
+            ASSERT_TRUE(waitUntil([&] { return !anyCloneMark(d.member->libraries()); })) << d.member->log();
+            const bool kept = !instanceOf(*d.member, d.library).empty();
+            if (kept) {
                 ++whole;
-                std::size_t listed = 0;
-                member.answers("/catalog?instance=" + kept, [&](const json& catalog) {
-                    listed = catalog["files"].size();
-                    return true;
-                });
-                EXPECT_EQ(listed, static_cast<std::size_t>(photos)) << "a kept clone is whole";
+                // A kept clone is whole: its catalog lists every photo, and each arrives on disk.
+                EXPECT_TRUE(waitUntil([&] { return memberWhole(d); }, 180s))
+                    << "a kept clone is whole" << d.member->log();
             } else {
                 ++removed;
-                EXPECT_FALSE(fs::exists(member.libraries() / "Holiday")) << member.log();
-                ASSERT_TRUE(waitUntil([&] { return connected(owner, memberID) && connected(member, ownerID); }));
-                const auto invited = std::chrono::steady_clock::now();
-                ASSERT_NO_FATAL_FAILURE(invite(owner, memberID, ownerInstance));
-                std::string again;
-                ASSERT_TRUE(waitUntil(
-                    [&] {
-                        again = instanceOf(member, library);
-                        std::size_t listed = 0;
-                        if (!again.empty())
-                            member.answers("/catalog?instance=" + again, [&](const json& catalog) {
-                                listed = catalog["files"].size();
-                                return true;
-                            });
-                        return listed == static_cast<std::size_t>(photos) &&
-                               member.answers("/clones", [](const json& clones) {
-                                   return !clones.empty() && clones.back()["state"] == "done";
-                               });
-                    },
-                    120s))
-                    << member.call("GET", "/clones").dump() << owner.call("GET", "/invite").dump() << owner.log()
-                    << member.log();
-                EXPECT_FALSE(anyCloneMark(member.libraries()));
-                cloneTime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                  invited)
-                                .count();
+                ASSERT_NO_FATAL_FAILURE(cloneAgain(d));
             }
-            // Linked again, the member never makes the owner delete a photo.
-            ASSERT_TRUE(waitUntil([&] { return connected(owner, memberID); }));
-            owner.answers("POST", "/sync", [](const json&) { return true; }, {{"instance", ownerInstance}});
-            EXPECT_EQ(presentFiles(owner, ownerInstance), static_cast<std::size_t>(photos)) << owner.log();
-            std::size_t onDisk = 0;
-            for (const auto& entry : fs::recursive_directory_iterator(owner.libraries() / "Holiday"))
-                onDisk += entry.path().extension() == ".jpg";
-            EXPECT_EQ(onDisk, static_cast<std::size_t>(photos));
-            std::cout << "[clone kill] trial " << trial << ": killed after " << delay << " ms, "
-                      << (kept.empty() ? "removed, cloned again in " + std::to_string(cloneTime) + " ms" : "whole")
-                      << std::endl;
+            ASSERT_TRUE(waitUntil([&] { return connected(*d.owner, d.memberID); }));
+            d.owner->answers("POST", "/sync", [](const json&) { return true; }, {{"instance", d.ownerInstance}});
+            expectOwnerWhole(d);
+            std::cout << "[clone kill] member trial " << trial << ": killed " << delay << " ms after the accept, in "
+                      << phase << "; " << (kept ? "kept, whole" : "removed, cloned again") << std::endl;
             if (::testing::Test::HasFailure())
                 break;
         }
     });
-    std::cout << "[clone kill] " << trials << " trials of " << photos << " photos: " << whole << " whole, " << removed
-              << " removed and cloned again" << std::endl;
+    std::cout << "[clone kill] " << trials << " member kills, " << photos << " photos: " << whole << " whole, "
+              << removed << " removed and cloned again" << std::endl;
     ::testing::Test::RecordProperty("clone_kill_whole", whole);
     ::testing::Test::RecordProperty("clone_kill_removed", removed);
+}
+
+TEST_F(CloneKill, AnOwnerKilledAfterTheAcceptLeavesTheMemberWholeAndSynchronising)
+{
+    const int window = environmentNumber("QUILLO_CLONE_KILL_OWNER_WINDOW_MS", 3000);
+    const std::uint64_t seed = test::killTestSeed();
+    std::mt19937_64 random(seed + 1);
+    int whole = 0;
+    int removed = 0;
+    test::runInLoop([&] {
+        for (int trial = 0; trial < trials; ++trial) {
+            const int delay = std::uniform_int_distribution<int>(0, window)(random);
+            SCOPED_TRACE("trial " + std::to_string(trial) + ", owner killed " + std::to_string(delay) +
+                         " ms after the accept");
+            Devices d;
+            ASSERT_NO_FATAL_FAILURE(startDevices(d, temp.path() / ("owner-" + std::to_string(trial))));
+            const double accepted = inviteAndAwaitAccept(d);
+            ASSERT_GT(accepted, 0);
+            sleepUntilSteady(accepted + delay / 1000.0);
+            const std::string phase = clonePhase(*d.member);
+            d.owner->kill();
+            d.owner->start();
+            ASSERT_TRUE(waitUntil([&] { return d.owner->answers("/libraries", [](const json&) { return true; }); }));
+            // The member's clone ends by itself, whole or removed.
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    const json clones = clonesOf(*d.member);
+                    return !clones.empty() && clones.back()["state"] != "running";
+                },
+                120s))
+                << d.member->log();
+            const bool kept = clonesOf(*d.member).back()["state"] == "done";
+            if (kept) {
+                ++whole;
+                // The member fetches the rest from the owner once it is back.
+                EXPECT_TRUE(waitUntil([&] { return memberWhole(d); }, 180s))
+                    << "the member ends whole" << d.owner->log() << d.member->log();
+            } else {
+                ++removed;
+                ASSERT_NO_FATAL_FAILURE(cloneAgain(d));
+            }
+            // And synchronises on: a keyword added at the owner arrives.
+            const std::string instance = instanceOf(*d.member, d.library);
+            const auto ownerKeywords = keywordsByChecksum(*d.owner, d.ownerInstance);
+            ASSERT_FALSE(ownerKeywords.empty());
+            d.owner->call("POST", "/keyword",
+                          {{"instance", d.ownerInstance}, {"checksum", ownerKeywords.begin()->first}, {"keyword", "harbour"}});
+            EXPECT_TRUE(waitUntil([&] {
+                const auto keywords = keywordsByChecksum(*d.member, instance);
+                const auto found = keywords.find(ownerKeywords.begin()->first);
+                return found != keywords.end() &&
+                       std::find(found->second.begin(), found->second.end(), "harbour") != found->second.end();
+            }, 120s))
+                << "the member synchronises on" << d.owner->log() << d.member->log();
+            expectOwnerWhole(d);
+            std::cout << "[clone kill] owner trial " << trial << ": owner killed " << delay
+                      << " ms after the accept, member in " << phase << "; "
+                      << (kept ? "clone kept, whole" : "clone removed, cloned again") << std::endl;
+            if (::testing::Test::HasFailure())
+                break;
+        }
+    });
+    std::cout << "[clone kill] " << trials << " owner kills, " << photos << " photos: " << whole << " whole, "
+              << removed << " removed and cloned again" << std::endl;
+}
+
+TEST_F(CloneKill, AMemberKilledInASynchronisationWithEditsOnBothSidesEndsWithTheKeywordsAgreeing)
+{
+    const int window = environmentNumber("QUILLO_CLONE_KILL_SYNC_WINDOW_MS", 600);
+    const std::uint64_t seed = test::killTestSeed();
+    std::mt19937_64 random(seed + 2);
+    test::runInLoop([&] {
+        for (int trial = 0; trial < trials; ++trial) {
+            const int delay = std::uniform_int_distribution<int>(0, window)(random);
+            SCOPED_TRACE("trial " + std::to_string(trial) + ", kill " + std::to_string(delay) +
+                         " ms into the synchronisation");
+            Devices d;
+            ASSERT_NO_FATAL_FAILURE(startDevices(d, temp.path() / ("sync-" + std::to_string(trial))));
+            ASSERT_NO_FATAL_FAILURE(invite(*d.owner, d.memberID, d.ownerInstance));
+            ASSERT_TRUE(waitUntil([&] {
+                return d.member->answers(
+                    "/clones", [](const json& clones) { return !clones.empty() && clones.back()["state"] == "done"; });
+            }, 120s));
+            ASSERT_TRUE(waitUntil([&] { return memberWhole(d); }, 180s)) << d.member->log();
+            const std::string instance = instanceOf(*d.member, d.library);
+            const auto before = keywordsByChecksum(*d.owner, d.ownerInstance);
+            ASSERT_GE(before.size(), 2u);
+            // One keyword on each side, on different photos.
+            d.owner->call("POST", "/keyword",
+                          {{"instance", d.ownerInstance}, {"checksum", before.begin()->first}, {"keyword", "owner-kw"}});
+            d.member->call("POST", "/keyword",
+                           {{"instance", instance}, {"checksum", before.rbegin()->first}, {"keyword", "member-kw"}});
+            const double asked = steadyNow();
+            d.member->answers("POST", "/sync", [](const json&) { return true; }, {{"instance", instance}});
+            sleepUntilSteady(asked + delay / 1000.0);
+            d.member->kill();
+            const double restarted = steadyNow();
+            d.member->start();
+            bool agreed = false;
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    const auto member = keywordsByChecksum(*d.member, instance);
+                    const auto owner = keywordsByChecksum(*d.owner, d.ownerInstance);
+                    const auto has = [](const auto& keywords, const std::string& checksum, const char* keyword) {
+                        const auto found = keywords.find(checksum);
+                        return found != keywords.end() &&
+                               std::find(found->second.begin(), found->second.end(), keyword) != found->second.end();
+                    };
+                    agreed = !member.empty() && member == owner && has(member, before.begin()->first, "owner-kw") &&
+                             has(member, before.rbegin()->first, "member-kw");
+                    return agreed;
+                },
+                120s))
+                << "both catalogs' keywords agree" << d.owner->log() << d.member->log();
+            std::cout << "[clone kill] sync trial " << trial << ": killed " << delay
+                      << " ms after the synchronisation was asked; keywords "
+                      << (agreed ? "agree " + std::to_string(static_cast<int>((steadyNow() - restarted) * 1000)) +
+                                       " ms after the restart"
+                                 : std::string("disagree"))
+                      << std::endl;
+            expectOwnerWhole(d);
+            if (::testing::Test::HasFailure())
+                break;
+        }
+    });
 }
 
 } // namespace quillo::clone_kill_test

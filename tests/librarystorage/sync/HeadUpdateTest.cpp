@@ -183,6 +183,21 @@ TEST(HeadUpdateTest, AnEditByAnotherTaskWhileTheMergeIsOnAWorkerIsDetectedAndKep
 // itself, before it saves the merged catalog: a kill right after the save
 // must not leave a catalog that takes them for present here, never to be
 // fetched.
+TEST(HeadUpdateTest, TheTargetsCatalogIsSavedBeforeItsSnapshotBecomesHead)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        Diverged diverged(temp.path());
+        // The target's own edit is in no catalog file yet.
+        ASSERT_TRUE(diverged.pair.target.storage->dirty());
+        std::vector<bool> dirtyAtSnapshot;
+        diverged.meddling.afterSnapshot = [&](int) { dirtyAtSnapshot.push_back(diverged.pair.target.storage->dirty()); };
+        diverged.update(quickAttempts);
+        ASSERT_FALSE(dirtyAtSnapshot.empty());
+        EXPECT_FALSE(dirtyAtSnapshot.front()) << "HEAD moved to a state the catalog files do not hold";
+    });
+}
+
 TEST(HeadUpdateTest, FilesWithoutDataHereAreMarkedMissingBeforeTheMergedCatalogIsSaved)
 {
     test::runInLoopWithDrives([] {
