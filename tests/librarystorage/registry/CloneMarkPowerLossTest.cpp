@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The files below the folder by relative name, and the folders as name + "/".
-std::map<std::string, std::string> contentOf(const fs::path& folder)
+std::map<std::string, std::string> treeContentOf(const fs::path& folder)
 {
     std::map<std::string, std::string> files;
     if (!fs::exists(folder))
@@ -124,13 +124,13 @@ TEST(CloneMarkPowerLoss, FromTheMarkToTheFinishedCloneEveryStateHasTheMarkOrTheW
         writeClone(folder, std::move(library));
         markCloneFinished(folder);
         recording.stop();
-        const auto finished = contentOf(folder);
+        const auto finished = treeContentOf(folder);
 
         test::TempDir scratch;
         auto result = recording.forEachState(scratch.path() / "s", [&](const fs::path& state, const std::string& what) {
             SCOPED_TRACE(what);
             const fs::path cloned = state / "Trip";
-            const auto content = contentOf(cloned);
+            const auto content = treeContentOf(cloned);
             expectBefore(content, start);
             if (content.count(std::string(cloneMarkName))) {
                 // The next start removes it: what the folder held before stays.
@@ -138,7 +138,7 @@ TEST(CloneMarkPowerLoss, FromTheMarkToTheFinishedCloneEveryStateHasTheMarkOrTheW
                 if (start.before.empty()) {
                     EXPECT_FALSE(fs::exists(cloned)) << "the folder the clone made is left";
                 }
-                EXPECT_TRUE(contentOf(cloned) == start.before) << "left:" << namesOf(contentOf(cloned));
+                EXPECT_TRUE(treeContentOf(cloned) == start.before) << "left:" << namesOf(treeContentOf(cloned));
             } else if (content.count(test::libraryFileName)) {
                 EXPECT_TRUE(content == finished) << "a clone without its mark is not whole:" << namesOf(content);
             } else {
@@ -149,7 +149,7 @@ TEST(CloneMarkPowerLoss, FromTheMarkToTheFinishedCloneEveryStateHasTheMarkOrTheW
                         << name << " is there without the mark";
                 markCloneStarted(cloned, mark);
                 removeUnfinishedClone(cloned);
-                EXPECT_TRUE(contentOf(cloned) == start.before) << "left:" << namesOf(contentOf(cloned));
+                EXPECT_TRUE(treeContentOf(cloned) == start.before) << "left:" << namesOf(treeContentOf(cloned));
             }
         });
         test::reportPowerLossStates(std::string("clone mark, ") + start.name, std::string("clone_") + start.key,
@@ -176,19 +176,19 @@ TEST(CloneMarkPowerLoss, RemovingAnUnfinishedCloneLeavesTheMarkOrNothingOfTheClo
             kept[name] = content;
             kept[fs::path(name).parent_path().string() + "/"] = {};
         }
-        auto clone = contentOf(folder);
+        auto clone = treeContentOf(folder);
         for (const auto& [name, content] : kept)
             clone.erase(name);
         test::PowerLossStorage recording(libraries);
         recording.start();
         removeUnfinishedClone(folder);
         recording.stop();
-        EXPECT_TRUE(contentOf(folder) == kept) << "left:" << namesOf(contentOf(folder));
+        EXPECT_TRUE(treeContentOf(folder) == kept) << "left:" << namesOf(treeContentOf(folder));
 
         test::TempDir scratch;
         auto result = recording.forEachState(scratch.path() / "s", [&](const fs::path& state, const std::string& what) {
             SCOPED_TRACE(what);
-            const auto content = contentOf(state / "Trip");
+            const auto content = treeContentOf(state / "Trip");
             for (const auto& [name, bytes] : kept) {
                 auto found = content.find(name);
                 EXPECT_TRUE(found != content.end() && found->second == bytes) << name << " was lost";
