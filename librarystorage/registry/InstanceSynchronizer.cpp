@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/net/Http.h"
 #include "core/log/Log.h"
 #include "core/runtime/Task.h"
 #include "core/text/PathText.h"
@@ -87,7 +88,12 @@ void InstanceSynchronizer::pull(const SyncTarget& target, Node<InstanceNodeData>
     } catch (const InterruptedException&) {
         throw;
     } catch (const std::exception& e) {
-        logger.failure(LogLevel::error, "Remote instance authorization check failed", e);
+        // The other device has not loaded its copy yet (its clone still running, for one): no fault.
+        const auto* refusal = dynamic_cast<const HttpStatusError*>(&e);
+        if (refusal && refusal->status() == 403 && std::string_view(e.what()) == "Library instance is not active")
+            logger.info("The library instance on \"{}\" is not loaded there yet; it is asked again later", hostName);
+        else
+            logger.failure(LogLevel::error, "Remote instance authorization check failed", e);
         server.setDeviceErrorLog(
             host, {std::string("Querying the remote library instance resulted in an error: ") + e.what()});
         return;

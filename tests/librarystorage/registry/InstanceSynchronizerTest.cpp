@@ -123,6 +123,25 @@ TEST(InstanceSynchronizerTest, AFailedAccessCheckLeavesExactlyOneDeviceErrorAndF
     }
 }
 
+// A copy the other device has not loaded yet (its clone still running) is
+// no fault: the refusal is told at info level, and nothing is fetched.
+TEST(InstanceSynchronizerTest, AnInstanceNotLoadedThereYetIsNoError)
+{
+    runOnVirtualTime([&] {
+        test::LogCapture log;
+        SyncFixture f;
+        f.hooks.checkInstanceAuthorization = [&](const PeerAPIGetter&, const NodeID&, const NodeID&,
+                                                 const std::function<bool()>&) {
+            throw HttpStatusError(403, "Library instance is not active");
+        };
+        InstanceSynchronizer sync(f.hooks);
+        f.run(sync, f.remote);
+        EXPECT_EQ(f.pulls, 0);
+        EXPECT_FALSE(log.contains("Remote instance authorization check failed"));
+        EXPECT_TRUE(log.contains("is not loaded there yet"));
+    });
+}
+
 TEST(InstanceSynchronizerTest, ThePullReplacesTheDeviceErrorLogWithItsOwnErrors)
 {
     struct Case {
