@@ -400,7 +400,9 @@ TEST_F(LocalPairingAPITest, StrangersDoNotKeepADevicesRequestFromThePerson)
                 strangers.push_back(runTask([&, i] {
                     HostInfo host = peerHost;
                     host.name = "stranger";
-                    for (int round = 0; !stop; ++round) {
+                    int round = 0;
+                    while (!stop) {
+                        ++round;
                         ConnectionInfo fresh = stranger;
                         fresh.certificateKeyHash[0] = static_cast<std::uint8_t>(i);
                         fresh.certificateKeyHash[1] = static_cast<std::uint8_t>(round);
