@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "EchoSessions.h"
 #include "RawWebSocket.h"
 #include "RequestOf.h"
 #include "base/net/HttpClient.h"
@@ -25,28 +26,7 @@ using test::runInLoop;
 constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * KiB;
 
-// "/echo" sends every message back; a session's read failure is kept.
-struct Echo {
-    HttpRouter router;
-    std::vector<std::string> failures;
-    int closedWithoutFrame = 0;
-
-    Echo()
-    {
-        router.add("GET", "/echo", [this](HttpRequest& request) {
-            return acceptWebSocket(request, [this](WebSocket& socket) {
-                try {
-                    while (auto message = socket.read())
-                        socket.write(message->data, message->binary);
-                    if (socket.closeCode() == 1006)
-                        ++closedWithoutFrame;
-                } catch (const std::exception& error) {
-                    failures.push_back(error.what());
-                }
-            });
-        });
-    }
-};
+using Echo = test::EchoSessions;
 
 std::size_t addressSpace()
 {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include "EchoSessions.h"
 #include "RawWebSocket.h"
 #include "RequestOf.h"
 #include "TlsParties.h"
@@ -32,27 +33,7 @@ using Kind = WebSocketBudget::CallerKind;
 constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * KiB;
 
-// "/echo" sends every message back; a session's read failure is kept.
-struct Echo {
-    HttpRouter router;
-    std::vector<std::string> failures;
-    int ended = 0;
-
-    Echo()
-    {
-        router.add("GET", "/echo", [this](HttpRequest& request) {
-            return acceptWebSocket(request, [this](WebSocket& socket) {
-                try {
-                    while (auto message = socket.read())
-                        socket.write(message->data, message->binary);
-                } catch (const std::exception& error) {
-                    failures.push_back(error.what());
-                }
-                ++ended;
-            });
-        });
-    }
-};
+using Echo = test::EchoSessions;
 
 // Whether a message of "size" bytes comes back whole.
 bool echoes(WebSocket& socket, std::size_t size)
