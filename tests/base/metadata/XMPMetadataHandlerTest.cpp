@@ -229,7 +229,7 @@ TEST(XMPMetadataHandlerTest, GPSCoordinates)
         ASSERT_EQ(collector.emitted.size(), c.emitted) << c.name;
         if (c.emitted == 0)
             continue;
-        EXPECT_EQ(collector.emitted[0].error, c.error) << c.name;
+        ASSERT_EQ(collector.emitted[0].error, c.error) << c.name;
         if (c.error.empty()) {
             const XMPGPSCoord& g = collector.emitted[0].value.get<Kind::gpsCoordinate>();
             EXPECT_EQ(g.reference, XMPGPSCoord::Ref::south);

@@ -1,10 +1,8 @@
-#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base/metadata/XMPMetadataHandler.h"
 
 #include "base/metadata/TiffBuilder.h"
 #include "imageio/freeimage/FormatFixtures.h"
@@ -15,6 +13,7 @@
 #include "tests/base/metadata/RealShapedExif.h"
 #include "tests/imageio/CountingStream.h"
 #include "tests/imageio/png/PNGChunkFixtures.h"
+#include "tests/imageio/support/EveryXMPValue.h"
 
 namespace quillo {
 namespace png_metadata_chunks_test {
@@ -200,20 +199,12 @@ TEST(PNGMetadataChunks, ADevelopersExportKeepsItsCaptureDate)
     test::ScopedTimeZone zone("UTC");
     test::LogCapture log;
     const Bytes file = pngWith({{Where::beforeEnd, chunk("eXIf", test::darktableExif())}});
-    std::map<std::string, XMPValue> values;
-    std::vector<std::string> failures;
-    XMPMetadataHandler handler([&](bool, std::string_view key, const XMPLazyValue& value) {
-        try {
-            values.insert_or_assign(std::string(key), value.get());
-        } catch (const std::exception& error) {
-            failures.push_back(std::string(key) + ": " + error.what());
-        }
-        return true;
-    });
-    ASSERT_EQ(loadWith<FreeImageImageFormat>(file, "png", handler, ImageLoadSettings::noImage()).status,
+    test::EveryXMPValue read;
+    ASSERT_EQ(loadWith<FreeImageImageFormat>(file, "png", read.handler, ImageLoadSettings::noImage()).status,
               ImageIOStatus::ok);
-    handler.finalize();
-    EXPECT_EQ(failures, std::vector<std::string>{});
+    read.handler.finalize();
+    const auto& values = read.values;
+    EXPECT_EQ(read.failures, std::vector<std::string>{});
     ASSERT_TRUE(values.contains("exif:DateTimeOriginal"));
     const XMPValue& date = values.at("exif:DateTimeOriginal");
     ASSERT_TRUE(date.is<XMPValueTypes::dateTime>());
