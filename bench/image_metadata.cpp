@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/metadata/ExifReader.h"
+#include "base/metadata/ExifTagField.h"
 #include "bench/support/TiffWriter.h"
 #include "cache/imagecache/ImageCache.h"
 #include "imageio/jpeg/JPEGEncoder.h"
@@ -163,7 +164,7 @@ void BM_ExifParseAndConvert64KiB(benchmark::State& state)
             return true;
         });
         parseExif(block, [&](const ExifTagInfo& tag) {
-            if (const auto field = findMetadataField(tag.group, tag.id))
+            if (const auto field = fieldOfTag(tag))
                 handler.set(*field, tag.value, tag.endian);
             return true;
         });

@@ -3,8 +3,10 @@
 // metadata-only load), 64 KiB EXIF blocks whose entries share one Canon
 // array or one text (parsed, every named field converted to XMP), and
 // 1 MiB EXIF blocks in a PSD resource and a JPEG XL Exif box (read up to
-// the cap, refused past it). Each figure is the min, median and max of the
-// repetitions.
+// the cap, refused past it), a 1 MB PNG of compressed XMP chunks that each
+// inflate past the limit (a metadata-only load), and a JPEG whose EXIF
+// lies behind 1,024 one-byte APP1 segments. Each figure is the min, median
+// and max of the repetitions.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -13,14 +15,17 @@
 #include <benchmark/benchmark.h>
 
 #include "base/metadata/ExifReader.h"
+#include "base/metadata/ExifTagField.h"
 #include "base/metadata/XMPMetadataHandler.h"
 #include "core/log/Log.h"
 #include "imageio/ImageStreams.h"
+#include "imageio/freeimage/FreeImageImageFormat.h"
 #include "imageio/jpeg/JPEGDecoder.h"
 #include "imageio/jpeg/JPEGImageFormat.h"
 #include "imageio/jxl/JXLMetadataBoxes.h"
 #include "imageio/psd/PSDImageFormat.h"
 #include "tests/base/metadata/ExifBombs.h"
+#include "tests/imageio/png/PNGChunkFixtures.h"
 #include "tests/imageio/psd/PsdTestWriter.h"
 #include "tests/imageio/support/JPEGFixtures.h"
 
@@ -58,6 +63,25 @@ struct ConvertingHandler {
     }};
 };
 
+// Metadata-only loads of the file by one reader, every field converted;
+// the properties of the last load.
+template <class Format, class File>
+std::size_t loadMetadataOnly(benchmark::State& state, const File& file, std::string_view extension)
+{
+    std::size_t properties = 0;
+    for (auto _ : state) {
+        ConvertingHandler converting;
+        MetadataSink sink(converting.handler);
+        MemoryInputStream stream(file);
+        ImageLoadResult result;
+        if (Format::load(stream, extension, sink, ImageLoadSettings::noImage(), result) != ImageIOStatus::ok)
+            state.SkipWithError("not loaded");
+        converting.handler.finalize();
+        properties = converting.properties;
+    }
+    return properties;
+}
+
 Bytes manyEmptyAPP2()
 {
     JPEGEncodeOptions options;
@@ -82,15 +106,7 @@ BENCHMARK(BM_JpegHeader50000EmptyAPP2)->Apply([](auto* b) { spread(b); });
 void BM_JpegMetadataLoad50000EmptyAPP2(benchmark::State& state)
 {
     const Bytes file = manyEmptyAPP2();
-    for (auto _ : state) {
-        ConvertingHandler converting;
-        MetadataSink sink(converting.handler);
-        MemoryInputStream stream(file);
-        ImageLoadResult result;
-        if (JPEGImageFormat::load(stream, "jpg", sink, ImageLoadSettings::noImage(), result) != ImageIOStatus::ok)
-            state.SkipWithError("not loaded");
-        converting.handler.finalize();
-    }
+    loadMetadataOnly<JPEGImageFormat>(state, file, "jpg");
 }
 BENCHMARK(BM_JpegMetadataLoad50000EmptyAPP2)->Apply([](auto* b) { spread(b); });
 
@@ -100,7 +116,7 @@ void parseAndConvert(benchmark::State& state, const Bytes& block)
     for (auto _ : state) {
         ConvertingHandler converting;
         parseExif(block, [&](const ExifTagInfo& tag) {
-            if (const auto field = findMetadataField(tag.group, tag.id))
+            if (const auto field = fieldOfTag(tag))
                 converting.handler.set(*field, tag.value, tag.endian);
             return true;
         });
@@ -142,15 +158,7 @@ void BM_PsdExif1MiB(benchmark::State& state)
     const Bytes block = oneMiBBlock(state.range(0) != 0);
     doc.exif1.assign(block.begin(), block.end());
     const std::string file = test::PsdTestWriter::write(doc);
-    for (auto _ : state) {
-        ConvertingHandler converting;
-        MetadataSink sink(converting.handler);
-        MemoryInputStream stream(file);
-        ImageLoadResult result;
-        if (PSDImageFormat::load(stream, "psd", sink, ImageLoadSettings::noImage(), result) != ImageIOStatus::ok)
-            state.SkipWithError("not loaded");
-        converting.handler.finalize();
-    }
+    loadMetadataOnly<PSDImageFormat>(state, file, "psd");
     state.counters["bytes"] = static_cast<double>(file.size());
 }
 BENCHMARK(BM_PsdExif1MiB)->ArgName("overCap")->Arg(0)->Arg(1)->Apply([](auto* b) { spread(b); });
@@ -169,6 +177,25 @@ void BM_JxlExifBox1MiB(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(box.size());
 }
 BENCHMARK(BM_JxlExifBox1MiB)->ArgName("overCap")->Arg(0)->Arg(1)->Apply([](auto* b) { spread(b); });
+
+void BM_PngXmpChunksPastTheLimit1MB(benchmark::State& state)
+{
+    const Bytes file = test::png::pngOfOverLimitXMPChunks(1000000, "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
+    loadMetadataOnly<FreeImageImageFormat>(state, file, "png");
+    state.counters["bytes"] = static_cast<double>(file.size());
+}
+BENCHMARK(BM_PngXmpChunksPastTheLimit1MB)->Apply([](auto* b) { spread(b); });
+
+void BM_JpegExifBehind1024ShortAPP1(benchmark::State& state)
+{
+    JPEGEncodeOptions options;
+    options.segments.assign(1024, JPEGMarkerSegment{0xE1, {'x'}});
+    options.segments.push_back(test::exifSegment(6));
+    const Bytes file = test::makeJPEG(16, 12, options);
+    const std::size_t properties = loadMetadataOnly<JPEGImageFormat>(state, file, "jpg");
+    state.counters["properties"] = static_cast<double>(properties);
+}
+BENCHMARK(BM_JpegExifBehind1024ShortAPP1)->Apply([](auto* b) { spread(b); });
 
 } // namespace
 

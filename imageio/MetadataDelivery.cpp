@@ -1,6 +1,7 @@
 #include "imageio/MetadataDelivery.h"
 
 #include "base/metadata/ExifReader.h"
+#include "base/metadata/ExifTagField.h"
 #include "base/metadata/IPTCReader.h"
 #include "base/metadata/XMPParser.h"
 #include "base/xml/XMLDocument.h"
@@ -24,7 +25,7 @@ void deliverBlock(Reader&& reader, std::span<const std::uint8_t> data, MetadataS
             if (handlerError)
                 return false;
             try {
-                if (const auto field = findMetadataField(tag.group, tag.id))
+                if (const auto field = fieldOfTag(tag))
                     metadata.set(*field, tag.value, tag.endian);
             } catch (...) {
                 handlerError = std::current_exception();

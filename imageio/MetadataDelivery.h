@@ -18,7 +18,8 @@ public:
 // imageWidth and imageLength as 4 little-endian bytes each.
 void deliverImageSize(MetadataSink& metadata, std::uint32_t width, std::uint32_t height);
 
-// Every named field of a TIFF/EXIF block ("II*" or "MM"). A damaged block
+// Every named field of a TIFF/EXIF block ("II*" or "MM"); a tag of a type
+// that does not fit its field is left out (fieldOfTag). A damaged block
 // throws MetadataBlockError with the reader's message; an exception of the
 // handler ends the walk and passes unchanged.
 void deliverExif(std::span<const std::uint8_t> tiff, MetadataSink& metadata);

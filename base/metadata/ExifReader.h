@@ -8,8 +8,9 @@
 //
 // A malformed block throws std::runtime_error ("Invalid EXIF marker", "EXIF
 // offset out of range", "Invalid read offset"); tags reported before stay
-// reported. Entries whose values lie outside the data, directories whose
-// entry table does not fit and directories already read are skipped.
+// reported. Entries of an unknown format (0 or above 13), entries whose
+// values lie outside the data, directories whose entry table does not fit
+// and directories already read are skipped.
 //
 // The work is bounded by the block's size: each directory entry read costs
 // one unit, each tag reported one unit and one per value byte, and reading

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -50,7 +51,7 @@ bool isCoordinateText(const std::vector<std::uint8_t>& data)
     const auto end = std::find(data.begin(), data.end(), std::uint8_t(0));
     if (end == data.begin() || std::any_of(end, data.end(), [](std::uint8_t b) { return b != 0; }))
         return false;
-    return std::all_of(data.begin(), end, [](std::uint8_t b) { return b >= 0x20 && b != 0x7F; });
+    return std::all_of(data.begin(), end, [](std::uint8_t b) { return (b >= 0x20 && b != 0x7F) || b == '\t'; });
 }
 
 struct CoordinateText {
@@ -59,15 +60,38 @@ struct CoordinateText {
     char reference = 0; // a letter given in the text
 };
 
+// Three decimals written with decimal commas, "52,00000,50,00000,34,01180":
+// six groups of digits apart by single commas and nothing else. The text
+// with decimal points and blanks in their place, or nothing for any other.
+std::optional<std::string> withDecimalPoints(std::string_view text)
+{
+    const std::string_view numbers = xmp_text::strip(text);
+    if (numbers.empty() || numbers.find_first_not_of("0123456789,") != std::string_view::npos
+        || std::count(numbers.begin(), numbers.end(), ',') != 5 || numbers.front() == ','
+        || numbers.back() == ',' || numbers.find(",,") != std::string_view::npos)
+        return std::nullopt;
+    std::string readable(numbers);
+    bool decimal = true;
+    for (char& c : readable) {
+        if (c == ',') {
+            c = decimal ? '.' : ' ';
+            decimal = !decimal;
+        }
+    }
+    return readable;
+}
+
 // Degrees, minutes and seconds as decimals or fractions, apart by blanks,
 // commas, semicolons, "deg" or the degree, minute and second signs; a
-// reference letter before or after them.
+// reference letter before or after them. Three decimals with decimal commas
+// are read too.
 CoordinateText readCoordinateText(std::string_view text)
 {
     const auto invalid = [&] { return std::runtime_error(fmt::format("Invalid GPS coordinate text: '{}'", text)); };
+    const std::optional<std::string> readable = withDecimalPoints(text);
     CoordinateText result;
     int count = 0;
-    std::string_view rest = text;
+    std::string_view rest = readable ? std::string_view(*readable) : text;
     while (!rest.empty()) {
         const char c = rest.front();
         if (c == ' ' || c == ',' || c == ';' || c == '\'' || c == '"' || c == '\t') {
@@ -331,13 +355,15 @@ bool XMPMetadataHandler::handleGPSCoord(MetadataField coordinate, MetadataField 
     if (!coordinateValue)
         return true;
     const FieldValue* referenceValue = held(reference);
+    // A letter with its terminator, or (as some writers store it) without.
+    const bool referenceFits = referenceValue && (referenceValue->data.size() == 1 || referenceValue->data.size() == 2);
     const auto produce = [&]() -> XMPValue {
         double parts[3] = {0, 0, 0};
         char ref = 0;
         if (isCoordinateText(coordinateValue->data)) {
             const CoordinateText text = readCoordinateText(textOf(coordinateValue->data));
             std::copy(std::begin(text.parts), std::end(text.parts), parts);
-            if (referenceValue && referenceValue->data.size() == 2)
+            if (referenceFits)
                 ref = static_cast<char>(referenceValue->data[0]);
             else if (text.reference)
                 ref = text.reference;
@@ -350,7 +376,7 @@ bool XMPMetadataHandler::handleGPSCoord(MetadataField coordinate, MetadataField 
         } else {
             if (!referenceValue)
                 throw std::runtime_error("Missing GPS coordinate reference.");
-            if (coordinateValue->data.size() != 24 || referenceValue->data.size() != 2)
+            if (coordinateValue->data.size() != 24 || !referenceFits)
                 throw std::runtime_error("Metadata array size mismatch.");
             for (int i = 0; i < 3; ++i) {
                 const std::uint8_t* p = coordinateValue->data.data() + 8 * i;

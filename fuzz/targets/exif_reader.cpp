@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "base/metadata/ExifReader.h"
+#include "base/metadata/ExifTagField.h"
 #include "base/metadata/XMPMetadataHandler.h"
 #include "support/FuzzSupport.h"
 
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             work += 1 + tag.value.size();
             if (work > exifWorkBudget(size))
                 std::abort();
-            if (const auto field = findMetadataField(tag.group, tag.id))
+            if (const auto field = fieldOfTag(tag))
                 handler.set(*field, tag.value, tag.endian);
             return true;
         });

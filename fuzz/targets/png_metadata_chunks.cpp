@@ -1,7 +1,9 @@
 // PNG chunk walks: the eXIf and XMP chunks found are delivered and every
-// value is read, as the metadata readers would.
+// value is read, as the metadata readers would. However many XMP chunks a
+// file holds, the walk inflates at most the limit and one buffer.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <stdexcept>
 
@@ -21,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     });
     MemoryInputStream stream(std::span<const std::uint8_t>(data, size));
+    if (readPNGMetadataChunks(stream).inflatedBytes > maxPNGMetadataChunkBytes + 16384)
+        std::abort();
     MetadataSink sink(handler);
     deliverPNGMetadataChunks(stream, sink, true);
     handler.finalize();

@@ -111,6 +111,9 @@ std::uint64_t BMPPlainHeaderView::size() const
 
 std::size_t BMPPlainHeaderView::read(std::span<std::uint8_t> buffer)
 {
+    // An empty span may have no memory at all, which memcpy must not see.
+    if (buffer.empty())
+        return 0;
     std::size_t done = 0;
     if (m_position < m_headers.size()) {
         done = std::min<std::size_t>(buffer.size(), m_headers.size() - std::size_t(m_position));

@@ -6,6 +6,7 @@
 
 #include <FreeImage.h>
 
+#include "base/metadata/ExifTagField.h"
 #include "base/metadata/XMPParser.h"
 #include "base/xml/XMLDocument.h"
 #include "base/xml/XMLParser.h"
@@ -84,12 +85,21 @@ void deliverModel(FIBITMAP* bitmap, const ModelGroup& entry, MetadataSink& metad
             logger.verboseDebug("{} {:04x} {} type={}[{}]", metadataGroupName(entry.group), id, key ? key : "",
                                 tagTypeName(FreeImage_GetTagType(tag)), FreeImage_GetTagCount(tag));
         }
-        const auto field = findMetadataField(entry.group, id);
-        if (!field) {
+        if (!findMetadataField(entry.group, id)) {
             logger.verboseDebug("Unknown tag {} for {}", id, metadataGroupName(entry.group));
             continue;
         }
-        metadata.set(*field, tagBytes(tag), Endian::littleEndian);
+        // FreeImage's tag types up to FIDT_DOUBLE are the TIFF formats, its
+        // values in this machine's byte order.
+        const unsigned type = FreeImage_GetTagType(tag);
+        const ExifTagInfo info{entry.group,
+                               Endian::littleEndian,
+                               id,
+                               static_cast<ExifFormat>(type <= FIDT_DOUBLE ? type : 0),
+                               static_cast<std::uint32_t>(FreeImage_GetTagCount(tag)),
+                               tagBytes(tag)};
+        if (const auto field = fieldOfTag(info))
+            metadata.set(*field, info.value, info.endian);
     } while (tags.next());
 }
 

@@ -10,6 +10,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "imageio/jpeg/JPEGMetadata.h"
+
 namespace quillo {
 
 // The library's structures and the jump target of its error exits. The
@@ -30,7 +32,7 @@ struct JPEGDecoder::State {
     const std::uint8_t* end = nullptr;
     bool keepMetadata = false;
     std::vector<JPEGMarker> kept;
-    int keptMetadata = 0;
+    JPEGMetadataSegments metadataSegments;
     int iccSegments = 0;
 };
 
@@ -91,7 +93,7 @@ void keepSegment(State& state, int code, std::span<const std::uint8_t> data)
     if (code == JPEG_APP0 + 2) {
         if (!isICCSegment(data) || ++state.iccSegments > JPEGDecoder::maxICCSegments)
             return;
-    } else if (!state.keepMetadata || ++state.keptMetadata > JPEGDecoder::maxKeptSegments) {
+    } else if (!state.keepMetadata || !state.metadataSegments.keep(code, data)) {
         return;
     }
     bool stored = true;
@@ -224,7 +226,7 @@ bool JPEGDecoder::readHeader(std::span<const std::uint8_t> bytes, bool saveMetad
     state.message[0] = 0;
     state.warning[0] = 0;
     state.kept.clear();
-    state.keptMetadata = 0;
+    state.metadataSegments = {};
     state.iccSegments = 0;
     m_info = {};
     m_error.clear();

@@ -40,9 +40,9 @@ public:
 
     // Reads the header of the bytes, which must stay alive and unchanged
     // while the decoder is used. The ICC segments (APP2) are kept, and with
-    // saveMetadata the first maxKeptSegments APP1 and APP13 segments for
-    // markers(). False on failure, and also when the input ended early (the
-    // header is then incomplete).
+    // saveMetadata the APP1 and APP13 segments that hold the metadata blocks
+    // (JPEGMetadataSegments) for markers(). False on failure, and also when
+    // the input ended early (the header is then incomplete).
     bool readHeader(std::span<const std::uint8_t> bytes, bool saveMetadata);
     const JPEGHeaderInfo& info() const { return m_info; }
     // The kept segments in file order, valid until the next readHeader.
@@ -62,8 +62,8 @@ public:
     // The first warning's text.
     const std::string& warningText() const { return m_warning; }
 
-    // APP1 and APP13 segments past this many are skipped.
-    static constexpr int maxKeptSegments = 1024;
+    // APP1 and APP13 segments kept at most: one EXIF, one XMP, one IPTC.
+    static constexpr int maxKeptSegments = 3;
     // A profile numbers its segments in one byte; more is not a profile.
     static constexpr int maxICCSegments = 255;
     // Progressive pictures with more scans than this are refused.

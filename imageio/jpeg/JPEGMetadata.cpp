@@ -1,6 +1,7 @@
 #include "imageio/jpeg/JPEGMetadata.h"
 
 #include <cstring>
+#include <utility>
 
 namespace quillo {
 
@@ -67,22 +68,54 @@ private:
     bool m_valid = true;
 };
 
+enum class BlockKind { none, exif, xmp, iptc };
+
+struct SegmentBlock {
+    BlockKind kind = BlockKind::none;
+    std::span<const std::uint8_t> bytes;
+};
+
+// The block a segment holds; none for an empty one.
+SegmentBlock blockOf(int code, std::span<const std::uint8_t> data)
+{
+    SegmentBlock block;
+    if (code == 0xE1 && startsWith(data, exifSignature))
+        block = {BlockKind::exif, data.subspan(exifSignature.size())};
+    else if (code == 0xE1 && startsWith(data, xmpSignature))
+        block = {BlockKind::xmp, data.subspan(xmpSignature.size())};
+    else if (code == 0xED && startsWith(data, photoshopSignature))
+        block = {BlockKind::iptc, findPhotoshopIPTC(data.subspan(photoshopSignature.size()))};
+    if (block.bytes.empty())
+        block.kind = BlockKind::none;
+    return block;
+}
+
 } // namespace
 
 JPEGMetadataBlocks findJPEGMetadataBlocks(const std::vector<JPEGMarker>& markers)
 {
     JPEGMetadataBlocks blocks;
     for (const JPEGMarker& marker : markers) {
-        if (marker.code == 0xE1 && blocks.exif.empty() && startsWith(marker.data, exifSignature)) {
-            blocks.exif = marker.data.subspan(exifSignature.size());
-        } else if (marker.code == 0xE1 && blocks.xmp.empty() && startsWith(marker.data, xmpSignature)) {
-            const auto packet = marker.data.subspan(xmpSignature.size());
-            blocks.xmp = std::string_view(reinterpret_cast<const char*>(packet.data()), packet.size());
-        } else if (marker.code == 0xED && blocks.iptc.empty() && startsWith(marker.data, photoshopSignature)) {
-            blocks.iptc = findPhotoshopIPTC(marker.data.subspan(photoshopSignature.size()));
-        }
+        const SegmentBlock block = blockOf(marker.code, marker.data);
+        if (block.kind == BlockKind::exif && blocks.exif.empty())
+            blocks.exif = block.bytes;
+        else if (block.kind == BlockKind::xmp && blocks.xmp.empty())
+            blocks.xmp = std::string_view(reinterpret_cast<const char*>(block.bytes.data()), block.bytes.size());
+        else if (block.kind == BlockKind::iptc && blocks.iptc.empty())
+            blocks.iptc = block.bytes;
     }
     return blocks;
+}
+
+bool JPEGMetadataSegments::keep(int code, std::span<const std::uint8_t> data)
+{
+    const auto first = [](bool& found) { return !std::exchange(found, true); };
+    switch (blockOf(code, data).kind) {
+    case BlockKind::exif: return first(m_exif);
+    case BlockKind::xmp: return first(m_xmp);
+    case BlockKind::iptc: return first(m_iptc);
+    default: return false;
+    }
 }
 
 JPEGSegmentScan scanJPEGSegments(std::span<const std::uint8_t> bytes)
@@ -91,7 +124,7 @@ JPEGSegmentScan scanJPEGSegments(std::span<const std::uint8_t> bytes)
     if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8)
         return scan;
     std::size_t position = 2;
-    int kept = 0;
+    JPEGMetadataSegments kept;
     while (true) {
         // A marker: 0xFF, any fill bytes, then the code.
         if (position >= bytes.size()) {
@@ -129,11 +162,8 @@ JPEGSegmentScan scanJPEGSegments(std::span<const std::uint8_t> bytes)
             scan.height = data[1] << 8 | data[2];
             scan.width = data[3] << 8 | data[4];
         }
-        const bool metadata = code == 0xE1 || code == 0xED;
-        if (metadata && kept < JPEGDecoder::maxKeptSegments) {
+        if (kept.keep(code, data))
             scan.segments.push_back({code, data});
-            ++kept;
-        }
         position += length;
     }
 }

@@ -21,10 +21,26 @@ struct JPEGMetadataBlocks {
 // The first block of each kind.
 JPEGMetadataBlocks findJPEGMetadataBlocks(const std::vector<JPEGMarker>& markers);
 
+// Picks, one segment at a time in file order, the segments that
+// findJPEGMetadataBlocks takes its blocks from: the first that gives an EXIF
+// block, the first that gives an XMP packet and the first Photoshop segment
+// that gives an IPTC block. Whatever else a file holds (any number of other
+// APP1 and APP13 segments) is passed over, so at most three are kept.
+class JPEGMetadataSegments {
+public:
+    // True when the segment gives a block of a kind not given before.
+    bool keep(int code, std::span<const std::uint8_t> data);
+
+private:
+    bool m_exif = false;
+    bool m_xmp = false;
+    bool m_iptc = false;
+};
+
 // The segments of a file that libjpeg refused, read as far as the bytes go.
 struct JPEGSegmentScan {
-    // The first JPEGDecoder::maxKeptSegments complete APP1 and APP13
-    // segments before the first scan, in file order.
+    // The complete APP1 and APP13 segments before the first scan that
+    // JPEGMetadataSegments keeps, in file order.
     std::vector<JPEGMarker> segments;
     // The size of a complete frame header; zero when there is none.
     int width = 0;

@@ -11,6 +11,7 @@
 #include "base/xml/XMLParser.h"
 #include "core/log/Log.h"
 #include "core/text/Utf8.h"
+#include "imageio/MetadataDelivery.h"
 
 namespace quillo {
 namespace {
@@ -37,27 +38,11 @@ void processExif(MetadataSink& sink, std::span<const std::uint8_t> data)
                           tiff.size(), maxExifBlockSize);
         return;
     }
-    std::exception_ptr handlerFailure;
     try {
-        parseExif(tiff, [&](const ExifTagInfo& tag) {
-            if (handlerFailure)
-                return false;
-            const auto field = findMetadataField(tag.group, tag.id);
-            if (!field)
-                return true;
-            try {
-                return sink.set(*field, tag.value, tag.endian);
-            } catch (...) {
-                handlerFailure = std::current_exception();
-                return false;
-            }
-        });
-    } catch (const std::exception& e) {
-        if (!handlerFailure)
-            logger.failure(LogLevel::diagnostic, "Failed to read Exif box", e);
+        deliverExif(tiff, sink);
+    } catch (const MetadataBlockError& e) {
+        logger.failure(LogLevel::diagnostic, "Failed to read Exif box", e);
     }
-    if (handlerFailure)
-        std::rethrow_exception(handlerFailure);
 }
 
 void processXMP(MetadataSink& sink, std::span<const std::uint8_t> data)

@@ -32,8 +32,8 @@ struct RestorePosition {
 };
 
 // The text of a zlib stream, or nothing when it is damaged or inflates
-// beyond the metadata limit.
-std::optional<std::string> inflated(std::string_view compressed)
+// beyond the metadata limit. Adds the bytes it inflated to `inflatedBytes`.
+std::optional<std::string> inflated(std::string_view compressed, std::uint64_t& inflatedBytes)
 {
     z_stream z{};
     if (inflateInit(&z) != Z_OK)
@@ -54,18 +54,23 @@ std::optional<std::string> inflated(std::string_view compressed)
             break;
     }
     inflateEnd(&z);
+    inflatedBytes += out.size();
     if (status != Z_STREAM_END)
         return std::nullopt;
     return out;
 }
 
-// The XMP packet of an iTXt chunk, or nothing for another keyword.
-std::optional<std::string> xmpOfITXt(std::string_view data)
+bool hasXMPKeyword(std::string_view data)
 {
     const auto keywordEnd = data.find('\0');
-    if (keywordEnd == std::string_view::npos || data.substr(0, keywordEnd) != xmpKeyword)
-        return std::nullopt;
-    data.remove_prefix(keywordEnd + 1);
+    return keywordEnd != std::string_view::npos && data.substr(0, keywordEnd) == xmpKeyword;
+}
+
+// The XMP packet of an iTXt chunk with the XMP keyword, or nothing when its
+// fields or its compressed text are damaged.
+std::optional<std::string> xmpOfITXt(std::string_view data, std::uint64_t& inflatedBytes)
+{
+    data.remove_prefix(xmpKeyword.size() + 1);
     if (data.size() < 2)
         return std::nullopt;
     const bool compressed = data[0] != 0;
@@ -81,7 +86,7 @@ std::optional<std::string> xmpOfITXt(std::string_view data)
         return std::string(data);
     if (!knownMethod)
         return std::nullopt;
-    return inflated(data);
+    return inflated(data, inflatedBytes);
 }
 
 // EXIF's fields without its size fields.
@@ -105,7 +110,9 @@ PNGMetadataChunks readChunks(ImageInputStream& stream)
         return found;
     std::uint64_t at = start + head.size();
     const std::uint64_t end = stream.size();
-    bool haveXMP = false;
+    // The first chunk with the XMP keyword is the file's XMP, whatever it
+    // holds: a file of many such chunks costs one inflation.
+    bool triedXMP = false;
     for (int i = 0; i < maxPNGChunks; ++i) {
         stream.seek(at);
         if (stream.read(head) != head.size())
@@ -119,15 +126,20 @@ PNGMetadataChunks readChunks(ImageInputStream& stream)
         if (type == "IEND")
             break;
         const bool exif = type == "eXIf" && found.exif.empty();
-        const bool itxt = type == "iTXt" && !haveXMP;
+        const bool itxt = type == "iTXt" && !triedXMP;
         if ((exif || itxt) && length <= maxPNGMetadataChunkBytes) {
             std::vector<std::uint8_t> data(length);
             stream.readExactly(data);
+            const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
             if (exif) {
                 found.exif = std::move(data);
-            } else if (auto xmp = xmpOfITXt({reinterpret_cast<const char*>(data.data()), data.size()})) {
-                found.xmp = std::move(*xmp);
-                haveXMP = true;
+            } else if (hasXMPKeyword(text)) {
+                triedXMP = true;
+                if (auto xmp = xmpOfITXt(text, found.inflatedBytes))
+                    found.xmp = std::move(*xmp);
+                else
+                    pngLogger.diagnostic("XMP chunk ignored: damaged, or more than {} bytes once inflated",
+                                         maxPNGMetadataChunkBytes);
             }
         }
         at = dataAt + length + 4;

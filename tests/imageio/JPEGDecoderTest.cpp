@@ -32,7 +32,7 @@ Bytes filled(std::size_t size, std::uint8_t seed)
 }
 
 // The kept segments stay bounded however many the file holds, and the
-// blocks around them still count.
+// blocks among them still count, before the fillers or behind them.
 TEST(JPEGDecoder, ManySegmentsBeforeThePictureKeepABoundedList)
 {
     const Bytes profile = filled(3000, 1);
@@ -48,31 +48,42 @@ TEST(JPEGDecoder, ManySegmentsBeforeThePictureKeepABoundedList)
         {"short APP1", {0xE1, {'x'}}, true},
         {"short APP13", {0xED, {'P', 'h', 'o'}}, true},
         {"short non-profile APP2", {0xE2, {'M', 'P', 'F', 0}}, true},
+        {"Photoshop segment without IPTC", {0xED, {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0}},
+         true},
     };
     for (const Case& c : cases) {
-        std::size_t keptAtFirst = 0;
-        for (const std::size_t count : {2500, 10000, 40000}) {
-            JPEGEncodeOptions options;
-            options.segments = {test::exifSegment(6)};
-            options.segments.insert(options.segments.end(), count, c.filler);
-            options.iccProfile = profile;
-            const Bytes file = test::makeJPEG(16, 12, options);
+        for (const bool fillersFirst : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (fillersFirst ? ", fillers first" : ", fillers after"));
+            std::size_t keptAtFirst = 0;
+            for (const std::size_t count : {1025, 10000, 40000}) {
+                JPEGEncodeOptions options;
+                options.segments.assign(count, c.filler);
+                const auto at = fillersFirst ? options.segments.end() : options.segments.begin();
+                options.segments.insert(at, {test::exifSegment(6), test::iptcSegment("Quay")});
+                options.iccProfile = profile;
+                const Bytes file = test::makeJPEG(16, 12, options);
 
-            JPEGDecoder decoder;
-            ASSERT_TRUE(decoder.readHeader(file, c.metadata)) << c.name << " " << decoder.errorText();
-            EXPECT_EQ(decoder.info().width, 16) << c.name;
-            EXPECT_EQ(decoder.info().height, 12) << c.name;
-            const std::vector<JPEGMarker> kept = decoder.markers();
-            if (count == 2500)
-                keptAtFirst = kept.size();
-            EXPECT_EQ(kept.size(), keptAtFirst) << c.name << " with " << count;
-            EXPECT_LE(kept.size(), std::size_t(JPEGDecoder::maxKeptSegments) + 1) << c.name << " with " << count;
-            EXPECT_EQ(findJPEGMetadataBlocks(kept).exif.empty(), !c.metadata) << c.name << " with " << count;
-            EXPECT_EQ(decoder.iccProfile(), profile) << c.name << " with " << count;
+                JPEGDecoder decoder;
+                ASSERT_TRUE(decoder.readHeader(file, c.metadata)) << decoder.errorText();
+                EXPECT_EQ(decoder.info().width, 16);
+                EXPECT_EQ(decoder.info().height, 12);
+                const std::vector<JPEGMarker> kept = decoder.markers();
+                if (count == 1025)
+                    keptAtFirst = kept.size();
+                EXPECT_EQ(kept.size(), keptAtFirst) << count;
+                EXPECT_LE(kept.size(), std::size_t(JPEGDecoder::maxKeptSegments) + 1) << count;
+                const JPEGMetadataBlocks blocks = findJPEGMetadataBlocks(kept);
+                EXPECT_EQ(blocks.exif.empty(), !c.metadata) << count;
+                EXPECT_EQ(blocks.iptc.empty(), !c.metadata) << count;
+                EXPECT_EQ(decoder.iccProfile(), profile) << count;
 
-            // The walk over a refused file keeps no more.
-            const auto cut = std::span(file).first(file.size() - 300);
-            EXPECT_LE(scanJPEGSegments(cut).segments.size(), std::size_t(JPEGDecoder::maxKeptSegments)) << c.name;
+                // The walk over a refused file keeps no more, and finds the same.
+                const auto cut = std::span(file).first(file.size() - 300);
+                const JPEGSegmentScan scan = scanJPEGSegments(cut);
+                EXPECT_EQ(scan.segments.size(), 2u) << count;
+                EXPECT_FALSE(findJPEGMetadataBlocks(scan.segments).exif.empty()) << count;
+                EXPECT_FALSE(findJPEGMetadataBlocks(scan.segments).iptc.empty()) << count;
+            }
         }
     }
 }
@@ -125,8 +136,10 @@ TEST(JPEGDecoder, AProfileIsPutTogetherFromItsSegments)
 TEST(JPEGDecoder, KeptSegmentsAreTheFilesOwnBytesInOrder)
 {
     JPEGEncodeOptions options;
+    // Only the first segment of each block is kept.
     options.segments = {test::xmpSegment(test::samplePacket), test::exifSegment(3), test::iptcSegment("Quay"),
-                        {0xE1, {}}};
+                        {0xE1, {}}, test::exifSegment(6), test::xmpSegment(test::samplePacket),
+                        test::iptcSegment("Pier")};
     const Bytes file = test::makeJPEG(16, 12, options);
     JPEGDecoder decoder;
     ASSERT_TRUE(decoder.readHeader(file, true));

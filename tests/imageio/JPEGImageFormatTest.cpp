@@ -10,7 +10,10 @@
 #include "imageio/jpeg/JPEGEncoder.h"
 #include "imageio/jpeg/JPEGImageFormat.h"
 #include "support/JPEGFixtures.h"
+#include "support/EveryXMPValue.h"
 #include "support/LogCapture.h"
+#include "support/ScopedTimeZone.h"
+#include "tests/base/metadata/RealShapedExif.h"
 
 namespace quillo {
 namespace {
@@ -310,6 +313,42 @@ TEST(JPEGImageFormat, MetadataReachesTheHandler)
     test::RecordingHandler native;
     loadJPEG(file, settings, native);
     EXPECT_EQ(native.fields.size(), xmp.fields.size());
+}
+
+// A phone writes its position as text with decimal commas and one-letter
+// references; the file has its position and its date.
+TEST(JPEGImageFormat, APositionWrittenAsTextIsRead)
+{
+    test::ScopedTimeZone zone("UTC");
+    const std::vector<std::uint8_t> tiff = test::phoneExifWithTextGPS();
+    JPEGMarkerSegment exif{0xE1, {'E', 'x', 'i', 'f', 0, 0}};
+    exif.payload.insert(exif.payload.end(), tiff.begin(), tiff.end());
+    JPEGEncodeOptions options;
+    options.segments = {exif};
+    test::EveryXMPValue read;
+    ASSERT_EQ(loadJPEG(makeJPEG(64, 32, options), ImageLoadSettings::noImage(), read.handler).status,
+              ImageIOStatus::ok);
+    read.handler.finalize();
+    EXPECT_EQ(read.failures, std::vector<std::string>{});
+    struct Expected {
+        const char* key;
+        XMPGPSCoord::Ref reference;
+        int degrees;
+        double minutes;
+    };
+    for (const Expected& e : {Expected{"exif:GPSLatitude", XMPGPSCoord::Ref::north, 52, 50 + 34.0118 / 60},
+                              Expected{"exif:GPSLongitude", XMPGPSCoord::Ref::east, 11, 10 + 58.2836 / 60}}) {
+        ASSERT_TRUE(read.values.contains(e.key)) << e.key;
+        const XMPValue& value = read.values.at(e.key);
+        ASSERT_TRUE(value.is<XMPValueTypes::gpsCoordinate>()) << e.key;
+        const XMPGPSCoord& coordinate = value.get<XMPValueTypes::gpsCoordinate>();
+        EXPECT_EQ(coordinate.reference, e.reference) << e.key;
+        EXPECT_EQ(coordinate.degrees, e.degrees) << e.key;
+        EXPECT_NEAR(coordinate.minutes, e.minutes, 1e-9) << e.key;
+    }
+    ASSERT_TRUE(read.values.contains("exif:DateTimeOriginal"));
+    EXPECT_EQ(read.values.at("exif:DateTimeOriginal").get<XMPValueTypes::dateTime>().civil(),
+              (XMPCivilTime{2014, 4, 26, 19, 9, 19, 0}));
 }
 
 TEST(JPEGImageFormat, DamagedMetadataBlocksLoseOnlyTheirFields)

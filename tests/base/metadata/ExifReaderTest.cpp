@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "base/metadata/ExifReader.h"
 #include "ExifBombs.h"
+#include "RealShapedExif.h"
 #include "TiffBuilder.h"
 
 namespace quillo {
@@ -185,13 +187,29 @@ TEST(ExifReaderTest, DamagedEntriesAndDirectories)
         {0x0102, ascii, 100, b.u32(0xFFFF)},   // value outside the data: skipped
         {0x8825, uint32, 1, b.u32(0x100000)}, // pointer beyond the data: an ordinary tag
         {0x8769, uint32, 1, b.u32(broken)},
-        {0x0103, 14, 1, b.u16(1)}, // unknown format ends the directory
-        {0x0104, uint16, 1, b.u16(1)},
+        {0x0103, 14, 1, b.u16(1)}, // unknown formats: skipped
+        {0x0104, 0, 1, b.u16(1)},
+        {0x0105, uint16, 1, b.u16(1)},
     });
     b.setFirstDirectory(first);
     const ReadResult r = read(b.bytes());
     EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.ids(), (std::vector<std::pair<G, std::uint16_t>>{{G::tiff, 0x0100}, {G::tiff, 0x8825}}));
+    EXPECT_EQ(r.ids(),
+              (std::vector<std::pair<G, std::uint16_t>>{{G::tiff, 0x0100}, {G::tiff, 0x8825}, {G::tiff, 0x0105}}));
+}
+
+// A raw developer's PNG export holds an entry of format 0 before the EXIF
+// pointer: the entries after it, the EXIF directory among them, are read.
+TEST(ExifReaderTest, AnEntryOfNoFormatIsSkipped)
+{
+    const ReadResult r = read(test::darktableExif());
+    EXPECT_EQ(r.error, "");
+    const auto ids = r.ids();
+    for (const std::pair<G, std::uint16_t>& id :
+         {std::pair{G::tiff, std::uint16_t{0x0112}}, {G::tiff, 0x0128}, {G::exif, 0x9003}, {G::tiff, 0x9003}})
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1) << metadataGroupName(id.first) << " " << id.second;
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), std::pair{G::tiff, std::uint16_t{0x0001}}), 0);
+    EXPECT_EQ(r.tags.size(), 8u + 12u);
 }
 
 TEST(ExifReaderTest, TagsBeforeAnErrorStayReported)

@@ -211,6 +211,9 @@ TEST(XMPMetadataHandlerTest, GPSCoordinates)
     };
     const Case cases[] = {
         {"complete", {{mf::gpsLatitude, latitude}, {mf::gpsLatitudeRef, text("S")}}, ""},
+        {"reference without its terminator", {{mf::gpsLatitude, latitude}, {mf::gpsLatitudeRef, Bytes{'S'}}}, ""},
+        {"reference of three bytes", {{mf::gpsLatitude, latitude}, {mf::gpsLatitudeRef, Bytes{'S', 'S', 0}}},
+         "Metadata array size mismatch."},
         {"no reference", {{mf::gpsLatitude, latitude}}, "Missing GPS coordinate reference."},
         {"reference only", {{mf::gpsLatitudeRef, text("N")}}, "", 0},
         {"short coordinate", {{mf::gpsLatitude, Bytes(16)}, {mf::gpsLatitudeRef, text("N")}}, "Metadata array size mismatch."},
@@ -226,7 +229,7 @@ TEST(XMPMetadataHandlerTest, GPSCoordinates)
         ASSERT_EQ(collector.emitted.size(), c.emitted) << c.name;
         if (c.emitted == 0)
             continue;
-        EXPECT_EQ(collector.emitted[0].error, c.error) << c.name;
+        ASSERT_EQ(collector.emitted[0].error, c.error) << c.name;
         if (c.error.empty()) {
             const XMPGPSCoord& g = collector.emitted[0].value.get<Kind::gpsCoordinate>();
             EXPECT_EQ(g.reference, XMPGPSCoord::Ref::south);
@@ -249,6 +252,10 @@ TEST(XMPMetadataHandlerTest, GPSCoordinatesGivenAsText)
         {"48.8566", "N", XMPGPSCoord::Ref::north, 48.8566, ""},
         {"2.2944", "E", XMPGPSCoord::Ref::east, 2.2944, ""},
         {"48 51 23.76", "N", XMPGPSCoord::Ref::north, 48 + 51 / 60.0 + 23.76 / 3600, ""},
+        {"48\t51\t23.76", "N", XMPGPSCoord::Ref::north, 48 + 51 / 60.0 + 23.76 / 3600, ""},
+        {"52,00000,50,00000,34,01180", "N", XMPGPSCoord::Ref::north, 52 + 50 / 60.0 + 34.0118 / 3600, ""},
+        {" 52,5,50,0,34,0 ", "N", XMPGPSCoord::Ref::north, 52.5 + 50 / 60.0 + 34 / 3600.0, ""},
+        {"48,51,23", "N", XMPGPSCoord::Ref::north, 48 + 51 / 60.0 + 23 / 3600.0, ""},
         {"48,51.396", "S", XMPGPSCoord::Ref::south, 48 + 51.396 / 60, ""},
         {"48/1 51/1 2376/100", "N", XMPGPSCoord::Ref::north, 48 + 51 / 60.0 + 23.76 / 3600, ""},
         {"48 deg 51' 23.76\"", "N", XMPGPSCoord::Ref::north, 48 + 51 / 60.0 + 23.76 / 3600, ""},
@@ -262,6 +269,10 @@ TEST(XMPMetadataHandlerTest, GPSCoordinatesGivenAsText)
         {"48/0", "N", XMPGPSCoord::Ref::north, 0, "Invalid GPS coordinate text: '48/0'"},
         {"48..5", "N", XMPGPSCoord::Ref::north, 0, "Invalid GPS coordinate text: '48..5'"},
         {"48 - 5", "N", XMPGPSCoord::Ref::north, 0, "Invalid GPS coordinate text: '48 - 5'"},
+        {"52,00000,50,00000,34,", "N", XMPGPSCoord::Ref::north, 0,
+         "Invalid GPS coordinate text: '52,00000,50,00000,34,'"},
+        {"52,,50,00000,34,01180", "N", XMPGPSCoord::Ref::north, 0,
+         "Invalid GPS coordinate text: '52,,50,00000,34,01180'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.coordinate);
@@ -278,6 +289,34 @@ TEST(XMPMetadataHandlerTest, GPSCoordinatesGivenAsText)
         EXPECT_EQ(g.reference, c.expectedReference);
         EXPECT_NEAR(g.degrees + g.minutes / 60, c.expectedDegrees, 1e-9);
     }
+}
+
+// A phone's file: each coordinate is 26 bytes of text with decimal commas
+// and no terminator, each reference one letter without one.
+TEST(XMPMetadataHandlerTest, GPSCoordinatesAsTextWithDecimalCommas)
+{
+    const auto raw = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
+    Collector collector;
+    collector.handler.set(mf::gpsLatitude, raw("52,00000,50,00000,34,01180"), Endian::bigEndian);
+    collector.handler.set(mf::gpsLatitudeRef, raw("N"), Endian::bigEndian);
+    collector.handler.set(mf::gpsLongitude, raw("11,00000,10,00000,58,28360"), Endian::bigEndian);
+    collector.handler.set(mf::gpsLongitudeRef, raw("E"), Endian::bigEndian);
+    collector.handler.finalize();
+    const Emitted* latitude = collector.find("exif:GPSLatitude");
+    const Emitted* longitude = collector.find("exif:GPSLongitude");
+    ASSERT_TRUE(latitude && longitude);
+    ASSERT_EQ(latitude->error, "");
+    ASSERT_EQ(longitude->error, "");
+    const XMPGPSCoord& north = latitude->value.get<Kind::gpsCoordinate>();
+    const XMPGPSCoord& east = longitude->value.get<Kind::gpsCoordinate>();
+    EXPECT_EQ(north.reference, XMPGPSCoord::Ref::north);
+    EXPECT_EQ(north.degrees, 52);
+    EXPECT_NEAR(north.minutes, 50 + 34.0118 / 60, 1e-9);
+    EXPECT_EQ(east.reference, XMPGPSCoord::Ref::east);
+    EXPECT_EQ(east.degrees, 11);
+    EXPECT_NEAR(east.minutes, 10 + 58.2836 / 60, 1e-9);
+    EXPECT_NEAR(north.degrees + north.minutes / 60, 52.8428, 5e-5);
+    EXPECT_NEAR(east.degrees + east.minutes / 60, 11.1829, 5e-5);
 }
 
 TEST(XMPMetadataHandlerTest, PropertiesFoundAsXMPWin)

@@ -184,6 +184,12 @@ TEST(BMPHeader, ViewReadsAcrossTheReplacedHeader)
     view->seek(view->size() - 4);
     EXPECT_EQ(view->read(tail), 4u);
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), file.end() - 4));
+    // An empty read, of a span without memory, in the headers or the rest.
+    for (const std::uint64_t at : {std::uint64_t{0}, std::uint64_t{20}, view->size() - 4}) {
+        view->seek(at);
+        EXPECT_EQ(view->read(std::span<std::uint8_t>()), 0u) << at;
+        EXPECT_EQ(view->tell(), at);
+    }
 
     for (std::uint32_t native : {40u, 12u}) {
         MemoryInputStream plain(bmpFile({native, 5, 3, 24, 0, native == 12}));

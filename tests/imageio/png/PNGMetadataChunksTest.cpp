@@ -1,11 +1,19 @@
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
-#include <zlib.h>
+
 
 #include "base/metadata/TiffBuilder.h"
 #include "imageio/freeimage/FormatFixtures.h"
 #include "imageio/freeimage/HeaderFixtures.h"
 #include "imageio/png/PNGMetadataChunks.h"
+#include "support/LogCapture.h"
+#include "support/ScopedTimeZone.h"
+#include "tests/base/metadata/RealShapedExif.h"
 #include "tests/imageio/CountingStream.h"
+#include "tests/imageio/png/PNGChunkFixtures.h"
+#include "tests/imageio/support/EveryXMPValue.h"
 
 namespace quillo {
 namespace png_metadata_chunks_test {
@@ -27,18 +35,7 @@ const std::string pngXmpPacket
       "<rdf:Description rdf:about='' xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/' "
       "photoshop:DateCreated='2019-05-01T12:00:00'/></rdf:RDF></x:xmpmeta>";
 
-Bytes itxtData(const std::string& text, bool compressed)
-{
-    FieldWriter out;
-    out.text("XML:com.adobe.xmp").zeros(1).big(compressed ? 1 : 0, 1).zeros(1).zeros(1).zeros(1);
-    if (!compressed)
-        return out.text(text).done();
-    Bytes packed(compressBound(uLong(text.size())));
-    uLongf size = uLongf(packed.size());
-    EXPECT_EQ(compress(packed.data(), &size, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size())), Z_OK);
-    packed.resize(size);
-    return out.bytes(packed).done();
-}
+Bytes itxtData(const std::string& text, bool compressed) { return test::png::itxtXMPData(text, compressed); }
 
 Bytes chunk(std::string_view type, const Bytes& data) { return FieldWriter().chunk(type, data).done(); }
 
@@ -169,6 +166,54 @@ TEST(PNGMetadataChunks, ImageDataIsSkippedNotRead)
     const PNGMetadataChunks found = readPNGMetadataChunks(stream);
     EXPECT_EQ(found.exif, exif);
     EXPECT_LT(stream.bytesRead, 1024u + exif.size());
+}
+
+// XMP chunks that each inflate past the limit: the first one is the file's
+// XMP and the others are not inflated, so the walk costs the reading of the
+// file and one inflation.
+TEST(PNGMetadataChunks, OnlyTheFirstXMPChunkIsInflated)
+{
+    test::LogCapture log;
+    const Bytes file = test::png::pngOfOverLimitXMPChunks(64 * 4300, pngXmpPacket);
+    MemoryInputStream stream(file);
+    const PNGMetadataChunks found = readPNGMetadataChunks(stream);
+    EXPECT_EQ(found.xmp, "");
+    EXPECT_LE(found.inflatedBytes, maxPNGMetadataChunkBytes + 16384u);
+    EXPECT_GT(found.inflatedBytes, maxPNGMetadataChunkBytes);
+    EXPECT_TRUE(log.contains("XMP chunk ignored: damaged, or more than 4194304 bytes once inflated"));
+
+    // Text chunks of other keywords are passed over on the way to it.
+    FieldWriter chunks;
+    chunks.chunk("iTXt", FieldWriter().text("Comment").zeros(5).text("made by hand").done());
+    chunks.chunk("iTXt", itxtData(pngXmpPacket, true));
+    const Bytes withComment = test::png::pngWithChunksAfterImage(chunks.done());
+    MemoryInputStream second(withComment);
+    EXPECT_EQ(readPNGMetadataChunks(second).xmp, pngXmpPacket);
+}
+
+// A raw developer's export: an eXIf chunk after the image data whose first
+// directory holds an entry of format 0 and a resolution as a signed long.
+// Every value the handler gives can be read, and the capture date is there.
+TEST(PNGMetadataChunks, ADevelopersExportKeepsItsCaptureDate)
+{
+    test::ScopedTimeZone zone("UTC");
+    test::LogCapture log;
+    const Bytes file = pngWith({{Where::beforeEnd, chunk("eXIf", test::darktableExif())}});
+    test::EveryXMPValue read;
+    ASSERT_EQ(loadWith<FreeImageImageFormat>(file, "png", read.handler, ImageLoadSettings::noImage()).status,
+              ImageIOStatus::ok);
+    read.handler.finalize();
+    const auto& values = read.values;
+    EXPECT_EQ(read.failures, std::vector<std::string>{});
+    ASSERT_TRUE(values.contains("exif:DateTimeOriginal"));
+    const XMPValue& date = values.at("exif:DateTimeOriginal");
+    ASSERT_TRUE(date.is<XMPValueTypes::dateTime>());
+    EXPECT_EQ(date.get<XMPValueTypes::dateTime>().civil(), (XMPCivilTime{2017, 10, 16, 17, 7, 34, 0}));
+    EXPECT_TRUE(values.contains("tiff:Make"));
+    EXPECT_TRUE(values.contains("exif:ExposureBiasValue"));
+    EXPECT_FALSE(values.contains("tiff:XResolution"));
+    EXPECT_TRUE(log.contains("Skipping tiff tag 0x011A (xResolution)"));
+    EXPECT_FALSE(log.contains("Metadata size mismatch"));
 }
 
 } // namespace png_metadata_chunks_test
