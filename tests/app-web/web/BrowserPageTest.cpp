@@ -280,26 +280,44 @@ bool pollUntil(const std::function<bool()>& condition, std::chrono::seconds time
     return true;
 }
 
+// The page of a pairing UI alone, served in this process on loopback; made
+// and ended inside a loop.
+struct PromptPage {
+    explicit PromptPage(const fs::path& publicFolder) : files(publicFolder)
+    {
+        frontend.addRoutes(router);
+        files.addRoute(router);
+        server.setRequestCheck(web::webInterfaceRequestCheck(web::AllowedHosts("127.0.0.1", "127.0.0.1", {}, {})));
+        server.listen({"127.0.0.1", 0});
+    }
+    ~PromptPage()
+    {
+        server.shutdown();
+        frontend.shutdown();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(server.localAddress().port) + "/"; }
+
+    web::WebPairingUI pairingUI{{}};
+    web::WebFrontend frontend{web::WebFrontend::Model{{}, nullptr, {}, nullptr, &pairingUI,
+                                                      [this] { pairingUI.acceptRequest(); },
+                                                      [this] { pairingUI.declineRequest(); }}};
+    web::StaticFiles files;
+    HttpRouter router;
+    HttpServer server{router, nullptr, web::webInterfaceServerOptions()};
+};
+
 // The prompts answered in the browser: the page's script follows the
 // pairing component live and its buttons reach the question shown.
 TEST_F(BrowserPage, PromptsAreAnsweredOnThePage)
 {
     test::runInLoop([&] {
-        web::WebPairingUI pairingUI({});
-        web::WebFrontend frontend(web::WebFrontend::Model{{}, nullptr, {}, nullptr, &pairingUI,
-                                                          [&] { pairingUI.acceptRequest(); },
-                                                          [&] { pairingUI.declineRequest(); }});
-        web::StaticFiles files(work() / "public");
-        HttpRouter router;
-        frontend.addRoutes(router);
-        files.addRoute(router);
-        HttpServer server(router, nullptr, web::webInterfaceServerOptions());
-        server.setRequestCheck(web::webInterfaceRequestCheck(web::AllowedHosts("127.0.0.1", "127.0.0.1", {}, {})));
-        server.listen({"127.0.0.1", 0});
+        PromptPage page(work() / "public");
+        web::WebPairingUI& pairingUI = page.pairingUI;
+        web::WebFrontend& frontend = page.frontend;
 
         Browser browser(work() / "chromedriver.log");
         ASSERT_NO_FATAL_FAILURE(browser.start()) << readFile(work() / "chromedriver.log");
-        browser.open("http://127.0.0.1:" + std::to_string(server.localAddress().port) + "/");
+        browser.open(page.url());
         const std::string prompt = "return document.querySelector('.component-pairing-request').innerText;";
         EXPECT_EQ(browser.script(prompt), "");
         // Subscribed once the script's socket is up.
@@ -335,9 +353,6 @@ TEST_F(BrowserPage, PromptsAreAnsweredOnThePage)
         EXPECT_EQ(invitation, false);
         inviting.join();
         ASSERT_TRUE(pollUntil([&] { return browser.script(prompt) == ""; }));
-
-        server.shutdown();
-        frontend.shutdown();
     });
 }
 
@@ -346,23 +361,15 @@ TEST_F(BrowserPage, PromptsAreAnsweredOnThePage)
 TEST_F(BrowserPage, TheDeviceKeyStaysInsideTheBannerOfANarrowWindow)
 {
     test::runInLoop([&] {
-        web::WebPairingUI pairingUI({});
-        web::WebFrontend frontend(web::WebFrontend::Model{{}, nullptr, {}, nullptr, &pairingUI,
-                                                          [&] { pairingUI.acceptRequest(); },
-                                                          [&] { pairingUI.declineRequest(); }});
-        web::StaticFiles files(work() / "public");
-        HttpRouter router;
-        frontend.addRoutes(router);
-        files.addRoute(router);
-        HttpServer server(router, nullptr, web::webInterfaceServerOptions());
-        server.setRequestCheck(web::webInterfaceRequestCheck(web::AllowedHosts("127.0.0.1", "127.0.0.1", {}, {})));
-        server.listen({"127.0.0.1", 0});
+        PromptPage page(work() / "public");
+        web::WebPairingUI& pairingUI = page.pairingUI;
+        web::WebFrontend& frontend = page.frontend;
 
         Browser browser(work() / "chromedriver.log");
         ASSERT_NO_FATAL_FAILURE(browser.start()) << readFile(work() / "chromedriver.log");
         browser.windowSize(800, 700);
         EXPECT_LE(browser.script("return window.innerWidth;").get<int>(), 800);
-        browser.open("http://127.0.0.1:" + std::to_string(server.localAddress().port) + "/");
+        browser.open(page.url());
         ASSERT_TRUE(pollUntil([&] { return frontend.subscriberCount("pairing-request") == 1; }));
 
         HostInfo phone;
@@ -409,9 +416,6 @@ TEST_F(BrowserPage, TheDeviceKeyStaysInsideTheBannerOfANarrowWindow)
         EXPECT_EQ(browser.script(overflow).get<double>(), 0) << "invitation";
         browser.click(".event-decline-pairing-request");
         inviting.join();
-
-        server.shutdown();
-        frontend.shutdown();
     });
 }
 
