@@ -15,9 +15,10 @@ namespace quillo {
 
 class Settings {
 public:
-    // Reads the file at once; an unreadable or malformed file is logged and
-    // leaves the values read so far (none for an unreadable one). A file of
-    // nothing but comment lines and blanks holds no settings.
+    // Reads the file at once; an unreadable, refused or malformed file is
+    // logged and leaves the values read so far (none for an unreadable or
+    // refused one). A file of nothing but comment lines and blanks holds no
+    // settings.
     explicit Settings(std::string filename);
 
     Settings(const Settings&) = delete;
