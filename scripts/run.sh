@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and running the server needs when missing (no test tools), builds a
-# release build and starts the server in the foreground. Extra arguments go to the server and
+# release build (the server and quillo-peer) and starts the server in the foreground. Extra arguments go to the server and
 # replace the defaults below.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,10 +17,11 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DQUILLO_BUILD_TESTS=OFF -DQUILLO_BUILD_BENCH=OFF >/dev/null
 fi
-if [ ! -x "$build/app-web/quillo-web" ]; then
+if [ ! -x "$build/app-web/quillo-web" ] || [ ! -x "$build/app-web/quillo-peer" ]; then
   echo "Building with $jobs parallel jobs (the first build takes several minutes; QUILLO_JOBS=N sets fewer)…"
 fi
-cmake --build "$build" --target quillo-web -j "$jobs"
+# The server, and quillo-peer, a second device to try it with (README, "Try it with a second device").
+cmake --build "$build" --target quillo-web quillo-peer -j "$jobs"
 
 server_arguments "$root/app-web/public" 127.0.0.1:8080 "$@"
 echo "Starting the server (stop it with Ctrl-C): quillo-web ${server_args[*]}"

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "cache/globalcache/GlobalCache.h"
 #include "cache/imagecache/ImageCache.h"
 #include "core/log/Log.h"
 #include "core/runtime/DelayedAction.h"
 #include "core/runtime/Timer.h"
+#include "core/text/PathText.h"
+#include "filesystem/FileType.h"
 #include "librarybase/pairing/PairingStore.h"
 #include "librarybase/rules/QuilloFileURL.h"
 #include "librarybase/store/Library.h"
@@ -16,6 +21,7 @@
 #include "librarystorage/registry/LibraryStatistics.h"
 #include "librarystorage/registry/LocalLibraryPayload.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
+#include "librarystorage/registry/NotALibraryFolder.h"
 #include "librarystorage/registry/OfflineSyncServer.h"
 #include "librarystorage/registry/RegistryNodes.h"
 #include "librarystorage/jit/QuilloJITStorageHandler.h"
@@ -52,7 +58,10 @@ std::vector<std::filesystem::path> listLibraryFolders(const std::filesystem::pat
 }
 
 struct FileCounts {
-    std::size_t shown = 0;   // neither hidden nor in the trash
+    // Of the files neither hidden nor in the trash: the photos and videos
+    // (the number the page shows) and the rest (sidecars and the like).
+    std::size_t media = 0;
+    std::size_t other = 0;
     std::size_t inTrash = 0; // in the library's trash can
 };
 
@@ -61,11 +70,16 @@ FileCounts countFiles(Library& library)
     FileCounts counts;
     for (Node<FileNodeData> file : registry::filesOf(library))
         if (!file.flags().hidden() && !file.flags().inTrash())
-            ++counts.shown;
+            ++(isMediaFile(lastSegment(file.path().view())) ? counts.media : counts.other);
     if (const auto instance = library.rootNode().instance())
         if (const auto trash = instance.trashCan())
             counts.inTrash = static_cast<std::size_t>(trash.files().get().count());
     return counts;
+}
+
+std::string counted(std::size_t count, std::string_view one, std::string_view many)
+{
+    return fmt::format("{} {}", count, count == 1 ? one : many);
 }
 
 } // namespace
@@ -179,11 +193,16 @@ void BramoServerApp::start(Activity::Context& context)
         try {
             PayloadRef library = m_registry->loadLibrary(folder, false);
             const FileCounts files = countFiles(library->library());
-            logger.info("Loaded library '{}' with {} files ({} in the trash) from {}", library->identity().name,
-                        files.shown, files.inTrash, folder.string());
+            logger.info("Loaded library '{}' from {}: {} (the number the page shows), {} (sidecars and the like) "
+                        "and {} in the trash",
+                        library->identity().name, folder.string(),
+                        counted(files.media, "photo or video", "photos and videos"),
+                        counted(files.other, "other file", "other files"), counted(files.inTrash, "file", "files"));
             ++loaded;
         } catch (const InterruptedException&) {
             throw;
+        } catch (const registry::NotALibraryFolder& e) {
+            logger.warn("{}; it is left alone", e.what());
         } catch (const std::exception& e) {
             logger.failure(LogLevel::error, "Failed to load library '" + folder.string() + "'", e);
         }

@@ -11,7 +11,8 @@ namespace {
 
 using u128 = unsigned __int128;
 
-constexpr std::array<std::string_view, 8> unitNames = {"KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
+// Each unit is 1024 times the one before: binary names.
+constexpr std::array<std::string_view, 8> unitNames = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB", "ZiB", "YiB"};
 
 // n / 10^decimals written with exactly that many decimals.
 std::string fixedPoint(std::uint64_t n, unsigned decimals)

@@ -1,13 +1,13 @@
 #include "core/settings/Settings.h"
 
 #include <algorithm>
-#include <filesystem>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
 #include "core/json/JsonNesting.h"
 #include "core/log/Log.h"
-#include "core/text/Utf8.h"
+#include "core/settings/SettingsFile.h"
 
 namespace quillo {
 namespace {
@@ -15,30 +15,6 @@ namespace {
 constexpr LogChannel logger("quillo.core.settings");
 
 constexpr std::string_view whiteSpace = " \t\r\n\v\f";
-
-// The text without its comment lines, the other lines joined by line feeds.
-std::string withoutCommentLines(std::string_view text)
-{
-    std::string result;
-    result.reserve(text.size());
-    bool first = true;
-    for (std::size_t start = 0;;) {
-        const std::size_t end = text.find('\n', start);
-        const std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
-        const std::size_t firstNonBlank = line.find_first_not_of(whiteSpace);
-        const bool comment = firstNonBlank != std::string_view::npos && line.substr(firstNonBlank).starts_with("//");
-        if (!comment) {
-            if (!first)
-                result += '\n';
-            result.append(line);
-            first = false;
-        }
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
-    }
-    return result;
-}
 
 // The keys of the top-level object, in the order of the text.
 struct SectionOrder : nlohmann::json_sax<nlohmann::json> {
@@ -65,27 +41,41 @@ struct SectionOrder : nlohmann::json_sax<nlohmann::json> {
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 };
 
+// The parser quotes what it read last, which may be most of the file.
+std::string shortened(std::string_view message)
+{
+    constexpr std::size_t maxBytes = 300;
+    if (message.size() <= maxBytes)
+        return std::string(message);
+    std::size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80)
+        --end; // not inside a UTF-8 sequence
+    return std::string(message.substr(0, end)) + "\u2026";
+}
+
 } // namespace
 
 Settings::Settings(std::string filename) : m_filename(std::move(filename)) { load(); }
 
 bool Settings::load()
 {
-    // No settings file is the normal case: the defaults hold.
-    std::error_code missing;
-    if (!std::filesystem::exists(m_filename, missing) && !missing) {
-        logger.info("Settings file '{}' does not exist; the default settings hold", m_filename);
-        return false;
-    }
-    std::string text;
+    std::optional<std::string> text;
     try {
-        text = readFileUTF8(m_filename);
+        text = readSettingsFile(m_filename);
+    } catch (const SettingsFileRefused& refused) {
+        logger.error("Settings file '{}' {}; it is not read and the default settings hold", m_filename, refused.what());
+        return false;
     } catch (const std::exception& e) {
         logger.error("Settings: failed to load file '{}': {}; the default settings hold", m_filename, e.what());
         return false;
     }
+    // No settings file is the normal case: the defaults hold.
+    if (!text) {
+        logger.info("Settings file '{}' does not exist; the default settings hold", m_filename);
+        return false;
+    }
 
-    const std::string json = withoutCommentLines(text);
+    const std::string json = settingsJsonText(*text);
     if (json.find_first_not_of(whiteSpace) == std::string::npos) {
         logger.info("Settings file '{}' holds no settings; the default settings hold", m_filename);
         return true;
@@ -116,11 +106,12 @@ bool Settings::load()
         }
     } catch (const std::exception& e) {
         if (componentsRead == 0)
-            logger.error("Failed to parse settings file '{}': {}; the default settings hold", m_filename, e.what());
+            logger.error("Failed to parse settings file '{}': {}; the default settings hold", m_filename,
+                         shortened(e.what()));
         else
             logger.error("Failed to parse settings file '{}': {}; the sections before it are kept and the default "
                          "settings hold for the rest",
-                m_filename, e.what());
+                m_filename, shortened(e.what()));
         return false;
     }
     logger.info("Settings read from '{}'", m_filename);
@@ -138,15 +129,24 @@ std::vector<std::pair<std::string, std::string>> Settings::keys() const
 
 void Settings::warnAboutUnknownKeys(const std::vector<std::pair<std::string_view, std::string_view>>& known) const
 {
+    std::size_t unknown = 0;
     for (const auto& entry : keys()) {
         const std::string& component = entry.first;
         const std::string& key = entry.second;
         const bool isKnown = std::any_of(known.begin(), known.end(),
             [&](const auto& knownKey) { return knownKey.first == component && knownKey.second == key; });
-        if (!isKnown)
+        if (isKnown)
+            continue;
+        // A pasted data file must not flood the log.
+        if (++unknown <= unknownKeysNamed)
             logger.warn("Settings file '{}': the key '{}' of section '{}' is not a setting of this server and is "
                         "ignored",
                 m_filename, key, component);
+    }
+    if (unknown > unknownKeysNamed) {
+        const std::size_t more = unknown - unknownKeysNamed;
+        logger.warn("Settings file '{}': {} more {} not {} of this server and {} ignored", m_filename, more,
+                    more == 1 ? "key is" : "keys are", more == 1 ? "a setting" : "settings", more == 1 ? "is" : "are");
     }
 }
 

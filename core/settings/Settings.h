@@ -1,7 +1,8 @@
 #pragma once
 // The server's read-only configuration file: a JSON object of components,
 // each an object of keys and values. Lines whose first non-blank characters
-// are "//" are comments.
+// are "//" are comments. Only a regular file of at most 1 MiB is read.
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -14,9 +15,10 @@ namespace quillo {
 
 class Settings {
 public:
-    // Reads the file at once; an unreadable or malformed file is logged and
-    // leaves the values read so far (none for an unreadable one). A file of
-    // nothing but comment lines and blanks holds no settings.
+    // Reads the file at once; an unreadable, refused or malformed file is
+    // logged and leaves the values read so far (none for an unreadable or
+    // refused one). A file of nothing but comment lines and blanks holds no
+    // settings.
     explicit Settings(std::string filename);
 
     Settings(const Settings&) = delete;
@@ -36,8 +38,11 @@ public:
     // Every key read, as (component, key), in name order.
     std::vector<std::pair<std::string, std::string>> keys() const;
     // Logs a warning for each key read that is not among "known" (pairs of component and key):
-    // such a key has no effect, so a misspelt one is easy to miss.
+    // such a key has no effect, so a misspelt one is easy to miss. Past the first
+    // unknownKeysNamed (in name order), one line counts the rest.
     void warnAboutUnknownKeys(const std::vector<std::pair<std::string_view, std::string_view>>& known) const;
+
+    static constexpr std::size_t unknownKeysNamed = 10;
 
 private:
     using Component = std::map<std::string, nlohmann::json, std::less<>>;

@@ -207,7 +207,7 @@ void FileFetcher::processQueue()
 void FileFetcher::runQueue(Activity::Context& context)
 {
     context.title = registryText<"Downloading Missing Files\u2026">();
-    context.message = registryText<"Synchronzing missing local files from remote instances">();
+    context.message = registryText<"Synchronizing missing local files from remote instances">();
     context.amountDone = 0;
     context.totalAmount = 0;
     if (context.checkpoint().canceled)

@@ -25,6 +25,7 @@
 #include "librarystorage/registry/InstanceSynchronizer.h"
 #include "librarystorage/storage/LibraryFeaturesImpl.h"
 #include "librarystorage/registry/LocalLibraryExportContext.h"
+#include "librarystorage/registry/NotALibraryFolder.h"
 #include "librarystorage/registry/PayloadChangeTracker.h"
 #include "librarystorage/registry/PayloadProgress.h"
 #include "librarystorage/registry/PayloadUpkeep.h"
@@ -77,7 +78,7 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
     if (unreadable && unreadable != std::errc::no_such_file_or_directory)
         throw std::runtime_error(fmt::format("Cannot read library folder {}: {}", folder.string(), unreadable.message()));
     if (existsAnyFile(folder, libraryFilename, libraryLegacyFilenames).empty())
-        throw std::runtime_error(fmt::format("Library file does not exist: {}", folder.string()));
+        throw NotALibraryFolder(folder);
     std::shared_ptr<LocalLibraryPayload> payload(new LocalLibraryPayload(folder));
     payload->m_lock = std::make_unique<FSLock>(folder, FSLock::generateInstanceID(), context.lockRenewDelay);
     payload->m_notifyWaiting = context.notifyWaiting;

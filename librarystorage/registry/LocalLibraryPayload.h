@@ -62,7 +62,7 @@ class PayloadChangeTracker;
 
 class LocalLibraryPayload final : public LibraryPayload {
 public:
-    // Throws "Library file does not exist: %s" for a folder without catalog,
+    // Throws NotALibraryFolder for a folder without catalog,
     // and the lock's or the catalog's failure otherwise; nothing stays locked.
     static std::shared_ptr<LocalLibraryPayload> load(const std::filesystem::path& folder,
                                                      const LocalLibraryContext& context);

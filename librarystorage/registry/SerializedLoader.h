@@ -14,6 +14,7 @@
 #include "core/runtime/ManualEvent.h"
 #include "core/runtime/Task.h"
 #include "core/signal/Signal.h"
+#include "librarystorage/registry/NotALibraryFolder.h"
 
 namespace quillo::registry {
 
@@ -154,6 +155,10 @@ private:
             auto connections = std::make_unique<ConnectionContainer>();
             try {
                 doLoad(key, value, *connections);
+            } catch (const NotALibraryFolder&) {
+                // Told once, by the caller that looked for libraries.
+                slot->error = std::current_exception();
+                value = Value{};
             } catch (...) {
                 detail::loaderLogger.failure(LogLevel::error, "Failed to load library", std::current_exception());
                 slot->error = std::current_exception();

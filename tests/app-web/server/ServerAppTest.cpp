@@ -77,8 +77,8 @@ TEST_F(ServerAppTest, StartLoadsEveryLibraryFolderAndActivatesIt)
             EXPECT_TRUE(fs::exists(payload->path() / ".lock"));
         }
         EXPECT_FALSE(fs::exists(libraries() / ".hidden" / ".lock"));
-        EXPECT_TRUE(log.contains("Failed to load library '" + (libraries() / "no catalog").string() +
-                                 "': Library file does not exist"));
+        EXPECT_TRUE(log.contains("[warn] [bramo.web.app] The folder " + (libraries() / "no catalog").string() +
+                                 " is not a library: "));
         int enabled = 0;
         for (const auto& line : log.lines())
             enabled += line.find("ENABLE FOR ") != std::string::npos;

@@ -280,26 +280,44 @@ bool pollUntil(const std::function<bool()>& condition, std::chrono::seconds time
     return true;
 }
 
+// The page of a pairing UI alone, served in this process on loopback; made
+// and ended inside a loop.
+struct PromptPage {
+    explicit PromptPage(const fs::path& publicFolder) : files(publicFolder)
+    {
+        frontend.addRoutes(router);
+        files.addRoute(router);
+        server.setRequestCheck(web::webInterfaceRequestCheck(web::AllowedHosts("127.0.0.1", "127.0.0.1", {}, {})));
+        server.listen({"127.0.0.1", 0});
+    }
+    ~PromptPage()
+    {
+        server.shutdown();
+        frontend.shutdown();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(server.localAddress().port) + "/"; }
+
+    web::WebPairingUI pairingUI{{}};
+    web::WebFrontend frontend{web::WebFrontend::Model{{}, nullptr, {}, nullptr, &pairingUI,
+                                                      [this] { pairingUI.acceptRequest(); },
+                                                      [this] { pairingUI.declineRequest(); }}};
+    web::StaticFiles files;
+    HttpRouter router;
+    HttpServer server{router, nullptr, web::webInterfaceServerOptions()};
+};
+
 // The prompts answered in the browser: the page's script follows the
 // pairing component live and its buttons reach the question shown.
 TEST_F(BrowserPage, PromptsAreAnsweredOnThePage)
 {
     test::runInLoop([&] {
-        web::WebPairingUI pairingUI({});
-        web::WebFrontend frontend(web::WebFrontend::Model{{}, nullptr, {}, nullptr, &pairingUI,
-                                                          [&] { pairingUI.acceptRequest(); },
-                                                          [&] { pairingUI.declineRequest(); }});
-        web::StaticFiles files(work() / "public");
-        HttpRouter router;
-        frontend.addRoutes(router);
-        files.addRoute(router);
-        HttpServer server(router, nullptr, web::webInterfaceServerOptions());
-        server.setRequestCheck(web::webInterfaceRequestCheck(web::AllowedHosts("127.0.0.1", "127.0.0.1", {}, {})));
-        server.listen({"127.0.0.1", 0});
+        PromptPage page(work() / "public");
+        web::WebPairingUI& pairingUI = page.pairingUI;
+        web::WebFrontend& frontend = page.frontend;
 
         Browser browser(work() / "chromedriver.log");
         ASSERT_NO_FATAL_FAILURE(browser.start()) << readFile(work() / "chromedriver.log");
-        browser.open("http://127.0.0.1:" + std::to_string(server.localAddress().port) + "/");
+        browser.open(page.url());
         const std::string prompt = "return document.querySelector('.component-pairing-request').innerText;";
         EXPECT_EQ(browser.script(prompt), "");
         // Subscribed once the script's socket is up.
@@ -335,9 +353,69 @@ TEST_F(BrowserPage, PromptsAreAnsweredOnThePage)
         EXPECT_EQ(invitation, false);
         inviting.join();
         ASSERT_TRUE(pollUntil([&] { return browser.script(prompt) == ""; }));
+    });
+}
 
-        server.shutdown();
-        frontend.shutdown();
+// At 800 px a question's device key, one long word, breaks inside the
+// banner instead of running past its edge, in each of the banner's states.
+TEST_F(BrowserPage, TheDeviceKeyStaysInsideTheBannerOfANarrowWindow)
+{
+    test::runInLoop([&] {
+        PromptPage page(work() / "public");
+        web::WebPairingUI& pairingUI = page.pairingUI;
+        web::WebFrontend& frontend = page.frontend;
+
+        Browser browser(work() / "chromedriver.log");
+        ASSERT_NO_FATAL_FAILURE(browser.start()) << readFile(work() / "chromedriver.log");
+        browser.windowSize(800, 700);
+        EXPECT_LE(browser.script("return window.innerWidth;").get<int>(), 800);
+        browser.open(page.url());
+        ASSERT_TRUE(pollUntil([&] { return frontend.subscriberCount("pairing-request") == 1; }));
+
+        HostInfo phone;
+        phone.name = "Phone";
+        KeyHash key{};
+        for (std::size_t i = 0; i < key.size(); ++i)
+            key[i] = static_cast<std::uint8_t>(0xA0 + i);
+        // How far the key reaches past the banner's inner edges, in pixels (0 when inside).
+        const std::string overflow = R"(
+            const banner = document.querySelector('.component-pairing-request');
+            const key = banner && banner.querySelector('.key-hash');
+            if (!key) return -1;
+            const box = banner.getBoundingClientRect();
+            const inner = box.right - parseFloat(getComputedStyle(banner).paddingRight);
+            let right = 0;
+            for (const line of key.getClientRects()) right = Math.max(right, line.right);
+            return Math.max(0, Math.ceil(right - inner),
+                            document.documentElement.scrollWidth - document.documentElement.clientWidth);)";
+        const auto keyShown = [&] { return browser.script(overflow).get<double>() >= 0; };
+        const std::string prompt = "return document.querySelector('.component-pairing-request').innerText;";
+        const fs::path artefacts = QUILLO_TEST_ARTEFACT_DIR;
+        fs::create_directories(artefacts);
+
+        Task asking = runTask([&] { pairingUI.showPairingRequest({}, phone, key); });
+        ASSERT_TRUE(pollUntil(keyShown));
+        std::ofstream(artefacts / "web-page-800px-key.png", std::ios::binary) << base64Decode(browser.screenshot());
+        EXPECT_EQ(browser.script(overflow).get<double>(), 0) << "pairing request";
+        browser.click(".event-accept-pairing-request");
+        asking.join();
+
+        // The code takes the request's place, with its key.
+        Task code = runTask([&] { pairingUI.showPairingCode("482913", {}, phone); });
+        ASSERT_TRUE(pollUntil([&] { return browser.script(prompt).dump().find("482913") != std::string::npos; }));
+        EXPECT_EQ(browser.script(overflow).get<double>(), 0) << "pairing code";
+        pairingUI.finishPairing({});
+        code.join();
+        ASSERT_TRUE(pollUntil([&] { return !keyShown(); }));
+
+        PairedDevice desk;
+        desk.name = "Desk";
+        desk.theirKey = key;
+        Task inviting = runTask([&] { pairingUI.showInvitation({}, "Trips", desk); });
+        ASSERT_TRUE(pollUntil(keyShown));
+        EXPECT_EQ(browser.script(overflow).get<double>(), 0) << "invitation";
+        browser.click(".event-decline-pairing-request");
+        inviting.join();
     });
 }
 

@@ -124,6 +124,8 @@ public:
     void frame(int index) { call("POST", path("/frame"), {{"id", index}}); }
     void parentFrame() { call("POST", path("/frame/parent"), nlohmann::json::object()); }
     std::string screenshot() { return call("GET", path("/screenshot"))["value"].get<std::string>(); }
+    // The outer size of the browser window, in CSS pixels.
+    void windowSize(int width, int height) { call("POST", path("/window/rect"), {{"width", width}, {"height", height}}); }
     nlohmann::json consoleLog() { return call("POST", path("/se/log"), {{"type", "browser"}})["value"]; }
 
 private:

@@ -1,7 +1,17 @@
 #include "core/settings/Settings.h"
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "core/settings/SettingsFile.h"
 
 #include "support/LogCapture.h"
 #include "support/LoopTest.h"
@@ -19,12 +29,26 @@ inline std::size_t errorLinesOf(const test::LogCapture& log)
     return count;
 }
 
+// Whether reading a file moves its access time on this file system (not
+// with noatime): then a file whose time stays was not read.
+bool readsMoveAccessTimes(const std::filesystem::path& probe)
+{
+    std::ofstream(probe) << "probe";
+    const timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ::utimensat(AT_FDCWD, probe.c_str(), past, 0);
+    char byte;
+    std::ifstream(probe).read(&byte, 1);
+    struct stat info {};
+    return ::stat(probe.c_str(), &info) == 0 && info.st_atim.tv_sec != past[0].tv_sec;
+}
+
 } // namespace quillo::settings_test
 
 namespace quillo {
 namespace {
 
 using settings_test::errorLinesOf;
+using settings_test::readsMoveAccessTimes;
 
 class SettingsTest : public ::testing::Test {
 protected:
@@ -81,6 +105,41 @@ TEST_F(SettingsTest, WarnsOnceAboutEachKeyItDoesNotKnow)
     EXPECT_EQ(settings.getString("global", "librariesPath", "d"), "/srv/libraries");
 }
 
+TEST_F(SettingsTest, NamesTheFirstUnknownKeysAndCountsTheRest)
+{
+    struct Case {
+        int unknown;
+        const char* countLine; // after the named keys; empty for none
+    };
+    const Case cases[] = {
+        {Settings::unknownKeysNamed, ""},
+        {Settings::unknownKeysNamed + 1, "1 more key is not a setting of this server and is ignored"},
+        // A data file pasted in place of the settings.
+        {20'000, "19990 more keys are not settings of this server and are ignored"},
+    };
+    for (const auto& c : cases) {
+        std::string keys = "\"librariesPath\": \"/srv\"";
+        for (int i = 0; i < c.unknown; ++i)
+            keys += fmt::format(", \"k{:05}\": {}", i, i);
+        Settings settings(write("{\"global\": {" + keys + "}}"));
+        log.clear();
+
+        settings.warnAboutUnknownKeys({{"global", "librariesPath"}});
+
+        const std::string prefix = "[warn] [quillo.core.settings] Settings file '" + settings.filename() + "': ";
+        const std::vector<std::string> lines = log.lines();
+        ASSERT_EQ(lines.size(), Settings::unknownKeysNamed + (*c.countLine ? 1 : 0)) << c.unknown;
+        for (std::size_t i = 0; i < Settings::unknownKeysNamed; ++i) {
+            EXPECT_EQ(lines[i], prefix + fmt::format("the key 'k{:05}' of section 'global' is not a setting of this "
+                                                     "server and is ignored",
+                                                     i));
+        }
+        if (*c.countLine) {
+            EXPECT_EQ(lines.back(), prefix + c.countLine);
+        }
+    }
+}
+
 TEST_F(SettingsTest, DropsOnlyWholeCommentLines)
 {
     struct Case {
@@ -97,11 +156,58 @@ TEST_F(SettingsTest, DropsOnlyWholeCommentLines)
         {"value line starting with a string of slashes", "{\"global\": {\"path\":\n\"//share/photos\"}}", "//share/photos"},
         {"trailing comment is not a comment", "{\"global\": {\"path\": \"/c\" // note\n}}", "default"},
         {"later duplicate replaces earlier", "{\"global\": {\"path\": \"/1\", \"path\": \"/2\"}}", "/2"},
+        // Editors on other systems begin a UTF-8 file with a byte-order mark.
+        {"byte-order mark before a comment line", "\xEF\xBB\xBF// settings\n{\"global\": {\"path\": \"/d\"}}", "/d"},
+        {"byte-order mark before the object", "\xEF\xBB\xBF{\"global\": {\"path\": \"/e\"}}", "/e"},
     };
     for (const auto& c : cases) {
+        log.clear();
         Settings settings(write(c.content));
         EXPECT_EQ(settings.getString("global", "path", "default"), c.expected) << c.name;
+        if (c.expected != "default") {
+            EXPECT_EQ(errorLinesOf(log), 0u) << c.name << ": " << ::testing::PrintToString(log.lines());
+        }
     }
+}
+
+TEST_F(SettingsTest, AParseErrorNamesTheLineOfTheFile)
+{
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string position;
+    };
+    // The error is the key after a missing comma, ending at column 18 of line 7 each time.
+    const std::string body = "  \"global\": {\"librariesPath\": \"/srv\"\n    \"jitCachePath\": \"/c\"\n  }\n}\n";
+    const Case cases[] = {
+        {"comment lines above", "// one\n// two\n{\n// three\n// four\n" + body, "line 7, column 18"},
+        {"byte-order mark and comment lines", "\xEF\xBB\xBF// one\n// two\n{\n  // three\n// four\n" + body,
+         "line 7, column 18"},
+        {"CRLF comment lines", "// one\r\n// two\r\n{\r\n// three\r\n// four\r\n" + body, "line 7, column 18"},
+        {"no comment lines", "\n\n{\n\n\n" + body, "line 7, column 18"},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        const std::string path = write(c.content);
+        Settings settings(path);
+
+        ASSERT_EQ(log.lines().size(), 1u) << c.name;
+        EXPECT_NE(log.lines()[0].find("parse error at " + c.position + ":"), std::string::npos)
+            << c.name << ": " << log.lines()[0];
+    }
+}
+
+TEST_F(SettingsTest, AParseErrorQuotesLittleOfWhatItRead)
+{
+    // An unended string: the parser would quote all of it.
+    const std::string path = write("{\"global\": {\"path\": \"" + std::string(500'000, 'x') + "\n\"}}");
+    Settings settings(path);
+
+    ASSERT_EQ(log.lines().size(), 1u);
+    const std::string line = log.lines()[0];
+    EXPECT_NE(line.find("parse error at line 2"), std::string::npos) << line.substr(0, 400);
+    EXPECT_TRUE(line.ends_with("\u2026; the default settings hold")) << line.substr(0, 400);
+    EXPECT_LT(line.size(), 500u);
 }
 
 TEST_F(SettingsTest, ValuesOtherThanStringsGiveTheDefault)
@@ -138,8 +244,9 @@ TEST_F(SettingsTest, AMissingFileIsNormalAndGivesDefaults)
 
 TEST_F(SettingsTest, AnUnreadableFileIsAnError)
 {
-    // A folder in place of the file cannot be read.
-    const std::string path = dir.path().string();
+    // A link to itself cannot be read.
+    const std::string path = (dir.path() / "loop.settings").string();
+    std::filesystem::create_symlink(path, path);
     Settings settings(path);
 
     ASSERT_EQ(log.lines().size(), 1u);
@@ -147,6 +254,66 @@ TEST_F(SettingsTest, AnUnreadableFileIsAnError)
         << log.lines()[0];
     EXPECT_TRUE(log.lines()[0].ends_with("; the default settings hold")) << log.lines()[0];
     EXPECT_EQ(settings.getString("global", "librariesPath", "default"), "default");
+}
+
+TEST_F(SettingsTest, WhatIsNotASmallRegularFileIsRefusedUnread)
+{
+    const std::filesystem::path folder = dir.path();
+    const auto sparse = [&](const char* name, off_t size) {
+        const std::filesystem::path path = folder / name;
+        std::ofstream(path).put('{');
+        if (::truncate(path.c_str(), size) != 0)
+            ADD_FAILURE() << "truncate " << path;
+        return path;
+    };
+    const std::string tooLarge = " bytes, larger than the 1048576 bytes (1 MiB) a settings file may hold";
+    // A device of endless bytes would be read until memory ran out; this
+    // one has none, and is refused as a device all the same.
+    std::filesystem::create_symlink("/dev/null", folder / "device.settings");
+    ASSERT_EQ(::mkfifo((folder / "pipe.settings").c_str(), 0600), 0);
+    std::filesystem::create_directory(folder / "folder.settings");
+    struct Case {
+        std::filesystem::path path;
+        std::string what;
+    };
+    const Case cases[] = {
+        {folder / "device.settings", "is not a regular file but a character device"},
+        {folder / "pipe.settings", "is not a regular file but a named pipe"},
+        {folder / "folder.settings", "is not a regular file but a folder"},
+        {sparse("huge.settings", off_t(1) << 30), "is 1073741824" + tooLarge},
+        {sparse("over.settings", maxSettingsFileBytes + 1), "is 1048577" + tooLarge},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        Settings settings(c.path.string());
+
+        ASSERT_EQ(log.lines().size(), 1u) << c.path;
+        EXPECT_EQ(log.lines()[0], "[error] [quillo.core.settings] Settings file '" + c.path.string() + "' " + c.what +
+                                      "; it is not read and the default settings hold");
+        EXPECT_FALSE(settings.load()) << c.path;
+        EXPECT_TRUE(settings.keys().empty()) << c.path;
+    }
+
+    // The large file was refused by its size alone.
+    if (readsMoveAccessTimes(folder / "probe")) {
+        const std::filesystem::path huge = folder / "huge.settings";
+        const timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, huge.c_str(), past, 0), 0);
+        Settings settings(huge.string());
+        struct stat info {};
+        ASSERT_EQ(::stat(huge.c_str(), &info), 0);
+        EXPECT_EQ(info.st_atim.tv_sec, past[0].tv_sec);
+    }
+}
+
+TEST_F(SettingsTest, AFileOfExactlyTheBoundIsRead)
+{
+    std::string text = "{\"global\": {\"path\": \"/a\"}}";
+    text += std::string(maxSettingsFileBytes - text.size(), ' ');
+    Settings settings(write(text));
+
+    EXPECT_EQ(settings.getString("global", "path", "default"), "/a");
+    EXPECT_EQ(errorLinesOf(log), 0u);
 }
 
 TEST_F(SettingsTest, MalformedFileIsLoggedAndKeepsSectionsReadBeforeTheFailure)
@@ -219,10 +386,12 @@ TEST_F(SettingsTest, ReadsManyKeysAndSections)
     std::string keys;
     std::string sections;
     for (int i = 0; i < count; ++i) {
-        keys += fmt::format("{}\"key{}\": \"{}\"", i ? ", " : "", i, i);
-        sections += fmt::format(", \"section{}\": {{\"key\": \"{}\"}}", i, i);
+        keys += fmt::format("{}\"key{}\":\"{}\"", i ? "," : "", i, i);
+        sections += fmt::format(",\"section{}\":{{\"key\":\"{}\"}}", i, i);
     }
-    Settings settings(write("{\"global\": {" + keys + "}" + sections + "}"));
+    const std::string text = "{\"global\":{" + keys + "}" + sections + "}";
+    ASSERT_LE(text.size(), maxSettingsFileBytes);
+    Settings settings(write(text));
 
     EXPECT_EQ(errorLinesOf(log), 0u);
     EXPECT_EQ(settings.keys().size(), 2u * count);

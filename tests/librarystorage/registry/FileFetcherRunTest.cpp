@@ -151,7 +151,7 @@ TEST(FileFetcherRunTest, TheActivityTextsComeFromTheTranslationCatalogs)
         run.fetcher.requestFile(file);
         waitUntil([&] { return !file.localFlags().missing(); });
         const std::pair<std::string, std::string> expected{
-            "Downloading Missing Files\u2026\u207A", "Synchronzing missing local files from remote instances\u207A"};
+            "Downloading Missing Files\u2026\u207A", "Synchronizing missing local files from remote instances\u207A"};
         EXPECT_NE(std::find(shown.begin(), shown.end(), expected), shown.end());
         run.fetcher.shutdown();
     });

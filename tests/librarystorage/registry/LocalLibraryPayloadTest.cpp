@@ -17,6 +17,7 @@
 #include "librarystorage/changes/AmbiguousChangeResolver.h"
 #include "librarystorage/registry/AutoImporter.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
+#include "librarystorage/registry/NotALibraryFolder.h"
 #include "librarystorage/registry/PayloadChangeTracker.h"
 #include "librarystorage/registry/RegistryNodes.h"
 #include "librarystorage/registry/OfflineSyncServer.h"
@@ -88,8 +89,11 @@ TEST_F(LocalLibraryPayloadTest, AFolderWithoutCatalogIsRefusedBeforeAnythingIsCr
         try {
             LocalLibraryPayload::load(folder(), context());
             ADD_FAILURE() << "loaded a folder without catalog";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "Library file does not exist: " + folder().string());
+        } catch (const registry::NotALibraryFolder& e) {
+            EXPECT_EQ(std::string(e.what()), "The folder " + folder().string() +
+                                                 " is not a library: a library folder holds its catalog file, "
+                                                 "\"Quillo Library File.quillonode\", beside its event folders and "
+                                                 "photos, and a folder of loose photos is not one");
         }
     });
     EXPECT_TRUE(test::listFiles(folder()).empty());
