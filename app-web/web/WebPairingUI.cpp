@@ -190,7 +190,7 @@ bool WebPairingUI::showPairingRequest(const PairingID& pairingID, const HostInfo
 
 void WebPairingUI::showPairingCode(const std::string& code, const PairingID& pairingID, const HostInfo& peer)
 {
-    logger.info("Received request showPairingCode.");
+    logger.info("Recived request showPairingCode.");
     Question question;
     question.request = {code, peer, PairingState::pairingCodeProvided, std::string()};
     question.pairing = pairingID;
@@ -207,13 +207,13 @@ void WebPairingUI::showPairingCode(const std::string& code, const PairingID& pai
 
 void WebPairingUI::cancelPairing(const PairingID& pairingID)
 {
-    logger.info("Received request cancelPairing {}.", idText(pairingID));
+    logger.info("Recived request cancelPairing {}.", idText(pairingID));
     endPairing(pairingID);
 }
 
 void WebPairingUI::finishPairing(const PairingID& pairingID)
 {
-    logger.info("Received request finishPairing id='{}'.", idText(pairingID));
+    logger.info("Recived request finishPairing id='{}'.", idText(pairingID));
     endPairing(pairingID);
 }
 
@@ -228,7 +228,7 @@ void WebPairingUI::endPairing(const PairingID& pairingID)
 
 bool WebPairingUI::showInvitation(const NodeID&, const std::string& libraryName, const PairedDevice& inviter)
 {
-    logger.info("Received request showInvitation library='{}'.", libraryName);
+    logger.info("Recived request showInvitation library='{}'.", libraryName);
     Question question;
     question.request.peer.id = inviter.id;
     question.request.peer.name = inviter.name;
@@ -243,13 +243,13 @@ bool WebPairingUI::showInvitation(const NodeID&, const std::string& libraryName,
 
 NodeID WebPairingUI::showCloneRequest(const PairedDevice&)
 {
-    logger.info("Received request showCloneRequest.");
+    logger.info("Recived request showCloneRequest.");
     return NodeID{};
 }
 
 bool WebPairingUI::showReauthorizationRequest(Library&, const PairedDevice&)
 {
-    logger.info("Received request showReauthorizationRequest.");
+    logger.info("Recived request showReauthorizationRequest.");
     return false;
 }
 

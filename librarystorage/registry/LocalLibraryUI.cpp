@@ -17,13 +17,13 @@ void ServerLibraryUI::cloneLibraryAfterInvite(const PairedDevice&, const NodeID&
 
 NodeID ServerLibraryUI::showCloneRequest(const PairedDevice&)
 {
-    logger.info("Received request showCloneRequest.");
+    logger.info("Recived request showCloneRequest.");
     return NodeID{};
 }
 
 bool ServerLibraryUI::showReauthorizationRequest(Library&, const PairedDevice&)
 {
-    logger.info("Received request showReauthorizationRequest.");
+    logger.info("Recived request showReauthorizationRequest.");
     return false;
 }
 

@@ -80,7 +80,7 @@ TEST(ServerLibraryUITest, RefusesRequestsAndTreatsMovedFoldersAsCopies)
     ServerLibraryUI ui;
     PairedDevice device;
     EXPECT_EQ(ui.showCloneRequest(device), NodeID{});
-    EXPECT_TRUE(log.contains("Received request showCloneRequest."));
+    EXPECT_TRUE(log.contains("Recived request showCloneRequest."));
     EXPECT_FALSE(ui.showPairingRequest(PairingID{}, HostInfo{}, KeyHash{}));
     EXPECT_TRUE(ui.showLibraryMovedOrCopiedDialog("/libs/A", "A", false));
     EXPECT_TRUE(ui.showLibraryMovedOrCopiedDialog("/libs/A", "A", true));
