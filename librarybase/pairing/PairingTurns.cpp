@@ -13,8 +13,8 @@ void PairingTurns::forgetQuiet(MonoTime now)
 
 std::size_t PairingTurns::waiting(MonoTime now) const
 {
-    return static_cast<std::size_t>(std::count_if(m_entries.begin(), m_entries.end(),
-                                                  [now](const Entry& entry) { return now - entry.lastAsked <= renewal; }));
+    return static_cast<std::size_t>(std::count_if(
+        m_entries.begin(), m_entries.end(), [now](const Entry& entry) { return now - entry.lastAsked <= renewal; }));
 }
 
 bool PairingTurns::take(const KeyHash& key, const std::string& address, std::size_t freePlaces, MonoTime now)
@@ -34,8 +34,8 @@ bool PairingTurns::take(const KeyHash& key, const std::string& address, std::siz
     // Behind everyone remembered; another key of a remembered address is
     // not remembered beside it.
     std::string device = PairingBackOff::addressKey(address);
-    const bool addressWaits = std::any_of(m_entries.begin(), m_entries.end(),
-                                          [&](const Entry& entry) { return entry.device == device; });
+    const bool addressWaits
+        = std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& entry) { return entry.device == device; });
     if (!addressWaits && m_entries.size() < entryLimit)
         m_entries.push_back(Entry{key, std::move(device), now});
     return false;

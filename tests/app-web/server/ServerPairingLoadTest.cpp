@@ -118,8 +118,8 @@ private:
         X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 86400);
         X509_set_pubkey(certificate.get(), key.get());
         X509_NAME* name = X509_get_subject_name(certificate.get());
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("stranger"), -1,
-            -1, 0);
+        X509_NAME_add_entry_by_txt(
+            name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("stranger"), -1, -1, 0);
         X509_set_issuer_name(certificate.get(), name);
         if (X509_sign(certificate.get(), key.get(), EVP_sha256()) <= 0)
             return 0;
@@ -186,7 +186,7 @@ private:
 
 // The content of the page's pairing prompt once it holds the text; empty
 // when it did not before the deadline.
-std::string promptHolding(PageSocket& page, const std::string& text, Clock::time_point deadline)
+std::string promptHoldingBefore(PageSocket& page, const std::string& text, Clock::time_point deadline)
 {
     while (Clock::now() < deadline) {
         auto message = page.read(1s);
@@ -216,8 +216,8 @@ protected:
         peerPort = loadtest::portAfter(server->log(), "Sync server listening on 0.0.0.0:");
         ASSERT_NE(peerPort, 0);
         peerAddress = "127.0.0.1:" + std::to_string(peerPort);
-        ASSERT_TRUE(test::waitUntil(
-            [&] { return loadtest::httpExchange(pagePort, "GET", "/", "", 2s).has_value(); }, 30s));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return loadtest::httpExchange(pagePort, "GET", "/", "", 2s).has_value(); }, 30s));
     }
 
     // The page, subscribed to the prompt, once the strangers' questions fill
@@ -227,7 +227,7 @@ protected:
         auto page = std::make_unique<PageSocket>(pagePort);
         EXPECT_TRUE(page->open());
         page->send(R"({"command": "subscribe", "payload": "pairing-request"})");
-        EXPECT_NE(promptHolding(*page, "7 more questions wait", Clock::now() + 30s), "")
+        EXPECT_NE(promptHoldingBefore(*page, "7 more questions wait", Clock::now() + 30s), "")
             << "strangers waiting: " << strangers.waiting() << ", answered: " << strangers.tally();
         return page;
     }
@@ -261,7 +261,7 @@ TEST_F(ServerPairingLoad, ADeviceAskingEveryTwoSecondsIsShownWithinOneAnswerTime
             std::this_thread::sleep_for(2s);
         }
     });
-    const bool shown = !promptHolding(*page, deviceKey, firstAsked + 110s).empty();
+    const bool shown = !promptHoldingBefore(*page, deviceKey, firstAsked + 110s).empty();
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - firstAsked);
     stopAsking = true;
     asking.join();
@@ -286,7 +286,8 @@ TEST_F(ServerPairingLoad, APairedDevicesInvitationIsShownWhileStrangersQuestions
     LoadTestPeer device(peerStart.string(), work() / "device", test::freePort());
     ASSERT_EQ(loadtest::pairThroughThePage(device, pagePort, peerAddress), "") << server->log();
     std::filesystem::create_directories(work() / "photos");
-    const auto created = device.call("POST", "/libraries", {{"name", "Holiday"}, {"photos", (work() / "photos").string()}});
+    const auto created
+        = device.call("POST", "/libraries", {{"name", "Holiday"}, {"photos", (work() / "photos").string()}});
     ASSERT_TRUE(created && created->contains("instance")) << (created ? created->dump() : "no answer");
     const auto paired = device.call("GET", "/paired");
     ASSERT_TRUE(paired && paired->size() == 1);
@@ -304,8 +305,9 @@ TEST_F(ServerPairingLoad, APairedDevicesInvitationIsShownWhileStrangersQuestions
             return state && state->value("state", "") == "running";
         },
         30s))
-        << device.call("GET", "/invite").value_or(nullptr).dump() << "\n" << server->log();
-    const std::string prompt = promptHolding(*page, "Accept Invitation", Clock::now() + 30s);
+        << device.call("GET", "/invite").value_or(nullptr).dump() << "\n"
+        << server->log();
+    const std::string prompt = promptHoldingBefore(*page, "Accept Invitation", Clock::now() + 30s);
     EXPECT_NE(prompt.find("Holiday"), std::string::npos) << prompt << "\n" << server->log();
     EXPECT_NE(prompt.find("8 more questions wait"), std::string::npos) << prompt;
     EXPECT_EQ(strangers.waiting(), 8) << strangers.tally();
