@@ -14,12 +14,16 @@
 #include "core/log/Log.h"
 #include "core/runtime/Task.h"
 #include "librarybase/pairing/KeyHashText.h"
+#include "librarybase/pairing/LocalPairingAPI.h"
 
 namespace quillo::web {
 
 namespace {
 
 constexpr LogChannel logger("bramo.server.webpairingui");
+
+// Every pairing that waits for the person has room for its question.
+static_assert(WebPairingUI::pairingQuestionLimit >= LocalPairingAPI::pendingLimit);
 
 std::string idText(const PairingID& id) { return fmt::format("[{}]", fmt::join(id, ", ")); }
 
@@ -100,6 +104,22 @@ std::deque<WebPairingUI::Question>::iterator WebPairingUI::replacedBy(const Ques
     });
 }
 
+bool WebPairingUI::roomFor(const Question& question) const
+{
+    const bool pairing = question.pairing.has_value();
+    const auto sameKind = std::count_if(m_questions.begin(), m_questions.end(),
+                                        [&](const Question& waiting) { return waiting.pairing.has_value() == pairing; });
+    return static_cast<std::size_t>(sameKind) < (pairing ? pairingQuestionLimit : deviceQuestionLimit);
+}
+
+std::deque<WebPairingUI::Question>::iterator WebPairingUI::placeFor(const Question& question)
+{
+    if (question.pairing)
+        return m_questions.end();
+    return std::find_if(m_questions.begin(), m_questions.end(),
+                        [](const Question& waiting) { return waiting.pairing && !waiting.answer; });
+}
+
 bool WebPairingUI::ask(Question question, Duration timeout)
 {
     const std::uint64_t number = question.number = ++m_lastQuestion;
@@ -107,11 +127,11 @@ bool WebPairingUI::ask(Question question, Duration timeout)
     if (replaced != m_questions.end()) {
         *replaced = std::move(question);
         m_event.emit(); // the replaced question's asker wakes to find it gone
-    } else if (m_questions.size() >= questionLimit) {
+    } else if (!roomFor(question)) {
         logger.warn("Too many questions wait for an answer; one from \"{}\" is declined", question.request.peer.name);
         return false;
     } else {
-        m_questions.push_back(std::move(question));
+        m_questions.insert(placeFor(question), std::move(question));
     }
     updateShown();
 
@@ -180,7 +200,7 @@ bool WebPairingUI::showPairingRequest(const PairingID& pairingID, const HostInfo
     question.asker = keyHash;
     question.pairing = pairingID;
     // A full queue is no answer: the device may ask again later without being held off.
-    if (m_questions.size() >= questionLimit && replacedBy(question) == m_questions.end()) {
+    if (!roomFor(question) && replacedBy(question) == m_questions.end()) {
         logger.warn("Too many questions wait for an answer; a pairing request from \"{}\" is refused", peer.name);
         throw PairingQuestionsFullError();
     }

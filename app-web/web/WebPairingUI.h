@@ -3,9 +3,12 @@
 // person at the web page. Questions wait their turn in a small queue and
 // the first is shown; a question blocks the asking task until the person
 // answers it, its own time runs out, or its asker withdraws it (the end of
-// its pairing). A newer question replaces an older one only when both come
-// from the same device. An accepted library invitation is followed by a
-// clone into the libraries folder.
+// its pairing). Pairing questions, which anyone may ask, and the questions
+// of paired devices have room of their own, and a paired device's question
+// goes before the pairing requests not answered yet. A newer question
+// replaces an older one only when both come from the same device. An
+// accepted library invitation is followed by a clone into the libraries
+// folder.
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -38,8 +41,10 @@ public:
     const RequestInfo& currentRequest() const { return m_request.get(); }
     Signal<const RequestInfo&>& requestChangeSignal() { return m_request.changeSignal(); }
 
-    // More questions than this at once: a new one is declined at once.
-    static constexpr std::size_t questionLimit = 8;
+    // Pairing questions at once, and paired devices' questions at once: past
+    // its own bound a new question is declined at once.
+    static constexpr std::size_t pairingQuestionLimit = 8;
+    static constexpr std::size_t deviceQuestionLimit = 8;
     // An invitation not answered by then is declined.
     static constexpr Duration invitationTimeout = std::chrono::minutes(10);
 
@@ -88,6 +93,10 @@ private:
     std::deque<Question>::iterator find(std::uint64_t number);
     // The waiting question the new one takes the place of, or the end.
     std::deque<Question>::iterator replacedBy(const Question& question);
+    // Whether another question of the new one's kind has room.
+    bool roomFor(const Question& question) const;
+    // Where a new question waits: a paired device's before the pairing requests not answered yet.
+    std::deque<Question>::iterator placeFor(const Question& question);
     // Takes a question out of the queue; its asker, still waiting, gets "no".
     void drop(std::uint64_t number);
     // The question shown, or null.

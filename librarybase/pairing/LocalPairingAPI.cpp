@@ -108,7 +108,10 @@ PairingStart LocalPairingAPI::requestPairing(const ConnectionInfo& caller, const
                                       host.name, callerAddress, keyHashToString(callerKey)));
         throw HttpStatusError(409, "Another pairing is in progress");
     };
-    if (m_pending.size() >= pendingLimit || pendingFrom(callerKey, callerAddress))
+    if (pendingFrom(callerKey, callerAddress))
+        refuseBusy();
+    const std::size_t freePlaces = pendingLimit - std::min(m_pending.size(), pendingLimit);
+    if (!m_turns.take(callerKey, callerAddress, freePlaces, currentTime()))
         refuseBusy();
 
     Pending& pending = *m_pending.emplace_back(std::make_unique<Pending>());

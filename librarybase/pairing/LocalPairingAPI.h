@@ -3,7 +3,10 @@
 // the responder of a code-confirmed pairing, its state in memory only.
 // Requests wait their turn for the person, a few at once and at most one
 // per key and per address, so that strangers cannot keep a device's
-// question off the page. A caller whose request was declined, timed out or
+// question off the page; callers refused because every place is taken get
+// the places that free in the order they were refused (PairingTurns), so
+// that a device asking again takes its turn before strangers that keep
+// asking with new keys. A caller whose request was declined, timed out or
 // withdrawn is held off for a while (PairingBackOff); a request ended
 // because its connection was closed by this side is not held against its
 // caller. Loop thread only.
@@ -17,6 +20,7 @@
 #include "librarybase/pairing/PairingBackOff.h"
 #include "librarybase/pairing/PairingUI.h"
 #include "librarybase/pairing/PairingStore.h"
+#include "librarybase/pairing/PairingTurns.h"
 #include "librarybase/pairing/Spake2.h"
 
 namespace quillo {
@@ -80,6 +84,7 @@ private:
     std::vector<std::unique_ptr<Pending>> m_pending;
     bool m_shutdown = false;
     PairingBackOff m_backOff;
+    PairingTurns m_turns;
     RefusalLog m_busyLog;
     RefusalLog m_backOffLog;
 };

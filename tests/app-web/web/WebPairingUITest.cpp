@@ -224,15 +224,18 @@ TEST(WebPairingUI, ANewerQuestionOfTheSameDeviceReplacesItsOlderOne)
     });
 }
 
-TEST(WebPairingUI, TheQueueIsBounded)
+// Pairing questions, which anyone may ask, fill only a room of their own:
+// a paired device's question is still asked, and shown before the pairing
+// requests not answered yet; paired devices' questions are bounded in turn.
+TEST(WebPairingUI, PairingAndDeviceQuestionsHaveRoomOfTheirOwn)
 {
     runInLoop([] {
         test::LogCapture log;
         WebPairingUI ui({});
-        std::vector<Asked> asked(WebPairingUI::questionLimit + 1);
+        std::vector<Asked> pairings(WebPairingUI::pairingQuestionLimit + 1);
         std::size_t full = 0;
-        for (std::size_t i = 0; i < asked.size(); ++i) {
-            Asked& one = asked[i];
+        for (std::size_t i = 0; i < pairings.size(); ++i) {
+            Asked& one = pairings[i];
             const auto n = static_cast<std::uint8_t>(i + 1);
             one.task = runTask([&ui, &one, &full, n] {
                 try {
@@ -242,18 +245,49 @@ TEST(WebPairingUI, TheQueueIsBounded)
                 }
             });
         }
-        asked.back().task.join();
+        pairings.back().task.join();
         EXPECT_EQ(full, 1u);
         EXPECT_TRUE(log.contains("Too many questions"));
-        // An invitation beyond the bound is declined.
-        EXPECT_FALSE(ui.showInvitation(NodeID{}, "Work", inviter("Desk")));
-        EXPECT_EQ(ui.questionCount(), WebPairingUI::questionLimit);
-        EXPECT_EQ(ui.currentRequest().waiting, WebPairingUI::questionLimit - 1);
-        for (std::size_t i = 0; i < WebPairingUI::questionLimit; ++i) {
-            asked[i].task.interrupt();
-            asked[i].task.join();
-            EXPECT_EQ(asked[i].answer, false);
+        // The first request is accepted: it stays shown until its pairing goes on.
+        const std::uint64_t accepted = ui.currentRequest().question;
+        ui.acceptRequest();
+        pairings.front().task.join();
+        EXPECT_EQ(pairings.front().answer, true);
+        const std::uint64_t secondRequest = accepted + 1; // questions are numbered as they come
+
+        std::vector<Asked> invitations(WebPairingUI::deviceQuestionLimit + 1);
+        for (std::size_t i = 0; i < invitations.size(); ++i) {
+            PairedDevice device = inviter("Desk " + std::to_string(i));
+            device.theirKey = keyNumber(static_cast<std::uint8_t>(100 + i));
+            Asked& one = invitations[i];
+            one.task = runTask([&ui, &one, device] { one.answer = ui.showInvitation({}, "Trips", device); });
         }
+        invitations.back().task.join();
+        EXPECT_EQ(invitations.back().answer, false) << "past the paired devices' own bound";
+        EXPECT_EQ(ui.questionCount(), WebPairingUI::pairingQuestionLimit + WebPairingUI::deviceQuestionLimit);
+        EXPECT_EQ(ui.currentRequest().question, accepted);
+        ui.cancelPairing(pairingNumber(1));
+        EXPECT_EQ(ui.currentRequest().state, PairingState::copyInvitationProvided);
+        EXPECT_EQ(ui.currentRequest().peer.name, "Desk 0");
+        EXPECT_EQ(ui.currentRequest().waiting,
+                  WebPairingUI::deviceQuestionLimit - 1 + WebPairingUI::pairingQuestionLimit - 1);
+        // An answer aimed at the request shown before does not reach the invitation.
+        ui.answerQuestion(secondRequest, true);
+        yield();
+        EXPECT_FALSE(invitations.front().answer);
+        ui.acceptRequest();
+        invitations.front().task.join();
+        EXPECT_EQ(invitations.front().answer, true);
+        EXPECT_EQ(ui.currentRequest().peer.name, "Desk 1");
+
+        for (auto* group : {&invitations, &pairings})
+            for (Asked& one : *group) {
+                one.task.interrupt();
+                one.task.join();
+            }
+        for (std::size_t i = 1; i < WebPairingUI::pairingQuestionLimit; ++i)
+            EXPECT_EQ(pairings[i].answer, false);
+        EXPECT_FALSE(pairings.back().answer);
         EXPECT_EQ(ui.questionCount(), 0u);
     });
 }

@@ -7,6 +7,7 @@
 #include "librarybase/pairing/LocalPairingAPI.h"
 #include "librarybase/pairing/PairingBackOff.h"
 #include "librarybase/pairing/PairingMessages.h"
+#include "librarybase/pairing/PairingTurns.h"
 #include "librarybase/support/IdentityFixture.h"
 #include "support/LogCapture.h"
 #include "support/LoopTest.h"
@@ -374,17 +375,27 @@ TEST_F(LocalPairingAPITest, AFloodWhilePairingsWaitIsBoundedAndLoggedOnce)
     });
 }
 
-// Strangers with fresh keys and addresses, asking over and over and never
-// answered, do not keep a device's request from the person: it waits its
-// turn beside theirs, or takes the first place they give up.
+// Strangers with fresh keys, asking over and over and never answered, do
+// not keep a device's request from the person: it waits its turn beside
+// theirs, or takes a place they give up before them. Strangers that also
+// come from a fresh address each time, ask again at once when theirs timed
+// out and soon when refused, keep it off for at most one answer time-out.
 TEST_F(LocalPairingAPITest, StrangersDoNotKeepADevicesRequestFromThePerson)
 {
     struct Case {
         int strangers;
+        bool freshAddresses;
+        Duration retryAfterRefusal;
         Duration shownWithin; // after the device's first request
     };
-    for (const Case c : {Case{7, 1s}, Case{10, LocalPairingAPI::answerTimeout + 5s}}) {
-        SCOPED_TRACE(c.strangers);
+    const Case cases[] = {
+        {7, false, 1s, 1s},
+        {10, false, 1s, LocalPairingAPI::answerTimeout + 5s},
+        {8, true, 100ms, LocalPairingAPI::answerTimeout},
+        {12, true, 100ms, LocalPairingAPI::answerTimeout},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.strangers << (c.freshAddresses ? " from fresh addresses" : ""));
         test::runOnVirtualTime([&] {
             ScriptedUI ui;
             ui.answerFor = [](const HostInfo& host) {
@@ -395,6 +406,7 @@ TEST_F(LocalPairingAPITest, StrangersDoNotKeepADevicesRequestFromThePerson)
             };
             LocalPairingAPI api(*store, ui, {"0.0.0.0", 8443});
             bool stop = false;
+            int addresses = 0;
             std::vector<Task> strangers;
             for (int i = 0; i < c.strangers; ++i)
                 strangers.push_back(runTask([&, i] {
@@ -406,10 +418,12 @@ TEST_F(LocalPairingAPITest, StrangersDoNotKeepADevicesRequestFromThePerson)
                         ConnectionInfo fresh = stranger;
                         fresh.certificateKeyHash[0] = static_cast<std::uint8_t>(i);
                         fresh.certificateKeyHash[1] = static_cast<std::uint8_t>(round);
-                        fresh.remoteAddress.ip = "198.51.100." + std::to_string(i + 1);
+                        fresh.certificateKeyHash[2] = static_cast<std::uint8_t>(round >> 8);
+                        const int address = c.freshAddresses ? addresses++ % 250 : i;
+                        fresh.remoteAddress.ip = "198.51.100." + std::to_string(address + 1);
                         host.id[0] = static_cast<std::uint8_t>(i);
                         if (statusOf([&] { api.requestPairing(fresh, host); }).substr(0, 3) != "403")
-                            sleep(1s);
+                            sleep(c.retryAfterRefusal);
                     }
                 }));
             sleep(5s);
@@ -530,6 +544,52 @@ TEST(PairingBackOff, DoublesUpToItsBoundAndForgets)
     EXPECT_EQ(remainingAtStrike(count - PairingBackOff::entryLimit - 1), Duration::zero());
     EXPECT_EQ(remainingAtStrike(count - 100), 15s);
     EXPECT_EQ(remainingAtStrike(count - 1), 15s);
+}
+
+// Places that free go to the callers refused before, in order, and to a
+// newcomer only when nobody remembered still asks.
+TEST(PairingTurns, FreedPlacesGoToTheEarliestRefusedThatStillAsk)
+{
+    const auto key = [](int n) {
+        KeyHash hash{};
+        hash[0] = static_cast<std::uint8_t>(n);
+        hash[1] = static_cast<std::uint8_t>(n >> 8);
+        return hash;
+    };
+    const MonoTime start{};
+    PairingTurns turns;
+    EXPECT_TRUE(turns.take(key(1), "192.0.2.1", 1, start)) << "nobody waits";
+    EXPECT_FALSE(turns.take(key(2), "192.0.2.2", 0, start));
+    EXPECT_FALSE(turns.take(key(3), "192.0.2.3", 0, start + 1s));
+    // A place frees: not for a newcomer, nor for the later of the two.
+    EXPECT_FALSE(turns.take(key(4), "192.0.2.4", 1, start + 2s));
+    EXPECT_FALSE(turns.take(key(3), "192.0.2.3", 1, start + 2s));
+    EXPECT_TRUE(turns.take(key(2), "192.0.2.2", 1, start + 3s));
+    // Another key from the address of a remembered caller neither takes its turn nor keeps it alive.
+    EXPECT_FALSE(turns.take(key(5), "192.0.2.3", 1, start + 4s));
+    EXPECT_FALSE(turns.take(key(9), "192.0.2.9", 3, start + 4s)) << "places to spare, but callers refused before ask";
+    EXPECT_EQ(turns.waiting(start + 4s), 3u) << "the callers of keys 3, 4 and 9";
+    // Key 3 is quiet for longer than the renewal while key 4 asks again: key 4 has the turn.
+    EXPECT_FALSE(turns.take(key(4), "192.0.2.4", 0, start + 8s));
+    const MonoTime later = start + 2s + PairingTurns::renewal + 1s;
+    EXPECT_TRUE(turns.take(key(4), "192.0.2.4", 1, later));
+    EXPECT_EQ(turns.waiting(later), 1u);
+
+    // An IPv6 device is its /64.
+    EXPECT_FALSE(turns.take(key(6), "2001:db8:1:2::5", 0, later));
+    EXPECT_FALSE(turns.take(key(7), "2001:db8:1:2:aaaa::1", 0, later));
+    EXPECT_EQ(turns.waiting(later), 2u);
+
+    // A flood of new keys and addresses past the bound: the caller refused
+    // before it keeps its turn, and the flood is forgotten once it is quiet.
+    for (int i = 0; i < 2 * static_cast<int>(PairingTurns::entryLimit); ++i) {
+        const std::string address = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+        EXPECT_FALSE(turns.take(key(100 + i), address, 0, later + 1s));
+    }
+    EXPECT_EQ(turns.waiting(later + 1s), PairingTurns::entryLimit);
+    EXPECT_TRUE(turns.take(key(6), "2001:db8:1:2::5", 1, later + 2s));
+    EXPECT_FALSE(turns.take(key(1000), "198.51.100.1", 1, later + 2s)) << "the flood asked within the renewal";
+    EXPECT_TRUE(turns.take(key(1000), "198.51.100.1", 1, later + 2s + PairingTurns::renewal));
 }
 
 TEST_F(LocalPairingAPITest, BannedDevicesAreNotAsked)
