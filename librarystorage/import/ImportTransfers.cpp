@@ -308,7 +308,8 @@ void ImportTransfers::transferFile(Node<FileNodeData> file, URLNode source)
 
     const URLNode planned = file.url();
     URLNode target = planned;
-    runInWorker([folder = target.parent().toNativePath()] { std::filesystem::create_directories(folder); });
+    // New folders are durable in their parents before the file goes into them.
+    runInWorker([folder = target.parent().toNativePath()] { createFoldersDurably(folder); });
     const bool move = !file.localFlags().keepImportSource() && source.schema() == "file";
     std::optional<StagedCopy> staged;
     bool removeSource = false;
@@ -391,7 +392,7 @@ void ImportTransfers::followNode(Node<FileNodeData> file, URLNode current)
         URLLock lock = writeLockURLNodes(folders);
         if (file.tryGetURL() != wanted)
             continue;
-        runInWorker([folder = wanted.parent().toNativePath()] { std::filesystem::create_directories(folder); });
+        runInWorker([folder = wanted.parent().toNativePath()] { createFoldersDurably(folder); });
         URLNode place = wanted;
         for (;;) {
             const auto result = runInWorker([from = current.toNativePath(), to = place.toNativePath()] {

@@ -1,10 +1,11 @@
 // Power loss at every moment of the import bringing a photo into the
 // library: in each state the photo is whole at its source or in the
-// library, and a file at its library name is whole.
+// library, and no file of its name is torn.
 
 #include <gtest/gtest.h>
 
 #include "base/drives/DriveList.h"
+#include "librarybase/rules/NodeURLs.h"
 #include "librarybase/store/Library.h"
 #include "librarystorage/import/ImportTransfers.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
@@ -19,6 +20,25 @@ namespace quillo::import_power_loss_test {
 
 namespace fs = std::filesystem;
 
+// Whole copies of the photo in the state, and library files of its name that are torn.
+struct Found {
+    int whole = 0;
+    int torn = 0;
+};
+Found findPhoto(const fs::path& state, const std::string& photo)
+{
+    Found found;
+    for (const auto& entry : fs::recursive_directory_iterator(state)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".JPG")
+            continue;
+        if (test::readNative(entry.path()) == photo)
+            ++found.whole;
+        else
+            ++found.torn;
+    }
+    return found;
+}
+
 TEST(ImportPowerLoss, ThePhotoIsWholeAtItsSourceOrInTheLibrary)
 {
     struct Case {
@@ -27,6 +47,8 @@ TEST(ImportPowerLoss, ThePhotoIsWholeAtItsSourceOrInTheLibrary)
         bool otherFileSystem; // the card: a rename from it fails with EXDEV
         bool keepSource;
         enum Into { event, newEvent, shoeBox } into; // newEvent: one made first, its folders new
+        const char* subFolder = "";                  // below the container, made by the transfer
+        const char* movedTo = "";                    // where organising moves the node during its transfer
     };
     using enum Case::Into;
     const Case cases[] = {
@@ -36,6 +58,10 @@ TEST(ImportPowerLoss, ThePhotoIsWholeAtItsSourceOrInTheLibrary)
         {"move into a new event", "move_new_event", false, false, newEvent},
         {"copy, then the source removed, into a new event", "copy_remove_new_event", true, false, newEvent},
         {"move into a new shoe-box folder", "move_shoe_box", false, false, shoeBox},
+        {"move into new sub-folders", "move_sub_folder", false, false, event, "Card/DCIM"},
+        {"copy into new sub-folders", "copy_sub_folder", false, true, event, "Card/DCIM"},
+        {"move, the node moved meanwhile into new folders", "move_followed", false, false, event, "",
+         "Moved/Here/DSC_0001.JPG"},
     };
     const std::string photo = test::randomBytes(300'000, 41);
     for (const auto& c : cases) {
@@ -50,18 +76,22 @@ TEST(ImportPowerLoss, ThePhotoIsWholeAtItsSourceOrInTheLibrary)
             folder.assignLibrary(test::sampleLibrary(library));
             Library& nodes = folder.library();
             ImportTransfers imports(nodes);
-            const ImportedFileInfo records[] = {{urlNode(source), {}, {}, {}}};
+            const ImportedFileInfo records[] = {{urlNode(source), URLPath::parse(c.subFolder), {}, {}}};
             test::setOtherFileSystem(c.otherFileSystem ? dir.path() / "card" : fs::path());
             storage.start();
             const FileImportFlags flags{c.keepSource, false, false};
-            auto operations
-                = c.into == shoeBox ? folder.importFiles(nodes.rootNode().shoeBox(), records, flags)
-                                    : imports.importFiles(c.into == newEvent ? folder.createEvent("Fresh Event")
-                                                                             : test::onlyEvent(nodes),
-                                                          records, flags);
-            for (auto& operation : operations)
-                if (operation)
-                    operation.wait();
+            const auto container = c.into == newEvent ? folder.createEvent("Fresh Event") : test::onlyEvent(nodes);
+            auto operations = c.into == shoeBox ? folder.importFiles(nodes.rootNode().shoeBox(), records, flags)
+                                                : imports.importFiles(container, records, flags);
+            for (auto& operation : operations) {
+                if (!operation)
+                    continue;
+                // The transfer runs until its first wait, then the node moves.
+                operation.execute();
+                if (*c.movedTo)
+                    setLocation(operation.node(), container.url() / URLPath::parse(c.movedTo));
+                operation.wait();
+            }
             imports.flush();
             folder.importTransfers().flush();
             storage.stop();
@@ -69,26 +99,21 @@ TEST(ImportPowerLoss, ThePhotoIsWholeAtItsSourceOrInTheLibrary)
             for (const auto& entry : fs::recursive_directory_iterator(library))
                 if (entry.path().extension() == ".JPG")
                     target = entry.path();
+            if (*c.movedTo) {
+                EXPECT_EQ(target, container.url().toNativePath() / c.movedTo);
+            }
             folder.dispose(false);
             shutdownDriveWatcher();
         });
         ASSERT_FALSE(target.empty()) << "not imported";
         ASSERT_EQ(test::readNative(target), photo);
         EXPECT_EQ(fs::exists(source), c.keepSource);
-        const auto relativeSource = source.lexically_relative(dir.path());
-        const auto relativeTarget = target.lexically_relative(dir.path());
         test::TempDir scratch;
         auto result = storage.forEachState(scratch.path() / "state", [&](const fs::path& state, const std::string& what) {
             SCOPED_TRACE(what);
-            const bool atSource = fs::exists(state / relativeSource);
-            const bool atTarget = fs::exists(state / relativeTarget);
-            EXPECT_TRUE(atSource || atTarget) << "the photo was lost";
-            if (atSource) {
-                EXPECT_EQ(test::readNative(state / relativeSource), photo) << "the source was damaged";
-            }
-            if (atTarget) {
-                EXPECT_EQ(test::readNative(state / relativeTarget).size(), photo.size()) << "a torn photo in the library";
-            }
+            const Found found = findPhoto(state, photo);
+            EXPECT_GE(found.whole, 1) << "the photo was lost";
+            EXPECT_EQ(found.torn, 0) << "a torn photo";
         });
         test::reportPowerLossStates(std::string("import, ") + c.name, c.key, result, storage);
     }

@@ -1,0 +1,87 @@
+// Power loss at every moment of a move into folders made for it: in every
+// state the photo is whole at its old place or its new one.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/storage/Storage.h"
+#include "filesystem/io/FileCopy.h"
+#include "librarystorage/storage/FsAccess.h"
+#include "tests/librarystorage/storage/StorageSupport.h"
+#include "tests/support/LoopTest.h"
+#include "tests/support/PowerLossStorage.h"
+#include "tests/support/RandomBytes.h"
+#include "tests/support/TempDir.h"
+
+namespace quillo {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FolderPowerLoss, AFileMovedIntoNewFoldersIsAlwaysSomewhere)
+{
+    struct Case {
+        const char* name;
+        const char* key;
+        const char* target; // below the library folder; its folders are new
+        // Moves lib/2020/07-01 Trip/a.jpg to the target; returns where it went.
+        std::function<URLNode(Library&, URLNode source, URLNode target)> move;
+    };
+    const Case cases[] = {
+        {"a move into a new year folder", "new_year_folder", "2021/Individual Photos/a.jpg",
+         [](Library& library, URLNode source, URLNode target) {
+             URLLock lock = writeLockURLNodes({source, target.parent()});
+             return moveOrCopyFile(lock, source, target, library.rootNode().runtimeID(), false);
+         }},
+        // As the set-aside of a synchronisation does.
+        {"a set-aside into new folders of \"remotely-deleted\"", "set_aside",
+         "remotely-deleted/2020/07-01 Trip/a.jpg",
+         [](Library&, URLNode source, URLNode target) {
+             URLLock lock = writeLockURLNodes({source, target.parent()});
+             createDirectory(target.parent().url(), true);
+             moveFileLocked(lock, source, target, true);
+             return target;
+         }},
+    };
+    const std::string photo = test::randomBytes(200'000, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path library = dir.path() / "lib";
+        const fs::path source = dir.write("lib/2020/07-01 Trip/a.jpg", photo);
+        test::PowerLossStorage storage(dir.path());
+        fs::path placed;
+        test::runInLoop([&] {
+            BramoLibraryStorageFolder folder(urlNode(library));
+            folder.assignLibrary(test::sampleLibrary(library));
+            storage.start();
+            placed = c.move(folder.library(), urlNode(source), urlNode(library / c.target)).toNativePath();
+            storage.stop();
+            folder.dispose(true);
+            shutdownDriveWatcher();
+        });
+        ASSERT_EQ(test::readNative(placed), photo);
+        const fs::path from = source.lexically_relative(dir.path());
+        const fs::path to = placed.lexically_relative(dir.path());
+        test::TempDir scratch;
+        const auto result = storage.forEachState(scratch.path() / "state", [&](const fs::path& state,
+                                                                              const std::string& what) {
+            SCOPED_TRACE(what);
+            const bool atSource = fs::exists(state / from);
+            const bool atTarget = fs::exists(state / to);
+            EXPECT_TRUE(atSource || atTarget) << "the photo was lost";
+            if (atSource) {
+                EXPECT_EQ(test::readNative(state / from), photo);
+            }
+            if (atTarget) {
+                EXPECT_EQ(test::readNative(state / to), photo);
+            }
+        });
+        test::reportPowerLossStates(c.name, c.key, result, storage);
+    }
+}
+
+} // namespace
+} // namespace quillo
