@@ -7,7 +7,9 @@
 #include "base/drives/DriveList.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarybase/store/Library.h"
+#include "librarystorage/import/ImportJournal.h"
 #include "librarystorage/import/ImportTransfers.h"
+#include "librarystorage/import/InterruptedImports.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
 #include "tests/support/DiskCallSpy.h"
@@ -116,6 +118,79 @@ TEST(ImportPowerLoss, ThePhotoIsWholeAtItsSourceOrInTheLibrary)
             EXPECT_EQ(found.torn, 0) << "a torn photo";
         });
         test::reportPowerLossStates(std::string("import, ") + c.name, c.key, result, storage);
+    }
+}
+
+// After a power loss at any moment of an import, the next load leaves no
+// copy the catalog does not list and no temporary: the journal that tells
+// the import's files reaches the disk before any of them.
+TEST(ImportPowerLoss, TheNextLoadLeavesNoCopyTheCatalogDoesNotList)
+{
+    struct Case {
+        const char* name;
+        const char* key;
+        bool otherFileSystem;
+        bool keepSource;
+    };
+    const Case cases[] = {
+        {"move on one file system", "journal_move", false, false},
+        {"move from another file system", "journal_copy_remove", true, false},
+        {"copy keeping the source", "journal_copy_keep", false, true},
+    };
+    const std::string photo = test::randomBytes(200'000, 43);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path source = dir.write("card/DCIM/DSC_0001.JPG", photo);
+        const fs::path library = dir.path() / "lib";
+        test::runInLoop([&] {
+            BramoLibraryStorageFolder folder(urlNode(library));
+            folder.assignLibrary(test::sampleLibrary(library));
+            folder.dispose(false);
+            shutdownDriveWatcher();
+        });
+        test::PowerLossStorage storage(dir.path());
+        test::runInLoop([&] {
+            BramoLibraryStorageFolder folder(urlNode(library));
+            Library& nodes = folder.load();
+            const ImportedFileInfo records[] = {{urlNode(source), {}, {}, {}}};
+            test::setOtherFileSystem(c.otherFileSystem ? dir.path() / "card" : fs::path());
+            storage.start();
+            auto operations = folder.importTransfers().importFiles(test::onlyEvent(nodes), records,
+                                                                   {.keepImportSource = c.keepSource});
+            operations[0].wait();
+            folder.importTransfers().flush();
+            storage.stop();
+            test::setOtherFileSystem({});
+            // The catalog is never saved: the power goes first.
+            folder.dispose(true);
+            shutdownDriveWatcher();
+        });
+        ASSERT_TRUE(fs::exists(library / importJournalName));
+        // The states are built where the library was, so that the journal's
+        // source names the state's card.
+        auto result = storage.forEachState(dir.path(), [&](const fs::path& state, const std::string& what) {
+            SCOPED_TRACE(what);
+            test::runInLoop([&] {
+                BramoLibraryStorageFolder folder(urlNode(state / "lib"));
+                Library& nodes = folder.load();
+                recoverInterruptedImports(folder);
+                int held = fs::exists(state / "card/DCIM/DSC_0001.JPG") ? 1 : 0;
+                for (const auto& entry : fs::recursive_directory_iterator(state / "lib")) {
+                    const std::string name = entry.path().filename().string();
+                    EXPECT_FALSE(name.ends_with(".tmp") && !name.starts_with(".Quillo")) << "a temporary: " << name;
+                    if (entry.path().extension() != ".JPG")
+                        continue;
+                    EXPECT_TRUE(nodes.getNodeByURL(urlNode(entry.path()))) << "not in the catalog: " << name;
+                    EXPECT_EQ(test::readNative(entry.path()), photo);
+                    ++held;
+                }
+                EXPECT_GE(held, 1) << "the photo was lost";
+                folder.dispose(true);
+                shutdownDriveWatcher();
+            });
+        });
+        test::reportPowerLossStates(std::string("import then load, ") + c.name, c.key, result, storage);
     }
 }
 
