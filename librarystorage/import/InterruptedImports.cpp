@@ -121,11 +121,13 @@ public:
             logger.failure(LogLevel::error, "Failed to settle the imports cut off in " + shown(m_base), error);
             return m_done;
         }
-        const bool changed = m_done.adopted + m_done.finished + m_done.dropped > 0;
+        const bool changed = m_done.adopted + m_done.finished + m_done.dropped + m_done.folders > 0;
         if (m_done != InterruptedImports{})
             logger.info("Imports cut off before: {} files taken into the catalog, {} finished, {} left out with "
-                        "their copy missing, {} copies removed beside their sources, {} temporaries removed",
-                        m_done.adopted, m_done.finished, m_done.dropped, m_done.removed, m_done.temporaries);
+                        "their copy missing, {} copies removed beside their sources, {} temporaries removed, {} "
+                        "shoe-box folders made again",
+                        m_done.adopted, m_done.finished, m_done.dropped, m_done.removed, m_done.temporaries,
+                        m_done.folders);
         // Until the catalog holds the changes, a second kill must find them again.
         if (!changed)
             runInWorker([&] { m_journal.remove(); });
@@ -200,6 +202,8 @@ private:
             drop(file);
             return;
         }
+        if (!plan.intoEvent)
+            shoeBoxFolderOf(plan);
         // The latest place that holds a file no node claims.
         for (const URLNode place : places) {
             if (m_library.getNodeByURL(place) || !fileAt(place))
@@ -299,6 +303,7 @@ private:
         root.shoeBox().folders().add(folder);
         setLocation(folder, place);
         logger.info("Made the shoe-box folder {} again for the files of an import that was cut off", shown(place));
+        ++m_done.folders;
         return folder;
     }
 

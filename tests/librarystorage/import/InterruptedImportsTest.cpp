@@ -27,7 +27,7 @@ namespace quillo {
 void PrintTo(const InterruptedImports& done, std::ostream* out)
 {
     *out << "adopted " << done.adopted << ", finished " << done.finished << ", dropped " << done.dropped
-         << ", removed " << done.removed << ", temporaries " << done.temporaries;
+         << ", removed " << done.removed << ", temporaries " << done.temporaries << ", folders " << done.folders;
 }
 
 namespace {
@@ -351,7 +351,7 @@ TEST_F(InterruptedImportsTest, ALostShoeBoxFolderAndALaterPlaceAreFollowed)
             EXPECT_EQ(test::onlyEvent(library).files().get().count(), 2u);
         },
         true);
-    EXPECT_EQ(settled, (InterruptedImports{2, 0, 0, 0, 0}));
+    EXPECT_EQ(settled, (InterruptedImports{2, 0, 0, 0, 0, 1}));
     EXPECT_EQ(readNative(trip() / "Later/second.jpg"), second);
     EXPECT_FALSE(fs::exists(trip() / "second.jpg"));
 }
