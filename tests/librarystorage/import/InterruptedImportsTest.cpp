@@ -356,6 +356,35 @@ TEST_F(InterruptedImportsTest, ALostShoeBoxFolderAndALaterPlaceAreFollowed)
     EXPECT_FALSE(fs::exists(trip() / "second.jpg"));
 }
 
+// Copies into a shoe-box folder made for the import, removed beside their
+// sources: the folder is made again, and the import run again fills it
+// rather than one numbered beside it.
+TEST_F(InterruptedImportsTest, TheImportRunAgainFillsTheFolderMadeForIt)
+{
+    const std::string photo = test::randomBytes(20'000, 9);
+    temp.write("card/again.jpg", photo);
+    const std::vector<ImportedFileInfo> records{{urlNode(card() / "again.jpg"), {}, {}, {}}};
+    URLNode folder;
+    session(
+        [&](BramoLibraryStorageFolder& storage) {
+            auto operations = storage.importFiles(storage.library().rootNode().shoeBox(), records,
+                                                  {.keepImportSource = true});
+            operations[0].wait();
+            folder = operations[0].node().url().parent();
+        },
+        false);
+    const auto settled = session(
+        [&](BramoLibraryStorageFolder& storage) {
+            auto operations = storage.importFiles(storage.library().rootNode().shoeBox(), records,
+                                                  {.keepImportSource = true});
+            operations[0].wait();
+            EXPECT_EQ(operations[0].node().url().parent(), folder);
+        },
+        true);
+    EXPECT_EQ(settled, (InterruptedImports{0, 0, 0, 1, 0, 1}));
+    EXPECT_EQ(readNative(folder.toNativePath() / "again.jpg"), photo);
+}
+
 TEST(ImportJournalTest, RecordsComeBackWhateverTheirTextAndPageByPage)
 {
     test::TempDir temp;
