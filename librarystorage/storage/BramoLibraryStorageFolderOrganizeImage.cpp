@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/storage/NativeFiles.h"
 #include "base/url/URLEncoding.h"
 
 #include "core/bytes/AllZero.h"
@@ -173,7 +174,7 @@ void BramoLibraryStorageFolder::removeDuplicatesOf(Node<FileNodeData> file, bool
                 throw std::runtime_error("The duplicate has no place");
             URLLock lock = writeLockBoth(readURL, target.parent());
             const bool placed = runInWorker([from = readURL.toNativePath(), to = target.toNativePath()] {
-                std::filesystem::create_directories(to.parent_path());
+                createFoldersDurably(to.parent_path());
                 return copyWithoutReplacing(from, to);
             });
             if (!placed)

@@ -1,13 +1,16 @@
 // Power loss at every moment of a move into folders made for it: in every
-// state the photo is whole at its old place or its new one.
+// state the photo is whole at its old place or its new one, and once the
+// move has returned, at its new one.
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/storage/Storage.h"
 #include "filesystem/io/FileCopy.h"
+#include "librarybase/rules/BuiltinNodes.h"
 #include "librarystorage/storage/FsAccess.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
 #include "tests/support/LoopTest.h"
@@ -20,32 +23,56 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The sample event's file a.jpg, in the catalog.
+Node<FileNodeData> adoptPhoto(BramoLibraryStorageFolder& storage)
+{
+    std::vector<BramoLibraryStorageFolder::AdoptedFileInfo> files(1);
+    files[0].subPath = "a.jpg";
+    files[0].checksum[0] = 1;
+    files[0].weakChecksum[0] = 1;
+    return storage.adoptFiles(test::onlyEvent(storage.library()), files)[0];
+}
+
 TEST(FolderPowerLoss, AFileMovedIntoNewFoldersIsAlwaysSomewhere)
 {
     struct Case {
         const char* name;
         const char* key;
+        bool made;          // the file is new: it has no old place
         const char* target; // below the library folder; its folders are new
-        // Moves lib/2020/07-01 Trip/a.jpg to the target; returns where it went.
-        std::function<URLNode(Library&, URLNode source, URLNode target)> move;
+        // Puts lib/2020/07-01 Trip/a.jpg (or a new file) at the target; returns where it went.
+        std::function<URLNode(BramoLibraryStorageFolder&, URLNode source, URLNode target)> move;
     };
+    const std::string photo = test::randomBytes(200'000, 7);
     const Case cases[] = {
-        {"a move into a new year folder", "new_year_folder", "2021/Individual Photos/a.jpg",
-         [](Library& library, URLNode source, URLNode target) {
+        {"a move into a new year folder", "new_year_folder", false, "2021/Individual Photos/a.jpg",
+         [](BramoLibraryStorageFolder& storage, URLNode source, URLNode target) {
              URLLock lock = writeLockURLNodes({source, target.parent()});
-             return moveOrCopyFile(lock, source, target, library.rootNode().runtimeID(), false);
+             return moveOrCopyFile(lock, source, target, storage.library().rootNode().runtimeID(), false);
          }},
         // As the set-aside of a synchronisation does.
-        {"a set-aside into new folders of \"remotely-deleted\"", "set_aside",
+        {"a set-aside into new folders of \"remotely-deleted\"", "set_aside", false,
          "remotely-deleted/2020/07-01 Trip/a.jpg",
-         [](Library&, URLNode source, URLNode target) {
+         [](BramoLibraryStorageFolder&, URLNode source, URLNode target) {
              URLLock lock = writeLockURLNodes({source, target.parent()});
              createDirectory(target.parent().url(), true);
              moveFileLocked(lock, source, target, true);
              return target;
          }},
+        {"a move into the library trash, its folder new", "library_trash", false, ".trash",
+         [](BramoLibraryStorageFolder& storage, URLNode, URLNode) {
+             createMissingBuiltinNodes(storage.library(), nullptr);
+             const auto file = adoptPhoto(storage);
+             storage.moveToLibraryTrash({file});
+             return file.url();
+         }},
+        {"a new file in new folders", "new_file", true, "2020/07-01 Trip/New/Sub/b.jpg",
+         [&photo](BramoLibraryStorageFolder& storage, URLNode, URLNode) {
+             const auto file = storage.createFile(test::onlyEvent(storage.library()), "New/Sub/b.jpg",
+                                                  [&photo](FileStream& out) { out.write(photo); });
+             return file.url();
+         }},
     };
-    const std::string photo = test::randomBytes(200'000, 7);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
@@ -57,7 +84,7 @@ TEST(FolderPowerLoss, AFileMovedIntoNewFoldersIsAlwaysSomewhere)
             BramoLibraryStorageFolder folder(urlNode(library));
             folder.assignLibrary(test::sampleLibrary(library));
             storage.start();
-            placed = c.move(folder.library(), urlNode(source), urlNode(library / c.target)).toNativePath();
+            placed = c.move(folder, urlNode(source), urlNode(library / c.target)).toNativePath();
             storage.stop();
             folder.dispose(true);
             shutdownDriveWatcher();
@@ -69,9 +96,9 @@ TEST(FolderPowerLoss, AFileMovedIntoNewFoldersIsAlwaysSomewhere)
         const auto result = storage.forEachState(scratch.path() / "state", [&](const fs::path& state,
                                                                               const std::string& what) {
             SCOPED_TRACE(what);
-            const bool atSource = fs::exists(state / from);
+            const bool atSource = !c.made && fs::exists(state / from);
             const bool atTarget = fs::exists(state / to);
-            EXPECT_TRUE(atSource || atTarget) << "the photo was lost";
+            EXPECT_TRUE(c.made || atSource || atTarget) << "the photo was lost";
             if (atSource) {
                 EXPECT_EQ(test::readNative(state / from), photo);
             }
