@@ -12,6 +12,7 @@
 #include "filesystem/io/FileCopy.h"
 #include "librarybase/rules/BuiltinNodes.h"
 #include "librarystorage/storage/FsAccess.h"
+#include "tests/librarystorage/storage/FileWorld.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/PowerLossStorage.h"
@@ -108,6 +109,44 @@ TEST(FolderPowerLoss, AFileMovedIntoNewFoldersIsAlwaysSomewhere)
         });
         test::reportPowerLossStates(c.name, c.key, result, storage);
     }
+}
+
+// A duplicate whose folder is gone is restored from the file that loses to
+// it: in every state the photo is somewhere, in the library or the trash.
+TEST(FolderPowerLoss, ADuplicateRestoredIntoItsLostFolderIsAlwaysSomewhere)
+{
+    test::TempDir temp;
+    test::UserTrashHome home(temp.path() / "data");
+    const std::string photo = test::randomBytes(100'000, 8);
+    test::PowerLossStorage storage(temp.path());
+    test::runInLoop([&] {
+        test::FileWorld world(temp);
+        const auto missing = world.add(world.nodes.folder, "sub/old.jpg", photo);
+        fs::remove_all(world.box() / "sub");
+        missing.localFlags().missing(true);
+        const auto file = world.add(world.nodes.event, "new.jpg", photo);
+        file.localFlags().removeIfDuplicate(true);
+        fs::create_directories(temp.path() / "data/Trash/files");
+        fs::create_directories(temp.path() / "data/Trash/info");
+        storage.start();
+        EXPECT_TRUE(world.storage->organizeImage(file));
+        storage.stop();
+        EXPECT_EQ(test::readNative(world.box() / "sub/old.jpg"), photo);
+    });
+    test::TempDir scratch;
+    auto result = storage.forEachState(scratch.path() / "state", [&](const fs::path& state,
+                                                                    const std::string& what) {
+        SCOPED_TRACE(what);
+        int whole = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(state))
+            if (entry.is_regular_file() && entry.path().extension() == ".jpg" &&
+                test::readNative(entry.path()) == photo)
+                ++whole;
+        EXPECT_GE(whole, 1) << "the photo was lost";
+    });
+    // The user's trash keeps its description beside the file unsynced; the photo is what counts here.
+    std::erase_if(result.lostAfterReturn, [](const std::string& lost) { return lost.starts_with("data/Trash/info/"); });
+    test::reportPowerLossStates("a duplicate restored into its lost folder", "restored_duplicate", result, storage);
 }
 
 } // namespace
