@@ -27,6 +27,7 @@
 #include "librarystorage/import/WeakDuplicates.h"
 #include "librarystorage/storage/FreeNames.h"
 #include "librarystorage/storage/FsAccess.h"
+#include "librarystorage/sync/FilePlaces.h"
 
 namespace quillo {
 namespace {
@@ -93,6 +94,8 @@ struct CountedScope {
 
 void ImportTransfers::keepJournal(URLNode libraryFolder, std::function<bool()> catalogSaved)
 {
+    if (libraryFolder.schema() != "file")
+        return;
     m_journal.emplace(libraryFolder.toNativePath());
     m_libraryFolder = libraryFolder;
     m_catalogSaved = std::move(catalogSaved);
@@ -113,12 +116,7 @@ std::optional<URLPath> ImportTransfers::journalPath(URLNode url) const
 {
     if (!url || !m_libraryFolder.isAncestorOf(url))
         return std::nullopt;
-    std::vector<URLPathSegment> segments;
-    for (URLNode at = url; at != m_libraryFolder; at = at.parent())
-        segments.push_back({std::string(at.encodedName()), '/'});
-    std::reverse(segments.begin(), segments.end());
-    segments.back().separator = 0;
-    return URLPath(std::move(segments));
+    return sync::pathBelow(m_libraryFolder, url);
 }
 
 void ImportTransfers::recordPlans(const std::vector<PlannedImport>& plans)

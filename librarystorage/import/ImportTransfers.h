@@ -50,8 +50,8 @@ public:
     void doImportTransfer(Node<FileNodeData> file);
 
     // Records what the transfers are about to place in the library folder
-    // in its import journal (see ImportJournal.h); without one nothing is
-    // recorded. `catalogSaved` tells whether the catalog on disk holds every
+    // in its import journal (see ImportJournal.h); without one, or for a
+    // folder that is not local, nothing is recorded. `catalogSaved` tells whether the catalog on disk holds every
     // change; the journal is started afresh when it does and no import is
     // under way.
     void keepJournal(URLNode libraryFolder, std::function<bool()> catalogSaved);

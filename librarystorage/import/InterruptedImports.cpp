@@ -353,6 +353,12 @@ private:
 
 } // namespace
 
-InterruptedImports recoverInterruptedImports(BramoLibraryStorageFolder& storage) { return Recovery(storage).run(); }
+InterruptedImports recoverInterruptedImports(BramoLibraryStorageFolder& storage)
+{
+    // Only a local library keeps a journal.
+    if (storage.basePath().schema() != "file")
+        return {};
+    return Recovery(storage).run();
+}
 
 } // namespace quillo

@@ -123,6 +123,18 @@ protected:
 
     bool journalThere() const { return fs::exists(library() / importJournalName); }
 
+    // A journal line of a file planned into the sample event from the card.
+    PlannedImport plannedIntoTrip(const std::string& name, const std::string& source) const
+    {
+        PlannedImport plan;
+        plan.file = NodeID::generate();
+        plan.intoEvent = true;
+        plan.containerFolder = URLPath::parse("2020/07-01%20Trip");
+        plan.target = URLPath::parse("2020/07-01%20Trip/" + name);
+        plan.source = urlNode(card() / source).toString();
+        return plan;
+    }
+
     fs::path library() const { return temp.path() / "lib"; }
     fs::path trip() const { return library() / tripFolder; }
     fs::path card() const { return temp.path() / "card"; }
@@ -164,16 +176,7 @@ TEST_F(InterruptedImportsTest, EachPhotoEndsInTheLibraryOnceAfterASecondImport)
         ASSERT_EQ(planned.size(), 3u);
         // The stage of a fourth photo was cut off too.
         temp.write("lib/" + tripFolder + "/.p3.jpg.tmp", "the first bytes of p3");
-        {
-            ImportJournal journal(library());
-            PlannedImport cut;
-            cut.file = NodeID::generate();
-            cut.intoEvent = true;
-            cut.containerFolder = URLPath::parse("2020/07-01%20Trip");
-            cut.target = URLPath::parse("2020/07-01%20Trip/p3.jpg");
-            cut.source = urlNode(card() / "p3.jpg").toString();
-            journal.recordPlans({&cut, 1});
-        }
+        ImportJournal(library()).recordPlans(std::vector{plannedIntoTrip("p3.jpg", "p3.jpg")});
         if (c.after == Source::changed)
             for (int i = 0; i < 3; ++i)
                 temp.write("card/p" + std::to_string(i) + ".jpg", photos[i] + " edited");
@@ -282,18 +285,9 @@ TEST_F(InterruptedImportsTest, WhatTheCatalogGivesOthersOrTheJournalDoesNotNameS
     temp.write("lib/" + tripFolder + "/lost.jpg", "only copy");
     {
         ImportJournal journal(library());
-        PlannedImport taken;
-        taken.file = NodeID::generate();
-        taken.intoEvent = true;
-        taken.containerFolder = URLPath::parse("2020/07-01%20Trip");
-        taken.target = URLPath::parse("2020/07-01%20Trip/img1.jpg");
-        taken.source = urlNode(card() / "img1.jpg").toString();
-        PlannedImport lost = taken;
-        lost.file = NodeID::generate();
+        PlannedImport lost = plannedIntoTrip("lost.jpg", "gone.jpg");
         lost.container = NodeID::generate();
-        lost.target = URLPath::parse("2020/07-01%20Trip/lost.jpg");
-        lost.source = urlNode(card() / "gone.jpg").toString();
-        journal.recordPlans(std::vector<PlannedImport>{taken, lost});
+        journal.recordPlans(std::vector{plannedIntoTrip("img1.jpg", "img1.jpg"), lost});
         // A line cut short by the kill names the stray file.
         std::ofstream(journal.path(), std::ios::app) << "plan\t" << NodeID::generate().toString() << "\te\t";
     }
