@@ -55,12 +55,29 @@ std::array<std::string, 2> namesOfTemporary(std::string_view entry)
     return names;
 }
 
-// Whether the file at `copy` holds the bytes of the source, read through
-// their storage handlers; false when the source is gone or unreadable.
-bool sourceHoldsSameBytes(const std::string& source, URLNode copy)
+// Whether both name one file (a link, or a folder reached two ways).
+bool sameFile(const URL& source, URLNode copy)
+{
+    if (source.scheme() != "file")
+        return false;
+    return runInWorker([from = source.nativePath(), to = copy.toNativePath()] {
+        struct stat a {};
+        struct stat b {};
+        return ::stat(from.c_str(), &a) == 0 && ::stat(to.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+               a.st_ino == b.st_ino;
+    });
+}
+
+// Whether the file at `copy` holds the bytes of the source (another file),
+// read through their storage handlers; false when the source is gone or
+// unreadable.
+bool sourceHoldsSameBytes(const std::string& sourceText, URLNode copy)
 {
     try {
-        const StorageNode from = lookupFileNode(URL::parse(source));
+        const URL source = URL::parse(sourceText);
+        if (sameFile(source, copy))
+            return false;
+        const StorageNode from = lookupFileNode(source);
         const StorageNode to = lookupFileNode(copy.url());
         if (!from || !to || from.isDirectory() || to.isDirectory() || from.size() != to.size())
             return false;
@@ -80,7 +97,7 @@ bool sourceHoldsSameBytes(const std::string& source, URLNode copy)
                 return false;
         }
     } catch (const std::exception& error) {
-        logger.debug("Cannot compare {} with its source {}: {}", copy.toString(), source, error.what());
+        logger.debug("Cannot compare {} with its source {}: {}", copy.toString(), sourceText, error.what());
         return false;
     }
 }

@@ -283,11 +283,15 @@ TEST_F(InterruptedImportsTest, WhatTheCatalogGivesOthersOrTheJournalDoesNotNameS
     temp.write("lib/" + tripFolder + "/stray.jpg", "a file no import placed");
     // A file whose import went into an event the catalog does not know.
     temp.write("lib/" + tripFolder + "/lost.jpg", "only copy");
+    // A file whose source is itself, reached through a link.
+    temp.write("lib/" + tripFolder + "/linked.jpg", "itself");
+    fs::create_symlink(trip() / "linked.jpg", card() / "linked.jpg");
     {
         ImportJournal journal(library());
         PlannedImport lost = plannedIntoTrip("lost.jpg", "gone.jpg");
         lost.container = NodeID::generate();
-        journal.recordPlans(std::vector{plannedIntoTrip("img1.jpg", "img1.jpg"), lost});
+        journal.recordPlans(std::vector{plannedIntoTrip("img1.jpg", "img1.jpg"), lost,
+                                        plannedIntoTrip("linked.jpg", "linked.jpg")});
         // A line cut short by the kill names the stray file.
         std::ofstream(journal.path(), std::ios::app) << "plan\t" << NodeID::generate().toString() << "\te\t";
     }
@@ -300,6 +304,7 @@ TEST_F(InterruptedImportsTest, WhatTheCatalogGivesOthersOrTheJournalDoesNotNameS
     EXPECT_EQ(readNative(trip() / ".other.jpg.tmp"), "someone's temporary");
     EXPECT_EQ(readNative(trip() / "stray.jpg"), "a file no import placed");
     EXPECT_EQ(readNative(trip() / "lost.jpg"), "only copy");
+    EXPECT_EQ(readNative(trip() / "linked.jpg"), "itself");
     EXPECT_FALSE(journalThere());
 }
 
