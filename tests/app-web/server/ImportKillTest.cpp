@@ -239,18 +239,21 @@ TEST_F(ImportKill, EveryPhotoIsInTheLibraryOnceAfterTheRestartAndASecondImport)
         once[photo] = 1;
     std::mt19937_64 random(test::killTestSeed());
     test::runInLoop([&] {
-        // How long a whole import takes here: the kills land within it.
+        // How long a whole import takes here, once the caches are warm: the
+        // kills land within it.
         double importMs = 0;
-        {
-            Device device(binary, temp.path() / "identity", temp.path() / "measure", temp.path() / "logs/measure");
+        for (int round = 0; round < 2; ++round) {
+            const fs::path libraries = temp.path() / "measure";
+            Device device(binary, temp.path() / "identity", libraries, temp.path() / "logs/measure");
             ASSERT_TRUE(device.start()) << device.log();
             const std::string instance = createLibrary(device, temp.path() / "empty");
             const auto started = std::chrono::steady_clock::now();
             EXPECT_EQ(importShoot(device, instance)["files"], photoCount);
             importMs = elapsedMs(started);
-            std::printf("a whole import of %d photos takes %.0f ms\n", photoCount, importMs);
-            fs::remove_all(temp.path() / "measure");
+            device.kill();
+            fs::remove_all(libraries);
         }
+        std::printf("a whole import of %d photos takes %.0f ms\n", photoCount, importMs);
         int inside = 0;
         for (int trial = 0; trial < trials; ++trial) {
             const double delay = std::uniform_real_distribution<double>(0.02, 0.98)(random) * importMs;
