@@ -157,7 +157,12 @@ StorageNode FilesystemStorageHandler::createDirectory(const URL& url) const
             throw std::runtime_error("A non-directory of the same name already exists.");
         return existing;
     }
-    runInWorker([&] { std::filesystem::create_directory(diskPathOf(url)); });
+    runInWorker([&] {
+        const std::filesystem::path path = diskPathOf(url);
+        // Durable in its parent before anything is put into it.
+        if (std::filesystem::create_directory(path))
+            syncDirectory(path.parent_path());
+    });
     FileInfo info;
     info.name = lastSegmentName(url);
     info.isDirectory = true;

@@ -15,6 +15,8 @@ public:
     std::string urlSchema() const override { return "file"; }
     bool canWrite() const override { return true; }
     StorageNode lookupNode(const URL& url) const override;
+    // One folder (its parent must exist), synced in its parent, so that a
+    // power loss cannot take what is then put into it.
     StorageNode createDirectory(const URL& url) const override;
     StorageNode createFile(const URL& url) const override;
     FileStream openFile(const URL& url, FileMode mode, IOPriority priority) const override;

@@ -323,6 +323,22 @@ void writeAll(int fd, std::string_view bytes)
     }
 }
 
+void appendDurably(const std::filesystem::path& path, std::string_view bytes)
+{
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (fd.get() < 0)
+        throwSystemError("Failed to open " + path.string() + " for appending", errno);
+    struct stat before {};
+    if (::fstat(fd.get(), &before) != 0)
+        throwSystemError("Failed to read file information of " + path.string(), errno);
+    writeAll(fd.get(), bytes);
+    syncDescriptor(fd.get());
+    fd.close();
+    // A new file's entry: possibly made by an earlier run that never synced it.
+    if (before.st_size == 0)
+        syncDirectory(path.parent_path());
+}
+
 void copyFileContent(const std::filesystem::path& from, const std::filesystem::path& to, bool sync)
 {
     Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));

@@ -96,6 +96,11 @@ void writeFileReplacing(const std::filesystem::path& target, std::string_view by
 // Throws std::system_error on failure (the target may be partly written).
 void copyFileContent(const std::filesystem::path& from, const std::filesystem::path& to, bool sync);
 
+// Appends the bytes to the file and syncs them; a file it makes, or finds
+// empty, is synced in its folder too. Throws std::system_error; a failure
+// may leave a part of the bytes at the end.
+void appendDurably(const std::filesystem::path& path, std::string_view bytes);
+
 // Writes every byte at the descriptor's position; throws on failure.
 void writeAll(int fd, std::string_view bytes);
 

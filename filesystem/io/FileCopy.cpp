@@ -355,17 +355,23 @@ void reapplyFileAttributes(URLNode source, URLNode target)
             logger.error("Failed to restore file attributes to '{}' after copy: {}", shownTarget, e.what());
             throw std::runtime_error("Failed to reapply file attributes");
         }
-        const struct timespec time = toTimespec(modified);
-        const struct timespec times[2] = {time, time};
-        constexpr int attempts = 3;
-        for (int attempt = 1; attempt <= attempts; ++attempt) {
-            if (::utimensat(AT_FDCWD, targetPath.c_str(), times, 0) == 0)
-                return;
-            logger.diagnostic("Retrying failed operation '{}': {}", "setTimes", std::system_category().message(errno));
-            if (attempt < attempts)
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        }
+        setModificationTime(targetPath, modified);
     });
+}
+
+bool setModificationTime(const std::filesystem::path& target, FileTime modified)
+{
+    const struct timespec time = toTimespec(modified);
+    const struct timespec times[2] = {time, time};
+    constexpr int attempts = 3;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        if (::utimensat(AT_FDCWD, target.c_str(), times, 0) == 0)
+            return true;
+        logger.diagnostic("Retrying failed operation '{}': {}", "setTimes", std::system_category().message(errno));
+        if (attempt < attempts)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return false;
 }
 
 } // namespace quillo

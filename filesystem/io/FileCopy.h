@@ -2,10 +2,12 @@
 // Copying and moving files and folders named by URL nodes, for tasks of the
 // main thread. Local files take the native fast paths; other schemes go
 // through the storage handlers.
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
 
+#include "base/storage/FileInfo.h"
 #include "filesystem/checksum/Checksum.h"
 #include "filesystem/url/URLLock.h"
 #include "filesystem/url/URLNode.h"
@@ -45,5 +47,8 @@ URLNode createTempFilePath(URLNode target, const std::function<bool(URLNode)>& t
 
 // Gives a local target the source's modification time.
 void reapplyFileAttributes(URLNode source, URLNode target);
+// Sets a local file's access and modification times, retrying twice;
+// false when that failed. Blocking, on any thread.
+bool setModificationTime(const std::filesystem::path& target, FileTime modified);
 
 } // namespace quillo

@@ -20,11 +20,15 @@
 #include "base/storage/FileStream.h"
 #include "base/storage/NativeFiles.h"
 #include "base/storage/Storage.h"
+#include "core/log/Log.h"
+#include "filesystem/io/FileCopy.h"
 #include "filesystem/checksum/StrongChecksumStream.h"
 #include "librarystorage/storage/Placement.h"
 
 namespace quillo {
 namespace {
+
+constexpr LogChannel logger("bramo.library.storage.import");
 
 constexpr std::size_t chunkSize = 4 << 20;
 
@@ -141,6 +145,11 @@ StagedCopy stageCopy(const URL& source, const std::filesystem::path& target, boo
         }
         if (writer)
             writer->finish();
+        // The copy keeps the source's time: a file without a date inside is
+        // dated by it.
+        const FileTime modified = node.info().timeModified;
+        if (modified != FileTime{} && !setModificationTime(temporary.path, modified))
+            logger.warn("Could not give {} the modification time of {}", target.string(), source.toString());
         hash.finalize();
         staged.checksum = hash.checksum();
         if (durable)

@@ -18,8 +18,9 @@ struct StagedCopy {
 };
 
 // Reads the source once (through its storage handler), writing a hidden
-// temporary sibling of `target` and hashing the same bytes; with `durable`
-// it is synced before this returns. On failure no temporary is left behind.
+// temporary sibling of `target` and hashing the same bytes; the copy gets
+// the source's modification time. With `durable` it is synced before this
+// returns. On failure no temporary is left behind.
 StagedCopy stageCopy(const URL& source, const std::filesystem::path& target, bool durable = true);
 
 enum class PlaceResult {

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 #include "base/storage/Storage.h"
 #include "base/storage/NativeFiles.h"
@@ -25,6 +27,7 @@
 #include "librarystorage/import/WeakDuplicates.h"
 #include "librarystorage/storage/FreeNames.h"
 #include "librarystorage/storage/FsAccess.h"
+#include "librarystorage/sync/FilePlaces.h"
 
 namespace quillo {
 namespace {
@@ -81,7 +84,69 @@ URLNode numbered(URLNode url, int n)
     return url.parent() / encodePathSegment(numberedFileName(decodePercent(url.encodedName()), n));
 }
 
+// Lowers a count when the scope ends.
+struct CountedScope {
+    int& count;
+    ~CountedScope() { --count; }
+};
+
 } // namespace
+
+void ImportTransfers::keepJournal(URLNode libraryFolder, std::function<bool()> catalogSaved)
+{
+    if (libraryFolder.schema() != "file")
+        return;
+    m_journal.emplace(libraryFolder.toNativePath());
+    m_libraryFolder = libraryFolder;
+    m_catalogSaved = std::move(catalogSaved);
+}
+
+void ImportTransfers::catalogSaved()
+{
+    if (!m_journal || !m_journalMayExist || !m_filesInImport.empty() || m_batchesPlanned > 0)
+        return;
+    std::lock_guard lock(m_journalWrites);
+    if (m_filesInImport.empty() && m_batchesPlanned == 0) {
+        runInWorker([&] { m_journal->remove(); });
+        m_journalMayExist = false;
+    }
+}
+
+std::optional<URLPath> ImportTransfers::journalPath(URLNode url) const
+{
+    if (!url || !m_libraryFolder.isAncestorOf(url))
+        return std::nullopt;
+    return sync::pathBelow(m_libraryFolder, url);
+}
+
+void ImportTransfers::recordPlans(const std::vector<PlannedImport>& plans)
+{
+    if (!m_journal || plans.empty())
+        return;
+    std::lock_guard lock(m_journalWrites);
+    // Once the catalog on disk holds everything and no other import is
+    // under way, nothing recorded before is needed.
+    const bool afresh = m_filesInImport.empty() && m_batchesPlanned == 1 && m_catalogSaved && m_catalogSaved();
+    m_journalMayExist = true;
+    runInWorker([&] {
+        if (afresh)
+            m_journal->remove();
+        m_journal->recordPlans(plans);
+    });
+}
+
+void ImportTransfers::recordMove(Node<FileNodeData> file, URLNode target)
+{
+    if (!m_journal || file.localFlags().jitCache())
+        return;
+    const auto path = journalPath(target);
+    if (!path)
+        return;
+    ImportMove move{m_library.getNodeID(file.runtimeID()), *path};
+    std::lock_guard lock(m_journalWrites);
+    m_journalMayExist = true;
+    runInWorker([&] { m_journal->recordMove(move); });
+}
 
 std::vector<LazyFileOperation> ImportTransfers::importFiles(
     Node<EventNodeData> event, std::span<const ImportedFileInfo> files, FileImportFlags flags)
@@ -125,6 +190,7 @@ std::vector<LazyFileOperation> ImportTransfers::doImportFiles(
         bool adopt = false;
         FileNodeData data;
         URLNode target;
+        NodeID id;
     };
     std::vector<Planned> planned(files.size());
     std::unordered_set<URLNode> chosen;
@@ -172,7 +238,38 @@ std::vector<LazyFileOperation> ImportTransfers::doImportFiles(
         plan.data.localFlags.set(LocalFileFlag::checkForChanges, isAllZero(info.checksum));
         plan.data.checksum = info.checksum;
         plan.data.weakChecksum = weak;
+        plan.id = NodeID::generate();
     }
+
+    // The journal knows the batch before any of it is placed.
+    std::vector<PlannedImport> journal;
+    if (m_journal && !flags.jitCache) {
+        const auto containerFolder = journalPath(container.url());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const Planned& plan = planned[i];
+            const auto target = journalPath(plan.target);
+            if (!plan.adopt || !containerFolder || !target)
+                continue;
+            PlannedImport line;
+            line.file = plan.id;
+            line.intoEvent = std::is_same_v<T, EventNodeData>;
+            line.container = m_library.getNodeID(container.runtimeID());
+            if constexpr (std::is_same_v<T, ShoeBoxFolderNodeData>)
+                line.containerPath = std::string(container.path().str());
+            line.containerFolder = *containerFolder;
+            line.target = *target;
+            line.source = files[i].sourceURL.toString();
+            line.keepSource = flags.keepImportSource;
+            line.removeIfDuplicate = plan.data.localFlags.has(LocalFileFlag::removeIfDuplicate);
+            line.hidden = plan.data.flags.has(FileFlag::hidden);
+            line.deduplicatedFilename = plan.data.flags.has(FileFlag::deduplicatedFilename);
+            journal.push_back(std::move(line));
+        }
+    }
+    // Counted from before its lines are written until its nodes are registered.
+    ++m_batchesPlanned;
+    const CountedScope planning{m_batchesPlanned};
+    recordPlans(journal);
 
     // The test against running imports, the new nodes and their
     // registration form one step no other task interleaves.
@@ -188,7 +285,7 @@ std::vector<LazyFileOperation> ImportTransfers::doImportFiles(
             continue;
         }
         plan.data.importSourceURL = source;
-        const auto node = m_library.create(std::move(plan.data), NodeID::generate());
+        const auto node = m_library.create(std::move(plan.data), plan.id);
         container.files().add(node);
         setLocation(node, plan.target);
         m_filesInImport[source] = node;
@@ -308,7 +405,8 @@ void ImportTransfers::transferFile(Node<FileNodeData> file, URLNode source)
 
     const URLNode planned = file.url();
     URLNode target = planned;
-    runInWorker([folder = target.parent().toNativePath()] { std::filesystem::create_directories(folder); });
+    // New folders are durable in their parents before the file goes into them.
+    runInWorker([folder = target.parent().toNativePath()] { createFoldersDurably(folder); });
     const bool move = !file.localFlags().keepImportSource() && source.schema() == "file";
     std::optional<StagedCopy> staged;
     bool removeSource = false;
@@ -340,6 +438,7 @@ void ImportTransfers::transferFile(Node<FileNodeData> file, URLNode source)
                     break;
                 }
                 target = nextFreeTarget(target, file);
+                recordMove(file, target);
             }
         }
         if (!move || removeSource) {
@@ -355,6 +454,7 @@ void ImportTransfers::transferFile(Node<FileNodeData> file, URLNode source)
                 if (result != PlaceResult::occupied)
                     break;
                 target = nextFreeTarget(target, file);
+                recordMove(file, target);
             }
             staged.reset();
             if (removeSource)
@@ -391,9 +491,10 @@ void ImportTransfers::followNode(Node<FileNodeData> file, URLNode current)
         URLLock lock = writeLockURLNodes(folders);
         if (file.tryGetURL() != wanted)
             continue;
-        runInWorker([folder = wanted.parent().toNativePath()] { std::filesystem::create_directories(folder); });
+        runInWorker([folder = wanted.parent().toNativePath()] { createFoldersDurably(folder); });
         URLNode place = wanted;
         for (;;) {
+            recordMove(file, place);
             const auto result = runInWorker([from = current.toNativePath(), to = place.toNativePath()] {
                 return renameWithoutReplacing(from, to, false);
             });

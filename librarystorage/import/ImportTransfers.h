@@ -7,14 +7,18 @@
 // source stays, and renames, are synced together when the last pending
 // transfer ends.
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "core/runtime/TaskMutex.h"
 #include "filesystem/url/URLLock.h"
 #include "filesystem/url/URLNode.h"
 #include "librarybase/store/Library.h"
+#include "librarystorage/import/ImportJournal.h"
 #include "librarystorage/import/ImportTypes.h"
 #include "librarystorage/import/LazyFileOperation.h"
 
@@ -45,6 +49,16 @@ public:
     void retryImportTransfer(Node<FileNodeData> file);
     void doImportTransfer(Node<FileNodeData> file);
 
+    // Records what the transfers are about to place in the library folder
+    // in its import journal (see ImportJournal.h); without one, or for a
+    // folder that is not local, nothing is recorded. `catalogSaved` tells whether the catalog on disk holds every
+    // change; the journal is started afresh when it does and no import is
+    // under way.
+    void keepJournal(URLNode libraryFolder, std::function<bool()> catalogSaved);
+    // The catalog on disk holds every change: the journal goes unless an
+    // import is under way.
+    void catalogSaved();
+
     bool isBeingImported(URLNode source) const { return m_filesInImport.contains(source); }
     // A file deleted while being imported: its transfer then ends with a warning.
     void forgetImport(URLNode source) { m_filesInImport.erase(source); }
@@ -66,6 +80,11 @@ private:
     void followNode(Node<FileNodeData> file, URLNode current);
     // Whether a visible duplicate already holds a file with the source's modification time.
     bool sameTimeDuplicate(const ImportedFileInfo& info, const WeakChecksum& weak, bool jitCache);
+    // The journal's lines, synced before anything of them is placed.
+    void recordPlans(const std::vector<PlannedImport>& plans);
+    void recordMove(Node<FileNodeData> file, URLNode target);
+    // The place below the library folder; nullopt outside it.
+    std::optional<URLPath> journalPath(URLNode url) const;
 
     Library& m_library;
     DuplicateDetector* m_duplicates = nullptr;
@@ -73,6 +92,14 @@ private:
     std::unordered_map<URLNode, Node<FileNodeData>> m_filesInImport;
     // Files placed without a sync since the last flush.
     std::vector<std::filesystem::path> m_unsynced;
+    std::optional<ImportJournal> m_journal;
+    URLNode m_libraryFolder;
+    std::function<bool()> m_catalogSaved;
+    TaskMutex m_journalWrites;
+    // Batches recorded in the journal whose nodes are not registered yet.
+    int m_batchesPlanned = 0;
+    // False once this object removed the journal and wrote nothing since.
+    bool m_journalMayExist = true;
 };
 
 } // namespace quillo

@@ -40,11 +40,19 @@ Node<ShoeBoxFolderNodeData> getShoeBoxTargetFolder(
     const std::string location
         = getShoeBoxMediaLocation(civilCaptureTime(metadata.captureTime), root.shoeBoxLocationPattern().view());
     const URLNode url = libraryFolder / URLPath::parse(location);
+    // The folder at the place, else one made for the place that had to take
+    // a numbered name beside it.
     Node<ShoeBoxFolderNodeData> found;
+    Node<ShoeBoxFolderNodeData> numbered;
     root.shoeBox().folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) {
-        if (!found && folder.url() == url)
+        const URLNode at = folder.tryGetURL();
+        if (!found && at == url)
             found = folder;
+        if (!numbered && at && folder.path().view() == location && at.parent() == url.parent())
+            numbered = folder;
     });
+    if (!found)
+        found = numbered;
     if (found || !create)
         return found;
     ShoeBoxFolderNodeData data;

@@ -11,8 +11,9 @@ namespace quillo {
 // The calendar date and time of a capture in its own zone.
 DateTime civilCaptureTime(const ZonedTime& time);
 
-// The folder node at the pattern place, made (node and directory) with
-// `create` when missing; null without `create` when there is none.
+// The folder node at the pattern place (or, when that place was taken, the
+// one made for it at a numbered name beside it), made (node and directory)
+// with `create` when missing; null without `create` when there is none.
 Node<ShoeBoxFolderNodeData> getShoeBoxTargetFolder(
     Library& library, URLNode libraryFolder, const Metadata& metadata, bool create);
 

@@ -18,6 +18,7 @@
 #include "librarystorage/changes/AmbiguousChangeResolver.h"
 #include "librarystorage/changes/ChangeDetector.h"
 #include "librarystorage/changes/ChangeRegulator.h"
+#include "librarystorage/import/InterruptedImports.h"
 #include "library/export/ExportRefresh.h"
 #include "library/relations/CachedFileRelationSources.h"
 #include "librarystorage/registry/AutoImporter.h"
@@ -126,6 +127,7 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
         fixAbsoluteShoeBoxPaths(*payload->m_library);
         payload->connectStorage();
         payload->alignCatalogWithHead();
+        recoverInterruptedImports(*payload->m_libraryStorage);
         logger.info("Preloading cached metadata...");
         try {
             payload->m_imageCache->preloadMetadata();

@@ -263,6 +263,8 @@ void BramoLibraryStorageFolder::save()
     m_saveFailed = !stored || m_writeFailed;
     if (m_saveFailed)
         m_dirty = true;
+    else if (!m_dirty && m_imports)
+        m_imports->catalogSaved();
 }
 
 void BramoLibraryStorageFolder::saveBetweenPasses()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/storage/NativeFiles.h"
 #include "base/storage/Storage.h"
 #include "base/url/URLEncoding.h"
 #include "core/log/Log.h"
@@ -146,7 +147,8 @@ Node<FileNodeData> BramoLibraryStorageFolder::doCreateFile(
     const URLPath subPath = checkedSubPath(subPathText);
     Library& lib = library();
     const URLNode wantedAtStart = destination.url() / subPath;
-    runInWorker([path = wantedAtStart.parent().toNativePath()] { std::filesystem::create_directories(path); });
+    // New folders are durable in their parents before the file goes into them.
+    runInWorker([path = wantedAtStart.parent().toNativePath()] { createFoldersDurably(path); });
     const URLNode temporary = createTempFilePath(
         wantedAtStart, [&](URLNode candidate) { return static_cast<bool>(lib.getNodeByURL(candidate)); });
     auto removeTemporary = [&] {

@@ -1,5 +1,6 @@
 // The folder storage's imports: it owns the transfers, so a deletion can
-// drop a pending one and a failed one can be retried.
+// drop a pending one and a failed one can be retried; they keep the
+// library's import journal.
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -13,9 +14,12 @@ namespace quillo {
 
 ImportTransfers& BramoLibraryStorageFolder::importTransfers()
 {
-    if (!m_imports)
+    if (!m_imports) {
         m_imports = std::make_unique<ImportTransfers>(
             library(), m_duplicateDetector.get(), hasImageCache() ? &imageCache() : nullptr);
+        // What an import places is known after a kill until the catalog lists it.
+        m_imports->keepJournal(m_basePath, [this] { return !dirty(); });
+    }
     return *m_imports;
 }
 

@@ -2,7 +2,10 @@
 // removal, relative paths; and giving freed plain names back.
 #include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "base/storage/NativeFiles.h"
 #include "base/url/URLEncoding.h"
 
 #include "core/bytes/AllZero.h"
@@ -32,6 +35,17 @@ bool heldByAnyTrashCan(Library& library, Node<FileNodeData> file)
         held = held || (trash && trash.files().get().contains(file));
     });
     return held;
+}
+
+// The file's place as a person reads it: a plain path, else its catalog path.
+std::string nativePlace(Node<FileNodeData> file)
+{
+    try {
+        if (const URLNode url = file.tryGetURL())
+            return url.toNativePath().string();
+    } catch (const std::exception&) {
+    }
+    return std::string(file.path().str());
 }
 
 } // namespace
@@ -160,7 +174,7 @@ void BramoLibraryStorageFolder::removeDuplicatesOf(Node<FileNodeData> file, bool
                 throw std::runtime_error("The duplicate has no place");
             URLLock lock = writeLockBoth(readURL, target.parent());
             const bool placed = runInWorker([from = readURL.toNativePath(), to = target.toNativePath()] {
-                std::filesystem::create_directories(to.parent_path());
+                createFoldersDurably(to.parent_path());
                 return copyWithoutReplacing(from, to);
             });
             if (!placed)
@@ -200,8 +214,11 @@ void BramoLibraryStorageFolder::removeDuplicatesOf(Node<FileNodeData> file, bool
     for (const auto duplicate : removal)
         duplicateAssociativeReferencesTo(lib, duplicate, retained);
     std::vector<FixedBytes<16>> expected;
-    for (const auto duplicate : removal)
+    std::vector<std::string> places;
+    for (const auto duplicate : removal) {
         expected.push_back(determineWeakChecksum(duplicate));
+        places.push_back(nativePlace(duplicate));
+    }
     try {
         URLLock none;
         deleteFiles(none, removal, FileDeletionMode::systemTrash, expected);
@@ -209,6 +226,11 @@ void BramoLibraryStorageFolder::removeDuplicatesOf(Node<FileNodeData> file, bool
         logger.error("Failed to move duplicates to trash");
         logger.debug("Full error: {}", error.what());
     }
+    // Each duplicate that left the catalog, beside the file that stays.
+    const std::string kept = nativePlace(retained);
+    for (std::size_t i = 0; i < removal.size(); ++i)
+        if (!lib.getOwner(removal[i]).runtimeID())
+            logger.info("Moved {} to the trash: it is a duplicate of {}", places[i], kept);
     reclaimPlainNames(bases);
     removedItself = std::find(removal.begin(), removal.end(), file) != removal.end();
 }

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "base/storage/NativeFiles.h"
 #include "base/url/URLEncoding.h"
 #include "core/log/Log.h"
 #include "core/runtime/WorkerPool.h"
@@ -35,7 +36,8 @@ void BramoLibraryStorageFolder::deleteIntoLibraryTrash(URLLock& callerLock, cons
     const URLNode trashFolder = trash ? getURLNode(trash) : URLNode();
     if (!trashFolder)
         throw std::runtime_error("No URL for library trash");
-    runInWorker([path = trashFolder.toNativePath()] { std::filesystem::create_directories(path); });
+    // Durable in its parent before a file moves into it.
+    runInWorker([path = trashFolder.toNativePath()] { createFoldersDurably(path); });
     std::vector<Node<FileNodeData>> withoutURL;
     for (const auto file : files) {
         const URLNode url = file.tryGetURL();

@@ -292,7 +292,8 @@ URLNode moveOrCopyFile(URLLock& lock, URLNode source, URLNode target, RuntimeNod
         if (!copy && chosen == source)
             return chosen;
         const bool placed = runInWorker([from = source.toNativePath(), to = chosen.toNativePath(), copy] {
-            std::filesystem::create_directories(to.parent_path());
+            // A new folder is durable in its parent before the file goes into it.
+            createFoldersDurably(to.parent_path());
             return copy ? copyWithoutReplacing(from, to) : moveWithoutReplacing(from, to);
         });
         if (placed) {

@@ -262,6 +262,33 @@ TEST_F(ImportFilesTest, AMediaFileAtTheLibraryRootGoesToItsShoeBoxFolder)
     });
 }
 
+// A folder lies where the photos' shoe-box folder belongs (an import cut off
+// before the catalog knew it left it): the photos of that date all go to the
+// one folder made beside it, not one folder each.
+TEST_F(ImportFilesTest, PhotosOfOneDateShareTheFolderMadeBesideATakenPlace)
+{
+    put("again/x.jpg", test::makeJPEG(64, 48, 21), "2022:06:01 10:00:00", "+00:00");
+    put("again/y.jpg", test::makeJPEG(64, 48, 22), "2022:06:01 11:00:00", "+00:00");
+    put("again/z.jpg", test::makeJPEG(64, 48, 23), "2022:06:01 12:00:00", "+00:00");
+    fs::create_directories(library() / "2022/06-01");
+    test::runInLoop([&] {
+        ImportLibrary world(library(), temp.path());
+        ImportDestination destination = world.byDay();
+        const URLNode sources[] = {urlNode(temp.path() / "again")};
+        EXPECT_EQ(importFiles(destination, sources, urlNode(temp.path() / "again"), {}, *world.globalCache), 3u);
+        int folders = 0;
+        world.lib.rootNode().shoeBox().folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) {
+            if (folder.path().view() == "2022/06-01")
+                ++folders;
+        });
+        EXPECT_EQ(folders, 1);
+        world.close();
+        shutdownDriveWatcher();
+    });
+    for (const char* name : {"x.jpg", "y.jpg", "z.jpg"})
+        EXPECT_TRUE(fs::exists(library() / "2022/06-01 (1)" / name)) << name;
+}
+
 // While it lives, no file may grow beyond `bytes`: a write past that point
 // writes what fits and then fails, as on a disk that fills up (with EFBIG,
 // "File too large", rather than ENOSPC).

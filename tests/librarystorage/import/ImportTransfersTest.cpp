@@ -3,6 +3,7 @@
 #include "librarystorage/import/XAVCStorageHandler.h"
 #include "tests/librarystorage/import/ImportSupport.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -11,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "base/drives/DriveList.h"
+#include "base/storage/NativeFiles.h"
+#include "filesystem/metadata/MetadataTime.h"
+#include "librarystorage/import/CacheBridge.h"
+#include "tests/support/DiskCallSpy.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopTest.h"
@@ -191,6 +196,50 @@ TEST_F(ImportTransfersTest, MoveRemovesTheSourceOnlyAfterPlacing)
     });
     if (crossSource.empty())
         GTEST_SKIP() << "No second file system for the cross-device move";
+}
+
+// A photo without a date inside is dated by its file's time: each way into
+// the library keeps the source's modification time.
+TEST_F(ImportTransfersTest, TheLibraryFileKeepsTheSourcesModificationTime)
+{
+    struct Case {
+        const char* name;
+        bool keepSource;
+        bool otherFileSystem;
+    };
+    const Case cases[] = {
+        {"copy keeping the source", true, false},
+        {"move from another file system: a copy", false, true},
+        {"move on one file system: a rename", false, false},
+    };
+    // 2015-06-01 12:00:00 UTC, a whole second.
+    const FileTime shot{std::chrono::seconds(1'433'160'000)};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const fs::path source = write("card/undated.jpg", test::makeJPEG(32, 24, 9));
+        const struct timespec times[2] = {toTimespec(shot), toTimespec(shot)};
+        ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+        fs::remove(photos() / "undated.jpg");
+        inLoop([&](Context& c) {
+            auto cache = test::newImageCache(temp.path() / "cache");
+            test::setOtherFileSystem(k.otherFileSystem ? temp.path() / "card" : fs::path());
+            const std::vector<ImportedFileInfo> records{info("card/undated.jpg")};
+            auto operations = c.imports.importFiles(c.folder, records, {.keepImportSource = k.keepSource});
+            waitAll(operations);
+            test::setOtherFileSystem({});
+            const auto file = operations[0].node();
+            expectImported(file);
+            struct stat copied {};
+            ASSERT_EQ(::stat((photos() / "undated.jpg").c_str(), &copied), 0);
+            EXPECT_EQ(copied.st_mtim.tv_sec, 1'433'160'000);
+            EXPECT_EQ(copied.st_mtim.tv_nsec, 0);
+            const Metadata metadata = cachedFileMetadata(*cache, c.storage.library().getNodeID(file.runtimeID()).id,
+                                                         file.url());
+            EXPECT_EQ(metadata.captureTime.stdTime(), stdTimeOf(shot));
+            test::shutdownImageCache(*cache);
+        });
+        fs::remove_all(temp.path() / "cache");
+    }
 }
 
 TEST_F(ImportTransfersTest, AFailedTransferCanBeRetried)

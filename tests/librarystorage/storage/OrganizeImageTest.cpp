@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/librarystorage/storage/FileWorld.h"
+#include "tests/support/LogCapture.h"
 
 namespace quillo {
 namespace {
@@ -93,9 +94,15 @@ TEST_F(OrganizeImageTest, AMarkedFileLosesToAnUnmarkedDuplicateWhichTakesItsMemb
         const auto collection = world.storage->library().create(std::move(collectionData));
         world.storage->library().rootNode().groupItems().add(collection);
 
+        test::LogCapture log;
         EXPECT_TRUE(world.storage->organizeImage(file));
         EXPECT_FALSE(fs::exists(world.trip() / "new.jpg"));
         EXPECT_EQ(test::readNative(temp.path() / "data/Trash/files/new.jpg"), "same");
+        // One line names both files.
+        EXPECT_THAT(log.lines(), ::testing::Contains("[info] [bramo.library.storage.librarystoragefolder] Moved "
+                                                     + (world.trip() / "new.jpg").string()
+                                                     + " to the trash: it is a duplicate of "
+                                                     + (world.box() / "kept.jpg").string()));
         EXPECT_FALSE(world.nodes.event.files().get().contains(file));
         EXPECT_TRUE(collection.items().get().contains(kept));
         EXPECT_FALSE(collection.items().get().contains(file));
