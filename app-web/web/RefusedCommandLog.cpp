@@ -1,5 +1,6 @@
 #include "app-web/web/RefusedCommandLog.h"
 
+#include "base/net/WebSocketLogLimiter.h"
 #include "core/log/Log.h"
 
 namespace quillo::web {
@@ -10,21 +11,14 @@ constexpr LogChannel logger("bramo.web.frontend");
 
 } // namespace
 
-RefusedCommandLog::~RefusedCommandLog()
-{
-    if (m_count <= 1)
-        return;
-    try {
-        logger.error("The connection sent {} WS commands that could not be parsed; only the first was logged", m_count);
-    } catch (...) {
-        // Nothing more to do about a log that cannot be written.
-    }
-}
-
 void RefusedCommandLog::refused(const std::exception& error)
 {
-    if (m_count++ == 0)
+    ++m_count;
+    static thread_local WebSocketLogLimiter lines;
+    if (const std::size_t count = lines.admit(); count == 1)
         logger.failure(LogLevel::error, "Failed to parse WS command", error);
+    else if (count > 1)
+        logger.error("{} WS commands could not be parsed since the last such line, the latest: {}", count, error.what());
 }
 
 } // namespace quillo::web

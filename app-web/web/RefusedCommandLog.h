@@ -1,7 +1,9 @@
 #pragma once
-// The log of the page commands one connection sent that could not be read:
-// the first is logged with its reason, the rest are only counted, and the
-// count is logged when the connection ends.
+// The log of the page commands that could not be read, over all the
+// page's connections: the first gets a line with its reason, the later
+// ones are counted, and the next one a minute or more after the last line
+// gets one with that count. A flood of connections or of commands then
+// does not flood the log.
 #include <cstddef>
 #include <exception>
 
@@ -9,13 +11,8 @@ namespace quillo::web {
 
 class RefusedCommandLog {
 public:
-    RefusedCommandLog() = default;
-    // Logs how many commands were refused in all, when more than one.
-    ~RefusedCommandLog();
-    RefusedCommandLog(const RefusedCommandLog&) = delete;
-    RefusedCommandLog& operator=(const RefusedCommandLog&) = delete;
-
     void refused(const std::exception& error);
+    // Those of this connection.
     std::size_t count() const { return m_count; }
 
 private:
