@@ -6,12 +6,11 @@
 #include "app-web/server/ServerApp.h"
 #include "app-web/web/BrowserRequestCheck.h"
 #include "app-web/web/PageTemplates.h"
-#include "app-web/web/RefusedCommandLog.h"
 #include "app-web/web/WSRequest.h"
+#include "app-web/web/WebFrontendLog.h"
 #include "app-web/web/WebPairingUI.h"
 #include "base/net/HttpRouter.h"
 #include "base/net/WebSocket.h"
-#include "base/net/WebSocketLogLimiter.h"
 #include "core/activity/Activity.h"
 #include "core/log/Log.h"
 #include "core/runtime/DelayedAction.h"
@@ -174,14 +173,14 @@ void WebFrontend::addRoutes(HttpRouter& router)
 
 void WebFrontend::processWS(WebSocket& connection)
 {
-    RefusedCommandLog refused;
+    static thread_local PageFailureLine refused("Failed to parse WS command", "WS commands could not be parsed");
     try {
         while (std::optional<WebSocketMessage> message = connection.read()) {
             WSRequest request;
             try {
                 request = readWSRequest(*message);
             } catch (const std::exception& e) {
-                refused.refused(e);
+                refused.log(e);
                 continue;
             }
             if (!request.payloadIsString)
@@ -204,12 +203,8 @@ void WebFrontend::processWS(WebSocket& connection)
         endSends(connection);
         throw;
     } catch (const std::exception& e) {
-        // Over all the page's connections: a flood of them does not flood the log.
-        static thread_local WebSocketLogLimiter failures;
-        if (const std::size_t count = failures.admit(); count == 1)
-            logger.failure(LogLevel::error, "Web socket connection failed", e);
-        else if (count > 1)
-            logger.error("{} web socket connections failed since the last such line, the latest: {}", count, e.what());
+        static thread_local PageFailureLine failures("Web socket connection failed", "web socket connections failed");
+        failures.log(e);
     }
     unsubscribeAll(connection);
     endSends(connection);
@@ -259,13 +254,9 @@ void WebFrontend::sendQueued(WebSocket& connection)
         } catch (const InterruptedException&) {
             return;
         } catch (const std::exception& e) {
-            // Over all the page's connections, like their failures.
-            static thread_local WebSocketLogLimiter failures;
-            if (const std::size_t count = failures.admit(); count == 1)
-                logger.failure(LogLevel::error, "Failed to send reactive update", e);
-            else if (count > 1)
-                logger.error("{} reactive updates could not be sent since the last such line, the latest: {}", count,
-                             e.what());
+            static thread_local PageFailureLine failures("Failed to send reactive update",
+                                                         "reactive updates could not be sent");
+            failures.log(e);
             return; // the connection is broken: its loop ends
         }
     }

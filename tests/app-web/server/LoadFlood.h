@@ -831,6 +831,26 @@ inline HeldFlood::Plan unreadPipelines(std::vector<std::string> addresses, SSL_C
             }};
 }
 
+// The TCP send buffers of the network namespace kept to 64 KiB (answers
+// nobody reads then fill them whatever the machine's own sizes), and put
+// back as they were.
+class SmallSendBuffers {
+public:
+    SmallSendBuffers() { std::getline(std::ifstream(path), m_before); }
+    ~SmallSendBuffers()
+    {
+        if (!m_before.empty())
+            std::ofstream(path) << m_before << "\n";
+    }
+    SmallSendBuffers(const SmallSendBuffers&) = delete;
+    SmallSendBuffers& operator=(const SmallSendBuffers&) = delete;
+    bool set() { return !m_before.empty() && bool(std::ofstream(path) << "4096 16384 65536\n"); }
+
+private:
+    static constexpr const char* path = "/proc/sys/net/ipv4/tcp_wmem";
+    std::string m_before;
+};
+
 // quillo-peer with an identity of its own, driven over its control port.
 class LoadTestPeer {
 public:

@@ -24,7 +24,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -49,6 +48,16 @@ constexpr std::size_t MiB = std::size_t(1) << 20;
 
 class ServerUnderLoad : public test::ServerProcessFixture {
 protected:
+    // The peer API's port once the server listens there and the page (on
+    // the loopback bind) answers; 0 when that does not come.
+    static int peerPortOnceServing(test::ServerProcess& server)
+    {
+        if (!server.waitForLog("Sync server listening on")
+            || !test::waitUntil([&] { return httpExchange(server.port(), "GET", "/", "", 2s).has_value(); }, 30s))
+            return 0;
+        return portAfter(server.log(), "Sync server listening on 0.0.0.0:");
+    }
+
     void SetUp() override
     {
         if (!std::getenv("QUILLO_LOAD_NETNS") || !std::getenv("QUILLO_PEER_BINARY"))
@@ -65,11 +74,9 @@ protected:
 TEST_F(ServerUnderLoad, PairedCallsAndThePageAreServedAndStrangersTakeLittleMemory)
 {
     test::ServerProcess server(work(), log(), test::ServerProcess::Network::caller);
-    ASSERT_TRUE(server.waitForLog("Sync server listening on")) << server.log();
+    const int peerPort = peerPortOnceServing(server);
+    ASSERT_NE(peerPort, 0) << server.log();
     const int pagePort = server.port();
-    const int peerPort = portAfter(server.log(), "Sync server listening on 0.0.0.0:");
-    ASSERT_NE(peerPort, 0);
-    ASSERT_TRUE(test::waitUntil([&] { return httpExchange(pagePort, "GET", "/", "", 2s).has_value(); }, 30s));
 
     // Pairing: the peer asks, the page's prompt accepts and shows the code, the peer types it.
     LoadTestPeer peer(std::getenv("QUILLO_PEER_BINARY"), work() / "peer", test::freePort());
@@ -122,11 +129,9 @@ TEST_F(ServerUnderLoad, ADeviceHoldingItsPlacesAndAStrangerTakeNothingFromThePag
     // The server at the usual file limits (it raises the soft one to 4096): a cap of 960 connections.
     test::ServerProcess server(work(), log(), test::ServerProcess::Network::caller,
                                test::ServerProcess::Start{.wrapper = "prlimit --nofile=1024:4096"});
-    ASSERT_TRUE(server.waitForLog("Sync server listening on")) << server.log();
+    const int peerPort = peerPortOnceServing(server);
+    ASSERT_NE(peerPort, 0) << server.log();
     const int pagePort = server.port();
-    const int peerPort = portAfter(server.log(), "Sync server listening on 0.0.0.0:");
-    ASSERT_NE(peerPort, 0);
-    ASSERT_TRUE(test::waitUntil([&] { return httpExchange(pagePort, "GET", "/", "", 2s).has_value(); }, 30s));
     const std::string peerAddress = "127.0.0.1:" + std::to_string(peerPort);
     const char* peerBinary = std::getenv("QUILLO_PEER_BINARY");
     LoadTestPeer called(peerBinary, work() / "called", test::freePort());
@@ -230,19 +235,6 @@ void report(const char* flood, const HeldFlood& held)
               << " made again after the server closed them\n";
 }
 
-// The TCP send buffers of the test's network namespace kept to 64 KiB,
-// and put back as they were.
-class SmallSendBuffers {
-public:
-    SmallSendBuffers() { std::getline(std::ifstream(path), m_before); }
-    ~SmallSendBuffers() { std::ofstream(path) << m_before << "\n"; }
-    bool set() { return !m_before.empty() && bool(std::ofstream(path) << "4096 16384 65536\n"); }
-
-private:
-    static constexpr const char* path = "/proc/sys/net/ipv4/tcp_wmem";
-    std::string m_before;
-};
-
 constexpr const char* subscribeCommand = R"({"command": "subscribe", "payload": "device-list"})";
 
 // The person's browser loads the page and opens its socket while 256 of the
@@ -301,11 +293,9 @@ TEST_F(ServerLockOuts, ThePagesWebSocketsFromEightAddressesLeaveThePageToThePers
 TEST_F(ServerLockOuts, StrangersHoldingAByteOfAMessageLeaveThePagesSocketItsRoom)
 {
     test::ServerProcess server(work(), log(), test::ServerProcess::Network::caller);
-    ASSERT_TRUE(server.waitForLog("Sync server listening on")) << server.log();
+    const int peerPort = peerPortOnceServing(server);
+    ASSERT_NE(peerPort, 0) << server.log();
     const int pagePort = server.port();
-    const int peerPort = portAfter(server.log(), "Sync server listening on 0.0.0.0:");
-    ASSERT_NE(peerPort, 0);
-    ASSERT_TRUE(test::waitUntil([&] { return httpExchange(pagePort, "GET", "/", "", 2s).has_value(); }, 30s));
     loadtest::PageSocket page(pagePort);
     ASSERT_TRUE(page.open());
     ASSERT_TRUE(page.answersCommand(subscribeCommand, 5s));
@@ -334,14 +324,12 @@ TEST_F(ServerLockOuts, StrangersHoldingAByteOfAMessageLeaveThePagesSocketItsRoom
 // that the answers fill them whatever the machine's own sizes.)
 TEST_F(ServerLockOuts, StrangersUnreadPipelinesLeaveAPairedDeviceItsWayIn)
 {
-    SmallSendBuffers smallBuffers;
+    loadtest::SmallSendBuffers smallBuffers;
     ASSERT_TRUE(smallBuffers.set());
     test::ServerProcess server(work(), log(), test::ServerProcess::Network::caller);
-    ASSERT_TRUE(server.waitForLog("Sync server listening on")) << server.log();
+    const int peerPort = peerPortOnceServing(server);
+    ASSERT_NE(peerPort, 0) << server.log();
     const int pagePort = server.port();
-    const int peerPort = portAfter(server.log(), "Sync server listening on 0.0.0.0:");
-    ASSERT_NE(peerPort, 0);
-    ASSERT_TRUE(test::waitUntil([&] { return httpExchange(pagePort, "GET", "/", "", 2s).has_value(); }, 30s));
     const std::string peerAddress = "127.0.0.1:" + std::to_string(peerPort);
     const auto freshPeer = [&] {
         auto peer = std::make_unique<LoadTestPeer>(std::getenv("QUILLO_PEER_BINARY"), work() / "peer", test::freePort());
