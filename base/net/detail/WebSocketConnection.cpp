@@ -176,11 +176,11 @@ public:
                 error);
             if (account->ended())
                 throw std::runtime_error("Message too large");
-            if (m_timerState->expired) {
+            if (m_timerState->message.expired) {
                 m_closed = true;
                 throw std::runtime_error("WebSocket message timed out");
             }
-            if (m_timerState->writeExpired) {
+            if (m_timerState->write.expired) {
                 m_closed = true;
                 throw std::runtime_error("WebSocket write timed out");
             }
@@ -222,9 +222,11 @@ public:
     {
         std::lock_guard lock(m_writeMutex);
         m_socket.binary(binary);
+        // A message not sent in time ends the connection: a client that
+        // does not read holds no writer for long.
         const bool timed = m_writeTimeout != durationMax;
         if (timed)
-            startWriteTimer();
+            startTimer(m_writeTimer, m_writeTimeout, &TimerState::write);
         boost::system::error_code error;
         awaitErased<void(boost::system::error_code, std::size_t), TransferHandler>(
             [&](TransferHandler handler) {
@@ -232,8 +234,8 @@ public:
             },
             error);
         if (timed)
-            stopWriteTimer();
-        if (m_timerState->writeExpired)
+            stopTimer(m_writeTimer, &TimerState::write);
+        if (m_timerState->write.expired)
             throw std::runtime_error("WebSocket write timed out");
         if (error)
             throwNetworkError(error, "WebSocket write failed");
@@ -301,35 +303,36 @@ private:
         return true;
     }
 
-    // What the timers' handlers find; they may run after the connection is gone.
+    // What a timer's handler finds; it may run after the connection is gone.
+    struct Expiry {
+        std::uint64_t generation = 0; // of the latest start or stop
+        bool expired = false;
+    };
     struct TimerState {
         WebSocketConnection* connection = nullptr;
-        std::uint64_t generation = 0;
-        bool expired = false;
-        std::uint64_t writeGeneration = 0;
-        bool writeExpired = false;
+        Expiry message;
+        Expiry write;
     };
 
-    // A message not sent in time ends the connection: a client that does
-    // not read holds no writer for long.
-    void startWriteTimer()
+    // Ends the connection (closing its socket) when the timer runs out before it is stopped.
+    void startTimer(DeadlineTimer& timer, Duration allowed, Expiry TimerState::*which)
     {
         std::weak_ptr<TimerState> state = m_timerState;
         m_timerState->connection = this;
-        const std::uint64_t generation = ++m_timerState->writeGeneration;
-        m_writeTimer.start(currentTime() + m_writeTimeout, [state, generation] {
+        const std::uint64_t generation = ++((*m_timerState).*which).generation;
+        timer.start(currentTime() + allowed, [state, generation, which] {
             auto shared = state.lock();
-            if (!shared || !shared->connection || shared->writeGeneration != generation)
+            if (!shared || !shared->connection || ((*shared).*which).generation != generation)
                 return;
-            shared->writeExpired = true;
+            ((*shared).*which).expired = true;
             shared->connection->m_socket.next_layer().impl().closeSocket();
         });
     }
 
-    void stopWriteTimer()
+    void stopTimer(DeadlineTimer& timer, Expiry TimerState::*which)
     {
-        ++m_timerState->writeGeneration;
-        m_writeTimer.cancel();
+        ++((*m_timerState).*which).generation;
+        timer.cancel();
     }
 
     // An unfinished message must arrive whole in time (an unidentified
@@ -343,24 +346,14 @@ private:
             return;
         m_timerArmed = true;
         const auto& limits = m_budget->limits();
-        const Duration allowed = unidentified ? limits.unidentifiedMessageTime : limits.stalledMessageTime;
-        std::weak_ptr<TimerState> state = m_timerState;
-        m_timerState->connection = this;
-        const std::uint64_t generation = ++m_timerState->generation;
-        m_messageTimer.start(currentTime() + allowed, [state, generation] {
-            auto shared = state.lock();
-            if (!shared || !shared->connection || shared->generation != generation)
-                return;
-            shared->expired = true;
-            shared->connection->m_socket.next_layer().impl().closeSocket();
-        });
+        startTimer(m_messageTimer, unidentified ? limits.unidentifiedMessageTime : limits.stalledMessageTime,
+                   &TimerState::message);
     }
 
     void stopMessageTimer()
     {
         m_timerArmed = false;
-        ++m_timerState->generation;
-        m_messageTimer.cancel();
+        stopTimer(m_messageTimer, &TimerState::message);
     }
 
     std::shared_ptr<void> m_keepAlive;
