@@ -6,6 +6,8 @@
 // - BM_PairedCall/loaded:N: the peer's "status" call over a fresh RPC
 //   connection to the server's peer port, through the peer's control port.
 // - BM_PageGet/loaded:N: GET "/" of the page on a fresh connection.
+// - BM_PageSocket/loaded:N: a new page WebSocket, a command on it and the
+//   ping behind it answered.
 // - BM_FloodMemory: the server's resident memory before the paired-device
 //   flood, at its peak during it and a minute after it ended.
 //
@@ -15,9 +17,15 @@
 // 64 MiB each; N=2, the paired-device flood: a second paired device opens
 // 960 TLS connections kept alive after a GET "/get", an unpaired stranger
 // 896 from 28 addresses, and 40 connections from the page's own address
-// are kept alive after a GET "/". Counters: min/median/max of the single
-// exchanges (ms), the server's peak resident memory (MiB, since its start,
-// or since the flood began for BM_FloodMemory) and its open descriptors,
+// are kept alive after a GET "/"; N=3, 256 page WebSockets held from
+// 127.0.0.2-.9 (each the server closes made again); N=4, 256 RPC
+// connections of an unpaired certificate from 8 addresses, each holding the
+// first byte of a 1,000-byte message (made again when the server ends it);
+// N=5, 256 such TLS connections sending 1,450 pipelined GET "/get" and
+// reading no answer (the namespace's TCP send buffers kept to 64 KiB for
+// it, as in the test). Counters: min/median/max of the single
+// exchanges (ms), the server's peak resident memory (MiB, since the run or
+// the flood began) and its open descriptors,
 // read at the end of the run. The test peer is QUILLO_PEER_BINARY, else
 // the one of this build (with tests).
 #include <sys/resource.h>
@@ -124,6 +132,9 @@ public:
     pid_t pid() const { return m_pid; }
     const loadtest::LoadTestPeer& peer() const { return *m_peer; }
 
+    int peerPort() const { return m_peerPort; }
+    const PairingStore& stranger() const { return *m_stranger; }
+
     // N=1 and N=2 of the header.
     loadtest::Flood::Plan plan(std::int64_t kind) const
     {
@@ -174,20 +185,67 @@ LoadedServer* loadedOrSkip(benchmark::State& state)
     }
 }
 
-// Starts the flood of the kind (see the header) and waits until it is under way.
-std::unique_ptr<loadtest::Flood> startFlood(const LoadedServer& loaded, std::int64_t kind,
-                                            std::unique_ptr<loadtest::KeptAlivePage>& pageFlood)
-{
-    auto flood = std::make_unique<loadtest::Flood>(loaded.plan(kind));
-    flood->start();
-    if (kind == 2) {
-        pageFlood = std::make_unique<loadtest::KeptAlivePage>("127.0.0.1", loaded.pagePort(), 40);
-        flood->waitForKeptAlive(120s);
-    } else {
-        std::this_thread::sleep_for(1s); // the strangers' messages under way
+// The flood of a kind (see the header), under way from its start until its end.
+class Load {
+public:
+    Load(const LoadedServer& loaded, std::int64_t kind)
+    {
+        if (kind <= 2) {
+            m_flood = std::make_unique<loadtest::Flood>(loaded.plan(kind));
+            m_flood->start();
+            if (kind == 2) {
+                m_pageFlood = std::make_unique<loadtest::KeptAlivePage>("127.0.0.1", loaded.pagePort(), 40);
+                m_flood->waitForKeptAlive(120s);
+            } else {
+                std::this_thread::sleep_for(1s); // the strangers' messages under way
+            }
+            return;
+        }
+        std::vector<std::string> addresses;
+        for (int i = 0; i < 8; ++i)
+            addresses.push_back(kind == 3 ? "127.0.0." + std::to_string(2 + i) : loadtest::poolAddress(i));
+        m_context.reset(loadtest::clientTlsContext(loaded.stranger().tlsFiles().certificate,
+                                                   loaded.stranger().tlsFiles().key));
+        if (kind == 3)
+            m_held = std::make_unique<loadtest::HeldFlood>(
+                loadtest::pageWebSockets(addresses, "127.0.0.1", loaded.pagePort()));
+        else if (kind == 4)
+            m_held = std::make_unique<loadtest::HeldFlood>(
+                loadtest::strangerFirstBytes(addresses, m_context.get(), loaded.peerPort()));
+        else if (m_buffers.set())
+            m_held = std::make_unique<loadtest::HeldFlood>(
+                loadtest::unreadPipelines(addresses, m_context.get(), loaded.peerPort(), 1450));
+        if (!m_held)
+            throw std::runtime_error("The flood cannot start");
+        m_held->start();
+        m_held->waitUntilOpened(120s);
+        std::this_thread::sleep_for(2s); // under way
     }
-    return flood;
-}
+    ~Load()
+    {
+        stop();
+        std::this_thread::sleep_for(2s); // the server has closed the flood's connections before the next run
+    }
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
+
+    // Ends the flood's connections.
+    void stop()
+    {
+        m_pageFlood.reset();
+        if (m_flood)
+            m_flood->stop();
+        if (m_held)
+            m_held->stop();
+    }
+
+private:
+    loadtest::SmallSendBuffers m_buffers; // put back after the held flood's connections are gone
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> m_context{nullptr, SSL_CTX_free};
+    std::unique_ptr<loadtest::Flood> m_flood;
+    std::unique_ptr<loadtest::KeptAlivePage> m_pageFlood;
+    std::unique_ptr<loadtest::HeldFlood> m_held;
+};
 
 void addSpread(benchmark::State& state, std::vector<double> milliseconds)
 {
@@ -204,10 +262,15 @@ void measured(benchmark::State& state, const std::function<bool()>& exchange)
     LoadedServer* loaded = loadedOrSkip(state);
     if (!loaded)
         return;
-    std::unique_ptr<loadtest::KeptAlivePage> pageFlood;
-    std::unique_ptr<loadtest::Flood> flood;
-    if (state.range(0) != 0)
-        flood = startFlood(*loaded, state.range(0), pageFlood);
+    std::ofstream("/proc/" + std::to_string(loaded->pid()) + "/clear_refs") << "5"; // the peak of this run
+    std::unique_ptr<Load> load;
+    try {
+        if (state.range(0) != 0)
+            load = std::make_unique<Load>(*loaded, state.range(0));
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
     std::vector<double> milliseconds;
     for (auto _ : state) {
         const auto start = loadtest::Clock::now();
@@ -221,11 +284,6 @@ void measured(benchmark::State& state, const std::function<bool()>& exchange)
     const loadtest::ProcessFigures figures = loadtest::figuresOf(loaded->pid());
     state.counters["peakRSS_MiB"] = double(figures.peakResidentBytes) / double(1 << 20);
     state.counters["descriptors"] = double(figures.openDescriptors);
-    if (flood) {
-        pageFlood.reset();
-        flood->stop();
-        std::this_thread::sleep_for(2s); // the server has closed the flood's connections before the next run
-    }
 }
 
 void BM_PairedCall(benchmark::State& state)
@@ -234,9 +292,7 @@ void BM_PairedCall(benchmark::State& state)
 }
 BENCHMARK(BM_PairedCall)
     ->ArgName("loaded")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
+    ->DenseRange(0, 5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(50);
@@ -250,9 +306,23 @@ void BM_PageGet(benchmark::State& state)
 }
 BENCHMARK(BM_PageGet)
     ->ArgName("loaded")
+    ->DenseRange(0, 5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(50);
+
+void BM_PageSocket(benchmark::State& state)
+{
+    measured(state, [] {
+        loadtest::PageSocket page(server().pagePort());
+        return page.open() && page.answersCommand(R"({"command": "subscribe", "payload": "device-list"})", 5s);
+    });
+}
+BENCHMARK(BM_PageSocket)
+    ->ArgName("loaded")
     ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
+    ->Arg(3)
+    ->Arg(4)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(50);
@@ -267,11 +337,9 @@ void BM_FloodMemory(benchmark::State& state)
     for (auto _ : state) {
         const double before = double(loadtest::figuresOf(loaded->pid()).residentBytes) / MiB;
         std::ofstream("/proc/" + std::to_string(loaded->pid()) + "/clear_refs") << "5"; // resets the peak
-        std::unique_ptr<loadtest::KeptAlivePage> pageFlood;
-        auto flood = startFlood(*loaded, 2, pageFlood);
+        auto load = std::make_unique<Load>(*loaded, 2);
         const double peak = double(loadtest::figuresOf(loaded->pid()).peakResidentBytes) / MiB;
-        pageFlood.reset();
-        flood->stop();
+        load->stop();
         std::this_thread::sleep_for(60s);
         state.counters["beforeRSS_MiB"] = before;
         state.counters["peakRSS_MiB"] = peak;

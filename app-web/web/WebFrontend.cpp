@@ -6,12 +6,11 @@
 #include "app-web/server/ServerApp.h"
 #include "app-web/web/BrowserRequestCheck.h"
 #include "app-web/web/PageTemplates.h"
-#include "app-web/web/RefusedCommandLog.h"
 #include "app-web/web/WSRequest.h"
+#include "app-web/web/WebFrontendLog.h"
 #include "app-web/web/WebPairingUI.h"
 #include "base/net/HttpRouter.h"
 #include "base/net/WebSocket.h"
-#include "base/net/WebSocketLogLimiter.h"
 #include "core/activity/Activity.h"
 #include "core/log/Log.h"
 #include "core/runtime/DelayedAction.h"
@@ -174,14 +173,14 @@ void WebFrontend::addRoutes(HttpRouter& router)
 
 void WebFrontend::processWS(WebSocket& connection)
 {
-    RefusedCommandLog refused;
+    static thread_local PageFailureLine refused("Failed to parse WS command", "WS commands could not be parsed");
     try {
         while (std::optional<WebSocketMessage> message = connection.read()) {
             WSRequest request;
             try {
                 request = readWSRequest(*message);
             } catch (const std::exception& e) {
-                refused.refused(e);
+                refused.log(e);
                 continue;
             }
             if (!request.payloadIsString)
@@ -201,33 +200,80 @@ void WebFrontend::processWS(WebSocket& connection)
         }
     } catch (const InterruptedException&) {
         unsubscribeAll(connection);
-        waitForSends(connection);
+        endSends(connection);
         throw;
     } catch (const std::exception& e) {
-        // Over all the page's connections: a flood of them does not flood the log.
-        static thread_local WebSocketLogLimiter failures;
-        if (const std::size_t count = failures.admit(); count == 1)
-            logger.failure(LogLevel::error, "Web socket connection failed", e);
-        else if (count > 1)
-            logger.error("{} web socket connections failed since the last such line, the latest: {}", count, e.what());
+        static thread_local PageFailureLine failures("Web socket connection failed", "web socket connections failed");
+        failures.log(e);
     }
     unsubscribeAll(connection);
-    waitForSends(connection);
+    endSends(connection);
 }
 
-void WebFrontend::endSend(WebSocket* socket)
+void WebFrontend::queueUpdate(WebSocket& connection, const std::string& component, const std::string& update)
 {
-    auto sending = m_sending.find(socket);
-    if (sending != m_sending.end() && --sending->second == 0)
-        m_sending.erase(sending);
-    m_sendEnded.emit();
+    Outbox& outbox = m_outboxes[&connection];
+    auto queued = std::find_if(outbox.pending.begin(), outbox.pending.end(),
+                               [&](const auto& entry) { return entry.first == component; });
+    if (queued != outbox.pending.end())
+        queued->second = update;
+    else
+        outbox.pending.emplace_back(component, update);
+    if (outbox.sending)
+        return;
+    outbox.sending = true;
+    // The task may end before runTask returns: its entry is marked first.
+    Task sender = runTask([this, socket = &connection] { sendQueued(*socket); });
+    if (auto found = m_outboxes.find(&connection); found != m_outboxes.end() && found->second.sending)
+        found->second.sender = std::move(sender);
 }
 
-void WebFrontend::waitForSends(WebSocket& connection)
+void WebFrontend::sendQueued(WebSocket& connection)
 {
+    struct Ended {
+        WebFrontend& frontend;
+        WebSocket* socket;
+        ~Ended()
+        {
+            if (auto found = frontend.m_outboxes.find(socket); found != frontend.m_outboxes.end()) {
+                found->second.sending = false;
+                found->second.sender = Task();
+                found->second.pending.clear();
+            }
+            frontend.m_sendEnded.emit();
+        }
+    } ended{*this, &connection};
+    for (;;) {
+        auto found = m_outboxes.find(&connection);
+        if (found == m_outboxes.end() || found->second.pending.empty())
+            return;
+        const std::string update = std::move(found->second.pending.front().second);
+        found->second.pending.erase(found->second.pending.begin());
+        try {
+            connection.write(update, false);
+        } catch (const InterruptedException&) {
+            return;
+        } catch (const std::exception& e) {
+            static thread_local PageFailureLine failures("Failed to send reactive update",
+                                                         "reactive updates could not be sent");
+            failures.log(e);
+            return; // the connection is broken: its loop ends
+        }
+    }
+}
+
+void WebFrontend::endSends(WebSocket& connection)
+{
+    auto found = m_outboxes.find(&connection);
+    if (found == m_outboxes.end())
+        return;
+    found->second.pending.clear();
+    if (found->second.sender)
+        found->second.sender.interrupt();
     std::uint64_t seen = m_sendEnded.emitCount();
-    while (m_sending.contains(&connection))
+    while ((found = m_outboxes.find(&connection)) != m_outboxes.end() && found->second.sending)
         seen = m_sendEnded.waitFor(durationMax, seen, false);
+    m_outboxes.erase(&connection);
 }
 
 void WebFrontend::runEvent(const std::string& name)
@@ -264,19 +310,10 @@ void WebFrontend::subscribeToComponent(const std::string& name, WebSocket& conne
     if (component.subscriptions.contains(&connection))
         return;
     WebSocket* socket = &connection;
-    component.subscriptions[socket] = component.changeSignal.connect([this, socket](const std::string& update) {
-        // The connection's loop does not end while a send to it is under way.
-        ++m_sending[socket];
-        try {
-            socket->write(update, false);
-        } catch (const InterruptedException&) {
-            endSend(socket);
-            throw;
-        } catch (const std::exception& e) {
-            logger.failure(LogLevel::error, "Failed to send reactive update", e);
-        }
-        endSend(socket);
-    });
+    component.subscriptions[socket] =
+        component.changeSignal.connect([this, socket, name = component.name](const std::string& update) {
+            queueUpdate(*socket, name, update); // its loop does not end while a send to it is under way
+        });
 }
 
 void WebFrontend::unsubscribeFromComponent(const std::string& name, WebSocket& connection)

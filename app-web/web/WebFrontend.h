@@ -2,17 +2,22 @@
 // The web interface: the page on GET "/" and the WebSocket "/ws" that keeps
 // its four live components current. A component is re-rendered 20 ms after
 // the last change of a burst (at most 200 ms after the first) and the one
-// text is sent to every connection subscribed to it. Loop thread only.
+// text is sent to every connection subscribed to it, each connection by a
+// task of its own: one that does not read holds up no other (while its
+// send waits, only the latest update of each component stays queued for
+// it). Loop thread only.
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app-web/server/LibraryInfo.h"
 #include "core/runtime/ManualEvent.h"
+#include "core/runtime/Task.h"
 #include "core/runtime/Time.h"
 #include "core/signal/Signal.h"
 #include "librarystorage/registry/SyncServerLink.h"
@@ -82,9 +87,17 @@ private:
     void runEvent(const std::string& name);
     // An answer naming its question; false for another event.
     bool runQuestionAnswer(const std::string& event);
-    void endSend(WebSocket* socket);
-    // Waits until no send to the connection is under way.
-    void waitForSends(WebSocket& connection);
+    // What waits to be sent to one connection, and its sender.
+    struct Outbox {
+        std::vector<std::pair<std::string, std::string>> pending; // component and its latest update, in order
+        Task sender;
+        bool sending = false;
+    };
+    void queueUpdate(WebSocket& connection, const std::string& component, const std::string& update);
+    void sendQueued(WebSocket& connection);
+    // Drops what waits for the connection, ends its sender and waits until
+    // no send to it is under way.
+    void endSends(WebSocket& connection);
 
     Model m_model;
     Timing m_timing;
@@ -93,7 +106,7 @@ private:
     Connection m_activitiesChangeConnection;
     Signal<> m_activitiesChangeSignal;
     ConnectionContainer m_activitiesConnections;
-    std::map<WebSocket*, int> m_sending;
+    std::map<WebSocket*, Outbox> m_outboxes;
     ManualEvent m_sendEnded;
     Signal<> m_requestChangeSignal;
     Connection m_requestConnection;

@@ -12,6 +12,8 @@ HttpServerOptions webInterfaceServerOptions()
 {
     HttpServerOptions options;
     options.webSocketMessageLimit = WebFrontend::messageLimit;
+    // An update a browser does not take in by then ends its socket.
+    options.webSocketWriteTimeout = std::chrono::seconds(30);
     for (auto& header : pageProtectionHeaders())
         options.responseHeaders.push_back(std::move(header));
     return options;

@@ -1,5 +1,6 @@
 #pragma once
-// How the web interface's HTTP server is set up: its limits, the framing
+// How the web interface's HTTP server is set up: its limits (an update the
+// browser does not take in within 30 s ends its WebSocket), the framing
 // and content rules sent with every answer, and the check that a request
 // names this server and comes from the page's own origin.
 #include "base/net/HttpServer.h"

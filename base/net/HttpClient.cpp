@@ -14,6 +14,7 @@
 #include <boost/system/system_error.hpp>
 #include <openssl/ssl.h>
 
+#include "base/net/NetworkError.h"
 #include "base/net/WebSocket.h"
 #include "base/net/detail/ByteStream.h"
 #include "base/net/detail/HttpWire.h"
@@ -38,7 +39,7 @@ constexpr std::size_t readPiece = 64 * 1024;
         throw std::runtime_error("HTTP request timed out");
     if (error == http::error::partial_message)
         throw std::runtime_error("The reply was cut short");
-    throw boost::system::system_error(error, "HTTP request failed");
+    throwNetworkError(error, "HTTP request failed");
 }
 
 } // namespace

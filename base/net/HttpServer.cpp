@@ -10,6 +10,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include "base/net/HttpRouter.h"
+#include "base/net/NetworkError.h"
 #include "base/net/WebSocket.h"
 #include "base/net/detail/ByteStream.h"
 #include "base/net/detail/HttpWire.h"
@@ -33,9 +34,12 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         std::string ip;
         KeyHash device{};       // the identified caller's key
         bool identified = false;
+        bool handshaking = false; // let in past the unidentified caps: counted once its handshake is done
         bool served = false;    // a whole request arrived
         bool answering = false; // a request is being answered
+        bool writing = false;   // its answer is being sent: it waits for the client to read
         bool webSocket = false;
+        bool checkedWebSocket = false; // counted among the WebSockets that passed the request check
         bool counted = true; // false once closed to make room
         Task task;
     };
@@ -46,6 +50,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         const KeyHash* device = nullptr;  // only those of this device
         bool webSockets = true;           // WebSockets too (after the idle ones)
     };
+    enum class Admission { refused, counted, handshakeFirst };
 
     const HttpRouter& router;
     TlsServerContext* tls;
@@ -55,9 +60,13 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     RequestCheck check;
     std::map<std::uint64_t, Slot> connections; // oldest first
     std::map<std::string, std::size_t> unidentifiedPerAddress;
+    std::map<std::string, std::size_t> handshakesPerAddress;
+    std::map<std::string, std::size_t> checkedWebSocketsPerAddress;
     std::map<KeyHash, std::size_t> identifiedPerDevice;
     std::size_t unidentifiedCount = 0;
     std::size_t identifiedCount = 0;
+    std::size_t handshakeCount = 0;
+    std::size_t checkedWebSocketCount = 0;
     std::size_t peakSinceTrim = 0;
     std::uint64_t nextConnection = 0;
     bool stopping = false;
@@ -71,15 +80,30 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         options.identifiedReserve = std::min(options.identifiedReserve, options.maxConnections / 2);
         options.maxUnidentifiedConnections =
             std::min(options.maxUnidentifiedConnections, options.maxConnections - options.identifiedReserve);
+        options.maxHandshakesPastCap = std::min(options.maxHandshakesPastCap, options.identifiedReserve / 2);
+        options.maxHandshakesPastCapPerAddress =
+            std::max<std::size_t>(1, std::min(options.maxHandshakesPastCapPerAddress, options.maxHandshakesPastCap));
+        options.maxCheckedWebSockets = std::max<std::size_t>(
+            1, std::min(options.maxCheckedWebSockets, options.maxUnidentifiedConnections / 4));
+        options.maxCheckedWebSocketsPerAddress = std::max<std::size_t>(
+            1, std::min(options.maxCheckedWebSocketsPerAddress, options.maxCheckedWebSockets));
     }
 
+    std::size_t total() const { return unidentifiedCount + identifiedCount + handshakeCount; }
     void acceptLoop();
-    bool admit(const std::string& ip);
+    Admission admit(const std::string& ip);
+    bool admitUnidentified(const std::string& ip);
+    bool admitHandshake(const std::string& ip);
     bool makeRoom(const RoomFilter& filter);
+    bool closeOldest(bool (*kind)(const Slot&), const std::string& ip, const char* what);
+    void countCheckedWebSocket(Slot& slot);
+    void close(Slot& slot);
     void uncount(Slot& slot);
     void ended(std::uint64_t id);
     bool markIdentified(std::uint64_t id, ConnectionInfo& info);
+    bool placeIdentified(Slot& slot, const KeyHash& device);
     Slot* slotOf(std::uint64_t id);
+    void setWriting(std::uint64_t id, bool writing);
     void serve(std::uint64_t id, tcp::socket socket);
     void serveRequests(std::uint64_t id, detail::ByteStream& stream, ConnectionInfo& info);
     HttpResponse answer(HttpRequest& request);
@@ -87,6 +111,37 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     void serveWebSocket(detail::ByteStream& stream, const HttpRequest& request, const HttpResponse& response,
                         const ConnectionInfo& info);
 };
+
+namespace {
+
+std::size_t countOf(const std::map<std::string, std::size_t>& counts, const std::string& ip)
+{
+    auto entry = counts.find(ip);
+    return entry == counts.end() ? 0 : entry->second;
+}
+
+void decrement(std::map<std::string, std::size_t>& counts, const std::string& ip)
+{
+    auto entry = counts.find(ip);
+    if (--entry->second == 0)
+        counts.erase(entry);
+}
+
+// The address that holds most, "own" when it holds as many.
+const std::string& holdingMost(const std::map<std::string, std::size_t>& counts, const std::string& own)
+{
+    const std::string* most = &own;
+    std::size_t held = countOf(counts, own);
+    for (const auto& [ip, count] : counts) {
+        if (count > held) {
+            most = &ip;
+            held = count;
+        }
+    }
+    return *most;
+}
+
+} // namespace
 
 std::size_t connectionCapForFileLimit()
 {
@@ -113,13 +168,15 @@ void HttpServer::Impl::acceptLoop()
         }
         boost::system::error_code addressError;
         std::string ip = socket.remote_endpoint(addressError).address().to_string();
-        if (addressError || !admit(ip)) {
+        const Admission admission = addressError ? Admission::refused : admit(ip);
+        if (admission == Admission::refused) {
             logger.debug("Refused a connection from {}: too many connections", ip);
             socket.close(addressError);
             continue;
         }
         std::uint64_t id = ++nextConnection;
-        connections.emplace(id, Slot{ip});
+        Slot& slot = connections.emplace(id, Slot{ip}).first->second;
+        slot.handshaking = admission == Admission::handshakeFirst;
         auto self = shared_from_this();
         // The task may end before runTask returns: its entry is made first.
         Task task = runTask([self, id, socket = std::make_shared<tcp::socket>(std::move(socket))]() mutable {
@@ -136,56 +193,121 @@ void HttpServer::Impl::acceptLoop()
     }
 }
 
-// Counts a new unidentified connection from "ip", closing older ones in
-// its way: first those of its own address.
-bool HttpServer::Impl::admit(const std::string& ip)
+// Counts a new connection from "ip": as unidentified, closing older ones
+// in its way; past that, when places are kept for identified ones, as a
+// connection in its handshake.
+HttpServer::Impl::Admission HttpServer::Impl::admit(const std::string& ip)
 {
-    const auto fromAddress = [&] {
-        auto entry = unidentifiedPerAddress.find(ip);
-        return entry == unidentifiedPerAddress.end() ? std::size_t(0) : entry->second;
-    };
+    if (admitUnidentified(ip))
+        return Admission::counted;
+    if (options.identifiedReserve > 0 && admitHandshake(ip))
+        return Admission::handshakeFirst;
+    return Admission::refused;
+}
+
+bool HttpServer::Impl::admitUnidentified(const std::string& ip)
+{
     const RoomFilter own{false, &ip};
-    if (fromAddress() >= options.maxConnectionsPerAddress && !makeRoom(own))
+    if (countOf(unidentifiedPerAddress, ip) >= options.maxConnectionsPerAddress && !makeRoom(own))
         return false;
-    while (unidentifiedCount >= options.maxUnidentifiedConnections ||
-           unidentifiedCount + identifiedCount >= options.maxConnections) {
+    while (unidentifiedCount >= options.maxUnidentifiedConnections || total() >= options.maxConnections) {
         if (!makeRoom(own) && !makeRoom(RoomFilter{}))
             return false;
     }
     ++unidentifiedPerAddress[ip];
     ++unidentifiedCount;
-    peakSinceTrim = std::max(peakSinceTrim, unidentifiedCount + identifiedCount);
+    peakSinceTrim = std::max(peakSinceTrim, total());
+    return true;
+}
+
+// A place among the newcomers past the unidentified caps, in the reserve:
+// over a cap the oldest of its own address goes, else of the address holding most.
+bool HttpServer::Impl::admitHandshake(const std::string& ip)
+{
+    const auto handshaking = [](const Slot& slot) { return slot.handshaking; };
+    if (countOf(handshakesPerAddress, ip) >= options.maxHandshakesPastCapPerAddress &&
+        !closeOldest(handshaking, ip, "connection in its handshake"))
+        return false;
+    while (handshakeCount >= options.maxHandshakesPastCap || total() >= options.maxConnections) {
+        if (handshakeCount == 0 ||
+            !closeOldest(handshaking, holdingMost(handshakesPerAddress, ip), "connection in its handshake"))
+            return false;
+    }
+    ++handshakesPerAddress[ip];
+    ++handshakeCount;
+    peakSinceTrim = std::max(peakSinceTrim, total());
     return true;
 }
 
 // Closes the oldest connection the filter names: first one that has not
-// completed a request, then an idle one kept alive, then a WebSocket. A
-// request being answered is never cut, nor a WebSocket that passed the
-// request check.
+// completed a request, then an idle one kept alive, then (unidentified)
+// one whose answer waits for the client to read it, then a WebSocket. A
+// request whose answer is being made is never cut, nor a WebSocket that
+// passed the request check, nor a connection in its handshake past the caps.
 bool HttpServer::Impl::makeRoom(const RoomFilter& filter)
 {
-    Slot* oldest[3] = {};
+    Slot* oldest[4] = {};
     for (auto& [id, slot] : connections) {
-        if (!slot.counted || slot.identified != filter.identified || slot.answering ||
+        if (!slot.counted || slot.handshaking || slot.identified != filter.identified ||
             (filter.ip && slot.ip != *filter.ip) || (filter.device && slot.device != *filter.device))
+            continue;
+        const bool waitingForReader = slot.answering && slot.writing && !filter.identified;
+        if (slot.answering && !waitingForReader)
             continue;
         if (slot.webSocket && (!filter.webSockets || check))
             continue;
-        const int rank = !slot.served ? 0 : slot.webSocket ? 2 : 1;
+        const int rank = !slot.served ? 0 : waitingForReader ? 2 : slot.webSocket ? 3 : 1;
         if (!oldest[rank])
             oldest[rank] = &slot;
         if (rank == 0)
             break;
     }
-    Slot* chosen = oldest[0] ? oldest[0] : oldest[1] ? oldest[1] : oldest[2];
+    Slot* chosen = nullptr;
+    for (Slot* candidate : oldest) {
+        if (!chosen)
+            chosen = candidate;
+    }
     if (!chosen)
         return false;
     logger.debug("Closed the oldest {} connection from {} to make room",
                  filter.identified ? "identified" : "unidentified", chosen->ip);
-    uncount(*chosen);
-    if (chosen->task)
-        chosen->task.interrupt();
+    close(*chosen);
     return true;
+}
+
+// Closes the oldest counted connection of the kind from "ip"; false when there is none.
+bool HttpServer::Impl::closeOldest(bool (*kind)(const Slot&), const std::string& ip, const char* what)
+{
+    for (auto& [id, slot] : connections) {
+        if (slot.counted && slot.ip == ip && kind(slot)) {
+            logger.debug("Closed the oldest {} from {} to make room", what, ip);
+            close(slot);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Counts a WebSocket that passed the request check, closing the oldest in
+// its way: of its own address, else of the address holding most.
+void HttpServer::Impl::countCheckedWebSocket(Slot& slot)
+{
+    const auto checkedWebSocket = [](const Slot& other) { return other.checkedWebSocket; };
+    if (countOf(checkedWebSocketsPerAddress, slot.ip) >= options.maxCheckedWebSocketsPerAddress)
+        closeOldest(checkedWebSocket, slot.ip, "page WebSocket");
+    while (checkedWebSocketCount >= options.maxCheckedWebSockets &&
+           closeOldest(checkedWebSocket, holdingMost(checkedWebSocketsPerAddress, slot.ip), "page WebSocket")) {
+    }
+    slot.checkedWebSocket = true;
+    ++checkedWebSocketsPerAddress[slot.ip];
+    ++checkedWebSocketCount;
+}
+
+void HttpServer::Impl::close(Slot& slot)
+{
+    uncount(slot);
+    if (slot.task)
+        slot.task.interrupt();
 }
 
 void HttpServer::Impl::ended(std::uint64_t id)
@@ -215,37 +337,69 @@ void HttpServer::Impl::uncount(Slot& slot)
             identifiedPerDevice.erase(entry);
         return;
     }
+    if (slot.handshaking) {
+        slot.handshaking = false;
+        --handshakeCount;
+        decrement(handshakesPerAddress, slot.ip);
+        return;
+    }
+    if (slot.checkedWebSocket) {
+        slot.checkedWebSocket = false;
+        --checkedWebSocketCount;
+        decrement(checkedWebSocketsPerAddress, slot.ip);
+    }
     --unidentifiedCount;
-    auto entry = unidentifiedPerAddress.find(slot.ip);
-    if (--entry->second == 0)
-        unidentifiedPerAddress.erase(entry);
+    decrement(unidentifiedPerAddress, slot.ip);
 }
 
 // Asks "identify" and counts an identified connection as its device's,
-// closing that device's oldest idle one over its cap. False when the
-// device is at its cap with none idle: the connection stays unidentified.
+// closing that device's oldest idle one over its cap. A connection let in
+// past the caps for its handshake is counted as unidentified when it is
+// not a known device's, closing others in its way. False when there is no
+// place for it: the connection is to be closed.
 bool HttpServer::Impl::markIdentified(std::uint64_t id, ConnectionInfo& info)
 {
     const bool known = options.identify && options.identify(info);
     Slot* slot = slotOf(id);
-    if (!known || !slot || !slot->counted || slot->identified) {
+    if (!slot || !slot->counted || slot->identified) {
         info.identified = known && slot && slot->identified;
         return true;
     }
-    const KeyHash device = info.certificateKeyHash;
-    auto held = identifiedPerDevice.find(device);
-    if (held != identifiedPerDevice.end() && held->second >= options.maxConnectionsPerDevice &&
-        !makeRoom(RoomFilter{true, nullptr, &device, false})) {
-        info.identified = false;
+    if (known && placeIdentified(*slot, info.certificateKeyHash)) {
+        info.identified = true;
+        return true;
+    }
+    info.identified = false;
+    if (known) {
+        logger.debug("Closed a connection from {}: its device holds all of its places", slot->ip);
         return false;
     }
+    if (!slot->handshaking)
+        return true;
     uncount(*slot);
-    slot->identified = true;
-    slot->device = device;
+    if (!admitUnidentified(slot->ip)) {
+        logger.debug("Refused a connection from {} after its handshake: too many connections", slot->ip);
+        return false;
+    }
     slot->counted = true;
+    return true;
+}
+
+// Counts the slot as one of the device's, making room among the device's
+// own connections over its cap; false when none can go.
+bool HttpServer::Impl::placeIdentified(Slot& slot, const KeyHash& device)
+{
+    auto held = identifiedPerDevice.find(device);
+    if (held != identifiedPerDevice.end() && held->second >= options.maxConnectionsPerDevice &&
+        !makeRoom(RoomFilter{true, nullptr, &device, false}))
+        return false;
+    uncount(slot);
+    slot.identified = true;
+    slot.device = device;
+    slot.counted = true;
     ++identifiedCount;
     ++identifiedPerDevice[device];
-    info.identified = true;
+    peakSinceTrim = std::max(peakSinceTrim, total());
     return true;
 }
 
@@ -270,7 +424,6 @@ void HttpServer::Impl::serve(std::uint64_t id, tcp::socket socket)
         tls ? detail::acceptTls(std::move(socket), *tls, options.handshakeTimeout, info)
             : detail::makePlainStream(std::move(socket));
     if (!markIdentified(id, info)) {
-        logger.debug("Closed a connection from {}: its device holds all of its places", info.remoteAddress.ip);
         stream->close();
         return;
     }
@@ -327,6 +480,8 @@ void HttpServer::Impl::serveRequests(std::uint64_t id, detail::ByteStream& strea
             if (Slot* slot = slotOf(id)) {
                 slot->webSocket = true;
                 slot->answering = false;
+                if (check && slot->counted && !slot->identified)
+                    countCheckedWebSocket(*slot);
             }
             if (pending.empty()) // a client sends nothing more before the upgrade's answer
                 serveWebSocket(stream, request, response, info);
@@ -335,15 +490,23 @@ void HttpServer::Impl::serveRequests(std::uint64_t id, detail::ByteStream& strea
         bool streamed = response.bodyReader && detail::statusHasBody(response.status);
         std::string reply = detail::serializeResponse(response, keepAlive);
         stream.expiresAfter(options.requestTimeout);
+        setWriting(id, true);
         stream.writeAll(reply, error);
         if (!error && streamed &&
             !detail::sendStreamedBody(stream, response.bodyReader, response.bodyLength, options.requestTimeout))
             return;
+        setWriting(id, false);
         if (error || !keepAlive || stopping)
             return;
         if (Slot* slot = slotOf(id))
             slot->answering = false;
     }
+}
+
+void HttpServer::Impl::setWriting(std::uint64_t id, bool writing)
+{
+    if (Slot* slot = slotOf(id))
+        slot->writing = writing;
 }
 
 HttpResponse HttpServer::Impl::answer(HttpRequest& request)
@@ -369,6 +532,8 @@ void HttpServer::Impl::serveWebSocket(detail::ByteStream& stream, const HttpRequ
         info.identified ? options.identifiedWebSocketMessageLimit : options.webSocketMessageLimit;
     detail::WebSocketStart start{info, limit, options.requestTimeout, nullptr, options.webSocketBudget,
                                  info.identified};
+    start.checked = check && !info.identified;
+    start.writeTimeout = options.webSocketWriteTimeout;
     std::unique_ptr<WebSocket> socket = stream.serverWebSocket(request, response.headers, start);
     response.webSocketSession(*socket);
     socket->close(1000);
@@ -386,12 +551,22 @@ void HttpServer::setRequestCheck(RequestCheck check) { m_impl->check = std::move
 void HttpServer::listen(const SocketAddress& address)
 {
     auto& impl = *m_impl;
-    tcp::endpoint endpoint(boost::asio::ip::make_address(address.ip), address.port);
+    boost::system::error_code error;
+    tcp::endpoint endpoint(boost::asio::ip::make_address(address.ip, error), address.port);
+    if (error)
+        throwNetworkError(error);
     impl.acceptor.emplace(EventLoop::current()->context());
-    impl.acceptor->open(endpoint.protocol());
-    impl.acceptor->set_option(tcp::acceptor::reuse_address(true));
-    impl.acceptor->bind(endpoint);
-    impl.acceptor->listen();
+    impl.acceptor->open(endpoint.protocol(), error);
+    if (!error)
+        impl.acceptor->set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error)
+        impl.acceptor->bind(endpoint, error);
+    if (!error)
+        impl.acceptor->listen(tcp::acceptor::max_listen_connections, error);
+    if (error) {
+        impl.acceptor.reset();
+        throwNetworkError(error);
+    }
     auto self = m_impl;
     impl.acceptTask = runTask([self] {
         try {

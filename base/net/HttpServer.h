@@ -12,15 +12,26 @@
 // stay free for identified ones; a new connection over a cap closes the
 // oldest unidentified one in its way, of its own address first, instead of
 // being refused: first one that has not completed a request, then an idle
-// one kept alive, then a WebSocket. A request being answered is never cut
-// to make room, nor a WebSocket that passed the request check. Identified
-// connections are capped per device (certificate key): over it the
-// device's oldest idle one is closed. The overall cap follows the
-// process's file limit. Memory is handed back to the system once the
-// connections of a flood are mostly gone. A route may
-// stream its reply's body or take the connection over as a WebSocket
-// (acceptWebSocket), whose message limit depends on whether the caller is
-// identified. Loop thread only.
+// one kept alive, then one whose answer waits for the client to read it,
+// then a WebSocket. A request whose answer is still being made is never
+// cut to make room. A newcomer that finds no room among the unidentified
+// ones still gets to finish its TLS handshake within the reserve kept for
+// identified connections (a few at a time per address and in all; past
+// that the oldest of the address holding most is dropped), so that a known
+// device can show its certificate. Identified connections are capped per
+// device (certificate key): over it the device's oldest idle one is
+// closed. The overall cap follows the process's file limit.
+//
+// WebSockets of unidentified callers that passed the request check (the
+// page's) are never closed to make room for other connections; they are
+// few instead, per address and in all, so that plain requests always find
+// a place: a new one past a cap closes the oldest of its own address, else
+// of the address holding most.
+//
+// Memory is handed back to the system once the connections of a flood are
+// mostly gone. A route may stream its reply's body or take the connection
+// over as a WebSocket (acceptWebSocket), whose message limit depends on
+// whether the caller is identified. Loop thread only.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -46,6 +57,16 @@ struct HttpServerOptions {
     std::size_t maxUnidentifiedConnections = 256; // together; at most maxConnections - identifiedReserve
     std::size_t maxConnectionsPerDevice = 32;     // identified ones of one device
     std::size_t identifiedReserve = 64;           // places unidentified connections never take (none without "identify")
+    // Newcomers past the unidentified caps in their handshake at once (within
+    // the reserve, at most half of it): per address, and together.
+    std::size_t maxHandshakesPastCapPerAddress = 4;
+    std::size_t maxHandshakesPastCap = 16;
+    // WebSockets of unidentified callers that passed the request check: per
+    // address, and together (at most a quarter of the unidentified places).
+    std::size_t maxCheckedWebSocketsPerAddress = 8;
+    std::size_t maxCheckedWebSockets = 32;
+    // A WebSocket message not sent within this time ends the connection.
+    Duration webSocketWriteTimeout = durationMax;
     // Messages above these close with 1009: unidentified callers, identified ones.
     std::size_t webSocketMessageLimit = std::size_t(64) << 10;
     std::size_t identifiedWebSocketMessageLimit = std::size_t(1) << 30;

@@ -92,6 +92,11 @@ void RpcConnection::run(RpcDispatcher dispatcher)
     m_lastActivity = currentTime();
     if (m_options.idleLimit != durationMax)
         m_idleWatch = runTask([self] { self->watchIdle(); });
+    // Answers to this side's calls have the room replies have, not the caller's share.
+    m_socket->countOwnAnswers(rpcAnswerHeadSize, [this](std::string_view head) {
+        const std::optional<std::int64_t> id = rpcAnswerId(head);
+        return id && m_pending.contains(*id);
+    });
     std::exception_ptr interruption;
     try {
         readLoop();
@@ -312,6 +317,8 @@ void RpcConnection::finish()
         m_idleWatch.joinUninterruptible();
     }
     m_dispatcher = nullptr; // it may hold a handle of this connection
+    if (m_socket)
+        m_socket->countOwnAnswers(0, nullptr);
     if (!m_ownedSocket)
         m_socket = nullptr; // the session's socket goes with it
     m_state = State::ended;

@@ -201,6 +201,29 @@ RpcPacket parseRpcPacket(std::string message)
     return failureOf(fields);
 }
 
+std::optional<std::int64_t> rpcAnswerId(std::string_view head)
+{
+    // kind byte, document length, element type, "id\0", the value
+    constexpr std::size_t typeAt = 5;
+    constexpr std::size_t valueAt = typeAt + 4;
+    if (head.size() <= valueAt || (head[0] != char(RpcKind::result) && head[0] != char(RpcKind::error)) ||
+        head.substr(typeAt + 1, 3) != std::string_view("id\0", 3))
+        return std::nullopt;
+    std::size_t size = 0;
+    if (head[typeAt] == 0x12)
+        size = 8;
+    else if (head[typeAt] == 0x10)
+        size = 4;
+    if (size == 0 || head.size() < valueAt + size)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (std::size_t i = size; i-- > 0;)
+        value = (value << 8) | static_cast<unsigned char>(head[valueAt + i]);
+    if (size == 4)
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    return static_cast<std::int64_t>(value);
+}
+
 std::string encodeRpcCall(std::int64_t id, std::string_view method, std::span<const std::uint8_t> args)
 {
     bson_t argsDocument;

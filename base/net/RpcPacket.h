@@ -58,6 +58,14 @@ public:
 // throw RpcProtocolError. The packet's documents share the message's bytes.
 RpcPacket parseRpcPacket(std::string message);
 
+// How many first bytes of a message tell an answer's id, when "id" is its
+// first field (as this side writes it).
+inline constexpr std::size_t rpcAnswerHeadSize = 17;
+// The id of the answer (a result or an error) that the message's first
+// bytes begin; none for a call, for an answer whose first field is not its
+// integer "id", and for fewer bytes than that field takes.
+std::optional<std::int64_t> rpcAnswerId(std::string_view head);
+
 // "args" must be one BSON document (std::invalid_argument otherwise).
 std::string encodeRpcCall(std::int64_t id, std::string_view method, std::span<const std::uint8_t> args);
 std::string encodeRpcReturn(std::int64_t id, const std::optional<RpcValue>& result);

@@ -3,6 +3,7 @@
 // (Beast's websocket stream, kept in the .cpp files). One task reads at a
 // time; writes and the close from several tasks are sent in turn, while a
 // read waits. No extensions, no compression. Loop thread only.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +45,18 @@ public:
     virtual void close(int code, std::string_view reason = {}) = 0;
     // The code of the close frame received from the other side; 0 before.
     virtual int closeCode() const = 0;
+
+    // Tells the messages that answer this side's own calls by their first
+    // "headSize" bytes (fewer only for a shorter message): on a known
+    // device's connection those are counted as this side's own calls in
+    // the budget (the room replies have), not in the device's share. Empty:
+    // none is. Elsewhere it changes nothing.
+    using OwnAnswerTest = std::function<bool(std::string_view head)>;
+    virtual void countOwnAnswers(std::size_t headSize, OwnAnswerTest isOwnAnswer)
+    {
+        (void)headSize;
+        (void)isOwnAnswer;
+    }
 };
 
 // Answers a WebSocket upgrade request: a route returns this response; the

@@ -12,7 +12,7 @@ const std::shared_ptr<WebSocketBudget>& WebSocketBudget::shared()
 
 std::size_t WebSocketBudget::heldBy(CallerKind kind, const std::string& id) const
 {
-    auto found = m_callers.find({kind, kind == CallerKind::unidentified ? std::string() : id});
+    auto found = m_callers.find({kind, pooled(kind) ? std::string() : id});
     return found == m_callers.end() ? 0 : found->second.held;
 }
 
@@ -21,6 +21,8 @@ std::size_t WebSocketBudget::limitOf(CallerKind kind) const
     switch (kind) {
     case CallerKind::unidentified:
         return m_limits.unidentified;
+    case CallerKind::checked:
+        return m_limits.checked;
     case CallerKind::device:
         return m_limits.perCaller;
     case CallerKind::ownCall:
@@ -31,7 +33,16 @@ std::size_t WebSocketBudget::limitOf(CallerKind kind) const
 
 std::size_t& WebSocketBudget::poolOf(CallerKind kind)
 {
-    return kind == CallerKind::unidentified ? m_unidentifiedHeld : m_identifiedHeld;
+    switch (kind) {
+    case CallerKind::unidentified:
+        return m_unidentifiedHeld;
+    case CallerKind::checked:
+        return m_checkedHeld;
+    case CallerKind::device:
+    case CallerKind::ownCall:
+        break;
+    }
+    return m_identifiedHeld;
 }
 
 void WebSocketBudget::subtract(CallerMap::iterator caller, std::size_t bytes)
@@ -72,7 +83,7 @@ WebSocketBudget::Account::Account(std::shared_ptr<WebSocketBudget> budget, Calle
                                   std::function<void()> end)
     : m_budget(std::move(budget))
 {
-    auto caller = m_budget->m_callers.try_emplace({kind, kind == CallerKind::unidentified ? std::string() : id}).first;
+    auto caller = m_budget->m_callers.try_emplace({kind, pooled(kind) ? std::string() : id}).first;
     ++caller->second.users;
     m_entry = m_budget->m_entries.insert(m_budget->m_entries.end(), Entry{caller, 0, false, std::move(end)});
 }
@@ -90,7 +101,7 @@ bool WebSocketBudget::Account::take(std::size_t bytes)
     Entry& self = *m_entry;
     if (self.ended)
         return false;
-    if (!fitsCaller(bytes) || (self.caller->first.first != CallerKind::unidentified && !fitsTotal(bytes))) {
+    if (!fitsCaller(bytes) || (!pooled(self.caller->first.first) && !fitsTotal(bytes))) {
         release();
         self.ended = true; // its own reader ends it
         return false;
@@ -107,7 +118,8 @@ bool WebSocketBudget::Account::fitsCaller(std::size_t bytes)
     Entry& self = *m_entry;
     const std::size_t limit = budget.limitOf(self.caller->first.first);
     while (self.caller->second.held + bytes > limit) {
-        // The caller's connection holding most, this one with its next bytes included.
+        // The caller's connection holding most, this one with its next bytes
+        // included; one holding nothing yet may end one as large as its need.
         Entry* largest = nullptr;
         for (Entry& entry : budget.m_entries) {
             if (entry.caller != self.caller || entry.ended || &entry == &self || entry.held == 0)
@@ -115,7 +127,8 @@ bool WebSocketBudget::Account::fitsCaller(std::size_t bytes)
             if (!largest || entry.held > largest->held)
                 largest = &entry;
         }
-        if (!largest || largest->held <= self.held + bytes)
+        const std::size_t wanted = self.held + bytes;
+        if (!largest || largest->held < wanted || (largest->held == wanted && self.held > 0))
             return false;
         budget.endForRoom(*largest);
     }
@@ -132,8 +145,8 @@ bool WebSocketBudget::Account::fitsTotal(std::size_t bytes)
         const std::size_t wanted = self.caller->second.held + bytes;
         Entry* victim = nullptr;
         for (Entry& entry : budget.m_entries) {
-            if (entry.caller == self.caller || entry.ended || entry.held == 0 ||
-                entry.caller->first.first == CallerKind::unidentified || entry.caller->second.held <= wanted)
+            if (entry.caller == self.caller || entry.ended || entry.held == 0 || pooled(entry.caller->first.first) ||
+                entry.caller->second.held <= wanted)
                 continue;
             if (!victim || entry.caller->second.held > victim->caller->second.held ||
                 (entry.caller == victim->caller && entry.held > victim->held))
@@ -144,6 +157,18 @@ bool WebSocketBudget::Account::fitsTotal(std::size_t bytes)
         budget.endForRoom(*victim);
     }
     return true;
+}
+
+std::size_t WebSocketBudget::Account::room() const
+{
+    const WebSocketBudget& budget = *m_budget;
+    const Entry& self = *m_entry;
+    const CallerKind kind = self.caller->first.first;
+    const auto left = [](std::size_t limit, std::size_t used) { return limit > used ? limit - used : 0; };
+    std::size_t room = left(budget.limitOf(kind), self.caller->second.held - self.held);
+    if (!pooled(kind))
+        room = std::min(room, left(budget.m_limits.total, budget.m_identifiedHeld - self.held));
+    return room;
 }
 
 void WebSocketBudget::Account::release()

@@ -4,13 +4,16 @@
 // bytes that arrive (a message's room as it grows), and a complete message
 // stays counted while it is handled.
 //
-// Callers not identified as known devices (browsers, strangers) share a
-// small pool of their own; each known device, and each server this side
-// called, has a share of the rest. When a caller's next bytes do not fit
-// its pool or share, its connection holding most of an unfinished message
-// ends (the one reading, when that is the largest). When the shares
-// together do not fit the total, connections of the caller holding most are
-// ended while it holds more than the one asking would. Loop thread only.
+// Callers not identified as known devices share a small pool of their own;
+// those whose request passed the server's request check (the page's
+// browsers) have a pool apart, which the other strangers cannot take. Each
+// known device, and each server this side called, has a share of the rest.
+// When a caller's next bytes do not fit its pool or share, its connection
+// holding most of an unfinished message ends (the one reading, when that
+// is the largest; one that holds nothing yet may end one as large as what
+// it needs). When the shares together do not fit the total, connections of
+// the caller holding most are ended while it holds more than the one asking
+// would. Loop thread only.
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -31,14 +34,17 @@ public:
         // as an identified caller's message may be.
         std::size_t perServerCalled = std::size_t(1) << 30;
         std::size_t unidentified = std::size_t(4) << 20; // every unidentified caller together
+        std::size_t checked = std::size_t(4) << 20;      // every checked caller (the page's browsers) together
         // An unidentified caller's message arrives whole within this time.
         Duration unidentifiedMessageTime = std::chrono::seconds(10);
         // An identified caller's unfinished message gets bytes at least this often.
         Duration stalledMessageTime = std::chrono::seconds(30);
     };
 
-    // Who holds the bytes of a connection.
-    enum class CallerKind { unidentified, device, ownCall };
+    // Who holds the bytes of a connection: a stranger, a stranger whose
+    // request passed the server's check, a known device, a server this
+    // side called (or a reply to a call of this side's).
+    enum class CallerKind { unidentified, checked, device, ownCall };
 
     WebSocketBudget() = default;
     explicit WebSocketBudget(const Limits& limits) : m_limits(limits) {}
@@ -51,8 +57,14 @@ public:
 
     const Limits& limits() const { return m_limits; }
     // Bytes counted now, over every account.
-    std::size_t held() const { return m_identifiedHeld + m_unidentifiedHeld; }
+    std::size_t held() const { return m_identifiedHeld + m_unidentifiedHeld + m_checkedHeld; }
     std::size_t unidentifiedHeld() const { return m_unidentifiedHeld; }
+    std::size_t checkedHeld() const { return m_checkedHeld; }
+    // The most one caller of the kind may hold.
+    std::size_t limitOf(CallerKind kind) const;
+    // Callers of the kind share one pool (no shares of their own within it)
+    // and are not counted in the total.
+    static bool pooled(CallerKind kind) { return kind == CallerKind::unidentified || kind == CallerKind::checked; }
     // Bytes counted now for one caller (an id as given to its accounts).
     std::size_t heldBy(CallerKind kind, const std::string& id) const;
 
@@ -75,7 +87,7 @@ public:
     class Account {
     public:
         // "id" tells callers of a kind apart (a device's key hash); all
-        // unidentified callers are one.
+        // callers of a pooled kind are one.
         Account(std::shared_ptr<WebSocketBudget> budget, CallerKind kind, const std::string& id,
                 std::function<void()> end);
         ~Account();
@@ -91,6 +103,9 @@ public:
         // The unfinished message is complete: its bytes stay counted until
         // the returned handle is dropped (it may outlive the account).
         std::shared_ptr<void> keep();
+        // The most this connection's unfinished message may hold now without
+        // ending another's: what its caller's share (or pool) and the total leave.
+        std::size_t room() const;
         bool ended() const { return m_entry->ended; }
         std::size_t held() const { return m_entry->held; }
 
@@ -106,7 +121,6 @@ private:
     friend class Account;
     struct Kept;
 
-    std::size_t limitOf(CallerKind kind) const;
     std::size_t& poolOf(CallerKind kind);
     void subtract(CallerMap::iterator caller, std::size_t bytes);
     void dropUser(CallerMap::iterator caller);
@@ -115,6 +129,7 @@ private:
     Limits m_limits;
     std::size_t m_identifiedHeld = 0;
     std::size_t m_unidentifiedHeld = 0;
+    std::size_t m_checkedHeld = 0;
     CallerMap m_callers; // ordered: ids come from the other side
     std::list<Entry> m_entries;
 };

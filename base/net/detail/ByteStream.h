@@ -35,6 +35,8 @@ struct WebSocketStart {
     std::shared_ptr<void> keepAlive;        // what the stream needs to outlive it (a TLS context)
     std::shared_ptr<WebSocketBudget> budget; // null: the loop thread's shared budget
     bool trusted = false; // a known caller, or our own call: a share of the budget, not the strangers' pool
+    bool checked = false; // a stranger whose request passed the server's check: the checked callers' pool
+    Duration writeTimeout = durationMax; // a message not sent by then ends the connection
 };
 
 class ByteStream {

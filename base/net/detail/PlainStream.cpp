@@ -1,6 +1,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include "base/net/NetworkError.h"
 #include "base/net/detail/ByteStream.h"
 #include "base/net/detail/StreamTransports.h"
 #include "core/runtime/EventLoop.h"
@@ -63,8 +64,10 @@ boost::asio::ip::tcp::socket connectTcp(const SocketAddress& server, Duration ti
     boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(server.ip), server.port);
     boost::beast::tcp_stream stream(EventLoop::current()->context());
     stream.expires_after(timeout);
-    stream.async_connect(endpoint, useTask);
     boost::system::error_code error;
+    stream.async_connect(endpoint, useTask[error]);
+    if (error)
+        throwNetworkError(error);
     stream.socket().set_option(boost::asio::ip::tcp::no_delay(true), error); // small messages go out at once
     return stream.release_socket();
 }

@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 
 #include "base/net/HttpClient.h"
+#include "base/net/NetworkError.h"
 #include "base/net/detail/ByteStream.h"
 #include "base/net/detail/TlsContexts.h"
 #include "base/net/detail/StreamTransports.h"
@@ -406,7 +407,7 @@ std::unique_ptr<ByteStream> acceptTls(tcp::socket socket, TlsServerContext& cont
     deadline->expiresAfter(timeout);
     boost::system::error_code error;
     if (!runSsl(ssl.get(), socket, *deadline, error, [&] { return SSL_do_handshake(ssl.get()); }))
-        throw boost::system::system_error(error, "TLS handshake failed");
+        throwNetworkError(error, "TLS handshake failed");
     fillPeerCertificate(ssl.get(), info);
     return std::make_unique<TlsStream>(std::move(socket), std::move(ssl), std::move(deadline));
 }
@@ -427,7 +428,7 @@ std::unique_ptr<ByteStream> connectTls(tcp::socket socket, boost::asio::ssl::con
     if (check.mismatch)
         throw PinMismatchError();
     if (!done)
-        throw boost::system::system_error(error, "TLS handshake failed");
+        throwNetworkError(error, "TLS handshake failed");
     fillPeerCertificate(ssl.get(), info);
     return std::make_unique<TlsStream>(std::move(socket), std::move(ssl), std::move(deadline));
 }

@@ -4,6 +4,7 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "base/net/NetworkError.h"
 #include "base/net/detail/ByteStream.h"
 #include "base/net/WebSocketBudget.h"
 #include "base/net/WebSocketLogLimiter.h"
@@ -43,13 +44,17 @@ void noteDropped(const ConnectionInfo& info)
 }
 
 // Who holds a connection's bytes in the budget: our own call to a server,
-// a known device, or an unidentified caller; a device by its key (by its
-// address without a certificate).
+// a known device, a stranger whose request passed the server's check, or
+// another stranger; a device by its key (by its address without a
+// certificate).
 WebSocketBudget::CallerKind callerKind(const WebSocketStart& start, bool serverSide)
 {
+    using Kind = WebSocketBudget::CallerKind;
     if (!serverSide)
-        return WebSocketBudget::CallerKind::ownCall;
-    return start.trusted ? WebSocketBudget::CallerKind::device : WebSocketBudget::CallerKind::unidentified;
+        return Kind::ownCall;
+    if (start.trusted)
+        return Kind::device;
+    return start.checked ? Kind::checked : Kind::unidentified;
 }
 
 std::string callerId(const ConnectionInfo& info)
@@ -76,7 +81,9 @@ public:
           m_budget(start.budget ? start.budget : WebSocketBudget::shared()),
           m_kind(callerKind(start, serverSide)),
           m_account(m_budget, m_kind, callerId(start.info), [this] { m_socket.next_layer().impl().closeSocket(); }),
-          m_messageTimer(*EventLoop::current()), m_timerState(std::make_shared<TimerState>())
+          m_messageLimit(start.messageLimit), m_writeTimeout(start.writeTimeout),
+          m_messageTimer(*EventLoop::current()), m_writeTimer(*EventLoop::current()),
+          m_timerState(std::make_shared<TimerState>())
     {
         m_socket.read_message_max(start.messageLimit);
     }
@@ -102,7 +109,7 @@ public:
         awaitErased<void(boost::system::error_code), CompletionHandler>(
             [&](CompletionHandler handler) { startAccept(m_socket, upgrade, std::move(handler)); }, error);
         if (error)
-            throw boost::system::system_error(error, "WebSocket handshake failed");
+            throwNetworkError(error, "WebSocket handshake failed");
     }
 
     void handshake(const HttpRequest& request, const std::string& host, Duration handshakeTimeout)
@@ -127,10 +134,19 @@ public:
             throw HttpStatusError(static_cast<int>(answer.result_int()), statusMessageOf(refusal));
         }
         if (error)
-            throw boost::system::system_error(error, "WebSocket handshake failed");
+            throwNetworkError(error, "WebSocket handshake failed");
     }
 
     const ConnectionInfo& connection() const override { return m_info; }
+
+    void countOwnAnswers(std::size_t headSize, OwnAnswerTest isOwnAnswer) override
+    {
+        // Only a known device's messages have a share to keep them out of.
+        if (m_kind != WebSocketBudget::CallerKind::device)
+            return;
+        m_answerHeadSize = headSize;
+        m_isOwnAnswer = std::move(isOwnAnswer);
+    }
 
     std::optional<WebSocketMessage> read() override
     {
@@ -142,10 +158,14 @@ public:
             ~Release()
             {
                 connection.m_account.release();
+                if (connection.m_ownAccount)
+                    connection.m_ownAccount->release();
                 connection.stopMessageTimer();
             }
         } release{*this};
         std::size_t room = 0; // of "data", counted in the budget
+        WebSocketBudget::Account* account = &m_account; // the one counting this message
+        bool sorted = !m_isOwnAnswer;                    // whether the message's account is known
         char chunk[readChunk];
         do {
             boost::system::error_code error;
@@ -154,11 +174,15 @@ public:
                     startReadSome(m_socket, boost::asio::mutable_buffer(chunk, sizeof chunk), std::move(handler));
                 },
                 error);
-            if (m_account.ended())
+            if (account->ended())
                 throw std::runtime_error("Message too large");
-            if (m_timerState->expired) {
+            if (m_timerState->message.expired) {
                 m_closed = true;
                 throw std::runtime_error("WebSocket message timed out");
+            }
+            if (m_timerState->write.expired) {
+                m_closed = true;
+                throw std::runtime_error("WebSocket write timed out");
             }
             if (error == websocket::error::closed) {
                 m_closed = true;
@@ -173,8 +197,17 @@ public:
                 return std::nullopt;
             }
             if (error)
-                throw boost::system::system_error(error, "WebSocket read failed");
-            if (data.size() + n > room && !grow(data, data.size() + n, room)) {
+                throwNetworkError(error, "WebSocket read failed");
+            if (!sorted && (data.size() + n >= m_answerHeadSize || m_socket.is_message_done())) {
+                sorted = true;
+                if (isOwnAnswer(data, std::string_view(chunk, n)))
+                    account = &ownAccount();
+                if (account != &m_account && room > 0 && (m_account.release(), !account->take(room))) {
+                    m_socket.next_layer().impl().closeSocket();
+                    throw std::runtime_error("Message too large");
+                }
+            }
+            if (data.size() + n > room && !grow(*account, data, data.size() + n, room)) {
                 m_socket.next_layer().impl().closeSocket();
                 throw std::runtime_error("Message too large");
             }
@@ -182,21 +215,30 @@ public:
             if (!m_socket.is_message_done())
                 startMessageTimer(n);
         } while (!m_socket.is_message_done());
-        return WebSocketMessage{std::move(data), m_socket.got_binary(), m_account.keep()};
+        return WebSocketMessage{std::move(data), m_socket.got_binary(), account->keep()};
     }
 
     void write(std::string_view data, bool binary) override
     {
         std::lock_guard lock(m_writeMutex);
         m_socket.binary(binary);
+        // A message not sent in time ends the connection: a client that
+        // does not read holds no writer for long.
+        const bool timed = m_writeTimeout != durationMax;
+        if (timed)
+            startTimer(m_writeTimer, m_writeTimeout, &TimerState::write);
         boost::system::error_code error;
         awaitErased<void(boost::system::error_code, std::size_t), TransferHandler>(
             [&](TransferHandler handler) {
                 startWrite(m_socket, boost::asio::const_buffer(data.data(), data.size()), std::move(handler));
             },
             error);
+        if (timed)
+            stopTimer(m_writeTimer, &TimerState::write);
+        if (m_timerState->write.expired)
+            throw std::runtime_error("WebSocket write timed out");
         if (error)
-            throw boost::system::system_error(error, "WebSocket write failed");
+            throwNetworkError(error, "WebSocket write failed");
     }
 
     void close(int code, std::string_view reason) override
@@ -215,27 +257,83 @@ public:
     int closeCode() const override { return m_dropped ? abnormalClosure : m_socket.reason().code; }
 
 private:
-    // Doubles the message's room (at least to "needed"), counting all of it:
-    // the budget then bounds what growing the message touches too.
-    bool grow(std::string& data, std::size_t needed, std::size_t& counted)
+    // Whether the message whose first bytes are "data" and then "chunk"
+    // answers one of this side's own calls.
+    bool isOwnAnswer(const std::string& data, std::string_view chunk) const
     {
-        const std::size_t wanted = std::max(needed, std::max(2 * counted, readChunk));
-        if (!m_account.take(wanted - counted))
+        if (!m_isOwnAnswer)
+            return false;
+        if (data.size() >= m_answerHeadSize)
+            return m_isOwnAnswer(std::string_view(data).substr(0, m_answerHeadSize));
+        std::string head = data;
+        head.append(chunk.substr(0, m_answerHeadSize - data.size()));
+        return m_isOwnAnswer(head);
+    }
+
+    // The account of answers to this side's own calls: the room replies have.
+    WebSocketBudget::Account& ownAccount()
+    {
+        if (!m_ownAccount)
+            m_ownAccount.emplace(m_budget, WebSocketBudget::CallerKind::ownCall, callerId(m_info),
+                                 [this] { m_socket.next_layer().impl().closeSocket(); });
+        return *m_ownAccount;
+    }
+
+    // Doubles the message's room (at least to "needed"; at most to the
+    // message limit and to what the budget leaves its caller, unless it
+    // needs more), counting all of it: the budget then bounds what growing
+    // the message touches too, and a message up to its limit fits.
+    bool grow(WebSocketBudget::Account& account, std::string& data, std::size_t needed, std::size_t& counted)
+    {
+        const std::size_t limit = std::min(m_messageLimit, account.room());
+        const std::size_t wanted = std::max(needed, std::min(std::max(2 * counted, readChunk), limit));
+        if (!account.take(wanted - counted))
             return false;
         counted = wanted;
-        data.reserve(wanted);
-        if (data.capacity() > counted && !m_account.take(data.capacity() - counted))
+        if (data.capacity() < wanted) {
+            // A string grown by reserve may take twice its old room: an empty one takes what is asked.
+            std::string larger;
+            larger.reserve(wanted);
+            larger.append(data);
+            data.swap(larger);
+        }
+        if (data.capacity() > counted && !account.take(data.capacity() - counted))
             return false;
         counted = data.capacity();
         return true;
     }
 
-    // What the message timer's handler finds; it may run after the connection is gone.
-    struct TimerState {
-        WebSocketConnection* connection = nullptr;
-        std::uint64_t generation = 0;
+    // What a timer's handler finds; it may run after the connection is gone.
+    struct Expiry {
+        std::uint64_t generation = 0; // of the latest start or stop
         bool expired = false;
     };
+    struct TimerState {
+        WebSocketConnection* connection = nullptr;
+        Expiry message;
+        Expiry write;
+    };
+
+    // Ends the connection (closing its socket) when the timer runs out before it is stopped.
+    void startTimer(DeadlineTimer& timer, Duration allowed, Expiry TimerState::*which)
+    {
+        std::weak_ptr<TimerState> state = m_timerState;
+        m_timerState->connection = this;
+        const std::uint64_t generation = ++((*m_timerState).*which).generation;
+        timer.start(currentTime() + allowed, [state, generation, which] {
+            auto shared = state.lock();
+            if (!shared || !shared->connection || ((*shared).*which).generation != generation)
+                return;
+            ((*shared).*which).expired = true;
+            shared->connection->m_socket.next_layer().impl().closeSocket();
+        });
+    }
+
+    void stopTimer(DeadlineTimer& timer, Expiry TimerState::*which)
+    {
+        ++((*m_timerState).*which).generation;
+        timer.cancel();
+    }
 
     // An unfinished message must arrive whole in time (an unidentified
     // caller's) or keep getting bytes (an identified one's): control frames
@@ -243,29 +341,19 @@ private:
     // frame, and again at each read of bytes for identified callers.
     void startMessageTimer(std::size_t bytes)
     {
-        const bool unidentified = m_kind == WebSocketBudget::CallerKind::unidentified;
+        const bool unidentified = WebSocketBudget::pooled(m_kind);
         if (m_timerArmed && (unidentified || bytes == 0))
             return;
         m_timerArmed = true;
         const auto& limits = m_budget->limits();
-        const Duration allowed = unidentified ? limits.unidentifiedMessageTime : limits.stalledMessageTime;
-        std::weak_ptr<TimerState> state = m_timerState;
-        m_timerState->connection = this;
-        const std::uint64_t generation = ++m_timerState->generation;
-        m_messageTimer.start(currentTime() + allowed, [state, generation] {
-            auto shared = state.lock();
-            if (!shared || !shared->connection || shared->generation != generation)
-                return;
-            shared->expired = true;
-            shared->connection->m_socket.next_layer().impl().closeSocket();
-        });
+        startTimer(m_messageTimer, unidentified ? limits.unidentifiedMessageTime : limits.stalledMessageTime,
+                   &TimerState::message);
     }
 
     void stopMessageTimer()
     {
         m_timerArmed = false;
-        ++m_timerState->generation;
-        m_messageTimer.cancel();
+        stopTimer(m_messageTimer, &TimerState::message);
     }
 
     std::shared_ptr<void> m_keepAlive;
@@ -275,7 +363,13 @@ private:
     std::shared_ptr<WebSocketBudget> m_budget;
     WebSocketBudget::CallerKind m_kind;
     WebSocketBudget::Account m_account; // the bytes of the message being read
+    std::optional<WebSocketBudget::Account> m_ownAccount; // of an answer to this side's own call
+    std::size_t m_messageLimit;
+    Duration m_writeTimeout;
+    std::size_t m_answerHeadSize = 0;
+    OwnAnswerTest m_isOwnAnswer;
     DeadlineTimer m_messageTimer;
+    DeadlineTimer m_writeTimer;
     std::shared_ptr<TimerState> m_timerState;
     bool m_timerArmed = false;
     bool m_closed = false;              // the closing handshake is over

@@ -4,7 +4,11 @@
 // byte a second, RPC connections of a certificate the server does not
 // know that announce a huge message and send part of it, and TLS
 // connections kept alive after one GET (a stranger's from many addresses,
-// or a paired device's, with its certificate). Also the small
+// or a paired device's, with its certificate). Held floods keep their
+// connections up, making again each one the server closes: the page's
+// WebSockets that send nothing, strangers' RPC connections each holding
+// one byte of a message, and strangers' TLS connections of pipelined
+// requests whose answers they never read. Also the small
 // blocking clients that check the server still answers (the page, a test
 // peer's control endpoint, the page's WebSocket), and the server's memory
 // and descriptors read from /proc. Plain blocking sockets on threads of
@@ -48,17 +52,20 @@ namespace quillo::loadtest {
 
 using Clock = std::chrono::steady_clock;
 
-// A TCP connection from "from" to 127.0.0.1:port; -1 when it fails.
-inline int connectFrom(const std::string& from, int port)
+// A TCP connection from "from" to "to":port (with a receive buffer of that
+// size when one is given); -1 when it fails.
+inline int connectTo(const std::string& from, const std::string& to, int port, int receiveBuffer = 0)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_port = htons(static_cast<std::uint16_t>(port));
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, to.c_str(), &remote.sin_addr);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
         || ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
         if (fd >= 0)
@@ -69,6 +76,9 @@ inline int connectFrom(const std::string& from, int port)
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
 }
+
+// A TCP connection from "from" to 127.0.0.1:port; -1 when it fails.
+inline int connectFrom(const std::string& from, int port) { return connectTo(from, "127.0.0.1", port); }
 
 // The loopback address number "index" of a small pool (127.0.0.10 and on).
 inline std::string poolAddress(int index) { return "127.0.0." + std::to_string(10 + index); }
@@ -104,17 +114,18 @@ inline std::optional<std::string> readUntilClosed(int fd, Clock::time_point dead
     }
 }
 
-// One HTTP/1.1 request (Connection: close) to 127.0.0.1:port; the whole
-// answer, or none when it did not come within the time-out.
+// One HTTP/1.1 request (Connection: close) to host:port (from "from"); the
+// whole answer, or none when it did not come within the time-out.
 inline std::optional<std::string> httpExchange(int port, const std::string& method, const std::string& target,
-    const std::string& body, std::chrono::milliseconds timeout)
+    const std::string& body, std::chrono::milliseconds timeout, const std::string& from = "127.0.0.1",
+    const std::string& host = "127.0.0.1")
 {
     const auto deadline = Clock::now() + timeout;
-    const int fd = connectFrom("127.0.0.1", port);
+    const int fd = connectTo(from, host, port);
     if (fd < 0)
         return std::nullopt;
     std::string request
-        = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
+        = method + " " + target + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\nConnection: close\r\n";
     if (!body.empty() || method == "POST")
         request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     request += "\r\n" + body;
@@ -132,16 +143,22 @@ inline std::string bodyOf(const std::string& answer)
     return end == std::string::npos ? std::string() : answer.substr(end + 4);
 }
 
+// The page's WebSocket upgrade request, with the page's own Host and Origin.
+inline std::string pageUpgrade(const std::string& host, int port)
+{
+    const std::string name = host + ":" + std::to_string(port);
+    return "GET /ws HTTP/1.1\r\nHost: " + name + "\r\nOrigin: http://" + name
+        + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+          "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+
 // A WebSocket client of the page over a plain connection: text messages.
 class PageSocket {
 public:
-    explicit PageSocket(int port) : m_fd(connectFrom("127.0.0.1", port))
+    explicit PageSocket(int port, const std::string& from = "127.0.0.1", const std::string& host = "127.0.0.1")
+        : m_fd(connectTo(from, host, port))
     {
-        const std::string host = "127.0.0.1:" + std::to_string(port);
-        sendAll(m_fd,
-            "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host
-                + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
-                  "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        sendAll(m_fd, pageUpgrade(host, port));
         while (m_pending.find("\r\n\r\n") == std::string::npos && fill(Clock::now() + std::chrono::seconds(10))) {}
         const auto end = m_pending.find("\r\n\r\n");
         m_open = m_pending.starts_with("HTTP/1.1 101") && end != std::string::npos;
@@ -195,6 +212,14 @@ public:
             if (!fill(deadline))
                 return std::nullopt;
         }
+    }
+
+    // Whether a command is taken and the socket still answers after it:
+    // the ping behind it is answered within the time-out.
+    bool answersCommand(const std::string& text, std::chrono::seconds timeout)
+    {
+        send(text);
+        return answersPing(timeout);
     }
 
     // Whether a ping is answered within the time-out (other messages are skipped).
@@ -599,6 +624,231 @@ private:
     std::vector<std::thread> m_threads;
     std::atomic<bool> m_stop{false};
     std::atomic<std::uint64_t> m_rpcSent{0};
+};
+
+// A client TLS context with a certificate (none when the files do not load).
+inline SSL_CTX* clientTlsContext(const std::filesystem::path& certificate, const std::filesystem::path& key)
+{
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+    if (SSL_CTX_use_certificate_file(context, certificate.c_str(), SSL_FILETYPE_PEM) != 1
+        || SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    return context;
+}
+
+// Connections held from a pool of addresses, "perAddress" from each, made
+// by a plan's opener; every quarter second each one the server has closed
+// is made again. A thread of its own makes all of them.
+class HeldFlood {
+public:
+    struct Held {
+        int fd = -1;
+        SSL* ssl = nullptr;
+    };
+    struct Plan {
+        std::vector<std::string> addresses;
+        int perAddress = 32;
+        std::function<Held(const std::string& from)> open; // fd -1: failed
+    };
+
+    explicit HeldFlood(Plan plan) : m_plan(std::move(plan)) {}
+    ~HeldFlood() { stop(); }
+    HeldFlood(const HeldFlood&) = delete;
+    HeldFlood& operator=(const HeldFlood&) = delete;
+
+    void start()
+    {
+        ::signal(SIGPIPE, SIG_IGN);
+        m_thread = std::thread([this] { run(); });
+    }
+    // Waits until every connection was tried once.
+    bool waitUntilOpened(std::chrono::seconds timeout) const
+    {
+        const auto until = Clock::now() + timeout;
+        while (!m_opened && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return m_opened;
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // Connections held now, and how many the server closed that were made again.
+    std::size_t held() const { return m_held; }
+    std::size_t madeAgain() const { return m_madeAgain; }
+
+    // Closes a connection; it is then none.
+    static Held drop(Held& held)
+    {
+        if (held.ssl)
+            SSL_free(held.ssl);
+        if (held.fd >= 0)
+            ::close(held.fd);
+        held = Held{};
+        return held;
+    }
+
+private:
+    static bool closedByServer(int fd)
+    {
+        pollfd entry{fd, POLLRDHUP, 0};
+        return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    }
+
+    void run()
+    {
+        std::vector<std::pair<std::string, Held>> connections;
+        for (const std::string& from : m_plan.addresses) {
+            for (int i = 0; i < m_plan.perAddress && !m_stop; ++i)
+                connections.emplace_back(from, m_plan.open(from));
+        }
+        m_opened = true;
+        while (!m_stop) {
+            std::size_t held = 0;
+            for (auto& [from, connection] : connections) {
+                if (m_stop)
+                    break;
+                if (connection.fd >= 0 && !closedByServer(connection.fd)) {
+                    ++held;
+                    continue;
+                }
+                if (connection.fd >= 0)
+                    ++m_madeAgain;
+                drop(connection);
+                connection = m_plan.open(from);
+                held += connection.fd >= 0;
+            }
+            m_held = held;
+            for (int i = 0; i < 5 && !m_stop; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        for (auto& [from, connection] : connections)
+            drop(connection);
+    }
+
+    Plan m_plan;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_opened{false};
+    std::atomic<std::size_t> m_held{0};
+    std::atomic<std::size_t> m_madeAgain{0};
+};
+
+// Reads an HTTP answer's head from a plain or TLS connection; whether it is "101".
+inline bool upgraded(int fd, SSL* ssl)
+{
+    std::string answer;
+    while (answer.find("\r\n\r\n") == std::string::npos) {
+        char chunk[1024];
+        const int n = ssl ? SSL_read(ssl, chunk, sizeof chunk) : static_cast<int>(::recv(fd, chunk, sizeof chunk, 0));
+        if (n <= 0)
+            return false;
+        answer.append(chunk, static_cast<std::size_t>(n));
+    }
+    return answer.starts_with("HTTP/1.1 101");
+}
+
+// A connection from "from" to host:port with blocking waits of at most 2 s
+// (and a receive buffer of that size when one is given).
+inline int heldConnection(const std::string& from, const std::string& host, int port, int receiveBuffer = 0)
+{
+    const int fd = connectTo(from, host, port, receiveBuffer);
+    if (fd >= 0) {
+        const timeval wait{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    return fd;
+}
+
+// The TLS handshake on "fd" with the context; none when it fails (fd closed).
+inline HeldFlood::Held tlsOn(int fd, SSL_CTX* context)
+{
+    if (fd < 0 || !context) {
+        if (fd >= 0)
+            ::close(fd);
+        return {};
+    }
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    if (SSL_connect(ssl) != 1) {
+        SSL_free(ssl);
+        ::close(fd);
+        return {};
+    }
+    return {fd, ssl};
+}
+
+// The page's WebSocket, upgraded through the page's own Host and Origin, sending nothing.
+inline HeldFlood::Plan pageWebSockets(std::vector<std::string> addresses, const std::string& host, int port)
+{
+    return {std::move(addresses), 32, [host, port](const std::string& from) {
+                HeldFlood::Held held{heldConnection(from, host, port), nullptr};
+                if (held.fd < 0 || !sendAll(held.fd, pageUpgrade(host, port)) || !upgraded(held.fd, nullptr))
+                    return HeldFlood::drop(held);
+                return held;
+            }};
+}
+
+// A stranger's RPC connection holding the first byte of a 1,000-byte message
+// (the server ends it after its message time: it is made again).
+inline HeldFlood::Plan strangerFirstBytes(std::vector<std::string> addresses, SSL_CTX* context, int port)
+{
+    return {std::move(addresses), 32, [context, port](const std::string& from) {
+                HeldFlood::Held held = tlsOn(heldConnection(from, "127.0.0.1", port), context);
+                const std::string upgrade
+                    = "GET /rpc HTTP/1.1\r\nHost: peer\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+                // A binary frame of 1,000 bytes (masked with zeros), its first byte only.
+                const std::string frame = {'\x82', '\xfe', '\x03', '\xe8', 0, 0, 0, 0, 'p'};
+                if (!held.ssl || SSL_write(held.ssl, upgrade.data(), static_cast<int>(upgrade.size())) <= 0
+                    || !upgraded(held.fd, held.ssl)
+                    || SSL_write(held.ssl, frame.data(), static_cast<int>(frame.size())) <= 0)
+                    return HeldFlood::drop(held);
+                return held;
+            }};
+}
+
+// A stranger's TLS connection that sends "count" GET "/get" at once and
+// reads none of the answers (its receive buffer kept small, as a slow
+// reader's is). One the server closes is seldom seen closed: its end waits
+// behind the answers it never reads.
+inline HeldFlood::Plan unreadPipelines(std::vector<std::string> addresses, SSL_CTX* context, int port, int count)
+{
+    std::string requests;
+    for (int i = 0; i < count; ++i)
+        requests += "GET /get HTTP/1.1\r\nHost: peer\r\n\r\n";
+    return {std::move(addresses), 32, [context, port, requests](const std::string& from) {
+                HeldFlood::Held held = tlsOn(heldConnection(from, "127.0.0.1", port, 4096), context);
+                if (!held.ssl || SSL_write(held.ssl, requests.data(), static_cast<int>(requests.size())) <= 0)
+                    return HeldFlood::drop(held);
+                return held;
+            }};
+}
+
+// The TCP send buffers of the network namespace kept to 64 KiB (answers
+// nobody reads then fill them whatever the machine's own sizes), and put
+// back as they were.
+class SmallSendBuffers {
+public:
+    SmallSendBuffers() { std::getline(std::ifstream(path), m_before); }
+    ~SmallSendBuffers()
+    {
+        if (!m_before.empty())
+            std::ofstream(path) << m_before << "\n";
+    }
+    SmallSendBuffers(const SmallSendBuffers&) = delete;
+    SmallSendBuffers& operator=(const SmallSendBuffers&) = delete;
+    bool set() { return !m_before.empty() && bool(std::ofstream(path) << "4096 16384 65536\n"); }
+
+private:
+    static constexpr const char* path = "/proc/sys/net/ipv4/tcp_wmem";
+    std::string m_before;
 };
 
 // quillo-peer with an identity of its own, driven over its control port.

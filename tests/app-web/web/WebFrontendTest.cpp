@@ -137,28 +137,51 @@ TEST(WebFrontend, UnreadableMessagesAreSkipped)
     });
 }
 
+// Over one connection or many: the first gets a line, the rest are counted
+// until the next one a minute later.
 TEST(WebFrontend, AFloodOfUnreadableMessagesIsLoggedOnceThenCounted)
 {
-    test::runOnVirtualTime([] {
-        test::LogCapture log;
-        FrontendFixture f;
-        constexpr int flood = 100'000;
-        for (int i = 0; i < flood; ++i)
-            f.socket.receive(i % 2 ? "{not json" : R"({"command": "dance", "payload": "x"})");
-        yield();
-        f.send(command("subscribe", "device-list"));
-        EXPECT_EQ(f.frontend.subscriberCount("device-list"), 1u) << "the connection still serves";
-        f.socket.hangUp();
-        f.session.join();
-        const std::vector<std::string> lines = log.lines();
-        const auto mentions = [&](std::string_view text) {
-            return std::count_if(lines.begin(), lines.end(),
-                                 [&](const std::string& line) { return line.find(text) != std::string::npos; });
-        };
-        EXPECT_EQ(mentions("Failed to parse WS command: Unknown command: dance"), 1);
-        EXPECT_EQ(mentions("The connection sent 100000 WS commands that could not be parsed"), 1);
-        EXPECT_LE(lines.size(), 4u);
-    });
+    struct Case {
+        const char* name;
+        int connections;
+        int each;
+    };
+    const std::vector<Case> cases = {
+        {"one connection", 1, 100'000},
+        {"many connections", 2'000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::runOnVirtualTime([&] {
+            test::LogCapture log;
+            FrontendFixture f;
+            for (int i = 0; i < c.each; ++i)
+                f.socket.receive(i % 2 ? "{not json" : R"({"command": "dance", "payload": "x"})");
+            yield();
+            for (int n = 1; n < c.connections; ++n) {
+                FakeWebSocket other;
+                other.receive("{not json");
+                other.hangUp();
+                f.frontend.processWS(other);
+            }
+            f.send(command("subscribe", "device-list"));
+            EXPECT_EQ(f.frontend.subscriberCount("device-list"), 1u) << "the connection still serves";
+            const auto mentions = [&](std::string_view text) {
+                const std::vector<std::string> lines = log.lines();
+                return std::count_if(lines.begin(), lines.end(),
+                                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
+            };
+            EXPECT_EQ(mentions("Failed to parse WS command: Unknown command: dance"), 1);
+            EXPECT_EQ(mentions("WS command"), 1);
+            sleep(61s);
+            f.send(command("dance", "x"));
+            EXPECT_EQ(mentions(std::to_string(c.connections * c.each) +
+                               " WS commands could not be parsed since the last such line, the latest: "
+                               "Unknown command: dance"),
+                      1);
+            EXPECT_LE(log.lines().size(), 4u);
+        });
+    }
 }
 
 TEST(WebFrontend, PayloadThatIsNoStringEndsTheConnection)
@@ -237,6 +260,36 @@ TEST(WebFrontend, TheConnectionLoopEndsAfterASendUnderWay)
         f.session.join();
         EXPECT_TRUE(f.sessionEnded);
         EXPECT_EQ(f.socket.written.size(), 1u);
+    });
+}
+
+// A connection that does not take its updates in holds up no other's; while
+// its send waits only the latest update stays queued for it.
+TEST(WebFrontend, AConnectionThatDoesNotReadHoldsUpNoOther)
+{
+    test::runOnVirtualTime([] {
+        FrontendFixture f;
+        ManualEvent release;
+        f.socket.holdWrites = &release;
+        f.send(command("subscribe", "device-list"));
+        FakeWebSocket other;
+        Task otherSession = runTask([&] { f.frontend.processWS(other); });
+        other.receive(command("subscribe", "device-list"));
+        yield();
+        for (const char* name : {"Phone", "Tablet", "Laptop"}) {
+            f.changeDevices(name);
+            sleep(1s);
+        }
+        EXPECT_EQ(other.written.size(), 3u);
+        EXPECT_EQ(f.socket.heldWrites, 1);
+        f.socket.holdWrites = nullptr;
+        release.emit();
+        sleep(1s);
+        ASSERT_EQ(f.socket.written.size(), 2u);
+        EXPECT_NE(f.socket.written[0].data.find("Phone"), std::string::npos);
+        EXPECT_NE(f.socket.written[1].data.find("Laptop"), std::string::npos);
+        other.hangUp();
+        otherSession.join();
     });
 }
 

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -86,6 +87,20 @@ public:
         return false;
     }
 
+    // The same, skipping what the server sent.
+    bool skipUntilClosed() const
+    {
+        for (int i = 0; i < 2000; ++i) {
+            char chunk[65536];
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+                return true;
+            if (n < 0)
+                sleep(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
 private:
     int m_fd = -1;
     std::string m_received;
@@ -126,6 +141,12 @@ struct SlowRouter {
                 while (auto message = socket.read())
                     socket.write(message->data, message->binary);
             });
+        });
+        // An answer larger than what the sockets' buffers take in.
+        router.add("GET", "/large", [](HttpRequest&) {
+            HttpResponse response;
+            response.body = std::string(std::size_t(64) << 20, 'l');
+            return response;
         });
     }
 
@@ -325,7 +346,141 @@ TEST(HttpServerLimits, KeptAliveConnectionsCloseBeforeWebSockets)
     }
 }
 
+// The page's WebSockets (through the request check) are few per address and
+// in all: a newcomer past a cap closes the oldest of its own address, else
+// of the address holding most, and plain requests always find a place.
+TEST(HttpServerLimits, CheckedWebSocketsAreFewPerAddressAndInAll)
+{
+    test::runInLoop([] {
+        SlowRouter slow;
+        HttpServerOptions options;
+        options.maxUnidentifiedConnections = 16;
+        options.maxCheckedWebSocketsPerAddress = 2;
+        options.maxCheckedWebSockets = 4;
+        HttpServer server(slow.router, nullptr, options);
+        server.setRequestCheck([](const HttpRequest&) {});
+        server.listen({"127.0.0.1", 0});
+        const SocketAddress address = server.localAddress();
+        std::vector<std::unique_ptr<test::RawWebSocket>> sockets;
+        const auto open = [&](const std::string& from) {
+            sockets.push_back(std::make_unique<test::RawWebSocket>(from, address));
+        };
+        const auto stillOpen = [&](const std::vector<bool>& expected) {
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                if (expected[i])
+                    EXPECT_FALSE(sockets[i]->closedByServer()) << i;
+                else
+                    EXPECT_TRUE(sockets[i]->waitUntilClosed()) << i;
+            }
+        };
+        open("127.0.0.2");
+        open("127.0.0.2");
+        open("127.0.0.2"); // past its address's cap: its oldest goes
+        stillOpen({false, true, true});
+        open("127.0.0.3");
+        open("127.0.0.4"); // four in all
+        open("127.0.0.5"); // past the cap: the oldest of the address holding most
+        stillOpen({false, false, true, true, true, true});
+        open("127.0.0.3"); // as many as any other: its own oldest
+        stillOpen({false, false, true, false, true, true, true});
+
+        // Many more: still four, and a plain request and the page's own socket are served.
+        for (int i = 0; i < 16; ++i)
+            open("127.0.0." + std::to_string(6 + i % 2));
+        RawConnection plain("127.0.0.9", address);
+        EXPECT_TRUE(plain.request("/ping", "pong"));
+        auto page = HttpClient({}).openWebSocket(address, get("/echo"));
+        page->write("command");
+        auto answer = page->read();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->data, "command");
+        std::size_t held = 0;
+        for (auto& socket : sockets)
+            held += !socket->closedByServer();
+        EXPECT_EQ(held, 3u); // and the page's
+    });
+}
+
+// An answer the client does not read holds its connection in the write:
+// that one may be closed to make room (after an idle one); an answer still
+// being made may not.
+TEST(HttpServerLimits, AnAnswerWaitingForTheClientToReadItMakesRoom)
+{
+    test::runInLoop([] {
+        SlowRouter slow;
+        HttpServerOptions options;
+        options.maxConnections = 2;
+        HttpServer server(slow.router, nullptr, options);
+        server.listen({"127.0.0.1", 0});
+        const SocketAddress address = server.localAddress();
+
+        RawConnection unread("127.0.0.2", address);
+        unread.send("GET /large HTTP/1.1\r\nHost: test\r\n\r\n");
+        RawConnection idle("127.0.0.3", address);
+        EXPECT_TRUE(idle.request("/ping", "pong"));
+        sleep(std::chrono::milliseconds(100)); // the large answer fills the buffers
+
+        RawConnection answering("127.0.0.4", address); // the idle one goes first
+        EXPECT_TRUE(idle.waitUntilClosed());
+        EXPECT_FALSE(unread.closedByServer());
+        answering.send("GET /slow HTTP/1.1\r\nHost: test\r\n\r\n");
+        slow.waitUntilWaiting(1);
+        RawConnection newcomer("127.0.0.5", address); // then the unread answer
+        EXPECT_TRUE(newcomer.request("/ping", "pong"));
+        EXPECT_TRUE(unread.skipUntilClosed());
+        slow.release.emit();
+        EXPECT_TRUE(answering.receives("done"));
+    });
+}
+
 class SecureLimits : public test::TlsParties {};
+
+// Unidentified places all answering: a known device's new connection still
+// finishes its handshake in the reserve and is served; a stranger's is
+// closed after its handshake. Silent newcomers past the caps are few per
+// address and in all.
+TEST_F(SecureLimits, ANewcomerPastTheCapsFinishesItsHandshakeSoAKnownDeviceGetsIn)
+{
+    test::runInLoop([&] {
+        SlowRouter slow;
+        TlsServerContext tls(serverCertificate.files);
+        HttpServerOptions options;
+        options.maxConnections = 8;
+        options.identifiedReserve = 4;
+        options.maxHandshakesPastCapPerAddress = 2;
+        options.identify = [&](const ConnectionInfo& caller) {
+            return caller.certificateKeyHash == clientCertificate.keyHash;
+        };
+        HttpServer server(slow.router, &tls, options);
+        server.listen({"127.0.0.1", 0});
+        const SocketAddress address = server.localAddress();
+        HttpClientSettings strangerSettings;
+        strangerSettings.tls = otherCertificate.files;
+        strangerSettings.pin = serverCertificate.keyHash;
+
+        std::vector<Task> calls;
+        for (int i = 0; i < 4; ++i)
+            calls.push_back(runTask(
+                [&] { EXPECT_EQ(HttpClient(strangerSettings).send(address, get("/slow")).body, "done"); }));
+        slow.waitUntilWaiting(4);
+        EXPECT_THROW(HttpClient(strangerSettings).send(address, get("/ping")), std::exception);
+        EXPECT_EQ(HttpClient(clientSettings(serverCertificate.keyHash)).send(address, get("/ping")).body, "pong");
+
+        // Silent newcomers wait in their handshake: two per address, two in all.
+        RawConnection first("127.0.0.2", address);
+        RawConnection second("127.0.0.2", address);
+        RawConnection third("127.0.0.2", address);
+        EXPECT_TRUE(first.waitUntilClosed());
+        RawConnection other("127.0.0.3", address);
+        EXPECT_TRUE(second.waitUntilClosed());
+        EXPECT_FALSE(third.closedByServer());
+        EXPECT_EQ(HttpClient(clientSettings(serverCertificate.keyHash)).send(address, get("/ping")).body, "pong");
+        EXPECT_TRUE(third.waitUntilClosed() || other.waitUntilClosed());
+        slow.release.emit();
+        for (Task& call : calls)
+            call.join();
+    });
+}
 
 // Over its cap a device's oldest idle connection goes; with none idle the newcomer is refused.
 TEST_F(SecureLimits, IdentifiedConnectionsAreCappedPerDevice)

@@ -1,8 +1,11 @@
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "RequestOf.h"
 #include "TlsParties.h"
@@ -235,6 +238,42 @@ TEST_F(HttpsTransport, AWaitForTheReplyEndsAtItsTimeOutOrInterruption)
         caller.join();
         EXPECT_TRUE(interrupted);
         EXPECT_EQ(client.send(server.localAddress(), requestOf("GET", "/fast")).body, "ok");
+    });
+}
+
+// A failure of the network reads as the system's message alone, and still
+// tells its error code to callers that decide by it.
+TEST(HttpTransport, NetworkFailuresTellTheSystemsMessageAlone)
+{
+    runInLoop([] {
+        HttpServer taken(HttpRouter(), nullptr);
+        taken.listen({"127.0.0.1", 0});
+        const SocketAddress busy = taken.localAddress();
+        taken.shutdown();
+        HttpServer holder(HttpRouter(), nullptr);
+        holder.listen({"127.0.0.1", 0});
+        struct Case {
+            const char* name;
+            std::function<void()> action;
+            std::string message;
+            boost::system::error_code code;
+        };
+        const std::vector<Case> cases = {
+            {"a refused connection", [&] { HttpClient({}).send(busy, requestOf("POST", "/echo", "")); },
+             "Connection refused", boost::asio::error::connection_refused},
+            {"an address in use", [&] { HttpServer(HttpRouter(), nullptr).listen(holder.localAddress()); },
+             "Address already in use", boost::asio::error::address_in_use},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            try {
+                c.action();
+                ADD_FAILURE() << "no failure";
+            } catch (const boost::system::system_error& error) {
+                EXPECT_EQ(std::string(error.what()), c.message);
+                EXPECT_EQ(error.code(), c.code);
+            }
+        }
     });
 }
 

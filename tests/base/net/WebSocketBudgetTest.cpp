@@ -10,14 +10,15 @@ namespace quillo::wsbudget_test {
 
 using Kind = WebSocketBudget::CallerKind;
 
-// A budget of small units: a total of 4, a share of 2 per caller, and a
-// pool of 3 for unidentified callers.
+// A budget of small units: a total of 4, a share of 2 per caller, a pool
+// of 3 for unidentified callers and one of 2 for checked ones.
 std::shared_ptr<WebSocketBudget> smallBudget()
 {
     WebSocketBudget::Limits limits;
     limits.total = 4;
     limits.perCaller = 2;
     limits.unidentified = 3;
+    limits.checked = 2;
     return std::make_shared<WebSocketBudget>(limits);
 }
 
@@ -93,7 +94,10 @@ TEST(WebSocketBudget, WithinAShareTheLargestUnfinishedMessageGoes)
         {"a device's smaller message grows", Kind::device, 2, 0, 1, true},
         {"a device's larger message grows", Kind::device, 1, 1, 1, false},
         {"a stranger holding nothing arrives", Kind::unidentified, 3, 0, 1, true},
+        {"a stranger holding nothing needs as much as the largest holds", Kind::unidentified, 3, 0, 3, true},
+        {"a device holding nothing needs its whole share", Kind::device, 2, 0, 2, true},
         {"a stranger's message would be the largest", Kind::unidentified, 2, 1, 2, false},
+        {"a stranger's message would be as large as the largest", Kind::unidentified, 2, 1, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,6 +132,64 @@ TEST(WebSocketBudget, UnidentifiedCallersAndDevicesDoNotCrowdEachOtherOut)
     EXPECT_TRUE(stranger.endedByBudget);
     EXPECT_FALSE(a.endedByBudget || b.endedByBudget);
     EXPECT_EQ(budget->unidentifiedHeld(), 1u);
+}
+
+// The page's sockets (callers that passed the request check) have a pool
+// that other strangers cannot take, and they cannot take the strangers'.
+TEST(WebSocketBudget, CheckedCallersHaveAPoolOfTheirOwn)
+{
+    auto budget = smallBudget();
+    Connection stranger(budget, Kind::unidentified, "");
+    ASSERT_TRUE(stranger.account.take(3)); // the strangers' pool is full
+    Connection page(budget, Kind::checked, "");
+    EXPECT_TRUE(page.account.take(2));
+    EXPECT_FALSE(stranger.endedByBudget);
+    EXPECT_EQ(budget->checkedHeld(), 2u);
+    EXPECT_EQ(budget->unidentifiedHeld(), 3u);
+
+    // Both pools full: a new stranger ends a stranger, never the page.
+    Connection newcomer(budget, Kind::unidentified, "");
+    EXPECT_TRUE(newcomer.account.take(1));
+    EXPECT_TRUE(stranger.endedByBudget);
+    EXPECT_FALSE(page.endedByBudget);
+    // And the page's next bytes do not fit its own pool: they end no stranger.
+    Connection secondPage(budget, Kind::checked, "");
+    EXPECT_FALSE(secondPage.account.take(3));
+    EXPECT_FALSE(newcomer.endedByBudget);
+}
+
+// What a connection's message may grow to without ending another's.
+TEST(WebSocketBudget, TheRoomOfAMessageIsWhatItsShareAndTheTotalLeave)
+{
+    auto budget = smallBudget();
+    Connection a(budget, Kind::device, "A");
+    Connection b(budget, Kind::device, "B");
+    Connection stranger(budget, Kind::unidentified, "");
+    ASSERT_TRUE(a.account.take(2));
+    ASSERT_TRUE(b.account.take(1));
+    ASSERT_TRUE(stranger.account.take(1));
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::string id;
+        std::size_t room;
+    };
+    const std::vector<Case> cases = {
+        {"a full share", Kind::device, "A", 0},
+        {"a share half taken", Kind::device, "B", 1},
+        {"a new device, by the total", Kind::device, "C", 1},
+        {"a call of our own, by the total", Kind::ownCall, "C", 1},
+        {"the strangers' pool", Kind::unidentified, "", 2},
+        {"the checked callers' pool", Kind::checked, "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection connection(budget, c.kind, c.id);
+        EXPECT_EQ(connection.account.room(), c.room);
+    }
+    // A connection's own message counts in its room.
+    EXPECT_EQ(b.account.room(), 2u);
+    EXPECT_EQ(a.account.room(), 2u);
 }
 
 TEST(WebSocketBudget, AFullTotalEndsMessagesOfTheCallerHoldingMost)

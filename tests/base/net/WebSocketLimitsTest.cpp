@@ -111,4 +111,32 @@ TEST(WebSocketLimits, ConnectionsGoneWithoutACloseFrameEndLikeAClosureAndLogOnce
     });
 }
 
+// A client that never reads holds a writer only until the write deadline.
+TEST(WebSocketLimits, AWriteTheClientDoesNotTakeInEndsAtTheWriteDeadline)
+{
+    runInLoop([] {
+        HttpRouter router;
+        std::string failure;
+        router.add("GET", "/echo", [&](HttpRequest& request) {
+            return acceptWebSocket(request, [&](WebSocket& socket) {
+                const std::string update(256 * KiB, 'u');
+                try {
+                    for (;;)
+                        socket.write(update, false);
+                } catch (const std::exception& error) {
+                    failure = error.what();
+                }
+            });
+        });
+        HttpServerOptions options;
+        options.webSocketWriteTimeout = std::chrono::milliseconds(300);
+        HttpServer server(router, nullptr, options);
+        server.listen({"127.0.0.1", 0});
+        RawWebSocket silent("127.0.0.1", server.localAddress());
+        EXPECT_TRUE(eventually([&] { return !failure.empty(); }));
+        EXPECT_EQ(failure, "WebSocket write timed out");
+        EXPECT_TRUE(silent.waitUntilClosed());
+    });
+}
+
 } // namespace quillo::wslimits_test

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/time.h>
 
 #include <atomic>
@@ -16,6 +17,8 @@
 #include "base/net/HttpClient.h"
 #include "base/net/HttpRouter.h"
 #include "base/net/HttpServer.h"
+#include "base/net/RpcEndpoint.h"
+#include "base/net/RpcMethods.h"
 #include "base/net/Tls.h"
 #include "base/net/WebSocket.h"
 #include "base/net/WebSocketBudget.h"
@@ -44,20 +47,23 @@ bool echoes(WebSocket& socket, std::size_t size)
     return answer && answer->data == message;
 }
 
-// The page's server (nobody identified) and the peer server (callers from
-// 127.0.0.1 and 127.0.0.3 are devices A and B) share one budget.
+// The page's server (nobody identified; with a request check when
+// "checked") and the peer server (callers from 127.0.0.1 and 127.0.0.3 are
+// devices A and B) share one budget.
 struct TwoServers {
     Echo echo;
     std::shared_ptr<WebSocketBudget> budget;
     std::unique_ptr<HttpServer> page;
     std::unique_ptr<HttpServer> peer;
 
-    explicit TwoServers(const WebSocketBudget::Limits& limits)
+    explicit TwoServers(const WebSocketBudget::Limits& limits, bool checked = false)
         : budget(std::make_shared<WebSocketBudget>(limits))
     {
         HttpServerOptions pageOptions;
         pageOptions.webSocketBudget = budget;
         page = std::make_unique<HttpServer>(echo.router, nullptr, pageOptions);
+        if (checked)
+            page->setRequestCheck([](const HttpRequest&) {});
         page->listen({"127.0.0.1", 0});
         HttpServerOptions peerOptions;
         peerOptions.webSocketBudget = budget;
@@ -127,6 +133,128 @@ TEST(WebSocketShares, TheUnidentifiedPoolEndsTheLargestStrangerFirst)
         EXPECT_FALSE(smaller.closedByServer());
         EXPECT_LE(budget.unidentifiedHeld(), limits.unidentified);
     });
+}
+
+// Strangers of the peer API each holding the first byte of a message fill
+// the strangers' pool: the page's checked socket still has room of its own.
+TEST(WebSocketShares, StrangersHoldingBytesLeaveThePagesSocketItsRoom)
+{
+    runInLoop([] {
+        WebSocketBudget::Limits limits;
+        limits.unidentified = 256 * KiB;
+        TwoServers servers(limits, true);
+        const auto& budget = *servers.budget;
+        auto pageSocket = HttpClient({}).openWebSocket(servers.page->localAddress(), test::get("/echo"));
+        EXPECT_TRUE(echoes(*pageSocket, 10));
+
+        std::vector<std::unique_ptr<RawWebSocket>> strangers;
+        for (int i = 0; i < 16; ++i) {
+            strangers.push_back(std::make_unique<RawWebSocket>("127.0.0.2", servers.peer->localAddress()));
+            strangers.back()->sendFirstFragment(1);
+        }
+        ASSERT_TRUE(eventually([&] { return budget.unidentifiedHeld() == limits.unidentified; }));
+        EXPECT_TRUE(echoes(*pageSocket, 10));
+        EXPECT_TRUE(echoes(*pageSocket, 60 * KiB));
+        for (auto& stranger : strangers)
+            EXPECT_FALSE(stranger->closedByServer());
+        EXPECT_EQ(budget.unidentifiedHeld(), limits.unidentified);
+    });
+}
+
+// A message grows to what its caller's share leaves, not past it by doubling.
+TEST(WebSocketShares, AMessageUpToWhatTheShareLeavesFits)
+{
+    runInLoop([] {
+        WebSocketBudget::Limits limits;
+        limits.perCaller = 2 * MiB;
+        TwoServers servers(limits);
+        RawWebSocket unfinished("127.0.0.1", servers.peer->localAddress());
+        ASSERT_TRUE(unfinished.sendFirstFragment(512 * KiB));
+        ASSERT_TRUE(eventually([&] { return servers.budget->heldBy(Kind::device, "127.0.0.1") == 512 * KiB; }));
+        auto deviceA = HttpClient({}).openWebSocket(servers.peer->localAddress(), test::get("/echo"));
+        EXPECT_TRUE(echoes(*deviceA, MiB + MiB / 4));
+        EXPECT_TRUE(echoes(*deviceA, MiB + MiB / 2));
+        EXPECT_FALSE(unfinished.closedByServer());
+        EXPECT_TRUE(servers.echo.failures.empty()) << servers.echo.failures.front();
+    });
+}
+
+RpcResult bytesResult(std::size_t size)
+{
+    const std::string bytes(size, 'b');
+    return RpcValue::written([&](bson_t* parent, const char* key) {
+        bson_append_binary(parent, key, -1, BSON_SUBTYPE_BINARY, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                           static_cast<std::uint32_t>(bytes.size()));
+    });
+}
+
+std::size_t binarySize(const RpcResult& result)
+{
+    if (!result || result->type() != BSON_TYPE_BINARY)
+        return 0;
+    bson_iter_t value = result->iter();
+    std::uint32_t length = 0;
+    const std::uint8_t* data = nullptr;
+    bson_iter_binary(&value, nullptr, &length, &data);
+    return length;
+}
+
+// The server calls a device over the RPC connection the device opened (as
+// the sync server does): the device's answer is counted as the server's own
+// call, with the room replies have, while the device's own unfinished
+// message on another connection is still bounded by its share.
+TEST(WebSocketShares, AnAnswerToOurCallOverADevicesConnectionHasTheRoomOfAReply)
+{
+    WebSocketBudget::Limits small;
+    small.total = 16 * MiB;
+    small.perCaller = 2 * MiB;
+    small.perServerCalled = 8 * MiB;
+    struct Case {
+        const char* name;
+        WebSocketBudget::Limits limits;
+        std::size_t answer;
+    };
+    const std::vector<Case> cases = {
+        {"small limits", small, 5 * MiB},
+        {"the usual limits: a revision of a library of half a million files", {}, 300 * MiB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runInLoop([&] {
+            HttpRouter router;
+            WebRPCPeer device;
+            addRpcEndpoint(router, [&](const WebRPCPeer& peer) {
+                if (!device)
+                    device = peer; // the device's first connection, not the raw one
+                return RpcDispatcher();
+            });
+            HttpServerOptions options;
+            options.identify = [](const ConnectionInfo&) { return true; };
+            options.webSocketBudget = std::make_shared<WebSocketBudget>(c.limits);
+            const WebSocketBudget& budget = *options.webSocketBudget;
+            HttpServer server(router, nullptr, options);
+            server.listen({"127.0.0.1", 0});
+            HttpClient client({});
+            const std::size_t size = c.answer;
+            WebRPCPeer own = connectRpc(client, server.localAddress(), [size](const WebRPCPeer&) {
+                RpcMethods methods;
+                methods.add("answer", [size](const RpcDocument&) { return bytesResult(size); });
+                return methods.dispatcher();
+            });
+            ASSERT_TRUE(eventually([&] { return bool(device); }));
+
+            RawWebSocket unfinished("127.0.0.1", server.localAddress(), "/rpc");
+            unfinished.announce(2 * c.limits.perCaller);
+            ASSERT_TRUE(unfinished.sendPayload(std::min(c.limits.perCaller / 2, 8 * MiB)));
+            EXPECT_EQ(binarySize(device.call("answer", BsonDocument().bytes())), size);
+            EXPECT_GT(budget.heldBy(Kind::device, "127.0.0.1"), 0u);
+            unfinished.sendPayload(c.limits.perCaller);
+            EXPECT_TRUE(unfinished.waitUntilClosed());
+            EXPECT_LE(budget.heldBy(Kind::device, "127.0.0.1"), c.limits.perCaller);
+            own.close();
+        });
+    }
+    ::malloc_trim(0); // the memory of the large answer, for the tests that measure theirs after
 }
 
 TEST(WebSocketShares, AnUnfinishedMessageKeptOpenByPingsEnds)
