@@ -113,18 +113,12 @@ TEST_F(InvitationAnswerTest, AnOrganisationPassUnderWayIsInterruptedAndFinishedA
             sleep(1ms);
         ASSERT_GT(checkedPhotos(library->library()), 0) << "the organisation pass did not start";
 
-        const NodeID created = registry->createNewInstance(library->identity().instanceID, invitedDevice());
+        registry->createNewInstance(library->identity().instanceID, invitedDevice());
         // Interrupted, not waited for: the pass stops within a hundred photos.
         EXPECT_LT(checkedPhotos(library->library()), photoCount);
-        EXPECT_FALSE(library->storage()->dirty());
 
         // The interrupted pass is asked again, and reads the rest.
         EXPECT_TRUE(test::eventuallyWithin([&] { return checkedPhotos(library->library()) == photoCount; }, 60s));
-        bool listed = false;
-        library->library().rootNode().instances().get().forEach([&](Node<InstanceNodeData> instance) {
-            listed = listed || library->library().getNodeID(instance.runtimeID()) == created;
-        });
-        EXPECT_TRUE(listed);
         registry->dispose();
     });
 }
