@@ -11,7 +11,12 @@
 //   with a library made once from 10,000 small photos (360x240 JPEGs, 50 a
 //   day, so they fill 200 dated shoe-box folders), each with its metadata
 //   and its 256 px thumbnail in the image cache; the clones start once the
-//   source has settled (its import's background work done).
+//   source has settled: its import's background work (a scan, the
+//   organising that reads every photo once more, then a revision, each up to
+//   10 s after the one before) is done when it has used under 2 % of a core
+//   for 12 s running. QUILLO_CLONE_START_AFTER_MS starts the first run that
+//   long after the library is made instead, so that its invitation is
+//   accepted while the source organises (with 10,000 photos, about 8,500).
 // - The member: a fresh test peer in the far namespace for each run, paired
 //   through the pairing prompt, invited, and accepting at once. The clone
 //   takes the catalog, the revisions, the metadata and the thumbnails; the
@@ -22,8 +27,9 @@
 //   the far namespace with "tar -S -cf - … | ssh … tar -xf -", and with
 //   "rsync -a" over the same ssh (a throwaway sshd there, default cipher).
 //
-// Counters per run: cloneMs, from the accepted invitation (the member's
-// clone start, read from its control endpoint) to the clone's library
+// Counters per run: inviteToStartMs, from the invitation sent to the
+// member's clone start (after its accept has been answered, read from its
+// control endpoint); cloneMs, from that start to the clone's library
 // complete with its caches stored (the member reports the clone done and
 // every cache column store's row journal is empty again after its delayed
 // flush, seen from here, polled every 20 ms; both clocks are the machine's
@@ -295,13 +301,13 @@ double cpuSecondsOf(pid_t pid)
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// Waits until the process has used under 2 % of a core for three seconds running.
-bool settled(pid_t pid, std::chrono::seconds timeout)
+// Waits until the process has used under 2 % of a core for quietSeconds running.
+bool settled(pid_t pid, int quietSeconds, std::chrono::seconds timeout)
 {
     const auto until = Clock::now() + timeout;
     int quiet = 0;
     double before = cpuSecondsOf(pid);
-    while (quiet < 3) {
+    while (quiet < quietSeconds) {
         if (Clock::now() > until)
             return false;
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -328,10 +334,16 @@ struct SourceSide {
         instance = created["instance"];
         id = source.id();
         note(fmt::format("source library made: {} files", photoCount()));
-        // The import goes on in the background (organising the shoe box, checksums): not during a clone.
-        if (!settled(source.pid(), std::chrono::seconds(900)))
+        // The import goes on in the background (organising the shoe box, checksums): not during a clone,
+        // unless asked. Each of its steps waits up to 10 s after the last: a shorter quiet spell is a pause.
+        if (const char* after = std::getenv("QUILLO_CLONE_START_AFTER_MS"); after && *after) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(after)));
+            note("source not settled, as asked");
+        } else if (!settled(source.pid(), 12, std::chrono::seconds(900))) {
             throw std::runtime_error("The source does not settle after making its library");
-        note("source settled");
+        } else {
+            note("source settled");
+        }
     }
 
     bench::ScratchFolder scratch;
@@ -415,6 +427,7 @@ std::map<std::string, double> cloneOnce(SourceSide* side, int run)
     }
 
     const auto invited = Clock::now();
+    const double invitedAt = steadySeconds();
     const json invitation
         = side->source.call("POST", "/invite", {{"device", memberID}, {"instance", side->instance}, {"name", "Bench"}});
     if (invitation.is_discarded())
@@ -477,6 +490,7 @@ std::map<std::string, double> cloneOnce(SourceSide* side, int run)
     if (copied.files != size.files)
         throw std::runtime_error(fmt::format("tar copied {} of {} files", copied.files, size.files));
 
+    figures["inviteToStartMs"] = (startedAt - invitedAt) * 1000;
     figures["cloneMs"] = cloneSeconds * 1000;
     figures["cloneDoneMs"] = doneSeconds * 1000;
     figures["inviteToDoneMs"] = inviteToDone * 1000;
@@ -487,10 +501,11 @@ std::map<std::string, double> cloneOnce(SourceSide* side, int run)
     figures["bytes"] = static_cast<double>(size.onDisk);
     figures["apparentBytes"] = static_cast<double>(size.apparent);
     figures["resultFiles"] = static_cast<double>(size.files);
-    note(fmt::format("run {}: clone {:.0f} ms with its caches stored ({:.0f} ms to its end, invitation to "
-                     "end {:.0f} ms), tar over ssh {:.0f} ms, rsync {:.0f} ms, {:.1f} MB on disk in {} files",
-        run, cloneSeconds * 1000, doneSeconds * 1000, inviteToDone * 1000, tarSeconds * 1000, rsyncSeconds * 1000,
-        static_cast<double>(size.onDisk) / 1e6, size.files));
+    note(fmt::format("run {}: invitation to clone start {:.0f} ms; clone {:.0f} ms with its caches stored ({:.0f} ms "
+                     "to its end, invitation to end {:.0f} ms), tar over ssh {:.0f} ms, rsync {:.0f} ms, {:.1f} MB "
+                     "on disk in {} files",
+        run, (startedAt - invitedAt) * 1000, cloneSeconds * 1000, doneSeconds * 1000, inviteToDone * 1000,
+        tarSeconds * 1000, rsyncSeconds * 1000, static_cast<double>(size.onDisk) / 1e6, size.files));
     std::error_code ignored;
     fs::remove_all(base, ignored);
     return figures;

@@ -27,6 +27,19 @@ namespace {
 
 constexpr LogChannel logger("bramo.library.locallibraryregistry");
 
+// The library tasks held while it lives: a running one ends at its next
+// checkpoint and is requested again when the hold ends.
+class HeldTasks {
+public:
+    explicit HeldTasks(LibraryTaskScheduler& tasks) : m_tasks(tasks) { m_tasks.suspend(); }
+    ~HeldTasks() { m_tasks.resume(); }
+    HeldTasks(const HeldTasks&) = delete;
+    HeldTasks& operator=(const HeldTasks&) = delete;
+
+private:
+    LibraryTaskScheduler& m_tasks;
+};
+
 FolderLibraryRevStorage& revisionsOf(LibraryPayload& library)
 {
     FolderLibraryRevStorage* revisions = library.revStorage();
@@ -269,6 +282,9 @@ bool LocalLibraryRegistry::isMemberOfInstance(const NodeID& instanceID, const Ho
 
 NodeID LocalLibraryRegistry::createNewInstance(const NodeID& localInstance, const PairedDevice& remoteDevice)
 {
+    // The device waits for the answer to start its clone: a running task,
+    // an organisation pass among them, is interrupted rather than waited for.
+    const HeldTasks held(m_tasks);
     PayloadRef library = loadInstanceLibrary(localInstance);
     DeviceIdentity device{remoteDevice.id, remoteDevice.name, remoteDevice.deviceType, remoteDevice.theirKey};
     Library& nodes = library->library();

@@ -83,12 +83,21 @@ bool BramoLibraryStorageFolder::organizeShoebox(bool& changed)
             folder.localFlags().missing(false);
         }
 
+        std::uint64_t total = 0;
+        for (const auto folder : members<ShoeBoxFolderNodeData>(box.folders()))
+            if (!folder.localFlags().missing())
+                total += folder.files().get().count();
+        std::uint64_t done = 0;
         for (const auto folder : members<ShoeBoxFolderNodeData>(box.folders())) {
             if (folder.localFlags().missing()) {
                 markFilesMissing(folder);
                 continue;
             }
             for (const auto file : members<FileNodeData>(folder.files())) {
+                // A file may be read whole for its checksum: a cancel is heard every 100 files.
+                if (done % 100 == 0 && !progress(OrganizeStep::shoebox, done, total))
+                    return false;
+                ++done;
                 if (lib.getOwner(file).runtimeID() != folder.runtimeID())
                     continue;
                 try {
