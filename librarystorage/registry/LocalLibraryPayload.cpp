@@ -543,21 +543,34 @@ void LocalLibraryPayload::createRevision()
 
 void LocalLibraryPayload::alignCatalogWithHead()
 {
-    switch (compareCatalogWithHead(*m_library, *m_revStorage)) {
+    const CatalogHeadComparison comparison = compareCatalogWithHead(*m_library, *m_revStorage);
+    switch (comparison.state) {
     case CatalogHeadState::agreed:
         return;
     case CatalogHeadState::behindHead:
         logger.warn("The catalog of {} lags its HEAD revision; bringing it up to HEAD", m_libraryPath.string());
-        bringCatalogUpToHead(*m_library, *m_revStorage);
-        m_libraryStorage->save();
-        if (!m_libraryStorage->lastSaveSucceeded())
-            throw std::runtime_error("The library catalog could not be brought up to its HEAD revision");
+        bringCatalogToHead(*m_library, *m_revStorage, comparison);
+        saveAlignedCatalog();
+        return;
+    case CatalogHeadState::divergedFromHead:
+        logger.warn("The catalog of {} lags its HEAD revision and holds changes HEAD lacks; merging it with HEAD",
+                    m_libraryPath.string());
+        bringCatalogToHead(*m_library, *m_revStorage, comparison);
+        saveAlignedCatalog();
+        createRevision();
         return;
     case CatalogHeadState::aheadOfHead:
         logger.info("The catalog of {} holds changes after its HEAD revision; storing them", m_libraryPath.string());
         createRevision();
         return;
     }
+}
+
+void LocalLibraryPayload::saveAlignedCatalog()
+{
+    m_libraryStorage->save();
+    if (!m_libraryStorage->lastSaveSucceeded())
+        throw std::runtime_error("The library catalog could not be brought up to its HEAD revision");
 }
 
 void LocalLibraryPayload::cleanUpRevisions(Activity::Context& context)

@@ -111,9 +111,12 @@ private:
     void reportFailureLater(PayloadState previous, std::string reason);
     void disposeAll(bool noSave);
     void connectStorage();
-    // A crash may leave the catalog behind its HEAD or ahead of it: a lag is
-    // made up from HEAD, changes not in HEAD are stored as a new revision.
+    // A crash, a failed save or a restored backup may leave the catalog
+    // behind its HEAD, ahead of it or both: a lag is made up from HEAD,
+    // changes not in HEAD are merged with it and stored as a new revision.
     void alignCatalogWithHead();
+    // Throws when the catalog made up from HEAD was not written in full.
+    void saveAlignedCatalog();
     void runAutoImport(const AutoImporterEvent& event);
     // False when cancelled.
     bool updateExportCollection(Activity::Context& context, Node<ExportCollectionNodeData> collection,

@@ -1,0 +1,46 @@
+#pragma once
+// Where a state of a library that no stored revision holds (a catalog read
+// from disk) joins the history of the store's HEAD: the newest ancestor of
+// HEAD whose own changes the state shows. Each revision is judged by its
+// changes against its parents, which the store mostly keeps as diffs, so
+// the search reads revisions in full only where no stored diff gives them.
+#include <cstddef>
+#include <span>
+
+#include "librarybase/revision/LibraryRevision.h"
+#include "librarybase/revision/NodeIDMap.h"
+
+namespace quillo {
+
+class LibraryRevStorage;
+
+// How many revisions the search looks at.
+inline constexpr std::size_t snapshotBaseSearchLimit = 64;
+
+// The state's records by id.
+using SnapshotNodes = NodeIDMap<const SerializedNode*>;
+SnapshotNodes indexSnapshot(std::span<const SerializedNode> nodes);
+
+enum class ChangesShown {
+    shown,       // nothing contradicts the changes and something confirms them
+    unconfirmed, // nothing contradicts them, nothing confirms them
+    contradicted
+};
+
+// Whether the state holds what the diff made. An added node or list item
+// the state lacks, a removed node or item it holds, or a new field value it
+// does not hold contradicts; an added node it holds or a new value it holds
+// confirms. Removals never confirm: a state older than the node lacks it too.
+ChangesShown snapshotShows(const SnapshotNodes& state, const RevisionDiff& diff);
+
+// The newest ancestor of HEAD (HEAD included) that the state descends from:
+// one whose changes against each of its parents the state shows (a revision
+// without parents: all of whose nodes it holds), or one of `knownAncestors`
+// (revisions the state is known to descend from). Revisions are looked at
+// each after every revision of HEAD's history that descends from it, at
+// most `limit` of them; then the first of `knownAncestors` in that order is
+// taken, and all zero when HEAD's history holds none.
+RevisionID findSnapshotBase(LibraryRevStorage& revisions, const SnapshotNodes& state,
+                            std::span<const RevisionID> knownAncestors, std::size_t limit = snapshotBaseSearchLimit);
+
+} // namespace quillo
