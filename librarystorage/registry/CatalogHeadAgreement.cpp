@@ -1,5 +1,6 @@
 #include "librarystorage/registry/CatalogHeadAgreement.h"
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/log/Log.h"
+#include "core/runtime/Task.h"
 #include "core/runtime/WorkerPool.h"
 #include "librarybase/deserialize/NodeGraphDeserializer.h"
 #include "librarybase/revision/RevisionMerge.h"
@@ -15,6 +17,7 @@
 #include "librarybase/revision/RevisionStream.h"
 #include "librarybase/rules/NodeQueries.h"
 #include "librarybase/store/Library.h"
+#include "librarystorage/revisions/CatalogRecordsID.h"
 #include "librarystorage/revisions/LibraryRevStorage.h"
 #include "librarystorage/revisions/LibrarySnapshot.h"
 #include "librarystorage/revisions/SnapshotBase.h"
@@ -150,29 +153,118 @@ LibraryRevision mergeCatalogIntoHead(LibraryRevStorage& revisions, const Revisio
 
 } // namespace
 
-CatalogHeadComparison compareCatalogWithHead(Library& library, LibraryRevStorage& revisions)
+struct CatalogHeadCheck::Pending {
+    LibraryRevStorage& revisions;
+    RevisionID head;
+    std::optional<RevisionInfo> headInfo;
+    Library* library = nullptr;
+    // The id of the records read from the catalog file, on a worker.
+    Task catalogTask;
+    bool catalogAgreed = false;
+    // The library's graph, when the catalog's records did not agree.
+    Task libraryTask;
+    std::vector<SerializedNode> records;
+    bool agreed = true;
+    std::exception_ptr failure;
+
+    void join()
+    {
+        catalogTask.joinUninterruptible();
+        libraryTask.joinUninterruptible();
+    }
+};
+
+CatalogHeadCheck::CatalogHeadCheck(LibraryRevStorage& revisions)
+    : m_pending(new Pending{revisions, revisions.head(), std::nullopt, nullptr, {}, false, {}, {}, true, nullptr})
 {
-    const RevisionID head = revisions.head();
-    if (head.isZero())
-        return {};
-    const std::optional<RevisionInfo> headInfo = revisions.getRevision(head);
-    if (!headInfo) {
+    Pending& pending = *m_pending;
+    if (pending.head.isZero())
+        return;
+    pending.headInfo = revisions.getRevision(pending.head);
+    if (!pending.headInfo)
         logger.error("The HEAD revision {} is not in the revision store; the catalog is not compared with it",
-                     head.toHexString());
-        return {};
+                     pending.head.toHexString());
+}
+
+CatalogHeadCheck::~CatalogHeadCheck()
+{
+    if (m_pending) {
+        m_pending->join();
+        freeCatalogRecordsLater(std::move(m_pending->records));
     }
-    const Node<RootNodeData> root = library.rootNode();
-    std::vector<SerializedNode> records = snapshotRecords(root);
-    if (catalogIDWith(records, *headInfo) == head) {
-        freeCatalogRecordsLater(std::move(records));
+}
+
+void CatalogHeadCheck::checkCatalogRecords(std::shared_ptr<const std::vector<SerializedNode>> records)
+{
+    Pending& pending = *m_pending;
+    if (!pending.headInfo || !records || records->empty())
+        return;
+    pending.catalogTask = runTask([&pending, held = std::move(records)]() mutable {
+        try {
+            pending.catalogAgreed = runInWorker([&] {
+                const std::vector<SerializedNode>& catalog = *held;
+                const NodeID rootID = catalog.back().id;
+                const bool agreed = catalogRecordsID(catalog, rootID, *pending.headInfo) == pending.head;
+                // The last holder frees them here, away from the loop.
+                held.reset();
+                return agreed;
+            });
+        } catch (...) {
+            pending.failure = std::current_exception();
+        }
+    });
+}
+
+void CatalogHeadCheck::checkLibrary(Library& library)
+{
+    Pending& pending = *m_pending;
+    pending.library = &library;
+    if (!pending.headInfo)
+        return;
+    pending.libraryTask = runTask([&pending] {
+        pending.catalogTask.joinUninterruptible();
+        if (pending.catalogAgreed || pending.failure)
+            return;
+        try {
+            // Load-time repairs may have changed the graph the records gave.
+            pending.records = snapshotRecords(pending.library->rootNode());
+            // Records that agree are freed there and then, while the caller goes on.
+            pending.agreed = runInWorker([&pending] {
+                const bool agreed = computeRevisionID(*pending.headInfo, pending.records) == pending.head;
+                if (agreed)
+                    std::vector<SerializedNode>().swap(pending.records);
+                return agreed;
+            });
+        } catch (...) {
+            pending.failure = std::current_exception();
+        }
+    });
+}
+
+CatalogHeadComparison CatalogHeadCheck::result()
+{
+    const std::unique_ptr<Pending> pending = std::move(m_pending);
+    pending->join();
+    if (pending->failure)
+        std::rethrow_exception(pending->failure);
+    if (!pending->headInfo || pending->catalogAgreed || pending->agreed)
         return {};
-    }
-    LibraryRevision snapshot = orderedCatalogRevision(std::move(records), library.getNodeID(root.runtimeID()));
+    Library& library = *pending->library;
+    LibraryRevStorage& revisions = pending->revisions;
+    const NodeID rootID = library.getNodeID(library.rootNode().runtimeID());
+    LibraryRevision snapshot = orderedCatalogRevision(std::move(pending->records), rootID);
     RevisionsReleasedAtEnd released(revisions);
     released.add(snapshot);
-    if (catalogIDWith(snapshot.nodes.span(), *headInfo) == head)
+    if (catalogIDWith(snapshot.nodes.span(), *pending->headInfo) == pending->head)
         return {};
     return placeCatalogInHistory(library, revisions, snapshot);
+}
+
+CatalogHeadComparison compareCatalogWithHead(Library& library, LibraryRevStorage& revisions)
+{
+    CatalogHeadCheck check(revisions);
+    check.checkLibrary(library);
+    return check.result();
 }
 
 void bringCatalogToHead(Library& library, LibraryRevStorage& revisions, const CatalogHeadComparison& comparison)

@@ -2,7 +2,11 @@
 // Whether a loaded catalog and its library's HEAD revision hold one state,
 // and bringing a catalog that lags its HEAD, or left HEAD's line before it,
 // into step with HEAD.
+#include <memory>
+#include <vector>
+
 #include "librarybase/revision/RevisionID.h"
+#include "librarybase/serialize/SerializedNode.h"
 
 namespace quillo {
 class Library;
@@ -31,6 +35,35 @@ struct CatalogHeadComparison {
 // HEAD's id exactly when both hold the same records. Anything else reads
 // revisions and searches HEAD's history for the catalog's base.
 CatalogHeadComparison compareCatalogWithHead(Library& library, LibraryRevStorage& revisions);
+
+// The same comparison begun while the library is read, so that its caller
+// goes on meanwhile: first the id of the records read from the catalog
+// file, on a worker while the graph is built from them; when that is not
+// HEAD's (load-time repairs, an older schema), the id of the library's graph,
+// serialised in a task of its own. Until the result is taken nothing may
+// change the library or the revision store.
+class CatalogHeadCheck {
+public:
+    // HEAD as the store holds it now.
+    explicit CatalogHeadCheck(LibraryRevStorage& revisions);
+    // Waits for what was begun when the result was not taken.
+    ~CatalogHeadCheck();
+    CatalogHeadCheck(const CatalogHeadCheck&) = delete;
+    CatalogHeadCheck& operator=(const CatalogHeadCheck&) = delete;
+
+    // The records read from the catalog file, the library's root record
+    // last; they must not change. The check lets go of them on a worker.
+    void checkCatalogRecords(std::shared_ptr<const std::vector<SerializedNode>> records);
+    // The library read from them, once it is built.
+    void checkLibrary(Library& library);
+    // Waits for the ids; when neither is HEAD's, compares further. Once only,
+    // after checkLibrary.
+    CatalogHeadComparison result();
+
+private:
+    struct Pending;
+    std::unique_ptr<Pending> m_pending;
+};
 
 // Makes the library hold HEAD's state: for a catalog behind HEAD, or one
 // with no known base, HEAD's state as it is; for a diverged one the

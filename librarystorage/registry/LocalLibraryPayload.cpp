@@ -1,6 +1,7 @@
 #include "librarystorage/registry/LocalLibraryPayload.h"
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -120,11 +121,21 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
         payload->m_libraryStorage = std::make_shared<BramoLibraryStorageFolder>(urlNode(folder), payload->m_imageCache);
         payload->m_connections +=
             payload->m_revStorage->revisionsChangeSignal().connect([self] { self->m_signals.refreshInfo.emit(); });
-        payload->m_library = &payload->m_libraryStorage->load(context.confirmUpgrade);
+        // The catalog is compared with HEAD while the load goes on: the
+        // steps up to the alignment change no field that revisions hold.
+        std::optional<CatalogHeadCheck> headCheck;
+        if (context.compareCatalogWithHead)
+            headCheck.emplace(*payload->m_revStorage);
+        payload->m_library = &payload->m_libraryStorage->load(
+            context.confirmUpgrade, [&headCheck](BramoLibraryStorageFolder::CatalogRecords records) {
+                if (headCheck)
+                    headCheck->checkCatalogRecords(std::move(records));
+            });
         createMissingBuiltinNodes(*payload->m_library, context.self);
         fixAbsoluteShoeBoxPaths(*payload->m_library);
         payload->connectStorage();
-        payload->alignCatalogWithHead();
+        if (headCheck)
+            headCheck->checkLibrary(*payload->m_library);
         logger.info("Preloading cached metadata...");
         try {
             payload->m_imageCache->preloadMetadata();
@@ -135,6 +146,11 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
         loadMissingMetadata(*payload->m_library, *payload->m_imageCache, folder);
         logger.info("Loading weak checksums...");
         loadWeakChecksums(*payload->m_library, *payload->m_imageCache);
+        if (headCheck && payload->alignCatalogWithHead(headCheck->result())) {
+            // The files HEAD brought.
+            loadMissingMetadata(*payload->m_library, *payload->m_imageCache, folder);
+            loadWeakChecksums(*payload->m_library, *payload->m_imageCache);
+        }
     } catch (...) {
         payload->m_connections.clear();
         payload->disposeAll(true);
@@ -541,29 +557,29 @@ void LocalLibraryPayload::createRevision()
         m_signals.headRevisionChange.emit();
 }
 
-void LocalLibraryPayload::alignCatalogWithHead()
+bool LocalLibraryPayload::alignCatalogWithHead(const CatalogHeadComparison& comparison)
 {
-    const CatalogHeadComparison comparison = compareCatalogWithHead(*m_library, *m_revStorage);
     switch (comparison.state) {
     case CatalogHeadState::agreed:
-        return;
+        return false;
     case CatalogHeadState::behindHead:
         logger.warn("The catalog of {} lags its HEAD revision; bringing it up to HEAD", m_libraryPath.string());
         bringCatalogToHead(*m_library, *m_revStorage, comparison);
         saveAlignedCatalog();
-        return;
+        return true;
     case CatalogHeadState::divergedFromHead:
         logger.warn("The catalog of {} lags its HEAD revision and holds changes HEAD lacks; merging it with HEAD",
                     m_libraryPath.string());
         bringCatalogToHead(*m_library, *m_revStorage, comparison);
         saveAlignedCatalog();
         createRevision();
-        return;
+        return true;
     case CatalogHeadState::aheadOfHead:
         logger.info("The catalog of {} holds changes after its HEAD revision; storing them", m_libraryPath.string());
         createRevision();
-        return;
+        return false;
     }
+    return false;
 }
 
 void LocalLibraryPayload::saveAlignedCatalog()

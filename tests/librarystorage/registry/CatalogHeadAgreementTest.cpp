@@ -19,6 +19,7 @@
 #include "librarystorage/registry/LocalLibraryPayload.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/OfflineSyncServer.h"
+#include "librarystorage/revisions/CatalogRecordsID.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "tests/librarystorage/registry/RegistryFakes.h"
@@ -584,18 +585,33 @@ private:
 
 // The catalog read from its files (local scope) and HEAD made from the
 // library (shared scope), whether HEAD was serialised in full or made from
-// the records of the HEAD before it: agreement is found by the id alone.
+// the records of the HEAD before it: agreement is found by the id alone,
+// of the library's graph and of the records read from the catalog file.
 TEST_F(CatalogLagTest, AgreementIsFoundByTheCatalogsIDWithoutReadingHead)
 {
     storeFirstRevision();
+    BramoLibraryStorageFolder::CatalogRecords earlier;
     const auto agreesWithoutReads = [&] {
         test::runInLoopWithDrives([&] {
             BramoLibraryStorageFolder storage(urlNode(folder()));
-            Library& library = storage.load();
+            BramoLibraryStorageFolder::CatalogRecords records;
+            Library& library = storage.load({}, [&](BramoLibraryStorageFolder::CatalogRecords read) { records = read; });
             auto folderRevisions = openRevStorage(folder() / ".revs");
             ReadCountingRevStorage revisions(*folderRevisions);
+            const RevisionID head = revisions.head();
+            const NodeID rootID = library.getNodeID(library.rootNode().runtimeID());
+            EXPECT_EQ(catalogRecordsID(*records, rootID, *revisions.getRevision(head)), head);
             EXPECT_EQ(compareCatalogWithHead(library, revisions).state, CatalogHeadState::agreed);
+            // Records that are not HEAD's leave it to the library's graph.
+            if (earlier) {
+                EXPECT_NE(catalogRecordsID(*earlier, rootID, *revisions.getRevision(head)), head);
+                CatalogHeadCheck check(revisions);
+                check.checkCatalogRecords(earlier);
+                check.checkLibrary(library);
+                EXPECT_EQ(check.result().state, CatalogHeadState::agreed);
+            }
             EXPECT_EQ(revisions.reads, 0);
+            earlier = records;
             storage.dispose(true);
         });
     };
