@@ -107,11 +107,12 @@ std::vector<RevisionID> catalogSyncMarks(Library& library)
 }
 
 CatalogHeadComparison placeCatalogInHistory(Library& library, LibraryRevStorage& revisions,
-                                            const LibraryRevision& snapshot)
+                                            const LibraryRevision& snapshot, std::optional<std::int64_t> writtenAt)
 {
     const RevisionID head = revisions.head();
     SnapshotNodes state = runInWorker([&] { return indexSnapshot(snapshot.nodes.span()); });
-    const RevisionID base = findSnapshotBase(revisions, state, catalogSyncMarks(library));
+    const std::vector<RevisionID> marks = catalogSyncMarks(library);
+    const RevisionID base = findSnapshotBase(revisions, state, SnapshotOrigin{marks, writtenAt});
     freeCatalogRecordsLater(std::move(state));
     if (base == head)
         return {CatalogHeadState::aheadOfHead, base};
@@ -155,6 +156,7 @@ LibraryRevision mergeCatalogIntoHead(LibraryRevStorage& revisions, const Revisio
 
 struct CatalogHeadCheck::Pending {
     LibraryRevStorage& revisions;
+    std::optional<std::int64_t> catalogWrittenAt;
     RevisionID head;
     std::optional<RevisionInfo> headInfo;
     Library* library = nullptr;
@@ -174,8 +176,9 @@ struct CatalogHeadCheck::Pending {
     }
 };
 
-CatalogHeadCheck::CatalogHeadCheck(LibraryRevStorage& revisions)
-    : m_pending(new Pending{revisions, revisions.head(), std::nullopt, nullptr, {}, false, {}, {}, true, nullptr})
+CatalogHeadCheck::CatalogHeadCheck(LibraryRevStorage& revisions, std::optional<std::int64_t> catalogWrittenAt)
+    : m_pending(new Pending{revisions, catalogWrittenAt, revisions.head(), std::nullopt, nullptr, {}, false, {}, {},
+                            true, nullptr})
 {
     Pending& pending = *m_pending;
     if (pending.head.isZero())
@@ -257,12 +260,13 @@ CatalogHeadComparison CatalogHeadCheck::result()
     released.add(snapshot);
     if (catalogIDWith(snapshot.nodes.span(), *pending->headInfo) == pending->head)
         return {};
-    return placeCatalogInHistory(library, revisions, snapshot);
+    return placeCatalogInHistory(library, revisions, snapshot, pending->catalogWrittenAt);
 }
 
-CatalogHeadComparison compareCatalogWithHead(Library& library, LibraryRevStorage& revisions)
+CatalogHeadComparison compareCatalogWithHead(Library& library, LibraryRevStorage& revisions,
+                                             std::optional<std::int64_t> catalogWrittenAt)
 {
-    CatalogHeadCheck check(revisions);
+    CatalogHeadCheck check(revisions, catalogWrittenAt);
     check.checkLibrary(library);
     return check.result();
 }

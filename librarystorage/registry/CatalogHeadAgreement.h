@@ -2,7 +2,9 @@
 // Whether a loaded catalog and its library's HEAD revision hold one state,
 // and bringing a catalog that lags its HEAD, or left HEAD's line before it,
 // into step with HEAD.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "librarybase/revision/RevisionID.h"
@@ -34,7 +36,8 @@ struct CatalogHeadComparison {
 // catalog's id with HEAD's parents and headers (from the store's index) is
 // HEAD's id exactly when both hold the same records. Anything else reads
 // revisions and searches HEAD's history for the catalog's base.
-CatalogHeadComparison compareCatalogWithHead(Library& library, LibraryRevStorage& revisions);
+CatalogHeadComparison compareCatalogWithHead(Library& library, LibraryRevStorage& revisions,
+                                             std::optional<std::int64_t> catalogWrittenAt = {});
 
 // The same comparison begun while the library is read, so that its caller
 // goes on meanwhile: first the id of the records read from the catalog
@@ -44,8 +47,9 @@ CatalogHeadComparison compareCatalogWithHead(Library& library, LibraryRevStorage
 // change the library or the revision store.
 class CatalogHeadCheck {
 public:
-    // HEAD as the store holds it now.
-    explicit CatalogHeadCheck(LibraryRevStorage& revisions);
+    // HEAD as the store holds it now; `catalogWrittenAt` is when the catalog
+    // file was last written, in seconds since 1970.
+    explicit CatalogHeadCheck(LibraryRevStorage& revisions, std::optional<std::int64_t> catalogWrittenAt = {});
     // Waits for what was begun when the result was not taken.
     ~CatalogHeadCheck();
     CatalogHeadCheck(const CatalogHeadCheck&) = delete;

@@ -1,5 +1,8 @@
 #include "librarystorage/registry/LocalLibraryPayload.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -56,6 +59,15 @@ std::string_view lockStateName(FSLock::State state)
 
 DefaultDecisionMaker dismissEverything;
 
+// When the file was last written, in seconds since 1970.
+std::optional<std::int64_t> writtenAt(const std::filesystem::path& file)
+{
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(status.st_mtim.tv_sec);
+}
+
 } // namespace
 
 LocalLibraryPayload::LocalLibraryPayload(std::filesystem::path folder) : m_libraryPath(std::move(folder)) {}
@@ -77,7 +89,8 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
     std::filesystem::directory_iterator probe(folder, unreadable);
     if (unreadable && unreadable != std::errc::no_such_file_or_directory)
         throw std::runtime_error(fmt::format("Cannot read library folder {}: {}", folder.string(), unreadable.message()));
-    if (existsAnyFile(folder, libraryFilename, libraryLegacyFilenames).empty())
+    const std::filesystem::path catalogFile = existsAnyFile(folder, libraryFilename, libraryLegacyFilenames);
+    if (catalogFile.empty())
         throw std::runtime_error(fmt::format("Library file does not exist: {}", folder.string()));
     std::shared_ptr<LocalLibraryPayload> payload(new LocalLibraryPayload(folder));
     payload->m_lock = std::make_unique<FSLock>(folder, FSLock::generateInstanceID(), context.lockRenewDelay);
@@ -125,7 +138,7 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
         // steps up to the alignment change no field that revisions hold.
         std::optional<CatalogHeadCheck> headCheck;
         if (context.compareCatalogWithHead)
-            headCheck.emplace(*payload->m_revStorage);
+            headCheck.emplace(*payload->m_revStorage, writtenAt(catalogFile));
         payload->m_library = &payload->m_libraryStorage->load(
             context.confirmUpgrade, [&headCheck](BramoLibraryStorageFolder::CatalogRecords records) {
                 if (headCheck)

@@ -15,13 +15,22 @@ namespace {
 // What one look at the state found.
 struct Evidence {
     bool confirmed = false;
+    bool changed = false;
     bool contradicted = false;
 
     ChangesShown verdict() const
     {
         if (contradicted)
             return ChangesShown::contradicted;
+        if (changed)
+            return ChangesShown::changedSince;
         return confirmed ? ChangesShown::shown : ChangesShown::unconfirmed;
+    }
+    void add(ChangesShown shown)
+    {
+        confirmed = confirmed || shown == ChangesShown::shown;
+        changed = changed || shown == ChangesShown::changedSince;
+        contradicted = contradicted || shown == ChangesShown::contradicted;
     }
 };
 
@@ -50,14 +59,14 @@ void checkListChanges(const ChangeList<T>& changes, const SerializedValue* held,
     std::sort(inserted.begin(), inserted.end());
     for (const T& item : inserted) {
         if (!listHolds<T>(sorted, item))
-            evidence.contradicted = true;
+            evidence.changed = true;
     }
     for (const Change<T>& change : changes) {
         if (change.kind() != ChangeKind::remove)
             continue;
         for (const T& item : change.items()) {
             if (listHolds<T>(sorted, item) && !listHolds<T>(inserted, item))
-                evidence.contradicted = true;
+                evidence.changed = true;
         }
     }
 }
@@ -66,7 +75,7 @@ void checkModified(const SerializedNode& held, const NodeDiff& diff, Evidence& e
 {
     for (const Text& name : diff.removedFields) {
         if (held.findField(name.view()))
-            evidence.contradicted = true;
+            evidence.changed = true;
     }
     for (const NodeDiffField& field : diff.fields) {
         const SerializedValue* value = held.findField(field.name.view());
@@ -77,7 +86,7 @@ void checkModified(const SerializedNode& held, const NodeDiff& diff, Evidence& e
             if (value && *value == field.value.newValue())
                 evidence.confirmed = true;
             else
-                evidence.contradicted = true;
+                evidence.changed = true;
             break;
         case ValueDiff::Kind::nodeListChanges:
             checkListChanges(*field.value.changes<NodeID>(), value, evidence);
@@ -136,6 +145,26 @@ std::vector<RevisionID> newestFirst(const LibraryRevStorage& revisions)
     return order;
 }
 
+ChangesShown holdsEveryNodeOf(LibraryRevStorage& revisions, const RevisionID& id, const SnapshotNodes& state)
+{
+    LibraryRevision full = revisions.loadFullRevision(id);
+    const ChangesShown shown = runInWorker([&] { return holdsEveryNode(state, full.nodes.span()); });
+    releaseOnWorker(std::move(full));
+    return shown;
+}
+
+// Whether the state was written in a second after the one of the revision's
+// "Date"; false when either time is unknown.
+bool writtenAfter(const SnapshotOrigin& origin, const RevisionInfo& info)
+{
+    const LocalDateTime date = info.date();
+    if (!origin.writtenAt || date.stdTime == 0)
+        return false;
+    constexpr std::int64_t ticksBefore1970 = std::int64_t{719'162} * LocalDateTime::ticksPerDay;
+    const std::int64_t dateSeconds = (date.stdTime - ticksBefore1970) / LocalDateTime::ticksPerSecond;
+    return *origin.writtenAt > dateSeconds;
+}
+
 } // namespace
 
 SnapshotNodes indexSnapshot(std::span<const SerializedNode> nodes)
@@ -176,12 +205,13 @@ ChangesShown snapshotShows(const SnapshotNodes& state, const RevisionDiff& diff)
     return evidence.verdict();
 }
 
-RevisionID findSnapshotBase(LibraryRevStorage& revisions, const SnapshotNodes& state,
-                            std::span<const RevisionID> knownAncestors, std::size_t limit)
+RevisionID findSnapshotBase(LibraryRevStorage& revisions, const SnapshotNodes& state, const SnapshotOrigin& origin,
+                            std::size_t limit)
 {
-    if (revisions.head().isZero())
+    const RevisionID head = revisions.head();
+    if (head.isZero())
         return {};
-    const std::unordered_set<RevisionID> known(knownAncestors.begin(), knownAncestors.end());
+    const std::unordered_set<RevisionID> known(origin.knownAncestors.begin(), origin.knownAncestors.end());
     const std::vector<RevisionID> history = newestFirst(revisions);
     for (std::size_t looked = 0; looked < std::min(limit, history.size()); ++looked) {
         const RevisionID& id = history[looked];
@@ -191,13 +221,8 @@ RevisionID findSnapshotBase(LibraryRevStorage& revisions, const SnapshotNodes& s
         if (!info)
             continue;
         Evidence evidence;
-        if (info->parents.empty()) {
-            LibraryRevision full = revisions.loadFullRevision(id);
-            const ChangesShown shown = runInWorker([&] { return holdsEveryNode(state, full.nodes.span()); });
-            releaseOnWorker(std::move(full));
-            evidence.confirmed = shown == ChangesShown::shown;
-            evidence.contradicted = shown == ChangesShown::contradicted;
-        }
+        if (info->parents.empty())
+            evidence.add(holdsEveryNodeOf(revisions, id, state));
         for (const RevisionID& parent : info->parents) {
             // Its changes against a parent the store lacks cannot be told.
             if (evidence.contradicted || !revisions.getRevision(parent)) {
@@ -205,11 +230,13 @@ RevisionID findSnapshotBase(LibraryRevStorage& revisions, const SnapshotNodes& s
                 break;
             }
             const RevisionDiff diff = revisions.diffRevisions(parent, id);
-            const ChangesShown shown = runInWorker([&] { return snapshotShows(state, diff); });
-            evidence.confirmed = evidence.confirmed || shown == ChangesShown::shown;
-            evidence.contradicted = shown == ChangesShown::contradicted;
+            evidence.add(runInWorker([&] { return snapshotShows(state, diff); }));
         }
-        if (evidence.verdict() == ChangesShown::shown)
+        const ChangesShown verdict = evidence.verdict();
+        if (verdict == ChangesShown::shown)
+            return id;
+        if (verdict == ChangesShown::changedSince && id == head && writtenAfter(origin, *info)
+            && holdsEveryNodeOf(revisions, id, state) == ChangesShown::shown)
             return id;
     }
     for (const RevisionID& id : history) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -537,6 +538,36 @@ TEST_F(CatalogLagTest, ACatalogAheadOfHeadKeepsAPhotoItRemoved)
         auto payload = LocalLibraryPayload::load(folder(), context());
         EXPECT_FALSE(libraryFiles(payload->library()).contains(removed));
         EXPECT_FALSE(headFiles(*payload->revStorage()).contains(removed));
+        const auto info = payload->revStorage()->getRevision(payload->revStorage()->head());
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->parents[0], head);
+        payload->discardAll();
+    });
+}
+
+// A field HEAD's last revision set, set again in the catalog saved after
+// it: the catalog's value is a change of its own.
+TEST_F(CatalogLagTest, ACatalogSavedAfterHeadKeepsItsValueOfAFieldHeadSet)
+{
+    storeFirstRevision();
+    RevisionID head;
+    test::runInLoopWithDrives([&] {
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        Library& library = payload->library();
+        library.rootNode().name(Text("First name"));
+        payload->createRevision();
+        head = payload->revStorage()->head();
+        library.rootNode().name(Text("Second name"));
+        payload->storage()->save();
+        payload->discardAll();
+    });
+    fs::remove(folder() / ".lock");
+    // Saved in a later second than HEAD's date.
+    const fs::path catalog = folder() / test::libraryFileName;
+    fs::last_write_time(catalog, fs::last_write_time(catalog) + std::chrono::seconds(2));
+    test::runInLoopWithDrives([&] {
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        EXPECT_EQ(payload->library().rootNode().name().view(), "Second name");
         const auto info = payload->revStorage()->getRevision(payload->revStorage()->head());
         ASSERT_TRUE(info);
         EXPECT_EQ(info->parents[0], head);

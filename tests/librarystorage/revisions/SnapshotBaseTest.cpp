@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "librarybase/revision/RevisionHeaders.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
 #include "tests/librarystorage/revisions/RevisionStoreSupport.h"
 #include "tests/support/LoopTest.h"
@@ -37,10 +39,11 @@ std::vector<SerializedNode> stateNodes(const Items& items)
     return nodes;
 }
 
-LibraryRevision revisionOf(const Items& items, std::vector<RevisionID> parents)
+LibraryRevision revisionOf(const Items& items, std::vector<RevisionID> parents, std::vector<RevisionHeader> headers = {})
 {
     LibraryRevision revision;
     revision.info.parents = SharedArray<RevisionID>(std::move(parents));
+    revision.info.headers = SharedArray<RevisionHeader>(std::move(headers));
     revision.nodes = SharedArray<SerializedNode>(stateNodes(items));
     revision.finalize(test::rootID);
     return revision;
@@ -118,12 +121,47 @@ TEST(SnapshotBaseTest, TheStateDescendsFromTheNewestRevisionWhoseChangesItShows)
             std::vector<RevisionID> known;
             for (const std::string& name : c.known)
                 known.push_back(ids.at(name));
-            const RevisionID base = findSnapshotBase(*store, indexSnapshot(nodes), known, c.limit);
+            const RevisionID base = findSnapshotBase(*store, indexSnapshot(nodes), SnapshotOrigin{known, {}}, c.limit);
             std::string found = base.isZero() ? "" : "?";
             for (const auto& [name, id] : ids)
                 if (id == base)
                     found = name;
             EXPECT_EQ(found, c.expected);
+        }
+    });
+}
+
+// HEAD made at a known second; a state that holds every node HEAD holds
+// and other values of what HEAD set descends from HEAD when it was written
+// later, and from the revision before otherwise.
+TEST(SnapshotBaseTest, AStateWrittenAfterHeadSetsAgainWhatHeadSet)
+{
+    constexpr std::int64_t headMade = 1'800'000'000;
+    const struct {
+        const char* name;
+        Items state;
+        std::optional<std::int64_t> writtenAt;
+        std::string expected;
+    } cases[] = {
+        {"written after HEAD", Items{{0, "B"}, {1, "item 1"}}, headMade + 1, "R1"},
+        {"written in HEAD's second", Items{{0, "B"}, {1, "item 1"}}, headMade, "R0"},
+        {"written at an unknown time", Items{{0, "B"}, {1, "item 1"}}, std::nullopt, "R0"},
+        {"written after HEAD, lacking a node of HEAD", Items{{0, "B"}}, headMade + 1, ""},
+    };
+    test::TempDir temp;
+    test::runInLoop([&] {
+        auto store = openRevStorage(temp.path() / ".revs");
+        const LibraryRevision r0 = revisionOf(Items{{0, "item 0"}, {1, "item 1"}}, {});
+        const LibraryRevision r1 = revisionOf(Items{{0, "A"}, {1, "item 1"}}, {r0.info.hash},
+                                              {{Text("Date"), Text(formatRfc5322Date(headMade, 0))}});
+        store->storeRevision(r0, false);
+        store->storeRevision(r1, false);
+        store->resetHead(r1.info.hash);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::vector<SerializedNode> nodes = stateNodes(c.state);
+            const RevisionID base = findSnapshotBase(*store, indexSnapshot(nodes), SnapshotOrigin{{}, c.writtenAt});
+            EXPECT_EQ(base == r1.info.hash ? "R1" : base == r0.info.hash ? "R0" : base.isZero() ? "" : "?", c.expected);
         }
     });
 }
