@@ -57,8 +57,9 @@ class RecordPositions {
 public:
     explicit RecordPositions(std::span<const SerializedNode> records) : m_records(records)
     {
+        // At most two thirds full.
         std::size_t size = 16;
-        while (size < 2 * records.size())
+        while (2 * size < 3 * records.size())
             size *= 2;
         m_slots.assign(size, 0);
         for (std::size_t i = 0; i < records.size(); ++i) {

@@ -391,12 +391,14 @@ protected:
     }
 
     // Revisions that each add a photo and are stored as HEAD while the
-    // catalog is not saved; the photos' ids.
-    std::vector<NodeID> storeRevisionsWithoutCatalog(int count)
+    // catalog is not saved, `alsoInFirst` made in the first; the photos' ids.
+    std::vector<NodeID> storeRevisionsWithoutCatalog(int count, const std::function<void(Library&)>& alsoInFirst = {})
     {
         std::vector<NodeID> photos;
         test::runInLoopWithDrives([&] {
             auto payload = LocalLibraryPayload::load(folder(), context());
+            if (alsoInFirst)
+                alsoInFirst(payload->library());
             for (int i = 0; i < count; ++i) {
                 photos.push_back(addPhoto(payload->library(), i));
                 payload->revStorage()->storeNewHeadRevision(payload->library());
@@ -456,11 +458,14 @@ TEST_F(CatalogLagTest, ACatalogWithAChangeNoRevisionHoldsIsMergedWithTheRevision
         SCOPED_TRACE("a lag of " + std::to_string(lag));
         fs::remove_all(folder());
         const RevisionID first = storeFirstRevision();
-        const std::vector<NodeID> photos = storeRevisionsWithoutCatalog(lag);
-        // The catalog, still at the first revision, gets a change of its own.
+        const std::vector<NodeID> photos = storeRevisionsWithoutCatalog(
+            lag, [](Library& library) { library.rootNode().name(Text("Name in HEAD")); });
+        // The catalog, still at the first revision, gets changes of its own:
+        // one that HEAD's revisions made otherwise, and one they did not.
         test::runInLoopWithDrives([&] {
             BramoLibraryStorageFolder storage(urlNode(folder()));
             Library& library = storage.load();
+            library.rootNode().name(Text("Name in the catalog"));
             KeywordNodeData data;
             data.keyword = Text("harbour");
             library.rootNode().keywords().add(library.create(std::move(data), NodeID::generate()));
@@ -473,6 +478,8 @@ TEST_F(CatalogLagTest, ACatalogWithAChangeNoRevisionHoldsIsMergedWithTheRevision
         test::runInLoopWithDrives([&] { lagged = openRevStorage(folder() / ".revs")->head(); });
         expectLoadWithEveryPhotoOfHead(photos, [&](LocalLibraryPayload& payload) {
             EXPECT_TRUE(holdsKeyword(payload.library(), "harbour"));
+            // HEAD's side wins a node both sides changed.
+            EXPECT_EQ(payload.library().rootNode().name().view(), "Name in HEAD");
             // The merge is a child of the HEAD it lagged, and holds both sides.
             FolderLibraryRevStorage& revisions = *payload.revStorage();
             const auto info = revisions.getRevision(revisions.head());
