@@ -43,8 +43,7 @@ void freeCatalogRecordsLater(T value) noexcept
 }
 
 // Hands the revisions to a worker and has the store let go of the HEAD it
-// read, however the scope ends.
-// Declared after the revisions it holds.
+// read, however the scope ends; declared after the revisions it holds.
 class RevisionsReleasedAtEnd {
 public:
     explicit RevisionsReleasedAtEnd(LibraryRevStorage& revisions) : m_revisions(revisions) {}
@@ -212,8 +211,9 @@ void CatalogHeadCheck::checkCatalogRecords(std::shared_ptr<const std::vector<Ser
                 held.reset();
                 return agreed;
             });
-        } catch (...) {
-            pending.failure = std::current_exception();
+        } catch (const std::exception& error) {
+            // The library's graph is compared instead.
+            logger.diagnostic("The catalog's records were not compared with HEAD: {}", error.what());
         }
     });
 }
@@ -226,7 +226,7 @@ void CatalogHeadCheck::checkLibrary(Library& library)
         return;
     pending.libraryTask = runTask([&pending] {
         pending.catalogTask.joinUninterruptible();
-        if (pending.catalogAgreed || pending.failure)
+        if (pending.catalogAgreed)
             return;
         try {
             // Load-time repairs may have changed the graph the records gave.
