@@ -4,8 +4,11 @@
 //
 // - BM_WarmLoad: the whole load of the library as the registry runs it, with
 //   the time of each step, the longest event-loop stall (overall and within
-//   each step), each step's time per file and the peak RSS, beside reading
-//   the catalog and preloading the cached metadata alone. Run it with
+//   each step), each step's time per file, the peak RSS during the load and
+//   the RSS after it, beside reading the catalog and preloading the cached
+//   metadata alone, and beside the same load without the comparison of the
+//   catalog with HEAD (the "Uncompared" figures, loaded in turns with the
+//   whole load in each iteration; min, median and max of each). Run it with
 //   QUILLO_BENCH_FILES=100000, 300000 and 1000000 to see how the per-file
 //   costs hold with size.
 // - BM_EvictedLoad: the same after the library's image cache files are
@@ -25,6 +28,7 @@
 // With QUILLO_BENCH_STALL_STACKS=MS, BM_WarmLoad samples the loop thread's
 // stack while the loop is held longer than MS and lists where it was.
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -37,6 +41,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +63,7 @@
 #include "core/activity/Activity.h"
 #include "core/log/Log.h"
 #include "core/runtime/Task.h"
+#include "core/runtime/WorkerPool.h"
 #include "librarybase/store/Library.h"
 #include "librarystorage/registry/LocalLibraryPayload.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
@@ -325,46 +331,139 @@ void evictFromPageCache(const fs::path& folder)
     }
 }
 
+// Peak resident set size since the last reset (VmHWM), in bytes.
+std::int64_t peakRSSSinceReset()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atoll(line.c_str() + 6) * 1024;
+    }
+    return 0;
+}
+
+// Starts the peak resident set size afresh from the current one.
+void resetPeakRSS()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double mib(std::int64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
+
+// One figure of every load: min, median and max as counters.
+class Figures {
+public:
+    void add(const std::string& name, double value) { m_values[name].push_back(value); }
+    void report(benchmark::State& state) const
+    {
+        for (const auto& [name, values] : m_values) {
+            std::vector<double> sorted = values;
+            std::sort(sorted.begin(), sorted.end());
+            state.counters[name + "Min"] = sorted.front();
+            state.counters[name + "Median"] = sorted[sorted.size() / 2];
+            state.counters[name + "Max"] = sorted.back();
+        }
+    }
+
+private:
+    std::map<std::string, std::vector<double>> m_values;
+};
+
+// What one load of the library took.
+struct LoadRun {
+    double ms = 0;
+    double stallMs = 0;
+    double peakRSSMiB = 0;
+    double rssAfterMiB = 0;
+    double heapAfterMiB = 0;
+    std::array<double, StepClock::stepCount> steps{};
+    std::array<double, StepClock::stepCount> stepStalls{};
+};
+
+LoadRun measureLoad(const fs::path& library, GlobalCache& global, StepClock& clock, bool evicted, bool compare)
+{
+    LoadRun run;
+    runInWorker([] { ::malloc_trim(0); });
+    if (evicted)
+        evictFromPageCache(library / ".cache");
+    resetPeakRSS();
+    const auto start = Clock::now();
+    clock.start(start);
+    // Each gap between the watcher's turns counts for the step that was running when it began.
+    std::optional<bench::StallStacks> stacks;
+    bench::startStallStacksIfAsked(stacks);
+    bench::StallWatch watch([&](Clock::time_point begun, double ms) {
+        if (stacks)
+            stacks->turned();
+        double& longest = run.stepStalls[clock.stepAt(begun)];
+        longest = std::max(longest, ms);
+    });
+    registry::LocalLibraryContext context = contextFor(global);
+    context.compareCatalogWithHead = compare;
+    auto payload = registry::LocalLibraryPayload::load(library, context);
+    const auto end = Clock::now();
+    watch.stop();
+    run.peakRSSMiB = mib(peakRSSSinceReset());
+    run.rssAfterMiB = mib(bench::currentRSS());
+    run.heapAfterMiB = mib(bench::heapInUse());
+    stacks.reset(); // its report takes a while: after the watch
+    run.ms = msBetween(start, end);
+    run.steps = clock.durations(end);
+    run.stallMs = watch.longestMs();
+    payload->shutdown();
+    return run;
+}
+
 // The load of the library, its cache's files first dropped from the page
-// cache when "evicted".
+// cache when "evicted"; beside it in each iteration the same load without
+// the comparison of the catalog with HEAD, the two in turns.
 void measureLoads(benchmark::State& state, bool evicted)
 {
     const Workspace& made = workspace();
     auto clock = std::make_shared<StepClock>();
     addLogSink(clock);
+    Figures figures;
     std::array<double, StepClock::stepCount> stepSums{};
+    std::array<double, StepClock::stepCount> stepStall{};
     double loadSum = 0;
     double baselineSum = 0;
-    double stall = 0;
-    std::array<double, StepClock::stepCount> stepStall{};
+    int iteration = 0;
     test::runInLoop([&] {
         GlobalCache global(made.root / "global-cache");
         for (auto _ : state) {
-            baselineSum += catalogAndPreloadMs(made.library(), global);
-            if (evicted)
-                evictFromPageCache(made.library() / ".cache");
-            const auto start = Clock::now();
-            clock->start(start);
-            // Each gap between the watcher's turns counts for the step that was running when it began.
-            std::optional<bench::StallStacks> stacks;
-            bench::startStallStacksIfAsked(stacks);
-            bench::StallWatch watch([&](Clock::time_point begun, double ms) {
-                if (stacks)
-                    stacks->turned();
-                double& longest = stepStall[clock->stepAt(begun)];
-                longest = std::max(longest, ms);
-            });
-            auto payload = registry::LocalLibraryPayload::load(made.library(), contextFor(global));
-            const auto end = Clock::now();
-            watch.stop();
-            stacks.reset(); // its report takes a while: after the watch
-            state.SetIterationTime(msBetween(start, end) / 1000);
-            loadSum += msBetween(start, end);
-            const auto steps = clock->durations(end);
-            for (std::size_t i = 0; i < steps.size(); ++i)
-                stepSums[i] += steps[i];
-            stall = std::max(stall, watch.longestMs());
-            payload->shutdown();
+            const double baseline = catalogAndPreloadMs(made.library(), global);
+            baselineSum += baseline;
+            LoadRun with;
+            LoadRun without;
+            if (iteration++ % 2 == 0) {
+                without = measureLoad(made.library(), global, *clock, evicted, false);
+                with = measureLoad(made.library(), global, *clock, evicted, true);
+            } else {
+                with = measureLoad(made.library(), global, *clock, evicted, true);
+                without = measureLoad(made.library(), global, *clock, evicted, false);
+            }
+            state.SetIterationTime(with.ms / 1000);
+            loadSum += with.ms;
+            for (std::size_t i = 0; i < StepClock::stepCount; ++i) {
+                stepSums[i] += with.steps[i];
+                stepStall[i] = std::max(stepStall[i], with.stepStalls[i]);
+            }
+            const std::size_t catalogStep = 3;
+            const auto add = [&](const std::string& name, const LoadRun& run) {
+                figures.add("load" + name + "Ms", run.ms);
+                figures.add("catalog" + name + "Ms", run.steps[catalogStep]);
+                figures.add("longestStall" + name + "Ms", run.stallMs);
+                figures.add("peakRSS" + name + "MiB", run.peakRSSMiB);
+                figures.add("rssAfterLoad" + name + "MiB", run.rssAfterMiB);
+                figures.add("heapAfterLoad" + name + "MiB", run.heapAfterMiB);
+            };
+            add("", with);
+            add("Uncompared", without);
+            figures.add("loadToUncompared", with.ms / without.ms);
+            figures.add("loadToBaseline", with.ms / baseline);
+            figures.add("peakRSSToUncompared", with.peakRSSMiB / without.peakRSSMiB);
+            figures.add("rssAfterLoadToUncompared", with.rssAfterMiB / without.rssAfterMiB);
         }
         global.dispose();
         stopAllActivities();
@@ -374,18 +473,15 @@ void measureLoads(benchmark::State& state, bool evicted)
     const double runs = static_cast<double>(state.iterations());
     state.counters["files"] = fileCount();
     for (std::size_t i = 0; i < StepClock::stepCount; ++i) {
+        const std::string step(StepClock::names[i], std::strlen(StepClock::names[i]) - 2);
         state.counters[StepClock::names[i]] = stepSums[i] / runs;
-        state.counters[std::string(StepClock::names[i], std::strlen(StepClock::names[i]) - 2) + "StallMs"] = stepStall[i];
+        state.counters[step + "StallMs"] = stepStall[i];
+        // Per-file costs, to compare across library sizes (QUILLO_BENCH_FILES).
+        state.counters[step + "NsPerFile"] = stepSums[i] / runs * 1e6 / fileCount();
     }
-    // Per-file costs, to compare across library sizes (QUILLO_BENCH_FILES).
-    for (std::size_t i = 0; i < StepClock::stepCount; ++i)
-        state.counters[std::string(StepClock::names[i], std::strlen(StepClock::names[i]) - 2) + "NsPerFile"] =
-            stepSums[i] / runs * 1e6 / fileCount();
-    state.counters["loadMs"] = loadSum / runs;
     state.counters["catalogAndPreloadMs"] = baselineSum / runs;
-    state.counters["loadToBaseline"] = loadSum / baselineSum;
-    state.counters["longestStallMs"] = stall;
-    state.counters["peakRSSMiB"] = static_cast<double>(bench::peakRSS()) / (1 << 20);
+    state.counters["loadMs"] = loadSum / runs;
+    figures.report(state);
 }
 void BM_WarmLoad(benchmark::State& state) { measureLoads(state, false); }
 BENCHMARK(BM_WarmLoad)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();

@@ -1,6 +1,10 @@
 #include "librarystorage/registry/LocalLibraryPayload.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -57,6 +61,15 @@ std::string_view lockStateName(FSLock::State state)
 
 DefaultDecisionMaker dismissEverything;
 
+// When the file was last written, in seconds since 1970.
+std::optional<std::int64_t> writtenAt(const std::filesystem::path& file)
+{
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(status.st_mtim.tv_sec);
+}
+
 } // namespace
 
 LocalLibraryPayload::LocalLibraryPayload(std::filesystem::path folder) : m_libraryPath(std::move(folder)) {}
@@ -78,7 +91,8 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
     std::filesystem::directory_iterator probe(folder, unreadable);
     if (unreadable && unreadable != std::errc::no_such_file_or_directory)
         throw std::runtime_error(fmt::format("Cannot read library folder {}: {}", folder.string(), unreadable.message()));
-    if (existsAnyFile(folder, libraryFilename, libraryLegacyFilenames).empty())
+    const std::filesystem::path catalogFile = existsAnyFile(folder, libraryFilename, libraryLegacyFilenames);
+    if (catalogFile.empty())
         throw NotALibraryFolder(folder);
     std::shared_ptr<LocalLibraryPayload> payload(new LocalLibraryPayload(folder));
     payload->m_lock = std::make_unique<FSLock>(folder, FSLock::generateInstanceID(), context.lockRenewDelay);
@@ -122,12 +136,21 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
         payload->m_libraryStorage = std::make_shared<BramoLibraryStorageFolder>(urlNode(folder), payload->m_imageCache);
         payload->m_connections +=
             payload->m_revStorage->revisionsChangeSignal().connect([self] { self->m_signals.refreshInfo.emit(); });
-        payload->m_library = &payload->m_libraryStorage->load(context.confirmUpgrade);
+        // The catalog is compared with HEAD while the load goes on: the
+        // steps up to the alignment change no field that revisions hold.
+        std::optional<CatalogHeadCheck> headCheck;
+        if (context.compareCatalogWithHead)
+            headCheck.emplace(*payload->m_revStorage, writtenAt(catalogFile));
+        payload->m_library = &payload->m_libraryStorage->load(
+            context.confirmUpgrade, [&headCheck](BramoLibraryStorageFolder::CatalogRecords records) {
+                if (headCheck)
+                    headCheck->checkCatalogRecords(std::move(records));
+            });
         createMissingBuiltinNodes(*payload->m_library, context.self);
         fixAbsoluteShoeBoxPaths(*payload->m_library);
         payload->connectStorage();
-        payload->alignCatalogWithHead();
-        recoverInterruptedImports(*payload->m_libraryStorage);
+        if (headCheck)
+            headCheck->checkLibrary(*payload->m_library);
         logger.info("Preloading cached metadata...");
         try {
             payload->m_imageCache->preloadMetadata();
@@ -138,6 +161,13 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
         loadMissingMetadata(*payload->m_library, *payload->m_imageCache, folder);
         logger.info("Loading weak checksums...");
         loadWeakChecksums(*payload->m_library, *payload->m_imageCache);
+        const bool headBroughtFiles = headCheck && payload->alignCatalogWithHead(headCheck->result());
+        // After the alignment: a cut-off import's copies join the catalog HEAD gave.
+        const InterruptedImports recovered = recoverInterruptedImports(*payload->m_libraryStorage);
+        if (headBroughtFiles || recovered.adopted > 0 || recovered.finished > 0) {
+            loadMissingMetadata(*payload->m_library, *payload->m_imageCache, folder);
+            loadWeakChecksums(*payload->m_library, *payload->m_imageCache);
+        }
     } catch (...) {
         payload->m_connections.clear();
         payload->disposeAll(true);
@@ -544,23 +574,36 @@ void LocalLibraryPayload::createRevision()
         m_signals.headRevisionChange.emit();
 }
 
-void LocalLibraryPayload::alignCatalogWithHead()
+bool LocalLibraryPayload::alignCatalogWithHead(const CatalogHeadComparison& comparison)
 {
-    switch (compareCatalogWithHead(*m_library, *m_revStorage)) {
+    switch (comparison.state) {
     case CatalogHeadState::agreed:
-        return;
+        return false;
     case CatalogHeadState::behindHead:
         logger.warn("The catalog of {} lags its HEAD revision; bringing it up to HEAD", m_libraryPath.string());
-        bringCatalogUpToHead(*m_library, *m_revStorage);
-        m_libraryStorage->save();
-        if (!m_libraryStorage->lastSaveSucceeded())
-            throw std::runtime_error("The library catalog could not be brought up to its HEAD revision");
-        return;
+        bringCatalogToHead(*m_library, *m_revStorage, comparison);
+        saveAlignedCatalog();
+        return true;
+    case CatalogHeadState::divergedFromHead:
+        logger.warn("The catalog of {} lags its HEAD revision and holds changes HEAD lacks; merging it with HEAD",
+                    m_libraryPath.string());
+        bringCatalogToHead(*m_library, *m_revStorage, comparison);
+        saveAlignedCatalog();
+        createRevision();
+        return true;
     case CatalogHeadState::aheadOfHead:
         logger.info("The catalog of {} holds changes after its HEAD revision; storing them", m_libraryPath.string());
         createRevision();
-        return;
+        return false;
     }
+    return false;
+}
+
+void LocalLibraryPayload::saveAlignedCatalog()
+{
+    m_libraryStorage->save();
+    if (!m_libraryStorage->lastSaveSucceeded())
+        throw std::runtime_error("The library catalog could not be brought up to its HEAD revision");
 }
 
 void LocalLibraryPayload::cleanUpRevisions(Activity::Context& context)

@@ -30,6 +30,7 @@ namespace quillo::registry {
 
 class AutoImporter;
 struct AutoImporterEvent;
+struct CatalogHeadComparison;
 class SyncServerLink;
 
 struct LocalLibraryContext {
@@ -55,6 +56,9 @@ struct LocalLibraryContext {
     std::function<std::shared_ptr<Activity>(const AutoImporterEvent&)> importCallback;
     // How the library pulls changes from its other instances.
     InstanceSyncHooks syncHooks = InstanceSyncHooks::unavailable();
+    // False leaves the comparison of the catalog with HEAD out of the load,
+    // to measure what it costs; never for a library in use.
+    bool compareCatalogWithHead = true;
 };
 
 class InstanceSynchronizer;
@@ -111,9 +115,13 @@ private:
     void reportFailureLater(PayloadState previous, std::string reason);
     void disposeAll(bool noSave);
     void connectStorage();
-    // A crash may leave the catalog behind its HEAD or ahead of it: a lag is
-    // made up from HEAD, changes not in HEAD are stored as a new revision.
-    void alignCatalogWithHead();
+    // A crash, a failed save or a restored backup may leave the catalog
+    // behind its HEAD, ahead of it or both: a lag is made up from HEAD,
+    // changes not in HEAD are merged with it and stored as a new revision.
+    // True when the library's files changed.
+    bool alignCatalogWithHead(const CatalogHeadComparison& comparison);
+    // Throws when the catalog made up from HEAD was not written in full.
+    void saveAlignedCatalog();
     void runAutoImport(const AutoImporterEvent& event);
     // False when cancelled.
     bool updateExportCollection(Activity::Context& context, Node<ExportCollectionNodeData> collection,

@@ -97,6 +97,17 @@ void FolderLibraryRevStorage::rememberHeadRevision(const LibraryRevision& revisi
         m_headRevision = std::make_shared<const LibraryRevision>(revision);
 }
 
+void FolderLibraryRevStorage::releaseHeadRevision()
+{
+    std::lock_guard lock(m_ioMutex);
+    if (!m_headRevision)
+        return;
+    // The copy shares the records; once the member is gone it holds the last reference.
+    LibraryRevision held = *m_headRevision;
+    m_headRevision.reset();
+    releaseOnWorker(std::move(held));
+}
+
 LibraryRevision FolderLibraryRevStorage::loadFullRevision(const RevisionID& revision)
 {
     std::lock_guard lock(m_ioMutex);

@@ -39,6 +39,7 @@ public:
     void deleteRevision(const RevisionID& revision) override;
     // Not provided by this store: always throws.
     std::uint64_t countFileSizes(const RevisionID& revision) override;
+    void releaseHeadRevision() override;
 
     const std::filesystem::path& basePath() const { return m_basePath; }
     // Whether the store holds the revision as a diff; false for a full or unknown one.

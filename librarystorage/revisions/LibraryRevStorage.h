@@ -52,6 +52,9 @@ public:
     // Refuses HEAD ("Attempting to delete HEAD revision"); an unknown id is ignored.
     virtual void deleteRevision(const RevisionID& revision) = 0;
     virtual std::uint64_t countFileSizes(const RevisionID& revision) = 0;
+    // Lets go of a HEAD revision kept in memory for the next store, which
+    // then reads it again. For callers that loaded HEAD once and are done.
+    virtual void releaseHeadRevision() {}
 };
 
 } // namespace quillo

@@ -13,6 +13,7 @@
 #include "librarystorage/revisions/DurableFile.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
 #include "librarystorage/revisions/HeadRecordReuse.h"
+#include "librarystorage/revisions/LibrarySnapshot.h"
 #include "librarystorage/revisions/RevisionFile.h"
 #include "librarystorage/revisions/RevisionFileNames.h"
 
@@ -30,16 +31,6 @@ void checkIncoming(const LibraryRevision& revision)
         throw std::runtime_error("Attempt to store a revision without an id");
     requireUniqueHeaderNames(revision.info);
     runInWorker([&] { revision.verifyHash(); });
-}
-
-std::uint64_t countFiles(Node<RootNodeData> root)
-{
-    std::uint64_t count = 0;
-    if (const auto shoeBox = root.shoeBox())
-        shoeBox.folders().get().forEach(
-            [&](Node<ShoeBoxFolderNodeData> folder) { count += folder.files().get().count(); });
-    root.events().get().forEach([&](Node<EventNodeData> event) { count += event.files().get().count(); });
-    return count;
 }
 
 } // namespace
@@ -225,10 +216,7 @@ LibraryRevision FolderLibraryRevStorage::storeNewHeadRevision(Library& library)
         } else {
             // Changes made while the graph is serialised count for the next revision.
             m_reuse.startTracking(library);
-            std::vector<SerializedNode> nodes;
-            nodes.reserve(2 * countFiles(root));
-            serializeNodeGraph(nodes, root);
-            revision.nodes = SharedArray<SerializedNode>(std::move(nodes));
+            revision.nodes = SharedArray<SerializedNode>(snapshotRecords(root));
             revision.info = std::move(info);
             revision.finalize(rootID);
             stored = doStoreRevision(revision, true, false);

@@ -81,6 +81,38 @@ ParsedCatalog parseCatalogFile(const std::filesystem::path& path, std::string_vi
     return parsed;
 }
 
+// Lets go of the catalog's records on a worker, where they are freed unless
+// another holder has them still; the load waits for it and gives their
+// pages back, a failed load does not wait.
+class CatalogRecordsRelease {
+public:
+    explicit CatalogRecordsRelease(std::shared_ptr<std::vector<SerializedNode>>& records) : m_records(records) {}
+    ~CatalogRecordsRelease()
+    {
+        if (!m_records)
+            return;
+        try {
+            WorkerPool::shared().post([held = std::move(m_records)]() mutable { held.reset(); });
+        } catch (...) {
+            m_records.reset();
+        }
+    }
+    CatalogRecordsRelease(const CatalogRecordsRelease&) = delete;
+    CatalogRecordsRelease& operator=(const CatalogRecordsRelease&) = delete;
+
+    void now() const
+    {
+        runInWorker([this] {
+            m_records.reset();
+            // They were made in the worker's heap.
+            ::malloc_trim(0);
+        });
+    }
+
+private:
+    std::shared_ptr<std::vector<SerializedNode>>& m_records;
+};
+
 void removeLegacyFile(URLNode folder, std::string_view name, std::string_view warning)
 {
     try {
@@ -124,7 +156,8 @@ BramoLibraryStorageFolder::BramoLibraryStorageFolder(URLNode basePath, std::shar
 
 BramoLibraryStorageFolder::~BramoLibraryStorageFolder() = default;
 
-Library& BramoLibraryStorageFolder::load(const std::function<bool()>& confirmUpgrade)
+Library& BramoLibraryStorageFolder::load(const std::function<bool()>& confirmUpgrade,
+                                         const std::function<void(CatalogRecords)>& readRecords)
 {
     const URLNode file = existsAnyFile(m_basePath, libraryFilename, libraryLegacyFilenames);
     if (!file)
@@ -138,6 +171,11 @@ Library& BramoLibraryStorageFolder::load(const std::function<bool()>& confirmUpg
     const std::string filename = decodePercent(file.encodedName());
     // The text and its records need no node store: both are made on a worker thread.
     ParsedCatalog catalog = runInWorker([&] { return parseCatalogFile(path, filename); });
+    auto records = std::make_shared<std::vector<SerializedNode>>(std::move(catalog.records));
+    // A million records take long to free: a worker lets go of them however the load ends.
+    const CatalogRecordsRelease releaseRecords(records);
+    if (readRecords && !catalog.failure)
+        readRecords(records);
 
     logger.debug("Deserialize library structure...");
     // Nothing but this load reaches the new store until it is returned, so
@@ -159,14 +197,13 @@ Library& BramoLibraryStorageFolder::load(const std::function<bool()>& confirmUpg
     try {
         if (catalog.failure)
             std::rethrow_exception(catalog.failure);
-        root = readNodeGraph<RootNodeData>(catalog.records, *library, NodeGraphScope::local, options);
+        root = readNodeGraph<RootNodeData>(*records, *library, NodeGraphScope::local, options);
     } catch (const LibraryUpgradeDeniedException&) {
         throw;
     } catch (const std::exception& error) {
         std::throw_with_nested(LibraryFormatException(error.what()));
     }
-    // A million records take long to free: a worker does it.
-    runInWorker([&records = catalog.records] { std::vector<SerializedNode>().swap(records); });
+    releaseRecords.now();
     if (!root)
         throw LibraryFormatException("Library catalog contains no root node!");
 
@@ -178,8 +215,6 @@ Library& BramoLibraryStorageFolder::load(const std::function<bool()>& confirmUpg
     removeOrphanedNodes(root, &yielder);
     doAssignLibrary(std::move(library));
     removeLeftCatalogTemporaries(root, m_basePath);
-    // The records were made in the worker's heap; give their pages back.
-    runInWorker([] { ::malloc_trim(0); });
     if (upgraded)
         m_dirty = true;
     logger.debug("Library catalog loaded.");

@@ -17,6 +17,7 @@
 #include "core/signal/Signal.h"
 #include "filesystem/url/URLLock.h"
 #include "filesystem/url/URLNode.h"
+#include "librarybase/serialize/SerializedNode.h"
 #include "librarystorage/import/ImportTransfers.h"
 #include "librarystorage/storage/BramoLibraryStorageBase.h"
 #include "librarystorage/storage/Deduplication.h"
@@ -70,7 +71,12 @@ public:
     // confirmUpgrade is asked once before an older catalog is upgraded. The
     // text is read and parsed on a worker thread; other tasks get turns while
     // the graph is planned and while references to orphans are removed.
-    Library& load(const std::function<bool()>& confirmUpgrade = {});
+    // `readRecords`, when given, is handed the records read from the file
+    // before the graph is built from them; they do not change, and the last
+    // holder frees them (the load lets go of its share on a worker).
+    using CatalogRecords = std::shared_ptr<const std::vector<SerializedNode>>;
+    Library& load(const std::function<bool()>& confirmUpgrade = {},
+                  const std::function<void(CatalogRecords)>& readRecords = {});
     // Attaches a prepared store and marks the catalog dirty.
     void assignLibrary(std::unique_ptr<Library> library);
 

@@ -231,6 +231,23 @@ private:
     BasicLibraryInformation m_info;
 };
 
+// A writer takes the lowest free number for its temporary, and the first
+// one is removed last: no other is left unless the first one is there. So
+// a folder is listed only when it holds the first one.
+void removeTemporarySiblings(const std::filesystem::path& folder, const std::string& name)
+{
+    const std::filesystem::path first = folder / temporarySiblingName(name, 0);
+    if (!nativeEntryExists(first))
+        return;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string entryName = entry.path().filename().string();
+        if (entry.path() != first && isTemporarySiblingName(entryName, name))
+            std::filesystem::remove(entry.path(), error);
+    }
+    std::filesystem::remove(first, error);
+}
+
 } // namespace
 
 std::optional<NodeFolderInfo> readFolderSummary(const std::filesystem::path& folder, CatalogKind kind)
@@ -327,14 +344,8 @@ void removeCatalogTemporaries(URLLock& lock, std::span<const URLNode> files)
         places.emplace_back(file.parent().toNativePath(), decodePercent(file.encodedName()));
     }
     runInWorker([&] {
-        for (const auto& [folder, name] : places) {
-            std::error_code error;
-            for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-                const std::string entryName = entry.path().filename().string();
-                if (isTemporarySiblingName(entryName, name))
-                    std::filesystem::remove(entry.path(), error);
-            }
-        }
+        for (const auto& [folder, name] : places)
+            removeTemporarySiblings(folder, name);
     });
 }
 

@@ -78,7 +78,9 @@ struct BasicLibraryInformation {
 BasicLibraryInformation readBasicLibraryInformation(URLNode folder);
 
 // Removes the temporary siblings a crashed write of the catalog file left
-// (".name.tmp", ".name.n.tmp"). Needs the folder write-locked.
+// (".name.tmp", ".name.n.tmp"), ".name.tmp" last; a folder without
+// ".name.tmp" holds none of them and is not listed. Needs the folder
+// write-locked.
 void removeCatalogTemporaries(URLLock& lock, URLNode file);
 // The same for several catalog files, in one trip to a worker; a folder
 // that cannot be listed is skipped. Needs each file's folder write-locked.

@@ -5,17 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base/drives/DriveList.h"
 #include "librarybase/rules/BuiltinNodes.h"
+#include "librarybase/rules/NodeQueries.h"
 #include "librarybase/store/Library.h"
 #include "librarystorage/registry/LocalLibraryPayload.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/OfflineSyncServer.h"
+#include "librarystorage/revisions/CatalogRecordsID.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "tests/librarystorage/registry/RegistryFakes.h"
@@ -62,6 +67,7 @@ struct DiskState {
     bool catalogHasInstance = false;
     bool headHasInstance = false;
     CatalogHeadState agreement = CatalogHeadState::agreed;
+    RevisionID base;
 };
 
 DiskState readDiskState(const fs::path& folder, const NodeID& instance)
@@ -73,7 +79,9 @@ DiskState readDiskState(const fs::path& folder, const NodeID& instance)
     state.catalogHasInstance = holdsInstance(library, instance);
     if (!revisions->head().isZero())
         state.headHasInstance = revisionHolds(revisions->loadFullRevision(revisions->head()), instance);
-    state.agreement = compareCatalogWithHead(library, *revisions);
+    const CatalogHeadComparison comparison = compareCatalogWithHead(library, *revisions);
+    state.agreement = comparison.state;
+    state.base = comparison.base;
     storage.dispose(true);
     return state;
 }
@@ -169,7 +177,7 @@ TEST_F(CatalogHeadAgreementTest, EveryPowerLossDuringAnInvitationLoadsWithCatalo
             EXPECT_TRUE(!disk.headHasInstance || disk.catalogHasInstance) << "HEAD names an instance the catalog lacks";
             try {
                 auto payload = LocalLibraryPayload::load(lib, context());
-                EXPECT_EQ(compareCatalogWithHead(payload->library(), *payload->revStorage()), CatalogHeadState::agreed);
+                EXPECT_EQ(compareCatalogWithHead(payload->library(), *payload->revStorage()).state, CatalogHeadState::agreed);
                 if (disk.headHasInstance) {
                     EXPECT_TRUE(holdsInstance(payload->library(), created));
                 }
@@ -247,7 +255,7 @@ TEST_F(CatalogHeadAgreementTest, ALoadMakesUpACatalogLeftBehindOrAheadOfItsHead)
             test::runInLoopWithDrives([&] {
                 auto payload = LocalLibraryPayload::load(folder(), context());
                 EXPECT_TRUE(change.holds(payload->library()));
-                EXPECT_EQ(compareCatalogWithHead(payload->library(), *payload->revStorage()), CatalogHeadState::agreed);
+                EXPECT_EQ(compareCatalogWithHead(payload->library(), *payload->revStorage()).state, CatalogHeadState::agreed);
                 EXPECT_NE(payload->revStorage()->head(), before);
                 payload->discardAll();
                     });
@@ -298,6 +306,367 @@ TEST_F(CatalogHeadAgreementTest, AnInvitationStoresItsInstanceWithoutOrganisingT
         storage.dispose(true);
         registry->dispose();
     });
+}
+
+
+// ---- Catalogs several revisions behind HEAD ------------------------------
+
+// A photo of the event, made as an import would.
+NodeID addPhoto(Library& library, int n)
+{
+    FileNodeData data;
+    data.path = NodePath(Text("lag-" + std::to_string(n) + ".jpg"));
+    data.checksum[0] = 0x70;
+    data.checksum[1] = static_cast<std::uint8_t>(n);
+    const NodeID id = NodeID::generate();
+    test::onlyEvent(library).files().add(library.create(std::move(data), id));
+    return id;
+}
+
+std::set<NodeID> libraryFiles(Library& library)
+{
+    std::set<NodeID> ids;
+    for (const auto file : allFiles(library))
+        ids.insert(library.getNodeID(file.runtimeID()));
+    return ids;
+}
+
+std::set<NodeID> headFiles(LibraryRevStorage& revisions)
+{
+    std::set<NodeID> ids;
+    for (const SerializedNode& node : revisions.loadFullRevision(revisions.head()).nodes.span())
+        if (node.type.view() == "file")
+            ids.insert(node.id);
+    return ids;
+}
+
+bool markedMissing(Library& library, const NodeID& id)
+{
+    const auto file = library.getNode<FileNodeData>(id);
+    return file && file.localFlags().missing();
+}
+
+bool holdsKeyword(Library& library, std::string_view keyword)
+{
+    bool found = false;
+    library.rootNode().keywords().get().forEach(
+        [&](Node<KeywordNodeData> node) { found = found || node.keyword().view() == keyword; });
+    return found;
+}
+
+// The catalog files of a library folder, by their place in it.
+std::vector<fs::path> catalogFilesIn(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().extension() == ".quillonode")
+            files.push_back(fs::relative(entry.path(), folder));
+    return files;
+}
+
+void copyCatalogFiles(const fs::path& from, const fs::path& to)
+{
+    for (const fs::path& file : catalogFilesIn(from)) {
+        fs::create_directories((to / file).parent_path());
+        fs::copy_file(from / file, to / file, fs::copy_options::overwrite_existing);
+    }
+}
+
+class CatalogLagTest : public CatalogHeadAgreementTest {
+protected:
+    // The sample library stored as HEAD and catalog alike; HEAD's id.
+    RevisionID storeFirstRevision()
+    {
+        writeSample();
+        RevisionID head;
+        test::runInLoopWithDrives([&] {
+            auto payload = LocalLibraryPayload::load(folder(), context());
+            payload->storage()->save();
+            payload->createRevision();
+            head = payload->revStorage()->head();
+            payload->discardAll();
+        });
+        fs::remove(folder() / ".lock");
+        return head;
+    }
+
+    // Revisions that each add a photo and are stored as HEAD while the
+    // catalog is not saved, `alsoInFirst` made in the first; the photos' ids.
+    std::vector<NodeID> storeRevisionsWithoutCatalog(int count, const std::function<void(Library&)>& alsoInFirst = {})
+    {
+        std::vector<NodeID> photos;
+        test::runInLoopWithDrives([&] {
+            auto payload = LocalLibraryPayload::load(folder(), context());
+            if (alsoInFirst)
+                alsoInFirst(payload->library());
+            for (int i = 0; i < count; ++i) {
+                photos.push_back(addPhoto(payload->library(), i));
+                payload->revStorage()->storeNewHeadRevision(payload->library());
+            }
+            payload->discardAll();
+        });
+        fs::remove(folder() / ".lock");
+        return photos;
+    }
+
+    // Loads the library and checks that it holds every photo HEAD holds,
+    // those its catalog lacked marked missing, and agrees with HEAD.
+    void expectLoadWithEveryPhotoOfHead(const std::vector<NodeID>& brought, std::function<void(LocalLibraryPayload&)> more = {})
+    {
+        test::runInLoopWithDrives([&] {
+            auto payload = LocalLibraryPayload::load(folder(), context());
+            Library& library = payload->library();
+            const std::set<NodeID> held = libraryFiles(library);
+            for (const NodeID& file : headFiles(*payload->revStorage()))
+                EXPECT_TRUE(held.contains(file)) << "HEAD's file " << file.toString() << " is not in the library";
+            for (const NodeID& photo : brought) {
+                EXPECT_TRUE(held.contains(photo)) << photo.toString();
+                EXPECT_TRUE(markedMissing(library, photo)) << photo.toString() << " is not marked missing";
+            }
+            EXPECT_EQ(compareCatalogWithHead(library, *payload->revStorage()).state, CatalogHeadState::agreed);
+            if (more)
+                more(*payload);
+            payload->discardAll();
+        });
+        fs::remove(folder() / ".lock");
+        EXPECT_EQ(readDiskStateInLoop(folder(), {}).agreement, CatalogHeadState::agreed) << "not saved";
+    }
+};
+
+TEST_F(CatalogLagTest, ACatalogEqualToAnyAncestorOfHeadIsBroughtUpToHeadWithItsFilesMarkedMissing)
+{
+    for (int lag : {1, 4, 5, 10}) {
+        SCOPED_TRACE("a lag of " + std::to_string(lag));
+        fs::remove_all(folder());
+        const RevisionID first = storeFirstRevision();
+        const std::vector<NodeID> photos = storeRevisionsWithoutCatalog(lag);
+        const DiskState disk = readDiskStateInLoop(folder(), {});
+        EXPECT_EQ(disk.agreement, CatalogHeadState::behindHead);
+        EXPECT_EQ(disk.base, first);
+        RevisionID head;
+        test::runInLoopWithDrives([&] { head = openRevStorage(folder() / ".revs")->head(); });
+        expectLoadWithEveryPhotoOfHead(photos, [&](LocalLibraryPayload& payload) {
+            // Made up from HEAD: no revision of the old graph was stored.
+            EXPECT_EQ(payload.revStorage()->head(), head);
+        });
+    }
+}
+
+TEST_F(CatalogLagTest, ACatalogWithAChangeNoRevisionHoldsIsMergedWithTheRevisionsItLags)
+{
+    for (int lag : {5, 10}) {
+        SCOPED_TRACE("a lag of " + std::to_string(lag));
+        fs::remove_all(folder());
+        const RevisionID first = storeFirstRevision();
+        const std::vector<NodeID> photos = storeRevisionsWithoutCatalog(
+            lag, [](Library& library) { library.rootNode().name(Text("Name in HEAD")); });
+        // The catalog, still at the first revision, gets changes of its own:
+        // one that HEAD's revisions made otherwise, and one they did not.
+        test::runInLoopWithDrives([&] {
+            BramoLibraryStorageFolder storage(urlNode(folder()));
+            Library& library = storage.load();
+            library.rootNode().name(Text("Name in the catalog"));
+            KeywordNodeData data;
+            data.keyword = Text("harbour");
+            library.rootNode().keywords().add(library.create(std::move(data), NodeID::generate()));
+            storage.dispose(false);
+        });
+        const DiskState disk = readDiskStateInLoop(folder(), {});
+        EXPECT_EQ(disk.agreement, CatalogHeadState::divergedFromHead);
+        EXPECT_EQ(disk.base, first);
+        RevisionID lagged;
+        test::runInLoopWithDrives([&] { lagged = openRevStorage(folder() / ".revs")->head(); });
+        expectLoadWithEveryPhotoOfHead(photos, [&](LocalLibraryPayload& payload) {
+            EXPECT_TRUE(holdsKeyword(payload.library(), "harbour"));
+            // HEAD's side wins a node both sides changed.
+            EXPECT_EQ(payload.library().rootNode().name().view(), "Name in HEAD");
+            // The merge is a child of the HEAD it lagged, and holds both sides.
+            FolderLibraryRevStorage& revisions = *payload.revStorage();
+            const auto info = revisions.getRevision(revisions.head());
+            ASSERT_TRUE(info);
+            ASSERT_EQ(info->parents.size(), 1u);
+            EXPECT_EQ(info->parents[0], lagged);
+            const std::set<NodeID> files = headFiles(revisions);
+            for (const NodeID& photo : photos)
+                EXPECT_TRUE(files.contains(photo));
+        });
+    }
+}
+
+TEST_F(CatalogLagTest, ACatalogRestoredFromABackupLoadsWithEveryPhotoOfHead)
+{
+    storeFirstRevision();
+    test::TempDir backup;
+    std::vector<NodeID> later;
+    test::runInLoopWithDrives([&] {
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        Library& library = payload->library();
+        // The backup holds a photo whose revision was not stored yet.
+        addPhoto(library, 0);
+        payload->storage()->save();
+        copyCatalogFiles(folder(), backup.path());
+        for (int i = 1; i <= 4; ++i) {
+            later.push_back(addPhoto(library, i));
+            payload->createRevision();
+            payload->storage()->save();
+        }
+        payload->shutdown();
+    });
+    copyCatalogFiles(backup.path(), folder());
+    EXPECT_EQ(readDiskStateInLoop(folder(), {}).agreement, CatalogHeadState::divergedFromHead);
+    expectLoadWithEveryPhotoOfHead(later);
+}
+
+// A photo removed from the catalog after HEAD was stored is a change of
+// the catalog's own: it is stored, not taken back from HEAD.
+TEST_F(CatalogLagTest, ACatalogAheadOfHeadKeepsAPhotoItRemoved)
+{
+    storeFirstRevision();
+    NodeID removed;
+    RevisionID head;
+    test::runInLoopWithDrives([&] {
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        Library& library = payload->library();
+        const NodeID kept = addPhoto(library, 0);
+        removed = addPhoto(library, 1);
+        payload->createRevision();
+        library.getNode<FileNodeData>(kept).caption(Text("Harbour at dawn"));
+        payload->createRevision();
+        head = payload->revStorage()->head();
+        test::onlyEvent(library).files().remove(library.getNode<FileNodeData>(removed));
+        payload->storage()->save();
+        payload->discardAll();
+    });
+    fs::remove(folder() / ".lock");
+    const DiskState disk = readDiskStateInLoop(folder(), {});
+    EXPECT_EQ(disk.agreement, CatalogHeadState::aheadOfHead);
+    EXPECT_EQ(disk.base, head);
+    test::runInLoopWithDrives([&] {
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        EXPECT_FALSE(libraryFiles(payload->library()).contains(removed));
+        EXPECT_FALSE(headFiles(*payload->revStorage()).contains(removed));
+        const auto info = payload->revStorage()->getRevision(payload->revStorage()->head());
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->parents[0], head);
+        payload->discardAll();
+    });
+}
+
+// A field HEAD's last revision set, set again in the catalog saved after
+// it: the catalog's value is a change of its own.
+TEST_F(CatalogLagTest, ACatalogSavedAfterHeadKeepsItsValueOfAFieldHeadSet)
+{
+    storeFirstRevision();
+    RevisionID head;
+    test::runInLoopWithDrives([&] {
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        Library& library = payload->library();
+        library.rootNode().name(Text("First name"));
+        payload->createRevision();
+        head = payload->revStorage()->head();
+        library.rootNode().name(Text("Second name"));
+        payload->storage()->save();
+        payload->discardAll();
+    });
+    fs::remove(folder() / ".lock");
+    // Saved in a later second than HEAD's date.
+    const fs::path catalog = folder() / test::libraryFileName;
+    fs::last_write_time(catalog, fs::last_write_time(catalog) + std::chrono::seconds(2));
+    test::runInLoopWithDrives([&] {
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        EXPECT_EQ(payload->library().rootNode().name().view(), "Second name");
+        const auto info = payload->revStorage()->getRevision(payload->revStorage()->head());
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->parents[0], head);
+        payload->discardAll();
+    });
+}
+
+// Counts what the comparison reads from the store it wraps.
+class ReadCountingRevStorage final : public LibraryRevStorage {
+public:
+    explicit ReadCountingRevStorage(LibraryRevStorage& inner) : m_inner(inner) {}
+
+    RevisionsChangeSocket revisionsChangeSignal() override { return m_inner.revisionsChangeSignal(); }
+    RevisionID head() const override { return m_inner.head(); }
+    void resetHead(const RevisionID& revision) override { m_inner.resetHead(revision); }
+    std::vector<RevisionInfo> getRevisions() const override { return m_inner.getRevisions(); }
+    std::optional<RevisionInfo> getRevision(const RevisionID& revision) const override
+    {
+        return m_inner.getRevision(revision);
+    }
+    LibraryRevision loadFullRevision(const RevisionID& revision) override
+    {
+        ++reads;
+        return m_inner.loadFullRevision(revision);
+    }
+    RevisionDiff diffRevisions(const RevisionID& base, const RevisionID& target) override
+    {
+        ++reads;
+        return m_inner.diffRevisions(base, target);
+    }
+    LibraryRevision storeNewHeadRevision(Library& library) override { return m_inner.storeNewHeadRevision(library); }
+    bool storeNewHeadRevision(const LibraryRevision& revision, bool skip) override
+    {
+        return m_inner.storeNewHeadRevision(revision, skip);
+    }
+    void storeRevision(const LibraryRevision& revision, bool skip) override { m_inner.storeRevision(revision, skip); }
+    void storeRevision(const RevisionDiff& diff, bool skip) override { m_inner.storeRevision(diff, skip); }
+    void deleteRevision(const RevisionID& revision) override { m_inner.deleteRevision(revision); }
+    std::uint64_t countFileSizes(const RevisionID& revision) override { return m_inner.countFileSizes(revision); }
+
+    int reads = 0;
+
+private:
+    LibraryRevStorage& m_inner;
+};
+
+// The catalog read from its files (local scope) and HEAD made from the
+// library (shared scope), whether HEAD was serialised in full or made from
+// the records of the HEAD before it: agreement is found by the id alone,
+// of the library's graph and of the records read from the catalog file.
+TEST_F(CatalogLagTest, AgreementIsFoundByTheCatalogsIDWithoutReadingHead)
+{
+    storeFirstRevision();
+    BramoLibraryStorageFolder::CatalogRecords earlier;
+    const auto agreesWithoutReads = [&] {
+        test::runInLoopWithDrives([&] {
+            BramoLibraryStorageFolder storage(urlNode(folder()));
+            BramoLibraryStorageFolder::CatalogRecords records;
+            Library& library = storage.load({}, [&](BramoLibraryStorageFolder::CatalogRecords read) { records = read; });
+            auto folderRevisions = openRevStorage(folder() / ".revs");
+            ReadCountingRevStorage revisions(*folderRevisions);
+            const RevisionID head = revisions.head();
+            const NodeID rootID = library.getNodeID(library.rootNode().runtimeID());
+            EXPECT_EQ(catalogRecordsID(*records, rootID, *revisions.getRevision(head)), head);
+            EXPECT_EQ(compareCatalogWithHead(library, revisions).state, CatalogHeadState::agreed);
+            // Records that are not HEAD's leave it to the library's graph.
+            if (earlier) {
+                EXPECT_NE(catalogRecordsID(*earlier, rootID, *revisions.getRevision(head)), head);
+                CatalogHeadCheck check(revisions);
+                check.checkCatalogRecords(earlier);
+                check.checkLibrary(library);
+                EXPECT_EQ(check.result().state, CatalogHeadState::agreed);
+            }
+            EXPECT_EQ(revisions.reads, 0);
+            earlier = records;
+            storage.dispose(true);
+        });
+    };
+    agreesWithoutReads();
+    test::runInLoopWithDrives([&] {
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        Library& library = payload->library();
+        addPhoto(library, 0);
+        payload->createRevision();
+        // The next HEAD reuses the records of this one.
+        library.rootNode().name(Text("Renamed Library"));
+        payload->createRevision();
+        payload->storage()->save();
+        payload->discardAll();
+    });
+    fs::remove(folder() / ".lock");
+    agreesWithoutReads();
 }
 
 } // namespace
