@@ -489,7 +489,11 @@ TEST(HeadUpdateTest, AVersionMadeHereThatTheSourceReplacesIsSetAside)
             for (const std::string& line : log.lines()) {
                 if (line.find("set aside") != std::string::npos) {
                     ++setAsideLines;
-                    EXPECT_NE(line.find("img1.xmp"), std::string::npos) << line;
+                    // Plain paths, the file's and the one it now has.
+                    EXPECT_NE(line.find(place.string() + " changed here and on another device; the version made "
+                                                         "here was set aside as " + setAside.string()),
+                        std::string::npos)
+                        << line;
                 }
             }
             if (c.editedHere) {
