@@ -35,6 +35,7 @@
 #include "librarystorage/storage/CatalogFiles.h"
 #include "librarystorage/storage/StorageRules.h"
 #include "librarystorage/registry/ActivityTexts.h"
+#include "librarystorage/sync/PendingMoves.h"
 
 namespace quillo::registry {
 
@@ -124,6 +125,7 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
         createMissingBuiltinNodes(*payload->m_library, context.self);
         fixAbsoluteShoeBoxPaths(*payload->m_library);
         payload->connectStorage();
+        sync::finishPendingMoves(*payload->m_libraryStorage);
         payload->alignCatalogWithHead();
         logger.info("Preloading cached metadata...");
         try {

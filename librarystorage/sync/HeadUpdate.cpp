@@ -29,6 +29,7 @@
 #include "librarystorage/sync/LibraryStructureChanges.h"
 #include "librarystorage/sync/MergeBase.h"
 #include "librarystorage/sync/MergeSanitizing.h"
+#include "librarystorage/sync/PendingMoves.h"
 #include "librarystorage/sync/URLFixup.h"
 
 namespace quillo::sync {
@@ -267,6 +268,7 @@ public:
         noteBaseChecksums(oldFiles);
         markFilesWithoutDataMissing(m_library, oldFiles, before);
         try {
+            recordPendingMoves(m_target, oldFiles);
             saveCatalogForHead(m_target);
         } catch (...) {
             restore(targetRevision, before);
