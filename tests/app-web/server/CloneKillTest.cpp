@@ -4,8 +4,8 @@
 // them is killed with SIGKILL at a seeded random moment measured from the
 // member's accept (or from a synchronisation it was asked for), then started
 // again; each kill prints the clone stage the member was in. A member killed
-// in its clone ends with the whole library, every file on disk byte for
-// byte, or with no folder left and a second invitation that clones it; an
+// in its clone ends with the whole library, every photo on its disk byte
+// for byte, or with no folder left and a second invitation that clones it; an
 // owner killed after the accept leaves the member whole and synchronising
 // once it is back; a member killed in a synchronisation with edits on both
 // sides ends with both catalogs' keywords agreeing. The owner never loses a
@@ -90,13 +90,17 @@ public:
         const std::string identity = (m_folder / "identity").string();
         const std::string libraries = this->libraries().string();
         const std::string control = m_control.toString();
+        const std::string jitCache = (m_folder / "jit").string();
         std::vector<const char*> argv = {m_binary.c_str(), "--identity", identity.c_str(), "--libraries",
                                          libraries.c_str(), "--control", control.c_str()};
         if (m_acceptInvitations) {
-            // A home server that keeps every file of the libraries it joins.
+            // A home server that keeps every file of the libraries it joins;
+            // its fetcher reads them through the quillo-file handler.
             argv.push_back("--accept-invitations");
             argv.push_back("--device-type");
             argv.push_back("server");
+            argv.push_back("--jit-cache");
+            argv.push_back(jitCache.c_str());
         }
         argv.push_back(nullptr);
         const std::string log = (m_folder / ("peer-" + std::to_string(++m_starts) + ".log")).string();
@@ -355,6 +359,7 @@ protected:
         std::string memberID;
         std::string library;
         std::string ownerInstance;
+        std::size_t photosCompared = 0;
     };
 
     void SetUp() override
@@ -408,10 +413,10 @@ protected:
         return accepted;
     }
 
-    // The member holds the whole library: its catalog lists every photo,
-    // and every photo it holds on disk is one of the owner's, byte for byte,
-    // as many as its catalog says are present. (A test peer keeps no file
-    // bytes of a clone: it reads them from the owner when asked.)
+    // The member holds the whole library: its catalog lists every photo, and
+    // it holds each on disk (it keeps every file of the libraries it joins),
+    // byte for byte one of the owner's, as many as its catalog says are
+    // present. Notes how many photos it compared.
     bool memberWhole(Devices& d)
     {
         const std::string instance = instanceOf(*d.member, d.library);
@@ -423,8 +428,19 @@ protected:
             return true;
         });
         const std::vector<std::string> held = photoContents(d.member->libraries() / "Holiday");
-        return listed >= static_cast<std::size_t>(photos) && held.size() == presentFiles(*d.member, instance) &&
+        d.photosCompared = held.size();
+        const auto all = static_cast<std::size_t>(photos);
+        return listed >= all && held.size() == all && held.size() == presentFiles(*d.member, instance) &&
                std::includes(expected.begin(), expected.end(), held.begin(), held.end());
+    }
+
+    // Waits for the member to be whole; at least one photo is compared.
+    void expectMemberWhole(Devices& d, const std::string& what)
+    {
+        ASSERT_TRUE(waitUntil([&] { return memberWhole(d); }, 180s))
+            << what << ": " << d.photosCompared << " of " << photos << " photos held\n"
+            << d.owner->log() << d.member->log();
+        ASSERT_GT(d.photosCompared, 0u) << what << ": no photo was compared byte for byte";
     }
 
     // The owner still holds every photo, listed and on disk.
@@ -445,9 +461,7 @@ protected:
                 "/clones", [](const json& clones) { return !clones.empty() && clones.back()["state"] == "done"; });
         }, 120s))
             << d.member->call("GET", "/clones").dump() << d.owner->log() << d.member->log();
-        ASSERT_TRUE(waitUntil([&] { return memberWhole(d); }, 180s))
-            << d.member->call("GET", "/clones").dump() << d.owner->call("GET", "/invite").dump() << d.owner->log()
-            << d.member->log();
+        ASSERT_NO_FATAL_FAILURE(expectMemberWhole(d, "cloned again"));
         EXPECT_FALSE(anyCloneMark(d.member->libraries()));
     }
 
@@ -482,8 +496,7 @@ TEST_F(CloneKill, AMemberKilledInItsCloneEndsWholeOrRemovedAndTheNextInvitationC
             if (kept) {
                 ++whole;
                 // A kept clone is whole: its catalog lists every photo, and each arrives on disk.
-                EXPECT_TRUE(waitUntil([&] { return memberWhole(d); }, 180s))
-                    << "a kept clone is whole" << d.member->log();
+                expectMemberWhole(d, "a kept clone is whole");
             } else {
                 ++removed;
                 ASSERT_NO_FATAL_FAILURE(cloneAgain(d));
@@ -492,7 +505,8 @@ TEST_F(CloneKill, AMemberKilledInItsCloneEndsWholeOrRemovedAndTheNextInvitationC
             d.owner->answers("POST", "/sync", [](const json&) { return true; }, {{"instance", d.ownerInstance}});
             expectOwnerWhole(d);
             std::cout << "[clone kill] member trial " << trial << ": killed " << delay << " ms after the accept, in "
-                      << phase << "; " << (kept ? "kept, whole" : "removed, cloned again") << std::endl;
+                      << phase << "; " << (kept ? "kept, whole" : "removed, cloned again") << ", "
+                      << d.photosCompared << " photos compared" << std::endl;
             if (::testing::Test::HasFailure())
                 break;
         }
@@ -536,8 +550,7 @@ TEST_F(CloneKill, AnOwnerKilledAfterTheAcceptLeavesTheMemberWholeAndSynchronisin
             if (kept) {
                 ++whole;
                 // The member fetches the rest from the owner once it is back.
-                EXPECT_TRUE(waitUntil([&] { return memberWhole(d); }, 180s))
-                    << "the member ends whole" << d.owner->log() << d.member->log();
+                expectMemberWhole(d, "the member ends whole");
             } else {
                 ++removed;
                 ASSERT_NO_FATAL_FAILURE(cloneAgain(d));
@@ -558,7 +571,8 @@ TEST_F(CloneKill, AnOwnerKilledAfterTheAcceptLeavesTheMemberWholeAndSynchronisin
             expectOwnerWhole(d);
             std::cout << "[clone kill] owner trial " << trial << ": owner killed " << delay
                       << " ms after the accept, member in " << phase << "; "
-                      << (kept ? "clone kept, whole" : "clone removed, cloned again") << std::endl;
+                      << (kept ? "clone kept, whole" : "clone removed, cloned again") << ", " << d.photosCompared
+                      << " photos compared" << std::endl;
             if (::testing::Test::HasFailure())
                 break;
         }
@@ -584,7 +598,7 @@ TEST_F(CloneKill, AMemberKilledInASynchronisationWithEditsOnBothSidesEndsWithThe
                 return d.member->answers(
                     "/clones", [](const json& clones) { return !clones.empty() && clones.back()["state"] == "done"; });
             }, 120s));
-            ASSERT_TRUE(waitUntil([&] { return memberWhole(d); }, 180s)) << d.member->log();
+            ASSERT_NO_FATAL_FAILURE(expectMemberWhole(d, "the clone before the synchronisation"));
             const std::string instance = instanceOf(*d.member, d.library);
             const auto before = keywordsByChecksum(*d.owner, d.ownerInstance);
             ASSERT_GE(before.size(), 2u);
