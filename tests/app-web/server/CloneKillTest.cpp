@@ -78,13 +78,7 @@ std::vector<std::string> photoContents(const fs::path& library)
 
 class CloneKill : public CloneKillBase {
 protected:
-    struct Devices {
-        std::unique_ptr<KillablePeer> owner;
-        std::unique_ptr<KillablePeer> member;
-        std::string ownerID;
-        std::string memberID;
-        std::string library;
-        std::string ownerInstance;
+    struct Devices : PairedPeers {
         std::size_t photosCompared = 0;
     };
 
@@ -101,20 +95,8 @@ protected:
 
     void startDevices(Devices& d, const fs::path& base)
     {
-        d.owner = std::make_unique<KillablePeer>(std::getenv("QUILLO_PEER_BINARY"), base / "owner", false);
-        d.member = std::make_unique<KillablePeer>(std::getenv("QUILLO_PEER_BINARY"), base / "member", true);
-        d.owner->start();
-        d.member->start();
-        ASSERT_NO_FATAL_FAILURE(pair(*d.owner, *d.member)) << d.owner->log() << d.member->log();
-        d.memberID = d.member->call("GET", "/self")["id"];
-        d.ownerID = d.owner->call("GET", "/self")["id"];
-        ASSERT_TRUE(waitUntil([&] { return connected(*d.owner, d.memberID) && connected(*d.member, d.ownerID); }));
-        const json created = d.owner->call(
-            "POST", "/libraries",
-            {{"name", "Holiday"}, {"photos", (temp.path() / "photos").string()}, {"thumbnails", true}});
-        ASSERT_EQ(created["files"], photos) << created.dump();
-        d.library = created["library"];
-        d.ownerInstance = created["instance"];
+        ASSERT_NO_FATAL_FAILURE(startPaired(d, base));
+        ASSERT_NO_FATAL_FAILURE(createLibrary(d, temp.path() / "photos", photos, true));
     }
 
     // Starts an invitation and answers the moment (steady seconds) the

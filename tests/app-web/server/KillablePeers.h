@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,17 @@ inline bool anyCloneMark(const fs::path& libraries)
     return false;
 }
 
+// An owner of libraries and a device that accepts their invitations (a
+// home server), once paired; the owner's library when it made one.
+struct PairedPeers {
+    std::unique_ptr<KillablePeer> owner;
+    std::unique_ptr<KillablePeer> member;
+    std::string ownerID;
+    std::string memberID;
+    std::string library;
+    std::string ownerInstance;
+};
+
 // Skipped unless the CTest entry runs it in namespaces of its own, with the
 // named variable and QUILLO_PEER_BINARY set; pairs and invites test peers.
 class PeerKillTest : public ::testing::Test {
@@ -192,6 +204,29 @@ protected:
         if (!test::inTestNetworkNamespace())
             GTEST_SKIP() << "not in a network namespace of its own (unshare -n)";
         ASSERT_EQ(std::system("ip link set lo up && ip link set lo multicast on"), 0);
+    }
+
+    // Starts both below `base`, pairs them and waits until each sees the other connected.
+    void startPaired(PairedPeers& d, const fs::path& base)
+    {
+        d.owner = std::make_unique<KillablePeer>(std::getenv("QUILLO_PEER_BINARY"), base / "owner", false);
+        d.member = std::make_unique<KillablePeer>(std::getenv("QUILLO_PEER_BINARY"), base / "member", true);
+        d.owner->start();
+        d.member->start();
+        ASSERT_NO_FATAL_FAILURE(pair(*d.owner, *d.member)) << d.owner->log() << d.member->log();
+        d.memberID = d.member->call("GET", "/self")["id"];
+        d.ownerID = d.owner->call("GET", "/self")["id"];
+        ASSERT_TRUE(waitUntil([&] { return connected(*d.owner, d.memberID) && connected(*d.member, d.ownerID); }));
+    }
+
+    // The owner's library "Holiday" of the photos below `photos`.
+    void createLibrary(PairedPeers& d, const fs::path& photos, int count, bool thumbnails)
+    {
+        const json created = d.owner->call(
+            "POST", "/libraries", {{"name", "Holiday"}, {"photos", photos.string()}, {"thumbnails", thumbnails}});
+        ASSERT_EQ(created["files"], count) << created.dump();
+        d.library = created["library"];
+        d.ownerInstance = created["instance"];
     }
 
     // Pairs the two; the owner asks, the other accepts and shows the code.

@@ -107,13 +107,7 @@ class SidecarKill : public PeerKillTest {
 protected:
     SidecarKill() : PeerKillTest("QUILLO_SIDECAR_KILL_NETNS", "SidecarKill") {}
 
-    struct Devices {
-        std::unique_ptr<KillablePeer> owner;
-        std::unique_ptr<KillablePeer> member;
-        std::string ownerID;
-        std::string memberID;
-        std::string library;
-        std::string ownerInstance;
+    struct Devices : PairedPeers {
         std::string memberInstance;
 
         fs::path ownerLibrary() const { return owner->libraries() / "Holiday"; }
@@ -123,19 +117,8 @@ protected:
     // Paired devices, the owner's library cloned to the member, which holds every photo.
     void startCloned(Devices& d, const fs::path& base)
     {
-        d.owner = std::make_unique<KillablePeer>(std::getenv("QUILLO_PEER_BINARY"), base / "owner", false);
-        d.member = std::make_unique<KillablePeer>(std::getenv("QUILLO_PEER_BINARY"), base / "member", true);
-        d.owner->start();
-        d.member->start();
-        ASSERT_NO_FATAL_FAILURE(pair(*d.owner, *d.member)) << d.owner->log() << d.member->log();
-        d.memberID = d.member->call("GET", "/self")["id"];
-        d.ownerID = d.owner->call("GET", "/self")["id"];
-        ASSERT_TRUE(waitUntil([&] { return connected(*d.owner, d.memberID) && connected(*d.member, d.ownerID); }));
-        const json created = d.owner->call("POST", "/libraries",
-                                           {{"name", "Holiday"}, {"photos", (temp.path() / "photos").string()}});
-        ASSERT_EQ(created["files"], photoCount) << created.dump();
-        d.library = created["library"];
-        d.ownerInstance = created["instance"];
+        ASSERT_NO_FATAL_FAILURE(startPaired(d, base));
+        ASSERT_NO_FATAL_FAILURE(createLibrary(d, temp.path() / "photos", photoCount, false));
         ASSERT_NO_FATAL_FAILURE(invite(*d.owner, d.memberID, d.ownerInstance));
         ASSERT_TRUE(waitUntil(
             [&] {

@@ -15,6 +15,7 @@
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/OfflineSyncServer.h"
 #include "librarystorage/sync/CloneAfterInvitation.h"
+#include "tests/librarystorage/registry/FolderContent.h"
 #include "tests/librarystorage/sync/SyncWorld.h"
 #include "tests/support/DriveLoopTest.h"
 #include "tests/support/MessageOf.h"
@@ -234,22 +235,6 @@ TEST(LibraryCloningTest, AFolderLeftByAnInterruptedCloneIsRemovedAtTheNextLoadNo
     });
 }
 
-// The files below the folder by relative name with their content, folders as name + "/".
-std::map<std::string, std::string> treeOf(const std::filesystem::path& folder)
-{
-    std::map<std::string, std::string> files;
-    if (!std::filesystem::exists(folder))
-        return files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        const std::string name = entry.path().lexically_relative(folder).string();
-        if (entry.is_directory())
-            files[name + "/"] = {};
-        else
-            files[name] = test::readNative(entry.path());
-    }
-    return files;
-}
-
 // What a whole clone must hold as it was written: its catalog files, its
 // HEAD and the photos it downloaded.
 bool makesTheCloneWhole(const std::string& name)
@@ -280,7 +265,7 @@ TEST(LibraryCloningTest, EveryPowerLossDuringACloneLeavesTheMarkOrTheWholeClone)
         ASSERT_FALSE(w.clone(target, goOn, keepAll, true).sourceHead.isZero());
         recording.stop();
         std::map<std::string, std::string> whole;
-        for (const auto& [name, content] : treeOf(target))
+        for (const auto& [name, content] : test::folderContent(target))
             if (makesTheCloneWhole(name))
                 whole[name] = content;
         ASSERT_TRUE(test::readNative(target / "2020/07-01 Trip/img1.jpg") == std::string(6000, 'a'));
@@ -293,7 +278,7 @@ TEST(LibraryCloningTest, EveryPowerLossDuringACloneLeavesTheMarkOrTheWholeClone)
                                                                               const std::string& what) {
             SCOPED_TRACE(what);
             const std::filesystem::path cloned = state / "Trip";
-            const auto content = treeOf(cloned);
+            const auto content = test::folderContent(cloned);
             if (content.count(std::string(registry::cloneMarkName))) {
                 ++marked;
             } else if (content.count(test::libraryFileName)) {
