@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "tests/support/DriveLoopTest.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopTest.h"
+#include "tests/support/PowerLossStorage.h"
 
 namespace quillo::sync {
 namespace {
@@ -147,6 +149,47 @@ TEST(PendingMovesTest, AMergedCatalogSavedWithoutItsMovesHasThemFinishedLater)
             }
         });
     }
+}
+
+// A power loss at any moment of the synchronisation leaves this device's
+// sidecar where the catalog that loads puts it, once the load has made the
+// moves a record names: the record is durable before the merged catalog
+// is, and goes only after the moves.
+TEST(PendingMovesTest, EveryPowerLossDuringTheSynchronisationLeavesTheSidecarAtItsPlaceInTheCatalog)
+{
+    test::TempDir temp;
+    std::optional<BothMadeASidecar> both;
+    test::PowerLossStorage recording(temp.path() / "B");
+    test::runInLoopWithDrives([&] {
+        both.emplace(temp.path());
+        fetchRevision(*both->pair.target.revisions, both->pair.peer.getter(), both->pair.sourceID, both->sourceHead,
+            [](std::uint64_t, std::uint64_t) { return true; });
+        // Its sidecar is in the catalog files, as once its keyword was stored.
+        both->pair.target.storage->save();
+        both->pair.target.commit();
+        recording.start();
+        synchronizeFrom(*both->pair.target.storage, *both->pair.target.revisions, both->pair.peer.getter(),
+            both->pair.sourceID, false, [](const SyncProgress&) { return true; }, {}, {});
+        recording.stop();
+        ASSERT_EQ(atOwnPlace(both->pair.target.library(), both->ownID), madeHere);
+    });
+    int movedAtLoad = 0;
+    test::TempDir scratch;
+    auto result = recording.forEachState(scratch.path() / "B", [&](const fs::path& state, const std::string& what) {
+        SCOPED_TRACE(what);
+        test::runInLoop([&] {
+            BramoLibraryStorageFolder storage(urlNode(state));
+            Library& library = storage.load();
+            movedAtLoad += static_cast<int>(finishPendingMoves(storage));
+            EXPECT_EQ(atOwnPlace(library, both->ownID), madeHere);
+            EXPECT_FALSE(fs::exists(state / pendingMovesName));
+            storage.dispose(false);
+            shutdownDriveWatcher();
+        });
+    });
+    EXPECT_GT(movedAtLoad, 0) << "no state needed the record";
+    test::reportPowerLossStates("synchronisation owing a move", "pending_moves", result, recording);
+    test::runInLoopWithDrives([&] { both.reset(); });
 }
 
 // A record line for the old place, a path below the library folder or, outside it, a URL.
