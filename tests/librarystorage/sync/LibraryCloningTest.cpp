@@ -167,6 +167,32 @@ TEST(LibraryCloningTest, AFailedCloneIsRemovedAndAFinishedOneRefusesAnotherNamin
     });
 }
 
+// The catalog cannot be written once the files arrive (a full disk): the
+// clone fails and is removed instead of passing for finished.
+TEST(LibraryCloningTest, ACloneWhoseLastCatalogSaveFailsIsRemoved)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        CloneWorld w(temp.path());
+        w.pair.peer.serve(w.pair.source.fileWithPath("img1.jpg"), std::string(6000, 'a'));
+        w.pair.source.commit();
+        const std::filesystem::path target = temp.path() / "libraries" / "Trip";
+        const SyncProgressCallback fillTheDisk = [&](const SyncProgress& progress) {
+            const std::filesystem::path catalog = target / test::libraryFileName;
+            if (progress.stage == SyncStage::files && !std::filesystem::is_directory(catalog)) {
+                std::filesystem::remove(catalog);
+                std::filesystem::create_directories(catalog / "in the way");
+            }
+            return true;
+        };
+        const InstanceSetup keepAll = [](Node<InstanceNodeData> own) { own.syncLimitMode(SyncLimitMode::none); };
+        EXPECT_EQ(test::messageOf([&] { w.clone(target, fillTheDisk, keepAll, true); }),
+                  "The cloned library's catalog could not be saved");
+        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_TRUE(w.registry.libraries().empty());
+    });
+}
+
 TEST(LibraryCloningTest, AFailedCloneIntoAFolderHoldingFilesRemovesOnlyWhatItMade)
 {
     test::runInLoopWithDrives([] {
