@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "librarystorage/sync/HeadUpdate.h"
 #include "librarystorage/sync/RevisionFetching.h"
 #include "librarystorage/sync/SynchronizeFrom.h"
+#include "tests/librarystorage/registry/FolderContent.h"
 #include "tests/librarystorage/storage/FileWorld.h"
 #include "tests/librarystorage/sync/SyncWorld.h"
 #include "tests/support/DriveLoopTest.h"
@@ -174,9 +176,20 @@ TEST(PendingMovesTest, EveryPowerLossDuringTheSynchronisationLeavesTheSidecarAtI
         ASSERT_EQ(atOwnPlace(both->pair.target.library(), both->ownID), madeHere);
     });
     int movedAtLoad = 0;
+    int loaded = 0;
+    std::set<std::string> seen;
     test::TempDir scratch;
     auto result = recording.forEachState(scratch.path() / "B", [&](const fs::path& state, const std::string& what) {
         SCOPED_TRACE(what);
+        // A load takes one of the thread's library indices for good: each
+        // state of the catalog, the record and the sidecars loads once.
+        std::string key;
+        for (const auto& [name, content] : test::folderContent(state))
+            if (name.ends_with(".quillonode") || name.ends_with(".xmp") || name == pendingMovesName)
+                key += name + '\0' + content + '\0';
+        if (!seen.insert(key).second)
+            return;
+        ++loaded;
         test::runInLoop([&] {
             BramoLibraryStorageFolder storage(urlNode(state));
             Library& library = storage.load();
@@ -187,6 +200,7 @@ TEST(PendingMovesTest, EveryPowerLossDuringTheSynchronisationLeavesTheSidecarAtI
             shutdownDriveWatcher();
         });
     });
+    std::cout << "[power loss] " << loaded << " states loaded" << std::endl;
     EXPECT_GT(movedAtLoad, 0) << "no state needed the record";
     test::reportPowerLossStates("synchronisation owing a move", "pending_moves", result, recording);
     test::runInLoopWithDrives([&] { both.reset(); });
