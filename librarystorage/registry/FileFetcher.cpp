@@ -30,6 +30,7 @@
 #include "librarystorage/registry/RegistryNodes.h"
 #include "librarystorage/registry/ActivityTexts.h"
 #include "librarystorage/storage/FileContentFlags.h"
+#include "librarystorage/sync/SetAside.h"
 
 namespace quillo::registry {
 
@@ -281,7 +282,8 @@ bool FileFetcher::downloadFile(Node<FileNodeData> file)
             temporary->discard();
             return true;
         }
-        URLLock lock = writeLockURLNodes({target.parent()});
+        const URLNode aside = sync::setAsideTarget(libraryFolder, target, URLNode());
+        URLLock lock = sync::lockForSetAside(target, aside);
         if (file.tryGetURL() != target) {
             logger.diagnostic("File URL {} has changed after lock was taken. Discarding downloaded data.",
                               target.toString());
@@ -295,6 +297,10 @@ bool FileFetcher::downloadFile(Node<FileNodeData> file)
             return true;
         }
         logger.diagnostic("Downloaded file {}", target.toString());
+        // What lies at the place of a file awaiting its new content is an
+        // earlier version of it; anything else was made here.
+        if (!file.localFlags().notDownloaded())
+            sync::setAsideUnlessReplaceable(lock, target, {expected}, aside);
         moveFileLocked(lock, temporary->url(), target, true);
         temporary->placed();
         markContentInPlace(file);

@@ -41,6 +41,7 @@
 #include "librarystorage/storage/CatalogFiles.h"
 #include "librarystorage/storage/StorageRules.h"
 #include "librarystorage/registry/ActivityTexts.h"
+#include "librarystorage/sync/PendingMoves.h"
 
 namespace quillo::registry {
 
@@ -149,6 +150,7 @@ std::shared_ptr<LocalLibraryPayload> LocalLibraryPayload::load(const std::filesy
         createMissingBuiltinNodes(*payload->m_library, context.self);
         fixAbsoluteShoeBoxPaths(*payload->m_library);
         payload->connectStorage();
+        sync::finishPendingMoves(*payload->m_libraryStorage);
         if (headCheck)
             headCheck->checkLibrary(*payload->m_library);
         logger.info("Preloading cached metadata...");

@@ -199,7 +199,12 @@ void markCloneStarted(const fs::path& folder, const CloneMark& mark)
             if (++count > maxKeptEntries)
                 throw std::runtime_error("The folder " + folder.string() +
                                          " holds too many entries to clone a library into it; choose an empty one");
-            text += "keep " + escapeName(name) + "\n";
+            // Earlier versions read "kept" lines only and remove what these
+            // leave out: only a name no line can hold is escaped.
+            if (name.find('\n') == std::string::npos)
+                text += "kept " + name + "\n";
+            else
+                text += "keep " + escapeName(name) + "\n";
         }
     }
     writeFileReplacing(folder / cloneMarkName, text);

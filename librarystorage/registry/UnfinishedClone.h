@@ -5,10 +5,10 @@
 //
 // Its content, one "key value" per line: "unfinished clone", then
 // "library", "source-instance" and "instance" with their ids, "folder
-// created" or "folder existing", and for an existing folder one "keep NAME"
-// per entry that was there before, the name with "%", control bytes and
-// DEL as "%XX" (left when the clone is removed). Marks of earlier versions
-// hold "kept NAME" lines with the name as it is (never one with a line feed).
+// created" or "folder existing", and for an existing folder one line per
+// entry that was there before (left when the clone is removed): "kept NAME"
+// with the name as it is, which earlier versions read too, or, for a name
+// holding a line feed, "keep NAME" with "%", control bytes and DEL as "%XX".
 //
 // What the clone made, in the folder: the library's own files and folders
 // (its catalog file and the temporaries of its writes, ".lock", ".revs",

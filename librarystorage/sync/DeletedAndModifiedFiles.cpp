@@ -44,38 +44,13 @@ DeletionKind classifyDeletion(FileNode file)
     return DeletionKind::none;
 }
 
-// Where the file goes in "remotely-deleted": its place below the library
-// folder, or, for a file of a referenced folder, below that folder's parent.
-URLNode setAsideTarget(URLNode base, const OldFileInfo& old)
-{
-    const URLNode folder = base / remotelyDeletedFolderName;
-    if (base.isAncestorOf(old.url))
-        return folder / pathBelow(base, old.url);
-    if (old.ownerURL) {
-        const URLNode anchor = old.ownerURL.parent() ? old.ownerURL.parent() : old.ownerURL;
-        if (anchor.isAncestorOf(old.url))
-            return folder / pathBelow(anchor, old.url);
-    }
-    throw std::runtime_error(old.url.toString() + " lies neither in the library folder nor in its former folder");
-}
-
 // Where the file's data went; null when nothing lay at its place.
 URLNode setAsideFile(BramoLibraryStorageFolder& storage, const OldFileInfo& old, URLNode target)
 {
     // Only files of the library's own folders are set aside.
     requireLibraryPlace(storage, old.url);
-    URLLock lock = writeLockFolders(target.parent(), old.url.parent());
-    const StorageNode found = lookupFileNode(old.url.url());
-    if (!found || found.isDirectory())
-        return {};
-    createDirectory(target.parent().url(), true);
-    deletedFilesLog.debug("Move to remotely-deleted: {}", old.url.toString());
-    const URLNode free = getUnusedURL(target);
-    // Nothing set aside earlier is ever replaced.
-    if (lookupStorageNode(free.url()))
-        throw std::runtime_error("The name " + free.toString() + " is taken");
-    moveFileLocked(lock, old.url, free, true);
-    return free;
+    URLLock lock = lockForSetAside(old.url, target);
+    return moveAside(lock, old.url, target);
 }
 
 // Whether the bytes at the file's old place are a version of its own: neither
@@ -98,16 +73,16 @@ void setAsideLocalVersion(BramoLibraryStorageFolder& storage, FileNode file, con
     try {
         if (!changedHere(file, old))
             return;
-        destination = setAsideTarget(base, old);
+        destination = setAsideTarget(base, old.url, old.ownerURL);
         if (const URLNode placed = setAsideFile(storage, old, destination))
             deletedFilesLog.warn("{} changed here and on another device; the version made here was set aside as {}",
-                                 old.url.toString(), placed.toString());
+                                 plainPath(old.url), plainPath(placed));
     } catch (const InterruptedException&) {
         throw;
     } catch (const std::exception& e) {
         deletedFilesLog.failure(LogLevel::error,
-                                "Failed to set aside the version of " + old.url.toString() + " made here in " +
-                                    destination.toString(),
+                                "Failed to set aside the version of " + plainPath(old.url) + " made here as " +
+                                    plainPath(destination),
                                 e);
     }
 }
@@ -167,7 +142,7 @@ void handleDeletedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldFi
         deletedFilesLog.diagnostic("File URL changed from {} to none", old.url.toString());
         URLNode destination = base / remotelyDeletedFolderName;
         try {
-            destination = setAsideTarget(base, old);
+            destination = setAsideTarget(base, old.url, old.ownerURL);
             setAsideFile(target, old, destination);
         } catch (const InterruptedException&) {
             throw;

@@ -2,6 +2,7 @@
 // After a catalog update: files deleted elsewhere are set aside in
 // "remotely-deleted", files whose content changed are collected, and a
 // version of such a file made here is set aside there too.
+#include "librarystorage/sync/SetAside.h"
 #include "librarystorage/sync/SyncRunTypes.h"
 
 namespace quillo {
@@ -9,8 +10,6 @@ class BramoLibraryStorageFolder;
 }
 
 namespace quillo::sync {
-
-inline constexpr const char* remotelyDeletedFolderName = "remotely-deleted";
 
 void handleDeletedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldFiles,
                         const SyncFileErrorCallback& onFileError);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,6 +29,7 @@
 #include "librarystorage/sync/LibraryStructureChanges.h"
 #include "librarystorage/sync/MergeBase.h"
 #include "librarystorage/sync/MergeSanitizing.h"
+#include "librarystorage/sync/PendingMoves.h"
 #include "librarystorage/sync/URLFixup.h"
 
 namespace quillo::sync {
@@ -56,20 +58,47 @@ OldFileInfo describeOldFile(Library& library, Node<FileNodeData> file)
     return info;
 }
 
+// HEAD names only what the catalog files hold: a save that did not write
+// everything ends the update before HEAD moves.
+void saveCatalogForHead(BramoLibraryStorageFolder& target)
+{
+    target.save();
+    if (!target.lastSaveSucceeded())
+        throw std::runtime_error("The library catalog could not be saved, so its HEAD stays where it was; the "
+                                 "synchronization is tried again later");
+}
+
+// The local-only state an attempt changes besides the records: the flags of
+// the files it marks and the sync marks of the source's instance.
+struct LocalStateBefore {
+    struct FileFlags {
+        FileNode file;
+        bool missing = false;
+        bool notDownloaded = false;
+    };
+    std::vector<FileFlags> files;
+    Node<InstanceNodeData> source;
+    FixedBytes<64> lastSyncRev{};
+    FixedBytes<64> lastSyncMergeRev{};
+};
+
 // The files the merge brought, and those whose content changed elsewhere,
 // have no data here until they are fetched. They are marked missing (the
 // changed ones also not downloaded) before the catalog is saved, so that no
-// kill leaves a catalog that takes them for present.
-void markFilesWithoutDataMissing(Library& library, const OldFiles& oldFiles)
+// kill leaves a catalog that takes them for present. The flags of the old
+// files it marks are noted first.
+void markFilesWithoutDataMissing(Library& library, const OldFiles& oldFiles, LocalStateBefore& before)
 {
     for (const auto file : allFiles(library)) {
         if (file.localFlags().jitCache())
             continue;
         const auto old = oldFiles.find(file);
-        if (old == oldFiles.end())
+        if (old == oldFiles.end()) {
             file.localFlags().missing(true);
-        else if (changedElsewhere(file, old->second))
+        } else if (changedElsewhere(file, old->second)) {
+            before.files.push_back({file, file.localFlags().missing(), file.localFlags().notDownloaded()});
             markAwaitingContent(file);
+        }
     }
 }
 
@@ -81,14 +110,20 @@ NodeID localInstanceIDOf(Library& library)
 
 // lastSyncRev names the source HEAD taken in, lastSyncMergeRev the local
 // HEAD it was taken into; set before the new HEAD is stored.
+Node<InstanceNodeData> instanceWithID(Library& library, const NodeID& id)
+{
+    Node<InstanceNodeData> found;
+    library.rootNode().instances().get().forEach([&](Node<InstanceNodeData> instance) {
+        if (!found && library.getNodeID(instance.runtimeID()) == id)
+            found = instance;
+    });
+    return found;
+}
+
 void adjustForNewRev(
     Library& library, const LibraryRevStorage& revisions, const NodeID& sourceInstance, const RevisionID& sourceHead)
 {
-    Node<InstanceNodeData> source;
-    library.rootNode().instances().get().forEach([&](Node<InstanceNodeData> instance) {
-        if (!source && library.getNodeID(instance.runtimeID()) == sourceInstance)
-            source = instance;
-    });
+    const Node<InstanceNodeData> source = instanceWithID(library, sourceInstance);
     if (!source) {
         logger.warn(
             "Could not find source instance {} for updating last known head revision", sourceInstance.toString());
@@ -155,7 +190,9 @@ void applyToEmptyTarget(BramoLibraryStorageFolder& target, LibraryRevStorage& re
     markEveryFileMissing(library);
     logger.debug("Set missing flags for all files");
     adjustForNewRev(library, revisions, sourceInstance, sourceHead.hash);
-    target.save();
+    // A clone whose catalog could not be saved is removed; any other target
+    // reads the same records again at the next attempt.
+    saveCatalogForHead(target);
     revisions.resetHead(sourceHead.hash);
 }
 
@@ -193,7 +230,7 @@ public:
     Outcome attempt(OldFiles& oldFiles, OldEvents& oldEvents, OldShoeBoxFolders& oldShoeBoxFolders)
     {
         // The catalog first: the snapshot below may become HEAD.
-        m_target.save();
+        saveCatalogForHead(m_target);
         m_changed = false;
         recordExistingFiles(m_library, oldFiles, oldEvents, oldShoeBoxFolders);
         LibraryRevision targetRevision = m_revisions.storeNewHeadRevision(m_library);
@@ -226,10 +263,17 @@ public:
             deserializeNodeGraph(nodes, m_library, options);
             cleanUpKeywordTree(m_library);
         }
+        LocalStateBefore before = noteSyncMarks();
         adjustForNewRev(m_library, m_revisions, m_sourceInstance, m_sourceHead.hash);
         noteBaseChecksums(oldFiles);
-        markFilesWithoutDataMissing(m_library, oldFiles);
-        m_target.save();
+        markFilesWithoutDataMissing(m_library, oldFiles, before);
+        try {
+            recordPendingMoves(m_target, oldFiles);
+            saveCatalogForHead(m_target);
+        } catch (...) {
+            restore(targetRevision, before);
+            throw;
+        }
         if (m_revisions.getRevision(merged.info.hash))
             m_revisions.resetHead(merged.info.hash);
         else
@@ -244,6 +288,35 @@ public:
     void stopWatching() { m_watch.clear(); }
 
 private:
+    LocalStateBefore noteSyncMarks()
+    {
+        LocalStateBefore before;
+        before.source = instanceWithID(m_library, m_sourceInstance);
+        if (before.source) {
+            before.lastSyncRev = before.source.lastSyncRev();
+            before.lastSyncMergeRev = before.source.lastSyncMergeRev();
+        }
+        return before;
+    }
+
+    // Puts the library back as it was before the attempt (the target
+    // revision's records and the noted local state), so that the merge
+    // runs whole at a later synchronisation: the files it moves, sets
+    // aside or fetches follow from the state before it.
+    void restore(const LibraryRevision& targetRevision, const LocalStateBefore& before)
+    {
+        logger.warn("The merged catalog could not be saved; the library is put back as it was before the merge");
+        deserializeNodeGraph(targetRevision.nodes.span(), m_library);
+        for (const auto& file : before.files) {
+            file.file.localFlags().missing(file.missing);
+            file.file.localFlags().notDownloaded(file.notDownloaded);
+        }
+        if (before.source) {
+            before.source.lastSyncRev(before.lastSyncRev);
+            before.source.lastSyncMergeRev(before.lastSyncMergeRev);
+        }
+    }
+
     // The time of the revision's "Date" header. One that does not parse
     // counts as no date, the earliest, so that the other side wins the
     // conflicts instead of the update failing on every later run.

@@ -25,9 +25,13 @@ struct MergeAttempts {
 
 // Fills the three maps with the state before the update (left empty for an
 // empty target), updates the catalog, sets the sync marks on the source's
-// instance node, saves and moves HEAD, then calls onLibrarySynchronized (may
-// be empty). Throws "Library kept changing while merging remote changes"
-// once the attempts are used up; a later synchronisation starts afresh.
+// instance node, records the moves the files owe (see PendingMoves.h),
+// saves and moves HEAD, then calls onLibrarySynchronized (may be empty).
+// Throws "Library kept changing while merging remote changes" once the
+// attempts are used up, and "The library catalog could not be saved, ..."
+// when a save did not write everything: HEAD stays where it was and a
+// merged library is put back as it was before the merge. A later
+// synchronisation starts afresh.
 void updateHeadRevision(BramoLibraryStorageFolder& target, LibraryRevStorage& revisions, const NodeID& sourceInstance,
     const RevisionInfo& sourceHead, OldFiles& oldFiles, OldEvents& oldEvents, OldShoeBoxFolders& oldShoeBoxFolders,
     const std::function<void()>& onLibrarySynchronized, const MergeAttempts& attempts = {});

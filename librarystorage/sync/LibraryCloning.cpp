@@ -91,6 +91,9 @@ RevisionID fillClone(const registry::PayloadRef& payload, const registry::PeerAP
         = synchronizeFrom(payload, source, sourceInstance, transferFiles, onProgress, onFileError, setUp);
     payload->refreshKeywords();
     storage->save();
+    // A clone whose catalog is not whole on the disk is no finished clone.
+    if (!storage->lastSaveSucceeded())
+        throw std::runtime_error("The cloned library's catalog could not be saved");
     // Complete means on the disk, caches included.
     if (storage->hasImageCache())
         storage->imageCache().flush();

@@ -17,6 +17,7 @@
 #include "librarystorage/sync/CachedFileInfoFetcher.h"
 #include "librarystorage/sync/FilePlaces.h"
 #include "librarystorage/sync/FileSyncTexts.h"
+#include "librarystorage/sync/SetAside.h"
 #include "librarystorage/sync/TransferFile.h"
 
 namespace quillo::sync {
@@ -46,8 +47,28 @@ void takeOverLocalTwins(BramoLibraryStorageFolder& storage, const OldFiles& oldF
     }
 }
 
+// The URL of the file's event or shoe-box folder; null when it has none.
+URLNode ownerURLOf(FileNode file)
+{
+    return Library::forNode(file.runtimeID()).getOwner(file).visit([](auto owner) {
+        return owner ? owner.tryGetURL() : URLNode();
+    });
+}
+
+// Bytes found at a new file's place are set aside unless they are its content;
+// those at an old file's place also stay replaceable when they are the
+// version known here before the update.
+void placeBesideLocalVersions(BramoLibraryStorageFolder& storage, const OldFiles& oldFiles, FileNode file,
+                              URLNode target, TransferPlacing& placing)
+{
+    placing.asideTarget = setAsideTarget(storage.basePath(), target, ownerURLOf(file));
+    if (const auto old = oldFiles.find(file); old != oldFiles.end())
+        placing.replaceable = old->second.baseChecksum.value_or(old->second.checksum);
+}
+
 void transferOne(BramoLibraryStorageFolder& storage, const registry::PeerAPIGetter& source,
-                 const NodeID& sourceInstance, const SourceFileTime& sourceTime, FileNode file, URLNode target)
+                 const NodeID& sourceInstance, const SourceFileTime& sourceTime, const OldFiles& oldFiles,
+                 FileNode file, URLNode target)
 {
     requireLibraryPlace(storage, target);
     const StrongChecksum checksum = file.checksum();
@@ -61,6 +82,7 @@ void transferOne(BramoLibraryStorageFolder& storage, const registry::PeerAPIGett
             throw std::runtime_error("The file changed in the library while it was downloaded");
     };
     placing.placed = [file] { markContentInPlace(file); };
+    placeBesideLocalVersions(storage, oldFiles, file, target, placing);
     transferFile(input, {target, checksum, std::nullopt, timeModified}, placing);
     jit::dropCachedCopy(checksum);
 }
@@ -144,7 +166,7 @@ bool handleNewFiles(BramoLibraryStorageFolder& target, const registry::PeerAPIGe
         if (url.isNull())
             continue;
         try {
-            transferOne(target, source, sourceInstance, sourceTime, file, url);
+            transferOne(target, source, sourceInstance, sourceTime, oldFiles, file, url);
             newFilesLog.diagnostic("Downloaded file {}", url.toString());
         } catch (const InterruptedException& e) {
             newFilesLog.warn("Interrupted while synchronizing file {}", file.path().view());

@@ -22,6 +22,7 @@
 #include "librarystorage/sync/LibraryStructureChanges.h"
 #include "librarystorage/sync/MissingMetadata.h"
 #include "librarystorage/sync/NewFiles.h"
+#include "librarystorage/sync/PendingMoves.h"
 #include "librarystorage/sync/RevisionFetching.h"
 #include "librarystorage/sync/SourceAPI.h"
 
@@ -144,6 +145,8 @@ RevisionID synchronizeFrom(BramoLibraryStorageFolder& target, LibraryRevStorage&
     OldFiles oldFiles;
     OldEvents oldEvents;
     OldShoeBoxFolders oldShoeBoxFolders;
+    // Moves an earlier run cut short still owes come first.
+    finishPendingMoves(target);
     updateHeadRevision(target, targetRevisions, sourceInstance, sourceHead, oldFiles, oldEvents, oldShoeBoxFolders,
         onLibrarySynchronized);
     const RevisionID taken = sourceHead.hash;
@@ -175,6 +178,7 @@ RevisionID synchronizeFrom(BramoLibraryStorageFolder& target, LibraryRevStorage&
     if (!progress.enterStage(SyncStage::libraryStructure))
         return taken;
     handleChangedLibraryStructure(target, oldFiles, oldEvents, oldShoeBoxFolders, onFileError);
+    clearPendingMoves(target);
 
     if (!progress.enterStage(SyncStage::previews))
         return taken;

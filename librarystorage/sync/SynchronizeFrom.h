@@ -2,7 +2,8 @@
 // One pull synchronisation: brings a local instance of a library up to the
 // state of another device's instance of it. Stages, in the order they are
 // reported: revisions, library structure (the catalog update), metadata,
-// library structure again (moves on disk), previews, files.
+// library structure again (moves on disk), previews, files. Moves an
+// earlier run cut short still owes are made before the catalog update.
 #include "librarystorage/registry/LibraryPayload.h"
 #include "librarystorage/sync/SyncRunTypes.h"
 #include <functional>

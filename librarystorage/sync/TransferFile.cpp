@@ -14,6 +14,7 @@
 #include "core/runtime/WorkerPool.h"
 #include "filesystem/io/FileCopy.h"
 #include "filesystem/url/URLLock.h"
+#include "librarystorage/sync/SetAside.h"
 #include "librarystorage/sync/TransferCopy.h"
 
 namespace quillo::sync {
@@ -82,10 +83,18 @@ void transferFile(const PeerInputStream& input, const TransferTarget& target, co
         }
         output.close();
         checkTransferredContent(copied, temporary, target);
-        URLLock lock = writeLockURLNodes({target.url.parent()});
+        URLLock lock = placing.asideTarget ? lockForSetAside(target.url, placing.asideTarget)
+                                           : writeLockURLNodes({target.url.parent()});
         setTransferredFileTimes(temporary, target.timeModified);
         if (placing.check)
             placing.check();
+        if (placing.asideTarget) {
+            if (placing.replaceable)
+                setAsideUnlessReplaceable(lock, target.url, {target.checksum, *placing.replaceable},
+                                          placing.asideTarget);
+            else
+                setAsideUnlessReplaceable(lock, target.url, {target.checksum}, placing.asideTarget);
+        }
         moveFileLocked(lock, temporary, target.url, true);
         moved = true;
         if (placing.placed)

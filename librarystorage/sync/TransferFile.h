@@ -26,6 +26,12 @@ struct TransferTarget {
 struct TransferPlacing {
     std::function<void()> check;
     std::function<void()> placed;
+    // A file at the target whose bytes are neither the received content nor
+    // `replaceable` (an earlier version of the file known here) is set aside
+    // to this place in "remotely-deleted" first (see SetAside.h). Null:
+    // whatever lies at the target is replaced.
+    URLNode asideTarget;
+    std::optional<StrongChecksum> replaceable;
 };
 
 void transferFile(const PeerInputStream& input, const TransferTarget& target, const TransferPlacing& placing = {});

@@ -10,6 +10,7 @@
 
 #include "base/storage/NativeFiles.h"
 #include "librarystorage/registry/UnfinishedClone.h"
+#include "tests/librarystorage/registry/FolderContent.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/PowerLossStorage.h"
@@ -19,22 +20,6 @@ namespace quillo::registry {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The files below the folder by relative name, and the folders as name + "/".
-std::map<std::string, std::string> treeContentOf(const fs::path& folder)
-{
-    std::map<std::string, std::string> files;
-    if (!fs::exists(folder))
-        return files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string name = entry.path().lexically_relative(folder).string();
-        if (entry.is_directory())
-            files[name + "/"] = {};
-        else
-            files[name] = test::readNative(entry.path());
-    }
-    return files;
-}
 
 // The clone's writes, in its order and durable as a finished clone's are:
 // the catalog files, then the files and the revisions.
@@ -124,13 +109,13 @@ TEST(CloneMarkPowerLoss, FromTheMarkToTheFinishedCloneEveryStateHasTheMarkOrTheW
         writeClone(folder, std::move(library));
         markCloneFinished(folder);
         recording.stop();
-        const auto finished = treeContentOf(folder);
+        const auto finished = test::folderContent(folder);
 
         test::TempDir scratch;
         auto result = recording.forEachState(scratch.path() / "s", [&](const fs::path& state, const std::string& what) {
             SCOPED_TRACE(what);
             const fs::path cloned = state / "Trip";
-            const auto content = treeContentOf(cloned);
+            const auto content = test::folderContent(cloned);
             expectBefore(content, start);
             if (content.count(std::string(cloneMarkName))) {
                 // The next start removes it: what the folder held before stays.
@@ -138,7 +123,7 @@ TEST(CloneMarkPowerLoss, FromTheMarkToTheFinishedCloneEveryStateHasTheMarkOrTheW
                 if (start.before.empty()) {
                     EXPECT_FALSE(fs::exists(cloned)) << "the folder the clone made is left";
                 }
-                EXPECT_TRUE(treeContentOf(cloned) == start.before) << "left:" << namesOf(treeContentOf(cloned));
+                EXPECT_TRUE(test::folderContent(cloned) == start.before) << "left:" << namesOf(test::folderContent(cloned));
             } else if (content.count(test::libraryFileName)) {
                 EXPECT_TRUE(content == finished) << "a clone without its mark is not whole:" << namesOf(content);
             } else {
@@ -149,7 +134,7 @@ TEST(CloneMarkPowerLoss, FromTheMarkToTheFinishedCloneEveryStateHasTheMarkOrTheW
                         << name << " is there without the mark";
                 markCloneStarted(cloned, mark);
                 removeUnfinishedClone(cloned);
-                EXPECT_TRUE(treeContentOf(cloned) == start.before) << "left:" << namesOf(treeContentOf(cloned));
+                EXPECT_TRUE(test::folderContent(cloned) == start.before) << "left:" << namesOf(test::folderContent(cloned));
             }
         });
         test::reportPowerLossStates(std::string("clone mark, ") + start.name, std::string("clone_") + start.key,
@@ -176,19 +161,19 @@ TEST(CloneMarkPowerLoss, RemovingAnUnfinishedCloneLeavesTheMarkOrNothingOfTheClo
             kept[name] = content;
             kept[fs::path(name).parent_path().string() + "/"] = {};
         }
-        auto clone = treeContentOf(folder);
+        auto clone = test::folderContent(folder);
         for (const auto& [name, content] : kept)
             clone.erase(name);
         test::PowerLossStorage recording(libraries);
         recording.start();
         removeUnfinishedClone(folder);
         recording.stop();
-        EXPECT_TRUE(treeContentOf(folder) == kept) << "left:" << namesOf(treeContentOf(folder));
+        EXPECT_TRUE(test::folderContent(folder) == kept) << "left:" << namesOf(test::folderContent(folder));
 
         test::TempDir scratch;
         auto result = recording.forEachState(scratch.path() / "s", [&](const fs::path& state, const std::string& what) {
             SCOPED_TRACE(what);
-            const auto content = treeContentOf(state / "Trip");
+            const auto content = test::folderContent(state / "Trip");
             for (const auto& [name, bytes] : kept) {
                 auto found = content.find(name);
                 EXPECT_TRUE(found != content.end() && found->second == bytes) << name << " was lost";

@@ -233,6 +233,41 @@ TEST(FileFetcherTest, AFailedCopyLeavesNoTemporaryFileAndTheFileMissing)
     });
 }
 
+// Bytes at a fetched file's place: those of a file that waits for its new
+// content are its earlier version and are replaced; at the place of any
+// other missing file they were made here and go to "remotely-deleted"
+// first, with a warning.
+TEST(FileFetcherTest, AVersionMadeHereAtTheFetchedFilesPlaceIsSetAside)
+{
+    struct Case {
+        const char* name;
+        bool awaitingContent;
+    };
+    for (const Case& c : {Case{"a file new from another device", false}, Case{"a file changed elsewhere", true}}) {
+        SCOPED_TRACE(c.name);
+        test::runInLoopWithDrives([&] {
+            test::LogCapture log;
+            FetchFixture f;
+            auto file = f.addMissingFile("a.xmp", 1);
+            file.localFlags().notDownloaded(c.awaitingContent);
+            f.serve(file, "their version");
+            f.temp.write("lib/Trip/a.xmp", "made here");
+            EXPECT_TRUE(FileFetcher::downloadFile(file));
+            EXPECT_FALSE(file.localFlags().missing());
+            EXPECT_EQ(contentOf(f.target("a.xmp")), "their version");
+            const auto aside = f.temp.path() / "lib/remotely-deleted/Trip/a.xmp";
+            EXPECT_EQ(std::filesystem::exists(aside), !c.awaitingContent);
+            EXPECT_EQ(log.contains(f.target("a.xmp").string() + " was made here and on another device; the version "
+                                                                "made here was set aside as " + aside.string()),
+                      !c.awaitingContent);
+            if (!c.awaitingContent) {
+                EXPECT_EQ(contentOf(aside), "made here");
+            }
+            f.fetcher.shutdown();
+        });
+    }
+}
+
 TEST(FileFetcherTest, AFileOutsideItsLibraryFolderIsNeverWritten)
 {
     test::runInLoopWithDrives([] {

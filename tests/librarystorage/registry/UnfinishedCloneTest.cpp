@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,24 @@ CloneMark markOf(Library& library)
     return {library.getNodeID(library.rootNode().runtimeID()), NodeID::generate(), NodeID::generate()};
 }
 
+// An event folder of another library, with its catalog file and a photo,
+// as a person copies one into the folder.
+void putOtherLibrarysEvent(const fs::path& at, const fs::path& scratch)
+{
+    const fs::path other = scratch / "other library";
+    fs::create_directories(other / "2020/07-01 Trip");
+    fs::create_directories(other / "2020/Individual Photos");
+    test::runInLoop([&] {
+        BramoLibraryStorageFolder storage(urlNode(other));
+        storage.assignLibrary(test::sampleLibrary(scratch / "other nodes"));
+        storage.dispose(false);
+        shutdownDriveWatcher();
+    });
+    fs::create_directories(at.parent_path());
+    fs::copy(other / "2020/07-01 Trip", at, fs::copy_options::recursive);
+    put(at / "img1.jpg", "their photo");
+}
+
 TEST(UnfinishedClone, RemovesWhatTheCloneMadeAndKeepsEveryOtherEntry)
 {
     struct Case {
@@ -66,6 +85,7 @@ TEST(UnfinishedClone, RemovesWhatTheCloneMadeAndKeepsEveryOtherEntry)
         std::set<std::string> before;     // files in the folder before the clone; none: no folder
         std::set<std::string> meanwhile;  // files another program adds during the clone
         std::set<std::string> left;       // what the folder holds afterwards; none: no folder
+        const char* otherEvent = nullptr; // where another library's event folder is copied during the clone
     };
     const Case cases[] = {
         {"a folder the clone made", {}, {}, {}},
@@ -79,6 +99,12 @@ TEST(UnfinishedClone, RemovesWhatTheCloneMadeAndKeepsEveryOtherEntry)
          {".lock", ".revs/old", "Quillo Library File.quillonode"},
          {},
          {".lock", ".revs/", ".revs/old", "Quillo Library File.quillonode"}},
+        {"another library's event folders copied in, at the top and among the clone's",
+         {"notes.txt"},
+         {},
+         {"notes.txt", "Their Trip/", "Their Trip/Quillo Event File.quillonode", "Their Trip/img1.jpg", "2020/",
+          "2020/Their Trip/", "2020/Their Trip/Quillo Event File.quillonode", "2020/Their Trip/img1.jpg"},
+         "Their Trip"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,6 +121,10 @@ TEST(UnfinishedClone, RemovesWhatTheCloneMadeAndKeepsEveryOtherEntry)
             writeCloneInto(folder, std::move(library));
         for (const auto& name : c.meanwhile)
             put(folder / name);
+        if (c.otherEvent) {
+            putOtherLibrarysEvent(folder / c.otherEvent, temp.path() / "top");
+            putOtherLibrarysEvent(folder / "2020" / c.otherEvent, temp.path() / "below");
+        }
         removeUnfinishedClone(folder);
         if (c.before.empty() && c.left.empty()) {
             EXPECT_FALSE(fs::exists(folder));
@@ -103,6 +133,44 @@ TEST(UnfinishedClone, RemovesWhatTheCloneMadeAndKeepsEveryOtherEntry)
             EXPECT_EQ(listing(folder), c.left);
         }
     }
+}
+
+// The names an earlier version reads from a mark: its "kept" lines, as they are.
+std::set<std::string> keptByAnEarlierVersion(const std::string& mark)
+{
+    std::set<std::string> kept;
+    std::istringstream lines(mark);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("kept ", 0) == 0)
+            kept.insert(line.substr(5));
+    return kept;
+}
+
+// An earlier version, started after a clone was cut short, removes every
+// entry its mark does not list as kept: the mark lists every name it can
+// hold that way, and escapes only names with a line feed.
+TEST(UnfinishedClone, AMarkListsTheFolderEntriesSoThatEarlierVersionsKeepThem)
+{
+    test::TempDir temp;
+    const fs::path folder = temp.path() / "Trip";
+    const std::set<std::string> plain = {"notes.txt", "100%.txt", "%0A", "ends with cr\r", "tab\tand space", "kept x"};
+    for (const auto& name : plain)
+        put(folder / name);
+    put(folder / "line\nfeed.jpg");
+    put(folder / "line\nfeed 100%/inner.jpg");
+    auto library = test::sampleLibrary(temp.path() / "scratch");
+    markCloneStarted(folder, markOf(*library));
+    const std::string mark = test::readNative(folder / cloneMarkName);
+    EXPECT_EQ(keptByAnEarlierVersion(mark), plain);
+    EXPECT_NE(mark.find("\nkeep line%0Afeed.jpg\n"), std::string::npos) << mark;
+    EXPECT_NE(mark.find("\nkeep line%0Afeed 100%25\n"), std::string::npos) << mark;
+
+    // This version reads both forms.
+    writeCloneInto(folder, std::move(library));
+    removeUnfinishedClone(folder);
+    std::set<std::string> left = plain;
+    left.insert({"line\nfeed.jpg", "line\nfeed 100%/", "line\nfeed 100%/inner.jpg"});
+    EXPECT_EQ(listing(folder), left);
 }
 
 TEST(UnfinishedClone, ReadsMarksOfEarlierVersionsAndRefusesADamagedOne)

@@ -229,6 +229,119 @@ TEST(HeadUpdateTest, FilesWithoutDataHereAreMarkedMissingBeforeTheMergedCatalogI
     });
 }
 
+// Where the library catalog file was, a folder: every save of the library
+// file fails, as on a full disk or a folder that cannot be written.
+void makeCatalogUnwritable(const std::filesystem::path& library)
+{
+    const std::filesystem::path catalog = library / test::libraryFileName;
+    std::filesystem::remove(catalog);
+    std::filesystem::create_directories(catalog / "in the way");
+}
+
+void makeCatalogWritable(const std::filesystem::path& library)
+{
+    std::filesystem::remove_all(library / test::libraryFileName);
+}
+
+// A save that does not write everything leaves HEAD where it was and the
+// library as before the update, which fails with a line saying so; a later
+// update, once the catalog can be written, merges as if none had failed.
+TEST(HeadUpdateTest, ACatalogThatCannotBeSavedKeepsHeadAndTheLibraryUntilALaterUpdate)
+{
+    struct Case {
+        const char* name;
+        bool beforeTheSnapshot; // else only the merged catalog's save fails
+    };
+    const Case cases[] = {
+        {"unwritable from the start", true},
+        {"unwritable once the target's state is stored", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::runInLoopWithDrives([&] {
+            test::TempDir temp;
+            Diverged diverged(temp.path());
+            const std::filesystem::path folder = temp.path() / "B";
+            // The source also changed a file's content that is held here.
+            diverged.pair.target.event().localPath(NodePath(Text("2020/07-01%20Trip")));
+            const auto held = diverged.pair.target.fileWithPath("img1.jpg");
+            markContentInPlace(held);
+            const auto checksumHere = held.checksum();
+            auto changed = checksumHere;
+            changed[0] ^= 0xff;
+            diverged.pair.source.fileWithPath("img1.jpg").checksum(changed);
+            diverged.sourceHead = diverged.pair.source.commit();
+            fetchRevision(*diverged.pair.target.revisions, diverged.pair.peer.getter(), diverged.pair.sourceID,
+                diverged.sourceHead, [](std::uint64_t, std::uint64_t) { return true; });
+            const auto marks = diverged.pair.target.instanceNode(diverged.pair.sourceID);
+            const auto syncRevBefore = marks.lastSyncRev();
+            const auto mergeRevBefore = marks.lastSyncMergeRev();
+            RevisionID headAtSnapshot = diverged.pair.target.revisions->head();
+            if (c.beforeTheSnapshot)
+                makeCatalogUnwritable(folder);
+            else
+                diverged.meddling.afterSnapshot = [&](int) {
+                    headAtSnapshot = diverged.pair.target.revisions->head();
+                    makeCatalogUnwritable(folder);
+                };
+            int synchronized = 0;
+            EXPECT_EQ(test::messageOf([&] { diverged.update(quickAttempts, [&] { ++synchronized; }); }),
+                "The library catalog could not be saved, so its HEAD stays where it was; the synchronization is "
+                "tried again later");
+            EXPECT_EQ(synchronized, 0);
+            EXPECT_EQ(diverged.pair.target.revisions->head(), headAtSnapshot);
+            EXPECT_NE(getMergeBase(*diverged.pair.target.revisions, headAtSnapshot, diverged.sourceHead),
+                diverged.sourceHead);
+            // Nothing of the merge is left in the library.
+            EXPECT_EQ(diverged.pair.target.fileWithPath("img1.jpg").caption().view(), "First");
+            EXPECT_EQ(diverged.pair.target.event().caption().view(), "target caption");
+            EXPECT_EQ(held.checksum(), checksumHere);
+            EXPECT_FALSE(held.localFlags().missing());
+            EXPECT_FALSE(held.localFlags().notDownloaded());
+            EXPECT_EQ(marks.lastSyncRev(), syncRevBefore);
+            EXPECT_EQ(marks.lastSyncMergeRev(), mergeRevBefore);
+
+            diverged.meddling.afterSnapshot = nullptr;
+            makeCatalogWritable(folder);
+            diverged.update(quickAttempts, [&] { ++synchronized; });
+            EXPECT_EQ(synchronized, 1);
+            EXPECT_EQ(diverged.pair.target.fileWithPath("img1.jpg").caption().view(), "source caption");
+            EXPECT_EQ(diverged.pair.target.event().caption().view(), "target caption");
+            EXPECT_EQ(held.checksum(), changed);
+            EXPECT_TRUE(held.localFlags().notDownloaded());
+            EXPECT_TRUE(diverged.oldFiles.contains(held));
+            EXPECT_EQ(diverged.oldFiles.at(held).checksum, checksumHere) << "the update starts from the state before";
+            EXPECT_EQ(marks.lastSyncRev(), diverged.sourceHead.bytes);
+            EXPECT_EQ(getMergeBase(*diverged.pair.target.revisions, diverged.pair.target.revisions->head(),
+                          diverged.sourceHead),
+                diverged.sourceHead);
+            EXPECT_TRUE(std::filesystem::is_regular_file(folder / test::libraryFileName));
+        });
+    }
+}
+
+// A first synchronisation whose catalog cannot be saved sets no HEAD.
+TEST(HeadUpdateTest, AnEmptyTargetWhoseCatalogCannotBeSavedGetsNoHead)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        SyncPair pair(temp.path());
+        pair.target.storage->save();
+        makeCatalogUnwritable(temp.path() / "B");
+        EXPECT_EQ(test::messageOf([&] {
+            synchronizeFrom(*pair.target.storage, *pair.target.revisions, pair.peer.getter(), pair.sourceID, false,
+                [](const SyncProgress&) { return true; }, {}, {});
+        }),
+            "The library catalog could not be saved, so its HEAD stays where it was; the synchronization is tried "
+            "again later");
+        EXPECT_TRUE(pair.target.revisions->head().isZero());
+        makeCatalogWritable(temp.path() / "B");
+        synchronizeFrom(*pair.target.storage, *pair.target.revisions, pair.peer.getter(), pair.sourceID, false,
+            [](const SyncProgress&) { return true; }, {}, {});
+        EXPECT_EQ(pair.target.revisions->head(), pair.firstHead);
+    });
+}
+
 TEST(HeadUpdateTest, ARetryWhoseTargetAlreadyHoldsTheSourceHeadHasNothingToMerge)
 {
     test::runInLoopWithDrives([] {
@@ -376,7 +489,11 @@ TEST(HeadUpdateTest, AVersionMadeHereThatTheSourceReplacesIsSetAside)
             for (const std::string& line : log.lines()) {
                 if (line.find("set aside") != std::string::npos) {
                     ++setAsideLines;
-                    EXPECT_NE(line.find("img1.xmp"), std::string::npos) << line;
+                    // Plain paths, the file's and the one it now has.
+                    EXPECT_NE(line.find(place.string() + " changed here and on another device; the version made "
+                                                         "here was set aside as " + setAside.string()),
+                        std::string::npos)
+                        << line;
                 }
             }
             if (c.editedHere) {

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -13,9 +15,11 @@
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/OfflineSyncServer.h"
 #include "librarystorage/sync/CloneAfterInvitation.h"
+#include "tests/librarystorage/registry/FolderContent.h"
 #include "tests/librarystorage/sync/SyncWorld.h"
 #include "tests/support/DriveLoopTest.h"
 #include "tests/support/MessageOf.h"
+#include "tests/support/PowerLossStorage.h"
 #include "librarystorage/registry/UnfinishedClone.h"
 
 namespace quillo::sync {
@@ -39,11 +43,11 @@ struct CloneWorld {
     {}
     ~CloneWorld() { registry.dispose(); }
 
-    ClonedLibraryInfo clone(
-        const std::filesystem::path& target, const SyncProgressCallback& progress, const InstanceSetup& setup = {})
+    ClonedLibraryInfo clone(const std::filesystem::path& target, const SyncProgressCallback& progress,
+        const InstanceSetup& setup = {}, bool transferFiles = false)
     {
         return cloneLibrary(
-            pair.peer.getter(), pair.sourceID, pair.targetID, registry, target, false, progress, {}, setup);
+            pair.peer.getter(), pair.sourceID, pair.targetID, registry, target, transferFiles, progress, {}, setup);
     }
 
     CloningSelf self;
@@ -163,6 +167,32 @@ TEST(LibraryCloningTest, AFailedCloneIsRemovedAndAFinishedOneRefusesAnotherNamin
     });
 }
 
+// The catalog cannot be written once the files arrive (a full disk): the
+// clone fails and is removed instead of passing for finished.
+TEST(LibraryCloningTest, ACloneWhoseLastCatalogSaveFailsIsRemoved)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        CloneWorld w(temp.path());
+        w.pair.peer.serve(w.pair.source.fileWithPath("img1.jpg"), std::string(6000, 'a'));
+        w.pair.source.commit();
+        const std::filesystem::path target = temp.path() / "libraries" / "Trip";
+        const SyncProgressCallback fillTheDisk = [&](const SyncProgress& progress) {
+            const std::filesystem::path catalog = target / test::libraryFileName;
+            if (progress.stage == SyncStage::files && !std::filesystem::is_directory(catalog)) {
+                std::filesystem::remove(catalog);
+                std::filesystem::create_directories(catalog / "in the way");
+            }
+            return true;
+        };
+        const InstanceSetup keepAll = [](Node<InstanceNodeData> own) { own.syncLimitMode(SyncLimitMode::none); };
+        EXPECT_EQ(test::messageOf([&] { w.clone(target, fillTheDisk, keepAll, true); }),
+                  "The cloned library's catalog could not be saved");
+        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_TRUE(w.registry.libraries().empty());
+    });
+}
+
 TEST(LibraryCloningTest, AFailedCloneIntoAFolderHoldingFilesRemovesOnlyWhatItMade)
 {
     test::runInLoopWithDrives([] {
@@ -228,6 +258,75 @@ TEST(LibraryCloningTest, AFolderLeftByAnInterruptedCloneIsRemovedAtTheNextLoadNo
             EXPECT_TRUE(w.registry.libraries().empty());
             EXPECT_EQ(w.clone(target, goOn).sourceHead, w.pair.firstHead);
         }
+    });
+}
+
+// What a whole clone must hold as it was written: its catalog files, its
+// HEAD and the photos it downloaded.
+bool makesTheCloneWhole(const std::string& name)
+{
+    const std::filesystem::path path(name);
+    return path.extension() == ".quillonode" || path.extension() == ".jpg" || name == ".revs/HEAD";
+}
+
+// A power loss at any moment of a real clone that downloads its photos:
+// the folder holds the mark, which the next start takes as an unfinished
+// clone, or the whole clone as it was when the clone returned, or, before
+// the mark, nothing of it.
+TEST(LibraryCloningTest, EveryPowerLossDuringACloneLeavesTheMarkOrTheWholeClone)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        CloneWorld w(temp.path() / "world");
+        w.pair.peer.serve(w.pair.source.fileWithPath("img1.jpg"), std::string(6000, 'a'));
+        w.pair.peer.serve(w.pair.source.fileWithPath("img2.jpg"), std::string(7000, 'b'));
+        w.pair.source.commit();
+        const std::filesystem::path libraries = temp.path() / "libraries";
+        std::filesystem::create_directories(libraries);
+        const std::filesystem::path target = libraries / "Trip";
+        test::PowerLossStorage recording(libraries);
+        recording.start();
+        // This device keeps every file, as after an invitation.
+        const InstanceSetup keepAll = [](Node<InstanceNodeData> own) { own.syncLimitMode(SyncLimitMode::none); };
+        ASSERT_FALSE(w.clone(target, goOn, keepAll, true).sourceHead.isZero());
+        recording.stop();
+        std::map<std::string, std::string> whole;
+        for (const auto& [name, content] : test::folderContent(target))
+            if (makesTheCloneWhole(name))
+                whole[name] = content;
+        ASSERT_TRUE(test::readNative(target / "2020/07-01 Trip/img1.jpg") == std::string(6000, 'a'));
+        ASSERT_TRUE(test::readNative(target / "2020/Individual Photos/img2.jpg") == std::string(7000, 'b'));
+
+        int marked = 0;
+        int finished = 0;
+        test::TempDir scratch;
+        auto result = recording.forEachState(scratch.path() / "s", [&](const std::filesystem::path& state,
+                                                                              const std::string& what) {
+            SCOPED_TRACE(what);
+            const std::filesystem::path cloned = state / "Trip";
+            const auto content = test::folderContent(cloned);
+            if (content.count(std::string(registry::cloneMarkName))) {
+                ++marked;
+            } else if (content.count(test::libraryFileName)) {
+                ++finished;
+                for (const auto& [name, bytes] : whole) {
+                    const auto found = content.find(name);
+                    EXPECT_TRUE(found != content.end() && found->second == bytes)
+                        << name << " is not as in the finished clone, and no mark is left";
+                }
+            } else {
+                for (const auto& [name, bytes] : content)
+                    EXPECT_EQ(name, "." + std::string(registry::cloneMarkName) + ".tmp") << "left without the mark";
+            }
+        });
+        EXPECT_GT(marked, 0);
+        EXPECT_GT(finished, 0);
+        // The lock is rewritten while held, and the caches are made again
+        // when lost: neither makes the clone.
+        std::erase_if(result.lostAfterReturn, [](const std::string& lost) {
+            return lost.starts_with("Trip/.cache/") || lost.starts_with("Trip/.lock ");
+        });
+        test::reportPowerLossStates("clone with downloads", "clone_downloads", result, recording);
     });
 }
 

@@ -14,6 +14,7 @@
 #include "tests/librarystorage/storage/FileWorld.h"
 #include "tests/librarystorage/sync/FakeSource.h"
 #include "tests/librarystorage/sync/FileStageSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RandomBytes.h"
 
 namespace quillo::sync {
@@ -227,6 +228,62 @@ TEST_F(NewFilesTest, FetchedFilesArriveWithTheSourcesTimeAndLoseMissing)
         EXPECT_EQ(source.source->library.requestedInstances, std::vector<NodeID>{sourceInstance});
         EXPECT_EQ(reports, (Reports{{0, 1}, {1, 1}}));
     });
+}
+
+// A file fetched onto a place that holds other bytes: a version made here
+// (a file no catalog lists yet, or one at the place of a file this device
+// lacked) goes to "remotely-deleted" first; the version of the file known
+// here before the update is replaced.
+TEST_F(NewFilesTest, AVersionMadeHereAtTheFetchedFilesPlaceIsSetAside)
+{
+    const std::string there = "<x:xmpmeta>Sunset</x:xmpmeta>";
+    const std::string here = "<x:xmpmeta>Beach</x:xmpmeta>";
+    struct Case {
+        const char* name;
+        bool knownBefore;   // the file was in the catalog before the update
+        bool heldBefore;    // with the bytes found at its place as its content
+        bool setAside;
+    };
+    const Case cases[] = {
+        {"a new file, another made here meanwhile", false, false, true},
+        {"a file this device lacked, another at its place", true, false, true},
+        {"a file changed elsewhere, its old version here", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::runInLoop([&] {
+            test::TempDir place;
+            test::FileWorld world(place);
+            Library& library = world.storage->library();
+            const fs::path target = world.trip() / "img1.xmp";
+            FileNode file;
+            OldFiles oldFiles;
+            if (c.knownBefore) {
+                file = world.add(world.nodes.event, "img1.xmp", here);
+                if (!c.heldBefore)
+                    file.checksum(test::checksumOf("what it was elsewhere"));
+                oldFiles = test::recordOldFiles(library);
+                file.checksum(test::checksumOf(there));
+                file.localFlags().missing(true);
+            } else {
+                place.write("lib/2020/07-01 Trip/img1.xmp", here);
+                file = arrived(library, world.nodes.event, "img1.xmp", test::checksumOf(there));
+            }
+            source.source->library.files[test::bytesOf(file.checksum())] = there;
+            test::LogCapture log;
+            EXPECT_TRUE(run(world, {file}, true, oldFiles));
+            EXPECT_TRUE(errors.errors.empty());
+            EXPECT_FALSE(file.localFlags().missing());
+            EXPECT_EQ(test::readNative(target), there);
+            const fs::path aside = world.base() / "remotely-deleted/2020/07-01 Trip/img1.xmp";
+            EXPECT_EQ(fs::exists(aside), c.setAside);
+            EXPECT_EQ(log.contains("was made here and on another device"), c.setAside);
+            if (c.setAside) {
+                EXPECT_EQ(test::readNative(aside), here);
+            }
+            errors.errors.clear();
+        });
+    }
 }
 
 TEST_F(NewFilesTest, DataNotMatchingTheChecksumIsNotKept)

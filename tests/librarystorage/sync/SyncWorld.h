@@ -20,6 +20,7 @@
 #include "librarystorage/sync/SyncRunTypes.h"
 #include "tests/librarybase/peer/RefusingPeerAPIs.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
+#include "tests/librarystorage/sync/TransferSupport.h"
 #include "tests/support/TempDir.h"
 
 namespace quillo::sync::world {
@@ -94,6 +95,20 @@ public:
     std::map<std::uint8_t, FileInformation> fileInformation;
     // Each getFileInformation: the hash's first byte and the thumbnail resolution asked for.
     std::vector<std::pair<std::uint8_t, std::int32_t>> fileInformationAsked;
+    // Content getFileData serves by checksum; others fail with 404.
+    std::map<PeerBytes, std::string> fileData;
+
+    // Serves the content under its checksum, as accessible information and data.
+    void serve(Node<FileNodeData> file, const std::string& content)
+    {
+        const StrongChecksum checksum = test::checksumOf(content);
+        file.checksum(checksum);
+        FileInformation info;
+        info.accessible = true;
+        info.fileSize = content.size();
+        fileInformation[checksum[0]] = info;
+        fileData[PeerBytes(checksum.begin(), checksum.end())] = content;
+    }
 
 private:
     class Revisions final : public test::RefusingRevisionAPI {
@@ -177,6 +192,14 @@ private:
             if (found == m_peer.fileInformation.end())
                 throw HttpStatusError(404, "No such file");
             return found->second;
+        }
+        PeerInputStream getFileData(const NodeID&, const PeerBytes& hash, FileAccessMode) override
+        {
+            m_peer.note("getFileData");
+            const auto found = m_peer.fileData.find(hash);
+            if (found == m_peer.fileData.end())
+                throw HttpStatusError(404, "No such file");
+            return test::contentStream(found->second);
         }
         BramoRevisionAPI& revisions(const NodeID&) override { return m_revisions; }
         void requestReauthorization(

@@ -13,6 +13,7 @@
 
 #include "filesystem/url/URLNode.h"
 #include "tests/librarystorage/sync/TransferSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/RandomBytes.h"
 #include "tests/support/TempDir.h"
@@ -89,6 +90,74 @@ TEST(TransferFileTest, PlacesTheFileOnlyWhenSizeAndChecksumMatch)
                 EXPECT_FALSE(std::filesystem::exists(target));
             }
         }
+    }
+}
+
+// With a place to set aside into, a file found at the target is replaced
+// only when it holds the received content or the version known before; any
+// other is set aside first, under a free name, with a warning naming both
+// plain paths.
+TEST(TransferFileTest, AnotherVersionAtTheTargetIsSetAsideBeforeTheFileIsPlaced)
+{
+    const std::string content = "<x:xmpmeta>Sunset</x:xmpmeta>";
+    const std::string known = "<x:xmpmeta>Trip</x:xmpmeta>";
+    const std::string madeHere = "<x:xmpmeta>Beach</x:xmpmeta>";
+    struct Case {
+        const char* name;
+        std::optional<std::string> atTarget;
+        bool knownReplaceable;
+        bool asideTaken;
+        const char* setAsideAs; // null: nothing set aside
+    };
+    const Case cases[] = {
+        {"nothing at the target", std::nullopt, false, false, nullptr},
+        {"the received content", content, false, false, nullptr},
+        {"the version known before", known, true, false, nullptr},
+        {"a version made here", madeHere, false, false, "remotely-deleted/Trip Two/IMG 1.xmp"},
+        {"a version made here, not the one known before", madeHere, true, false,
+         "remotely-deleted/Trip Two/IMG 1.xmp"},
+        {"a version made here, its name taken in remotely-deleted", madeHere, false, true,
+         "remotely-deleted/Trip Two/IMG 1 (1).xmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir temp;
+        const auto library = temp.path() / "lib";
+        const auto target = library / "Trip Two/IMG 1.xmp";
+        if (c.atTarget)
+            temp.write("lib/Trip Two/IMG 1.xmp", *c.atTarget);
+        if (c.asideTaken)
+            temp.write("lib/remotely-deleted/Trip Two/IMG 1.xmp", "set aside before");
+        test::LogCapture log;
+        test::runInLoop([&] {
+            TransferPlacing placing;
+            placing.asideTarget = urlNode(library / "remotely-deleted/Trip Two/IMG 1.xmp");
+            if (c.knownReplaceable)
+                placing.replaceable = test::checksumOf(known);
+            const TransferTarget wanted{urlNode(target), test::checksumOf(content), std::nullopt, FileTime{}};
+            transferFile(test::contentStream(content), wanted, placing);
+        });
+        EXPECT_EQ(test::readNative(target), content);
+        if (c.asideTaken) {
+            EXPECT_EQ(test::readNative(library / "remotely-deleted/Trip Two/IMG 1.xmp"), "set aside before");
+        }
+        std::vector<std::string> warnings;
+        for (const std::string& line : log.lines())
+            if (line.find("set aside") != std::string::npos)
+                warnings.push_back(line);
+        if (!c.setAsideAs) {
+            EXPECT_FALSE(std::filesystem::exists(library / "remotely-deleted/Trip Two/IMG 1 (1).xmp"));
+            EXPECT_EQ(std::filesystem::exists(library / "remotely-deleted"), c.asideTaken);
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+            continue;
+        }
+        EXPECT_EQ(test::readNative(library / c.setAsideAs), madeHere);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find(target.string() + " was made here and on another device; the version made here "
+                                                     "was set aside as " + (library / c.setAsideAs).string()),
+                  std::string::npos)
+            << warnings[0];
+        EXPECT_TRUE(temporaryFilesBelow(temp.path()).empty());
     }
 }
 

@@ -1,0 +1,325 @@
+// The moves a synchronisation owes the disk once its merged catalog is
+// saved: recorded first, finished by the next load or synchronisation when
+// the run was cut short, each file moved only while its bytes still lie
+// where the record found them.
+#include "librarystorage/sync/PendingMoves.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/text/Hex.h"
+#include "librarybase/rules/NodeURLs.h"
+#include "librarystorage/registry/LocalLibraryPayload.h"
+#include "librarystorage/storage/FileContentFlags.h"
+#include "librarystorage/sync/FilePlaces.h"
+#include "librarystorage/sync/HeadUpdate.h"
+#include "librarystorage/sync/RevisionFetching.h"
+#include "librarystorage/sync/SynchronizeFrom.h"
+#include "tests/librarystorage/registry/FolderContent.h"
+#include "tests/librarystorage/storage/FileWorld.h"
+#include "tests/librarystorage/sync/SyncWorld.h"
+#include "tests/support/DriveLoopTest.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/LoopTest.h"
+#include "tests/support/PowerLossStorage.h"
+
+namespace quillo::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string madeHere = "<x:xmpmeta>Beach</x:xmpmeta>";
+const std::string madeThere = "<x:xmpmeta>Sunset</x:xmpmeta>";
+
+void put(const fs::path& file, const std::string& content)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+}
+
+class TestSelf final : public SelfDeviceSource {
+public:
+    DeviceIdentity selfDevice() const override { return world::deviceNumber(2); }
+};
+
+// Both devices made the sidecar img1.xmp of the same photo; the source's is
+// fetched here already. The merge gives one of the two another name.
+struct BothMadeASidecar {
+    explicit BothMadeASidecar(const fs::path& base) : pair(base), folder(base / "B")
+    {
+        synchronizeFrom(*pair.target.storage, *pair.target.revisions, pair.peer.getter(), pair.sourceID, false,
+            [](const SyncProgress&) { return true; }, {}, {});
+        pair.target.event().localPath(NodePath(Text("2020/07-01%20Trip")));
+        FileNodeData there;
+        there.path = NodePath(Text("img1.xmp"));
+        there.checksum = test::checksumOf(madeThere);
+        pair.source.event().files().add(pair.source.library().create(std::move(there)));
+        sourceHead = pair.source.commit();
+        FileNodeData here;
+        here.path = NodePath(Text("img1.xmp"));
+        here.checksum = test::checksumOf(madeHere);
+        const auto sidecar = pair.target.library().create(std::move(here));
+        pair.target.event().files().add(sidecar);
+        markContentInPlace(sidecar);
+        fs::create_directories(folder / "2020/07-01 Trip");
+        put(folder / "2020/07-01 Trip/img1.xmp", madeHere);
+        ownID = pair.target.library().getNodeID(sidecar.runtimeID());
+    }
+
+    world::SyncPair pair;
+    fs::path folder;
+    RevisionID sourceHead;
+    NodeID ownID;
+};
+
+// Where the library's catalog puts this device's sidecar, and what lies there.
+std::string atOwnPlace(Library& library, const NodeID& own)
+{
+    const auto file = library.getNode<FileNodeData>(own);
+    return file && file.tryGetURL() ? test::readNative(file.tryGetURL().toNativePath()) : "(not in the catalog)";
+}
+
+TEST(PendingMovesTest, AMergedCatalogSavedWithoutItsMovesHasThemFinishedLater)
+{
+
+    enum class CutShort { no, killedAfterTheSave, cancelledBeforeTheMoves };
+    struct Case {
+        const char* name;
+        CutShort how;
+    };
+    const Case cases[] = {
+        {"a whole synchronisation", CutShort::no},
+        {"killed right after the merged catalog is saved: the load moves", CutShort::killedAfterTheSave},
+        {"cancelled before the moves: the next synchronisation moves", CutShort::cancelledBeforeTheMoves},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::runInLoopWithDrives([&] {
+            test::TempDir temp;
+            BothMadeASidecar both(temp.path());
+            const auto goOn = [](const SyncProgress&) { return true; };
+            const fs::path record = both.folder / pendingMovesName;
+            switch (c.how) {
+            case CutShort::no:
+                synchronizeFrom(*both.pair.target.storage, *both.pair.target.revisions, both.pair.peer.getter(),
+                    both.pair.sourceID, false, goOn, {}, {});
+                EXPECT_FALSE(fs::exists(record));
+                EXPECT_EQ(atOwnPlace(both.pair.target.library(), both.ownID), madeHere);
+                break;
+            case CutShort::killedAfterTheSave: {
+                fetchRevision(*both.pair.target.revisions, both.pair.peer.getter(), both.pair.sourceID,
+                    both.sourceHead, [](std::uint64_t, std::uint64_t) { return true; });
+                OldFiles oldFiles;
+                OldEvents oldEvents;
+                OldShoeBoxFolders oldShoeBoxFolders;
+                updateHeadRevision(*both.pair.target.storage, *both.pair.target.revisions, both.pair.sourceID,
+                    *both.pair.target.revisions->getRevision(both.sourceHead), oldFiles, oldEvents, oldShoeBoxFolders,
+                    {});
+                ASSERT_TRUE(fs::exists(record));
+                // What the kill leaves: the folder as it is now.
+                const fs::path killed = temp.path() / "killed";
+                fs::copy(both.folder, killed, fs::copy_options::recursive);
+                TestSelf self;
+                registry::LocalLibraryContext context;
+                context.self = &self;
+                test::LogCapture log;
+                const auto payload = registry::LocalLibraryPayload::load(killed, context);
+                EXPECT_EQ(atOwnPlace(payload->library(), both.ownID), madeHere);
+                EXPECT_FALSE(fs::exists(killed / pendingMovesName));
+                EXPECT_TRUE(log.contains("Moved 1 files of " + killed.string() + " to their places in the catalog"));
+                payload->discardAll();
+                break;
+            }
+            case CutShort::cancelledBeforeTheMoves:
+                synchronizeFrom(*both.pair.target.storage, *both.pair.target.revisions, both.pair.peer.getter(),
+                    both.pair.sourceID, false, [](const SyncProgress& p) { return p.stage != SyncStage::metadata; },
+                    {}, {});
+                ASSERT_TRUE(fs::exists(record));
+                synchronizeFrom(*both.pair.target.storage, *both.pair.target.revisions, both.pair.peer.getter(),
+                    both.pair.sourceID, false, goOn, {}, {});
+                EXPECT_FALSE(fs::exists(record));
+                EXPECT_EQ(atOwnPlace(both.pair.target.library(), both.ownID), madeHere);
+                break;
+            }
+        });
+    }
+}
+
+// A power loss at any moment of the synchronisation leaves this device's
+// sidecar where the catalog that loads puts it, once the load has made the
+// moves a record names: the record is durable before the merged catalog
+// is, and goes only after the moves.
+TEST(PendingMovesTest, EveryPowerLossDuringTheSynchronisationLeavesTheSidecarAtItsPlaceInTheCatalog)
+{
+    test::TempDir temp;
+    std::optional<BothMadeASidecar> both;
+    test::PowerLossStorage recording(temp.path() / "B");
+    test::runInLoopWithDrives([&] {
+        both.emplace(temp.path());
+        fetchRevision(*both->pair.target.revisions, both->pair.peer.getter(), both->pair.sourceID, both->sourceHead,
+            [](std::uint64_t, std::uint64_t) { return true; });
+        // Its sidecar is in the catalog files, as once its keyword was stored.
+        both->pair.target.storage->save();
+        both->pair.target.commit();
+        recording.start();
+        synchronizeFrom(*both->pair.target.storage, *both->pair.target.revisions, both->pair.peer.getter(),
+            both->pair.sourceID, false, [](const SyncProgress&) { return true; }, {}, {});
+        recording.stop();
+        ASSERT_EQ(atOwnPlace(both->pair.target.library(), both->ownID), madeHere);
+    });
+    int movedAtLoad = 0;
+    int loaded = 0;
+    std::set<std::string> seen;
+    test::TempDir scratch;
+    auto result = recording.forEachState(scratch.path() / "B", [&](const fs::path& state, const std::string& what) {
+        SCOPED_TRACE(what);
+        // A load takes one of the thread's library indices for good: each
+        // state of the catalog, the record and the sidecars loads once.
+        std::string key;
+        for (const auto& [name, content] : test::folderContent(state))
+            if (name.ends_with(".quillonode") || name.ends_with(".xmp") || name == pendingMovesName)
+                key += name + '\0' + content + '\0';
+        if (!seen.insert(key).second)
+            return;
+        ++loaded;
+        test::runInLoop([&] {
+            BramoLibraryStorageFolder storage(urlNode(state));
+            Library& library = storage.load();
+            movedAtLoad += static_cast<int>(finishPendingMoves(storage));
+            EXPECT_EQ(atOwnPlace(library, both->ownID), madeHere);
+            EXPECT_FALSE(fs::exists(state / pendingMovesName));
+            storage.dispose(false);
+            shutdownDriveWatcher();
+        });
+    });
+    std::cout << "[power loss] " << loaded << " states loaded" << std::endl;
+    EXPECT_GT(movedAtLoad, 0) << "no state needed the record";
+    test::reportPowerLossStates("synchronisation owing a move", "pending_moves", result, recording);
+    test::runInLoopWithDrives([&] { both.reset(); });
+}
+
+// A record line for the old place, a path below the library folder or, outside it, a URL.
+std::string recordLine(test::FileWorld& world, Node<FileNodeData> file, const std::string& content,
+                       const fs::path& from)
+{
+    const StrongChecksum checksum = test::checksumOf(content);
+    const std::string id = world.storage->library().getNodeID(file.runtimeID()).toString();
+    const URLNode base = urlNode(world.base());
+    if (!base.isAncestorOf(urlNode(from)))
+        return "move-referenced " + id + " " + toHex(checksum) + " " + urlNode(from).toString() + "\n";
+    return "move " + id + " " + toHex(checksum) + " " + pathBelow(base, urlNode(from)).toString() + "\n";
+}
+
+// Records as a synchronisation cut short leaves them, with the disk in
+// the state the cut left: each file whose bytes still lie where the record
+// found them goes to its place in the catalog, whatever the record's order;
+// nothing else moves, and the record goes.
+TEST(PendingMovesTest, ARecordMovesOnlyFilesWhoseBytesStillLieWhereItFoundThem)
+{
+    struct Disk {
+        fs::path trip;
+        fs::path elsewhere;
+    };
+    struct Case {
+        const char* name;
+        // Sets the catalog and the disk up; gives the record's moves.
+        std::function<std::string(test::FileWorld&, const Disk&)> setUp;
+        std::map<std::string, std::string> after; // below the event's folder
+        std::size_t moved;
+    };
+    const auto renamed = [](test::FileWorld& world, const char* from, const char* to, const std::string& content) {
+        const auto file = world.add(world.nodes.event, from, content);
+        file.path(NodePath(Text(to)));
+        return file;
+    };
+    const Case cases[] = {
+        {"a file given another name",
+         [&](test::FileWorld& w, const Disk& d) {
+             const auto file = renamed(w, "a.jpg", "b.jpg", "A");
+             return recordLine(w, file, "A", d.trip / "a.jpg");
+         },
+         {{"b.jpg", "A"}},
+         1},
+        {"two names swapped, the record's order against the moves'",
+         [&](test::FileWorld& w, const Disk& d) {
+             const auto first = renamed(w, "a.jpg", "b.jpg", "A");
+             const auto second = renamed(w, "b.jpg", "a.jpg", "B");
+             return recordLine(w, second, "B", d.trip / "b.jpg") +
+                    recordLine(w, first, "A", d.trip / "a.jpg");
+         },
+         {{"a.jpg", "B"}, {"b.jpg", "A"}},
+         2},
+        {"moved before the cut",
+         [&](test::FileWorld& w, const Disk& d) {
+             const auto file = w.add(w.nodes.event, "b.jpg", "A");
+             return recordLine(w, file, "A", d.trip / "a.jpg");
+         },
+         {{"b.jpg", "A"}},
+         0},
+        {"another file at the old place since",
+         [&](test::FileWorld& w, const Disk& d) {
+             const auto file = renamed(w, "a.jpg", "b.jpg", "A");
+             put(d.trip / "a.jpg", "C");
+             return recordLine(w, file, "A", d.trip / "a.jpg");
+         },
+         {{"a.jpg", "C"}},
+         0},
+        {"something in the way at the new place",
+         [&](test::FileWorld& w, const Disk& d) {
+             const auto file = renamed(w, "a.jpg", "b.jpg", "A");
+             put(d.trip / "b.jpg", "theirs");
+             return recordLine(w, file, "A", d.trip / "a.jpg");
+         },
+         {{"b.jpg", "A"}, {"b (1).jpg", "theirs"}},
+         1},
+        {"an old place outside the library's folders",
+         [&](test::FileWorld& w, const Disk& d) {
+             const auto file = w.add(w.nodes.event, "b.jpg", "A");
+             fs::remove(d.trip / "b.jpg");
+             put(d.elsewhere / "a.jpg", "A");
+             return recordLine(w, file, "A", d.elsewhere / "a.jpg");
+         },
+         {},
+         0},
+        {"damaged lines among good ones",
+         [&](test::FileWorld& w, const Disk& d) {
+             const auto file = renamed(w, "a.jpg", "b.jpg", "A");
+             return "move 01ARZ3NDEKTSV4RRFFQ69G5FAV nothex " + urlNode(d.trip / "x.jpg").toString() +
+                    "\nmove\nsomething else\n" + recordLine(w, file, "A", d.trip / "a.jpg") +
+                    "move " + NodeID::generate().toString() + " " + std::string(56, '0') + " not a url\n";
+         },
+         {{"b.jpg", "A"}},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::runInLoop([&] {
+            test::TempDir temp;
+            test::FileWorld world(temp);
+            const Disk disk{world.trip(), temp.path() / "elsewhere"};
+            const std::string record = "pending moves\n" + c.setUp(world, disk);
+            put(world.base() / pendingMovesName, record);
+            EXPECT_EQ(finishPendingMoves(*world.storage), c.moved);
+            std::map<std::string, std::string> after;
+            for (const auto& entry : fs::recursive_directory_iterator(world.trip()))
+                if (entry.is_regular_file())
+                    after[entry.path().lexically_relative(world.trip()).string()] = test::readNative(entry.path());
+            EXPECT_EQ(after, c.after);
+            EXPECT_FALSE(fs::exists(world.base() / pendingMovesName));
+            if (fs::exists(disk.elsewhere / "a.jpg")) {
+                EXPECT_EQ(test::readNative(disk.elsewhere / "a.jpg"), "A");
+            }
+        });
+    }
+}
+
+} // namespace
+} // namespace quillo::sync
