@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/storage/NativeFiles.h"
 #include "cache/globalcache/GlobalCache.h"
 #include "cache/imagecache/ImageCache.h"
 #include "core/log/Log.h"
@@ -140,12 +142,14 @@ BramoServerApp::BramoServerApp(const Options& options) : m_options(options)
                                          e.what());
             }
         }
-        std::error_code error;
-        std::filesystem::create_directories(m_options.paths.librariesPath, error);
-        if (error)
+        // Durable before a library is made in it.
+        try {
+            createFoldersDurably(m_options.paths.librariesPath);
+        } catch (const std::system_error& error) {
             throw std::runtime_error("Cannot make the libraries folder " + m_options.paths.librariesPath.string() +
-                                     ": " + error.message() +
+                                     ": " + error.code().message() +
                                      ". Choose another with the setting 'librariesPath' of section 'global'.");
+        }
     } catch (...) {
         shutdown();
         throw;

@@ -304,7 +304,8 @@ bool createFoldersDurably(const std::filesystem::path& folder)
     if (::mkdir(folder.c_str(), 0777) != 0) {
         if (errno == EEXIST && std::filesystem::is_directory(folder))
             return false;
-        throwSystemError("Failed to create folder " + folder.string(), errno);
+        // Something other than a folder in the way reads as mkdir(2) says it of a path through a file.
+        throwSystemError("Failed to create folder " + folder.string(), errno == EEXIST ? ENOTDIR : errno);
     }
     syncDirectory(parent);
     return true;

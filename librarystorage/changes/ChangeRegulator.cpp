@@ -11,6 +11,7 @@
 #include "librarybase/node/LocalDateTime.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarybase/store/Library.h"
+#include "base/storage/NativeFiles.h"
 #include "base/url/URLEncoding.h"
 #include "library/relations/WorkspacePrefill.h"
 #include "librarystorage/changes/ContainerDuplicates.h"
@@ -110,7 +111,7 @@ void ChangeRegulator::moveShoeBox(const MoveShoeBox& entry)
             continue;
         const auto to = candidate.toNativePath();
         const bool moved = runInWorker([&] {
-            std::filesystem::create_directories(to.parent_path());
+            createFoldersDurably(to.parent_path());
             return moveWithoutReplacing(from, to);
         });
         if (moved) {

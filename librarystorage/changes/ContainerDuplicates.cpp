@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "base/storage/NativeFiles.h"
 #include "core/log/Log.h"
 #include "core/runtime/WorkerPool.h"
 #include "filesystem/checksum/Checksum.h"
@@ -101,7 +102,7 @@ MergePlan planMerge(Node<T> original, Node<T> clone)
             const auto from = url.toNativePath();
             const auto to = place.toNativePath();
             const bool moved = runInWorker([&] {
-                std::filesystem::create_directories(to.parent_path());
+                createFoldersDurably(to.parent_path());
                 return moveWithoutReplacing(from, to);
             });
             if (moved)

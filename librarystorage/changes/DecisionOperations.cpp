@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/storage/NativeFiles.h"
 #include "base/url/URLEncoding.h"
 #include "core/runtime/WorkerPool.h"
 #include "librarybase/rules/NodeURLs.h"
@@ -31,7 +32,7 @@ bool place(const std::filesystem::path& from, const std::filesystem::path& to, b
 {
     return runInWorker([&] {
         if (createParents)
-            std::filesystem::create_directories(to.parent_path());
+            createFoldersDurably(to.parent_path());
         return moveWithoutReplacing(from, to);
     });
 }
@@ -125,7 +126,7 @@ URLNode moveToLostAndFound(URLNode basePath, URLNode currentLocation)
     const std::string name = decodedName(currentLocation);
     const auto from = currentLocation.toNativePath();
     const auto destination = folder.toNativePath();
-    runInWorker([&] { std::filesystem::create_directories(destination); });
+    runInWorker([&] { createFoldersDurably(destination); });
     for (int number = 0;; ++number) {
         const std::string candidate = numberedName(name, number);
         const auto to = destination / candidate;
@@ -134,8 +135,10 @@ URLNode moveToLostAndFound(URLNode basePath, URLNode currentLocation)
         // A plain rename that never replaces: an item that appears at the
         // name meanwhile stays, and the next name is tried.
         const bool moved = runInWorker([&] {
-            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+                syncDirectory(destination);
                 return true;
+            }
             if (errno == EEXIST)
                 return false;
             throw std::system_error(errno, std::generic_category(),

@@ -42,10 +42,13 @@ fs::path topDirectory(const fs::path& path, dev_t device)
     return top;
 }
 
-// A folder owned by this user, not a link; made when missing.
+// A folder owned by this user, not a link; made when missing, durable in
+// its parent before anything is moved into it.
 bool ownFolder(const fs::path& path)
 {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(path.c_str(), 0700) == 0)
+        syncDirectory(path.parent_path());
+    else if (errno != EEXIST)
         return false;
     const auto info = linkStatus(path);
     return info && S_ISDIR(info->st_mode) && info->st_uid == ::getuid();
@@ -77,7 +80,7 @@ struct TrashChoice {
 TrashChoice chooseTrash(const fs::path& item, const struct stat& info)
 {
     const fs::path home = homeTrashFolder();
-    fs::create_directories(home.parent_path());
+    createFoldersDurably(home.parent_path());
     const auto homeInfo = linkStatus(home.parent_path());
     if (homeInfo && homeInfo->st_dev == info.st_dev && prepareTrash(home))
         return {home, {}};
@@ -134,7 +137,7 @@ TrashedItem moveToUserTrash(const fs::path& given)
     for (int n = 0; n < 100'000; ++n) {
         const std::string candidate = numberedFileName(name, n);
         const fs::path infoPath = trash.folder / "info" / (candidate + ".trashinfo");
-        // The record claims the name; the item follows it.
+        // The record claims the name and is on the disk before the item follows it.
         Descriptor file(::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (file.get() < 0) {
             if (errno == EEXIST)
@@ -142,8 +145,8 @@ TrashedItem moveToUserTrash(const fs::path& given)
             throwSystemError("Failed to write the trash record " + infoPath.string(), errno);
         }
         try {
-            writeAll(file.get(), record);
             file.close();
+            appendDurably(infoPath, record);
             const fs::path target = trash.folder / "files" / candidate;
             if (moveWithoutReplacing(item, target))
                 return {target, infoPath};
