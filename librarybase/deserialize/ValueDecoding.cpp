@@ -36,8 +36,8 @@ constexpr std::size_t maxQuotedBytes = 80;
 
 [[noreturn]] void failNumberText(std::string_view text)
 {
-    throw std::runtime_error(
-        fmt::format("Cannot read '{}' as a number when converting from type string to type double", utf8Excerpt(text, maxQuotedBytes)));
+    throw std::runtime_error(fmt::format("Cannot read '{}' as a number when converting from type string to type double",
+        utf8Excerpt(text, maxQuotedBytes)));
 }
 
 double parseDecimal(std::string_view text)
