@@ -8,6 +8,7 @@
 #include "core/json/JsonNesting.h"
 #include "core/log/Log.h"
 #include "core/settings/SettingsFile.h"
+#include "core/text/Utf8.h"
 
 namespace quillo {
 namespace {
@@ -42,16 +43,7 @@ struct SectionOrder : nlohmann::json_sax<nlohmann::json> {
 };
 
 // The parser quotes what it read last, which may be most of the file.
-std::string shortened(std::string_view message)
-{
-    constexpr std::size_t maxBytes = 300;
-    if (message.size() <= maxBytes)
-        return std::string(message);
-    std::size_t end = maxBytes;
-    while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80)
-        --end; // not inside a UTF-8 sequence
-    return std::string(message.substr(0, end)) + "\u2026";
-}
+constexpr std::size_t maxQuotedBytes = 300;
 
 } // namespace
 
@@ -107,11 +99,11 @@ bool Settings::load()
     } catch (const std::exception& e) {
         if (componentsRead == 0)
             logger.error("Failed to parse settings file '{}': {}; the default settings hold", m_filename,
-                         shortened(e.what()));
+                         utf8Excerpt(e.what(), maxQuotedBytes));
         else
             logger.error("Failed to parse settings file '{}': {}; the sections before it are kept and the default "
                          "settings hold for the rest",
-                m_filename, shortened(e.what()));
+                m_filename, utf8Excerpt(e.what(), maxQuotedBytes));
         return false;
     }
     logger.info("Settings read from '{}'", m_filename);

@@ -98,6 +98,16 @@ std::string toUtf8Text(std::string_view bytes)
     return text;
 }
 
+std::string utf8Excerpt(std::string_view text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return std::string(text);
+    std::size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(text.substr(0, end)) + "\u2026";
+}
+
 std::string readFileUTF8(const std::filesystem::path& file)
 {
     const auto failure = [&](int error) {

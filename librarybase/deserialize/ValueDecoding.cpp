@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/JsonNesting.h"
+#include "core/text/Utf8.h"
 #include "librarybase/schema/ExportSettings.h"
 #include "librarybase/schema/JsonString.h"
 
@@ -30,23 +31,13 @@ bool isPathCharacter(char c)
     return std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
 }
 
-// At most 80 bytes of a stored text for a message, cut before a UTF-8
-// continuation byte.
-std::string excerpt(std::string_view text)
-{
-    constexpr std::size_t limit = 80;
-    if (text.size() <= limit)
-        return std::string(text);
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return std::string(text.substr(0, end)) + "…";
-}
+// How much of a stored text a message quotes.
+constexpr std::size_t maxQuotedBytes = 80;
 
 [[noreturn]] void failNumberText(std::string_view text)
 {
-    throw std::runtime_error(
-        fmt::format("Cannot read '{}' as a number when converting from type string to type double", excerpt(text)));
+    throw std::runtime_error(fmt::format("Cannot read '{}' as a number when converting from type string to type double",
+        utf8Excerpt(text, maxQuotedBytes)));
 }
 
 double parseDecimal(std::string_view text)
@@ -184,7 +175,7 @@ std::size_t matchMemberName(std::span<const Text> names, std::string_view text, 
     }
     if (best == names.size())
         throw std::runtime_error(
-            fmt::format("{} does not have a member named '{}'", enumTypeName, excerpt(text)));
+            fmt::format("{} does not have a member named '{}'", enumTypeName, utf8Excerpt(text, maxQuotedBytes)));
     if (names[best].size() != text.size())
         throw std::runtime_error(fmt::format("Unexpected '{}' when converting from type string to type {}",
                                              text[names[best].size()], enumTypeName));

@@ -196,9 +196,8 @@ TEST_F(CloneKill, AMemberKilledInItsCloneEndsWholeOrRemovedAndTheNextInvitationC
             sleepUntilSteady(accepted + delay / 1000.0);
             const std::string phase = clonePhase(*d.member);
             d.member->kill();
-            d.member->start();
             // At its start the member finishes loading its libraries: no folder keeps a clone mark.
-            ASSERT_TRUE(waitUntil([&] { return d.member->answers("/libraries", [](const json&) { return true; }); }));
+            ASSERT_TRUE(d.member->startAndWait());
             ASSERT_TRUE(waitUntil([&] { return !anyCloneMark(d.member->libraries()); })) << d.member->log();
             const bool kept = !instanceOf(*d.member, d.library).empty();
             if (kept) {
@@ -244,8 +243,7 @@ TEST_F(CloneKill, AnOwnerKilledAfterTheAcceptLeavesTheMemberWholeAndSynchronisin
             sleepUntilSteady(accepted + delay / 1000.0);
             const std::string phase = clonePhase(*d.member);
             d.owner->kill();
-            d.owner->start();
-            ASSERT_TRUE(waitUntil([&] { return d.owner->answers("/libraries", [](const json&) { return true; }); }));
+            ASSERT_TRUE(d.owner->startAndWait());
             // The member's clone ends by itself, whole or removed.
             ASSERT_TRUE(waitUntil(
                 [&] {

@@ -50,18 +50,31 @@ inline int environmentNumber(const char* name, int fallback)
     return text && *text ? std::stoi(text) : fallback;
 }
 
-// A test peer with its identity and libraries folder below `folder`; it can
-// be killed and started again on the same folders.
+// Where a test peer keeps its identity, its libraries, and its logs and
+// JIT cache (`work`).
+struct PeerFolders {
+    fs::path identity;
+    fs::path libraries;
+    fs::path work;
+};
+
+// A test peer that can be killed and started again on the same folders.
 class KillablePeer {
 public:
-    KillablePeer(std::string binary, fs::path folder, bool acceptInvitations)
+    // With its identity, libraries, logs and JIT cache below `folder`.
+    KillablePeer(std::string binary, const fs::path& folder, bool acceptInvitations)
+        : KillablePeer(std::move(binary), PeerFolders{folder / "identity", folder / "libraries", folder},
+                       acceptInvitations)
+    {
+    }
+    KillablePeer(std::string binary, PeerFolders folders, bool acceptInvitations)
         : m_binary(std::move(binary)),
-          m_folder(std::move(folder)),
+          m_folders(std::move(folders)),
           m_acceptInvitations(acceptInvitations),
           m_control({"127.0.0.1", static_cast<std::uint16_t>(test::freePort())}),
           m_client({})
     {
-        fs::create_directories(m_folder);
+        fs::create_directories(m_folders.work);
     }
     ~KillablePeer() { kill(); }
     KillablePeer(const KillablePeer&) = delete;
@@ -69,10 +82,10 @@ public:
 
     void start()
     {
-        const std::string identity = (m_folder / "identity").string();
-        const std::string libraries = this->libraries().string();
+        const std::string identity = m_folders.identity.string();
+        const std::string libraries = m_folders.libraries.string();
         const std::string control = m_control.toString();
-        const std::string jitCache = (m_folder / "jit").string();
+        const std::string jitCache = (m_folders.work / "jit").string();
         std::vector<const char*> argv = {m_binary.c_str(), "--identity", identity.c_str(), "--libraries",
                                          libraries.c_str(), "--control", control.c_str()};
         if (m_acceptInvitations) {
@@ -85,7 +98,7 @@ public:
             argv.push_back(jitCache.c_str());
         }
         argv.push_back(nullptr);
-        const std::string log = (m_folder / ("peer-" + std::to_string(++m_starts) + ".log")).string();
+        const std::string log = logPath(++m_starts).string();
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -93,6 +106,12 @@ public:
         if (::posix_spawn(&m_pid, m_binary.c_str(), &actions, nullptr, const_cast<char**>(argv.data()), environ) != 0)
             m_pid = -1;
         ::posix_spawn_file_actions_destroy(&actions);
+    }
+    // Starts it and waits until its control endpoint answers; false when it does not.
+    bool startAndWait()
+    {
+        start();
+        return m_pid > 0 && waitUntil([&] { return answers("/libraries", [](const json&) { return true; }); });
     }
     void kill()
     {
@@ -103,8 +122,9 @@ public:
         }
     }
 
-    fs::path libraries() const { return m_folder / "libraries"; }
-    std::string log() const { return test::readFile(m_folder / ("peer-" + std::to_string(m_starts) + ".log")); }
+    fs::path libraries() const { return m_folders.libraries; }
+    // The log of its latest start.
+    std::string log() const { return test::readFile(logPath(m_starts)); }
 
     json call(const std::string& method, const std::string& path, const json& body = nullptr)
     {
@@ -133,8 +153,10 @@ public:
     }
 
 private:
+    fs::path logPath(int start) const { return m_folders.work / ("peer-" + std::to_string(start) + ".log"); }
+
     std::string m_binary;
-    fs::path m_folder;
+    PeerFolders m_folders;
     bool m_acceptInvitations;
     SocketAddress m_control;
     HttpClient m_client;
@@ -142,15 +164,24 @@ private:
     int m_starts = 0;
 };
 
-// The library's photos as the peer's catalog lists them, none missing or in the trash.
+// The paths of the library's photos as a catalog the peer answered lists
+// them, none missing or in the trash.
+inline std::vector<std::string> presentPhotos(const json& catalog)
+{
+    std::vector<std::string> paths;
+    for (const json& file : catalog["files"])
+        if (!file["missing"].get<bool>() && !file["inTrash"].get<bool>() &&
+            fs::path(file["path"].get<std::string>()).extension() == ".jpg")
+            paths.push_back(file["path"]);
+    return paths;
+}
+
+// How many photos of the library the peer's catalog lists, none missing or in the trash.
 inline std::size_t presentFiles(KillablePeer& peer, const std::string& instance)
 {
     std::size_t count = 0;
     peer.answers("/catalog?instance=" + instance, [&](const json& catalog) {
-        for (const json& file : catalog["files"])
-            if (!file["missing"].get<bool>() && !file["inTrash"].get<bool>() &&
-                fs::path(file["path"].get<std::string>()).extension() == ".jpg")
-                ++count;
+        count = presentPhotos(catalog).size();
         return true;
     });
     return count;

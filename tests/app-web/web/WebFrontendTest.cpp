@@ -1,5 +1,9 @@
 #include <algorithm>
+#include <cstddef>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +26,14 @@ using test::FakeWebSocket;
 std::string command(const std::string& name, const nlohmann::json& payload)
 {
     return nlohmann::json{{"command", name}, {"payload", payload}}.dump();
+}
+
+// How many captured lines hold the text.
+std::ptrdiff_t mentions(const test::LogCapture& log, std::string_view text)
+{
+    const std::vector<std::string> lines = log.lines();
+    return std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
 // A front end on test data, with one browser connection served in its own task.
@@ -166,16 +178,11 @@ TEST(WebFrontend, AFloodOfUnreadableMessagesIsLoggedOnceThenCounted)
             }
             f.send(command("subscribe", "device-list"));
             EXPECT_EQ(f.frontend.subscriberCount("device-list"), 1u) << "the connection still serves";
-            const auto mentions = [&](std::string_view text) {
-                const std::vector<std::string> lines = log.lines();
-                return std::count_if(lines.begin(), lines.end(),
-                                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
-            };
-            EXPECT_EQ(mentions("Failed to parse WS command: Unknown command: dance"), 1);
-            EXPECT_EQ(mentions("WS command"), 1);
+            EXPECT_EQ(mentions(log, "Failed to parse WS command: Unknown command: dance"), 1);
+            EXPECT_EQ(mentions(log, "WS command"), 1);
             sleep(61s);
             f.send(command("dance", "x"));
-            EXPECT_EQ(mentions(std::to_string(c.connections * c.each) +
+            EXPECT_EQ(mentions(log, std::to_string(c.connections * c.each) +
                                " WS commands could not be parsed since the last such line, the latest: "
                                "Unknown command: dance"),
                       1);
@@ -207,21 +214,16 @@ TEST(WebFrontend, FailedConnectionsAreLoggedOnceThenCountedEachMinute)
             socket.receive(command("subscribe", payload));
             f.frontend.processWS(socket);
         };
-        const auto mentions = [&](std::string_view text) {
-            const std::vector<std::string> lines = log.lines();
-            return std::count_if(lines.begin(), lines.end(),
-                                 [&](const std::string& line) { return line.find(text) != std::string::npos; });
-        };
         for (int i = 0; i < 100; ++i)
             failWith(i);
-        EXPECT_EQ(mentions("Web socket connection failed: The payload is not a string: 0"), 1);
-        EXPECT_EQ(mentions("eb socket connection"), 1);
+        EXPECT_EQ(mentions(log, "Web socket connection failed: The payload is not a string: 0"), 1);
+        EXPECT_EQ(mentions(log, "eb socket connection"), 1);
         sleep(61s);
         failWith(100);
-        EXPECT_EQ(mentions("100 web socket connections failed since the last such line, the latest: "
+        EXPECT_EQ(mentions(log, "100 web socket connections failed since the last such line, the latest: "
                            "The payload is not a string: 100"),
                   1);
-        EXPECT_EQ(mentions("eb socket connection"), 2);
+        EXPECT_EQ(mentions(log, "eb socket connection"), 2);
     });
 }
 

@@ -48,12 +48,14 @@ public:
     }
 
     void send(const std::string& bytes) { ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // A kept-alive GET, without waiting for its answer.
+    void sendGet(const std::string& target) { send("GET " + target + " HTTP/1.1\r\nHost: test\r\n\r\n"); }
 
     // Sends a kept-alive GET and waits, letting the loop run, for an answer
     // holding "text"; false when the server closed or it did not come.
     bool request(const std::string& target, const std::string& text)
     {
-        send("GET " + target + " HTTP/1.1\r\nHost: test\r\n\r\n");
+        sendGet(target);
         return receives(text);
     }
     bool receives(const std::string& text)
@@ -241,7 +243,7 @@ TEST(HttpServerLimits, ARequestBeingAnsweredIsNeverClosedToMakeRoom)
         SocketAddress address = server.localAddress();
 
         RawConnection answering("127.0.0.2", address);
-        answering.send("GET /slow HTTP/1.1\r\nHost: test\r\n\r\n");
+        answering.sendGet("/slow");
         slow.waitUntilWaiting(1);
         RawConnection idle("127.0.0.3", address);
         EXPECT_TRUE(idle.request("/ping", "pong"));
@@ -331,7 +333,7 @@ TEST(HttpServerLimits, KeptAliveConnectionsCloseBeforeWebSockets)
             std::vector<std::unique_ptr<RawConnection>> answering;
             for (int i = 0; i < 3; ++i) {
                 answering.push_back(std::make_unique<RawConnection>("127.0.0.1", address));
-                answering.back()->send("GET /slow HTTP/1.1\r\nHost: test\r\n\r\n");
+                answering.back()->sendGet("/slow");
             }
             slow.waitUntilWaiting(3);
             RawConnection newcomer("127.0.0.1", address);
@@ -415,7 +417,7 @@ TEST(HttpServerLimits, AnAnswerWaitingForTheClientToReadItMakesRoom)
         const SocketAddress address = server.localAddress();
 
         RawConnection unread("127.0.0.2", address);
-        unread.send("GET /large HTTP/1.1\r\nHost: test\r\n\r\n");
+        unread.sendGet("/large");
         RawConnection idle("127.0.0.3", address);
         EXPECT_TRUE(idle.request("/ping", "pong"));
         sleep(std::chrono::milliseconds(100)); // the large answer fills the buffers
@@ -423,7 +425,7 @@ TEST(HttpServerLimits, AnAnswerWaitingForTheClientToReadItMakesRoom)
         RawConnection answering("127.0.0.4", address); // the idle one goes first
         EXPECT_TRUE(idle.waitUntilClosed());
         EXPECT_FALSE(unread.closedByServer());
-        answering.send("GET /slow HTTP/1.1\r\nHost: test\r\n\r\n");
+        answering.sendGet("/slow");
         slow.waitUntilWaiting(1);
         RawConnection newcomer("127.0.0.5", address); // then the unread answer
         EXPECT_TRUE(newcomer.request("/ping", "pong"));

@@ -72,6 +72,27 @@ TEST(Utf8Test, TextDropsOnlyALeadingByteOrderMark)
         EXPECT_EQ(toUtf8Text(c.input), c.expected) << c.name;
 }
 
+// A quote for a message: cut at the limit, never inside a character, and marked as cut.
+TEST(Utf8Test, AnExcerptIsCutBeforeACharacterThatDoesNotFit)
+{
+    struct Case {
+        const char* name;
+        std::string input;
+        std::size_t maxBytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"as long as the limit", "abc", 3, "abc"},
+        {"one byte over", "abcd", 3, "abc\u2026"},
+        {"the limit inside a two-byte character", "ab\xC3\xA9", 3, "ab\u2026"},
+        {"the limit after a two-byte character", "a\xC3\xA9z", 3, "a\xC3\xA9\u2026"},
+        {"the limit inside a four-byte character", "a\xF0\x9F\x93\xB7z", 3, "a\u2026"},
+        {"continuation bytes only", "\x80\x80\x80\x80", 2, "\u2026"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utf8Excerpt(c.input, c.maxBytes), c.expected) << c.name;
+}
+
 TEST(Utf8Test, ReadsAWholeFileUnchanged)
 {
     test::TempDir dir;

@@ -19,12 +19,12 @@
 #include "librarybase/store/Library.h"
 #include "librarystorage/registry/LocalLibraryPayload.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
-#include "librarystorage/registry/OfflineSyncServer.h"
 #include "librarystorage/revisions/CatalogRecordsID.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
-#include "tests/librarystorage/registry/RegistryFakes.h"
+#include "tests/librarystorage/registry/PayloadRegistryFixture.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
+#include "tests/librarystorage/support/ForwardingRevStorage.h"
 #include "tests/support/DriveLoopTest.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/PowerLossStorage.h"
@@ -34,17 +34,6 @@ namespace quillo::registry {
 namespace {
 
 namespace fs = std::filesystem;
-
-class FixedSelf final : public SelfDeviceSource {
-public:
-    DeviceIdentity selfDevice() const override
-    {
-        DeviceIdentity identity;
-        identity.id.fill(7);
-        identity.name = "me@box";
-        return identity;
-    }
-};
 
 bool holdsInstance(Library& library, const NodeID& id)
 {
@@ -95,7 +84,7 @@ DiskState readDiskStateInLoop(const fs::path& folder, const NodeID& instance)
 
 const NodeID memberInstance = NodeID::generate();
 
-class CatalogHeadAgreementTest : public ::testing::Test {
+class CatalogHeadAgreementTest : public PayloadRegistryTest {
 protected:
     void writeSample()
     {
@@ -105,36 +94,6 @@ protected:
             storage.dispose(false);
         });
     }
-
-    fs::path folder() const { return temp.path() / "lib"; }
-
-    LocalLibraryContext context()
-    {
-        LocalLibraryContext result;
-        result.self = &self;
-        return result;
-    }
-
-    std::unique_ptr<LocalLibraryRegistry> makeRegistry(ServerLibraryUI& ui)
-    {
-        return std::make_unique<LocalLibraryRegistry>(
-            std::make_shared<OfflineSyncServer>(&self), &self, ui, DeviceType::server,
-            [this](const fs::path& path, const SelfDeviceSource*) -> PayloadRef {
-                return LocalLibraryPayload::load(path, context());
-            });
-    }
-
-    static PairedDevice invitedDevice()
-    {
-        PairedDevice device;
-        device.id.fill(9);
-        device.name = "member@box";
-        device.deviceType = DeviceType::server;
-        return device;
-    }
-
-    test::TempDir temp;
-    FixedSelf self;
 };
 
 TEST_F(CatalogHeadAgreementTest, EveryPowerLossDuringAnInvitationLoadsWithCatalogAndHeadAgreeing)
@@ -583,42 +542,22 @@ TEST_F(CatalogLagTest, ACatalogSavedAfterHeadKeepsItsValueOfAFieldHeadSet)
 }
 
 // Counts what the comparison reads from the store it wraps.
-class ReadCountingRevStorage final : public LibraryRevStorage {
+class ReadCountingRevStorage final : public test::ForwardingRevStorage {
 public:
-    explicit ReadCountingRevStorage(LibraryRevStorage& inner) : m_inner(inner) {}
+    using ForwardingRevStorage::ForwardingRevStorage;
 
-    RevisionsChangeSocket revisionsChangeSignal() override { return m_inner.revisionsChangeSignal(); }
-    RevisionID head() const override { return m_inner.head(); }
-    void resetHead(const RevisionID& revision) override { m_inner.resetHead(revision); }
-    std::vector<RevisionInfo> getRevisions() const override { return m_inner.getRevisions(); }
-    std::optional<RevisionInfo> getRevision(const RevisionID& revision) const override
-    {
-        return m_inner.getRevision(revision);
-    }
     LibraryRevision loadFullRevision(const RevisionID& revision) override
     {
         ++reads;
-        return m_inner.loadFullRevision(revision);
+        return ForwardingRevStorage::loadFullRevision(revision);
     }
     RevisionDiff diffRevisions(const RevisionID& base, const RevisionID& target) override
     {
         ++reads;
-        return m_inner.diffRevisions(base, target);
+        return ForwardingRevStorage::diffRevisions(base, target);
     }
-    LibraryRevision storeNewHeadRevision(Library& library) override { return m_inner.storeNewHeadRevision(library); }
-    bool storeNewHeadRevision(const LibraryRevision& revision, bool skip) override
-    {
-        return m_inner.storeNewHeadRevision(revision, skip);
-    }
-    void storeRevision(const LibraryRevision& revision, bool skip) override { m_inner.storeRevision(revision, skip); }
-    void storeRevision(const RevisionDiff& diff, bool skip) override { m_inner.storeRevision(diff, skip); }
-    void deleteRevision(const RevisionID& revision) override { m_inner.deleteRevision(revision); }
-    std::uint64_t countFileSizes(const RevisionID& revision) override { return m_inner.countFileSizes(revision); }
 
     int reads = 0;
-
-private:
-    LibraryRevStorage& m_inner;
 };
 
 // The catalog read from its files (local scope) and HEAD made from the

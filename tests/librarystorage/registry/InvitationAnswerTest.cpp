@@ -13,13 +13,11 @@
 #include "librarystorage/registry/LibraryPathKey.h"
 #include "librarystorage/registry/LocalLibraryPayload.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
-#include "librarystorage/registry/OfflineSyncServer.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "tests/imageio/support/JPEGFixtures.h"
-#include "tests/librarystorage/registry/RegistryFakes.h"
+#include "tests/librarystorage/registry/PayloadRegistryFixture.h"
 #include "tests/support/DriveLoopTest.h"
 #include "tests/support/Eventually.h"
-#include "tests/support/TempDir.h"
 
 namespace quillo::registry {
 namespace {
@@ -69,32 +67,7 @@ int checkedPhotos(Library& library)
     return checked;
 }
 
-class InvitationAnswerTest : public ::testing::Test {
-protected:
-    fs::path folder() const { return temp.path() / "lib"; }
-
-    std::unique_ptr<LocalLibraryRegistry> makeRegistry(ServerLibraryUI& ui)
-    {
-        return std::make_unique<LocalLibraryRegistry>(std::make_shared<OfflineSyncServer>(&self), &self, ui,
-            DeviceType::server, [this](const fs::path& path, const SelfDeviceSource*) -> PayloadRef {
-                LocalLibraryContext context;
-                context.self = &self;
-                return LocalLibraryPayload::load(path, context);
-            });
-    }
-
-    static PairedDevice invitedDevice()
-    {
-        PairedDevice device;
-        device.id.fill(9);
-        device.name = "member@box";
-        device.deviceType = DeviceType::server;
-        return device;
-    }
-
-    test::TempDir temp;
-    fakes::FixedSelf self;
-};
+class InvitationAnswerTest : public PayloadRegistryTest {};
 
 TEST_F(InvitationAnswerTest, AnOrganisationPassUnderWayIsInterruptedAndFinishedAfterTheNewInstance)
 {

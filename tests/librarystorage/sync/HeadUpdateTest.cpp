@@ -12,6 +12,7 @@
 #include "librarystorage/sync/NewFiles.h"
 #include "librarystorage/sync/RevisionFetching.h"
 #include "librarystorage/sync/SynchronizeFrom.h"
+#include "tests/librarystorage/support/ForwardingRevStorage.h"
 #include "tests/librarystorage/sync/FakeSource.h"
 #include "tests/librarystorage/sync/SyncWorld.h"
 #include "tests/support/DriveLoopTest.h"
@@ -25,26 +26,14 @@ using world::SyncPair;
 
 // A revision store that lets a test act as another task right after each
 // snapshot the head update takes of the library.
-class MeddlingRevStorage final : public LibraryRevStorage {
+class MeddlingRevStorage final : public test::ForwardingRevStorage {
 public:
-    explicit MeddlingRevStorage(LibraryRevStorage& inner) : m_inner(inner) {}
+    using ForwardingRevStorage::ForwardingRevStorage;
+    using ForwardingRevStorage::storeNewHeadRevision;
 
-    RevisionsChangeSocket revisionsChangeSignal() override { return m_inner.revisionsChangeSignal(); }
-    RevisionID head() const override { return m_inner.head(); }
-    void resetHead(const RevisionID& revision) override { m_inner.resetHead(revision); }
-    std::vector<RevisionInfo> getRevisions() const override { return m_inner.getRevisions(); }
-    std::optional<RevisionInfo> getRevision(const RevisionID& revision) const override
-    {
-        return m_inner.getRevision(revision);
-    }
-    LibraryRevision loadFullRevision(const RevisionID& revision) override { return m_inner.loadFullRevision(revision); }
-    RevisionDiff diffRevisions(const RevisionID& base, const RevisionID& target) override
-    {
-        return m_inner.diffRevisions(base, target);
-    }
     LibraryRevision storeNewHeadRevision(Library& library) override
     {
-        LibraryRevision snapshot = m_inner.storeNewHeadRevision(library);
+        LibraryRevision snapshot = ForwardingRevStorage::storeNewHeadRevision(library);
         if (snapshotDate)
             snapshot.info.headers = withDate(snapshot.info, *snapshotDate);
         ++snapshots;
@@ -52,14 +41,6 @@ public:
             afterSnapshot(snapshots);
         return snapshot;
     }
-    bool storeNewHeadRevision(const LibraryRevision& revision, bool skipIfUnchanged) override
-    {
-        return m_inner.storeNewHeadRevision(revision, skipIfUnchanged);
-    }
-    void storeRevision(const LibraryRevision& revision, bool skip) override { m_inner.storeRevision(revision, skip); }
-    void storeRevision(const RevisionDiff& diff, bool skip) override { m_inner.storeRevision(diff, skip); }
-    void deleteRevision(const RevisionID& revision) override { m_inner.deleteRevision(revision); }
-    std::uint64_t countFileSizes(const RevisionID& revision) override { return m_inner.countFileSizes(revision); }
 
     int snapshots = 0;
     std::function<void(int snapshot)> afterSnapshot;
@@ -75,9 +56,6 @@ public:
         headers.push_back({Text("Date"), Text(date)});
         return SharedArray<RevisionHeader>(std::move(headers));
     }
-
-private:
-    LibraryRevStorage& m_inner;
 };
 
 // The target holds the first revision; both sides edited since, and the
