@@ -13,7 +13,7 @@ namespace quillo {
 namespace {
 
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
-constexpr std::string_view whiteSpace = " \t\r\n\v\f";
+constexpr std::string_view lineBlanks = " \t\r\n\v\f";
 
 std::runtime_error unreadable(const std::filesystem::path& file, int error)
 {
@@ -107,7 +107,7 @@ std::string settingsJsonText(std::string_view fileText)
         const std::size_t end = fileText.find('\n', start);
         const std::string_view line =
             fileText.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        const std::size_t firstNonBlank = line.find_first_not_of(whiteSpace);
+        const std::size_t firstNonBlank = line.find_first_not_of(lineBlanks);
         const bool comment = firstNonBlank != std::string_view::npos && line.substr(firstNonBlank).starts_with("//");
         if (!comment)
             result.append(line);

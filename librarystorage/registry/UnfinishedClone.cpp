@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -10,6 +9,7 @@
 #include <system_error>
 
 #include "base/storage/NativeFiles.h"
+#include "core/bytes/SmallFile.h"
 #include "librarystorage/storage/CatalogFiles.h"
 
 namespace quillo::registry {
@@ -81,16 +81,11 @@ std::optional<std::string> unescapeName(std::string_view text)
 
 MarkContent readMark(const fs::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("Cannot read " + file.string());
-    std::string text(maxMarkBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > maxMarkBytes)
+    const std::optional<std::string> text = readSmallFile(file, maxMarkBytes);
+    if (!text)
         throw std::runtime_error("The clone mark " + file.string() + " is too large");
     MarkContent content;
-    std::istringstream lines(text);
+    std::istringstream lines(*text);
     for (std::string line; std::getline(lines, line);) {
         if (line == "folder created") {
             content.createdFolder = true;

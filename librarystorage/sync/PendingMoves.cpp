@@ -1,7 +1,6 @@
 #include "librarystorage/sync/PendingMoves.h"
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +11,7 @@
 #include "base/storage/NativeFiles.h"
 #include "base/storage/Storage.h"
 #include "base/text/Hex.h"
+#include "core/bytes/SmallFile.h"
 #include "core/log/Log.h"
 #include "core/runtime/AutoYielder.h"
 #include "core/runtime/Task.h"
@@ -105,15 +105,10 @@ std::optional<PendingMove> parseMove(URLNode base, std::string_view line)
 
 std::string readRecord(const fs::path& record)
 {
-    std::ifstream in(record, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("Cannot read " + record.string());
-    std::string text(maxRecordBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > maxRecordBytes)
+    std::optional<std::string> text = readSmallFile(record, maxRecordBytes);
+    if (!text)
         throw std::runtime_error("The record " + record.string() + " is too large");
-    return text;
+    return std::move(*text);
 }
 
 // The moves of a record's text; damaged counts the lines skipped.
