@@ -69,10 +69,13 @@ void moveAside(const std::filesystem::path& from, const std::filesystem::path& t
     renameReplacing(from, to);
 }
 
+// A folder only this user may enter; one it makes is durable in its parent
+// before anything is written into it.
 void makePrivateFolder(const std::filesystem::path& folder)
 {
     if (::mkdir(folder.c_str(), 0700) == 0) {
         ::chmod(folder.c_str(), 0700);
+        syncDirectory(folder.parent_path());
         return;
     }
     if (errno != EEXIST)
@@ -176,7 +179,7 @@ PairingStore::PairingStore(std::filesystem::path folder, DeviceType deviceType, 
     // Files, fsync and key generation all block: the loop goes on meanwhile.
     runInWorker([this] {
         if (m_folder.has_parent_path())
-            std::filesystem::create_directories(m_folder.parent_path());
+            createFoldersDurably(m_folder.parent_path());
         makePrivateFolder(m_folder);
         makePrivateFolder(m_folder / "devices");
 

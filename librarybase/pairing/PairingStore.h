@@ -25,11 +25,12 @@ public:
     // pairing may replace a device's record that has another key.
     enum class Proof { none, pairingCode };
 
-    // Creates the folder and "devices/" when missing, loads or creates the
-    // host id and the key pair, and loads the paired devices. The key is
-    // made on a worker thread. Throws "Invalid host identity file host.json: "
-    // and the reason for a damaged host.json (left as it is), and the
-    // message of any I/O failure.
+    // Creates the folder (with those above it) and "devices/" when missing,
+    // each durable in its parent, loads or creates the host id and the key
+    // pair, and loads the paired devices. The key is made on a worker
+    // thread. Throws "Invalid host identity file host.json: " and the reason
+    // for a damaged host.json (left as it is), and the message of any I/O
+    // failure.
     PairingStore(std::filesystem::path folder, DeviceType deviceType, DeviceFeatures features);
 
     const HostID& hostID() const { return m_hostID; }

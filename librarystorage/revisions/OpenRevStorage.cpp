@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/storage/NativeFiles.h"
 #include "core/log/Log.h"
 #include "core/runtime/WorkerPool.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
@@ -136,7 +137,8 @@ std::unique_ptr<FolderLibraryRevStorage> openRevStorage(const std::filesystem::p
     const bool exists = runInWorker([&] { return std::filesystem::exists(folder); });
     if (!exists) {
         logger.info("Creating empty revision store in {}", folder.string());
-        runInWorker([&] { std::filesystem::create_directories(folder); });
+        // Durable in its parent before any revision or HEAD is renamed into it.
+        runInWorker([&] { createFoldersDurably(folder); });
         return empty();
     }
 

@@ -1,5 +1,9 @@
 // Power loss at every moment of a paired-device write: each state reopens,
-// and every device record is its old or its new one, whole.
+// and every device record is its old or its new one, whole. A first start
+// in a new folder followed by a pairing: once they returned, no state loses
+// the identity or the paired device.
+#include <filesystem>
+#include <iostream>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -85,6 +89,47 @@ TEST(PairingStorePowerLoss, EveryDeviceRecordIsOldOrNew)
         test::reportPowerLossStates(std::string("pairing store, ") + c.name, c.before ? "renewed" : "new", result,
                                     storage);
     }
+}
+
+TEST(PairingStorePowerLoss, AFirstStartKeepsItsIdentityAndPairing)
+{
+    test::TempDir dir;
+    const auto folder = dir.path() / "config/auth"; // "config" is made too
+    const PairedDevice paired = deviceOf(0xAA, "alice@laptop");
+    test::PowerLossStorage storage(dir.path());
+    HostID hostID{};
+    KeyHash keyHash{};
+    {
+        storage.start();
+        auto store = openStore(folder);
+        store->addPairedDevice(paired);
+        storage.stop();
+        hostID = store->hostID();
+        keyHash = store->keyHash();
+    }
+    test::TempDir scratch;
+    std::size_t reopened = 0;
+    auto result = storage.forEachState(scratch.path() / "state", [&](const auto& state, const std::string& what) {
+        SCOPED_TRACE(what);
+        // Without the key the start was cut short; a reopen would make a new
+        // identity (and take a second for the key).
+        if (!std::filesystem::exists(state / "config/auth/key.pem"))
+            return;
+        ++reopened;
+        try {
+            auto store = openStore(state / "config/auth");
+            EXPECT_EQ(store->hostID(), hostID) << "the host id changed";
+            EXPECT_EQ(store->keyHash(), keyHash) << "the key changed";
+            if (const PairedDevice* found = store->findDevice(paired.id)) {
+                EXPECT_TRUE(*found == paired) << found->name;
+            }
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "does not reopen: " << error.what();
+        }
+    });
+    EXPECT_GT(reopened, 0u);
+    std::cout << "[power loss] states holding the key, reopened: " << reopened << std::endl;
+    test::reportPowerLossStates("pairing store, first start and pairing", "first_start", result, storage);
 }
 
 } // namespace

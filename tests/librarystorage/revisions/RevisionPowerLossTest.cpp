@@ -1,5 +1,7 @@
 // Power loss at every moment of storing a new HEAD revision: each state
 // reopens with HEAD naming the old or the new revision, which loads whole.
+// A store opened on a library without a revision folder makes one: once the
+// first revision is stored, no state loses the folder with HEAD in it.
 
 #include <gtest/gtest.h>
 
@@ -16,9 +18,15 @@ TEST(RevisionPowerLoss, HeadNamesTheOldOrTheNewRevision)
 {
     struct Case {
         const char* name;
+        const char* key;
         bool hadHead;
+        bool newFolder; // the store is opened, making its folder, while recording
     };
-    const Case cases[] = {{"next revision", true}, {"first revision", false}};
+    const Case cases[] = {
+        {"next revision", "next", true, false},
+        {"first revision", "first", false, false},
+        {"first revision in a new folder", "new_folder", false, true},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir temp;
@@ -26,6 +34,8 @@ TEST(RevisionPowerLoss, HeadNamesTheOldOrTheNewRevision)
         test::PowerLossStorage storage(temp.path());
         RevisionID before{}, after{};
         test::runInLoop([&] {
+            if (c.newFolder)
+                storage.start();
             auto store = openRevStorage(folder);
             LibraryRevision first = test::sampleRevision(20);
             if (c.hadHead) {
@@ -33,7 +43,8 @@ TEST(RevisionPowerLoss, HeadNamesTheOldOrTheNewRevision)
                 before = store->head();
             }
             LibraryRevision next = c.hadHead ? test::nextRevision(first, 20, 1) : first;
-            storage.start();
+            if (!c.newFolder)
+                storage.start();
             store->storeNewHeadRevision(next, false);
             storage.stop();
             after = store->head();
@@ -58,8 +69,7 @@ TEST(RevisionPowerLoss, HeadNamesTheOldOrTheNewRevision)
                 }
             });
         });
-        test::reportPowerLossStates(std::string("HEAD revision store, ") + c.name, c.hadHead ? "next" : "first",
-                                    result, storage);
+        test::reportPowerLossStates(std::string("HEAD revision store, ") + c.name, c.key, result, storage);
     }
 }
 
