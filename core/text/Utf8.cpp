@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "core/bytes/ReadOnlyFile.h"
+
 namespace quillo {
 namespace {
 
@@ -110,34 +112,11 @@ std::string utf8Excerpt(std::string_view text, std::size_t maxBytes)
 
 std::string readFileUTF8(const std::filesystem::path& file)
 {
-    const auto failure = [&](int error) {
-        return std::runtime_error(fmt::format("Cannot read '{}': {}", file.string(), std::strerror(error)));
-    };
-
-    int fd;
-    do {
-        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        throw failure(errno);
-
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
+    ReadOnlyFile in(file);
     // Read straight into the result, as task stacks are small: first the size
     // the file reports, then what a small probe finds beyond it (the file grew,
     // or reports no size), in pieces that grow with what has arrived.
-    const auto readSome = [&](char* into, std::size_t count) {
-        for (;;) {
-            const ssize_t got = ::read(fd, into, count);
-            if (got >= 0)
-                return static_cast<std::size_t>(got);
-            if (errno != EINTR)
-                throw failure(errno);
-        }
-    };
+    const auto readSome = [&](char* into, std::size_t count) { return in.read(into, count); };
     std::string content;
     const auto readPiece = [&](std::size_t count) {
         const std::size_t used = content.size();
@@ -147,7 +126,7 @@ std::string readFileUTF8(const std::filesystem::path& file)
     };
     struct stat info {};
     const std::size_t reported =
-        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0;
+        ::fstat(in.descriptor(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0;
     content.reserve(reported);
     while (content.size() < reported) {
         if (!readPiece(reported - content.size()))

@@ -1,0 +1,27 @@
+#pragma once
+// A file opened for reading, closed when it goes; its failures name the file.
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+
+namespace quillo {
+
+class ReadOnlyFile {
+public:
+    // Throws std::runtime_error ("Cannot read '…': …") when it cannot be opened.
+    explicit ReadOnlyFile(const std::filesystem::path& file);
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    int descriptor() const { return m_fd; }
+    // Up to count bytes into "into"; 0 at the end. Throws as the constructor does.
+    std::size_t read(char* into, std::size_t count);
+    std::runtime_error failure(int error) const;
+
+private:
+    std::filesystem::path m_file;
+    int m_fd = -1;
+};
+
+} // namespace quillo
