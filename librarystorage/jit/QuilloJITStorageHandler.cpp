@@ -10,6 +10,7 @@
 #include "librarybase/peer/BramoAPI.h"
 #include "librarybase/rules/QuilloFileURL.h"
 #include "librarystorage/jit/RegistryFileSources.h"
+#include "librarystorage/jit/SourceFileTime.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 
 namespace quillo::jit {
@@ -272,7 +273,7 @@ bool QuilloJITStorageHandler::processInstance(BramoAPI& api, const NodeID& insta
         return true;
     }
     try {
-        m_cache->addFile(checksum, information.fileSize, information.timeModified, stream);
+        m_cache->addFile(checksum, information.fileSize, sourceModificationTime(information), stream);
         handlerLogger.debug("Downloaded file for JIT cache: {}", fileID.toString());
     } catch (const InterruptedException&) {
         throw;
@@ -297,8 +298,8 @@ FileInfo QuilloJITStorageHandler::fetchFileInfo(const URL& url)
                 return true;
             info.name = url.name();
             info.size = answer.fileSize;
-            info.timeModified = answer.timeModified;
-            info.timeCreated = answer.timeModified;
+            info.timeModified = sourceModificationTime(answer);
+            info.timeCreated = info.timeModified;
             info.isFile = true;
             return false;
         } catch (const InterruptedException&) {

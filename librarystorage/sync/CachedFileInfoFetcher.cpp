@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "librarybase/peer/BramoAPI.h"
+#include "librarystorage/jit/SourceFileTime.h"
 
 namespace quillo::sync {
 
@@ -27,7 +28,7 @@ FileInformation CachedFileInfoFetcher::getFileInformation(const StrongChecksum& 
     const std::shared_ptr<BramoAPI> api = m_source();
     FileInformation reply = api->libraries()[m_sourceInstance].getFileInformation(
         PeerBytes(checksum.begin(), checksum.end()), thumbnailResolution, FileAccessMode::default_, false);
-    m_cache[checksum] = Info{reply.accessible || !reply.xmpMetadata.empty(), reply.timeModified};
+    m_cache[checksum] = Info{reply.accessible || !reply.xmpMetadata.empty(), jit::sourceModificationTime(reply)};
     return reply;
 }
 

@@ -10,6 +10,7 @@
 #include "core/runtime/Task.h"
 #include "filesystem/FileType.h"
 #include "librarybase/store/Library.h"
+#include "librarystorage/jit/SourceFileTime.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/sync/CachedFileInfoFetcher.h"
 #include "librarystorage/sync/FetchWindow.h"
@@ -99,7 +100,7 @@ void storeMetadataOf(ImageCache& cache, FileNode file, const Asked& asked)
 {
     const ULID fileID = id(file).id;
     if (!asked.info.cachedMetadata.empty())
-        cache.setMetadata(fileID, asked.info.cachedMetadata, asked.info.cachedExtendedMetadata);
+        cache.setMetadata(fileID, jit::sourceMetadata(asked.info), asked.info.cachedExtendedMetadata);
     if (!storeThumbnails(cache, fileID, asked.info) && asked.resolution > 0)
         metadataLog.diagnostic("Did not receive a thumbnail/preview for {}", id(file).toString());
 }

@@ -43,6 +43,7 @@ public:
     struct File {
         std::string content;
         FileTime timeModified{};
+        Metadata record; // the source's cached metadata of the file
     };
 
     void add(const std::string& content, FileTime time = fileTime(1'700'000'000))
@@ -61,6 +62,7 @@ public:
             info.accessible = true;
             info.fileSize = file->content.size();
             info.timeModified = file->timeModified;
+            info.cachedMetadata = file->record;
         }
         return info;
     }

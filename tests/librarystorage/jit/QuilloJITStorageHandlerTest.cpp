@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "filesystem/metadata/MetadataTime.h"
 #include "librarystorage/jit/CacheEntryNames.h"
 #include "librarystorage/jit/JITFakes.h"
 #include "core/runtime/WorkerPool.h"
@@ -110,6 +112,27 @@ TEST_F(HandlerTest, ALookupAnswersFromThePeerWithoutFetchingAndOpeningFetches)
         // Now it comes from the cache.
         EXPECT_EQ(handler.readFileStream(urlOf(photo), 1000, toEndOfFile, {}).readAll(), photo.substr(1000));
         EXPECT_EQ(peer->library.dataCalls, 1);
+    });
+}
+
+// A peer's time arrives to the millisecond (the BSON form); the peer's
+// record of the file carries the ticks, which the lookup and the cached copy
+// keep: a copy placed from either has the time of the peer's file.
+TEST_F(HandlerTest, TheTimeOfAFileKeepsTheTicksOfThePeersRecord)
+{
+    const FileTime ticks = fakes::fileTime(1'600'000'000) + FileTime::duration(1'234'567);
+    auto peer = server.addDevice(2, SyncDeviceState::connected);
+    peer->library.add(photo, std::chrono::floor<std::chrono::milliseconds>(ticks));
+    Metadata& record = peer->library.files.begin()->second.record;
+    record.fileSize = photo.size();
+    record.modifiedStdTime = stdTimeOf(ticks);
+    run([&](QuilloJITStorageHandler& handler) {
+        EXPECT_EQ(stdTimeOf(handler.lookupNode(urlOf(photo)).info().timeModified), stdTimeOf(ticks));
+        EXPECT_EQ(handler.readBinary(urlOf(photo), {}), photo);
+        // Now from the cached copy.
+        StorageNode cached = handler.lookupNode(urlOf(photo));
+        EXPECT_EQ(cached.url(), URL::fromNativePath(cacheDir.path() / cachedFilePath(checksumOf(photo))));
+        EXPECT_EQ(stdTimeOf(cached.info().timeModified), stdTimeOf(ticks));
     });
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "filesystem/metadata/MetadataTime.h"
 #include "tests/librarystorage/sync/SyncWorld.h"
 #include "tests/support/DriveLoopTest.h"
 #include "tests/support/MessageOf.h"
@@ -56,6 +59,26 @@ TEST(CachedFileInfoFetcherTest, TheBasicAnswerIsAskedOncePerChecksumAndFullAnswe
         EXPECT_EQ(test::messageOf([&] { fetcher.getBasicFileInformation(checksumStarting(4)); }), "No such file");
         EXPECT_EQ(test::messageOf([&] { fetcher.getBasicFileInformation(checksumStarting(4)); }), "No such file");
         EXPECT_EQ(asked(), 7);
+    });
+}
+
+// The source's time arrives to the millisecond (the BSON form); its record
+// of the file carries the ticks, which a transferred file gets.
+TEST(CachedFileInfoFetcherTest, TheBasicTimeKeepsTheTicksOfTheSourcesRecord)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        world::SyncPair pair(temp.path());
+        const FileTime ticks = FileTime(std::chrono::seconds(1'237'032'000)) + FileTime::duration(1'234'567);
+        FileInformation information;
+        information.accessible = true;
+        information.fileSize = 10;
+        information.timeModified = std::chrono::floor<std::chrono::milliseconds>(ticks);
+        information.cachedMetadata.fileSize = 10;
+        information.cachedMetadata.modifiedStdTime = stdTimeOf(ticks);
+        pair.peer.fileInformation = {{1, information}};
+        CachedFileInfoFetcher fetcher(pair.peer.getter(), pair.sourceID);
+        EXPECT_EQ(stdTimeOf(fetcher.getBasicFileInformation(checksumStarting(1)).timeModified), stdTimeOf(ticks));
     });
 }
 

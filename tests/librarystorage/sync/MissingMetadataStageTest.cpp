@@ -201,6 +201,33 @@ TEST(MissingMetadataStageTest, TheCacheKeepsWhatTheSourceSent)
     });
 }
 
+// A file with no date inside it: its capture time is its modification time,
+// which the BSON form brings to the millisecond and the record's
+// modification time in ticks.
+TEST(MissingMetadataStageTest, AFallbackCaptureTimeIsKeptToTheTick)
+{
+    test::TempDir temp;
+    test::runInLoop([&] {
+        MetadataWorld world(temp);
+        const FileNode file = world.add("a.jpg");
+        const std::int64_t ticks = stdTimeOf(FileTime(std::chrono::seconds(1'237'032'000))) + 1'234'567;
+        FileInformation undated;
+        undated.accessible = true;
+        undated.fileSize = 10;
+        undated.cachedMetadata = metadataOfSize(10);
+        undated.cachedMetadata.flags = MetadataFlags::captureTimeFallback;
+        undated.cachedMetadata.modifiedStdTime = ticks;
+        undated.cachedMetadata.captureTime = ZonedTime::utc(ticks - 4'567);
+        FakeInfo info;
+        info.replies[file.checksum()] = undated;
+        RuntimeIDSet missingBasic;
+        EXPECT_TRUE(fetchMissingMetadata(*world.cache, true, info.query(), {file}, {}, {}, missingBasic, {}, {}));
+        const Metadata stored = world.cache->getMetadata(world.idOf(file));
+        EXPECT_EQ(stored.captureTime.toISOExtString(), "2009-03-14T12:00:00.1234567Z");
+        EXPECT_TRUE(hasFlag(stored.flags, MetadataFlags::captureTimeFallback));
+    });
+}
+
 TEST(MissingMetadataStageTest, OneFailingFileIsReportedAndTheStageGoesOn)
 {
     test::TempDir temp;
