@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,18 +33,6 @@ namespace fs = std::filesystem;
 constexpr int eventCount = 2'000;
 constexpr int filesPerEvent = 50;
 const std::string libraryFileName = "Quillo Library File.quillonode";
-
-// The peak resident set size since the last reset, in bytes.
-std::int64_t peakRSSSinceReset()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoll(line.substr(6)) * 1024;
-    return 0;
-}
-
-void resetPeakRSS() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // A library folder written once per process: events at their pattern
 // places (so organising has nothing to do), only the library file written;
@@ -99,7 +86,7 @@ void BM_LoadCatalog(benchmark::State& state)
     const fs::path& base = libraryFolder();
     ::malloc_trim(0);
     const std::int64_t rssBefore = bench::currentRSS();
-    resetPeakRSS();
+    bench::resetPeakRSS();
     double stall = 0;
     for (auto _ : state) {
         stall = std::max(stall, bench::longestStallMs([&] {
@@ -112,7 +99,7 @@ void BM_LoadCatalog(benchmark::State& state)
     state.counters["catalogMB"] = static_cast<double>(fs::file_size(base / libraryFileName)) / 1e6;
     state.counters["longestStallMs"] = stall;
     state.counters["rssBeforeMiB"] = static_cast<double>(rssBefore) / (1 << 20);
-    state.counters["peakRSSMiB"] = static_cast<double>(peakRSSSinceReset()) / (1 << 20);
+    state.counters["peakRSSMiB"] = static_cast<double>(bench::peakRSSSinceReset()) / (1 << 20);
 }
 BENCHMARK(BM_LoadCatalog)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 

@@ -331,24 +331,6 @@ void evictFromPageCache(const fs::path& folder)
     }
 }
 
-// Peak resident set size since the last reset (VmHWM), in bytes.
-std::int64_t peakRSSSinceReset()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atoll(line.c_str() + 6) * 1024;
-    }
-    return 0;
-}
-
-// Starts the peak resident set size afresh from the current one.
-void resetPeakRSS()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 double mib(std::int64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
 // One figure of every load: min, median and max as counters.
@@ -387,7 +369,7 @@ LoadRun measureLoad(const fs::path& library, GlobalCache& global, StepClock& clo
     runInWorker([] { ::malloc_trim(0); });
     if (evicted)
         evictFromPageCache(library / ".cache");
-    resetPeakRSS();
+    bench::resetPeakRSS();
     const auto start = Clock::now();
     clock.start(start);
     // Each gap between the watcher's turns counts for the step that was running when it began.
@@ -404,7 +386,7 @@ LoadRun measureLoad(const fs::path& library, GlobalCache& global, StepClock& clo
     auto payload = registry::LocalLibraryPayload::load(library, context);
     const auto end = Clock::now();
     watch.stop();
-    run.peakRSSMiB = mib(peakRSSSinceReset());
+    run.peakRSSMiB = mib(bench::peakRSSSinceReset());
     run.rssAfterMiB = mib(bench::currentRSS());
     run.heapAfterMiB = mib(bench::heapInUse());
     stacks.reset(); // its report takes a while: after the watch

@@ -109,7 +109,7 @@ private:
             const std::uint16_t format = read16(dir, at + 2, m_endian);
             const std::uint32_t valueCount = read32(dir, at + 4, m_endian);
             // Writers leave entries of no known format among sound ones.
-            if (format == 0 || format > 13)
+            if (!isKnownExifFormat(format))
                 continue;
             const std::uint64_t size =
                 std::uint64_t{metadataFormatSize(static_cast<ExifFormat>(format))} * valueCount;

@@ -11,11 +11,7 @@ namespace {
 
 constexpr LogChannel logger("quillo.imaging.metadata.fields");
 
-bool knownFormat(ExifFormat format)
-{
-    const auto code = static_cast<unsigned>(format);
-    return code >= 1 && code <= 13;
-}
+bool knownFormat(ExifFormat format) { return isKnownExifFormat(static_cast<unsigned>(format)); }
 
 // Formats whose elements read the same way: 0 for those that stand alone.
 int formatFamily(ExifFormat format)

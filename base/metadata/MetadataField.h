@@ -59,12 +59,15 @@ enum class ExifFormat : std::uint8_t {
     oecf = 13,
 };
 
+// Whether a format code read from a block is one of the formats above.
+constexpr bool isKnownExifFormat(unsigned code) { return code >= 1 && code <= 13; }
+
 // Bytes of one element of a format; 0 for oecf.
 constexpr unsigned metadataFormatSize(ExifFormat format)
 {
     constexpr unsigned sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 0};
     const auto code = static_cast<unsigned>(format);
-    QUILLO_ASSERT(code >= 1 && code <= 13, "metadataFormatSize: not a TIFF format");
+    QUILLO_ASSERT(isKnownExifFormat(code), "metadataFormatSize: not a TIFF format");
     return sizes[code];
 }
 

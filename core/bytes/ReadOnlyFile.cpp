@@ -10,10 +10,10 @@
 
 namespace quillo {
 
-ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& file) : m_file(file)
+ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& file, int openFlags) : m_file(file)
 {
     do {
-        m_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        m_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | openFlags);
     } while (m_fd < 0 && errno == EINTR);
     if (m_fd < 0)
         throw failure(errno);
@@ -32,9 +32,11 @@ std::size_t ReadOnlyFile::read(char* into, std::size_t count)
     }
 }
 
-std::runtime_error ReadOnlyFile::failure(int error) const
+std::runtime_error ReadOnlyFile::failure(int error) const { return readFailure(m_file, error); }
+
+std::runtime_error readFailure(const std::filesystem::path& file, int error)
 {
-    return std::runtime_error(fmt::format("Cannot read '{}': {}", m_file.string(), std::strerror(error)));
+    return std::runtime_error(fmt::format("Cannot read '{}': {}", file.string(), std::strerror(error)));
 }
 
 } // namespace quillo

@@ -8,8 +8,9 @@ namespace quillo {
 
 class ReadOnlyFile {
 public:
-    // Throws std::runtime_error ("Cannot read '…': …") when it cannot be opened.
-    explicit ReadOnlyFile(const std::filesystem::path& file);
+    // Throws std::runtime_error ("Cannot read '…': …") when it cannot be
+    // opened. `openFlags` are added to O_RDONLY | O_CLOEXEC.
+    explicit ReadOnlyFile(const std::filesystem::path& file, int openFlags = 0);
     ~ReadOnlyFile();
     ReadOnlyFile(const ReadOnlyFile&) = delete;
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
@@ -23,5 +24,8 @@ private:
     std::filesystem::path m_file;
     int m_fd = -1;
 };
+
+// The failure "Cannot read '…': " and the system's text of the error.
+std::runtime_error readFailure(const std::filesystem::path& file, int error);
 
 } // namespace quillo

@@ -9,6 +9,11 @@ namespace quillo {
 std::optional<std::string> readSmallFile(const std::filesystem::path& file, std::size_t maxBytes)
 {
     ReadOnlyFile in(file);
+    return readSmallFile(in, maxBytes);
+}
+
+std::optional<std::string> readSmallFile(ReadOnlyFile& in, std::size_t maxBytes)
+{
     constexpr std::size_t step = 64 * 1024;
     std::string bytes;
     while (bytes.size() <= maxBytes) {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -117,6 +118,21 @@ template <class F>
 auto runInWorker(F&& function)
 {
     return WorkerPool::shared().run(std::forward<F>(function));
+}
+
+// Lets go of the value on a worker thread without waiting: freeing a large
+// one (a million records), when this held the last reference, does not hold
+// the calling thread. Never throws: when the pool takes no job, the value is
+// freed here.
+template <class T>
+void freeOnWorker(T value) noexcept
+{
+    try {
+        auto held = std::make_shared<T>(std::move(value));
+        WorkerPool::shared().post([held] { T released = std::move(*held); });
+    } catch (...) {
+        // Not handed over: freed here instead.
+    }
 }
 
 } // namespace quillo

@@ -1,24 +1,20 @@
 #include "core/settings/SettingsFile.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
+
+#include "core/bytes/ReadOnlyFile.h"
+#include "core/bytes/SmallFile.h"
 
 namespace quillo {
 namespace {
 
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view lineBlanks = " \t\r\n\v\f";
-
-std::runtime_error unreadable(const std::filesystem::path& file, int error)
-{
-    return std::runtime_error(fmt::format("Cannot read '{}': {}", file.string(), std::strerror(error)));
-}
 
 const char* kindOf(mode_t mode)
 {
@@ -55,46 +51,22 @@ std::optional<std::string> readSettingsFile(const std::filesystem::path& file)
     if (::stat(file.c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;
-        throw unreadable(file, errno);
+        throw readFailure(file, errno);
     }
     checkReadable(info);
 
-    int fd;
-    do {
-        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        throw unreadable(file, errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    ReadOnlyFile in(file, O_NOCTTY | O_NONBLOCK);
     // What was opened may have replaced what was looked at.
-    if (::fstat(fd, &info) != 0)
-        throw unreadable(file, errno);
+    if (::fstat(in.descriptor(), &info) != 0)
+        throw in.failure(errno);
     checkReadable(info);
 
     // Its size said, read to its end: some files report none, others grow.
-    std::string content;
-    constexpr std::size_t piece = 64 * 1024;
-    for (;;) {
-        const std::size_t used = content.size();
-        content.resize(used + piece);
-        const ssize_t got = ::read(fd, content.data() + used, piece);
-        if (got < 0) {
-            content.resize(used);
-            if (errno == EINTR)
-                continue;
-            throw unreadable(file, errno);
-        }
-        content.resize(used + static_cast<std::size_t>(got));
-        if (got == 0)
-            return content;
-        if (content.size() > maxSettingsFileBytes)
-            throw SettingsFileRefused(fmt::format("grew past the {} bytes (1 MiB) a settings file may hold while "
-                                                  "it was read",
-                                                  maxSettingsFileBytes));
-    }
+    std::optional<std::string> content = readSmallFile(in, maxSettingsFileBytes);
+    if (!content)
+        throw SettingsFileRefused(fmt::format(
+            "grew past the {} bytes (1 MiB) a settings file may hold while it was read", maxSettingsFileBytes));
+    return content;
 }
 
 std::string settingsJsonText(std::string_view fileText)

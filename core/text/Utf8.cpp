@@ -1,16 +1,10 @@
 #include "core/text/Utf8.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "core/bytes/ReadOnlyFile.h"
 
@@ -116,12 +110,11 @@ std::string readFileUTF8(const std::filesystem::path& file)
     // Read straight into the result, as task stacks are small: first the size
     // the file reports, then what a small probe finds beyond it (the file grew,
     // or reports no size), in pieces that grow with what has arrived.
-    const auto readSome = [&](char* into, std::size_t count) { return in.read(into, count); };
     std::string content;
     const auto readPiece = [&](std::size_t count) {
         const std::size_t used = content.size();
         content.resize(used + count);
-        content.resize(used + readSome(content.data() + used, count));
+        content.resize(used + in.read(content.data() + used, count));
         return content.size() > used;
     };
     struct stat info {};
@@ -133,7 +126,7 @@ std::string readFileUTF8(const std::filesystem::path& file)
             return content;
     }
     char probe[512];
-    const std::size_t beyond = readSome(probe, sizeof probe);
+    const std::size_t beyond = in.read(probe, sizeof probe);
     if (beyond == 0)
         return content;
     content.append(probe, beyond);

@@ -151,13 +151,8 @@ void LibraryRevision::finalize(const NodeID& rootID)
 
 void releaseOnWorker(LibraryRevision revision) noexcept
 {
-    if (revision.nodes.empty())
-        return;
-    try {
-        WorkerPool::shared().post([held = std::move(revision)]() mutable { LibraryRevision released = std::move(held); });
-    } catch (...) {
-        // Not handed over: freed here instead.
-    }
+    if (!revision.nodes.empty())
+        freeOnWorker(std::move(revision));
 }
 
 void LibraryRevision::computeHash() { info.hash = computeRevisionID(info, nodes.span()); }

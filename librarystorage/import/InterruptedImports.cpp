@@ -22,11 +22,15 @@
 #include "librarybase/rules/NodeURLs.h"
 #include "librarystorage/import/ImportJournal.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/storage/ContainerAccess.h"
+#include "librarystorage/sync/SetAside.h"
 
 namespace quillo {
 namespace {
 
 constexpr LogChannel logger("bramo.library.storage.import");
+
+using sync::plainPath;
 
 constexpr std::size_t pageSize = 4096;
 // Later places of files are rare; more than this many are passed over.
@@ -102,15 +106,6 @@ bool sourceHoldsSameBytes(const std::string& sourceText, URLNode copy)
     }
 }
 
-std::string shown(URLNode url)
-{
-    try {
-        return url.toNativePath().string();
-    } catch (const std::exception&) {
-        return url.toString();
-    }
-}
-
 class Recovery {
 public:
     explicit Recovery(BramoLibraryStorageFolder& storage)
@@ -135,7 +130,7 @@ public:
             }
             removeTemporaries();
         } catch (const std::exception& error) {
-            logger.failure(LogLevel::error, "Failed to settle the imports cut off in " + shown(m_base), error);
+            logger.failure(LogLevel::error, "Failed to settle the imports cut off in " + plainPath(m_base), error);
             return m_done;
         }
         const bool changed = m_done.adopted + m_done.finished + m_done.dropped + m_done.folders > 0;
@@ -186,11 +181,6 @@ private:
         return places;
     }
 
-    bool fileAt(URLNode place) const
-    {
-        return runInWorker([path = place.toNativePath()] { return regularFileAt(path); });
-    }
-
     void settle(const PlannedImport& plan)
     {
         const std::vector<URLNode> places = placesOf(plan);
@@ -211,7 +201,7 @@ private:
             candidates.insert(candidates.end(), places.begin(), places.end());
             for (const URLNode place : candidates) {
                 const RuntimeNodeID holder = m_library.getNodeByURL(place);
-                if ((!holder || holder == file.runtimeID()) && fileAt(place)) {
+                if ((!holder || holder == file.runtimeID()) && isRegularFile(place)) {
                     finish(file, place);
                     return;
                 }
@@ -223,7 +213,7 @@ private:
             shoeBoxFolderOf(plan);
         // The latest place that holds a file no node claims.
         for (const URLNode place : places) {
-            if (m_library.getNodeByURL(place) || !fileAt(place))
+            if (m_library.getNodeByURL(place) || !isRegularFile(place))
                 continue;
             if (sourceHoldsSameBytes(plan.source, place))
                 remove(place, plan.source);
@@ -245,13 +235,13 @@ private:
         flags.set(LocalFileFlag::importing, false);
         flags.set(LocalFileFlag::checkForChanges, true);
         file.localFlags(flags);
-        logger.info("Finished the import of {}, which was cut off", shown(place));
+        logger.info("Finished the import of {}, which was cut off", plainPath(place));
         ++m_done.finished;
     }
 
     void drop(Node<FileNodeData> file)
     {
-        const std::string what = file.tryGetURL() ? shown(file.tryGetURL()) : std::string(file.path().str());
+        const std::string what = file.tryGetURL() ? plainPath(file.tryGetURL()) : std::string(file.path().str());
         m_storage.handleDeletedFiles({file});
         logger.info("Left {} out of the catalog: its import was cut off before the file arrived", what);
         ++m_done.dropped;
@@ -260,7 +250,7 @@ private:
     void remove(URLNode place, const std::string& source)
     {
         runInWorker([path = place.toNativePath()] { removeFileDurably(path); });
-        logger.debug("Removed {}, a copy of {} placed by an import that was cut off", shown(place), source);
+        logger.debug("Removed {}, a copy of {} placed by an import that was cut off", plainPath(place), source);
         ++m_done.removed;
     }
 
@@ -272,7 +262,7 @@ private:
         else
             container = shoeBoxFolderOf(plan).runtimeID();
         if (!container) {
-            logger.warn("{} stays where it is: the event its import went into is not in the catalog", shown(place));
+            logger.warn("{} stays where it is: the event its import went into is not in the catalog", plainPath(place));
             return;
         }
         FileNodeData data;
@@ -284,12 +274,9 @@ private:
         // Its checksums are taken by the organiser.
         data.localFlags.set(LocalFileFlag::checkForChanges, true);
         const auto file = m_library.create(std::move(data), plan.file);
-        if (container.type() == nodeTypeIndex<EventNodeData>)
-            Node<EventNodeData>(container).files().add(file);
-        else
-            Node<ShoeBoxFolderNodeData>(container).files().add(file);
+        addToContainer(container, file);
         setLocation(file, place);
-        logger.info("Took {} into the catalog: an import that was cut off had placed it", shown(place));
+        logger.info("Took {} into the catalog: an import that was cut off had placed it", plainPath(place));
         ++m_done.adopted;
     }
 
@@ -319,7 +306,7 @@ private:
         const auto folder = m_library.create(std::move(data), plan.container);
         root.shoeBox().folders().add(folder);
         setLocation(folder, place);
-        logger.info("Made the shoe-box folder {} again for the files of an import that was cut off", shown(place));
+        logger.info("Made the shoe-box folder {} again for the files of an import that was cut off", plainPath(place));
         ++m_done.folders;
         return folder;
     }

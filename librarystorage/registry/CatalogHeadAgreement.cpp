@@ -30,18 +30,6 @@ namespace {
 
 constexpr LogChannel logger("bramo.library.locallibrary");
 
-// A million records take long to free: a worker does it, without waiting.
-template <class T>
-void freeCatalogRecordsLater(T value) noexcept
-{
-    try {
-        auto held = std::make_shared<T>(std::move(value));
-        WorkerPool::shared().post([held] { T released = std::move(*held); });
-    } catch (...) {
-        // Not handed over: freed here instead.
-    }
-}
-
 // Hands the revisions to a worker and has the store let go of the HEAD it
 // read, however the scope ends; declared after the revisions it holds.
 class RevisionsReleasedAtEnd {
@@ -79,7 +67,7 @@ LibraryRevision orderedCatalogRevision(std::vector<SerializedNode> records, cons
     });
     SharedArray<SerializedNode> unordered = revision.nodes;
     revision.finalize(rootID);
-    freeCatalogRecordsLater(std::move(unordered));
+    freeOnWorker(std::move(unordered));
     return revision;
 }
 
@@ -112,7 +100,7 @@ CatalogHeadComparison placeCatalogInHistory(Library& library, LibraryRevStorage&
     SnapshotNodes state = runInWorker([&] { return indexSnapshot(snapshot.nodes.span()); });
     const std::vector<RevisionID> marks = catalogSyncMarks(library);
     const RevisionID base = findSnapshotBase(revisions, state, SnapshotOrigin{marks, writtenAt});
-    freeCatalogRecordsLater(std::move(state));
+    freeOnWorker(std::move(state));
     if (base == head)
         return {CatalogHeadState::aheadOfHead, base};
     if (const auto info = revisions.getRevision(base); info && catalogIDWith(snapshot.nodes.span(), *info) == base)
@@ -192,7 +180,7 @@ CatalogHeadCheck::~CatalogHeadCheck()
 {
     if (m_pending) {
         m_pending->join();
-        freeCatalogRecordsLater(std::move(m_pending->records));
+        freeOnWorker(std::move(m_pending->records));
     }
 }
 
@@ -299,7 +287,7 @@ void bringCatalogToHead(Library& library, LibraryRevStorage& revisions, const Ca
     NodeGraphReadOptions options;
     options.onFixupURLs = [](Node<RootNodeData> root) { sync::fixupURLsAfterMerge(root); };
     deserializeNodeGraph(nodes, library, options);
-    freeCatalogRecordsLater(std::move(nodes));
+    freeOnWorker(std::move(nodes));
     for (const auto file : allFiles(library)) {
         if (!before.contains(file.runtimeID()) && !file.localFlags().jitCache())
             file.localFlags().missing(true);

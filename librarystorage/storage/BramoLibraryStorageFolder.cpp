@@ -89,13 +89,8 @@ public:
     explicit CatalogRecordsRelease(std::shared_ptr<std::vector<SerializedNode>>& records) : m_records(records) {}
     ~CatalogRecordsRelease()
     {
-        if (!m_records)
-            return;
-        try {
-            WorkerPool::shared().post([held = std::move(m_records)]() mutable { held.reset(); });
-        } catch (...) {
-            m_records.reset();
-        }
+        if (m_records)
+            freeOnWorker(std::move(m_records));
     }
     CatalogRecordsRelease(const CatalogRecordsRelease&) = delete;
     CatalogRecordsRelease& operator=(const CatalogRecordsRelease&) = delete;

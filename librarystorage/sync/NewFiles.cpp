@@ -12,6 +12,7 @@
 #include "librarybase/store/Library.h"
 #include "librarystorage/jit/QuilloJITStorageHandler.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/storage/ContainerAccess.h"
 #include "librarystorage/storage/Deduplication.h"
 #include "librarystorage/storage/FileContentFlags.h"
 #include "librarystorage/sync/CachedFileInfoFetcher.h"
@@ -47,21 +48,13 @@ void takeOverLocalTwins(BramoLibraryStorageFolder& storage, const OldFiles& oldF
     }
 }
 
-// The URL of the file's event or shoe-box folder; null when it has none.
-URLNode ownerURLOf(FileNode file)
-{
-    return Library::forNode(file.runtimeID()).getOwner(file).visit([](auto owner) {
-        return owner ? owner.tryGetURL() : URLNode();
-    });
-}
-
 // Bytes found at a new file's place are set aside unless they are its content;
 // those at an old file's place also stay replaceable when they are the
 // version known here before the update.
 void placeBesideLocalVersions(BramoLibraryStorageFolder& storage, const OldFiles& oldFiles, FileNode file,
                               URLNode target, TransferPlacing& placing)
 {
-    placing.asideTarget = setAsideTarget(storage.basePath(), target, ownerURLOf(file));
+    placing.asideTarget = setAsideTarget(storage.basePath(), target, tryContainerURL(ownerOf(file)));
     if (const auto old = oldFiles.find(file); old != oldFiles.end())
         placing.replaceable = old->second.baseChecksum.value_or(old->second.checksum);
 }

@@ -66,21 +66,6 @@ void removeRecordTemporaries(const fs::path& record)
     }
 }
 
-std::optional<StrongChecksum> parseChecksum(std::string_view text)
-{
-    StrongChecksum checksum{};
-    if (text.size() != checksum.size() * 2)
-        return std::nullopt;
-    for (std::size_t i = 0; i < checksum.size(); ++i) {
-        const int high = hexDigitValue(text[2 * i]);
-        const int low = hexDigitValue(text[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        checksum[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    return checksum;
-}
-
 std::optional<PendingMove> parseMove(URLNode base, std::string_view line)
 {
     const bool referenced = line.starts_with(referencedMovePrefix);
@@ -91,13 +76,11 @@ std::optional<PendingMove> parseMove(URLNode base, std::string_view line)
     const std::size_t checksumEnd = idEnd == std::string_view::npos ? idEnd : line.find(' ', idEnd + 1);
     if (checksumEnd == std::string_view::npos)
         return std::nullopt;
-    const auto checksum = parseChecksum(line.substr(idEnd + 1, checksumEnd - idEnd - 1));
-    if (!checksum)
-        return std::nullopt;
     const std::string_view place = line.substr(checksumEnd + 1);
     try {
+        const StrongChecksum checksum = toStrongChecksum(line.substr(idEnd + 1, checksumEnd - idEnd - 1));
         const URLNode from = referenced ? parseURLNode(place) : getChild(base, URLPath::parse(place));
-        return PendingMove{NodeID::fromString(line.substr(0, idEnd)), *checksum, from};
+        return PendingMove{NodeID::fromString(line.substr(0, idEnd)), checksum, from};
     } catch (const std::exception&) {
         return std::nullopt;
     }
