@@ -4,12 +4,16 @@
 // Each iteration takes the library back to the earlier revision (not timed),
 // then brings it up to HEAD beside a stall watch: the longest event-loop
 // stall and the time of the bring-up, min, median and max over the runs.
+//
+// With QUILLO_BENCH_STALL_STACKS=MS the loop thread's stack is sampled while
+// the loop is held longer than MS, and where it was is listed.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "bench/support/EventLibrary.h"
 #include "bench/support/LoopStall.h"
 #include "bench/support/ScratchFolder.h"
+#include "bench/support/StallStacks.h"
 #include "librarybase/rules/BuiltinNodes.h"
 #include "librarybase/rules/NodeQueries.h"
 #include "librarybase/store/Library.h"
@@ -85,11 +90,16 @@ void BM_BringLaggingCatalogToHead(benchmark::State& state)
                 std::ofstream(folder / "2020" / "E0000" / fmt::format("NEW_{:04d}.jpg", i)) << i;
         }
         const RevisionID head = revisions->storeNewHeadRevision(*library).info.hash;
+        std::optional<bench::StallStacks> stacks;
+        bench::startStallStacksIfAsked(stacks);
         for (auto _ : state) {
             revisions->resetHead(lagged);
             registry::bringCatalogToHead(*library, *revisions, {registry::CatalogHeadState::behindHead, head});
             revisions->resetHead(head);
-            bench::StallWatch watch;
+            bench::StallWatch watch([&](Clock::time_point, double) {
+                if (stacks)
+                    stacks->turned();
+            });
             const auto begun = Clock::now();
             registry::bringCatalogToHead(*library, *revisions, {registry::CatalogHeadState::behindHead, lagged});
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
@@ -98,6 +108,7 @@ void BM_BringLaggingCatalogToHead(benchmark::State& state)
             figures.add("bringUpMs", ms);
             figures.add("longestStallMs", watch.longestMs());
         }
+        stacks.reset();
         std::size_t missing = 0;
         for (const auto file : allFiles(*library))
             missing += file.localFlags().missing() ? 1 : 0;
