@@ -1,6 +1,9 @@
 #include "librarystorage/registry/CatalogHeadAgreement.h"
 
+#include <sys/stat.h>
+
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "core/log/Log.h"
+#include "core/runtime/AutoYielder.h"
 #include "core/runtime/Task.h"
 #include "core/runtime/WorkerPool.h"
 #include "librarybase/deserialize/NodeGraphDeserializer.h"
@@ -17,6 +21,7 @@
 #include "librarybase/revision/RevisionStream.h"
 #include "librarybase/rules/NodeQueries.h"
 #include "librarybase/store/Library.h"
+#include "librarystorage/changes/KnownFileStates.h"
 #include "librarystorage/revisions/CatalogRecordsID.h"
 #include "librarystorage/revisions/LibraryRevStorage.h"
 #include "librarystorage/revisions/LibrarySnapshot.h"
@@ -99,7 +104,7 @@ CatalogHeadComparison placeCatalogInHistory(Library& library, LibraryRevStorage&
     const RevisionID head = revisions.head();
     SnapshotNodes state = runInWorker([&] { return indexSnapshot(snapshot.nodes.span()); });
     const std::vector<RevisionID> marks = catalogSyncMarks(library);
-    const RevisionID base = findSnapshotBase(revisions, state, SnapshotOrigin{marks, writtenAt});
+    const RevisionID base = findSnapshotBase(revisions, state, SnapshotOrigin{marks, writtenAt, snapshot.nodes.span()});
     freeOnWorker(std::move(state));
     if (base == head)
         return {CatalogHeadState::aheadOfHead, base};
@@ -108,21 +113,107 @@ CatalogHeadComparison placeCatalogInHistory(Library& library, LibraryRevStorage&
     return {CatalogHeadState::divergedFromHead, base};
 }
 
-// The target's records that differ from the snapshot, and the root.
-std::vector<SerializedNode> recordsReachingTarget(const LibraryRevision& target, const LibraryRevision& snapshot)
+// What HEAD's state brings to the catalog: its records that differ from the
+// catalog's and the root, and the files the catalog lacked.
+struct RecordsToBring {
+    std::vector<SerializedNode> nodes;
+    std::vector<NodeID> newFiles;
+};
+
+RecordsToBring recordsReachingTarget(const LibraryRevision& target, const LibraryRevision& snapshot)
 {
+    RecordsToBring brought;
     std::unordered_set<NodeID> changed;
     for (const ChangedNode& change : diffRevisions(snapshot, target).nodes) {
-        if (change.kind() != ChangedNode::Kind::removed)
-            changed.insert(change.id());
+        if (change.kind() == ChangedNode::Kind::removed)
+            continue;
+        changed.insert(change.id());
+        if (change.kind() == ChangedNode::Kind::added && change.added().type.view() == "file")
+            brought.newFiles.push_back(change.id());
     }
     const std::span<const SerializedNode> all = target.nodes.span();
-    std::vector<SerializedNode> nodes;
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (i + 1 == all.size() || changed.contains(all[i].id))
-            nodes.push_back(all[i]);
+            brought.nodes.push_back(all[i]);
     }
-    return nodes;
+    return brought;
+}
+
+// A file's place in the trash comes from the trash can's list, whose record
+// HEAD's records apply after the file's: a file they moved to the trash is
+// left without a URL then. Derived again once both are applied.
+void placeTrashedFiles(Library& library)
+{
+    const auto instance = library.rootNode().instance();
+    const auto trash = instance ? instance.trashCan() : Node<TrashCanNodeData>();
+    if (!trash)
+        return;
+    std::vector<Node<FileNodeData>> unplaced;
+    trash.files().get().forEach([&](Node<FileNodeData> file) {
+        if (!file.tryGetURL())
+            unplaced.push_back(file);
+    });
+    AutoYielder yielder;
+    for (const auto file : unplaced) {
+        yielder.checkpointUninterruptible();
+        library.updateURLMap(file);
+    }
+}
+
+// A file brought to the catalog and what its place must hold to count as it.
+struct BroughtFile {
+    Node<FileNodeData> file;
+    std::filesystem::path place;
+    std::optional<std::uint64_t> size;
+};
+
+// Whether a regular file (not a link) of the size, when it is known, lies at the place.
+bool heldAtPlace(const BroughtFile& brought)
+{
+    struct stat info {};
+    if (::lstat(brought.place.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    return !brought.size || static_cast<std::uint64_t>(info.st_size) == *brought.size;
+}
+
+// The files HEAD brought are missing unless their place holds them; those
+// found there have their checksums confirmed by the change check.
+void markBroughtFiles(Library& library, std::span<const NodeID> ids, const KnownFileStates* fileStates)
+{
+    AutoYielder yielder;
+    std::vector<BroughtFile> files;
+    for (const NodeID& id : ids) {
+        yielder.checkpointUninterruptible();
+        const auto file = library.getNode<FileNodeData>(id);
+        if (!file || file.localFlags().jitCache())
+            continue;
+        const URLNode url = file.tryGetURL();
+        if (!url || url.schema() != "file") {
+            file.localFlags().missing(true);
+            continue;
+        }
+        BroughtFile brought{file, url.toNativePath(), std::nullopt};
+        if (fileStates) {
+            if (const auto known = fileStates->stateOf(file))
+                brought.size = known->size;
+        }
+        files.push_back(std::move(brought));
+    }
+    const std::vector<bool> held = runInWorker([&] {
+        std::vector<bool> found;
+        found.reserve(files.size());
+        for (const BroughtFile& brought : files)
+            found.push_back(heldAtPlace(brought));
+        return found;
+    });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        yielder.checkpointUninterruptible();
+        if (held[i])
+            files[i].file.localFlags().checkForChanges(true);
+        else
+            files[i].file.localFlags().missing(true);
+    }
+    freeOnWorker(std::move(files));
 }
 
 // HEAD's changes since the base with the catalog's; HEAD's side wins a node both changed.
@@ -259,9 +350,10 @@ CatalogHeadComparison compareCatalogWithHead(Library& library, LibraryRevStorage
     return check.result();
 }
 
-void bringCatalogToHead(Library& library, LibraryRevStorage& revisions, const CatalogHeadComparison& comparison)
+void bringCatalogToHead(Library& library, LibraryRevStorage& revisions, const CatalogHeadComparison& comparison,
+                        const KnownFileStates* fileStates)
 {
-    std::vector<SerializedNode> nodes;
+    RecordsToBring brought;
     {
         LibraryRevision snapshot = orderedCatalogRevision(library);
         LibraryRevision target;
@@ -278,20 +370,16 @@ void bringCatalogToHead(Library& library, LibraryRevStorage& revisions, const Ca
                 releaseOnWorker(std::exchange(target, std::move(merged)));
             }
         }
-        nodes = runInWorker([&] { return recordsReachingTarget(target, snapshot); });
+        brought = runInWorker([&] { return recordsReachingTarget(target, snapshot); });
     }
 
-    std::unordered_set<RuntimeNodeID> before;
-    for (const auto file : allFiles(library))
-        before.insert(file.runtimeID());
     NodeGraphReadOptions options;
     options.onFixupURLs = [](Node<RootNodeData> root) { sync::fixupURLsAfterMerge(root); };
-    deserializeNodeGraph(nodes, library, options);
-    freeOnWorker(std::move(nodes));
-    for (const auto file : allFiles(library)) {
-        if (!before.contains(file.runtimeID()) && !file.localFlags().jitCache())
-            file.localFlags().missing(true);
-    }
+    deserializeNodeGraph(brought.nodes, library, options);
+    freeOnWorker(std::move(brought.nodes));
+    placeTrashedFiles(library);
+    markBroughtFiles(library, brought.newFiles, fileStates);
+    freeOnWorker(std::move(brought.newFiles));
 }
 
 } // namespace quillo::registry

@@ -11,6 +11,7 @@
 #include "librarybase/serialize/SerializedNode.h"
 
 namespace quillo {
+class KnownFileStates;
 class Library;
 class LibraryRevStorage;
 } // namespace quillo
@@ -72,7 +73,11 @@ private:
 // Makes the library hold HEAD's state: for a catalog behind HEAD, or one
 // with no known base, HEAD's state as it is; for a diverged one the
 // three-way merge from its base, HEAD's side winning a node both changed.
-// Files it brings are marked missing until they are found or fetched.
-void bringCatalogToHead(Library& library, LibraryRevStorage& revisions, const CatalogHeadComparison& comparison);
+// A file it brings whose place holds no regular file (of the size
+// `fileStates` last knew, when it knows one) is marked missing until it is
+// found or fetched; one whose place holds it is left to the change check,
+// which confirms its checksum.
+void bringCatalogToHead(Library& library, LibraryRevStorage& revisions, const CatalogHeadComparison& comparison,
+                        const KnownFileStates* fileStates = nullptr);
 
 } // namespace quillo::registry

@@ -22,6 +22,7 @@
 #include "librarystorage/changes/AmbiguousChangeResolver.h"
 #include "librarystorage/changes/ChangeDetector.h"
 #include "librarystorage/changes/ChangeRegulator.h"
+#include "librarystorage/changes/ImageCacheFileStates.h"
 #include "librarystorage/import/InterruptedImports.h"
 #include "library/export/ExportRefresh.h"
 #include "library/relations/CachedFileRelationSources.h"
@@ -578,18 +579,20 @@ void LocalLibraryPayload::createRevision()
 
 bool LocalLibraryPayload::alignCatalogWithHead(const CatalogHeadComparison& comparison)
 {
+    // The cache's sizes tell whether a file HEAD brings lies at its place.
+    const ImageCacheFileStates fileStates(*m_imageCache);
     switch (comparison.state) {
     case CatalogHeadState::agreed:
         return false;
     case CatalogHeadState::behindHead:
         logger.warn("The catalog of {} lags its HEAD revision; bringing it up to HEAD", m_libraryPath.string());
-        bringCatalogToHead(*m_library, *m_revStorage, comparison);
+        bringCatalogToHead(*m_library, *m_revStorage, comparison, &fileStates);
         saveAlignedCatalog();
         return true;
     case CatalogHeadState::divergedFromHead:
         logger.warn("The catalog of {} lags its HEAD revision and holds changes HEAD lacks; merging it with HEAD",
                     m_libraryPath.string());
-        bringCatalogToHead(*m_library, *m_revStorage, comparison);
+        bringCatalogToHead(*m_library, *m_revStorage, comparison, &fileStates);
         saveAlignedCatalog();
         createRevision();
         return true;

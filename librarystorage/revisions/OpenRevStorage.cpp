@@ -1,6 +1,9 @@
 // Opening a folder revision store: HEAD, its recovery, and the index of the
 // revisions reachable from it.
 #include <exception>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -123,6 +126,44 @@ void dropDiffsWithoutBase(RevisionIndex& index)
     }
 }
 
+// Temporaries of revision files and of HEAD that a kill left behind; no
+// writer of the folder runs while it is opened.
+bool isLeftoverTemporary(std::string_view name)
+{
+    constexpr std::string_view suffix = ".tmp";
+    if (name == headTemporaryName)
+        return true;
+    return name.ends_with(suffix) && isUpperCaseRevisionName(name.substr(0, name.size() - suffix.size()));
+}
+
+void removeLeftoverTemporaries(const std::filesystem::path& folder)
+{
+    struct Removal {
+        std::size_t removed = 0;
+        std::vector<std::string> failures;
+    };
+    const Removal removal = runInWorker([&] {
+        Removal done;
+        std::vector<std::filesystem::path> leftovers;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            if (isLeftoverTemporary(it->path().filename().string()) && it->is_regular_file(error))
+                leftovers.push_back(it->path());
+        }
+        for (const auto& path : leftovers) {
+            if (std::filesystem::remove(path, error))
+                ++done.removed;
+            else if (error)
+                done.failures.push_back(path.string() + ": " + error.message());
+        }
+        return done;
+    });
+    for (const std::string& failure : removal.failures)
+        logger.warn("Failed to remove a leftover temporary file {}", failure);
+    if (removal.removed > 0)
+        logger.info("Removed {} leftover temporary files from {}", removal.removed, folder.string());
+}
+
 // The text of HEAD; a failure to read it propagates.
 std::string readHead(const std::filesystem::path& folder)
 {
@@ -142,6 +183,7 @@ std::unique_ptr<FolderLibraryRevStorage> openRevStorage(const std::filesystem::p
         return empty();
     }
 
+    removeLeftoverTemporaries(folder);
     const auto headPath = folder / std::string(headName);
     if (!runInWorker([&] { return std::filesystem::exists(headPath); })) {
         logger.warn("No HEAD revision found in {}! Attempting to recover.", folder.string());

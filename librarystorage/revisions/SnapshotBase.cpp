@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/runtime/WorkerPool.h"
+#include "librarybase/revision/RevisionStream.h"
 #include "librarystorage/revisions/LibraryRevStorage.h"
 
 namespace quillo {
@@ -165,6 +166,14 @@ bool writtenAfter(const SnapshotOrigin& origin, const RevisionInfo& info)
     return *origin.writtenAt > dateSeconds;
 }
 
+// Whether the state's records are the revision's own.
+bool isRevisionItself(const SnapshotOrigin& origin, const RevisionID& id, const RevisionInfo& info)
+{
+    if (origin.records.empty())
+        return false;
+    return runInWorker([&] { return computeRevisionID(info, origin.records) == id; });
+}
+
 } // namespace
 
 SnapshotNodes indexSnapshot(std::span<const SerializedNode> nodes)
@@ -213,9 +222,12 @@ RevisionID findSnapshotBase(LibraryRevStorage& revisions, const SnapshotNodes& s
         return {};
     const std::unordered_set<RevisionID> known(origin.knownAncestors.begin(), origin.knownAncestors.end());
     const std::vector<RevisionID> history = newestFirst(revisions);
+    // HEAD qualifies as a state that set again what it set; an older
+    // revision that is the state itself still comes first.
+    bool headSetAgain = false;
     for (std::size_t looked = 0; looked < std::min(limit, history.size()); ++looked) {
         const RevisionID& id = history[looked];
-        if (known.contains(id))
+        if (known.contains(id) && !headSetAgain)
             return id;
         const auto info = revisions.getRevision(id);
         if (!info)
@@ -233,12 +245,26 @@ RevisionID findSnapshotBase(LibraryRevStorage& revisions, const SnapshotNodes& s
             evidence.add(runInWorker([&] { return snapshotShows(state, diff); }));
         }
         const ChangesShown verdict = evidence.verdict();
+        if (headSetAgain) {
+            if (verdict == ChangesShown::shown || verdict == ChangesShown::unconfirmed) {
+                if (isRevisionItself(origin, id, *info))
+                    return id;
+                if (verdict == ChangesShown::shown)
+                    return head;
+            }
+            continue;
+        }
         if (verdict == ChangesShown::shown)
             return id;
         if (verdict == ChangesShown::changedSince && id == head && writtenAfter(origin, *info)
-            && holdsEveryNodeOf(revisions, id, state) == ChangesShown::shown)
-            return id;
+            && holdsEveryNodeOf(revisions, id, state) == ChangesShown::shown) {
+            if (origin.records.empty())
+                return id;
+            headSetAgain = true;
+        }
     }
+    if (headSetAgain)
+        return head;
     for (const RevisionID& id : history) {
         if (known.contains(id))
             return id;

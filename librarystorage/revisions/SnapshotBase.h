@@ -44,6 +44,9 @@ struct SnapshotOrigin {
     std::span<const RevisionID> knownAncestors;
     // When the state was written, in seconds since 1970.
     std::optional<std::int64_t> writtenAt;
+    // The state's records in the order of a finalised revision, when known:
+    // a state that is an earlier revision exactly is told by its id.
+    std::span<const SerializedNode> records;
 };
 
 // The newest ancestor of HEAD (HEAD included) that the state descends from:
@@ -51,7 +54,10 @@ struct SnapshotOrigin {
 // without parents: all of whose nodes it holds), or one of the known
 // ancestors. HEAD also when the state holds every node HEAD holds, was
 // written after HEAD's date and holds only other values of what HEAD's
-// changes set: it set them again. Revisions are looked at each after every
+// changes set: it set them again, unless its records are those of an
+// ancestor of HEAD whose changes it shows, found before the first other one
+// that shows them (a copy of that revision's catalog with a fresh file
+// time), which is taken then. Revisions are looked at each after every
 // revision of HEAD's history that descends from it, at most `limit` of them;
 // then the first known ancestor in that order is taken, and all zero when
 // HEAD's history holds none.

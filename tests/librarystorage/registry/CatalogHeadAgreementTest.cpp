@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "librarybase/rules/BuiltinNodes.h"
 #include "librarybase/rules/NodeQueries.h"
 #include "librarybase/store/Library.h"
+#include "librarystorage/changes/KnownFileStates.h"
 #include "librarystorage/registry/LocalLibraryPayload.h"
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/revisions/CatalogRecordsID.h"
@@ -537,6 +539,218 @@ TEST_F(CatalogLagTest, ACatalogSavedAfterHeadKeepsItsValueOfAFieldHeadSet)
         const auto info = payload->revStorage()->getRevision(payload->revStorage()->head());
         ASSERT_TRUE(info);
         EXPECT_EQ(info->parents[0], head);
+        payload->discardAll();
+    });
+}
+
+// A catalog copied back from a revision two before HEAD (cp -r gives it a
+// fresh time, cp -a keeps its own) is that revision: it is brought up to
+// HEAD, not stored over HEAD as changes of its own.
+TEST_F(CatalogLagTest, ACatalogCopiedBackFromAnAncestorOfHeadIsBroughtUpToHeadWhateverItsFileTime)
+{
+    for (bool freshTime : {false, true}) {
+        SCOPED_TRACE(freshTime ? "copied with a fresh time" : "copied with its times");
+        fs::remove_all(folder());
+        storeFirstRevision();
+        test::TempDir backup;
+        RevisionID head;
+        test::runInLoopWithDrives([&] {
+            auto payload = LocalLibraryPayload::load(folder(), context());
+            Library& library = payload->library();
+            for (const char* name : {"One", "Two", "Three"}) {
+                library.rootNode().name(Text(name));
+                payload->createRevision();
+                payload->storage()->save();
+                if (std::string_view(name) == "One")
+                    copyCatalogFiles(folder(), backup.path());
+            }
+            head = payload->revStorage()->head();
+            payload->discardAll();
+        });
+        fs::remove(folder() / ".lock");
+        copyCatalogFiles(backup.path(), folder());
+        const fs::path catalog = folder() / test::libraryFileName;
+        fs::last_write_time(catalog, freshTime ? fs::file_time_type::clock::now() + std::chrono::seconds(5)
+                                               : fs::last_write_time(backup.path() / test::libraryFileName));
+        test::runInLoopWithDrives([&] {
+            auto payload = LocalLibraryPayload::load(folder(), context());
+            EXPECT_EQ(payload->library().rootNode().name().view(), "Three");
+            EXPECT_EQ(payload->revStorage()->head(), head);
+            payload->discardAll();
+        });
+        fs::remove(folder() / ".lock");
+        EXPECT_EQ(readDiskStateInLoop(folder(), {}).agreement, CatalogHeadState::agreed);
+    }
+}
+
+// The sizes a cache last knew for some files, by their ids.
+class KnownSizes final : public KnownFileStates {
+public:
+    explicit KnownSizes(std::map<NodeID, std::uint64_t> sizes) : m_sizes(std::move(sizes)) {}
+    std::optional<KnownFileState> stateOf(Node<FileNodeData> file) const override
+    {
+        const auto found = m_sizes.find(Library::forNode(file.runtimeID()).getNodeID(file.runtimeID()));
+        if (found == m_sizes.end())
+            return std::nullopt;
+        return KnownFileState{found->second, 0};
+    }
+
+private:
+    std::map<NodeID, std::uint64_t> m_sizes;
+};
+
+// A file HEAD brings is missing unless a regular file of its size lies at
+// its place; one that does is handed to the change check instead.
+TEST_F(CatalogLagTest, AFileBroughtByHeadIsMissingOnlyWhenItsPlaceLacksIt)
+{
+    enum class Place { regularFile, nothing, folder, link };
+    const struct {
+        const char* name;
+        Place place;
+        std::optional<std::uint64_t> knownSize;
+        bool missing;
+    } cases[] = {
+        {"a file of its known size", Place::regularFile, 10, false},
+        {"a file, no size known", Place::regularFile, std::nullopt, false},
+        {"a file of another size", Place::regularFile, 20, true},
+        {"nothing", Place::nothing, std::nullopt, true},
+        {"a folder", Place::folder, std::nullopt, true},
+        {"a link to a file of its size", Place::link, 10, true},
+    };
+    const int count = static_cast<int>(std::size(cases));
+    storeFirstRevision();
+    const std::vector<NodeID> photos = storeRevisionsWithoutCatalog(count);
+    const fs::path eventFolder = folder() / "2020" / "07-01 Trip";
+    std::map<NodeID, std::uint64_t> sizes;
+    for (int i = 0; i < count; ++i) {
+        const fs::path place = eventFolder / ("lag-" + std::to_string(i) + ".jpg");
+        switch (cases[i].place) {
+        case Place::regularFile:
+            temp.write(fs::relative(place, temp.path()).string(), std::string(10, 'x'));
+            break;
+        case Place::nothing:
+            break;
+        case Place::folder:
+            fs::create_directories(place);
+            break;
+        case Place::link:
+            temp.write("elsewhere.jpg", std::string(10, 'x'));
+            fs::create_symlink(temp.path() / "elsewhere.jpg", place);
+            break;
+        }
+        if (cases[i].knownSize)
+            sizes[photos[i]] = *cases[i].knownSize;
+    }
+    const KnownSizes known(sizes);
+    test::runInLoopWithDrives([&] {
+        BramoLibraryStorageFolder storage(urlNode(folder()));
+        Library& library = storage.load();
+        auto revisions = openRevStorage(folder() / ".revs");
+        const CatalogHeadComparison comparison = compareCatalogWithHead(library, *revisions);
+        ASSERT_EQ(comparison.state, CatalogHeadState::behindHead);
+        bringCatalogToHead(library, *revisions, comparison, &known);
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(cases[i].name);
+            const auto file = library.getNode<FileNodeData>(photos[i]);
+            ASSERT_TRUE(file);
+            EXPECT_EQ(file.localFlags().missing(), cases[i].missing);
+            EXPECT_EQ(file.localFlags().checkForChanges(), !cases[i].missing);
+        }
+        // A file the catalog held keeps its flags.
+        bool sampleChecked = false;
+        for (const auto file : allFiles(library)) {
+            if (file.path().str() == "img1.jpg") {
+                EXPECT_FALSE(file.localFlags().missing());
+                EXPECT_FALSE(file.localFlags().checkForChanges());
+                sampleChecked = true;
+            }
+        }
+        EXPECT_TRUE(sampleChecked);
+        storage.dispose(true);
+    });
+}
+
+// Photos imported and sidecars written while the catalog files that were
+// put back lagged: their bytes are at their places, so they are not
+// missing, at that load or any later one.
+TEST_F(CatalogLagTest, FilesOnDiskThatHeadBringsStayPresentAcrossRestarts)
+{
+    storeFirstRevision();
+    test::TempDir backup;
+    copyCatalogFiles(folder(), backup.path());
+    std::vector<NodeID> onDisk;
+    NodeID notOnDisk;
+    test::runInLoopWithDrives([&] {
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        Library& library = payload->library();
+        for (int i = 0; i < 3; ++i) {
+            onDisk.push_back(addPhoto(library, i));
+            temp.write("lib/2020/07-01 Trip/lag-" + std::to_string(i) + ".jpg", "photo " + std::to_string(i));
+        }
+        notOnDisk = addPhoto(library, 3);
+        payload->createRevision();
+        payload->storage()->save();
+        payload->discardAll();
+    });
+    fs::remove(folder() / ".lock");
+    copyCatalogFiles(backup.path(), folder());
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE("load " + std::to_string(load + 1));
+        test::runInLoopWithDrives([&] {
+            auto payload = LocalLibraryPayload::load(folder(), context());
+            for (const NodeID& photo : onDisk)
+                EXPECT_FALSE(markedMissing(payload->library(), photo)) << photo.toString();
+            EXPECT_TRUE(markedMissing(payload->library(), notOnDisk));
+            payload->discardAll();
+        });
+        fs::remove(folder() / ".lock");
+    }
+}
+
+// Photos moved to the library trash while the catalog lagged, one the
+// catalog held and one it never saw, are found in the trash folder as soon
+// as HEAD is brought in.
+TEST_F(CatalogLagTest, FilesTrashedWhileTheCatalogLaggedKeepTheirPlaceInTheTrash)
+{
+    storeFirstRevision();
+    test::TempDir backup;
+    std::vector<NodeID> trashed;
+    test::runInLoopWithDrives([&] {
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        Library& library = payload->library();
+        const auto addWithBytes = [&](int n) {
+            trashed.push_back(addPhoto(library, n));
+            temp.write("lib/2020/07-01 Trip/lag-" + std::to_string(n) + ".jpg", "photo " + std::to_string(n));
+        };
+        addWithBytes(0);
+        payload->createRevision();
+        payload->storage()->save();
+        copyCatalogFiles(folder(), backup.path());
+        addWithBytes(1);
+        for (const NodeID& id : trashed)
+            payload->storage()->moveToLibraryTrash({library.getNode<FileNodeData>(id)});
+        payload->createRevision();
+        payload->storage()->save();
+        payload->discardAll();
+    });
+    fs::remove(folder() / ".lock");
+    copyCatalogFiles(backup.path(), folder());
+    test::runInLoopWithDrives([&] {
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        Library& library = payload->library();
+        for (const NodeID& id : trashed) {
+            SCOPED_TRACE(id.toString());
+            const fs::path inTrash = folder() / ".trash" / (id.toString() + ".jpg");
+            ASSERT_TRUE(fs::exists(inTrash));
+            const auto file = library.getNode<FileNodeData>(id);
+            ASSERT_TRUE(file);
+            EXPECT_TRUE(file.flags().inTrash());
+            EXPECT_FALSE(file.localFlags().missing());
+            const URLNode url = file.tryGetURL();
+            ASSERT_TRUE(url);
+            EXPECT_EQ(url.toNativePath(), inTrash);
+            EXPECT_EQ(library.getNodeByURL(url), file.runtimeID());
+        }
         payload->discardAll();
     });
 }

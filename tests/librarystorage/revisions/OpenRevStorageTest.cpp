@@ -217,5 +217,33 @@ TEST_F(OpenRevStorageTest, ADiffWhoseBaseIsMissingIsLeftOut)
     EXPECT_EQ(store->head(), revisions[2].info.hash);
 }
 
+// A kill while a revision or HEAD is written leaves its temporary behind,
+// up to the size of a whole revision; the next opening removes it, and
+// leaves alone what the store does not write.
+TEST_F(OpenRevStorageTest, TemporariesLeftByAKillAreRemovedWhenTheStoreOpens)
+{
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {hex(1) + ".tmp", true},
+        {"0123" + hex(2).substr(4) + ".tmp", true},
+        {"HEAD.tmp", true},
+        {lower(hex(1)) + ".tmp", false},
+        {"notes.tmp", false},
+        {hex(1) + ".tmp.bak", false},
+    };
+    for (const auto& c : cases)
+        temp.write("lib/.revs/" + c.name, std::string(4096, 'x'));
+    test::LogCapture log;
+    const auto store = open();
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(log.contains("Removed 3 leftover temporary files from " + folder.string()));
+    EXPECT_EQ(store->head(), revisions[2].info.hash);
+    EXPECT_EQ(store->getRevisions().size(), 3u);
+    EXPECT_TRUE(fs::exists(file(1)));
+}
+
 } // namespace
 } // namespace quillo

@@ -7,7 +7,9 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "librarybase/revision/RevisionHeaders.h"
@@ -162,6 +164,50 @@ TEST(SnapshotBaseTest, AStateWrittenAfterHeadSetsAgainWhatHeadSet)
             const std::vector<SerializedNode> nodes = stateNodes(c.state);
             const RevisionID base = findSnapshotBase(*store, indexSnapshot(nodes), SnapshotOrigin{{}, c.writtenAt});
             EXPECT_EQ(base == r1.info.hash ? "R1" : base == r0.info.hash ? "R0" : base.isZero() ? "" : "?", c.expected);
+        }
+    });
+}
+
+// R0 -> R1 -> R2, each setting item 0; HEAD R2 made at a known second. A
+// state written after HEAD whose records are an earlier revision's is that
+// revision (a copy of its catalog with a fresh file time), however many
+// revisions lie between; one that holds other values descends from HEAD.
+TEST(SnapshotBaseTest, AStateWrittenAfterHeadThatIsAnEarlierRevisionDescendsFromThatRevision)
+{
+    constexpr std::int64_t headMade = 1'800'000'000;
+    const Items first{{0, "item 0"}, {1, "item 1"}};
+    const Items second{{0, "A"}, {1, "item 1"}};
+    const Items third{{0, "B"}, {1, "item 1"}};
+    const struct {
+        const char* name;
+        Items state;
+        std::optional<std::int64_t> writtenAt;
+        std::string expected;
+    } cases[] = {
+        {"HEAD's parent, copied back", second, headMade + 5, "R1"},
+        {"HEAD's grandparent, copied back", first, headMade + 5, "R0"},
+        {"HEAD's parent, written before HEAD", second, headMade - 5, "R1"},
+        {"HEAD's state with its field set again", Items{{0, "C"}, {1, "item 1"}}, headMade + 5, "R2"},
+        {"HEAD's parent with a node of its own", with(second, 5, "item 5"), headMade + 5, "R2"},
+    };
+    test::TempDir temp;
+    test::runInLoop([&] {
+        auto store = openRevStorage(temp.path() / ".revs");
+        const LibraryRevision r0 = revisionOf(first, {});
+        const LibraryRevision r1 = revisionOf(second, {r0.info.hash});
+        const LibraryRevision r2 = revisionOf(third, {r1.info.hash}, {{Text("Date"), Text(formatRfc5322Date(headMade, 0))}});
+        for (const LibraryRevision* revision : {&r0, &r1, &r2})
+            store->storeRevision(*revision, false);
+        store->resetHead(r2.info.hash);
+        const std::unordered_map<RevisionID, std::string> names{{r0.info.hash, "R0"}, {r1.info.hash, "R1"}, {r2.info.hash, "R2"}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            // Ordered as a catalog's records are when compared with revisions.
+            const LibraryRevision state = revisionOf(c.state, {});
+            const std::span<const SerializedNode> records = state.nodes.span();
+            const RevisionID base
+                = findSnapshotBase(*store, indexSnapshot(records), SnapshotOrigin{{}, c.writtenAt, records});
+            EXPECT_EQ(names.contains(base) ? names.at(base) : base.isZero() ? "" : "?", c.expected);
         }
     });
 }
