@@ -131,6 +131,100 @@ TEST(LibraryStructureChangesTest, ConflictingRenamesMoveWhatIsInTheWayAsideFirst
     });
 }
 
+// The organiser moves an event's folder when its name changed elsewhere;
+// the files' old places are followed into the moved folder.
+TEST(LibraryStructureChangesTest, FilesAreFoundInTheFoldersTheOrganiserMoved)
+{
+    enum class Target { event, folder };
+    struct Case {
+        const char* name;
+        const char* caption; // null: the event keeps its name
+        Target target;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"renamed in its event", nullptr, Target::event, "X (1).xmp"},
+        {"in an event renamed", "Trip Renamed", Target::event, "X.xmp"},
+        {"renamed in an event renamed", "Trip Renamed", Target::event, "X (1).xmp"},
+        {"moved into a subfolder of an event renamed", "Trip Renamed", Target::event, "sub/X.xmp"},
+        {"moved out of an event renamed", "Trip Renamed", Target::folder, "X.xmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir temp;
+        test::runInLoop([&] {
+            test::FileWorld world(temp);
+            world.storage->save();
+            const auto file = world.add(world.nodes.event, "X.xmp", "mine");
+            const auto other = world.add(world.nodes.event, "other.jpg", "other");
+            StructureBefore before(world.storage->library());
+
+            if (c.caption)
+                world.nodes.event.caption(Text(c.caption));
+            if (c.target == Target::folder) {
+                world.nodes.event.files().remove(file);
+                world.nodes.folder.files().add(file);
+            }
+            renameInCatalog(file, c.path);
+            StructureRun run;
+            run(world, before);
+
+            EXPECT_TRUE(run.errors.empty());
+            ASSERT_EQ(world.nodes.event.url() != urlNode(world.trip()), c.caption != nullptr);
+            const fs::path placed = file.url().toNativePath();
+            ASSERT_TRUE(fs::exists(placed)) << placed;
+            EXPECT_EQ(test::readNative(placed), "mine");
+            EXPECT_FALSE(file.localFlags().missing());
+            EXPECT_EQ(test::readNative(other.url().toNativePath()), "other");
+            const fs::path eventFolder = world.nodes.event.url().toNativePath();
+            if (placed != eventFolder / "X.xmp") {
+                EXPECT_FALSE(fs::exists(eventFolder / "X.xmp"));
+            }
+            if (c.caption) {
+                EXPECT_FALSE(fs::exists(world.trip() / "X.xmp")) << "the old folder is left";
+            }
+        });
+    }
+}
+
+// A file whose bytes are not at its old place is listed present only
+// where they lie at its new place already.
+TEST(LibraryStructureChangesTest, AFileNotAtItsOldPlaceIsMarkedMissingUnlessItIsInPlaceAlready)
+{
+    struct Case {
+        const char* name;
+        const char* atNewPlace; // null: nothing there
+        bool missing;
+    };
+    const Case cases[] = {
+        {"nothing at either place", nullptr, true},
+        {"its bytes at the new place", "mine", false},
+        {"other bytes at the new place", "stranger", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir temp;
+        test::runInLoop([&] {
+            test::FileWorld world(temp);
+            const auto file = world.add(world.nodes.event, "old.jpg", "mine");
+            StructureBefore before(world.storage->library());
+            fs::remove(world.trip() / "old.jpg");
+            if (c.atNewPlace)
+                std::ofstream(world.trip() / "new.jpg") << c.atNewPlace;
+
+            renameInCatalog(file, "new.jpg");
+            StructureRun run;
+            run(world, before);
+
+            EXPECT_TRUE(run.errors.empty());
+            EXPECT_EQ(file.localFlags().missing(), c.missing);
+            if (c.atNewPlace) {
+                EXPECT_EQ(test::readNative(world.trip() / "new.jpg"), c.atNewPlace) << "nothing found is moved";
+            }
+        });
+    }
+}
+
 TEST(LibraryStructureChangesTest, GoneAndTrashedFilesAreNotMoved)
 {
     test::TempDir temp;
@@ -153,6 +247,8 @@ TEST(LibraryStructureChangesTest, GoneAndTrashedFilesAreNotMoved)
         EXPECT_TRUE(log.contains("Skipping moving remotely moved file " + urlNode(world.trip() / "gone.jpg").toString()
                                  + ", as it does not exist"));
         EXPECT_FALSE(fs::exists(world.trip() / "moved.jpg"));
+        EXPECT_TRUE(gone.localFlags().missing());
+        EXPECT_FALSE(trashed.localFlags().missing());
         EXPECT_EQ(test::readNative(world.trip() / "elsewhere.jpg"), "kept");
         EXPECT_EQ(test::readNative(world.trip() / "trashed.jpg"), "trashed");
     });
