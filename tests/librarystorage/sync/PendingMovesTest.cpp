@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/text/Hex.h"
+#include "librarybase/node/NodeSnapshot.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarystorage/registry/LocalLibraryPayload.h"
 #include "librarystorage/storage/FileContentFlags.h"
@@ -218,6 +220,23 @@ std::string recordLine(test::FileWorld& world, Node<FileNodeData> file, const st
     return "move " + id + " " + toHex(checksum) + " " + pathBelow(base, urlNode(from)).toString() + "\n";
 }
 
+// A record line for the old place below the folder of the event that held it.
+std::string recordLineIn(test::FileWorld& world, Node<FileNodeData> file, const std::string& content,
+                         const char* below)
+{
+    Library& library = world.storage->library();
+    return "move-in " + library.getNodeID(file.runtimeID()).toString() + " " + toHex(test::checksumOf(content)) +
+           " " + library.getNodeID(world.nodes.event.runtimeID()).toString() + " " + below + "\n";
+}
+
+// The event's folder lies elsewhere since, on disk and in the catalog.
+void moveEventFolder(test::FileWorld& world, const char* localPath)
+{
+    const fs::path from = world.nodes.event.url().toNativePath();
+    world.nodes.event.localPath(NodePath(Text(localPath)));
+    fs::rename(from, world.nodes.event.url().toNativePath());
+}
+
 // Records as a synchronisation cut short leaves them, with the disk in
 // the state the cut left: each file whose bytes still lie where the record
 // found them goes to its place in the catalog, whatever the record's order;
@@ -289,6 +308,41 @@ TEST(PendingMovesTest, ARecordMovesOnlyFilesWhoseBytesStillLieWhereItFoundThem)
          },
          {},
          0},
+        {"the folder that held it moved since",
+         [&](test::FileWorld& w, const Disk&) {
+             const auto file = renamed(w, "a.jpg", "b.jpg", "A");
+             moveEventFolder(w, "2020/07-01%20Moved");
+             return recordLineIn(w, file, "A", "a.jpg");
+         },
+         {{"b.jpg", "A"}},
+         1},
+        {"a later line naming the same file",
+         [&](test::FileWorld& w, const Disk& d) {
+             const auto file = renamed(w, "a.jpg", "b.jpg", "A");
+             put(d.trip / "c.jpg", "A");
+             return recordLine(w, file, "A", d.trip / "a.jpg") + recordLine(w, file, "A", d.trip / "c.jpg");
+         },
+         {{"b.jpg", "A"}, {"c.jpg", "A"}},
+         1},
+        {"lines of several files naming one place",
+         [&](test::FileWorld& w, const Disk& d) {
+             const auto first = renamed(w, "a.jpg", "b.jpg", "A");
+             const auto second = w.add(w.nodes.event, "c.jpg", "C");
+             second.path(NodePath(Text("d.jpg")));
+             return recordLine(w, second, "C", d.trip / "a.jpg") + recordLine(w, first, "A", d.trip / "a.jpg");
+         },
+         {{"b.jpg", "A"}, {"c.jpg", "C"}},
+         1},
+        {"a line naming a folder that is no event's or shoe-box folder's",
+         [&](test::FileWorld& w, const Disk&) {
+             const auto file = renamed(w, "a.jpg", "b.jpg", "A");
+             Library& library = w.storage->library();
+             return "move-in " + library.getNodeID(file.runtimeID()).toString() + " " +
+                    toHex(test::checksumOf("A")) + " " + library.getNodeID(file.runtimeID()).toString() +
+                    " a.jpg\n";
+         },
+         {{"a.jpg", "A"}},
+         0},
         {"damaged lines among good ones",
          [&](test::FileWorld& w, const Disk& d) {
              const auto file = renamed(w, "a.jpg", "b.jpg", "A");
@@ -305,14 +359,22 @@ TEST(PendingMovesTest, ARecordMovesOnlyFilesWhoseBytesStillLieWhereItFoundThem)
             test::TempDir temp;
             test::FileWorld world(temp);
             const Disk disk{world.trip(), temp.path() / "elsewhere"};
+            const auto sampleFiles = members<FileNodeData>(world.nodes.event.files());
             const std::string record = "pending moves\n" + c.setUp(world, disk);
             put(world.base() / pendingMovesName, record);
             EXPECT_EQ(finishPendingMoves(*world.storage), c.moved);
+            const fs::path folder = world.nodes.event.url().toNativePath();
             std::map<std::string, std::string> after;
-            for (const auto& entry : fs::recursive_directory_iterator(world.trip()))
+            for (const auto& entry : fs::recursive_directory_iterator(folder))
                 if (entry.is_regular_file())
-                    after[entry.path().lexically_relative(world.trip()).string()] = test::readNative(entry.path());
+                    after[entry.path().lexically_relative(folder).string()] = test::readNative(entry.path());
             EXPECT_EQ(after, c.after);
+            // The catalog lists a file the case made present only where something lies.
+            for (const auto file : members<FileNodeData>(world.nodes.event.files())) {
+                if (std::find(sampleFiles.begin(), sampleFiles.end(), file) != sampleFiles.end())
+                    continue;
+                EXPECT_EQ(file.localFlags().missing(), !fs::exists(file.url().toNativePath())) << file.path().view();
+            }
             EXPECT_FALSE(fs::exists(world.base() / pendingMovesName));
             if (fs::exists(disk.elsewhere / "a.jpg")) {
                 EXPECT_EQ(test::readNative(disk.elsewhere / "a.jpg"), "A");
