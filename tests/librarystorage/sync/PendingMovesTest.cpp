@@ -21,6 +21,7 @@
 #include "librarybase/rules/NodeURLs.h"
 #include "librarystorage/registry/LocalLibraryPayload.h"
 #include "librarystorage/storage/FileContentFlags.h"
+#include "librarystorage/storage/StorageRules.h"
 #include "librarystorage/sync/FilePlaces.h"
 #include "librarystorage/sync/HeadUpdate.h"
 #include "librarystorage/sync/RevisionFetching.h"
@@ -53,9 +54,10 @@ public:
 };
 
 // Both devices made the sidecar img1.xmp of the same photo; the source's is
-// fetched here already. The merge gives one of the two another name.
+// fetched here already. The merge gives one of the two another name. The
+// source may have renamed the event too, which moves its folder here.
 struct BothMadeASidecar {
-    explicit BothMadeASidecar(const fs::path& base) : pair(base), folder(base / "B")
+    explicit BothMadeASidecar(const fs::path& base, bool eventRenamed = false) : pair(base), folder(base / "B")
     {
         synchronizeFrom(*pair.target.storage, *pair.target.revisions, pair.peer.getter(), pair.sourceID, false,
             [](const SyncProgress&) { return true; }, {}, {});
@@ -64,6 +66,8 @@ struct BothMadeASidecar {
         there.path = NodePath(Text("img1.xmp"));
         there.checksum = test::checksumOf(madeThere);
         pair.source.event().files().add(pair.source.library().create(std::move(there)));
+        if (eventRenamed)
+            pair.source.event().caption(Text("Trip Renamed"));
         sourceHead = pair.source.commit();
         FileNodeData here;
         here.path = NodePath(Text("img1.xmp"));
@@ -89,24 +93,43 @@ std::string atOwnPlace(Library& library, const NodeID& own)
     return file && file.tryGetURL() ? test::readNative(file.tryGetURL().toNativePath()) : "(not in the catalog)";
 }
 
+// The files of the catalog listed present whose place holds no file.
+std::vector<std::string> presentButAbsent(Library& library)
+{
+    std::vector<std::string> absent;
+    for (const auto file : allFiles(library)) {
+        if (file.localFlags().missing() || file.flags().inTrash())
+            continue;
+        const URLNode url = file.tryGetURL();
+        if (!url || !fs::is_regular_file(url.toNativePath()))
+            absent.emplace_back(file.path().view());
+    }
+    return absent;
+}
+
 TEST(PendingMovesTest, AMergedCatalogSavedWithoutItsMovesHasThemFinishedLater)
 {
 
-    enum class CutShort { no, killedAfterTheSave, cancelledBeforeTheMoves };
+    enum class CutShort { no, killedAfterTheSave, killedAfterTheOrganiser, cancelledBeforeTheMoves };
     struct Case {
         const char* name;
         CutShort how;
+        bool eventRenamed;
     };
     const Case cases[] = {
-        {"a whole synchronisation", CutShort::no},
-        {"killed right after the merged catalog is saved: the load moves", CutShort::killedAfterTheSave},
-        {"cancelled before the moves: the next synchronisation moves", CutShort::cancelledBeforeTheMoves},
+        {"a whole synchronisation", CutShort::no, false},
+        {"a whole synchronisation, the event renamed", CutShort::no, true},
+        {"killed right after the merged catalog is saved: the load moves", CutShort::killedAfterTheSave, false},
+        {"the same with the event renamed", CutShort::killedAfterTheSave, true},
+        {"killed after the organiser moved the renamed event's folder", CutShort::killedAfterTheOrganiser, true},
+        {"cancelled before the moves: the next synchronisation moves", CutShort::cancelledBeforeTheMoves, false},
+        {"the same with the event renamed", CutShort::cancelledBeforeTheMoves, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::runInLoopWithDrives([&] {
             test::TempDir temp;
-            BothMadeASidecar both(temp.path());
+            BothMadeASidecar both(temp.path(), c.eventRenamed);
             const auto goOn = [](const SyncProgress&) { return true; };
             const fs::path record = both.folder / pendingMovesName;
             switch (c.how) {
@@ -115,8 +138,10 @@ TEST(PendingMovesTest, AMergedCatalogSavedWithoutItsMovesHasThemFinishedLater)
                     both.pair.sourceID, false, goOn, {}, {});
                 EXPECT_FALSE(fs::exists(record));
                 EXPECT_EQ(atOwnPlace(both.pair.target.library(), both.ownID), madeHere);
+                EXPECT_EQ(presentButAbsent(both.pair.target.library()), std::vector<std::string>{});
                 break;
-            case CutShort::killedAfterTheSave: {
+            case CutShort::killedAfterTheSave:
+            case CutShort::killedAfterTheOrganiser: {
                 fetchRevision(*both.pair.target.revisions, both.pair.peer.getter(), both.pair.sourceID,
                     both.sourceHead, [](std::uint64_t, std::uint64_t) { return true; });
                 OldFiles oldFiles;
@@ -126,6 +151,13 @@ TEST(PendingMovesTest, AMergedCatalogSavedWithoutItsMovesHasThemFinishedLater)
                     *both.pair.target.revisions->getRevision(both.sourceHead), oldFiles, oldEvents, oldShoeBoxFolders,
                     {});
                 ASSERT_TRUE(fs::exists(record));
+                if (c.how == CutShort::killedAfterTheOrganiser) {
+                    const fs::path eventFolder = both.pair.target.event().url().toNativePath();
+                    updateLocalStorageFlags(*both.pair.target.storage);
+                    both.pair.target.storage->organize(false);
+                    ASSERT_NE(both.pair.target.event().url().toNativePath(), eventFolder);
+                    ASSERT_FALSE(fs::exists(eventFolder));
+                }
                 // What the kill leaves: the folder as it is now.
                 const fs::path killed = temp.path() / "killed";
                 fs::copy(both.folder, killed, fs::copy_options::recursive);
@@ -135,6 +167,7 @@ TEST(PendingMovesTest, AMergedCatalogSavedWithoutItsMovesHasThemFinishedLater)
                 test::LogCapture log;
                 const auto payload = registry::LocalLibraryPayload::load(killed, context);
                 EXPECT_EQ(atOwnPlace(payload->library(), both.ownID), madeHere);
+                EXPECT_EQ(presentButAbsent(payload->library()), std::vector<std::string>{});
                 EXPECT_FALSE(fs::exists(killed / pendingMovesName));
                 EXPECT_TRUE(log.contains("Moved 1 files of " + killed.string() + " to their places in the catalog"));
                 payload->discardAll();
@@ -149,6 +182,7 @@ TEST(PendingMovesTest, AMergedCatalogSavedWithoutItsMovesHasThemFinishedLater)
                     both.pair.sourceID, false, goOn, {}, {});
                 EXPECT_FALSE(fs::exists(record));
                 EXPECT_EQ(atOwnPlace(both.pair.target.library(), both.ownID), madeHere);
+                EXPECT_EQ(presentButAbsent(both.pair.target.library()), std::vector<std::string>{});
                 break;
             }
         });
