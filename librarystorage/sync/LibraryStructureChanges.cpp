@@ -134,6 +134,9 @@ void moveRemotelyMovedFile(FileNode file, URLNode oldURL, const StrongChecksum& 
         moveFileLocked(lock, oldURL, newURL, true);
     } catch (const std::exception& error) {
         reportMoveFailure(onFileError, file, newURL, error.what());
+        // Its bytes stay at the old place, which the catalog no longer names.
+        if (!file.localFlags().missing() && !entryExists(newURL))
+            file.localFlags().missing(true);
     }
 }
 

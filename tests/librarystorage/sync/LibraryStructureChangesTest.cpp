@@ -225,6 +225,29 @@ TEST(LibraryStructureChangesTest, AFileNotAtItsOldPlaceIsMarkedMissingUnlessItIs
     }
 }
 
+TEST(LibraryStructureChangesTest, AFileThatCannotBeMovedIsReportedAndMarkedMissingAtItsNewPlace)
+{
+    test::TempDir temp;
+    test::runInLoop([&] {
+        test::FileWorld world(temp);
+        const auto file = world.add(world.nodes.event, "a.jpg", "a");
+        // A plain file where the new place's folder would be made.
+        std::ofstream(world.trip() / "blocked") << "in the way";
+        StructureBefore before(world.storage->library());
+
+        renameInCatalog(file, "blocked/a.jpg");
+        StructureRun run;
+        run(world, before);
+
+        ASSERT_EQ(run.errors.size(), 1u);
+        EXPECT_EQ(run.errors[0].file, file);
+        EXPECT_THAT(run.errors[0].message, HasSubstr("Failed to move file to "));
+        EXPECT_TRUE(file.localFlags().missing());
+        EXPECT_EQ(test::readNative(world.trip() / "a.jpg"), "a") << "its bytes stay where they were";
+        EXPECT_EQ(test::readNative(world.trip() / "blocked"), "in the way");
+    });
+}
+
 TEST(LibraryStructureChangesTest, GoneAndTrashedFilesAreNotMoved)
 {
     test::TempDir temp;
