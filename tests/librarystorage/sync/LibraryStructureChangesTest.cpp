@@ -10,6 +10,7 @@
 
 #include "librarybase/rules/NodeQueries.h"
 #include "librarybase/rules/NodeURLs.h"
+#include "librarystorage/storage/ContainerAccess.h"
 #include "librarystorage/sync/LibraryStructureChanges.h"
 #include "tests/librarystorage/storage/FileWorld.h"
 #include "tests/support/LogCapture.h"
@@ -135,19 +136,23 @@ TEST(LibraryStructureChangesTest, ConflictingRenamesMoveWhatIsInTheWayAsideFirst
 // the files' old places are followed into the moved folder.
 TEST(LibraryStructureChangesTest, FilesAreFoundInTheFoldersTheOrganiserMoved)
 {
-    enum class Target { event, folder };
+    enum class In { event, folder };
     struct Case {
         const char* name;
-        const char* caption; // null: the event keeps its name
-        Target target;
-        const char* path;
+        In from;
+        const char* caption;    // null: the event keeps its name
+        const char* folderPath; // null: the shoe-box folder keeps its path
+        In to;
+        const char* path; // encoded
     };
     const Case cases[] = {
-        {"renamed in its event", nullptr, Target::event, "X (1).xmp"},
-        {"in an event renamed", "Trip Renamed", Target::event, "X.xmp"},
-        {"renamed in an event renamed", "Trip Renamed", Target::event, "X (1).xmp"},
-        {"moved into a subfolder of an event renamed", "Trip Renamed", Target::event, "sub/X.xmp"},
-        {"moved out of an event renamed", "Trip Renamed", Target::folder, "X.xmp"},
+        {"renamed in its event", In::event, nullptr, nullptr, In::event, "X%20(1).xmp"},
+        {"in an event renamed", In::event, "Trip Renamed", nullptr, In::event, "X.xmp"},
+        {"renamed in an event renamed", In::event, "Trip Renamed", nullptr, In::event, "X%20(1).xmp"},
+        {"moved into a subfolder of an event renamed", In::event, "Trip Renamed", nullptr, In::event, "sub/X.xmp"},
+        {"moved out of an event renamed", In::event, "Trip Renamed", nullptr, In::folder, "X.xmp"},
+        {"renamed in a shoe-box folder given another path", In::folder, nullptr, "2020/Other%20Photos", In::folder,
+         "X%20(1).xmp"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,33 +160,41 @@ TEST(LibraryStructureChangesTest, FilesAreFoundInTheFoldersTheOrganiserMoved)
         test::runInLoop([&] {
             test::FileWorld world(temp);
             world.storage->save();
-            const auto file = world.add(world.nodes.event, "X.xmp", "mine");
+            const auto holder = [&](In in) -> RuntimeNodeID {
+                return in == In::event ? world.nodes.event.runtimeID() : world.nodes.folder.runtimeID();
+            };
+            const auto file = c.from == In::event ? world.add(world.nodes.event, "X.xmp", "mine")
+                                                  : world.add(world.nodes.folder, "X.xmp", "mine");
             const auto other = world.add(world.nodes.event, "other.jpg", "other");
+            const fs::path oldFolder = tryContainerURL(holder(c.from)).toNativePath();
             StructureBefore before(world.storage->library());
 
             if (c.caption)
                 world.nodes.event.caption(Text(c.caption));
-            if (c.target == Target::folder) {
-                world.nodes.event.files().remove(file);
-                world.nodes.folder.files().add(file);
+            if (c.folderPath)
+                world.nodes.folder.path(NodePath(Text(c.folderPath)));
+            if (c.to != c.from) {
+                removeFromContainer(holder(c.from), file);
+                addToContainer(holder(c.to), file);
             }
             renameInCatalog(file, c.path);
             StructureRun run;
             run(world, before);
 
             EXPECT_TRUE(run.errors.empty());
-            ASSERT_EQ(world.nodes.event.url() != urlNode(world.trip()), c.caption != nullptr);
+            const bool folderMoved = c.caption || c.folderPath;
+            ASSERT_EQ(tryContainerURL(holder(c.from)).toNativePath() != oldFolder, folderMoved);
             const fs::path placed = file.url().toNativePath();
             ASSERT_TRUE(fs::exists(placed)) << placed;
             EXPECT_EQ(test::readNative(placed), "mine");
             EXPECT_FALSE(file.localFlags().missing());
             EXPECT_EQ(test::readNative(other.url().toNativePath()), "other");
-            const fs::path eventFolder = world.nodes.event.url().toNativePath();
-            if (placed != eventFolder / "X.xmp") {
-                EXPECT_FALSE(fs::exists(eventFolder / "X.xmp"));
+            const fs::path newFolder = tryContainerURL(holder(c.from)).toNativePath();
+            if (placed != newFolder / "X.xmp") {
+                EXPECT_FALSE(fs::exists(newFolder / "X.xmp"));
             }
-            if (c.caption) {
-                EXPECT_FALSE(fs::exists(world.trip() / "X.xmp")) << "the old folder is left";
+            if (folderMoved) {
+                EXPECT_FALSE(fs::exists(oldFolder / "X.xmp")) << "the old folder is left";
             }
         });
     }
