@@ -9,12 +9,14 @@
 #include "base/url/URLEncoding.h"
 #include "core/log/Log.h"
 #include "core/runtime/AutoYielder.h"
+#include "filesystem/checksum/Checksum.h"
 #include "filesystem/io/FileCopy.h"
 #include "librarybase/rules/NodeQueries.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/storage/ContainerAccess.h"
 #include "librarystorage/storage/FreeNames.h"
 #include "librarystorage/storage/StorageRules.h"
+#include "librarystorage/sync/FolderMoves.h"
 #include "librarystorage/sync/StructurePlaces.h"
 
 namespace quillo::sync {
@@ -23,17 +25,22 @@ namespace {
 
 constexpr LogChannel structureLog("bramo.library.sync");
 
-// The old places of the files during the moves: a file found in the way of
-// another is moved aside, and its own move then starts from there. Which
-// files held a place is indexed when something is first moved aside.
+// The old places of the files during the moves: each place noted before
+// the update, followed through the folders the organiser moved since; a
+// file found in the way of another is moved aside, and its own move then
+// starts from there. Which files held a place is indexed when something is
+// first moved aside.
 class OldPlaces {
 public:
-    explicit OldPlaces(const OldFiles& oldFiles) : m_oldFiles(oldFiles) {}
+    OldPlaces(const OldFiles& oldFiles, const FolderMoves& folderMoves)
+        : m_oldFiles(oldFiles), m_folderMoves(folderMoves)
+    {
+    }
 
     URLNode of(FileNode file, const OldFileInfo& info) const
     {
         const auto moved = m_movedAside.find(file);
-        return moved == m_movedAside.end() ? info.url : moved->second;
+        return moved == m_movedAside.end() ? m_folderMoves.follow(info.url) : moved->second;
     }
 
     // What was at `from` now lies at `to`.
@@ -59,10 +66,11 @@ private:
         m_indexed = true;
         for (const auto& [file, info] : m_oldFiles)
             if (info.url)
-                m_holders[info.url].push_back(file);
+                m_holders[m_folderMoves.follow(info.url)].push_back(file);
     }
 
     const OldFiles& m_oldFiles;
+    const FolderMoves& m_folderMoves;
     bool m_indexed = false;
     std::unordered_map<URLNode, std::vector<FileNode>> m_holders;
     std::unordered_map<FileNode, URLNode> m_movedAside;
@@ -79,7 +87,24 @@ void reportMoveFailure(const SyncFileErrorCallback& onFileError, FileNode file, 
                     detail);
 }
 
-void moveRemotelyMovedFile(FileNode file, URLNode oldURL, const StructurePlaces& places, OldPlaces& oldPlaces,
+// A file whose bytes are not at its old place may lie at its new one
+// already; else the catalog must not list it as present.
+void markMissingUnlessInPlace(FileNode file, URLNode newURL, const StrongChecksum& oldChecksum)
+{
+    if (file.localFlags().missing())
+        return;
+    if (isRegularFile(newURL)) {
+        const StrongChecksum there = calculateChecksum(newURL.url());
+        if (there == file.checksum() || there == oldChecksum)
+            return;
+    }
+    structureLog.warn("{} is not where it was nor at {}: it is marked missing", file.path().view(),
+                      newURL.toString());
+    file.localFlags().missing(true);
+}
+
+void moveRemotelyMovedFile(FileNode file, URLNode oldURL, const StrongChecksum& oldChecksum,
+                           const StructurePlaces& places, OldPlaces& oldPlaces,
                            const SyncFileErrorCallback& onFileError)
 {
     if (!oldURL || file.flags().inTrash())
@@ -94,6 +119,7 @@ void moveRemotelyMovedFile(FileNode file, URLNode oldURL, const StructurePlaces&
     }
     if (!isRegularFile(oldURL)) {
         structureLog.diagnostic("Skipping moving remotely moved file {}, as it does not exist", oldURL.toString());
+        markMissingUnlessInPlace(file, newURL, oldChecksum);
         return;
     }
     structureLog.diagnostic("File URL changed from {} to {}", oldURL.toString(), newURL.toString());
@@ -108,6 +134,9 @@ void moveRemotelyMovedFile(FileNode file, URLNode oldURL, const StructurePlaces&
         moveFileLocked(lock, oldURL, newURL, true);
     } catch (const std::exception& error) {
         reportMoveFailure(onFileError, file, newURL, error.what());
+        // Its bytes stay at the old place, which the catalog no longer names.
+        if (!file.localFlags().missing() && !entryExists(newURL))
+            file.localFlags().missing(true);
     }
 }
 
@@ -118,14 +147,16 @@ void handleChangedLibraryStructure(BramoLibraryStorageFolder& target, const OldF
                                    const SyncFileErrorCallback& onFileError)
 {
     updateLocalStorageFlags(target);
+    FolderMoves folderMoves(target.library());
     target.organize(false);
+    folderMoves.notePass(target.library());
 
     if (!oldFiles.empty()) {
         const StructurePlaces places(target);
-        OldPlaces oldPlaces(oldFiles);
+        OldPlaces oldPlaces(oldFiles, folderMoves);
         AutoYielder yielder = autoYielder();
         for (const auto& [file, info] : oldFiles) {
-            moveRemotelyMovedFile(file, oldPlaces.of(file, info), places, oldPlaces, onFileError);
+            moveRemotelyMovedFile(file, oldPlaces.of(file, info), info.checksum, places, oldPlaces, onFileError);
             yielder.checkpoint();
         }
     }

@@ -11,11 +11,17 @@
 // it now (what lies in the way goes aside to a free "name (n).ext").
 //
 // The record: a line "pending moves", then one line per file
-// "move NODEID CHECKSUM PATH", the checksum in hex and the old place as an
-// encoded path below the library folder ("move-referenced NODEID CHECKSUM
-// URL" for a place in a referenced folder). It is read as outside data: its
-// size is bounded, a damaged line is skipped, and places outside the
-// library's folders are refused.
+// "move-in NODEID CHECKSUM CONTAINERID PATH", the checksum in hex and the
+// old place as an encoded path below the folder of the event or shoe-box
+// folder that held it, so that the place follows that folder when the
+// organiser moves it. Where no such container held it: "move NODEID
+// CHECKSUM PATH", the path below the library folder, or "move-referenced
+// NODEID CHECKSUM URL" for a place in a referenced folder. It is read as
+// outside data: its size is bounded, a damaged line is skipped, places
+// outside the library's folders are refused, only the first line naming a
+// file is taken, and each place is hashed at most once per pass. A file
+// whose bytes lie neither at the old place nor at its place in the catalog
+// is marked missing.
 #include <cstddef>
 #include <string_view>
 

@@ -10,6 +10,7 @@
 
 #include "librarybase/rules/NodeQueries.h"
 #include "librarybase/rules/NodeURLs.h"
+#include "librarystorage/storage/ContainerAccess.h"
 #include "librarystorage/sync/LibraryStructureChanges.h"
 #include "tests/librarystorage/storage/FileWorld.h"
 #include "tests/support/LogCapture.h"
@@ -131,6 +132,135 @@ TEST(LibraryStructureChangesTest, ConflictingRenamesMoveWhatIsInTheWayAsideFirst
     });
 }
 
+// The organiser moves an event's folder when its name changed elsewhere;
+// the files' old places are followed into the moved folder.
+TEST(LibraryStructureChangesTest, FilesAreFoundInTheFoldersTheOrganiserMoved)
+{
+    enum class In { event, folder };
+    struct Case {
+        const char* name;
+        In from;
+        const char* caption;    // null: the event keeps its name
+        const char* folderPath; // null: the shoe-box folder keeps its path
+        In to;
+        const char* path; // encoded
+    };
+    const Case cases[] = {
+        {"renamed in its event", In::event, nullptr, nullptr, In::event, "X%20(1).xmp"},
+        {"in an event renamed", In::event, "Trip Renamed", nullptr, In::event, "X.xmp"},
+        {"renamed in an event renamed", In::event, "Trip Renamed", nullptr, In::event, "X%20(1).xmp"},
+        {"moved into a subfolder of an event renamed", In::event, "Trip Renamed", nullptr, In::event, "sub/X.xmp"},
+        {"moved out of an event renamed", In::event, "Trip Renamed", nullptr, In::folder, "X.xmp"},
+        {"renamed in a shoe-box folder given another path", In::folder, nullptr, "2020/Other%20Photos", In::folder,
+         "X%20(1).xmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir temp;
+        test::runInLoop([&] {
+            test::FileWorld world(temp);
+            world.storage->save();
+            const auto holder = [&](In in) -> RuntimeNodeID {
+                return in == In::event ? world.nodes.event.runtimeID() : world.nodes.folder.runtimeID();
+            };
+            const auto file = c.from == In::event ? world.add(world.nodes.event, "X.xmp", "mine")
+                                                  : world.add(world.nodes.folder, "X.xmp", "mine");
+            const auto other = world.add(world.nodes.event, "other.jpg", "other");
+            const fs::path oldFolder = tryContainerURL(holder(c.from)).toNativePath();
+            StructureBefore before(world.storage->library());
+
+            if (c.caption)
+                world.nodes.event.caption(Text(c.caption));
+            if (c.folderPath)
+                world.nodes.folder.path(NodePath(Text(c.folderPath)));
+            if (c.to != c.from) {
+                removeFromContainer(holder(c.from), file);
+                addToContainer(holder(c.to), file);
+            }
+            renameInCatalog(file, c.path);
+            StructureRun run;
+            run(world, before);
+
+            EXPECT_TRUE(run.errors.empty());
+            const bool folderMoved = c.caption || c.folderPath;
+            ASSERT_EQ(tryContainerURL(holder(c.from)).toNativePath() != oldFolder, folderMoved);
+            const fs::path placed = file.url().toNativePath();
+            ASSERT_TRUE(fs::exists(placed)) << placed;
+            EXPECT_EQ(test::readNative(placed), "mine");
+            EXPECT_FALSE(file.localFlags().missing());
+            EXPECT_EQ(test::readNative(other.url().toNativePath()), "other");
+            const fs::path newFolder = tryContainerURL(holder(c.from)).toNativePath();
+            if (placed != newFolder / "X.xmp") {
+                EXPECT_FALSE(fs::exists(newFolder / "X.xmp"));
+            }
+            if (folderMoved) {
+                EXPECT_FALSE(fs::exists(oldFolder / "X.xmp")) << "the old folder is left";
+            }
+        });
+    }
+}
+
+// A file whose bytes are not at its old place is listed present only
+// where they lie at its new place already.
+TEST(LibraryStructureChangesTest, AFileNotAtItsOldPlaceIsMarkedMissingUnlessItIsInPlaceAlready)
+{
+    struct Case {
+        const char* name;
+        const char* atNewPlace; // null: nothing there
+        bool missing;
+    };
+    const Case cases[] = {
+        {"nothing at either place", nullptr, true},
+        {"its bytes at the new place", "mine", false},
+        {"other bytes at the new place", "stranger", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir temp;
+        test::runInLoop([&] {
+            test::FileWorld world(temp);
+            const auto file = world.add(world.nodes.event, "old.jpg", "mine");
+            StructureBefore before(world.storage->library());
+            fs::remove(world.trip() / "old.jpg");
+            if (c.atNewPlace)
+                std::ofstream(world.trip() / "new.jpg") << c.atNewPlace;
+
+            renameInCatalog(file, "new.jpg");
+            StructureRun run;
+            run(world, before);
+
+            EXPECT_TRUE(run.errors.empty());
+            EXPECT_EQ(file.localFlags().missing(), c.missing);
+            if (c.atNewPlace) {
+                EXPECT_EQ(test::readNative(world.trip() / "new.jpg"), c.atNewPlace) << "nothing found is moved";
+            }
+        });
+    }
+}
+
+TEST(LibraryStructureChangesTest, AFileThatCannotBeMovedIsReportedAndMarkedMissingAtItsNewPlace)
+{
+    test::TempDir temp;
+    test::runInLoop([&] {
+        test::FileWorld world(temp);
+        const auto file = world.add(world.nodes.event, "a.jpg", "a");
+        // A plain file where the new place's folder would be made.
+        std::ofstream(world.trip() / "blocked") << "in the way";
+        StructureBefore before(world.storage->library());
+
+        renameInCatalog(file, "blocked/a.jpg");
+        StructureRun run;
+        run(world, before);
+
+        ASSERT_EQ(run.errors.size(), 1u);
+        EXPECT_EQ(run.errors[0].file, file);
+        EXPECT_THAT(run.errors[0].message, HasSubstr("Failed to move file to "));
+        EXPECT_TRUE(file.localFlags().missing());
+        EXPECT_EQ(test::readNative(world.trip() / "a.jpg"), "a") << "its bytes stay where they were";
+        EXPECT_EQ(test::readNative(world.trip() / "blocked"), "in the way");
+    });
+}
+
 TEST(LibraryStructureChangesTest, GoneAndTrashedFilesAreNotMoved)
 {
     test::TempDir temp;
@@ -153,6 +283,8 @@ TEST(LibraryStructureChangesTest, GoneAndTrashedFilesAreNotMoved)
         EXPECT_TRUE(log.contains("Skipping moving remotely moved file " + urlNode(world.trip() / "gone.jpg").toString()
                                  + ", as it does not exist"));
         EXPECT_FALSE(fs::exists(world.trip() / "moved.jpg"));
+        EXPECT_TRUE(gone.localFlags().missing());
+        EXPECT_FALSE(trashed.localFlags().missing());
         EXPECT_EQ(test::readNative(world.trip() / "elsewhere.jpg"), "kept");
         EXPECT_EQ(test::readNative(world.trip() / "trashed.jpg"), "trashed");
     });

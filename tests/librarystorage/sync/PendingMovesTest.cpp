@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,9 +17,11 @@
 #include <vector>
 
 #include "base/text/Hex.h"
+#include "librarybase/node/NodeSnapshot.h"
 #include "librarybase/rules/NodeURLs.h"
 #include "librarystorage/registry/LocalLibraryPayload.h"
 #include "librarystorage/storage/FileContentFlags.h"
+#include "librarystorage/storage/StorageRules.h"
 #include "librarystorage/sync/FilePlaces.h"
 #include "librarystorage/sync/HeadUpdate.h"
 #include "librarystorage/sync/RevisionFetching.h"
@@ -51,9 +54,10 @@ public:
 };
 
 // Both devices made the sidecar img1.xmp of the same photo; the source's is
-// fetched here already. The merge gives one of the two another name.
+// fetched here already. The merge gives one of the two another name. The
+// source may have renamed the event too, which moves its folder here.
 struct BothMadeASidecar {
-    explicit BothMadeASidecar(const fs::path& base) : pair(base), folder(base / "B")
+    explicit BothMadeASidecar(const fs::path& base, bool eventRenamed = false) : pair(base), folder(base / "B")
     {
         synchronizeFrom(*pair.target.storage, *pair.target.revisions, pair.peer.getter(), pair.sourceID, false,
             [](const SyncProgress&) { return true; }, {}, {});
@@ -62,6 +66,8 @@ struct BothMadeASidecar {
         there.path = NodePath(Text("img1.xmp"));
         there.checksum = test::checksumOf(madeThere);
         pair.source.event().files().add(pair.source.library().create(std::move(there)));
+        if (eventRenamed)
+            pair.source.event().caption(Text("Trip Renamed"));
         sourceHead = pair.source.commit();
         FileNodeData here;
         here.path = NodePath(Text("img1.xmp"));
@@ -87,24 +93,43 @@ std::string atOwnPlace(Library& library, const NodeID& own)
     return file && file.tryGetURL() ? test::readNative(file.tryGetURL().toNativePath()) : "(not in the catalog)";
 }
 
+// The files of the catalog listed present whose place holds no file.
+std::vector<std::string> presentButAbsent(Library& library)
+{
+    std::vector<std::string> absent;
+    for (const auto file : allFiles(library)) {
+        if (file.localFlags().missing() || file.flags().inTrash())
+            continue;
+        const URLNode url = file.tryGetURL();
+        if (!url || !fs::is_regular_file(url.toNativePath()))
+            absent.emplace_back(file.path().view());
+    }
+    return absent;
+}
+
 TEST(PendingMovesTest, AMergedCatalogSavedWithoutItsMovesHasThemFinishedLater)
 {
 
-    enum class CutShort { no, killedAfterTheSave, cancelledBeforeTheMoves };
+    enum class CutShort { no, killedAfterTheSave, killedAfterTheOrganiser, cancelledBeforeTheMoves };
     struct Case {
         const char* name;
         CutShort how;
+        bool eventRenamed;
     };
     const Case cases[] = {
-        {"a whole synchronisation", CutShort::no},
-        {"killed right after the merged catalog is saved: the load moves", CutShort::killedAfterTheSave},
-        {"cancelled before the moves: the next synchronisation moves", CutShort::cancelledBeforeTheMoves},
+        {"a whole synchronisation", CutShort::no, false},
+        {"a whole synchronisation, the event renamed", CutShort::no, true},
+        {"killed right after the merged catalog is saved: the load moves", CutShort::killedAfterTheSave, false},
+        {"the same with the event renamed", CutShort::killedAfterTheSave, true},
+        {"killed after the organiser moved the renamed event's folder", CutShort::killedAfterTheOrganiser, true},
+        {"cancelled before the moves: the next synchronisation moves", CutShort::cancelledBeforeTheMoves, false},
+        {"the same with the event renamed", CutShort::cancelledBeforeTheMoves, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::runInLoopWithDrives([&] {
             test::TempDir temp;
-            BothMadeASidecar both(temp.path());
+            BothMadeASidecar both(temp.path(), c.eventRenamed);
             const auto goOn = [](const SyncProgress&) { return true; };
             const fs::path record = both.folder / pendingMovesName;
             switch (c.how) {
@@ -113,8 +138,10 @@ TEST(PendingMovesTest, AMergedCatalogSavedWithoutItsMovesHasThemFinishedLater)
                     both.pair.sourceID, false, goOn, {}, {});
                 EXPECT_FALSE(fs::exists(record));
                 EXPECT_EQ(atOwnPlace(both.pair.target.library(), both.ownID), madeHere);
+                EXPECT_EQ(presentButAbsent(both.pair.target.library()), std::vector<std::string>{});
                 break;
-            case CutShort::killedAfterTheSave: {
+            case CutShort::killedAfterTheSave:
+            case CutShort::killedAfterTheOrganiser: {
                 fetchRevision(*both.pair.target.revisions, both.pair.peer.getter(), both.pair.sourceID,
                     both.sourceHead, [](std::uint64_t, std::uint64_t) { return true; });
                 OldFiles oldFiles;
@@ -124,6 +151,13 @@ TEST(PendingMovesTest, AMergedCatalogSavedWithoutItsMovesHasThemFinishedLater)
                     *both.pair.target.revisions->getRevision(both.sourceHead), oldFiles, oldEvents, oldShoeBoxFolders,
                     {});
                 ASSERT_TRUE(fs::exists(record));
+                if (c.how == CutShort::killedAfterTheOrganiser) {
+                    const fs::path eventFolder = both.pair.target.event().url().toNativePath();
+                    updateLocalStorageFlags(*both.pair.target.storage);
+                    both.pair.target.storage->organize(false);
+                    ASSERT_NE(both.pair.target.event().url().toNativePath(), eventFolder);
+                    ASSERT_FALSE(fs::exists(eventFolder));
+                }
                 // What the kill leaves: the folder as it is now.
                 const fs::path killed = temp.path() / "killed";
                 fs::copy(both.folder, killed, fs::copy_options::recursive);
@@ -133,6 +167,7 @@ TEST(PendingMovesTest, AMergedCatalogSavedWithoutItsMovesHasThemFinishedLater)
                 test::LogCapture log;
                 const auto payload = registry::LocalLibraryPayload::load(killed, context);
                 EXPECT_EQ(atOwnPlace(payload->library(), both.ownID), madeHere);
+                EXPECT_EQ(presentButAbsent(payload->library()), std::vector<std::string>{});
                 EXPECT_FALSE(fs::exists(killed / pendingMovesName));
                 EXPECT_TRUE(log.contains("Moved 1 files of " + killed.string() + " to their places in the catalog"));
                 payload->discardAll();
@@ -147,6 +182,7 @@ TEST(PendingMovesTest, AMergedCatalogSavedWithoutItsMovesHasThemFinishedLater)
                     both.pair.sourceID, false, goOn, {}, {});
                 EXPECT_FALSE(fs::exists(record));
                 EXPECT_EQ(atOwnPlace(both.pair.target.library(), both.ownID), madeHere);
+                EXPECT_EQ(presentButAbsent(both.pair.target.library()), std::vector<std::string>{});
                 break;
             }
         });
@@ -216,6 +252,23 @@ std::string recordLine(test::FileWorld& world, Node<FileNodeData> file, const st
     if (!base.isAncestorOf(urlNode(from)))
         return "move-referenced " + id + " " + toHex(checksum) + " " + urlNode(from).toString() + "\n";
     return "move " + id + " " + toHex(checksum) + " " + pathBelow(base, urlNode(from)).toString() + "\n";
+}
+
+// A record line for the old place below the folder of the event that held it.
+std::string recordLineIn(test::FileWorld& world, Node<FileNodeData> file, const std::string& content,
+                         const char* below)
+{
+    Library& library = world.storage->library();
+    return "move-in " + library.getNodeID(file.runtimeID()).toString() + " " + toHex(test::checksumOf(content)) +
+           " " + library.getNodeID(world.nodes.event.runtimeID()).toString() + " " + below + "\n";
+}
+
+// The event's folder lies elsewhere since, on disk and in the catalog.
+void moveEventFolder(test::FileWorld& world, const char* localPath)
+{
+    const fs::path from = world.nodes.event.url().toNativePath();
+    world.nodes.event.localPath(NodePath(Text(localPath)));
+    fs::rename(from, world.nodes.event.url().toNativePath());
 }
 
 // Records as a synchronisation cut short leaves them, with the disk in
@@ -289,6 +342,41 @@ TEST(PendingMovesTest, ARecordMovesOnlyFilesWhoseBytesStillLieWhereItFoundThem)
          },
          {},
          0},
+        {"the folder that held it moved since",
+         [&](test::FileWorld& w, const Disk&) {
+             const auto file = renamed(w, "a.jpg", "b.jpg", "A");
+             moveEventFolder(w, "2020/07-01%20Moved");
+             return recordLineIn(w, file, "A", "a.jpg");
+         },
+         {{"b.jpg", "A"}},
+         1},
+        {"a later line naming the same file",
+         [&](test::FileWorld& w, const Disk& d) {
+             const auto file = renamed(w, "a.jpg", "b.jpg", "A");
+             put(d.trip / "c.jpg", "A");
+             return recordLine(w, file, "A", d.trip / "a.jpg") + recordLine(w, file, "A", d.trip / "c.jpg");
+         },
+         {{"b.jpg", "A"}, {"c.jpg", "A"}},
+         1},
+        {"lines of several files naming one place",
+         [&](test::FileWorld& w, const Disk& d) {
+             const auto first = renamed(w, "a.jpg", "b.jpg", "A");
+             const auto second = w.add(w.nodes.event, "c.jpg", "C");
+             second.path(NodePath(Text("d.jpg")));
+             return recordLine(w, second, "C", d.trip / "a.jpg") + recordLine(w, first, "A", d.trip / "a.jpg");
+         },
+         {{"b.jpg", "A"}, {"c.jpg", "C"}},
+         1},
+        {"a line naming a folder that is no event's or shoe-box folder's",
+         [&](test::FileWorld& w, const Disk&) {
+             const auto file = renamed(w, "a.jpg", "b.jpg", "A");
+             Library& library = w.storage->library();
+             return "move-in " + library.getNodeID(file.runtimeID()).toString() + " " +
+                    toHex(test::checksumOf("A")) + " " + library.getNodeID(file.runtimeID()).toString() +
+                    " a.jpg\n";
+         },
+         {{"a.jpg", "A"}},
+         0},
         {"damaged lines among good ones",
          [&](test::FileWorld& w, const Disk& d) {
              const auto file = renamed(w, "a.jpg", "b.jpg", "A");
@@ -305,14 +393,22 @@ TEST(PendingMovesTest, ARecordMovesOnlyFilesWhoseBytesStillLieWhereItFoundThem)
             test::TempDir temp;
             test::FileWorld world(temp);
             const Disk disk{world.trip(), temp.path() / "elsewhere"};
+            const auto sampleFiles = members<FileNodeData>(world.nodes.event.files());
             const std::string record = "pending moves\n" + c.setUp(world, disk);
             put(world.base() / pendingMovesName, record);
             EXPECT_EQ(finishPendingMoves(*world.storage), c.moved);
+            const fs::path folder = world.nodes.event.url().toNativePath();
             std::map<std::string, std::string> after;
-            for (const auto& entry : fs::recursive_directory_iterator(world.trip()))
+            for (const auto& entry : fs::recursive_directory_iterator(folder))
                 if (entry.is_regular_file())
-                    after[entry.path().lexically_relative(world.trip()).string()] = test::readNative(entry.path());
+                    after[entry.path().lexically_relative(folder).string()] = test::readNative(entry.path());
             EXPECT_EQ(after, c.after);
+            // The catalog lists a file the case made present only where something lies.
+            for (const auto file : members<FileNodeData>(world.nodes.event.files())) {
+                if (std::find(sampleFiles.begin(), sampleFiles.end(), file) != sampleFiles.end())
+                    continue;
+                EXPECT_EQ(file.localFlags().missing(), !fs::exists(file.url().toNativePath())) << file.path().view();
+            }
             EXPECT_FALSE(fs::exists(world.base() / pendingMovesName));
             if (fs::exists(disk.elsewhere / "a.jpg")) {
                 EXPECT_EQ(test::readNative(disk.elsewhere / "a.jpg"), "A");
