@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/storage/NativeFiles.h"
+#include "base/url/URLEncoding.h"
 
 namespace quillo {
 namespace {
@@ -102,42 +103,70 @@ std::vector<std::string> splitFields(std::string_view line)
     }
 }
 
-// The record of one line; false for a line of another kind or a damaged one.
-bool parseLine(std::string_view line, ImportJournal::Page& page)
+// A path of plain names below the library folder: no empty, "." or ".."
+// name, none holding a separator or a zero byte once decoded.
+bool isPlainRelativePath(const URLPath& path)
 {
+    if (path.absolute())
+        return false;
+    for (const URLPathSegment& segment : path.segments()) {
+        const std::string name = decodePercent(segment.name); // throws for a bad escape
+        if (name.empty() || name == "." || name == ".."
+            || name.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+            return false;
+    }
+    return true;
+}
+
+URLPath placeBelowLibrary(const std::string& text)
+{
+    URLPath path = URLPath::parse(text);
+    if (path.empty() || !isPlainRelativePath(path))
+        throw std::runtime_error("Not a plain path below the library folder: " + text);
+    return path;
+}
+
+bool isKindOfOurs(std::string_view line)
+{
+    const std::string_view kind = line.substr(0, line.find('\t'));
+    return kind == planKind || kind == moveKind;
+}
+
+enum class LineRead { record, other, damaged };
+
+// The record of one line.
+LineRead parseLine(std::string_view line, ImportJournal::Page& page)
+{
+    if (!isKindOfOurs(line))
+        return LineRead::other;
     const std::vector<std::string> fields = splitFields(line);
     try {
         if (fields.size() == 9 && fields[0] == planKind) {
             PlannedImport plan;
             plan.file = NodeID::fromString(fields[1]);
             if (fields[2] != "e" && fields[2] != "s")
-                return false;
+                return LineRead::damaged;
             plan.intoEvent = fields[2] == "e";
             plan.container = NodeID::fromString(fields[3]);
             plan.containerPath = fields[4];
-            plan.containerFolder = URLPath::parse(fields[5]);
-            plan.target = URLPath::parse(fields[6]);
+            plan.containerFolder = placeBelowLibrary(fields[5]);
+            plan.target = placeBelowLibrary(fields[6]);
             plan.source = fields[7];
             const std::string_view flags = fields[8];
             plan.keepSource = flags.find('k') != std::string_view::npos;
             plan.removeIfDuplicate = flags.find('r') != std::string_view::npos;
             plan.hidden = flags.find('h') != std::string_view::npos;
             plan.deduplicatedFilename = flags.find('d') != std::string_view::npos;
-            if (plan.target.empty())
-                return false;
             page.plans.push_back(std::move(plan));
-            return true;
+            return LineRead::record;
         }
         if (fields.size() == 3 && fields[0] == moveKind) {
-            ImportMove move{NodeID::fromString(fields[1]), URLPath::parse(fields[2])};
-            if (move.target.empty())
-                return false;
-            page.moves.push_back(std::move(move));
-            return true;
+            page.moves.push_back(ImportMove{NodeID::fromString(fields[1]), placeBelowLibrary(fields[2])});
+            return LineRead::record;
         }
     } catch (const std::exception&) {
     }
-    return false;
+    return LineRead::damaged;
 }
 
 } // namespace
@@ -195,8 +224,12 @@ ImportJournal::Page ImportJournal::read(std::uint64_t offset, std::size_t limit)
             const std::size_t newline = buffer.find('\n', start);
             if (newline == std::string::npos)
                 break;
-            if (!skipping && parseLine(std::string_view(buffer).substr(start, newline - start), page))
-                ++records;
+            if (!skipping)
+                switch (parseLine(std::string_view(buffer).substr(start, newline - start), page)) {
+                case LineRead::record: ++records; break;
+                case LineRead::damaged: ++page.damaged; break;
+                case LineRead::other: break;
+                }
             skipping = false;
             start = newline + 1;
             page.next = position + start;
@@ -206,6 +239,8 @@ ImportJournal::Page ImportJournal::read(std::uint64_t offset, std::size_t limit)
         buffer.erase(0, start);
         position += start;
         if (buffer.size() > maxLineLength) {
+            if (!skipping && isKindOfOurs(std::string_view(buffer).substr(0, maxLineLength)))
+                ++page.damaged;
             skipping = true;
             position += buffer.size();
             buffer.clear();

@@ -6,7 +6,9 @@
 // file's place, synced before the file moves there. After a kill or a power
 // loss the load tells from it which files and temporaries in the folder are
 // an import's (see InterruptedImports.h). Lines of other kinds, and lines cut
-// short, are passed over. Blocking: run on a worker thread.
+// short, are passed over; a line of ours that cannot be read (a place that
+// is not a plain path below the library folder, say) is counted as damaged
+// and passed over too. Blocking: run on a worker thread.
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -64,6 +66,7 @@ public:
     struct Page {
         std::vector<PlannedImport> plans;
         std::vector<ImportMove> moves;
+        std::size_t damaged = 0; // lines of ours passed over
         std::uint64_t next = 0;
         bool end = false;
     };

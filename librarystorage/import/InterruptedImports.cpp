@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/storage/NativeFiles.h"
@@ -122,26 +122,35 @@ public:
             readMoves();
             for (std::uint64_t offset = 0;;) {
                 const auto page = runInWorker([&] { return m_journal.read(offset, pageSize); });
+                m_done.damaged += page.damaged;
                 for (const PlannedImport& plan : page.plans)
-                    settle(plan);
+                    if (m_settled.insert(plan.file).second)
+                        settleOrNote(plan);
                 if (page.end)
                     break;
                 offset = page.next;
             }
-            removeTemporaries();
         } catch (const std::exception& error) {
             logger.failure(LogLevel::error, "Failed to settle the imports cut off in " + plainPath(m_base), error);
-            return m_done;
+            m_failed = true;
+        }
+        try {
+            removeTemporaries();
+        } catch (const std::exception& error) {
+            logger.failure(LogLevel::error,
+                           "Failed to remove the temporaries of imports cut off in " + plainPath(m_base), error);
+            m_failed = true;
         }
         const bool changed = m_done.adopted + m_done.finished + m_done.dropped + m_done.folders > 0;
         if (m_done != InterruptedImports{})
             logger.info("Imports cut off before: {} files taken into the catalog, {} finished, {} left out with "
                         "their copy missing, {} copies removed beside their sources, {} temporaries removed, {} "
-                        "shoe-box folders made again",
+                        "shoe-box folders made again, {} journal lines passed over",
                         m_done.adopted, m_done.finished, m_done.dropped, m_done.removed, m_done.temporaries,
-                        m_done.folders);
-        // Until the catalog holds the changes, a second kill must find them again.
-        if (!changed)
+                        m_done.folders, m_done.damaged);
+        // Until the catalog holds the changes, a second kill must find them
+        // again; a file that failed to settle is tried again at the next load.
+        if (!changed && !m_failed)
             runInWorker([&] { m_journal.remove(); });
         return m_done;
     }
@@ -163,21 +172,37 @@ private:
             logger.warn("The import journal names {} later places; the first {} are followed", count, maxMoves);
     }
 
-    // The file's places, the latest first.
+    // One file that fails to settle leaves the others to settle.
+    void settleOrNote(const PlannedImport& plan)
+    {
+        try {
+            settle(plan);
+        } catch (const std::exception& error) {
+            logger.failure(LogLevel::error, "Failed to settle the cut-off import of " + plan.target.toString(),
+                           error);
+            ++m_done.damaged;
+            m_failed = true;
+        }
+    }
+
+    // The file's places, the latest first, each once.
     std::vector<URLNode> placesOf(const PlannedImport& plan) const
     {
-        std::vector<URLPath> paths{plan.target};
-        if (const auto found = m_moves.find(plan.file); found != m_moves.end())
-            paths.insert(paths.end(), found->second.begin(), found->second.end());
         std::vector<URLNode> places;
-        for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
+        std::unordered_set<URLNode> seen;
+        const auto add = [&](const URLPath& path) {
             try {
-                const URLNode place = getChild(m_base, *it);
-                if (std::find(places.begin(), places.end(), place) == places.end())
+                const URLNode place = getChild(m_base, path);
+                static_cast<void>(place.toNativePath()); // throws for a name no folder can hold
+                if (seen.insert(place).second)
                     places.push_back(place);
             } catch (const URLError&) {
             }
-        }
+        };
+        if (const auto found = m_moves.find(plan.file); found != m_moves.end())
+            for (auto it = found->second.rbegin(); it != found->second.rend(); ++it)
+                add(*it);
+        add(plan.target);
         return places;
     }
 
@@ -352,7 +377,9 @@ private:
     ImportJournal m_journal;
     std::map<NodeID, std::vector<URLPath>> m_moves;
     std::map<std::filesystem::path, std::set<std::string>> m_temporaries;
+    std::set<NodeID> m_settled;
     InterruptedImports m_done;
+    bool m_failed = false;
 };
 
 } // namespace

@@ -10,7 +10,9 @@
 // nothing at a place the journal does not name, is touched. The journal goes
 // too when the catalog was not changed; else it stays until the changes are
 // saved (the next import then starts it afresh, or the next load finds
-// nothing left to do).
+// nothing left to do), and also when a file failed to settle. A line that
+// cannot be read is passed over and counted, and the rest are settled; each
+// file is settled once, by its first line.
 #include <cstddef>
 
 namespace quillo {
@@ -24,6 +26,7 @@ struct InterruptedImports {
     std::size_t removed = 0;  // copies whose source still holds the same bytes
     std::size_t temporaries = 0;
     std::size_t folders = 0; // shoe-box folders of imports made again
+    std::size_t damaged = 0; // journal lines not read or not settled
 
     bool operator==(const InterruptedImports&) const = default;
 };

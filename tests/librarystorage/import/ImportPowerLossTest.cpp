@@ -131,11 +131,17 @@ TEST(ImportPowerLoss, TheNextLoadLeavesNoCopyTheCatalogDoesNotList)
         const char* key;
         bool otherFileSystem;
         bool keepSource;
+        const char* movedTo = ""; // where organising moves the node during its transfer
     };
     const Case cases[] = {
         {"move on one file system", "journal_move", false, false},
         {"move from another file system", "journal_copy_remove", true, false},
         {"copy keeping the source", "journal_copy_keep", false, true},
+        // The journal names the later place before the file goes there.
+        {"move, the node moved meanwhile into new folders", "journal_move_followed", false, false,
+         "Moved/Here/DSC_0001.JPG"},
+        {"move from another file system, the node moved meanwhile", "journal_copy_remove_followed", true, false,
+         "Moved/DSC_0001.JPG"},
     };
     const std::string photo = test::randomBytes(200'000, 43);
     for (const auto& c : cases) {
@@ -156,12 +162,20 @@ TEST(ImportPowerLoss, TheNextLoadLeavesNoCopyTheCatalogDoesNotList)
             const ImportedFileInfo records[] = {{urlNode(source), {}, {}, {}}};
             test::setOtherFileSystem(c.otherFileSystem ? dir.path() / "card" : fs::path());
             storage.start();
-            auto operations = folder.importTransfers().importFiles(test::onlyEvent(nodes), records,
-                                                                   {.keepImportSource = c.keepSource});
+            const auto event = test::onlyEvent(nodes);
+            auto operations =
+                folder.importTransfers().importFiles(event, records, {.keepImportSource = c.keepSource});
+            // The transfer runs until its first wait, then the node moves.
+            operations[0].execute();
+            if (*c.movedTo)
+                setLocation(operations[0].node(), event.url() / URLPath::parse(c.movedTo));
             operations[0].wait();
             folder.importTransfers().flush();
             storage.stop();
             test::setOtherFileSystem({});
+            if (*c.movedTo) {
+                EXPECT_EQ(test::readNative(event.url().toNativePath() / c.movedTo), photo);
+            }
             // The catalog is never saved: the power goes first.
             folder.dispose(true);
             shutdownDriveWatcher();

@@ -27,7 +27,8 @@ namespace quillo {
 void PrintTo(const InterruptedImports& done, std::ostream* out)
 {
     *out << "adopted " << done.adopted << ", finished " << done.finished << ", dropped " << done.dropped
-         << ", removed " << done.removed << ", temporaries " << done.temporaries << ", folders " << done.folders;
+         << ", removed " << done.removed << ", temporaries " << done.temporaries << ", folders " << done.folders
+         << ", damaged " << done.damaged;
 }
 
 namespace {
@@ -142,10 +143,21 @@ protected:
     test::TempDir temp;
 };
 
+enum class Source { unchanged, changed, rewritten, removed };
+
+// A source's bytes after it changed: longer, or as long with its last byte other.
+std::string changedSource(const std::string& photo, Source after)
+{
+    if (after == Source::changed)
+        return photo + " edited";
+    std::string bytes = photo;
+    bytes.back() = static_cast<char>(bytes.back() ^ 0x5a);
+    return bytes;
+}
+
 // Photos imported, then a kill before the catalog was saved.
 TEST_F(InterruptedImportsTest, EachPhotoEndsInTheLibraryOnceAfterASecondImport)
 {
-    enum class Source { unchanged, changed, removed };
     struct Case {
         const char* name;
         bool keepSource;
@@ -155,6 +167,8 @@ TEST_F(InterruptedImportsTest, EachPhotoEndsInTheLibraryOnceAfterASecondImport)
     const Case cases[] = {
         {"copies whose sources are unchanged are removed", true, Source::unchanged, false},
         {"copies whose sources changed are taken into the catalog", true, Source::changed, true},
+        {"copies whose sources hold other bytes of their size are taken into the catalog", true, Source::rewritten,
+         true},
         {"copies whose sources are gone are taken into the catalog", true, Source::removed, true},
         {"moved files, their only copies, are taken into the catalog", false, Source::unchanged, true},
     };
@@ -177,9 +191,10 @@ TEST_F(InterruptedImportsTest, EachPhotoEndsInTheLibraryOnceAfterASecondImport)
         // The stage of a fourth photo was cut off too.
         temp.write("lib/" + tripFolder + "/.p3.jpg.tmp", "the first bytes of p3");
         ImportJournal(library()).recordPlans(std::vector{plannedIntoTrip("p3.jpg", "p3.jpg")});
-        if (c.after == Source::changed)
+        const bool changed = c.after == Source::changed || c.after == Source::rewritten;
+        if (changed)
             for (int i = 0; i < 3; ++i)
-                temp.write("card/p" + std::to_string(i) + ".jpg", photos[i] + " edited");
+                temp.write("card/p" + std::to_string(i) + ".jpg", changedSource(photos[i], c.after));
         if (c.after == Source::removed)
             fs::remove_all(card());
 
@@ -219,14 +234,71 @@ TEST_F(InterruptedImportsTest, EachPhotoEndsInTheLibraryOnceAfterASecondImport)
         std::map<std::string, int> once;
         for (const std::string& photo : photos) {
             once[fingerprint(photo)] = 1;
-            if (c.after == Source::changed)
-                once[fingerprint(photo + " edited")] = 1;
+            if (changed)
+                once[fingerprint(changedSource(photo, c.after))] = 1;
         }
         EXPECT_EQ(onDisk, once);
         const auto settled = session([&](BramoLibraryStorageFolder& storage) {
             EXPECT_EQ(photosListed(storage.library()), once);
         }, false);
         EXPECT_EQ(settled, InterruptedImports{});
+    }
+}
+
+// Journal lines no import writes, put before those of a killed import: each
+// is passed over and counted, and the import's copies and temporary are
+// settled as without them.
+TEST_F(InterruptedImportsTest, DamagedLinesLeaveTheRestToSettle)
+{
+    struct Case {
+        const char* name;
+        std::function<void(PlannedImport&)> damage;
+        const char* moveTo = ""; // a later place of the damaged plan's file instead
+    };
+    const Case cases[] = {
+        {"a place that climbs out of the library", [](PlannedImport& p) { p.target = URLPath::parse("..%2Fx.jpg"); }},
+        {"a place whose name holds a zero byte",
+         [](PlannedImport& p) { p.target = URLPath::parse("2020/07-01%20Trip/a%00.jpg"); }},
+        {"an absolute place", [](PlannedImport& p) { p.target = URLPath::parse("/etc/x.jpg"); }},
+        {"a shoe-box folder that climbs out of the library",
+         [](PlannedImport& p) {
+             p.intoEvent = false;
+             p.containerFolder = URLPath::parse("..%2F..");
+         }},
+        {"a later place that climbs out of the library", [](PlannedImport&) {}, "..%2Fy.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeLibrary();
+        std::vector<std::string> photos;
+        for (int i = 0; i < 3; ++i) {
+            photos.push_back(test::randomBytes(30'000 + i, 80 + i));
+            temp.write("card/p" + std::to_string(i) + ".jpg", photos[i]);
+        }
+        session([&](BramoLibraryStorageFolder& storage) { importCard(storage, card(), true); }, false);
+        temp.write("lib/" + tripFolder + "/.p3.jpg.tmp", "the first bytes of p3");
+        const ImportJournal journal(library());
+        journal.recordPlans(std::vector{plannedIntoTrip("p3.jpg", "p3.jpg")});
+        // The damaged lines go first.
+        const std::string written = readNative(journal.path());
+        fs::remove(journal.path());
+        PlannedImport damaged = plannedIntoTrip("ghost.jpg", "ghost.jpg");
+        c.damage(damaged);
+        journal.recordPlans(std::vector{damaged});
+        if (*c.moveTo)
+            journal.recordMove({damaged.file, URLPath::parse(c.moveTo)});
+        std::ofstream(journal.path(), std::ios::app | std::ios::binary) << written;
+
+        const auto settled = session([](BramoLibraryStorageFolder&) {}, false);
+        EXPECT_EQ(settled, (InterruptedImports{0, 0, 0, 3, 1, 0, 1}));
+        EXPECT_FALSE(journalThere());
+        session([&](BramoLibraryStorageFolder& storage) { importCard(storage, card(), true); }, true);
+        std::vector<std::string> temporaries;
+        std::map<std::string, int> once;
+        for (const std::string& photo : photos)
+            once[fingerprint(photo)] = 1;
+        EXPECT_EQ(photosOnDisk(&temporaries), once);
+        EXPECT_TRUE(temporaries.empty()) << temporaries.front();
     }
 }
 
@@ -430,6 +502,82 @@ TEST(ImportJournalTest, RecordsComeBackWhateverTheirTextAndPageByPage)
     EXPECT_TRUE(journal.remove());
     EXPECT_FALSE(journal.exists());
     EXPECT_TRUE(journal.read(0, 10).end);
+}
+
+// Between two good plans, one line as the reader takes it.
+TEST(ImportJournalTest, LinesThatCannotBeReadAreCountedAsDamaged)
+{
+    enum Outcome { read, damaged, passedOver };
+    struct Case {
+        const char* name;
+        const char* target;
+        const char* containerFolder = "Trip";
+        Outcome outcome = damaged;
+    };
+    const Case plans[] = {
+        {"a name with a colon and spaces", "Trip%3A%20Rome/a.jpg", "Trip%3A%20Rome", read},
+        {"an escaped climb out", "..%2Fx.jpg"},
+        {"an escaped dot name", "Trip/%2e%2E/x.jpg"},
+        {"a plain climb out", "Trip/../../x.jpg"},
+        {"an absolute place", "/etc/x.jpg"},
+        {"an empty name", "Trip//x.jpg"},
+        {"a zero byte", "Trip/a%00.jpg"},
+        {"a bad escape", "Trip/%zz.jpg"},
+        {"a container folder that climbs out", "Trip/x.jpg", "..%2F.."},
+        {"no container folder", "Trip/x.jpg", ""},
+    };
+    const auto plan = [](const char* target, const char* folder) {
+        PlannedImport p;
+        p.file = NodeID::generate();
+        p.container = NodeID::generate();
+        p.containerFolder = URLPath::parse(folder);
+        p.target = URLPath::parse(target);
+        p.source = "file:///card/x.jpg";
+        return p;
+    };
+    struct Line {
+        const char* name;
+        std::function<void(const ImportJournal&)> write;
+        Outcome outcome;
+    };
+    std::vector<Line> lines;
+    for (const Case& c : plans)
+        lines.push_back(
+            {c.name, [&](const ImportJournal& j) { j.recordPlans(std::vector{plan(c.target, c.containerFolder)}); },
+             c.outcome});
+    const auto raw = [](std::string text) {
+        return [text](const ImportJournal& j) { std::ofstream(j.path(), std::ios::app) << text; };
+    };
+    lines.push_back({"a later place",
+                     [](const ImportJournal& j) { j.recordMove({NodeID::generate(), URLPath::parse("Trip/b.jpg")}); },
+                     read});
+    lines.push_back({"a later place that climbs out",
+                     [](const ImportJournal& j) { j.recordMove({NodeID::generate(), URLPath::parse("..%2Fy.jpg")}); },
+                     damaged});
+    lines.push_back({"a node id that is none", raw("plan\tnot-an-id\te\t" + NodeID::generate().toString() +
+                                                   "\t\tTrip\tTrip/x.jpg\tfile:///card/x.jpg\t\n"),
+                     damaged});
+    lines.push_back({"a field too few", raw("move\t" + NodeID::generate().toString() + "\n"), damaged});
+    lines.push_back({"an escape of no meaning", raw("move\t" + NodeID::generate().toString() + "\tTrip/\\q.jpg\n"),
+                     damaged});
+    lines.push_back({"a line of a later kind", raw("later kind\tx\n"), passedOver});
+    lines.push_back({"a line of ours far too long", raw("plan\t" + std::string(100'000, 'x') + "\n"), damaged});
+
+    for (const Line& line : lines) {
+        SCOPED_TRACE(line.name);
+        test::TempDir temp;
+        const ImportJournal journal(temp.path());
+        journal.recordPlans(std::vector{plan("Trip/first.jpg", "Trip")});
+        line.write(journal);
+        journal.recordPlans(std::vector{plan("Trip/last.jpg", "Trip")});
+        const auto page = journal.read(0, 100);
+        EXPECT_TRUE(page.end);
+        EXPECT_EQ(page.plans.size() + page.moves.size(), line.outcome == read ? 3u : 2u);
+        EXPECT_EQ(page.damaged, line.outcome == damaged ? 1u : 0u);
+        ASSERT_GE(page.plans.size(), 2u);
+        EXPECT_EQ(page.plans.front().target, URLPath::parse("Trip/first.jpg"));
+        EXPECT_EQ(page.plans.back().target, URLPath::parse("Trip/last.jpg"));
+    }
 }
 
 } // namespace
