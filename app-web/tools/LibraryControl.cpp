@@ -596,6 +596,7 @@ nlohmann::json LibraryControl::catalogSummary(const NodeID& instance)
                              {"id", nodes.getNodeID(file.runtimeID()).toString()},
                              {"container", nodes.getNodeID(container.runtimeID()).toString()},
                              {"place", placeOf(library, file)},
+                             {"name", file.path().str()},
                              {"caption", file.caption().str()},
                              {"checksum", checksumText(file.checksum())},
                              {"missing", file.localFlags().missing()},

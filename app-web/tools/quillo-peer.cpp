@@ -159,7 +159,7 @@ int run(int argc, char** argv)
                  "  POST /caption {instance, checksum, caption}: set a file's caption\n"
                  "  POST /rename-file {instance, checksum, name}: rename a file inside its folder\n"
                  "  GET /catalog?instance=ID: library id, HEAD, file count, each container's files with their "
-                 "node ids, containers, places, captions, paths, checksums, keywords, "
+                 "node ids, containers, places (empty where this device keeps none), names, captions, paths, checksums, keywords, "
                  "quillo-file URLs, thumbnails held, events with caption and folder, keyword and file-relation "
                  "refreshes pending, shoe-box folders\n"
                  "  POST /read {url}: size and checksum of what a quillo-file (with --jit-cache), quillo-sync or "

@@ -84,16 +84,17 @@ struct ListedFile {
     std::string id;
     std::string container;
     std::string place;
+    std::string name;
     std::string path;
     std::string checksum;
     std::string caption;
     bool missing = false;
     bool inTrash = false;
 
-    // What both devices must agree on.
+    // What both devices must agree on, besides the place where both keep one.
     std::string shared() const
     {
-        return place + " " + checksum.substr(0, 12) + (inTrash ? " in the trash" : "") + " in " + container +
+        return name + " " + checksum.substr(0, 12) + (inTrash ? " in the trash" : "") + " in " + container +
                " caption '" + caption + "'";
     }
 };
@@ -134,7 +135,8 @@ Listing listingOf(const Device& device)
     device.peer->answers("/catalog?instance=" + device.instance, [&](const json& catalog) {
         listing.head = catalog["head"];
         for (const json& file : catalog["files"])
-            listing.files.push_back({file["id"], file["container"], file["place"], file["path"], file["checksum"],
+            listing.files.push_back({file["id"], file["container"], file["place"], file["name"], file["path"],
+                                     file["checksum"],
                                      file["caption"], file["missing"].get<bool>(), file["inTrash"].get<bool>()});
         listing.events = catalog["events"];
         listing.folders = catalog["folders"];
@@ -198,8 +200,8 @@ public:
             std::set<std::string> listed;
             for (const ListedFile& file : listing.files) {
                 listed.insert(file.place);
-                text += "  file " + file.id + " " + (file.missing ? "missing" : "present") + " " + file.shared() +
-                        (file.place.empty() ? " (path " + file.path + ")" : "") + "\n";
+                text += "  file " + file.id + " " + (file.missing ? "missing" : "present") + " at '" + file.place +
+                        "': " + file.shared() + "\n";
             }
             for (const std::string& path : filesOnDisk(device.library))
                 if (!listed.count(path) && fs::path(path).extension() != ".quillonode")
@@ -226,8 +228,13 @@ private:
         for (const ListedFile& file : listing.files) {
             if (!ids.insert(file.id).second)
                 problem(device.name + " lists file " + file.id + " twice, once at '" + file.place + "'");
+            // A device keeps no place for a file of a folder it does not
+            // store, nor for one in another device's trash.
             if (file.place.empty()) {
-                problem(device.name + " lists file " + file.id + " (" + file.path + ") with no place");
+                if (!file.missing && !file.inTrash)
+                    problem(device.name + " lists file " + file.id + " (" + file.path + ") present with no place");
+                if (device.holdsEveryFile && !file.inTrash)
+                    problem(device.name + " keeps no place for file " + file.id + " (" + file.path + ")");
                 continue;
             }
             if (const auto [other, added] = places.emplace(file.place, file.id); !added && other->second != file.id)
@@ -257,10 +264,18 @@ private:
                 problem(pair + " have different HEADs");
             std::map<std::string, std::string> left;
             std::map<std::string, std::string> right;
-            for (const ListedFile& file : first.files)
+            std::map<std::string, std::string> places;
+            for (const ListedFile& file : first.files) {
                 left[file.id] = file.shared();
-            for (const ListedFile& file : other.files)
+                places[file.id] = file.place;
+            }
+            for (const ListedFile& file : other.files) {
                 right[file.id] = file.shared();
+                if (const auto place = places.find(file.id);
+                    place != places.end() && !place->second.empty() && !file.place.empty() && place->second != file.place)
+                    problem("file " + file.id + " lies at " + place->second + " on " + m_devices.front().name + ", at " +
+                            file.place + " on " + m_devices[i].name);
+            }
             for (const auto& [id, record] : left)
                 if (const auto found = right.find(id); found == right.end())
                     problem(m_devices.front().name + " alone lists " + id + ": " + record);
@@ -778,8 +793,6 @@ TEST_F(TwoDevices, RandomEditsOnBothDevicesSettle)
             for (Task& task : askAtOnce(d.views()))
                 task.join();
             expectSettled(d, expected);
-            if (HasFailure())
-                return;
         }
     });
 }
@@ -799,7 +812,7 @@ TEST_F(TwoDevices, AMemberKilledInItsSynchronisationSettles)
 {
     const std::vector<EditCase> cases = editCases();
     const int trials = environmentNumber("QUILLO_TWO_DEVICES_KILL_TRIALS", static_cast<int>(cases.size()));
-    const int window = environmentNumber("QUILLO_TWO_DEVICES_KILL_WINDOW_MS", 600);
+    const int window = environmentNumber("QUILLO_TWO_DEVICES_KILL_WINDOW_MS", 250);
     std::mt19937_64 random(test::killTestSeed());
     std::map<std::string, int> landed;
     test::runInLoop([&] {
