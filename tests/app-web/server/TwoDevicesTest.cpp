@@ -285,14 +285,24 @@ private:
             for (const auto& [id, record] : right)
                 if (!left.count(id))
                     problem(m_devices[i].name + " alone lists " + id + ": " + record);
-            std::map<std::string, std::string> leftEvents;
-            std::map<std::string, std::string> rightEvents;
+            // A device keeps no folder for an event it does not store.
+            std::map<std::string, json> leftEvents;
+            std::map<std::string, json> rightEvents;
             for (const json& event : first.events)
-                leftEvents[event["event"]] = event.dump();
+                leftEvents[event["event"]] = event;
             for (const json& event : other.events)
-                rightEvents[event["event"]] = event.dump();
-            if (leftEvents != rightEvents)
-                problem(pair + " list different events");
+                rightEvents[event["event"]] = event;
+            for (auto& [id, event] : leftEvents) {
+                json* match = rightEvents.count(id) ? &rightEvents[id] : nullptr;
+                if (match && (event["path"] == "" || (*match)["path"] == ""))
+                    event["path"] = (*match)["path"] = "";
+                if (!match || *match != event)
+                    problem("event " + id + " is " + event.dump() + " on " + m_devices.front().name + ", " +
+                            (match ? match->dump() : std::string("not listed")) + " on " + m_devices[i].name);
+            }
+            for (const auto& [id, event] : rightEvents)
+                if (!leftEvents.count(id))
+                    problem(m_devices[i].name + " alone lists event " + id + ": " + event.dump());
         }
     }
 
@@ -534,14 +544,14 @@ protected:
         expected.eventCaptions[d.event].insert(name);
     }
 
-    // The HEAD the member's control endpoint gives for the library.
-    static std::string memberHead(Devices& d)
+    // The HEAD the member's revision folder names; empty when none can be read.
+    static std::string memberHead(const Devices& d)
     {
-        const json libraries = d.member->call("GET", "/libraries");
-        for (const json& library : libraries)
-            if (library["instance"] == d.memberInstance)
-                return library["head"];
-        return {};
+        try {
+            return lowerCase(readHeadText(d.memberLibrary() / ".revs").value_or(std::string()));
+        } catch (const std::exception&) {
+            return {};
+        }
     }
 
     // Where a kill of the member landed, read from its disk and from the log
@@ -550,12 +560,7 @@ protected:
     {
         const std::string log = d.member->log();
         const std::string since = log.size() > logFrom ? log.substr(logFrom) : std::string();
-        std::optional<std::string> head;
-        try {
-            head = readHeadText(d.memberLibrary() / ".revs");
-        } catch (const std::exception&) {
-        }
-        const bool headMoved = head && lowerCase(*head) != lowerCase(headBefore);
+        const bool headMoved = memberHead(d) != headBefore;
         const bool owed = fs::exists(d.memberLibrary() / std::string(sync::pendingMovesName));
         if (headMoved)
             return owed ? "after its merge, with moves owed on its disk" : "after its merge";
@@ -812,7 +817,7 @@ TEST_F(TwoDevices, AMemberKilledInItsSynchronisationSettles)
 {
     const std::vector<EditCase> cases = editCases();
     const int trials = environmentNumber("QUILLO_TWO_DEVICES_KILL_TRIALS", static_cast<int>(cases.size()));
-    const int window = environmentNumber("QUILLO_TWO_DEVICES_KILL_WINDOW_MS", 250);
+    const int window = environmentNumber("QUILLO_TWO_DEVICES_KILL_WINDOW_MS", 150);
     std::mt19937_64 random(test::killTestSeed());
     std::map<std::string, int> landed;
     test::runInLoop([&] {
