@@ -554,24 +554,32 @@ protected:
         }
     }
 
-    // Where a kill of the member landed, read from its disk and from the log
-    // it wrote after `logFrom` bytes (the moment of the ask).
+    // Where a kill of the member landed, read from the log it wrote after
+    // `logFrom` bytes (the moment of the ask) and from its disk.
     static std::string killLanding(Devices& d, const std::string& headBefore, std::size_t logFrom)
     {
         const std::string log = d.member->log();
         const std::string since = log.size() > logFrom ? log.substr(logFrom) : std::string();
-        const bool headMoved = memberHead(d) != headBefore;
-        const bool owed = fs::exists(d.memberLibrary() / std::string(sync::pendingMovesName));
-        if (headMoved)
-            return owed ? "after its merge, with moves owed on its disk" : "after its merge";
-        if (owed)
-            return "inside its merge, with moves owed on its disk";
-        if (since.find("Merging source HEAD") != std::string::npos ||
-            since.find("Fast-forward merging") != std::string::npos)
-            return "inside its merge, its HEAD not stored yet";
-        if (since.find("Synchronizing library in") != std::string::npos)
-            return "in its synchronisation, before its merge";
-        return "before its synchronisation began";
+        // The phase of the latest line the log holds; a synchronisation running before the ask may show too.
+        static const std::pair<const char*, const char*> phases[] = {
+            {"Synchronizing library in", "in a synchronisation, before its merge"},
+            {"Merging source", "inside a merge"},
+            {"Fast-forward merging", "inside a merge"},
+            {"Update last sync revisions", "after a merge, in its moves and fetches"},
+            {"Synchronization finished.", "after a synchronisation"},
+        };
+        std::string landing = "before its synchronisation began";
+        std::size_t latest = 0;
+        for (const auto& [line, phase] : phases)
+            if (const std::size_t at = since.rfind(line); at != std::string::npos && at >= latest) {
+                latest = at;
+                landing = phase;
+            }
+        if (fs::exists(d.memberLibrary() / std::string(sync::pendingMovesName)))
+            landing += ", moves owed on its disk";
+        if (memberHead(d) != headBefore)
+            landing += ", a new HEAD stored";
+        return landing;
     }
 
     // Settles the devices and checks them; on a failure prints what they show.
