@@ -10,6 +10,7 @@
 #include "base/storage/Storage.h"
 #include "base/storage/StorageHandler.h"
 #include "base/text/Hex.h"
+#include "base/url/URLEncoding.h"
 #include "cache/globalcache/GlobalCache.h"
 #include "cache/imagecache/ImageCache.h"
 #include "core/activity/Activity.h"
@@ -105,6 +106,17 @@ Node<FileNodeData> fileWithChecksum(Library& library, const std::string& checksu
         if (!isAllZero(file.checksum()) && checksumText(file.checksum()) == checksum)
             return file;
     throw HttpStatusError(404, "No file with checksum " + checksum);
+}
+
+// The file's place below the library folder; empty when it has none.
+std::string placeOf(const PayloadRef& library, Node<FileNodeData> file)
+{
+    try {
+        const URLNode url = file.tryGetURL();
+        return url ? url.toNativePath().lexically_relative(library->path()).generic_string() : std::string();
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 std::string relativePath(const PayloadRef& library, Node<FileNodeData> file)
@@ -538,6 +550,31 @@ nlohmann::json LibraryControl::renameEvent(const nlohmann::json& body)
     return {{"path", relativeURLPath(library, event.url())}, {"head", registry::headOf(*library).toHexString()}};
 }
 
+nlohmann::json LibraryControl::setCaption(const nlohmann::json& body)
+{
+    PayloadRef library = libraryOf(nodeIDMember(body, "instance"));
+    Node<FileNodeData> file = fileWithChecksum(library->library(), bodyMember(body, "checksum").get<std::string>());
+    const std::string caption = bodyMember(body, "caption").get<std::string>();
+    if (caption.find('\0') != std::string::npos)
+        throw HttpStatusError(400, "Bad caption");
+    file.caption(Text(caption));
+    storeRevision(library);
+    return {{"head", registry::headOf(*library).toHexString()}};
+}
+
+nlohmann::json LibraryControl::renameFile(const nlohmann::json& body)
+{
+    PayloadRef library = libraryOf(nodeIDMember(body, "instance"));
+    Node<FileNodeData> file = fileWithChecksum(library->library(), bodyMember(body, "checksum").get<std::string>());
+    const std::string name = bodyMember(body, "name").get<std::string>();
+    if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+        throw HttpStatusError(400, "Bad file name");
+    // The storage refuses ".", ".." and encoded separators itself.
+    folderStorageOf(library).rename(file, encodePathSegment(name));
+    storeRevision(library);
+    return {{"path", relativePath(library, file)}, {"head", registry::headOf(*library).toHexString()}};
+}
+
 nlohmann::json LibraryControl::catalogSummary(const NodeID& instance)
 {
     PayloadRef library = libraryOf(instance);
@@ -546,20 +583,34 @@ nlohmann::json LibraryControl::catalogSummary(const NodeID& instance)
     collectKeywordAssociations(nodes, associations);
     ImageCache* cache = library->imageCache();
     auto files = nlohmann::json::array();
-    for (Node<FileNodeData> file : registry::filesOf(nodes)) {
-        auto keywords = nlohmann::json::array();
-        for (RuntimeNodeID keyword : associations.of(file.runtimeID()))
-            if (keyword)
-                keywords.push_back(KeywordNode(keyword).keyword().str());
-        std::sort(keywords.begin(), keywords.end());
-        files.push_back({{"path", relativePath(library, file)},
-                         {"checksum", checksumText(file.checksum())},
-                         {"missing", file.localFlags().missing()},
-                         {"inTrash", file.flags().inTrash()},
-                         {"url", getQuilloFileURL(file).toString()},
-                         {"thumbnail", cache && !cache->isMissingThumbnail(id(file).id, 0)},
-                         {"keywords", keywords}});
-    }
+    // Each container's files in turn (shoe-box folders, then events): a file
+    // in two containers' lists is listed twice, once with each.
+    const auto listFiles = [&](auto container) {
+        for (Node<FileNodeData> file : filesOf(container)) {
+            auto keywords = nlohmann::json::array();
+            for (RuntimeNodeID keyword : associations.of(file.runtimeID()))
+                if (keyword)
+                    keywords.push_back(KeywordNode(keyword).keyword().str());
+            std::sort(keywords.begin(), keywords.end());
+            files.push_back({{"path", relativePath(library, file)},
+                             {"id", nodes.getNodeID(file.runtimeID()).toString()},
+                             {"container", nodes.getNodeID(container.runtimeID()).toString()},
+                             {"place", placeOf(library, file)},
+                             {"name", file.path().str()},
+                             {"caption", file.caption().str()},
+                             {"checksum", checksumText(file.checksum())},
+                             {"missing", file.localFlags().missing()},
+                             {"inTrash", file.flags().inTrash()},
+                             {"url", getQuilloFileURL(file).toString()},
+                             {"thumbnail", cache && !cache->isMissingThumbnail(id(file).id, 0)},
+                             {"keywords", keywords}});
+        }
+    };
+    if (Node<ShoeBoxNodeData> shoeBox = nodes.rootNode().shoeBox())
+        for (Node<ShoeBoxFolderNodeData> folder : members<ShoeBoxFolderNodeData>(shoeBox.folders()))
+            listFiles(folder);
+    for (Node<EventNodeData> event : members<EventNodeData>(nodes.rootNode().events()))
+        listFiles(event);
     auto events = nlohmann::json::array();
     for (Node<EventNodeData> event : members<EventNodeData>(nodes.rootNode().events())) {
         const URLNode url = event.tryGetURL();
@@ -569,6 +620,14 @@ nlohmann::json LibraryControl::catalogSummary(const NodeID& instance)
                           {"path", url ? relativeURLPath(library, url) : std::string()},
                           {"files", event.files().get().count()}});
     }
+    auto folders = nlohmann::json::array();
+    if (Node<ShoeBoxNodeData> shoeBox = nodes.rootNode().shoeBox())
+        for (Node<ShoeBoxFolderNodeData> folder : members<ShoeBoxFolderNodeData>(shoeBox.folders())) {
+            const URLNode url = folder.tryGetURL();
+            folders.push_back({{"folder", nodes.getNodeID(folder.runtimeID()).toString()},
+                               {"path", url ? relativeURLPath(library, url) : std::string()},
+                               {"files", folder.files().get().count()}});
+        }
     // Keyword and file-relation refreshes the scheduler still holds for the library.
     const std::filesystem::path key = registry::libraryPathKey(library->path());
     const auto refreshesPending = std::count_if(
@@ -584,6 +643,7 @@ nlohmann::json LibraryControl::catalogSummary(const NodeID& instance)
             {"fileCount", files.size()},
             {"files", files},
             {"events", events},
+            {"folders", folders},
             {"refreshesPending", refreshesPending}};
 }
 
@@ -680,6 +740,10 @@ void LibraryControl::registerRoutes(HttpRouter& router)
                [this](HttpRequest& request) { return jsonResponse(createEvent(parseJsonObjectBody(request))); });
     router.add("POST", "/rename-event",
                [this](HttpRequest& request) { return jsonResponse(renameEvent(parseJsonObjectBody(request))); });
+    router.add("POST", "/caption",
+               [this](HttpRequest& request) { return jsonResponse(setCaption(parseJsonObjectBody(request))); });
+    router.add("POST", "/rename-file",
+               [this](HttpRequest& request) { return jsonResponse(renameFile(parseJsonObjectBody(request))); });
     router.add("POST", "/read", [](HttpRequest& request) { return jsonResponse(readURL(parseJsonObjectBody(request))); });
     router.add("POST", "/list", [](HttpRequest& request) { return jsonResponse(listURL(parseJsonObjectBody(request))); });
     router.add("GET", "/catalog", [this](HttpRequest& request) {

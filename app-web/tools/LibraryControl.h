@@ -4,7 +4,9 @@
 // invitations sent, accepted invitations cloned into the libraries folder,
 // synchronisation started at once, and small catalog edits (a keyword, a
 // deletion, a storage limit, a library kept inactive, an event made and
-// renamed) with a catalog summary to compare devices by.
+// renamed, a file's caption set or the file renamed) with a catalog
+// summary to compare devices by: every file listed with its container and
+// place, so that a file in two containers' lists is listed twice.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -70,6 +72,8 @@ private:
     nlohmann::json setInactive(const nlohmann::json& body);
     nlohmann::json createEvent(const nlohmann::json& body);
     nlohmann::json renameEvent(const nlohmann::json& body);
+    nlohmann::json setCaption(const nlohmann::json& body);
+    nlohmann::json renameFile(const nlohmann::json& body);
     nlohmann::json catalogSummary(const NodeID& instance);
     // The loaded library whose own instance has that id; throws when none.
     registry::PayloadRef libraryOf(const NodeID& instance) const;

@@ -101,9 +101,9 @@ nlohmann::json callOverControl(PairingStore& store, BramoAPI& served, const nloh
 // Runs "serve" in a task until a termination signal, then interrupts it and
 // waits for it, so that it shuts down in order. A failure of "serve" is
 // printed and gives status 1.
-int serveUntilSignal(const std::function<void()>& serve)
+int serveUntilSignal(const std::function<void()>& serve, LogLevel level)
 {
-    setLogLevel(LogLevel::info);
+    setLogLevel(level);
     EventLoop loop;
     loop.exitOnSignals({SIGINT, SIGTERM});
     int exitCode = 0;
@@ -156,9 +156,12 @@ int run(int argc, char** argv)
                  "  POST /inactive {instance, inactive}: keep a library inactive (or make it active)\n"
                  "  POST /event {instance, name, checksums}: a new event holding these files\n"
                  "  POST /rename-event {instance, event, name}: rename an event; its folder follows the pattern\n"
-                 "  GET /catalog?instance=ID: library id, HEAD, file count, paths, checksums, keywords, "
+                 "  POST /caption {instance, checksum, caption}: set a file's caption\n"
+                 "  POST /rename-file {instance, checksum, name}: rename a file inside its folder\n"
+                 "  GET /catalog?instance=ID: library id, HEAD, file count, each container's files with their "
+                 "node ids, containers, places (empty where this device keeps none), names, captions, paths, checksums, keywords, "
                  "quillo-file URLs, thumbnails held, events with caption and folder, keyword and file-relation "
-                 "refreshes pending\n"
+                 "refreshes pending, shoe-box folders\n"
                  "  POST /read {url}: size and checksum of what a quillo-file (with --jit-cache), quillo-sync or "
                  "other URL reads\n"
                  "  POST /list {url}: the entries of a folder, such as quillo-sync://<device id>/<shared path>/"};
@@ -173,6 +176,7 @@ int run(int argc, char** argv)
     std::string jitCache;
     std::uint64_t jitCacheLimit = jit::defaultCacheSizeLimit;
     std::vector<std::string> shares;
+    bool diagnosticLog = false;
     app.add_option("--identity", identity, "Identity folder");
     app.add_option("--control", control, "Control endpoint, 127.0.0.1:PORT")->required();
     app.add_option("--device-type", type, "Device type announced");
@@ -186,9 +190,11 @@ int run(int argc, char** argv)
     app.add_option("--jit-cache-limit", jitCacheLimit, "Byte limit of the just-in-time cache (default 400000000)")
         ->needs("--jit-cache");
     app.add_option("--share", shares, "Folder offered to paired devices (repeatable): the browse feature");
+    app.add_flag("--diagnostic-log", diagnosticLog, "Log at diagnostic level (default: info)");
     app.add_flag("--transient", transient, "Fresh identity in a temporary folder; discovery on UDP 26367");
     CLI11_PARSE(app, argc, argv);
 
+    const LogLevel level = diagnosticLog ? LogLevel::diagnostic : LogLevel::info;
     SocketAddress controlAddress = parseSocketAddress(control);
     if (!web::isLoopbackAddress(controlAddress.ip)) {
         std::cerr << "The control endpoint must be on a loopback address\n";
@@ -213,7 +219,7 @@ int run(int argc, char** argv)
         for (const std::string& share : shares)
             options.shares.push_back(std::filesystem::absolute(share));
         options.control = controlAddress;
-        return serveUntilSignal([&] { runDesktopPeer(options); });
+        return serveUntilSignal([&] { runDesktopPeer(options); }, level);
     }
     if (identity.empty() && !transient) {
         std::cerr << "--identity or --transient is needed\n";
@@ -282,7 +288,7 @@ int run(int argc, char** argv)
         // Until the loop is asked to end.
         ManualEvent forever;
         forever.wait();
-    });
+    }, level);
 }
 
 } // namespace

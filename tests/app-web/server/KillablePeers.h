@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,8 @@ public:
             argv.push_back("--jit-cache");
             argv.push_back(jitCache.c_str());
         }
+        for (const std::string& argument : m_arguments)
+            argv.push_back(argument.c_str());
         argv.push_back(nullptr);
         const std::string log = logPath(++m_starts).string();
         posix_spawn_file_actions_t actions;
@@ -122,9 +126,33 @@ public:
         }
     }
 
+    // Passed on every start from the next one on.
+    void addArguments(const std::vector<std::string>& arguments)
+    {
+        m_arguments.insert(m_arguments.end(), arguments.begin(), arguments.end());
+    }
+
     fs::path libraries() const { return m_folders.libraries; }
     // The log of its latest start.
     std::string log() const { return test::readFile(logPath(m_starts)); }
+    // The last lines of the log of each start, the latest last.
+    std::string logTail(std::size_t lines) const
+    {
+        std::string tail;
+        for (int start = 1; start <= m_starts; ++start) {
+            std::deque<std::string> kept;
+            std::istringstream text(test::readFile(logPath(start)));
+            for (std::string line; std::getline(text, line);) {
+                kept.push_back(std::move(line));
+                if (kept.size() > lines)
+                    kept.pop_front();
+            }
+            tail += "--- " + logPath(start).string() + ", its last " + std::to_string(kept.size()) + " lines\n";
+            for (const std::string& line : kept)
+                tail += line + "\n";
+        }
+        return tail;
+    }
 
     json call(const std::string& method, const std::string& path, const json& body = nullptr)
     {
@@ -160,6 +188,7 @@ private:
     bool m_acceptInvitations;
     SocketAddress m_control;
     HttpClient m_client;
+    std::vector<std::string> m_arguments;
     pid_t m_pid = -1;
     int m_starts = 0;
 };
@@ -242,6 +271,8 @@ protected:
     {
         d.owner = std::make_unique<KillablePeer>(std::getenv("QUILLO_PEER_BINARY"), base / "owner", false);
         d.member = std::make_unique<KillablePeer>(std::getenv("QUILLO_PEER_BINARY"), base / "member", true);
+        d.owner->addArguments(peerArguments);
+        d.member->addArguments(peerArguments);
         d.owner->start();
         d.member->start();
         ASSERT_NO_FATAL_FAILURE(pair(*d.owner, *d.member)) << d.owner->log() << d.member->log();
@@ -325,6 +356,8 @@ protected:
     }
 
     test::TempDir temp;
+    // Given to both test peers that startPaired starts.
+    std::vector<std::string> peerArguments;
 
 private:
     const char* m_namespaceVariable;

@@ -1,6 +1,7 @@
 #pragma once
 // Real photos for the server's tests, written by our own JPEG encoder, and
 // looks at the catalog files of a library folder the server keeps.
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +15,21 @@
 
 namespace quillo::test {
 
+// A small JPEG at `path`, its colours made from `shade`: photos of
+// different shades differ.
+inline void writePhoto(const std::filesystem::path& path, int shade)
+{
+    auto bytes = encodeJPEG(
+        16, 16, 3,
+        [shade](int y, std::span<std::uint8_t> row) {
+            for (std::size_t x = 0; x < row.size(); ++x)
+                row[x] = static_cast<std::uint8_t>((shade * 7 + y * 13 + static_cast<int>(x) * (1 + shade / 256)) & 0xFF);
+        },
+        {});
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 // Small JPEGs, each with a colour of its own so that no two are equal;
 // named prefix + number + ".jpg", the numbers from `first` on.
 inline std::vector<std::string> writePhotos(const std::filesystem::path& folder, int count,
@@ -22,18 +38,18 @@ inline std::vector<std::string> writePhotos(const std::filesystem::path& folder,
     std::filesystem::create_directories(folder);
     std::vector<std::string> names;
     for (int i = first; i < first + count; ++i) {
-        auto bytes = encodeJPEG(
-            16, 16, 3,
-            [i](int y, std::span<std::uint8_t> row) {
-                for (std::size_t x = 0; x < row.size(); ++x)
-                    row[x] = static_cast<std::uint8_t>((i * 7 + y * 13 + static_cast<int>(x) * (1 + i / 256)) & 0xFF);
-            },
-            {});
         names.push_back(prefix + std::to_string(i) + ".jpg");
-        std::ofstream(folder / names.back(), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        writePhoto(folder / names.back(), i);
     }
     return names;
+}
+
+// Dates a photo without a date inside it by its modification time: `day`
+// at noon UTC.
+inline void datePhoto(const std::filesystem::path& path, std::chrono::year_month_day day)
+{
+    using namespace std::chrono;
+    std::filesystem::last_write_time(path, file_clock::from_sys(sys_seconds(sys_days(day)) + hours(12)));
 }
 
 // Every catalog file of the library, one after the other.
