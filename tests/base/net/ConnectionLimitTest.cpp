@@ -434,6 +434,30 @@ TEST(HttpServerLimits, ThePagesWebSocketsFromManyAddressesFitTheUsualCaps)
     });
 }
 
+// A client that answers the close: it reads the code for room, and the
+// server's session sees a plain end, not a failure.
+TEST(HttpServerLimits, APageWebSocketClosedToMakeRoomEndsPlainlyOnBothSides)
+{
+    test::runInLoop([] {
+        test::EchoSessions echo;
+        HttpServerOptions options;
+        options.maxCheckedWebSocketsPerAddress = 1;
+        HttpServer server(echo.router, nullptr, options);
+        server.setRequestCheck([](const HttpRequest&) {});
+        server.listen({"127.0.0.1", 0});
+        auto first = HttpClient({}).openWebSocket(server.localAddress(), get("/echo"));
+        auto second = HttpClient({}).openWebSocket(server.localAddress(), get("/echo"));
+        EXPECT_FALSE(first->read());
+        EXPECT_EQ(first->closeCode(), webSocketClosedForRoom);
+        ASSERT_TRUE(test::eventually([&] { return echo.ended == 1; }));
+        EXPECT_EQ(echo.failures, std::vector<std::string>());
+        second->write("still open");
+        auto answer = second->read();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->data, "still open");
+    });
+}
+
 // Past the cap in all, with every address holding one, the one to go is
 // picked at random among them and the newcomer: sometimes an older socket,
 // sometimes the newcomer (closed right after its upgrade), never by the
