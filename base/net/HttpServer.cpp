@@ -119,8 +119,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     void serveRequests(std::uint64_t id, detail::ByteStream& stream, ConnectionInfo& info);
     HttpResponse answer(HttpRequest& request);
     void addResponseHeaders(HttpResponse& response) const;
-    void serveWebSocket(std::uint64_t id, detail::ByteStream& stream, const HttpRequest& request, const HttpResponse& response,
-                        const ConnectionInfo& info);
+    void serveWebSocket(std::uint64_t id, detail::ByteStream& stream, const HttpRequest& request,
+                        const HttpResponse& response, const ConnectionInfo& info);
 };
 
 namespace {

@@ -17,7 +17,8 @@
 // cut to make room. A newcomer that finds no room among the unidentified
 // ones still gets to finish its TLS handshake within the reserve kept for
 // identified connections (a few at a time per address and in all; past
-// that the oldest of the address holding most is dropped), so that a known
+// that the oldest of the address holding most is dropped, one picked at
+// random among addresses holding as many), so that a known
 // device can show its certificate. Identified connections are capped per
 // device (certificate key): over it the device's oldest idle one is
 // closed. The overall cap follows the process's file limit.

@@ -446,7 +446,8 @@ TEST_F(BrowserPage, ASocketClosedToMakeRoomWaitsForAClick)
         const std::string notice = "const notice = document.querySelector('.connection-closed');"
                                    "return notice ? notice.textContent : '';";
         ASSERT_TRUE(pollUntil([&] { return browser.script(notice) != ""; }));
-        EXPECT_NE(browser.script(notice).get<std::string>().find("Click anywhere or reload the page"), std::string::npos);
+        EXPECT_NE(browser.script(notice).get<std::string>().find("Click anywhere or reload the page"),
+                  std::string::npos);
         EXPECT_EQ(frontend.subscriberCount("pairing-request"), 0u);
         // Four times the script's first retry delay: no socket and no reload came.
         sleep(std::chrono::seconds(2));

@@ -583,6 +583,62 @@ TEST_F(SecureLimits, ANewcomerPastTheCapsFinishesItsHandshakeSoAKnownDeviceGetsI
     });
 }
 
+// Past the cap of newcomers in their handshake, with the addresses holding
+// as many, the one to go is picked at random, not by the order of the
+// addresses. (30 newcomers: that the first in order goes each time has
+// odds of 1 in a billion.)
+TEST_F(SecureLimits, ATieAmongNewcomersInTheirHandshakeIsBrokenAtRandom)
+{
+    test::runInLoop([&] {
+        SlowRouter slow;
+        TlsServerContext tls(serverCertificate.files);
+        HttpServerOptions options;
+        options.maxConnections = 8;
+        options.identifiedReserve = 4; // two in their handshake past the caps
+        options.identify = [&](const ConnectionInfo& caller) {
+            return caller.certificateKeyHash == clientCertificate.keyHash;
+        };
+        HttpServer server(slow.router, &tls, options);
+        server.listen({"127.0.0.1", 0});
+        const SocketAddress address = server.localAddress();
+        HttpClientSettings strangerSettings;
+        strangerSettings.tls = otherCertificate.files;
+        strangerSettings.pin = serverCertificate.keyHash;
+        std::vector<Task> calls; // the unidentified places, all answering
+        for (int i = 0; i < 4; ++i)
+            calls.push_back(runTask([&] { HttpClient(strangerSettings).send(address, get("/slow")); }));
+        slow.waitUntilWaiting(4);
+
+        struct Held {
+            std::string from;
+            std::unique_ptr<RawConnection> connection;
+        };
+        std::vector<Held> held;
+        for (const char* from : {"127.0.0.2", "127.0.0.3"})
+            held.push_back({from, std::make_unique<RawConnection>(from, address)});
+        int laterInOrderClosed = 0;
+        for (int i = 1; i <= 30; ++i) {
+            SCOPED_TRACE(i);
+            const std::string from = "127.0.3." + std::to_string(i);
+            auto newcomer = std::make_unique<RawConnection>(from, address);
+            std::size_t closed = held.size();
+            ASSERT_TRUE(test::eventually([&] {
+                for (std::size_t at = 0; at < held.size(); ++at) {
+                    if (held[at].connection->closedByServer())
+                        closed = at;
+                }
+                return closed < held.size();
+            }));
+            laterInOrderClosed += held[closed].from > held[1 - closed].from;
+            held[closed] = {from, std::move(newcomer)};
+        }
+        EXPECT_GT(laterInOrderClosed, 0);
+        slow.release.emit();
+        for (Task& call : calls)
+            call.join();
+    });
+}
+
 // Over its cap a device's oldest idle connection goes; with none idle the newcomer is refused.
 TEST_F(SecureLimits, IdentifiedConnectionsAreCappedPerDevice)
 {
