@@ -47,6 +47,7 @@
 #include "bench/support/ScratchFolder.h"
 #include "librarybase/pairing/PairingStore.h"
 #include "tests/app-web/server/LoadFlood.h"
+#include "tests/app-web/server/SocketFlood.h"
 
 namespace {
 
@@ -353,6 +354,124 @@ BENCHMARK(BM_FloodMemory)
     ->Repetitions(3)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
     ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+
+// Floods of the page's WebSockets, each measured apart:
+// BM_SocketFloodPageGet, BM_SocketFloodPageSocket and BM_SocketFloodPairedCall
+// with flood:K, K=0 without load; K=1, strangers open a page WebSocket
+// every 0.2 s from the next of 64 addresses (127.0.1.1-64) in turn, each
+// address holding one at most (its earlier one closed first); K=2, 9 tabs
+// of the page from 127.0.0.5 and 12 from 127.0.0.6 that reconnect as the
+// page's script does. Counters: min/median/max of the exchanges (ms), and
+// the flood's sockets the server closed (K=1) or the tabs reloaded (K=2).
+class SocketFloodLoad {
+public:
+    SocketFloodLoad(const LoadedServer& loaded, std::int64_t kind)
+    {
+        if (kind == 1) {
+            std::vector<std::string> addresses;
+            for (int i = 1; i <= 64; ++i)
+                addresses.push_back("127.0.1." + std::to_string(i));
+            m_strangers = std::make_unique<loadtest::RotatingPageSockets>(addresses, "127.0.0.1", loaded.pagePort(),
+                                                                           200ms);
+            m_strangers->start();
+            std::this_thread::sleep_for(13s); // every address holds a socket
+        } else if (kind == 2) {
+            for (const auto& [from, count] : {std::pair{"127.0.0.5", 9}, std::pair{"127.0.0.6", 12}}) {
+                m_tabs.push_back(std::make_unique<loadtest::PageTabs>(from, "127.0.0.1", loaded.pagePort(), count));
+                m_tabs.back()->start();
+            }
+            std::this_thread::sleep_for(3s);
+        }
+    }
+    ~SocketFloodLoad()
+    {
+        stop();
+        std::this_thread::sleep_for(2s); // the server has closed the flood's connections before the next run
+    }
+    SocketFloodLoad(const SocketFloodLoad&) = delete;
+    SocketFloodLoad& operator=(const SocketFloodLoad&) = delete;
+
+    void stop()
+    {
+        if (m_strangers)
+            m_strangers->stop();
+        for (auto& tabs : m_tabs)
+            tabs->stop();
+    }
+    void report(benchmark::State& state) const
+    {
+        if (m_strangers)
+            state.counters["closedByServer"] = double(m_strangers->closedByServer());
+        std::size_t reloaded = 0;
+        for (const auto& tabs : m_tabs)
+            reloaded += tabs->reloaded();
+        if (!m_tabs.empty())
+            state.counters["tabsReloaded"] = double(reloaded);
+    }
+
+private:
+    std::unique_ptr<loadtest::RotatingPageSockets> m_strangers;
+    std::vector<std::unique_ptr<loadtest::PageTabs>> m_tabs;
+};
+
+void measuredInSocketFlood(benchmark::State& state, const std::function<bool()>& exchange)
+{
+    LoadedServer* loaded = loadedOrSkip(state);
+    if (!loaded)
+        return;
+    SocketFloodLoad load(*loaded, state.range(0));
+    std::vector<double> milliseconds;
+    for (auto _ : state) {
+        const auto start = loadtest::Clock::now();
+        if (!exchange()) {
+            state.SkipWithError("No answer within 5 s");
+            break;
+        }
+        milliseconds.push_back(std::chrono::duration<double, std::milli>(loadtest::Clock::now() - start).count());
+    }
+    load.stop();
+    load.report(state);
+    addSpread(state, std::move(milliseconds));
+}
+
+void BM_SocketFloodPageGet(benchmark::State& state)
+{
+    measuredInSocketFlood(state, [] {
+        auto answer = loadtest::httpExchange(server().pagePort(), "GET", "/", "", 5s);
+        return answer && answer->starts_with("HTTP/1.1 200");
+    });
+}
+BENCHMARK(BM_SocketFloodPageGet)
+    ->ArgName("flood")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(50);
+
+void BM_SocketFloodPageSocket(benchmark::State& state)
+{
+    measuredInSocketFlood(state, [] {
+        loadtest::PageSocket page(server().pagePort());
+        return page.open() && page.answersCommand(R"({"command": "subscribe", "payload": "device-list"})", 5s);
+    });
+}
+BENCHMARK(BM_SocketFloodPageSocket)
+    ->ArgName("flood")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(50);
+
+void BM_SocketFloodPairedCall(benchmark::State& state)
+{
+    measuredInSocketFlood(state, [] { return server().peer().pairedCallAnswered(server().peerAddress(), 5s); });
+}
+BENCHMARK(BM_SocketFloodPairedCall)
+    ->ArgName("flood")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(50);
 
 } // namespace
 

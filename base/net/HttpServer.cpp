@@ -1,10 +1,13 @@
 #include "base/net/HttpServer.h"
 
 #include <malloc.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <map>
+#include <random>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/error.hpp>
@@ -12,6 +15,7 @@
 #include "base/net/HttpRouter.h"
 #include "base/net/NetworkError.h"
 #include "base/net/WebSocket.h"
+#include "base/net/WebSocketLogLimiter.h"
 #include "base/net/detail/ByteStream.h"
 #include "base/net/detail/HttpWire.h"
 #include "base/net/detail/StreamedBody.h"
@@ -32,6 +36,7 @@ constexpr LogChannel logger("quillo.net.httpserver");
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     struct Slot {
         std::string ip;
+        std::string group;      // addressGroup(ip): what page WebSockets are counted by
         KeyHash device{};       // the identified caller's key
         bool identified = false;
         bool handshaking = false; // let in past the unidentified caps: counted once its handshake is done
@@ -41,6 +46,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         bool webSocket = false;
         bool checkedWebSocket = false; // counted among the WebSockets that passed the request check
         bool counted = true; // false once closed to make room
+        bool closedForRoom = false; // a page WebSocket closed to make room: it ends with webSocketClosedForRoom
+        std::weak_ptr<WebSocket> session; // the WebSocket while its session runs
         Task task;
     };
     // Which connections may be closed to make room.
@@ -59,6 +66,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     Task acceptTask;
     RequestCheck check;
     std::map<std::uint64_t, Slot> connections; // oldest first
+    std::map<std::uint64_t, Task> roomClosers;  // closing handshakes of page WebSockets closed to make room
     std::map<std::string, std::size_t> unidentifiedPerAddress;
     std::map<std::string, std::size_t> handshakesPerAddress;
     std::map<std::string, std::size_t> checkedWebSocketsPerAddress;
@@ -84,7 +92,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         options.maxHandshakesPastCapPerAddress =
             std::max<std::size_t>(1, std::min(options.maxHandshakesPastCapPerAddress, options.maxHandshakesPastCap));
         options.maxCheckedWebSockets = std::max<std::size_t>(
-            1, std::min(options.maxCheckedWebSockets, options.maxUnidentifiedConnections / 4));
+            1, std::min(options.maxCheckedWebSockets, options.maxUnidentifiedConnections / 2));
         options.maxCheckedWebSocketsPerAddress = std::max<std::size_t>(
             1, std::min(options.maxCheckedWebSocketsPerAddress, options.maxCheckedWebSockets));
     }
@@ -96,7 +104,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     bool admitHandshake(const std::string& ip);
     bool makeRoom(const RoomFilter& filter);
     bool closeOldest(bool (*kind)(const Slot&), const std::string& ip, const char* what);
-    void countCheckedWebSocket(Slot& slot);
+    bool countCheckedWebSocket(Slot& slot);
+    const std::string* pageSocketGroupToClose(const std::string& own);
+    bool closeOldestPageSocket(const std::string& group);
+    void closeForRoom(Slot& slot);
     void close(Slot& slot);
     void uncount(Slot& slot);
     void ended(std::uint64_t id);
@@ -108,8 +119,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     void serveRequests(std::uint64_t id, detail::ByteStream& stream, ConnectionInfo& info);
     HttpResponse answer(HttpRequest& request);
     void addResponseHeaders(HttpResponse& response) const;
-    void serveWebSocket(detail::ByteStream& stream, const HttpRequest& request, const HttpResponse& response,
-                        const ConnectionInfo& info);
+    void serveWebSocket(std::uint64_t id, detail::ByteStream& stream, const HttpRequest& request,
+                        const HttpResponse& response, const ConnectionInfo& info);
 };
 
 namespace {
@@ -127,18 +138,52 @@ void decrement(std::map<std::string, std::size_t>& counts, const std::string& ip
         counts.erase(entry);
 }
 
-// The address that holds most, "own" when it holds as many.
+// A number below "count" (at least 1) that a caller cannot foresee.
+std::size_t unforeseenBelow(std::size_t count)
+{
+    std::uint64_t drawn = 0;
+    if (::getrandom(&drawn, sizeof drawn, 0) != static_cast<ssize_t>(sizeof drawn)) {
+        std::random_device device;
+        drawn = std::uint64_t{device()} << 32 | device();
+    }
+    return static_cast<std::size_t>(drawn % count);
+}
+
+// The addresses that hold most, "own" (first, when it is one of them)
+// counted as holding "ownCount".
+std::vector<const std::string*> holdingMost(const std::map<std::string, std::size_t>& counts,
+                                            const std::string& own, std::size_t ownCount)
+{
+    std::size_t most = ownCount;
+    for (const auto& [ip, count] : counts)
+        most = std::max(most, ip == own ? ownCount : count);
+    std::vector<const std::string*> found;
+    if (ownCount == most)
+        found.push_back(&own);
+    for (const auto& [ip, count] : counts) {
+        if (ip != own && count == most)
+            found.push_back(&ip);
+    }
+    return found;
+}
+
+// The address that holds most, "own" when it holds as many, else one
+// picked at random among those holding as many: no order of addresses decides.
 const std::string& holdingMost(const std::map<std::string, std::size_t>& counts, const std::string& own)
 {
-    const std::string* most = &own;
-    std::size_t held = countOf(counts, own);
-    for (const auto& [ip, count] : counts) {
-        if (count > held) {
-            most = &ip;
-            held = count;
-        }
-    }
-    return *most;
+    const auto found = holdingMost(counts, own, countOf(counts, own));
+    return found.front() == &own ? own : *found[unforeseenBelow(found.size())];
+}
+
+constexpr const char* closedForRoomReason = "Closed to make room for other connections";
+
+void noteClosedForRoom(const std::string& ip)
+{
+    static thread_local WebSocketLogLimiter limiter;
+    if (const std::size_t count = limiter.admit(); count > 1)
+        logger.info("Closed {} of the page's WebSockets to make room for others since the last such line", count);
+    else if (count == 1)
+        logger.info("Closed a WebSocket of the page from {} to make room for others", ip);
 }
 
 } // namespace
@@ -175,7 +220,7 @@ void HttpServer::Impl::acceptLoop()
             continue;
         }
         std::uint64_t id = ++nextConnection;
-        Slot& slot = connections.emplace(id, Slot{ip}).first->second;
+        Slot& slot = connections.emplace(id, Slot{ip, addressGroup(ip)}).first->second;
         slot.handshaking = admission == Admission::handshakeFirst;
         auto self = shared_from_this();
         // The task may end before runTask returns: its entry is made first.
@@ -289,18 +334,75 @@ bool HttpServer::Impl::closeOldest(bool (*kind)(const Slot&), const std::string&
 }
 
 // Counts a WebSocket that passed the request check, closing the oldest in
-// its way: of its own address, else of the address holding most.
-void HttpServer::Impl::countCheckedWebSocket(Slot& slot)
+// its way: of its own address group, else of the group holding most
+// (counting the newcomer), picked at random among those holding as many.
+// False when the newcomer itself is the one to go.
+bool HttpServer::Impl::countCheckedWebSocket(Slot& slot)
 {
-    const auto checkedWebSocket = [](const Slot& other) { return other.checkedWebSocket; };
-    if (countOf(checkedWebSocketsPerAddress, slot.ip) >= options.maxCheckedWebSocketsPerAddress)
-        closeOldest(checkedWebSocket, slot.ip, "page WebSocket");
-    while (checkedWebSocketCount >= options.maxCheckedWebSockets &&
-           closeOldest(checkedWebSocket, holdingMost(checkedWebSocketsPerAddress, slot.ip), "page WebSocket")) {
+    if (countOf(checkedWebSocketsPerAddress, slot.group) >= options.maxCheckedWebSocketsPerAddress)
+        closeOldestPageSocket(slot.group);
+    while (checkedWebSocketCount >= options.maxCheckedWebSockets) {
+        const std::string* group = pageSocketGroupToClose(slot.group);
+        if (!group)
+            return false;
+        if (!closeOldestPageSocket(*group))
+            break;
     }
     slot.checkedWebSocket = true;
-    ++checkedWebSocketsPerAddress[slot.ip];
+    ++checkedWebSocketsPerAddress[slot.group];
     ++checkedWebSocketCount;
+    return true;
+}
+
+// The group that gives up a page WebSocket for a newcomer of "own": one
+// holding most, the newcomer counted, picked at random among those holding
+// as many, so that no order of addresses decides; none when that is "own"
+// and it holds no other.
+const std::string* HttpServer::Impl::pageSocketGroupToClose(const std::string& own)
+{
+    const std::size_t ownCount = countOf(checkedWebSocketsPerAddress, own) + 1;
+    const auto found = holdingMost(checkedWebSocketsPerAddress, own, ownCount);
+    const std::string* chosen = found[unforeseenBelow(found.size())];
+    return chosen == &own && ownCount == 1 ? nullptr : chosen;
+}
+
+bool HttpServer::Impl::closeOldestPageSocket(const std::string& group)
+{
+    for (auto& [id, slot] : connections) {
+        if (slot.counted && slot.checkedWebSocket && slot.group == group) {
+            closeForRoom(slot);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Uncounts the page WebSocket and has it closed with webSocketClosedForRoom:
+// by a task of its own while its session runs (the session's read then
+// ends with the browser's answer), else by its connection once its
+// handshake is done.
+void HttpServer::Impl::closeForRoom(Slot& slot)
+{
+    noteClosedForRoom(slot.ip);
+    uncount(slot);
+    slot.closedForRoom = true;
+    std::shared_ptr<WebSocket> socket = slot.session.lock();
+    if (!socket)
+        return;
+    const std::uint64_t closer = ++nextConnection;
+    auto self = shared_from_this();
+    // The task may end before runTask returns: its entry is made first.
+    roomClosers.emplace(closer, Task());
+    Task task = runTask([self, closer, socket = std::move(socket)] {
+        try {
+            socket->close(webSocketClosedForRoom, closedForRoomReason);
+        } catch (const std::exception& error) {
+            logger.debug("Closing a WebSocket to make room failed: {}", error.what());
+        }
+        self->roomClosers.erase(closer);
+    });
+    if (auto entry = roomClosers.find(closer); entry != roomClosers.end())
+        entry->second = std::move(task);
 }
 
 void HttpServer::Impl::close(Slot& slot)
@@ -480,11 +582,11 @@ void HttpServer::Impl::serveRequests(std::uint64_t id, detail::ByteStream& strea
             if (Slot* slot = slotOf(id)) {
                 slot->webSocket = true;
                 slot->answering = false;
-                if (check && slot->counted && !slot->identified)
-                    countCheckedWebSocket(*slot);
+                if (check && slot->counted && !slot->identified && !countCheckedWebSocket(*slot))
+                    closeForRoom(*slot);
             }
             if (pending.empty()) // a client sends nothing more before the upgrade's answer
-                serveWebSocket(stream, request, response, info);
+                serveWebSocket(id, stream, request, response, info);
             return;
         }
         bool streamed = response.bodyReader && detail::statusHasBody(response.status);
@@ -525,7 +627,9 @@ void HttpServer::Impl::addResponseHeaders(HttpResponse& response) const
         response.headers.push_back(header);
 }
 
-void HttpServer::Impl::serveWebSocket(detail::ByteStream& stream, const HttpRequest& request,
+// Runs the session; a page WebSocket closed to make room before its
+// session began (a newcomer refused) is closed at once with webSocketClosedForRoom.
+void HttpServer::Impl::serveWebSocket(std::uint64_t id, detail::ByteStream& stream, const HttpRequest& request,
                                       const HttpResponse& response, const ConnectionInfo& info)
 {
     const std::size_t limit =
@@ -534,9 +638,17 @@ void HttpServer::Impl::serveWebSocket(detail::ByteStream& stream, const HttpRequ
                                  info.identified};
     start.checked = check && !info.identified;
     start.writeTimeout = options.webSocketWriteTimeout;
-    std::unique_ptr<WebSocket> socket = stream.serverWebSocket(request, response.headers, start);
-    response.webSocketSession(*socket);
-    socket->close(1000);
+    std::shared_ptr<WebSocket> socket = stream.serverWebSocket(request, response.headers, start);
+    const auto closedForRoom = [&] {
+        const Slot* slot = slotOf(id);
+        return slot && slot->closedForRoom && !stopping;
+    };
+    if (!closedForRoom()) {
+        if (Slot* slot = slotOf(id))
+            slot->session = socket;
+        response.webSocketSession(*socket);
+    }
+    socket->close(closedForRoom() ? webSocketClosedForRoom : 1000, closedForRoom() ? closedForRoomReason : "");
 }
 
 HttpServer::HttpServer(const HttpRouter& router, TlsServerContext* tls, HttpServerOptions options)
@@ -597,6 +709,8 @@ void HttpServer::shutdown()
     std::vector<Task> tasks;
     for (auto& [id, slot] : impl.connections)
         tasks.push_back(slot.task);
+    for (auto& [id, closer] : impl.roomClosers)
+        tasks.push_back(closer);
     for (Task& task : tasks)
         task.interrupt();
     for (Task& task : tasks)

@@ -17,16 +17,22 @@
 // cut to make room. A newcomer that finds no room among the unidentified
 // ones still gets to finish its TLS handshake within the reserve kept for
 // identified connections (a few at a time per address and in all; past
-// that the oldest of the address holding most is dropped), so that a known
+// that the oldest of the address holding most is dropped, one picked at
+// random among addresses holding as many), so that a known
 // device can show its certificate. Identified connections are capped per
 // device (certificate key): over it the device's oldest idle one is
 // closed. The overall cap follows the process's file limit.
 //
 // WebSockets of unidentified callers that passed the request check (the
-// page's) are never closed to make room for other connections; they are
-// few instead, per address and in all, so that plain requests always find
-// a place: a new one past a cap closes the oldest of its own address, else
-// of the address holding most.
+// page's) are never closed to make room for other connections; they have
+// caps of their own instead, per address (an IPv6 one per /64) and in all
+// (at most half of the unidentified places), so that plain requests always
+// find a place. A new one past its address's cap closes the oldest of its
+// own address; past the cap in all, the oldest of the address holding
+// most, counting the newcomer, and among addresses holding as many one
+// picked at random (the newcomer itself when its address is picked and
+// holds no other). Such a socket is closed with webSocketClosedForRoom,
+// and each close is logged (a line a minute at most).
 //
 // Memory is handed back to the system once the connections of a flood are
 // mostly gone. A route may stream its reply's body or take the connection
@@ -62,9 +68,11 @@ struct HttpServerOptions {
     std::size_t maxHandshakesPastCapPerAddress = 4;
     std::size_t maxHandshakesPastCap = 16;
     // WebSockets of unidentified callers that passed the request check: per
-    // address, and together (at most a quarter of the unidentified places).
+    // address (IPv6: per /64), and together (at most half of the
+    // unidentified places). Their messages have a pool of their own in the
+    // budget, so their number does not add to its memory.
     std::size_t maxCheckedWebSocketsPerAddress = 8;
-    std::size_t maxCheckedWebSockets = 32;
+    std::size_t maxCheckedWebSockets = 128;
     // A WebSocket message not sent within this time ends the connection.
     Duration webSocketWriteTimeout = durationMax;
     // Messages above these close with 1009: unidentified callers, identified ones.

@@ -1,5 +1,6 @@
 #include "base/net/SocketAddress.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
@@ -47,6 +48,20 @@ SocketAddress parseSocketAddress(std::string_view text)
     if (code || (text.front() == '[') != address.is_v6())
         return fail();
     return SocketAddress{address.to_string(), static_cast<std::uint16_t>(value)};
+}
+
+std::string addressGroup(const std::string& ip)
+{
+    boost::system::error_code code;
+    const auto address = boost::asio::ip::make_address(ip, code);
+    if (code || address.is_v4())
+        return ip;
+    const auto v6 = address.to_v6();
+    if (v6.is_v4_mapped())
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
+    auto bytes = v6.to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return boost::asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
 } // namespace quillo

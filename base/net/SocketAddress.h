@@ -22,4 +22,10 @@ struct SocketAddress {
 // address: " and the text when it is not one.
 SocketAddress parseSocketAddress(std::string_view text);
 
+// What callers are counted by: an IPv4 address as it is (also one mapped
+// into IPv6), an IPv6 address by its /64 network ("2001:db8:1:2::/64"),
+// since one host may take any address of its network. Text that is no
+// address is its own group.
+std::string addressGroup(const std::string& ip);
+
 } // namespace quillo

@@ -33,7 +33,9 @@ public:
     // tells the other side's code) or ended without a close frame (1006).
     // Throws on a broken connection, a time-out, a message that does not
     // arrive in time ("WebSocket message timed out"; the connection is
-    // ended), and a message above the limit or beyond the caller's share of
+    // ended), one holding more than the budget's floor that arrives slower
+    // than its minimum rate ("WebSocket message arrives too slowly"; ended),
+    // and a message above the limit or beyond the caller's share of
     // the budget ("Message too large"; over the limit after closing with
     // 1009).
     virtual std::optional<WebSocketMessage> read() = 0;
@@ -58,6 +60,11 @@ public:
         (void)isOwnAnswer;
     }
 };
+
+// The close code of a page's WebSocket that the server closed to make room
+// for others (of the private range): the page then waits for the person
+// before it connects again.
+constexpr int webSocketClosedForRoom = 4001;
 
 // Answers a WebSocket upgrade request: a route returns this response; the
 // server then completes the handshake (101, with the response's headers

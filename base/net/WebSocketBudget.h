@@ -39,6 +39,11 @@ public:
         Duration unidentifiedMessageTime = std::chrono::seconds(10);
         // An identified caller's unfinished message gets bytes at least this often.
         Duration stalledMessageTime = std::chrono::seconds(30);
+        // An unfinished message holding more than this gets at least
+        // slowMessageBytes within every slowMessagePeriod (64 KiB a second).
+        std::size_t slowMessageFloor = std::size_t(4) << 20;
+        std::size_t slowMessageBytes = std::size_t(640) << 10;
+        Duration slowMessagePeriod = std::chrono::seconds(10);
     };
 
     // Who holds the bytes of a connection: a stranger, a stranger whose

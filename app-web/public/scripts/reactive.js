@@ -7,6 +7,19 @@
   var retryDelay = 500;
   var maxRetryDelay = 10000;
   var hadConnection = false;
+  // The server's close code for a socket it closed to make room for others
+  // (webSocketClosedForRoom): the page then waits for a click or a reload.
+  var closedForRoom = 4001;
+  var waitingForPerson = false;
+
+  function showClosedForRoom() {
+    var notice = document.createElement("div");
+    notice.className = "connection-closed";
+    notice.setAttribute("role", "alert");
+    notice.textContent = "This page no longer gets updates: the server closed its connection to make room " +
+      "for other connections. Click anywhere or reload the page to connect again.";
+    document.body.insertBefore(notice, document.body.firstChild);
+  }
 
   function socketURL() {
     var url = new URL("ws", document.baseURI);
@@ -60,8 +73,13 @@
         console.error("Bad update", e);
       }
     };
-    socket.onclose = function () {
+    socket.onclose = function (event) {
       socket = null;
+      if (event.code === closedForRoom) {
+        waitingForPerson = true;
+        showClosedForRoom();
+        return;
+      }
       setTimeout(connect, retryDelay);
       retryDelay = Math.min(retryDelay * 2, maxRetryDelay);
     };
@@ -69,6 +87,11 @@
 
   // One handler for every button, since the buttons are re-rendered with their components.
   document.addEventListener("click", function (event) {
+    if (waitingForPerson) {
+      waitingForPerson = false;
+      connect(); // the page reloads once connected
+      return;
+    }
     var target = event.target instanceof Element ? event.target.closest("[class*='event-']") : null;
     if (!target)
       return;

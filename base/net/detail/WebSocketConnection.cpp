@@ -83,6 +83,7 @@ public:
           m_account(m_budget, m_kind, callerId(start.info), [this] { m_socket.next_layer().impl().closeSocket(); }),
           m_messageLimit(start.messageLimit), m_writeTimeout(start.writeTimeout),
           m_messageTimer(*EventLoop::current()), m_writeTimer(*EventLoop::current()),
+          m_rateTimer(*EventLoop::current()),
           m_timerState(std::make_shared<TimerState>())
     {
         m_socket.read_message_max(start.messageLimit);
@@ -180,11 +181,17 @@ public:
                 m_closed = true;
                 throw std::runtime_error("WebSocket message timed out");
             }
+            if (m_timerState->rate.expired) {
+                m_closed = true;
+                throw std::runtime_error("WebSocket message arrives too slowly");
+            }
             if (m_timerState->write.expired) {
                 m_closed = true;
                 throw std::runtime_error("WebSocket write timed out");
             }
-            if (error == websocket::error::closed) {
+            // A close sent by another task meanwhile ends the read; the
+            // closing handshake goes on in that task.
+            if (error == websocket::error::closed || (error == boost::asio::error::operation_aborted && m_closeSent)) {
                 m_closed = true;
                 return std::nullopt;
             }
@@ -212,8 +219,10 @@ public:
                 throw std::runtime_error("Message too large");
             }
             data.append(chunk, n);
-            if (!m_socket.is_message_done())
+            if (!m_socket.is_message_done()) {
                 startMessageTimer(n);
+                checkMessageRate(room, n);
+            }
         } while (!m_socket.is_message_done());
         return WebSocketMessage{std::move(data), m_socket.got_binary(), account->keep()};
     }
@@ -248,6 +257,7 @@ public:
             return; // closed, or a close frame sent or answered already
         websocket::close_reason why(static_cast<websocket::close_code>(code),
                                     boost::beast::string_view(reason.data(), reason.size()));
+        m_closeSent = true;
         boost::system::error_code error;
         awaitErased<void(boost::system::error_code), CompletionHandler>(
             [&](CompletionHandler handler) { startClose(m_socket, why, std::move(handler)); }, error);
@@ -312,6 +322,7 @@ private:
         WebSocketConnection* connection = nullptr;
         Expiry message;
         Expiry write;
+        Expiry rate;
     };
 
     // Ends the connection (closing its socket) when the timer runs out before it is stopped.
@@ -354,6 +365,28 @@ private:
     {
         m_timerArmed = false;
         stopTimer(m_messageTimer, &TimerState::message);
+        if (m_rateArmed) {
+            m_rateArmed = false;
+            stopTimer(m_rateTimer, &TimerState::rate);
+        }
+    }
+
+    // An unfinished message holding more than the floor ("held" bytes
+    // counted) gets the period's bytes within each period, or the timer
+    // ends the connection: a trickle holds no large message. Armed when
+    // the message passes the floor, and again each time a period's bytes
+    // have come.
+    void checkMessageRate(std::size_t held, std::size_t bytes)
+    {
+        const auto& limits = m_budget->limits();
+        if (!m_rateArmed && held <= limits.slowMessageFloor)
+            return;
+        m_periodBytes += bytes;
+        if (m_rateArmed && m_periodBytes < limits.slowMessageBytes)
+            return;
+        m_rateArmed = true;
+        m_periodBytes = 0;
+        startTimer(m_rateTimer, limits.slowMessagePeriod, &TimerState::rate);
     }
 
     std::shared_ptr<void> m_keepAlive;
@@ -370,9 +403,13 @@ private:
     OwnAnswerTest m_isOwnAnswer;
     DeadlineTimer m_messageTimer;
     DeadlineTimer m_writeTimer;
+    DeadlineTimer m_rateTimer;
     std::shared_ptr<TimerState> m_timerState;
     bool m_timerArmed = false;
+    bool m_rateArmed = false;
+    std::size_t m_periodBytes = 0; // of the unfinished message since its rate timer was armed
     bool m_closed = false;              // the closing handshake is over
+    bool m_closeSent = false;           // this side began the closing handshake
     bool m_dropped = false;             // the connection ended without one
 };
 

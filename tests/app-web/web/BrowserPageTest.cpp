@@ -419,6 +419,50 @@ TEST_F(BrowserPage, TheDeviceKeyStaysInsideTheBannerOfANarrowWindow)
     });
 }
 
+// The page's socket closed to make room (eight more sockets of its address
+// opened by the page itself): the page says so and neither reconnects nor
+// reloads by itself; a click brings it back, reloaded and live.
+TEST_F(BrowserPage, ASocketClosedToMakeRoomWaitsForAClick)
+{
+    test::runInLoop([&] {
+        PromptPage page(work() / "public");
+        web::WebFrontend& frontend = page.frontend;
+        Browser browser(work() / "chromedriver.log");
+        ASSERT_NO_FATAL_FAILURE(browser.start()) << readFile(work() / "chromedriver.log");
+        browser.open(page.url());
+        ASSERT_TRUE(pollUntil([&] { return frontend.subscriberCount("pairing-request") == 1; }));
+        browser.script("window.sameDocument = true;");
+
+        const std::string port = std::to_string(page.server.localAddress().port);
+        EXPECT_EQ(browser.asyncScript("const done = arguments[arguments.length - 1];"
+                                      "window.others = []; let opened = 0;"
+                                      "for (let i = 0; i < 8; ++i) {"
+                                      "  const socket = new WebSocket('ws://127.0.0.1:" + port + "/ws');"
+                                      "  socket.onopen = () => { if (++opened === 8) done('opened'); };"
+                                      "  socket.onerror = () => done('refused');"
+                                      "  window.others.push(socket);"
+                                      "}"),
+                  "opened");
+        const std::string notice = "const notice = document.querySelector('.connection-closed');"
+                                   "return notice ? notice.textContent : '';";
+        ASSERT_TRUE(pollUntil([&] { return browser.script(notice) != ""; }));
+        EXPECT_NE(browser.script(notice).get<std::string>().find("Click anywhere or reload the page"),
+                  std::string::npos);
+        EXPECT_EQ(frontend.subscriberCount("pairing-request"), 0u);
+        // Four times the script's first retry delay: no socket and no reload came.
+        sleep(std::chrono::seconds(2));
+        EXPECT_EQ(browser.script("return window.sameDocument === true;"), true);
+        EXPECT_EQ(frontend.subscriberCount("pairing-request"), 0u);
+        EXPECT_EQ(browser.script("return window.others.filter(s => s.readyState === WebSocket.OPEN).length;"), 8);
+
+        browser.script("window.others.forEach(s => s.close());");
+        browser.click(".connection-closed");
+        ASSERT_TRUE(pollUntil([&] { return browser.script("return window.sameDocument === undefined;") == true; }));
+        ASSERT_TRUE(pollUntil([&] { return frontend.subscriberCount("pairing-request") == 1; }));
+        EXPECT_EQ(browser.script(notice), "");
+    });
+}
+
 // With 100 libraries and 1,000 devices: the page is whole from its first
 // byte on, so the figure runs to the end of DOMContentLoaded. Reported only.
 TEST_F(BrowserPage, LoadTimeWithManyRows)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "EchoSessions.h"
 #include "RawWebSocket.h"
 #include "RequestOf.h"
 #include "TlsParties.h"
@@ -22,6 +23,7 @@
 #include "base/net/WebSocket.h"
 #include "core/runtime/ManualEvent.h"
 #include "core/runtime/Task.h"
+#include "support/Eventually.h"
 #include "support/LoopTest.h"
 
 namespace quillo::connlimit_test {
@@ -348,9 +350,11 @@ TEST(HttpServerLimits, KeptAliveConnectionsCloseBeforeWebSockets)
     }
 }
 
-// The page's WebSockets (through the request check) are few per address and
-// in all: a newcomer past a cap closes the oldest of its own address, else
-// of the address holding most, and plain requests always find a place.
+// The page's WebSockets (through the request check) have caps per address
+// and in all: a newcomer past a cap closes the oldest of its own address,
+// else of the address holding most (the newcomer counted), and plain
+// requests always find a place. Each one closed to make room gets the
+// close code for it.
 TEST(HttpServerLimits, CheckedWebSocketsAreFewPerAddressAndInAll)
 {
     test::runInLoop([] {
@@ -369,10 +373,12 @@ TEST(HttpServerLimits, CheckedWebSocketsAreFewPerAddressAndInAll)
         };
         const auto stillOpen = [&](const std::vector<bool>& expected) {
             for (std::size_t i = 0; i < expected.size(); ++i) {
-                if (expected[i])
+                if (expected[i]) {
                     EXPECT_FALSE(sockets[i]->closedByServer()) << i;
-                else
+                } else {
                     EXPECT_TRUE(sockets[i]->waitUntilClosed()) << i;
+                    EXPECT_EQ(sockets[i]->closeCode(), webSocketClosedForRoom) << i;
+                }
             }
         };
         open("127.0.0.2");
@@ -383,23 +389,116 @@ TEST(HttpServerLimits, CheckedWebSocketsAreFewPerAddressAndInAll)
         open("127.0.0.4"); // four in all
         open("127.0.0.5"); // past the cap: the oldest of the address holding most
         stillOpen({false, false, true, true, true, true});
-        open("127.0.0.3"); // as many as any other: its own oldest
+        open("127.0.0.3"); // then holding most itself: its own oldest
         stillOpen({false, false, true, false, true, true, true});
 
-        // Many more: still four, and a plain request and the page's own socket are served.
+        // Many more: still four, each closed one with the code, and a plain request is served.
         for (int i = 0; i < 16; ++i)
             open("127.0.0." + std::to_string(6 + i % 2));
         RawConnection plain("127.0.0.9", address);
         EXPECT_TRUE(plain.request("/ping", "pong"));
+        std::size_t held = 0;
+        for (auto& socket : sockets) {
+            const bool closed = socket->closedByServer();
+            held += !closed;
+            if (closed) {
+                EXPECT_EQ(socket->closeCode(), webSocketClosedForRoom);
+            }
+        }
+        EXPECT_EQ(held, 4u);
+    });
+}
+
+// With the usual caps, one page WebSocket from each of 64 addresses and
+// two of the person's fit: none is closed.
+TEST(HttpServerLimits, ThePagesWebSocketsFromManyAddressesFitTheUsualCaps)
+{
+    test::runInLoop([] {
+        test::EchoSessions echo;
+        HttpServer server(echo.router, nullptr);
+        server.setRequestCheck([](const HttpRequest&) {});
+        server.listen({"127.0.0.1", 0});
+        const SocketAddress address = server.localAddress();
+        std::vector<std::unique_ptr<test::RawWebSocket>> sockets;
+        for (int tab = 0; tab < 2; ++tab)
+            sockets.push_back(std::make_unique<test::RawWebSocket>("127.0.0.1", address));
+        for (int i = 1; i <= 64; ++i)
+            sockets.push_back(std::make_unique<test::RawWebSocket>("127.0.1." + std::to_string(i), address));
         auto page = HttpClient({}).openWebSocket(address, get("/echo"));
         page->write("command");
         auto answer = page->read();
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->data, "command");
-        std::size_t held = 0;
-        for (auto& socket : sockets)
-            held += !socket->closedByServer();
-        EXPECT_EQ(held, 3u); // and the page's
+        for (std::size_t i = 0; i < sockets.size(); ++i)
+            EXPECT_FALSE(sockets[i]->closedByServer()) << i;
+    });
+}
+
+// A client that answers the close: it reads the code for room, and the
+// server's session sees a plain end, not a failure.
+TEST(HttpServerLimits, APageWebSocketClosedToMakeRoomEndsPlainlyOnBothSides)
+{
+    test::runInLoop([] {
+        test::EchoSessions echo;
+        HttpServerOptions options;
+        options.maxCheckedWebSocketsPerAddress = 1;
+        HttpServer server(echo.router, nullptr, options);
+        server.setRequestCheck([](const HttpRequest&) {});
+        server.listen({"127.0.0.1", 0});
+        auto first = HttpClient({}).openWebSocket(server.localAddress(), get("/echo"));
+        auto second = HttpClient({}).openWebSocket(server.localAddress(), get("/echo"));
+        EXPECT_FALSE(first->read());
+        EXPECT_EQ(first->closeCode(), webSocketClosedForRoom);
+        ASSERT_TRUE(test::eventually([&] { return echo.ended == 1; }));
+        EXPECT_EQ(echo.failures, std::vector<std::string>());
+        second->write("still open");
+        auto answer = second->read();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->data, "still open");
+    });
+}
+
+// Past the cap in all, with every address holding one, the one to go is
+// picked at random among them and the newcomer: sometimes an older socket,
+// sometimes the newcomer (closed right after its upgrade), never by the
+// order of the addresses. (60 newcomers: that one kind never comes has
+// odds below 1 in 100,000.)
+TEST(HttpServerLimits, ATieAmongThePagesWebSocketsIsBrokenAtRandom)
+{
+    test::runInLoop([] {
+        test::EchoSessions echo;
+        HttpServerOptions options;
+        options.maxCheckedWebSockets = 4;
+        HttpServer server(echo.router, nullptr, options);
+        server.setRequestCheck([](const HttpRequest&) {});
+        server.listen({"127.0.0.1", 0});
+        const SocketAddress address = server.localAddress();
+        std::vector<std::unique_ptr<test::RawWebSocket>> held;
+        for (int i = 1; i <= 4; ++i)
+            held.push_back(std::make_unique<test::RawWebSocket>("127.0.0." + std::to_string(i), address));
+        int newcomersClosed = 0;
+        int oldersClosed = 0;
+        for (int i = 1; i <= 60; ++i) {
+            SCOPED_TRACE(i);
+            held.push_back(std::make_unique<test::RawWebSocket>("127.0.2." + std::to_string(i), address));
+            std::size_t closed = held.size();
+            ASSERT_TRUE(test::eventually([&] {
+                for (std::size_t at = 0; at < held.size(); ++at) {
+                    if (held[at]->closedByServer())
+                        closed = at;
+                }
+                return closed < held.size();
+            }));
+            EXPECT_EQ(held[closed]->closeCode(), webSocketClosedForRoom);
+            (closed + 1 == held.size() ? newcomersClosed : oldersClosed) += 1;
+            held.erase(held.begin() + static_cast<std::ptrdiff_t>(closed));
+        }
+        EXPECT_GT(newcomersClosed, 0);
+        EXPECT_GT(oldersClosed, 0);
+        for (auto& socket : held)
+            EXPECT_FALSE(socket->closedByServer());
+        // A session whose socket was closed to make room saw a plain end, not a failure.
+        EXPECT_EQ(echo.failures, std::vector<std::string>());
     });
 }
 
@@ -478,6 +577,62 @@ TEST_F(SecureLimits, ANewcomerPastTheCapsFinishesItsHandshakeSoAKnownDeviceGetsI
         EXPECT_FALSE(third.closedByServer());
         EXPECT_EQ(HttpClient(clientSettings(serverCertificate.keyHash)).send(address, get("/ping")).body, "pong");
         EXPECT_TRUE(third.waitUntilClosed() || other.waitUntilClosed());
+        slow.release.emit();
+        for (Task& call : calls)
+            call.join();
+    });
+}
+
+// Past the cap of newcomers in their handshake, with the addresses holding
+// as many, the one to go is picked at random, not by the order of the
+// addresses. (30 newcomers: that the first in order goes each time has
+// odds of 1 in a billion.)
+TEST_F(SecureLimits, ATieAmongNewcomersInTheirHandshakeIsBrokenAtRandom)
+{
+    test::runInLoop([&] {
+        SlowRouter slow;
+        TlsServerContext tls(serverCertificate.files);
+        HttpServerOptions options;
+        options.maxConnections = 8;
+        options.identifiedReserve = 4; // two in their handshake past the caps
+        options.identify = [&](const ConnectionInfo& caller) {
+            return caller.certificateKeyHash == clientCertificate.keyHash;
+        };
+        HttpServer server(slow.router, &tls, options);
+        server.listen({"127.0.0.1", 0});
+        const SocketAddress address = server.localAddress();
+        HttpClientSettings strangerSettings;
+        strangerSettings.tls = otherCertificate.files;
+        strangerSettings.pin = serverCertificate.keyHash;
+        std::vector<Task> calls; // the unidentified places, all answering
+        for (int i = 0; i < 4; ++i)
+            calls.push_back(runTask([&] { HttpClient(strangerSettings).send(address, get("/slow")); }));
+        slow.waitUntilWaiting(4);
+
+        struct Held {
+            std::string from;
+            std::unique_ptr<RawConnection> connection;
+        };
+        std::vector<Held> held;
+        for (const char* from : {"127.0.0.2", "127.0.0.3"})
+            held.push_back({from, std::make_unique<RawConnection>(from, address)});
+        int laterInOrderClosed = 0;
+        for (int i = 1; i <= 30; ++i) {
+            SCOPED_TRACE(i);
+            const std::string from = "127.0.3." + std::to_string(i);
+            auto newcomer = std::make_unique<RawConnection>(from, address);
+            std::size_t closed = held.size();
+            ASSERT_TRUE(test::eventually([&] {
+                for (std::size_t at = 0; at < held.size(); ++at) {
+                    if (held[at].connection->closedByServer())
+                        closed = at;
+                }
+                return closed < held.size();
+            }));
+            laterInOrderClosed += held[closed].from > held[1 - closed].from;
+            held[closed] = {from, std::move(newcomer)};
+        }
+        EXPECT_GT(laterInOrderClosed, 0);
         slow.release.emit();
         for (Task& call : calls)
             call.join();

@@ -143,5 +143,26 @@ TEST(SocketAddress, ReadsAndWritesTheTextForms)
     }
 }
 
+// One host may take any address of its IPv6 network: those count as one.
+TEST(SocketAddress, CallersAreCountedByIPv4AddressOrIPv6Network)
+{
+    const struct {
+        const char* ip;
+        const char* group;
+    } cases[] = {
+        {"192.0.2.7", "192.0.2.7"},
+        {"::ffff:192.0.2.7", "192.0.2.7"},
+        {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::ffff", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+        {"not an address", "not an address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ip);
+        EXPECT_EQ(addressGroup(c.ip), c.group);
+    }
+}
+
 } // namespace
 } // namespace quillo

@@ -295,6 +295,51 @@ TEST(WebSocketShares, AnUnfinishedMessageKeptOpenByPingsEnds)
     });
 }
 
+// A device's unfinished message holding more than the floor must keep
+// arriving at the minimum rate; a smaller one only must not stall, and one
+// that arrives fast enough stays open past several periods.
+TEST(WebSocketShares, ALargeUnfinishedMessageThatTricklesEnds)
+{
+    runInLoop([] {
+        WebSocketBudget::Limits limits;
+        limits.slowMessageFloor = 64 * KiB;
+        limits.slowMessageBytes = 32 * KiB;
+        limits.slowMessagePeriod = std::chrono::milliseconds(300);
+        TwoServers servers(limits);
+        struct Case {
+            const char* name;
+            std::size_t first; // the first fragment's bytes
+            std::size_t every; // then sent every 20 ms
+            bool ends;
+        };
+        const std::vector<Case> cases = {
+            {"large, a byte at a time", 256 * KiB, 1, true},
+            {"large, 16 KiB at a time", 256 * KiB, 16 * KiB, false},
+            {"small, a byte at a time", KiB, 1, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            servers.echo.failures.clear();
+            RawWebSocket socket("127.0.0.3", servers.peer->localAddress());
+            ASSERT_TRUE(socket.sendFirstFragment(c.first));
+            bool closed = false;
+            for (int i = 0; i < 60 && !closed; ++i) { // 1.2 s: four periods
+                closed = !socket.sendContinuation(c.every) || socket.closedByServer();
+                sleep(std::chrono::milliseconds(20));
+            }
+            EXPECT_EQ(closed, c.ends);
+            if (c.ends) {
+                ASSERT_TRUE(eventually([&] { return !servers.echo.failures.empty(); }));
+                EXPECT_EQ(servers.echo.failures.front(), "WebSocket message arrives too slowly");
+            } else {
+                EXPECT_TRUE(servers.echo.failures.empty());
+            }
+            socket.drop();
+            EXPECT_TRUE(eventually([&] { return servers.budget->held() == 0; }));
+        }
+    });
+}
+
 TEST(WebSocketShares, ACloseFrameIsAnsweredAndTheConnectionEndsAtOnce)
 {
     runInLoop([] {
