@@ -45,11 +45,21 @@ bool isTextCoordinate(const ExifTagInfo& tag, MetadataField field)
         && (field == metadata_fields::gpsLatitude || field == metadata_fields::gpsLongitude);
 }
 
+// Texts and raw byte strings are read whatever their length; a field of a
+// fixed number of numbers (or of bytes standing for numbers) needs just that many.
+bool anyLength(MetadataField field)
+{
+    if (metadataArrayLength(field) == 0 || metadataFormat(field) == ExifFormat::ascii)
+        return true;
+    const MetadataRuntimeType type = metadataRuntimeType(field);
+    return type == MetadataRuntimeType::string || type == MetadataRuntimeType::rawBytes;
+}
+
 std::string expectedOf(MetadataField field)
 {
     const ExifFormat format = metadataFormat(field);
     const std::uint16_t count = metadataArrayLength(field);
-    if (count == 0 || formatFamily(format) == 1)
+    if (anyLength(field))
         return std::string(formatName(format));
     return fmt::format("{} {}", count, formatName(format));
 }
@@ -65,11 +75,9 @@ bool tagFitsField(const ExifTagInfo& tag, MetadataField field)
     const ExifFormat format = metadataFormat(field);
     if (tag.format != format && (formatFamily(tag.format) == 0 || formatFamily(tag.format) != formatFamily(format)))
         return false;
-    // Texts and byte strings are read whatever their length.
-    const std::uint16_t count = metadataArrayLength(field);
-    if (count == 0 || formatFamily(format) == 1)
+    if (anyLength(field))
         return true;
-    return tag.value.size() == std::size_t{count} * metadataFormatSize(format);
+    return tag.value.size() == std::size_t{metadataArrayLength(field)} * metadataFormatSize(format);
 }
 
 std::optional<MetadataField> fieldOfTag(const ExifTagInfo& tag)

@@ -263,12 +263,26 @@ void XMPMetadataHandler::finalize()
     if (m_timeZone.kind == TimeZone::Kind::unset)
         m_timeZone.kind = TimeZone::Kind::local;
     namespace xf = xmp_fields;
-    const bool complete = handleDateTime(mf::dateTime, mf::subSecTime, mf::offsetTime, xf::dateTime.key)
-        && handleDateTime(mf::dateTimeOriginal, mf::subSecTimeOriginal, mf::offsetTimeOriginal, xf::dateTimeOriginal.key)
-        && handleDateTime(mf::dateTimeDigitized, mf::subSecTimeDigitized, mf::offsetTimeDigitized,
-                          xf::dateTimeDigitized.key)
-        && handleGPSCoord(mf::gpsLongitude, mf::gpsLongitudeRef, xf::gpsLongitude.key)
-        && handleGPSCoord(mf::gpsLatitude, mf::gpsLatitudeRef, xf::gpsLatitude.key);
+    // A value that fails while the callback reads it loses only that value.
+    const auto guarded = [](MetadataField field, const auto& handle) {
+        try {
+            return handle();
+        } catch (const std::exception& e) {
+            logger.diagnostic("Skipping metadata field {}: {}", fieldName(field), e.what());
+            return true;
+        }
+    };
+    const auto date = [&](MetadataField field, MetadataField subSecond, MetadataField offset, std::string_view key) {
+        return guarded(field, [&] { return handleDateTime(field, subSecond, offset, key); });
+    };
+    const auto coordinate = [&](MetadataField field, MetadataField reference, std::string_view key) {
+        return guarded(field, [&] { return handleGPSCoord(field, reference, key); });
+    };
+    const bool complete = date(mf::dateTime, mf::subSecTime, mf::offsetTime, xf::dateTime.key)
+        && date(mf::dateTimeOriginal, mf::subSecTimeOriginal, mf::offsetTimeOriginal, xf::dateTimeOriginal.key)
+        && date(mf::dateTimeDigitized, mf::subSecTimeDigitized, mf::offsetTimeDigitized, xf::dateTimeDigitized.key)
+        && coordinate(mf::gpsLongitude, mf::gpsLongitudeRef, xf::gpsLongitude.key)
+        && coordinate(mf::gpsLatitude, mf::gpsLatitudeRef, xf::gpsLatitude.key);
     if (complete && !m_multiFields.empty()) {
         std::string names;
         for (const auto& [field, value] : m_multiFields)

@@ -38,7 +38,9 @@ public:
     bool set(std::string_view key, const XMPLazyValue& value);
 
     // Emits the dates and GPS coordinates, then starts afresh. An offset
-    // text that cannot be read loses only its own date.
+    // text that cannot be read loses only its own date; a date or position
+    // that fails while the callback reads it is logged as a diagnostic
+    // naming its field and loses only itself.
     void finalize();
 
 private:

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 
 #include <openssl/evp.h>
 
@@ -138,8 +139,24 @@ std::optional<XMPDateTime> asTimeOrText(const XMPValue& value)
 
 MetadataBytes16 instanceIdOf(const XMPResourceRef& ref) { return uuidV5OfText(ref.instanceID); }
 
-void handleField(ReadContext& context, bool converted, std::string_view key, const XMPLazyValue& lazy)
+// A property whose value cannot be produced (a date that is no date, a
+// mistyped number): only that property is left out.
+struct UnreadableProperty : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+XMPValue readProperty(const XMPLazyValue& value)
 {
+    try {
+        return value();
+    } catch (const std::exception& e) {
+        throw UnreadableProperty(e.what());
+    }
+}
+
+void handleField(ReadContext& context, bool converted, std::string_view key, const XMPLazyValue& value)
+{
+    const auto lazy = [&] { return readProperty(value); };
     auto& fields = context.fields;
     auto& record = context.record;
     auto number = [&] { return static_cast<float>(asNumber(lazy())); };
@@ -322,7 +339,11 @@ void loadMetadata(std::uint64_t fileSize, ZonedTime modified, const MetadataByte
     fields.weakChecksum = weakChecksum;
     {
         XMPMetadataHandler handler([&](bool converted, std::string_view key, const XMPLazyValue& value) {
-            handleField(context, converted, key, value);
+            try {
+                handleField(context, converted, key, value);
+            } catch (const UnreadableProperty& e) {
+                imageCacheLog.diagnostic("Skipping metadata property {}: {}", key, e.what());
+            }
             return true;
         });
         load(handler);

@@ -30,7 +30,8 @@ void loadMetadataFromContent(FileContent& content, Metadata& record, ExtendedMet
                              CountedRef<ImageTile>* preview);
 
 // The reading step over values given by the caller: `load` feeds the
-// file's properties into the handler.
+// file's properties into the handler. A property whose value cannot be
+// read is left out with a diagnostic line naming it.
 void loadMetadata(std::uint64_t fileSize, ZonedTime modified, const MetadataBytes16& weakChecksum,
                   const std::function<void(XMPMetadataHandler&)>& load, Metadata& record,
                   ExtendedMetadataFields& fields);

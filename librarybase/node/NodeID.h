@@ -36,15 +36,18 @@ struct NodeID {
     friend std::strong_ordering operator<=>(const NodeID& a, const NodeID& b) { return a.id <=> b.id; }
 };
 
-// Library index in bits 54-63, type index in bits 44-53, slot index in bits
-// 0-43. All bits set is the null ID, which orders after every other.
+// Library key in bits 48-63, type index in bits 38-47, slot index in bits
+// 0-37. All bits set is the null ID, which orders after every other; a key
+// of all 16 bits set is no library's.
 class RuntimeNodeID {
 public:
     static constexpr std::uint64_t nullValue = ~std::uint64_t{0};
-    static constexpr std::uint64_t maxLibrary = 1023;
+    static constexpr std::uint64_t maxLibrary = 0xFFFE;
     static constexpr std::uint64_t maxType = 1023;
-    // Slot indices lie below this value; all 44 bits set is no slot index.
-    static constexpr std::uint64_t slotLimit = (std::uint64_t{1} << 44) - 1;
+    static constexpr unsigned libraryShift = 48;
+    static constexpr unsigned typeShift = 38;
+    // Slot indices lie below this value; all 38 bits set is no slot index.
+    static constexpr std::uint64_t slotLimit = (std::uint64_t{1} << typeShift) - 1;
     static constexpr std::uint64_t hashMultiplier = 0x916AA5B8ADC7B213ull;
 
     constexpr RuntimeNodeID() = default;
@@ -60,11 +63,11 @@ public:
 
     constexpr std::uint16_t library() const
     {
-        return isNull() ? std::uint16_t{0xFFFF} : static_cast<std::uint16_t>(m_integer >> 54);
+        return isNull() ? std::uint16_t{0xFFFF} : static_cast<std::uint16_t>(m_integer >> libraryShift);
     }
     constexpr std::uint16_t type() const
     {
-        return isNull() ? std::uint16_t{0xFFFF} : static_cast<std::uint16_t>((m_integer >> 44) & 1023);
+        return isNull() ? std::uint16_t{0xFFFF} : static_cast<std::uint16_t>((m_integer >> typeShift) & maxType);
     }
     constexpr std::uint64_t node() const { return isNull() ? nullValue : (m_integer & slotLimit); }
     constexpr std::uint64_t asInteger() const { return m_integer; }

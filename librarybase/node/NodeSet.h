@@ -229,7 +229,8 @@ public:
     {
         boost::mp11::mp_for_each<boost::mp11::mp_iota_c<memberCount>>([&](auto I) {
             using U = MemberAt<I>;
-            const std::uint64_t base = std::uint64_t{m_library} << 54 | std::uint64_t{nodeTypeIndex<U>} << 44;
+            const std::uint64_t base = std::uint64_t{m_library} << RuntimeNodeID::libraryShift
+                | std::uint64_t{nodeTypeIndex<U>} << RuntimeNodeID::typeShift;
             for (std::uint64_t slot : m_typeSet[I].byValue())
                 f(Node<U>(RuntimeNodeID::fromInteger(base | slot)));
         });
@@ -267,8 +268,9 @@ private:
     template <std::size_t I>
     static Item makeItem(std::uint16_t library, std::uint64_t slot)
     {
-        const auto id = RuntimeNodeID::fromInteger(std::uint64_t{library} << 54 |
-                                                   std::uint64_t{nodeTypeIndex<MemberAt<I>>} << 44 | slot);
+        const auto id = RuntimeNodeID::fromInteger(std::uint64_t{library} << RuntimeNodeID::libraryShift
+                                                   | std::uint64_t{nodeTypeIndex<MemberAt<I>>} << RuntimeNodeID::typeShift
+                                                   | slot);
         return Item(Node<MemberAt<I>>(id));
     }
 

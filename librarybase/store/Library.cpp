@@ -16,18 +16,48 @@ namespace {
 
 constexpr LogChannel logger("bramo.library.library");
 
+constexpr std::uint64_t positionCount = Library::maxLibrariesPerThread;
+static_assert(RuntimeNodeID::maxLibrary >> Library::positionBits > 0, "no room for a generation");
+
+// Positions given back, longest ago first, and the generation of each
+// position's current or last library.
+struct FreedPositions {
+    std::uint16_t queue[positionCount];
+    std::uint64_t first;
+    std::uint64_t count;
+    std::uint16_t generation[positionCount];
+};
+constinit thread_local FreedPositions* s_freed = nullptr;
+
+// The generation after this one at the position. The one whose index would
+// be the null ID's library part is skipped.
+std::uint16_t nextGeneration(std::uint64_t position, std::uint64_t generation)
+{
+    const std::uint64_t next = generation + 1;
+    return (next << Library::positionBits | position) > RuntimeNodeID::maxLibrary ? 0
+                                                                                  : static_cast<std::uint16_t>(next);
+}
+
 // Frees the thread's table when the thread ends; made on the first registration.
 struct LibraryTableOwner {
     ~LibraryTableOwner()
     {
         std::free(detail::s_libraries.entries);
         detail::s_libraries = {};
+        std::free(s_freed);
+        s_freed = nullptr;
     }
 };
 
+// Appends a library at a fresh position.
 void registerLibrary(Library* library)
 {
     thread_local LibraryTableOwner owner;
+    if (!s_freed) {
+        s_freed = static_cast<FreedPositions*>(std::calloc(1, sizeof(FreedPositions)));
+        if (!s_freed)
+            throw std::bad_alloc();
+    }
     detail::LibraryTable& table = detail::s_libraries;
     if (table.length == table.capacity) {
         const std::uint64_t capacity = table.capacity == 0 ? 8 : table.capacity * 2;
@@ -78,19 +108,35 @@ template class ChangeSignal<GenericNodeChange>;
 
 Library::Library() : m_thread(&detail::s_libraries), m_onNodeChange(std::make_unique<detail::NodeChangeSignals>())
 {
-    const detail::LibraryTable& table = detail::s_libraries;
-    if (table.length >= maxLibrariesPerThread)
+    detail::LibraryTable& table = detail::s_libraries;
+    if (table.length < positionCount) {
+        m_index = table.length;
+        registerLibrary(this);
+        return;
+    }
+    if (!s_freed || s_freed->count == 0)
         throw std::runtime_error(fmt::format(
             "Cannot open another library on this thread: all {} library indices are in use.", maxLibrariesPerThread));
-    m_index = table.length;
-    registerLibrary(this);
+    const std::uint64_t position = s_freed->queue[s_freed->first];
+    s_freed->first = (s_freed->first + 1) % positionCount;
+    --s_freed->count;
+    m_index = std::uint64_t{s_freed->generation[position]} << positionBits | position;
+    table.entries[position] = this;
 }
 
-Library::~Library()
+Library::~Library() { releasePosition(); }
+
+void Library::releasePosition() noexcept
 {
     detail::LibraryTable& table = detail::s_libraries;
-    if (m_index < table.length && table.entries[m_index] == this)
-        table.entries[m_index] = nullptr;
+    const std::uint64_t position = m_index & positionMask;
+    // After the thread's end the table is gone; on another thread it is not ours.
+    if (position >= table.length || table.entries[position] != this || !s_freed)
+        return;
+    table.entries[position] = nullptr;
+    s_freed->generation[position] = nextGeneration(position, m_index >> positionBits);
+    s_freed->queue[(s_freed->first + s_freed->count) % positionCount] = static_cast<std::uint16_t>(position);
+    ++s_freed->count;
 }
 
 void Library::initializeRootNode(RootNodeData data, const NodeID& id) { m_rootNode = create(std::move(data), id); }
@@ -146,9 +192,8 @@ void Library::purge()
     // Their slots are gone: nothing is left to replay at the unlock.
     m_urlMapLockNodes.clear();
     m_purged = true;
-    detail::LibraryTable& table = detail::s_libraries;
-    QUILLO_ASSERT(m_index < table.length, "Library index out of bounds!?");
-    table.entries[m_index] = nullptr;
+    QUILLO_ASSERT((m_index & positionMask) < detail::s_libraries.length, "Library index out of bounds!?");
+    releasePosition();
 }
 
 void Library::unlockURLUpdates() noexcept

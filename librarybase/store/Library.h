@@ -3,8 +3,11 @@
 // of its type's slot array; the library maps persistent NodeIDs and current
 // URLs to RuntimeNodeIDs, keeps each node's owner, and announces owner
 // changes. Each library registers in its thread's table of libraries; its
-// position there is the library index that every RuntimeNodeID of its nodes
-// carries, so a handle reaches its node through two array indexings.
+// position there, with the generation of that position, is the library
+// index that every RuntimeNodeID of its nodes carries, so a handle reaches
+// its node through two array indexings. A position is used again once its
+// library is purged or gone, under the next generation: a handle of the
+// library that held it before finds no library, never the new one.
 //
 // All of it is single-threaded: a library and every handle into it are used
 // on the thread that constructed it. Broken contracts (null handles, nodes
@@ -47,8 +50,9 @@ class AutoYielder;
 class Library;
 
 namespace detail {
-// The thread's table of libraries, indexed by library index. A trivial
-// record, so that reading it needs no initialisation guard.
+// The thread's table of libraries, indexed by the position part of the
+// library index. A trivial record, so that reading it needs no
+// initialisation guard.
 struct LibraryTable {
     Library** entries = nullptr;
     std::uint64_t length = 0;
@@ -83,8 +87,12 @@ private:
 
 class Library {
 public:
-    // Library indices have 10 bits and are never reused on a thread.
-    static constexpr std::uint64_t maxLibrariesPerThread = RuntimeNodeID::maxLibrary + 1;
+    // A library index holds the library's position in its thread's table in
+    // its low 10 bits and the position's generation above them. As many
+    // libraries as there are positions can live on a thread at once.
+    static constexpr unsigned positionBits = 10;
+    static constexpr std::uint64_t maxLibrariesPerThread = std::uint64_t{1} << positionBits;
+    static constexpr std::uint64_t positionMask = maxLibrariesPerThread - 1;
 
     // Both maps start empty and grow with the library; a large read reserves
     // its entries first (reserveMapEntries).
@@ -93,22 +101,26 @@ public:
     using URLMap = boost::unordered_flat_map<URLNode, RuntimeNodeID, std::hash<URLNode>, std::equal_to<URLNode>,
                                              LargeBlockAllocator<std::pair<const URLNode, RuntimeNodeID>>>;
 
-    // Takes the thread's next library index. Throws std::runtime_error when
-    // the thread has used all 1,024 indices.
+    // Takes a position no library of the thread holds: a fresh one while
+    // there are any, else the one given back longest ago, under its next
+    // generation. Throws std::runtime_error when 1,024 libraries of the
+    // thread are alive and unpurged.
     Library();
-    // Clears the library's table entry when purge has not.
+    // Gives the position back when purge has not.
     ~Library();
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
-    // The library at an index of this thread's table; null after its purge.
-    // An empty table and an index past its end are internal errors.
+    // The library of an index of this thread; null after its purge, also
+    // when another library now holds its position. An empty table and a
+    // position past its end are internal errors.
     static Library* get(std::uint64_t index)
     {
         const detail::LibraryTable& table = detail::s_libraries;
         QUILLO_ASSERT(table.length != 0, "Attempt to access library without having loaded any");
-        QUILLO_ASSERT(index < table.length, "Library index out of bounds!?");
-        return table.entries[index];
+        QUILLO_ASSERT((index & positionMask) < table.length, "Library index out of bounds!?");
+        Library* library = table.entries[index & positionMask];
+        return library && library->m_index == index ? library : nullptr;
     }
     // The library of a node for a data access: as get, and a null ID or a
     // purged library are internal errors too.
@@ -346,7 +358,7 @@ public:
     template <class T>
     void emitChange(Node<T> node, std::uint64_t field, PreviousValueReader reader);
 
-    // Drops every node and both maps and clears the library's table entry.
+    // Drops every node and both maps and gives the library's position back.
     // Handles into the library must not be used afterwards.
     void purge();
 
@@ -368,6 +380,9 @@ private:
         QUILLO_ASSERT(m_thread == &detail::s_libraries, "Using a library on another thread than the one that made it.");
 #endif
     }
+    // Clears the table entry and queues the position for reuse, when the
+    // entry is still this library's.
+    void releasePosition() noexcept;
     // Logs a URL that another node holds already.
     void reportAmbiguousURL(std::string_view nodeText, const NodeID& nodeID, URLNode url, RuntimeNodeID occupant);
     // The replay of one update that waited for the unlock; logs a failure.

@@ -42,6 +42,12 @@ TEST(ExifTagFieldTest, ATagFitsItsFieldByKindAndSize)
         {"ISO list of shorts", G::exif, 0x8827, F::uint16, 2, true},
         {"ISO as a long", G::exif, 0x8827, F::uint32, 1, false},
         {"altitude reference as an unsigned byte", G::gps, 0x0005, F::ubyte_, 1, true},
+        {"altitude reference as two bytes", G::gps, 0x0005, F::ubyte_, 2, false},
+        {"GPS version as four bytes", G::gps, 0x0000, F::ubyte_, 4, true},
+        {"GPS version as three bytes", G::gps, 0x0000, F::ubyte_, 3, false},
+        {"urgency as one digit", G::iptc, 0x020A, F::ascii, 1, true},
+        {"urgency as two digits", G::iptc, 0x020A, F::ascii, 2, false},
+        {"image resources of any length", G::exif, 0x8649, F::byte_, 40, true},
         {"latitude as three rationals", G::gps, 0x0002, F::urational, 3, true},
         {"latitude as two rationals", G::gps, 0x0002, F::urational, 2, false},
         {"latitude as text", G::gps, 0x0002, F::ascii, 26, true},
@@ -78,6 +84,12 @@ TEST(ExifTagFieldTest, ATagThatDoesNotFitIsLeftOutWithALine)
         EXPECT_EQ(std::count(kept.begin(), kept.end(), field), 1) << metadataFieldName(field);
     EXPECT_TRUE(log.contains("Skipping tiff tag 0x011A (xResolution): 1 int32 where 1 urational is expected"));
     EXPECT_EQ(log.lines().size(), 1u);
+
+    // A byte field of a fixed count names the count it needs.
+    log.clear();
+    const std::vector<std::uint8_t> twoBytes(2);
+    EXPECT_FALSE(fieldOfTag({G::gps, Endian::littleEndian, 0x0005, F::ubyte_, 2, twoBytes}));
+    EXPECT_TRUE(log.contains("Skipping gps tag 0x0005 (gpsAltitudeRef): 2 ubyte where 1 byte is expected"));
 
     // A tag without a named field is no concern of the fields: no line.
     log.clear();

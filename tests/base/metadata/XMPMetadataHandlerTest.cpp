@@ -336,6 +336,46 @@ TEST(XMPMetadataHandlerTest, PropertiesFoundAsXMPWin)
     EXPECT_TRUE(collector.emitted[1].converted);
 }
 
+// A callback that reads values without a catch: a date or position that
+// does not read loses only itself, with a line naming its field.
+TEST(XMPMetadataHandlerTest, ACombinedValueThatFailsInTheCallbackLosesOnlyItself)
+{
+    const Bytes latitude = {48, 0, 0, 0, 1, 0, 0, 0, 51, 0, 0, 0, 1, 0, 0, 0, 0x60, 9, 0, 0, 100, 0, 0, 0};
+    struct Case {
+        const char* name;
+        MetadataField field;
+        Bytes bytes;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a day the month does not have", mf::dateTime, text("2017:02:30 12:00:00"), "Skipping metadata field dateTime"},
+        {"an ISO date", mf::dateTime, text("2017-03-04T05:06:07"), "Skipping metadata field dateTime"},
+        {"a twenty-digit year", mf::dateTime, text("20170000000000000000:03:04 05:06:07"),
+         "Skipping metadata field dateTime"},
+        {"a digitized date of month 13", mf::dateTimeDigitized, text("2017:13:01 12:00:00"),
+         "Skipping metadata field dateTimeDigitized"},
+        {"a longitude part over zero", mf::gpsLongitude, Bytes(24), "Skipping metadata field gpsLongitude"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        std::vector<std::string> read;
+        XMPMetadataHandler handler([&](bool, std::string_view key, const XMPLazyValue& value) {
+            value.get();
+            read.emplace_back(key);
+            return true;
+        });
+        handler.set(c.field, c.bytes, Endian::littleEndian);
+        handler.set(mf::gpsLongitudeRef, text("E"), Endian::littleEndian);
+        handler.set(mf::dateTimeOriginal, text("2016:01:02 03:04:05"), Endian::littleEndian);
+        handler.set(mf::gpsLatitude, latitude, Endian::littleEndian);
+        handler.set(mf::gpsLatitudeRef, text("N"), Endian::littleEndian);
+        EXPECT_NO_THROW(handler.finalize());
+        EXPECT_EQ(read, (std::vector<std::string>{"exif:DateTimeOriginal", "exif:GPSLatitude"}));
+        EXPECT_TRUE(log.contains(c.line));
+    }
+}
+
 TEST(XMPMetadataHandlerTest, DestructionNeverThrows)
 {
     EXPECT_NO_THROW({

@@ -344,5 +344,79 @@ TEST(FileMetadataReader, ACutOffJPEGIsFiledByTheDateOfItsCompleteExifSegment)
     });
 }
 
+// A date beside the capture date that does not read loses only itself:
+// the record keeps its capture date and the other fields.
+TEST(FileMetadataReader, AModifyDateThatDoesNotReadLosesOnlyItself)
+{
+    const char* badDates[] = {"2017:02:30 12:00:00", "2017-03-04T05:06:07", "20170000000000000000:03:04 05:06:07"};
+    TempDir dir;
+    const auto jpegWith = [&](const std::string& name, std::vector<ExifEntry> main) {
+        JPEGEncodeOptions options;
+        main.push_back(exifText(0x010F, "Camera"));
+        options.segments = {exifSegmentOf(main, {exifText(0x9003, "2019:07:14 10:11:12")}, {})};
+        const auto bytes = makeJPEG(64, 48, options);
+        return dir.write(name, std::string(bytes.begin(), bytes.end()));
+    };
+    runInLoop([&] {
+        Metadata reference;
+        ExtendedMetadataFields referenceFields;
+        loadMetadataFromDisk(urlNode(jpegWith("sound.jpg", {})), reference, referenceFields, nullptr);
+        ASSERT_FALSE(hasFlag(reference.flags, MetadataFlags::captureTimeFallback));
+        int n = 0;
+        for (const char* date : badDates) {
+            SCOPED_TRACE(date);
+            const auto path = jpegWith("bad" + std::to_string(n++) + ".jpg", {exifText(0x0132, date)});
+            test::LogCapture log;
+            Metadata record;
+            ExtendedMetadataFields fields;
+            ASSERT_NO_THROW(loadMetadataFromDisk(urlNode(path), record, fields, nullptr));
+            EXPECT_FALSE(hasFlag(record.flags, MetadataFlags::captureTimeFallback));
+            EXPECT_EQ(record.captureTime.stdTime(), reference.captureTime.stdTime());
+            EXPECT_EQ(fields.make, "Camera");
+            EXPECT_EQ(record.imageSize, Vector2i(64, 48));
+            EXPECT_TRUE(log.contains("Skipping metadata property tiff:DateTime"));
+        }
+    });
+}
+
+// Properties that arrive as XMP: one whose value cannot be produced is left
+// out with a line naming it, and the others are read.
+TEST(FileMetadataReader, AnXMPPropertyThatDoesNotReadLosesOnlyItself)
+{
+    test::LogCapture log;
+    Read read;
+    loadMetadata(
+        1000, ZonedTime::utc(5'000'000), MetadataBytes16{},
+        [&](XMPMetadataHandler& handler) {
+            const auto fails = []() -> XMPValue { throw std::runtime_error("Invalid date or time: 2017-02-30"); };
+            const XMPValue digitized = at("2020-05-02T12:00:00Z");
+            handler.set("exif:DateTimeOriginal", XMPLazyValue(fails));
+            handler.set("xmp:Rating", XMPLazyValue(fails));
+            handler.set("exif:DateTimeDigitized", XMPLazyValue([&] { return digitized; }));
+            handler.set("tiff:Make", XMPLazyValue([] { return XMPValue::properName("Camera"); }));
+        },
+        read.record, read.fields);
+    EXPECT_EQ(read.record.captureTime.stdTime(), parseXMPDateTime("2020-05-02T12:00:00Z").instant());
+    EXPECT_EQ(read.fields.make, "Camera");
+    EXPECT_EQ(read.fields.rating, 0.0f);
+    EXPECT_TRUE(log.contains("Skipping metadata property exif:DateTimeOriginal: Invalid date or time: 2017-02-30"));
+    EXPECT_TRUE(log.contains("Skipping metadata property xmp:Rating"));
+
+    // The same from a sidecar whose capture date is no date.
+    runInLoop([] {
+        MemoryStorage& memory = MemoryStorage::fresh();
+        memory.put("/held/odd.xmp",
+                   R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+                   R"(<rdf:Description xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmlns:exif="http://ns.adobe.com/exif/1.0/")"
+                   R"( xmp:Rating="4" exif:DateTimeOriginal="2017:02:30 12:00:00")"
+                   R"( exif:DateTimeDigitized="2020-05-02T12:00:00Z"/></rdf:RDF></x:xmpmeta>)");
+        Metadata record;
+        ExtendedMetadataFields fields;
+        ASSERT_NO_THROW(loadMetadataFromDisk(parseURLNode("mem:/held/odd.xmp"), record, fields, nullptr));
+        EXPECT_EQ(fields.rating, 4.0f);
+        EXPECT_EQ(record.captureTime.stdTime(), parseXMPDateTime("2020-05-02T12:00:00Z").instant());
+    });
+}
+
 } // namespace
 } // namespace quillo::test

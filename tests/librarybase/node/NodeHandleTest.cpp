@@ -41,11 +41,11 @@ TEST(NodeHandleTest, TextAndHash)
 {
     const Node<FileNodeData> file(rid(0, 6, 17));
     EXPECT_TRUE(file);
-    EXPECT_EQ(file.runtimeID().asInteger(), 0x600000000011ull);
+    EXPECT_EQ(file.runtimeID().asInteger(), 0x18000000011ull);
     EXPECT_EQ(file.toString(), "file(0:6:17)");
     EXPECT_EQ(fmt::format("{}", file), "file(0:6:17)");
-    EXPECT_EQ(file.toHash(), 0x8ADC21438A42D343ull);
-    EXPECT_EQ(std::hash<Node<FileNodeData>>{}(file), 0x8ADC21438A42D343ull);
+    EXPECT_EQ(file.toHash(), 0x53A01DC38A42D343ull);
+    EXPECT_EQ(std::hash<Node<FileNodeData>>{}(file), 0x53A01DC38A42D343ull);
     EXPECT_EQ(Node<RootNodeData>(rid(0, 0, 0)).toHash(), 0u);
     EXPECT_EQ(Node<ImportNodeData>(rid(2, 17, 3)).toString(), "import(2:17:3)");
 }

@@ -22,17 +22,17 @@ NodeID idOf(const char* text) { return NodeID::fromString(text); }
 
 TEST(RuntimeNodeIDTest, Layout)
 {
-    constexpr std::uint64_t slotMax = (std::uint64_t{1} << 44) - 2;
+    constexpr std::uint64_t slotMax = (std::uint64_t{1} << 38) - 2;
     struct Case {
         std::uint64_t library, type, slot;
         std::uint64_t word;
         const char* text;
     };
     const Case cases[] = {
-        {0, 6, 17, (std::uint64_t{6} << 44) + 17, "(0:6:17)"},
+        {0, 6, 17, (std::uint64_t{6} << 38) + 17, "(0:6:17)"},
         {0, 0, 0, 0, "(0:0:0)"},
-        {1023, 1023, slotMax, 0xFFFFFFFFFFFFFFFEull, "(1023:1023:17592186044414)"},
-        {5, 19, 1, (std::uint64_t{5} << 54) | (std::uint64_t{19} << 44) | 1, "(5:19:1)"},
+        {65534, 1023, slotMax, 0xFFFEFFFFFFFFFFFEull, "(65534:1023:274877906942)"},
+        {5, 19, 1, (std::uint64_t{5} << 48) | (std::uint64_t{19} << 38) | 1, "(5:19:1)"},
     };
     for (const Case& c : cases) {
         const RuntimeNodeID id(c.library, c.type, c.slot);
@@ -58,18 +58,18 @@ TEST(RuntimeNodeIDTest, NullID)
     EXPECT_EQ(null.node(), ~std::uint64_t{0});
     EXPECT_EQ(null.toString(), "(65535:65535:18446744073709551615)");
     EXPECT_EQ(null.toHash(), 0x6E955A4752384DEDull);
-    EXPECT_LT(RuntimeNodeID(1023, 1023, (std::uint64_t{1} << 44) - 2), null);
+    EXPECT_LT(RuntimeNodeID(65534, 1023, (std::uint64_t{1} << 38) - 2), null);
     EXPECT_LT(RuntimeNodeID(0, 6, 17), RuntimeNodeID(0, 6, 18));
     EXPECT_LT(RuntimeNodeID(0, 7, 0), RuntimeNodeID(1, 0, 0));
 }
 
 TEST(RuntimeNodeIDDeathTest, PartsOutOfRange)
 {
-    EXPECT_DEATH(RuntimeNodeID(1024, 0, 0), "Library index too large\\.");
+    EXPECT_DEATH(RuntimeNodeID(65535, 0, 0), "Library index too large\\.");
     EXPECT_DEATH(RuntimeNodeID(0, 1024, 0), "Type index too large\\.");
-    EXPECT_DEATH(RuntimeNodeID(0, 0, (std::uint64_t{1} << 44) - 1), "Node index too large");
+    EXPECT_DEATH(RuntimeNodeID(0, 0, (std::uint64_t{1} << 38) - 1), "Node index too large");
     // The library index is tested first.
-    EXPECT_DEATH(RuntimeNodeID(1024, 1024, 0), "Library index too large\\.");
+    EXPECT_DEATH(RuntimeNodeID(65535, 1024, 0), "Library index too large\\.");
 }
 
 TEST(NodeIDTest, TextForms)

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,7 +22,18 @@ using ::testing::IsEmpty;
 class LibraryTest : public LibraryFixture {};
 using LibraryDeathTest = LibraryTest;
 
-TEST(LibraryTableTest, IndicesAreHandedOutInTurnAndNeverReused)
+// A new library of this thread; null, with a failure, when none can be made.
+std::unique_ptr<Library> openLibrary()
+{
+    try {
+        return std::make_unique<Library>();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        return nullptr;
+    }
+}
+
+TEST(LibraryTableTest, FreshIndicesAreHandedOutInTurn)
 {
     onFreshThread([] {
         auto first = std::make_unique<Library>();
@@ -32,6 +45,7 @@ TEST(LibraryTableTest, IndicesAreHandedOutInTurnAndNeverReused)
         EXPECT_EQ(Library::get(1), &second);
         first->purge();
         EXPECT_EQ(Library::get(0), nullptr);
+        // While fresh positions are left, a given-back one waits.
         Library third;
         EXPECT_EQ(third.index(), 2u);
         first.reset();
@@ -40,14 +54,14 @@ TEST(LibraryTableTest, IndicesAreHandedOutInTurnAndNeverReused)
     });
 }
 
-TEST(LibraryTableTest, TheIndexLimitIsAnOrdinaryErrorAtConstruction)
+// 1,024 fresh positions, then the one given back longest ago, under its
+// next generation.
+TEST(LibraryTableTest, TheIndexLimitCountsLibrariesAlive)
 {
     onFreshThread([] {
         std::vector<std::unique_ptr<Library>> libraries;
         for (int i = 0; i < 1024; ++i)
             libraries.push_back(std::make_unique<Library>());
-        // A purged library does not give its index back.
-        libraries.front()->purge();
         try {
             Library tooMany;
             ADD_FAILURE() << "constructed library " << tooMany.index();
@@ -57,6 +71,91 @@ TEST(LibraryTableTest, TheIndexLimitIsAnOrdinaryErrorAtConstruction)
         // The last index still serves its library.
         libraries.back()->initializeRootNode(RootNodeData{});
         EXPECT_EQ(libraries.back()->rootNode().runtimeID(), RuntimeNodeID(1023, 0, 0));
+
+        libraries[7]->purge();
+        libraries[3].reset();
+        const auto eighth = openLibrary();
+        ASSERT_TRUE(eighth);
+        EXPECT_EQ(eighth->index(), 1024u + 7);
+        EXPECT_EQ(Library::get(eighth->index()), eighth.get());
+        EXPECT_EQ(Library::get(7), nullptr);
+        // A purged library's end gives nothing back twice.
+        libraries[7].reset();
+        const auto fourth = openLibrary();
+        ASSERT_TRUE(fourth);
+        EXPECT_EQ(fourth->index(), 1024u + 3);
+        EXPECT_THROW(Library(), std::runtime_error);
+        EXPECT_EQ(Library::get(eighth->index()), eighth.get());
+    });
+}
+
+// A server loads and discards libraries for as long as it runs: purged or
+// destroyed, each gives its position back, and every generation of a
+// position is a working library index.
+TEST(LibraryTableTest, LibrariesLoadedAndDiscardedFiveThousandTimesLeaveRoomForTheNext)
+{
+    onFreshThread([] {
+        // All positions but one held for good, so that one runs through its
+        // generations again and again.
+        std::vector<std::unique_ptr<Library>> held;
+        for (int i = 0; i < 1023; ++i)
+            held.push_back(std::make_unique<Library>());
+        std::vector<std::uint64_t> seen;
+        for (int round = 0; round < 5000; ++round) {
+            const auto library = openLibrary();
+            ASSERT_TRUE(library) << round;
+            ASSERT_EQ(library->index() % Library::maxLibrariesPerThread, 1023u) << round;
+            ASSERT_LE(library->index(), RuntimeNodeID::maxLibrary) << round;
+            library->initializeRootNode(RootNodeData{});
+            ASSERT_EQ(Library::get(library->index()), library.get());
+            if (round < 200)
+                seen.push_back(library->index());
+            if (round % 2)
+                library->purge();
+        }
+        // Each generation once before the first comes again.
+        const auto again = std::find(seen.begin() + 1, seen.end(), seen.front());
+        ASSERT_NE(again, seen.end());
+        std::vector<std::uint64_t> cycle(seen.begin(), again);
+        std::sort(cycle.begin(), cycle.end());
+        EXPECT_EQ(std::adjacent_find(cycle.begin(), cycle.end()), cycle.end());
+        EXPECT_EQ(cycle.size(), 63u);
+
+        const auto next = openLibrary();
+        ASSERT_TRUE(next);
+        const auto file = next->create(FileNodeData{});
+        EXPECT_EQ(Library::get(file.runtimeID().library()), next.get());
+        EXPECT_EQ(next->getNode<FileNodeData>(id(file)), file);
+    });
+}
+
+// A handle kept from a discarded library finds no library once another one
+// holds its position, never the other's node in the same slot.
+TEST(LibraryTableDeathTest, AStaleHandleCannotReachTheLibraryThatReusesItsPosition)
+{
+    onFreshThread([] {
+        std::vector<std::unique_ptr<Library>> libraries;
+        for (int i = 0; i < 1024; ++i)
+            libraries.push_back(std::make_unique<Library>());
+        FileNodeData data;
+        data.path = NodePath("old.jpg");
+        const Node<FileNodeData> stale = libraries[5]->create(std::move(data));
+        const NodeID staleID = id(stale);
+        libraries[5].reset();
+
+        const auto reuser = openLibrary();
+        ASSERT_TRUE(reuser);
+        EXPECT_EQ(reuser->index() % Library::maxLibrariesPerThread, 5u);
+        FileNodeData fresh;
+        fresh.path = NodePath("new.jpg");
+        const Node<FileNodeData> file = reuser->create(std::move(fresh));
+        EXPECT_EQ(file.runtimeID().node(), stale.runtimeID().node());
+        EXPECT_NE(file.runtimeID(), stale.runtimeID());
+        EXPECT_EQ(Library::get(stale.runtimeID().library()), nullptr);
+        EXPECT_FALSE(reuser->getNode<FileNodeData>(staleID));
+        EXPECT_DEATH(id(stale), "Accessing node of purged library\\.");
+        EXPECT_DEATH(stale.path(), "Accessing node of purged library\\.");
+        EXPECT_EQ(file.path(), NodePath("new.jpg"));
     });
 }
 
