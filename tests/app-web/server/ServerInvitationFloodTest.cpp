@@ -262,14 +262,23 @@ private:
     std::thread m_thread;
 };
 
-// The next prompt whose content holds the text, before the deadline; empty when none.
+// The next prompt whose content holds the text, before the deadline; empty
+// when none. The server sends a long message in frames of its own, which are
+// joined here.
 std::string promptHolding(PageSocket& page, const std::string& text, Clock::time_point deadline)
 {
+    std::string joined;
     while (Clock::now() < deadline) {
-        auto message = page.read(1s);
-        if (!message)
+        auto frame = page.read(1s);
+        if (!frame)
             continue;
-        const nlohmann::json update = nlohmann::json::parse(*message, nullptr, false);
+        if (frame->starts_with("{\"") || joined.size() + frame->size() > 4 * MiB)
+            joined.clear();
+        joined += *frame;
+        const nlohmann::json update = nlohmann::json::parse(joined, nullptr, false);
+        if (update.is_discarded())
+            continue;
+        joined.clear();
         if (!update.is_object() || update.value("component", "") != "pairing-request")
             continue;
         const std::string content = update.value("content", "");
@@ -406,7 +415,7 @@ TEST_F(ServerInvitationFlood, ADeviceInvitingOverAndOverLeavesThePersonTheirAnsw
         EXPECT_TRUE(test::waitUntil([&] { return std::filesystem::exists(catalog); }, 30s)) << server.log();
         EXPECT_TRUE(flood.running()) << "the flood ended before the clone";
 
-        // While it lasts: the page and a paired device's call are answered, descriptors stay few.
+        // While it lasts: the page and the other device's call are answered, descriptors stay few.
         std::size_t mostDescriptors = 0;
         while (flood.running()) {
             const auto figures = loadtest::figuresOf(server.pid());
@@ -414,7 +423,11 @@ TEST_F(ServerInvitationFlood, ADeviceInvitingOverAndOverLeavesThePersonTheirAnsw
             EXPECT_LT(figures.openDescriptors, 1024u);
             const auto answer = loadtest::httpExchange(pagePort, "GET", "/", "", 5s);
             EXPECT_TRUE(answer && answer->starts_with("HTTP/1.1 200"));
-            EXPECT_TRUE(inviter.pairedCallAnswered(peerAddress, 5s));
+            // The other device calls the server (a library peer names it by its id).
+            const nlohmann::json statusCall = {{"device", serverID}, {"method", "status"}};
+            const auto called = inviter.call("POST", "/call", statusCall, 5s);
+            EXPECT_TRUE(called && called->value("ok", false) && called->value("result", nlohmann::json()) == "paired")
+                << (called ? called->dump() : "no answer");
             std::this_thread::sleep_for(1s);
         }
         flood.stop();
