@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,24 @@ struct Asked {
     std::optional<bool> answer;
     Task task;
 };
+
+// Whether the question's asker has its answer once the woken tasks ran (it
+// does not wait for an answer that may never come).
+bool answeredSoon(const Asked& asked)
+{
+    for (int i = 0; i < 10 && !asked.answer; ++i)
+        yield();
+    return asked.answer.has_value();
+}
+
+// Ends the tasks still asking.
+void endAll(std::initializer_list<Asked*> asked)
+{
+    for (Asked* one : asked) {
+        one->task.interrupt();
+        one->task.join();
+    }
+}
 
 void askPairing(WebPairingUI& ui, Asked& asked, const std::string& name)
 {
@@ -222,7 +241,7 @@ TEST(WebPairingUI, ADevicesRepeatedQuestionsLeaveTheOneShownAnswerable)
         for (std::size_t i = 0; i < repeats.size(); ++i) {
             Asked& one = repeats[i];
             one.task = runTask([&ui, &one, &desk, i] { one.answer = ui.showInvitation({}, "Work " + std::to_string(i), desk); });
-            one.task.join();
+            EXPECT_TRUE(answeredSoon(one)) << i;
             EXPECT_EQ(one.answer, false) << i;
         }
         EXPECT_EQ(ui.currentRequest().question, shownNumber);
@@ -230,23 +249,25 @@ TEST(WebPairingUI, ADevicesRepeatedQuestionsLeaveTheOneShownAnswerable)
         EXPECT_EQ(ui.questionCount(), 3u);
 
         ui.answerQuestion(shownNumber, false);
-        first.task.join();
+        ASSERT_TRUE(answeredSoon(first));
         EXPECT_EQ(first.answer, false);
         EXPECT_EQ(ui.currentRequest().peer.name, "Lamp");
         ui.answerQuestion(ui.currentRequest().question, true);
-        other.task.join();
+        EXPECT_TRUE(answeredSoon(other));
         EXPECT_EQ(other.answer, true);
         EXPECT_EQ(ui.currentRequest().state, PairingState::pairingRequested);
         ui.answerQuestion(ui.currentRequest().question, true);
-        request.task.join();
+        EXPECT_TRUE(answeredSoon(request));
         EXPECT_EQ(request.answer, true);
 
         // Once its question is answered, the device may ask again.
         Asked again;
         again.task = runTask([&] { again.answer = ui.showInvitation({}, "Work", desk); });
+        EXPECT_FALSE(answeredSoon(again));
         EXPECT_EQ(ui.questionCount(), 2u);
-        again.task.interrupt();
-        again.task.join();
+        endAll({&first, &other, &request, &again});
+        for (Asked& one : repeats)
+            endAll({&one});
         ui.cancelPairing(pairingNumber(3));
         EXPECT_EQ(ui.questionCount(), 0u);
     });
@@ -271,14 +292,12 @@ TEST(WebPairingUI, AQuestionComingLaterLeavesTheOneShownInPlace)
         EXPECT_EQ(ui.currentRequest().waiting, 2u);
 
         ui.answerQuestion(shownNumber, false);
-        request.task.join();
+        EXPECT_TRUE(answeredSoon(request));
         EXPECT_EQ(request.answer, false);
+        EXPECT_FALSE(invitation.answer);
         ui.cancelPairing(pairingNumber(1));
         EXPECT_EQ(ui.currentRequest().libraryName, "Trips") << "the invitation goes before the later pairing request";
-        for (Asked* one : {&invitation, &otherRequest}) {
-            one->task.interrupt();
-            one->task.join();
-        }
+        endAll({&request, &invitation, &otherRequest});
         EXPECT_EQ(ui.questionCount(), 0u);
     });
 }
