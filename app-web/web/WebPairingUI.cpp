@@ -133,10 +133,9 @@ bool WebPairingUI::roomFor(const Question& question) const
 
 std::deque<WebPairingUI::Question>::iterator WebPairingUI::placeFor(const Question& question)
 {
-    if (question.pairing || m_questions.empty())
+    if (question.pairing)
         return m_questions.end();
-    // The question shown keeps its place, whatever comes.
-    return std::find_if(std::next(m_questions.begin()), m_questions.end(),
+    return std::find_if(m_questions.begin(), m_questions.end(),
                         [](const Question& waiting) { return waiting.pairing && !waiting.answer; });
 }
 

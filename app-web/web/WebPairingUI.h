@@ -5,10 +5,10 @@
 // answers it, its own time runs out, or its asker withdraws it (the end of
 // its pairing). Pairing questions, which anyone may ask, and the questions
 // of paired devices have room of their own, and a paired device's question
-// goes before the pairing requests not answered yet, though never before
-// the question shown. A newer pairing question replaces an older one of the
-// same pairing or key; a device asking again while its question waits is
-// declined at once, so the question the person answers keeps its number. An
+// goes before the pairing requests not answered yet. A newer pairing
+// question replaces an older one of the same pairing or key; a device
+// asking again while its question waits is declined at once, so the
+// question the person answers keeps its number. An
 // accepted library invitation is followed by a clone into the libraries
 // folder.
 #include <cstdint>

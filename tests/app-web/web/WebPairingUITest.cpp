@@ -273,35 +273,6 @@ TEST(WebPairingUI, ADevicesRepeatedQuestionsLeaveTheOneShownAnswerable)
     });
 }
 
-// Whatever comes later takes the place of neither the question shown nor
-// one of its own kind: an unanswered pairing request stays shown when an
-// invitation comes, and a pairing of another key does not replace it.
-TEST(WebPairingUI, AQuestionComingLaterLeavesTheOneShownInPlace)
-{
-    runInLoop([] {
-        WebPairingUI ui({});
-        Asked request, invitation, otherRequest;
-        request.task = runTask([&] { request.answer = ui.showPairingRequest(pairingNumber(1), peer("Phone"), keyNumber(1)); });
-        const std::uint64_t shownNumber = ui.currentRequest().question;
-        PairedDevice desk = inviter("Desk");
-        desk.theirKey = keyNumber(2);
-        invitation.task = runTask([&] { invitation.answer = ui.showInvitation({}, "Trips", desk); });
-        otherRequest.task = runTask([&] { otherRequest.answer = ui.showPairingRequest(pairingNumber(2), peer("Tab"), keyNumber(3)); });
-        EXPECT_EQ(ui.currentRequest().question, shownNumber);
-        EXPECT_EQ(ui.currentRequest().peer.name, "Phone");
-        EXPECT_EQ(ui.currentRequest().waiting, 2u);
-
-        ui.answerQuestion(shownNumber, false);
-        EXPECT_TRUE(answeredSoon(request));
-        EXPECT_EQ(request.answer, false);
-        EXPECT_FALSE(invitation.answer);
-        ui.cancelPairing(pairingNumber(1));
-        EXPECT_EQ(ui.currentRequest().libraryName, "Trips") << "the invitation goes before the later pairing request";
-        endAll({&request, &invitation, &otherRequest});
-        EXPECT_EQ(ui.questionCount(), 0u);
-    });
-}
-
 // Invitation lines quote a short excerpt of the library name; past the
 // first, a minute's lines become one with their count.
 TEST(WebPairingUI, InvitationLogLinesAreLimitedAndQuoteAnExcerpt)
