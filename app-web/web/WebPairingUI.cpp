@@ -118,9 +118,8 @@ bool WebPairingUI::deviceAsksAlready(const Question& question) const
 {
     if (question.pairing || isAllZero(question.asker))
         return false;
-    return std::any_of(m_questions.begin(), m_questions.end(), [&](const Question& waiting) {
-        return !waiting.pairing && waiting.asker == question.asker;
-    });
+    return std::any_of(m_questions.begin(), m_questions.end(),
+        [&](const Question& waiting) { return !waiting.pairing && waiting.asker == question.asker; });
 }
 
 bool WebPairingUI::roomFor(const Question& question) const
@@ -145,11 +144,11 @@ bool WebPairingUI::ask(Question question, Duration timeout)
     if (deviceAsksAlready(question)) {
         static thread_local WebSocketLogLimiter limiter;
         if (const std::size_t count = limiter.admit(); count > 1)
-            logger.warn("{} questions of devices whose earlier question waits were declined since the last such line",
-                        count);
+            logger.warn(
+                "{} questions of devices whose earlier question waits were declined since the last such line", count);
         else if (count == 1)
             logger.warn("\"{}\" asked again while its earlier question waits; the new one is declined",
-                        utf8Excerpt(question.request.peer.name, loggedNameBytes));
+                utf8Excerpt(question.request.peer.name, loggedNameBytes));
         return false;
     }
     const std::uint64_t number = question.number = ++m_lastQuestion;
@@ -163,7 +162,7 @@ bool WebPairingUI::ask(Question question, Duration timeout)
             logger.warn("Too many questions wait for an answer; {} were declined since the last such line", count);
         else if (count == 1)
             logger.warn("Too many questions wait for an answer; one from \"{}\" is declined",
-                        utf8Excerpt(question.request.peer.name, loggedNameBytes));
+                utf8Excerpt(question.request.peer.name, loggedNameBytes));
         return false;
     } else {
         m_questions.insert(placeFor(question), std::move(question));
@@ -185,7 +184,7 @@ bool WebPairingUI::ask(Question question, Duration timeout)
             }
             if (timed && currentTime() >= deadline) {
                 logger.info("A question for \"{}\" was not answered in time",
-                            utf8Excerpt(found->request.peer.name, loggedNameBytes));
+                    utf8Excerpt(found->request.peer.name, loggedNameBytes));
                 break;
             }
             seen = m_event.waitFor(timed ? deadline - currentTime() : durationMax, seen);
@@ -287,7 +286,7 @@ bool WebPairingUI::showInvitation(const NodeID&, const std::string& libraryName,
     static thread_local WebSocketLogLimiter limiter;
     if (const std::size_t count = limiter.admit(); count > 1)
         logger.info("Received {} invitations since the last such line; the last for library '{}'.", count,
-                    utf8Excerpt(libraryName, loggedNameBytes));
+            utf8Excerpt(libraryName, loggedNameBytes));
     else if (count == 1)
         logger.info("Recived request showInvitation library='{}'.", utf8Excerpt(libraryName, loggedNameBytes));
     Question question;

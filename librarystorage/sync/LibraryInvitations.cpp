@@ -34,7 +34,7 @@ void logFailedAnswer(std::string_view description, const std::exception& failure
         invitationLog.failure(LogLevel::error, description, failure);
     else if (count > 1)
         invitationLog.error("{} answers to invitations failed since the last such line; the last: {}: {}", count,
-                            description, failure.what());
+            description, failure.what());
 }
 
 // An invitation refused before it is asked: once, then a line a minute with the count.
@@ -44,8 +44,7 @@ void logRefusal(const HttpStatusError& refusal)
     if (const std::size_t count = limiter.admit(); count == 1)
         invitationLog.warn("An invitation was refused: {}", refusal.what());
     else if (count > 1)
-        invitationLog.warn("{} invitations were refused since the last such line; the last: {}", count,
-                           refusal.what());
+        invitationLog.warn("{} invitations were refused since the last such line; the last: {}", count, refusal.what());
 }
 
 // The device list's form of a paired device: its last known address.
@@ -89,8 +88,8 @@ struct LibraryInvitations::State {
 
     std::size_t answering() const
     {
-        return static_cast<std::size_t>(std::count_if(inviters.begin(), inviters.end(),
-                                                      [](const auto& entry) { return entry.second.answering.running(); }));
+        return static_cast<std::size_t>(std::count_if(
+            inviters.begin(), inviters.end(), [](const auto& entry) { return entry.second.answering.running(); }));
     }
     // Drops invitation times older than the rate window, and devices with nothing left.
     void forgetOld(MonoTime now)
@@ -230,8 +229,10 @@ void LibraryInvitations::notifyInviteToLibrary(const NodeID& sourceInstance, con
         if (known != state.inviters.end() && known->second.answering.running())
             throw HttpStatusError(409, "An invitation from this device is waiting for an answer");
         if (known != state.inviters.end() && known->second.recent.size() >= invitationsPerWindow) {
-            const auto wait = std::chrono::ceil<std::chrono::seconds>(known->second.recent.front() + invitationWindow - now);
-            throw HttpStatusError(429, fmt::format("Too many invitations, try again in {} s", std::max<long long>(wait.count(), 1)));
+            const auto wait
+                = std::chrono::ceil<std::chrono::seconds>(known->second.recent.front() + invitationWindow - now);
+            throw HttpStatusError(
+                429, fmt::format("Too many invitations, try again in {} s", std::max<long long>(wait.count(), 1)));
         }
         if (state.answering() >= answeringLimit)
             throw HttpStatusError(503, "Too many invitations are waiting for an answer");
@@ -241,8 +242,9 @@ void LibraryInvitations::notifyInviteToLibrary(const NodeID& sourceInstance, con
     }
     State::Inviter& record = state.inviters[peer];
     record.recent.push_back(now);
-    Task task = runTask([this, sourceInstance, libraryName, inviter, show = std::move(show), clone = std::move(clone),
-                         error = std::move(error)] { answerInvitation(sourceInstance, libraryName, inviter, show, clone, error); });
+    Task task = runTask(
+        [this, sourceInstance, libraryName, inviter, show = std::move(show), clone = std::move(clone),
+            error = std::move(error)] { answerInvitation(sourceInstance, libraryName, inviter, show, clone, error); });
     // The task may have ended already, and the record is looked up again in case it went.
     auto entry = state.inviters.find(peer);
     if (entry != state.inviters.end())

@@ -3,8 +3,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "librarybase/pairing/PairingStore.h"
 #include "core/runtime/Task.h"
+#include "librarybase/pairing/PairingStore.h"
 #include "librarybase/pairing/RestBramoClient.h"
 
 namespace quillo::sync {

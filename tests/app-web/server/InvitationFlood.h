@@ -29,11 +29,13 @@ class InvitingDevice {
 public:
     // "identity" holds the device's cert.pem and key.pem; "port" is the server's peer port.
     InvitingDevice(const std::filesystem::path& identity, int port, int perSecond, std::chrono::seconds duration,
-                   std::string libraryName)
-        : m_context(loadtest::clientTlsContext(identity / "cert.pem", identity / "key.pem")), m_port(port),
-          m_perSecond(perSecond), m_duration(duration), m_name(std::move(libraryName))
-    {
-    }
+        std::string libraryName)
+        : m_context(loadtest::clientTlsContext(identity / "cert.pem", identity / "key.pem")),
+          m_port(port),
+          m_perSecond(perSecond),
+          m_duration(duration),
+          m_name(std::move(libraryName))
+    {}
     ~InvitingDevice()
     {
         stop();
@@ -126,9 +128,8 @@ private:
 
     void run()
     {
-        const std::string body = nlohmann::json{{"source_instance", "01JGB4W3QZ8M3TQ6V7A5N2K9XD"},
-                                                {"library_name", m_name}}
-                                     .dump();
+        const std::string body
+            = nlohmann::json{{"source_instance", "01JGB4W3QZ8M3TQ6V7A5N2K9XD"}, {"library_name", m_name}}.dump();
         const std::string request = "POST /libraries/invite HTTP/1.1\r\nHost: peer\r\nContent-Type: application/json"
                                     "\r\nContent-Length: "
             + std::to_string(body.size()) + "\r\n\r\n" + body;

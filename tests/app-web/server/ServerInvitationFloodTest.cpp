@@ -20,8 +20,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -192,13 +192,14 @@ TEST_F(ServerInvitationFlood, ADeviceInvitingOverAndOverLeavesThePersonTheirAnsw
         std::filesystem::copy(this->work() / "etc", work / "etc", std::filesystem::copy_options::recursive);
         // The server at the usual file limits (it raises the soft one to 4096).
         test::ServerProcess server(work, log(start), test::ServerProcess::Network::caller,
-                                   test::ServerProcess::Start{.wrapper = "prlimit --nofile=1024:4096"});
+            test::ServerProcess::Start{.wrapper = "prlimit --nofile=1024:4096"});
         ASSERT_TRUE(server.waitForLog("Sync server listening on")) << server.log();
         const int pagePort = server.port();
         const int peerPort = loadtest::portAfter(server.log(), "Sync server listening on 0.0.0.0:");
         ASSERT_NE(peerPort, 0);
         const std::string peerAddress = "127.0.0.1:" + std::to_string(peerPort);
-        ASSERT_TRUE(test::waitUntil([&] { return loadtest::httpExchange(pagePort, "GET", "/", "", 2s).has_value(); }, 30s));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return loadtest::httpExchange(pagePort, "GET", "/", "", 2s).has_value(); }, 30s));
         const char* peerBinary = std::getenv("QUILLO_PEER_BINARY");
 
         auto flooder = std::make_unique<LoadTestPeer>(peerBinary, work / "flooder", test::freePort());

@@ -235,12 +235,14 @@ TEST(WebPairingUI, ADevicesRepeatedQuestionsLeaveTheOneShownAnswerable)
         first.task = runTask([&] { first.answer = ui.showInvitation({}, "Trips", desk); });
         const std::uint64_t shownNumber = ui.currentRequest().question;
         other.task = runTask([&] { other.answer = ui.showInvitation({}, "Garden", lamp); });
-        request.task = runTask([&] { request.answer = ui.showPairingRequest(pairingNumber(3), peer("Phone"), keyNumber(3)); });
+        request.task
+            = runTask([&] { request.answer = ui.showPairingRequest(pairingNumber(3), peer("Phone"), keyNumber(3)); });
 
         std::vector<Asked> repeats(50);
         for (std::size_t i = 0; i < repeats.size(); ++i) {
             Asked& one = repeats[i];
-            one.task = runTask([&ui, &one, &desk, i] { one.answer = ui.showInvitation({}, "Work " + std::to_string(i), desk); });
+            one.task = runTask(
+                [&ui, &one, &desk, i] { one.answer = ui.showInvitation({}, "Work " + std::to_string(i), desk); });
             EXPECT_TRUE(answeredSoon(one)) << i;
             EXPECT_EQ(one.answer, false) << i;
         }
@@ -283,9 +285,8 @@ TEST(WebPairingUI, InvitationLogLinesAreLimitedAndQuoteAnExcerpt)
         const std::string hugeName(100 * 1024, 'n');
         const auto lineCount = [&] {
             const auto lines = log.lines();
-            return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-                return line.find("webpairingui") != std::string::npos;
-            }));
+            return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(),
+                [](const std::string& line) { return line.find("webpairingui") != std::string::npos; }));
         };
         PairedDevice desk = inviter("Desk");
         desk.theirKey = keyNumber(1);

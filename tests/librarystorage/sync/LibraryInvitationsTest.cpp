@@ -270,8 +270,8 @@ TEST(LibraryInvitations, InvitedSideFailuresReachTheErrorCallback)
 int invitationStatus(TwoDevices& f, const HostID& from)
 {
     try {
-        f.invitedSide.notifyInviteToLibrary(NodeID::generate(), "Garden", from, f.user.show(), f.user.clone(),
-                                            f.user.error());
+        f.invitedSide.notifyInviteToLibrary(
+            NodeID::generate(), "Garden", from, f.user.show(), f.user.clone(), f.user.error());
         return 0;
     } catch (const HttpStatusError& refusal) {
         return refusal.status();
@@ -317,8 +317,8 @@ TEST(LibraryInvitations, ADeviceHasOneInvitationInFlightAndAFewAMinute)
         for (int i = 0; i < 20; ++i)
             EXPECT_EQ(invitationStatus(f, a), 409) << "while the dismissal is sent";
         EXPECT_EQ(std::count_if(f.aReachedAs.begin(), f.aReachedAs.end(),
-                                [&](const registry::SyncDeviceInfo& device) { return device.id == a; }),
-                  1);
+                      [&](const registry::SyncDeviceInfo& device) { return device.id == a; }),
+            1);
         dismissal.release();
         sleep(1s);
 
@@ -328,8 +328,8 @@ TEST(LibraryInvitations, ADeviceHasOneInvitationInFlightAndAFewAMinute)
             sleep(1s);
         }
         try {
-            f.invitedSide.notifyInviteToLibrary(NodeID::generate(), "Garden", a, f.user.show(), f.user.clone(),
-                                                f.user.error());
+            f.invitedSide.notifyInviteToLibrary(
+                NodeID::generate(), "Garden", a, f.user.show(), f.user.clone(), f.user.error());
             ADD_FAILURE() << "taken";
         } catch (const HttpStatusError& refusal) {
             EXPECT_EQ(refusal.status(), 429);
@@ -342,7 +342,8 @@ TEST(LibraryInvitations, ADeviceHasOneInvitationInFlightAndAFewAMinute)
         // The refusals were logged once, then counted.
         std::size_t refusalLines = 0;
         for (const std::string& line : log.lines())
-            refusalLines += line.find("was refused") != std::string::npos || line.find("were refused") != std::string::npos;
+            refusalLines
+                += line.find("was refused") != std::string::npos || line.find("were refused") != std::string::npos;
         EXPECT_EQ(refusalLines, 1u);
     });
 }
@@ -361,7 +362,8 @@ TEST(LibraryInvitations, ManyDevicesInvitingAreBoundedAndTheirFailuresLoggedOnce
         std::vector<int> statuses;
         for (int i = 0; i < devices; ++i)
             statuses.push_back(invitationStatus(f, hostOf(static_cast<std::uint8_t>(10 + i))));
-        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0), static_cast<long>(LibraryInvitations::answeringLimit));
+        EXPECT_EQ(
+            std::count(statuses.begin(), statuses.end(), 0), static_cast<long>(LibraryInvitations::answeringLimit));
         EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 503), 4);
 
         // None of them is reachable: the dismissals fail.
@@ -375,7 +377,7 @@ TEST(LibraryInvitations, ManyDevicesInvitingAreBoundedAndTheirFailuresLoggedOnce
         EXPECT_EQ(invitationStatus(f, hostOf(10)), 0);
         sleep(1s);
         EXPECT_TRUE(log.contains(std::to_string(LibraryInvitations::answeringLimit)
-                                 + " answers to invitations failed since the last such line"));
+            + " answers to invitations failed since the last such line"));
     });
 }
 

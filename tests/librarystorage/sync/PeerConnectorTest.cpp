@@ -109,8 +109,8 @@ protected:
     }
 
     // Connects to the device in a task of its own; the failure's message lands in "failure".
-    static Task connectInTask(PeerConnector& connector, const HostID& device, const SocketAddress& address,
-                              std::string& failure)
+    static Task connectInTask(
+        PeerConnector& connector, const HostID& device, const SocketAddress& address, std::string& failure)
     {
         return runTask([&connector, device, address, &failure] {
             try {
@@ -171,13 +171,15 @@ TEST_F(PeerConnectorTest, AttemptsOverAllDevicesAreCapped)
         std::vector<std::string> failures(static_cast<std::size_t>(devices));
         std::vector<Task> tasks;
         for (int i = 0; i < devices; ++i)
-            tasks.push_back(connectInTask(connector, deviceNumber(i + 1), listener.address(), failures[static_cast<std::size_t>(i)]));
-        ASSERT_TRUE(test::eventually([&] { return listener.accepted() >= static_cast<int>(PeerConnector::attemptLimit); }));
+            tasks.push_back(connectInTask(
+                connector, deviceNumber(i + 1), listener.address(), failures[static_cast<std::size_t>(i)]));
+        ASSERT_TRUE(
+            test::eventually([&] { return listener.accepted() >= static_cast<int>(PeerConnector::attemptLimit); }));
         sleep(std::chrono::milliseconds(200));
         EXPECT_EQ(listener.accepted(), static_cast<int>(PeerConnector::attemptLimit));
         EXPECT_EQ(connector.attempts(), PeerConnector::attemptLimit);
-        const auto refused = std::count(failures.begin(), failures.end(),
-                                        std::string("Too many connections to devices are being made"));
+        const auto refused = std::count(
+            failures.begin(), failures.end(), std::string("Too many connections to devices are being made"));
         EXPECT_EQ(refused, 8);
         listener.closeHeld();
         for (const Task& task : tasks)
