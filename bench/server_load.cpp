@@ -23,7 +23,14 @@
 // first byte of a 1,000-byte message (made again when the server ends it);
 // N=5, 256 such TLS connections sending 1,450 pipelined GET "/get" and
 // reading no answer (the namespace's TCP send buffers kept to 64 KiB for
-// it, as in the test). Counters: min/median/max of the single
+// it, as in the test).
+//
+// - BM_PairedCallUnderInvitations, BM_PageGetUnderInvitations,
+//   BM_PageSocketUnderInvitations /inviting:N: the same exchanges; N=0
+//   unloaded, N=1 while a third paired device calls "/libraries/invite" 30
+//   times a second with a 100 KB library name on a kept-alive connection.
+//
+// Counters: min/median/max of the single
 // exchanges (ms), the server's peak resident memory (MiB, since the run or
 // the flood began) and its open descriptors,
 // read at the end of the run. The test peer is QUILLO_PEER_BINARY, else
@@ -46,6 +53,7 @@
 #include "bench/support/PeerBinary.h"
 #include "bench/support/ScratchFolder.h"
 #include "librarybase/pairing/PairingStore.h"
+#include "tests/app-web/server/InvitationFlood.h"
 #include "tests/app-web/server/LoadFlood.h"
 #include "tests/app-web/server/SocketFlood.h"
 
@@ -469,6 +477,105 @@ void BM_SocketFloodPairedCall(benchmark::State& state)
 BENCHMARK(BM_SocketFloodPairedCall)
     ->ArgName("flood")
     ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(50);
+
+// A third device paired with the server that invites it over and over.
+class InvitingPeer {
+public:
+    explicit InvitingPeer(LoadedServer& loaded) : m_folder("server-invites")
+    {
+        m_peer = std::make_unique<loadtest::LoadTestPeer>(peerBinary(), m_folder.path() / "inviting", freePort());
+        if (std::string failure = loadtest::pairThroughThePage(*m_peer, loaded.pagePort(), loaded.peerAddress());
+            !failure.empty())
+            throw std::runtime_error("Pairing the inviting device failed: " + failure);
+    }
+    std::filesystem::path identity() const { return m_folder.path() / "inviting" / "identity"; }
+
+private:
+    bench::ScratchFolder m_folder;
+    std::unique_ptr<loadtest::LoadTestPeer> m_peer;
+};
+
+InvitingPeer& invitingPeer()
+{
+    static InvitingPeer instance(server());
+    return instance;
+}
+
+void measuredUnderInvitations(benchmark::State& state, const std::function<bool()>& exchange)
+{
+    LoadedServer* loaded = loadedOrSkip(state);
+    if (!loaded)
+        return;
+    std::unique_ptr<loadtest::InvitingDevice> flood;
+    try {
+        if (state.range(0) != 0) {
+            flood = std::make_unique<loadtest::InvitingDevice>(invitingPeer().identity(), loaded->peerPort(), 30, 300s,
+                                                               "Flood" + std::string(100 * 1024, 'f'));
+            if (!flood->usable())
+                throw std::runtime_error("The inviting device's certificate does not load");
+            flood->start();
+            std::this_thread::sleep_for(2s); // under way
+        }
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    std::vector<double> milliseconds;
+    for (auto _ : state) {
+        const auto start = loadtest::Clock::now();
+        if (!exchange()) {
+            state.SkipWithError("No answer within 5 s");
+            break;
+        }
+        milliseconds.push_back(std::chrono::duration<double, std::milli>(loadtest::Clock::now() - start).count());
+    }
+    addSpread(state, std::move(milliseconds));
+    const loadtest::ProcessFigures figures = loadtest::figuresOf(loaded->pid());
+    state.counters["descriptors"] = double(figures.openDescriptors);
+    if (flood) {
+        flood->stop();
+        state.counters["invitations"] = double(flood->sent());
+    }
+}
+
+void BM_PairedCallUnderInvitations(benchmark::State& state)
+{
+    measuredUnderInvitations(state, [] { return server().peer().pairedCallAnswered(server().peerAddress(), 5s); });
+}
+BENCHMARK(BM_PairedCallUnderInvitations)
+    ->ArgName("inviting")
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(50);
+
+void BM_PageGetUnderInvitations(benchmark::State& state)
+{
+    measuredUnderInvitations(state, [] {
+        auto answer = loadtest::httpExchange(server().pagePort(), "GET", "/", "", 5s);
+        return answer && answer->starts_with("HTTP/1.1 200");
+    });
+}
+BENCHMARK(BM_PageGetUnderInvitations)
+    ->ArgName("inviting")
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(50);
+
+void BM_PageSocketUnderInvitations(benchmark::State& state)
+{
+    measuredUnderInvitations(state, [] {
+        loadtest::PageSocket page(server().pagePort());
+        return page.open() && page.answersCommand(R"({"command": "subscribe", "payload": "device-list"})", 5s);
+    });
+}
+BENCHMARK(BM_PageSocketUnderInvitations)
+    ->ArgName("inviting")
+    ->DenseRange(0, 1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(50);

@@ -7,12 +7,14 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/net/WebSocketLogLimiter.h"
 #include "base/translation/Locale.h"
 #include "base/translation/TranslationSettings.h"
 #include "core/activity/Activity.h"
 #include "core/bytes/AllZero.h"
 #include "core/log/Log.h"
 #include "core/runtime/Task.h"
+#include "core/text/Utf8.h"
 #include "librarybase/pairing/KeyHashText.h"
 #include "librarybase/pairing/LocalPairingAPI.h"
 
@@ -24,6 +26,9 @@ constexpr LogChannel logger("bramo.server.webpairingui");
 
 // Every pairing that waits for the person has room for its question.
 static_assert(WebPairingUI::pairingQuestionLimit >= LocalPairingAPI::pendingLimit);
+
+// How much of a device's library name a log line quotes.
+constexpr std::size_t loggedNameBytes = 64;
 
 std::string idText(const PairingID& id) { return fmt::format("[{}]", fmt::join(id, ", ")); }
 
@@ -96,12 +101,25 @@ void WebPairingUI::drop(std::uint64_t number)
 
 std::deque<WebPairingUI::Question>::iterator WebPairingUI::replacedBy(const Question& question)
 {
-    // A question of the same pairing, or an unanswered one of the same device, gives way to the new one.
+    // Only pairing questions give way: to a later question of the same pairing, or to the same key's
+    // new request while the older one is unanswered. A device's question is never replaced.
+    if (!question.pairing)
+        return m_questions.end();
     return std::find_if(m_questions.begin(), m_questions.end(), [&](const Question& waiting) {
-        if (question.pairing && waiting.pairing && *waiting.pairing == *question.pairing)
+        if (!waiting.pairing)
+            return false;
+        if (*waiting.pairing == *question.pairing)
             return true;
         return !isAllZero(question.asker) && waiting.asker == question.asker && !waiting.answer;
     });
+}
+
+bool WebPairingUI::deviceAsksAlready(const Question& question) const
+{
+    if (question.pairing || isAllZero(question.asker))
+        return false;
+    return std::any_of(m_questions.begin(), m_questions.end(),
+        [&](const Question& waiting) { return !waiting.pairing && waiting.asker == question.asker; });
 }
 
 bool WebPairingUI::roomFor(const Question& question) const
@@ -122,13 +140,29 @@ std::deque<WebPairingUI::Question>::iterator WebPairingUI::placeFor(const Questi
 
 bool WebPairingUI::ask(Question question, Duration timeout)
 {
+    // A device asking again while its question waits is declined; the one waiting keeps its number.
+    if (deviceAsksAlready(question)) {
+        static thread_local WebSocketLogLimiter limiter;
+        if (const std::size_t count = limiter.admit(); count > 1)
+            logger.warn(
+                "{} questions of devices whose earlier question waits were declined since the last such line", count);
+        else if (count == 1)
+            logger.warn("\"{}\" asked again while its earlier question waits; the new one is declined",
+                utf8Excerpt(question.request.peer.name, loggedNameBytes));
+        return false;
+    }
     const std::uint64_t number = question.number = ++m_lastQuestion;
     auto replaced = replacedBy(question);
     if (replaced != m_questions.end()) {
         *replaced = std::move(question);
         m_event.emit(); // the replaced question's asker wakes to find it gone
     } else if (!roomFor(question)) {
-        logger.warn("Too many questions wait for an answer; one from \"{}\" is declined", question.request.peer.name);
+        static thread_local WebSocketLogLimiter limiter;
+        if (const std::size_t count = limiter.admit(); count > 1)
+            logger.warn("Too many questions wait for an answer; {} were declined since the last such line", count);
+        else if (count == 1)
+            logger.warn("Too many questions wait for an answer; one from \"{}\" is declined",
+                utf8Excerpt(question.request.peer.name, loggedNameBytes));
         return false;
     } else {
         m_questions.insert(placeFor(question), std::move(question));
@@ -149,7 +183,8 @@ bool WebPairingUI::ask(Question question, Duration timeout)
                 break;
             }
             if (timed && currentTime() >= deadline) {
-                logger.info("A question for \"{}\" was not answered in time", found->request.peer.name);
+                logger.info("A question for \"{}\" was not answered in time",
+                    utf8Excerpt(found->request.peer.name, loggedNameBytes));
                 break;
             }
             seen = m_event.waitFor(timed ? deadline - currentTime() : durationMax, seen);
@@ -248,7 +283,12 @@ void WebPairingUI::endPairing(const PairingID& pairingID)
 
 bool WebPairingUI::showInvitation(const NodeID&, const std::string& libraryName, const PairedDevice& inviter)
 {
-    logger.info("Recived request showInvitation library='{}'.", libraryName);
+    static thread_local WebSocketLogLimiter limiter;
+    if (const std::size_t count = limiter.admit(); count > 1)
+        logger.info("Received {} invitations since the last such line; the last for library '{}'.", count,
+            utf8Excerpt(libraryName, loggedNameBytes));
+    else if (count == 1)
+        logger.info("Recived request showInvitation library='{}'.", utf8Excerpt(libraryName, loggedNameBytes));
     Question question;
     question.request.peer.id = inviter.id;
     question.request.peer.name = inviter.name;

@@ -5,8 +5,10 @@
 // answers it, its own time runs out, or its asker withdraws it (the end of
 // its pairing). Pairing questions, which anyone may ask, and the questions
 // of paired devices have room of their own, and a paired device's question
-// goes before the pairing requests not answered yet. A newer question
-// replaces an older one only when both come from the same device. An
+// goes before the pairing requests not answered yet. A newer pairing
+// question replaces an older one of the same pairing or key; a device
+// asking again while its question waits is declined at once, so the
+// question the person answers keeps its number. An
 // accepted library invitation is followed by a clone into the libraries
 // folder.
 #include <cstdint>
@@ -93,6 +95,8 @@ private:
     std::deque<Question>::iterator find(std::uint64_t number);
     // The waiting question the new one takes the place of, or the end.
     std::deque<Question>::iterator replacedBy(const Question& question);
+    // Whether the new question's device has a question of its own waiting.
+    bool deviceAsksAlready(const Question& question) const;
     // Whether another question of the new one's kind has room.
     bool roomFor(const Question& question) const;
     // Where a new question waits: a paired device's before the pairing requests not answered yet.

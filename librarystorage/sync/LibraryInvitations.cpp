@@ -1,9 +1,15 @@
 #include "librarystorage/sync/LibraryInvitations.h"
 
+#include <algorithm>
+#include <deque>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/net/Http.h"
+#include "base/net/WebSocketLogLimiter.h"
 #include "core/bytes/AllZero.h"
 #include "core/log/Log.h"
 #include "core/runtime/Task.h"
@@ -18,6 +24,28 @@ namespace {
 constexpr LogChannel invitationLog("bramo.sync.invitations");
 
 [[noreturn]] void refuseAfterShutdown() { throw HttpStatusError(503, "API has been shut down"); }
+
+// A failed answer to an inviter: the first gets its line, later ones are
+// counted into one line a minute.
+void logFailedAnswer(std::string_view description, const std::exception& failure)
+{
+    static thread_local WebSocketLogLimiter limiter;
+    if (const std::size_t count = limiter.admit(); count == 1)
+        invitationLog.failure(LogLevel::error, description, failure);
+    else if (count > 1)
+        invitationLog.error("{} answers to invitations failed since the last such line; the last: {}: {}", count,
+            description, failure.what());
+}
+
+// An invitation refused before it is asked: once, then a line a minute with the count.
+void logRefusal(const HttpStatusError& refusal)
+{
+    static thread_local WebSocketLogLimiter limiter;
+    if (const std::size_t count = limiter.admit(); count == 1)
+        invitationLog.warn("An invitation was refused: {}", refusal.what());
+    else if (count > 1)
+        invitationLog.warn("{} invitations were refused since the last such line; the last: {}", count, refusal.what());
+}
 
 // The device list's form of a paired device: its last known address.
 registry::SyncDeviceInfo deviceOfPaired(const PairedDevice& device)
@@ -49,8 +77,30 @@ struct LibraryInvitations::State {
     NodeID invitingInstance;
     std::string invitingName;
     ObservableValue<InvitationStage> stage{InvitationStage::waiting};
-    std::vector<Task> answeringTasks;
+    // Devices that invited this one: the task asking and answering for the
+    // device, and when its recent invitations came.
+    struct Inviter {
+        Task answering;
+        std::deque<MonoTime> recent;
+    };
+    std::map<HostID, Inviter> inviters;
     bool shutDown = false;
+
+    std::size_t answering() const
+    {
+        return static_cast<std::size_t>(std::count_if(
+            inviters.begin(), inviters.end(), [](const auto& entry) { return entry.second.answering.running(); }));
+    }
+    // Drops invitation times older than the rate window, and devices with nothing left.
+    void forgetOld(MonoTime now)
+    {
+        for (auto entry = inviters.begin(); entry != inviters.end();) {
+            auto& recent = entry->second.recent;
+            while (!recent.empty() && now - recent.front() >= invitationWindow)
+                recent.pop_front();
+            entry = recent.empty() && !entry->second.answering.running() ? inviters.erase(entry) : std::next(entry);
+        }
+    }
 
     bool pending() const { return !isAllZero(invitedPeer); }
     bool matches(const NodeID& sourceInstance, const HostID& peer) const
@@ -83,8 +133,10 @@ LibraryInvitations::~LibraryInvitations() { endAnsweringTasks(); }
 
 void LibraryInvitations::endAnsweringTasks()
 {
-    std::vector<Task> tasks = std::move(m_state->answeringTasks);
-    m_state->answeringTasks.clear();
+    std::vector<Task> tasks;
+    for (auto& [id, inviter] : m_state->inviters)
+        tasks.push_back(std::move(inviter.answering));
+    m_state->inviters.clear();
     for (const Task& task : tasks) {
         if (task == currentTask())
             continue;
@@ -170,10 +222,33 @@ void LibraryInvitations::notifyInviteToLibrary(const NodeID& sourceInstance, con
     if (state.shutDown)
         refuseAfterShutdown();
     PairedDevice inviter = state.pairedDevice(peer);
-    std::erase_if(state.answeringTasks, [](const Task& task) { return !task.running(); });
-    state.answeringTasks.push_back(
-        runTask([this, sourceInstance, libraryName, inviter, show = std::move(show), clone = std::move(clone),
-                 error = std::move(error)] { answerInvitation(sourceInstance, libraryName, inviter, show, clone, error); }));
+    const MonoTime now = currentTime();
+    state.forgetOld(now);
+    try {
+        auto known = state.inviters.find(peer);
+        if (known != state.inviters.end() && known->second.answering.running())
+            throw HttpStatusError(409, "An invitation from this device is waiting for an answer");
+        if (known != state.inviters.end() && known->second.recent.size() >= invitationsPerWindow) {
+            const auto wait
+                = std::chrono::ceil<std::chrono::seconds>(known->second.recent.front() + invitationWindow - now);
+            throw HttpStatusError(
+                429, fmt::format("Too many invitations, try again in {} s", std::max<long long>(wait.count(), 1)));
+        }
+        if (state.answering() >= answeringLimit)
+            throw HttpStatusError(503, "Too many invitations are waiting for an answer");
+    } catch (const HttpStatusError& refusal) {
+        logRefusal(refusal);
+        throw;
+    }
+    State::Inviter& record = state.inviters[peer];
+    record.recent.push_back(now);
+    Task task = runTask(
+        [this, sourceInstance, libraryName, inviter, show = std::move(show), clone = std::move(clone),
+            error = std::move(error)] { answerInvitation(sourceInstance, libraryName, inviter, show, clone, error); });
+    // The task may have ended already, and the record is looked up again in case it went.
+    auto entry = state.inviters.find(peer);
+    if (entry != state.inviters.end())
+        entry->second.answering = std::move(task);
 }
 
 void LibraryInvitations::answerInvitation(const NodeID& sourceInstance, const std::string& libraryName,
@@ -203,8 +278,7 @@ void LibraryInvitations::answerInvitation(const NodeID& sourceInstance, const st
     } catch (const InterruptedException&) {
         return;
     } catch (const std::exception& failure) {
-        invitationLog.failure(LogLevel::error, accepted ? "Failed to accept invitation" : "Failed to dismiss invitation",
-                              failure);
+        logFailedAnswer(accepted ? "Failed to accept invitation" : "Failed to dismiss invitation", failure);
         try {
             error(accepted, failure.what());
         } catch (const std::exception& reportFailure) {

@@ -3,6 +3,7 @@
 // waiting for its answer, and answering an invitation from another device.
 // At most one invitation of this device is pending at a time.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,11 @@ public:
 
     // How long invite waits for the invited device's answer.
     static constexpr Duration defaultAnswerTimeout = std::chrono::minutes(5);
+    // Invitations a device may send in the window; more are refused with 429.
+    static constexpr std::size_t invitationsPerWindow = 4;
+    static constexpr Duration invitationWindow = std::chrono::minutes(1);
+    // Invitations asked and answered at once, over all devices; more are refused with 503.
+    static constexpr std::size_t answeringLimit = 16;
 
     LibraryInvitations(PairingStore& pairingStore, registry::BramoLibraryRegistry& registry, Connect connect);
     LibraryInvitations(DeviceLookup pairedDevice, registry::BramoLibraryRegistry& registry, Connect connect);
@@ -48,7 +54,11 @@ public:
     void notifyInvitationDismissed(const NodeID& sourceInstance, const HostID& peer);
 
     // Invited side: asks the user in a task of its own and returns at once.
-    // Throws "Device is not paired" for an inviter that is not paired.
+    // One invitation of a device is asked and answered at a time (its
+    // dismissal or acceptance call included): while it runs the device's
+    // next one is refused with 409, past the rate with 429, past the limit
+    // over all devices with 503. Throws "Device is not paired" for an
+    // inviter that is not paired.
     void notifyInviteToLibrary(const NodeID& sourceInstance, const std::string& libraryName, const HostID& peer,
                                registry::SyncServerLink::ShowInvitation show,
                                registry::SyncServerLink::CloneAfterInvite clone,

@@ -3,6 +3,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/runtime/Task.h"
 #include "librarybase/pairing/PairingStore.h"
 #include "librarybase/pairing/RestBramoClient.h"
 
@@ -17,6 +18,43 @@ void PeerConnector::keepOnly(const std::vector<SocketAddress>& addresses)
 }
 
 std::shared_ptr<BramoAPI> PeerConnector::connect(const HostID& device, const SocketAddress& address, PeerSeen seen)
+{
+    // Another caller's attempt to the device first: its failure at the same address is this one's too.
+    for (auto running = m_attempts.find(device); running != m_attempts.end(); running = m_attempts.find(device)) {
+        const std::shared_ptr<Attempt> other = running->second;
+        std::uint64_t seenEnd = m_attemptEnded.emitCount();
+        while (!other->ended)
+            seenEnd = m_attemptEnded.waitFor(durationMax, seenEnd);
+        if (other->failure && other->address == address)
+            std::rethrow_exception(other->failure);
+    }
+    if (m_attempts.size() >= attemptLimit)
+        throw std::runtime_error("Too many connections to devices are being made");
+    auto outcome = std::make_shared<Attempt>();
+    outcome->address = address;
+    m_attempts.emplace(device, outcome);
+    struct EndAttempt {
+        PeerConnector& connector;
+        const HostID& device;
+        Attempt& attempt;
+        ~EndAttempt()
+        {
+            attempt.ended = true;
+            connector.m_attempts.erase(device);
+            connector.m_attemptEnded.emit();
+        }
+    } endAttempt{*this, device, *outcome};
+    try {
+        return attempt(device, address, seen);
+    } catch (const InterruptedException&) {
+        throw; // this caller's own end, not the device's failure
+    } catch (...) {
+        outcome->failure = std::current_exception();
+        throw;
+    }
+}
+
+std::shared_ptr<BramoAPI> PeerConnector::attempt(const HostID& device, const SocketAddress& address, PeerSeen seen)
 {
     HttpClientSettings settings = m_pairingStore.getHTTPClientSettingsForPeer(device);
     const bool watched = seen.certificate || seen.address;

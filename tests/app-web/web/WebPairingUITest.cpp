@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <initializer_list>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -36,6 +38,24 @@ struct Asked {
     std::optional<bool> answer;
     Task task;
 };
+
+// Whether the question's asker has its answer once the woken tasks ran (it
+// does not wait for an answer that may never come).
+bool answeredSoon(const Asked& asked)
+{
+    for (int i = 0; i < 10 && !asked.answer; ++i)
+        yield();
+    return asked.answer.has_value();
+}
+
+// Ends the tasks still asking.
+void endAll(std::initializer_list<Asked*> asked)
+{
+    for (Asked* one : asked) {
+        one->task.interrupt();
+        one->task.join();
+    }
+}
 
 void askPairing(WebPairingUI& ui, Asked& asked, const std::string& name)
 {
@@ -199,28 +219,92 @@ TEST(WebPairingUI, QuestionsWaitTheirTurn)
     });
 }
 
-// A newer question replaces an older one only when both come from the same device.
-TEST(WebPairingUI, ANewerQuestionOfTheSameDeviceReplacesItsOlderOne)
+// A device asking again and again while its question is shown is declined
+// each time: the question shown keeps its number, so the person's Decline
+// lands; another device's invitation and a pairing request wait their turn
+// and are answerable after it.
+TEST(WebPairingUI, ADevicesRepeatedQuestionsLeaveTheOneShownAnswerable)
 {
     runInLoop([] {
         WebPairingUI ui({});
         PairedDevice desk = inviter("Desk");
         desk.theirKey = keyNumber(1);
-        Asked first, second, other;
+        PairedDevice lamp = inviter("Lamp");
+        lamp.theirKey = keyNumber(2);
+        Asked first, other, request;
         first.task = runTask([&] { first.answer = ui.showInvitation({}, "Trips", desk); });
-        other.task = runTask([&] { other.answer = ui.showPairingRequest(pairingNumber(3), peer("Phone"), keyNumber(3)); });
-        second.task = runTask([&] { second.answer = ui.showInvitation({}, "Work", desk); });
-        first.task.join();
+        const std::uint64_t shownNumber = ui.currentRequest().question;
+        other.task = runTask([&] { other.answer = ui.showInvitation({}, "Garden", lamp); });
+        request.task
+            = runTask([&] { request.answer = ui.showPairingRequest(pairingNumber(3), peer("Phone"), keyNumber(3)); });
+
+        std::vector<Asked> repeats(50);
+        for (std::size_t i = 0; i < repeats.size(); ++i) {
+            Asked& one = repeats[i];
+            one.task = runTask(
+                [&ui, &one, &desk, i] { one.answer = ui.showInvitation({}, "Work " + std::to_string(i), desk); });
+            EXPECT_TRUE(answeredSoon(one)) << i;
+            EXPECT_EQ(one.answer, false) << i;
+        }
+        EXPECT_EQ(ui.currentRequest().question, shownNumber);
+        EXPECT_EQ(ui.currentRequest().libraryName, "Trips");
+        EXPECT_EQ(ui.questionCount(), 3u);
+
+        ui.answerQuestion(shownNumber, false);
+        ASSERT_TRUE(answeredSoon(first));
         EXPECT_EQ(first.answer, false);
-        EXPECT_EQ(ui.currentRequest().libraryName, "Work") << "the newer invitation takes the older one's turn";
+        EXPECT_EQ(ui.currentRequest().peer.name, "Lamp");
+        ui.answerQuestion(ui.currentRequest().question, true);
+        EXPECT_TRUE(answeredSoon(other));
+        EXPECT_EQ(other.answer, true);
+        EXPECT_EQ(ui.currentRequest().state, PairingState::pairingRequested);
+        ui.answerQuestion(ui.currentRequest().question, true);
+        EXPECT_TRUE(answeredSoon(request));
+        EXPECT_EQ(request.answer, true);
+
+        // Once its question is answered, the device may ask again.
+        Asked again;
+        again.task = runTask([&] { again.answer = ui.showInvitation({}, "Work", desk); });
+        EXPECT_FALSE(answeredSoon(again));
         EXPECT_EQ(ui.questionCount(), 2u);
-        ui.acceptRequest();
-        second.task.join();
-        EXPECT_EQ(second.answer, true);
-        EXPECT_FALSE(other.answer);
-        other.task.interrupt();
-        other.task.join();
-        EXPECT_EQ(other.answer, false);
+        endAll({&first, &other, &request, &again});
+        for (Asked& one : repeats)
+            endAll({&one});
+        ui.cancelPairing(pairingNumber(3));
+        EXPECT_EQ(ui.questionCount(), 0u);
+    });
+}
+
+// Invitation lines quote a short excerpt of the library name; past the
+// first, a minute's lines become one with their count.
+TEST(WebPairingUI, InvitationLogLinesAreLimitedAndQuoteAnExcerpt)
+{
+    test::runOnVirtualTime([] {
+        test::LogCapture log;
+        WebPairingUI ui({});
+        const std::string hugeName(100 * 1024, 'n');
+        const auto lineCount = [&] {
+            const auto lines = log.lines();
+            return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(),
+                [](const std::string& line) { return line.find("webpairingui") != std::string::npos; }));
+        };
+        PairedDevice desk = inviter("Desk");
+        desk.theirKey = keyNumber(1);
+        Asked shown;
+        shown.task = runTask([&] { shown.answer = ui.showInvitation({}, hugeName, desk); });
+        for (int i = 0; i < 100; ++i) {
+            EXPECT_FALSE(ui.showInvitation({}, hugeName, desk));
+            sleep(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(lineCount(), 2u) << "one line for the invitations, one for the declined repeats";
+        sleep(std::chrono::seconds(60));
+        EXPECT_FALSE(ui.showInvitation({}, hugeName, desk));
+        EXPECT_TRUE(log.contains("Received 101 invitations since the last such line"));
+        EXPECT_TRUE(log.contains("100 questions of devices whose earlier question waits were declined"));
+        for (const std::string& line : log.lines())
+            EXPECT_LT(line.size(), 300u) << line.substr(0, 300);
+        shown.task.interrupt();
+        shown.task.join();
     });
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "base/net/Http.h"
@@ -263,6 +264,121 @@ TEST(LibraryInvitations, InvitedSideFailuresReachTheErrorCallback)
             EXPECT_TRUE(f.user.clonedInstances.empty());
         });
     }
+}
+
+// The status an invitation from that device gets on the invited side; 0 when it is taken.
+int invitationStatus(TwoDevices& f, const HostID& from)
+{
+    try {
+        f.invitedSide.notifyInviteToLibrary(
+            NodeID::generate(), "Garden", from, f.user.show(), f.user.clone(), f.user.error());
+        return 0;
+    } catch (const HttpStatusError& refusal) {
+        return refusal.status();
+    }
+}
+
+// More devices that the invited side knows, numbered from 10.
+void pairMore(TwoDevices& f, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        PairedDevice device;
+        device.id = hostOf(static_cast<std::uint8_t>(10 + i));
+        device.name = "device " + std::to_string(10 + i);
+        f.paired[device.id] = device;
+    }
+}
+
+// A device has one invitation asked and answered at a time, its dismissal
+// call included, so it holds one connection to it at most; and a few a
+// minute. Another device's invitation is taken meanwhile.
+TEST(LibraryInvitations, ADeviceHasOneInvitationInFlightAndAFewAMinute)
+{
+    runOnVirtualTime([] {
+        LogCapture log;
+        TwoDevices f;
+        f.user.accept = false;
+        f.user.waitForTest = true;
+        quillo::test::Gate dismissal;
+        int dismissals = 0;
+        f.peerA->library.onDismiss = [&](const NodeID&) {
+            ++dismissals;
+            dismissal.pass();
+        };
+        const HostID a = hostOf(TwoDevices::a);
+        EXPECT_EQ(invitationStatus(f, a), 0);
+        EXPECT_EQ(invitationStatus(f, a), 409) << "while the person is asked";
+        EXPECT_EQ(invitationStatus(f, hostOf(TwoDevices::c)), 0) << "another device";
+        EXPECT_EQ(f.user.asked.size(), 2u);
+
+        f.user.answer.release();
+        sleep(1s);
+        ASSERT_EQ(dismissals, 1);
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(invitationStatus(f, a), 409) << "while the dismissal is sent";
+        EXPECT_EQ(std::count_if(f.aReachedAs.begin(), f.aReachedAs.end(),
+                      [&](const registry::SyncDeviceInfo& device) { return device.id == a; }),
+            1);
+        dismissal.release();
+        sleep(1s);
+
+        // Two more in the minute are taken; the fifth is refused until the first is a minute old.
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(invitationStatus(f, a), 0) << i;
+            sleep(1s);
+        }
+        try {
+            f.invitedSide.notifyInviteToLibrary(
+                NodeID::generate(), "Garden", a, f.user.show(), f.user.clone(), f.user.error());
+            ADD_FAILURE() << "taken";
+        } catch (const HttpStatusError& refusal) {
+            EXPECT_EQ(refusal.status(), 429);
+            EXPECT_EQ(std::string(refusal.what()), "Too many invitations, try again in 55 s");
+        }
+        EXPECT_EQ(f.user.asked.size(), 5u);
+        sleep(55s);
+        EXPECT_EQ(invitationStatus(f, a), 0);
+        EXPECT_EQ(dismissals, 5);
+        // The refusals were logged once, then counted.
+        std::size_t refusalLines = 0;
+        for (const std::string& line : log.lines())
+            refusalLines
+                += line.find("was refused") != std::string::npos || line.find("were refused") != std::string::npos;
+        EXPECT_EQ(refusalLines, 1u);
+    });
+}
+
+// Invitations asked at once over all devices are bounded, and each failed
+// answer to an unreachable inviter is not a line of its own.
+TEST(LibraryInvitations, ManyDevicesInvitingAreBoundedAndTheirFailuresLoggedOnceAMinute)
+{
+    runOnVirtualTime([] {
+        LogCapture log;
+        TwoDevices f;
+        const int devices = static_cast<int>(LibraryInvitations::answeringLimit) + 4;
+        pairMore(f, devices);
+        f.user.accept = false;
+        f.user.waitForTest = true;
+        std::vector<int> statuses;
+        for (int i = 0; i < devices; ++i)
+            statuses.push_back(invitationStatus(f, hostOf(static_cast<std::uint8_t>(10 + i))));
+        EXPECT_EQ(
+            std::count(statuses.begin(), statuses.end(), 0), static_cast<long>(LibraryInvitations::answeringLimit));
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 503), 4);
+
+        // None of them is reachable: the dismissals fail.
+        f.user.answer.release();
+        sleep(1s);
+        std::size_t failureLines = 0;
+        for (const std::string& line : log.lines())
+            failureLines += line.find("Failed to dismiss invitation") != std::string::npos;
+        EXPECT_EQ(failureLines, 1u);
+        sleep(60s);
+        EXPECT_EQ(invitationStatus(f, hostOf(10)), 0);
+        sleep(1s);
+        EXPECT_TRUE(log.contains(std::to_string(LibraryInvitations::answeringLimit)
+            + " answers to invitations failed since the last such line"));
+    });
 }
 
 TEST(LibraryInvitations, InviterThatIsNotPairedIsRefusedAtOnce)
