@@ -75,10 +75,8 @@ MergedNodeSanitizer::MergedNodeSanitizer() : m_folders(std::make_shared<ShoeBoxF
 void MergedNodeSanitizer::operator()(NodeIDMap<SerializedNode>& nodes, SerializedNode& node) const
 {
     sanitizeByType(nodes, node, [&] {
-        SerializedNode* twin = m_folders->findTwin(nodes, node);
-        sanitizeShoeBox(nodes, node, twin);
-        if (!twin)
-            m_folders->add(node);
+        sanitizeShoeBox(nodes, node, m_folders->findTwin(nodes, node));
+        m_folders->add(node);
     });
 }
 
