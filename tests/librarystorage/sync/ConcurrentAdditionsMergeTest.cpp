@@ -24,6 +24,7 @@ using ::testing::ElementsAre;
 
 // A library root (99) with its shoe-box (90), one event (91) and one file in it (5).
 struct Side {
+    std::vector<NodeID> events{rid(91)};
     std::vector<NodeID> eventFiles{rid(5)};
     std::vector<NodeID> folders;
     std::vector<SerializedNode> more;
@@ -48,8 +49,8 @@ LibraryRevision revisionOf(const Side& side)
     nodes.push_back(test::makeNode("shoeBox", rid(90), {{Text("folders"), SerializedValue(side.folders)}}));
     nodes.push_back(test::makeNode("event", rid(91), {{Text("caption"), SerializedValue(side.caption)},
                                                       {Text("files"), SerializedValue(side.eventFiles)}}));
-    nodes.push_back(test::makeNode("library", rid(99), {{Text("events"), SerializedValue(std::vector<NodeID>{rid(91)})},
-                                                        {Text("shoeBox"), SerializedValue(rid(90))}}));
+    nodes.push_back(test::makeNode("root", rid(99), {{Text("events"), SerializedValue(side.events)},
+                                                     {Text("shoeBox"), SerializedValue(rid(90))}}));
     return test::finalized(test::makeRevision(std::move(nodes)));
 }
 
@@ -173,6 +174,23 @@ std::vector<AdditionCase> additionCases()
             EXPECT_THAT(listIn(records, 21, "files"), ElementsAre());
             EXPECT_EQ(pathIn(records, 13), "N1.jpg");
             EXPECT_EQ(pathIn(records, 14), "N1%20(1).jpg");
+        };
+        cases.push_back(std::move(c));
+    }
+    {
+        // Each side moved file 5 into an event of its own.
+        AdditionCase c{"AnEventEachThatTheFileMovedTo", {}, {}, {}};
+        c.ours.events = {rid(91), rid(95)};
+        c.ours.eventFiles = {};
+        c.ours.more = {test::makeNode("event", rid(95), {{Text("files"), SerializedValue(std::vector<NodeID>{rid(5)})}})};
+        c.theirs.events = {rid(91), rid(94)};
+        c.theirs.eventFiles = {};
+        c.theirs.more = {test::makeNode("event", rid(94), {{Text("files"), SerializedValue(std::vector<NodeID>{rid(5)})}})};
+        c.check = [](const Records& records) {
+            EXPECT_THAT(listIn(records, 99, "events"), ElementsAre(rid(91), rid(94), rid(95)));
+            EXPECT_THAT(listIn(records, 94, "files"), ElementsAre(rid(5)));
+            EXPECT_THAT(listIn(records, 95, "files"), ElementsAre());
+            EXPECT_THAT(listIn(records, 91, "files"), ElementsAre());
         };
         cases.push_back(std::move(c));
     }

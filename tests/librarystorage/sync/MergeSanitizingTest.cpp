@@ -1,5 +1,6 @@
 // Repairs of merged catalog nodes: file lists, clashing paths, twin
 // shoe-box folders, taxonomy items and the trash can.
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -248,6 +249,45 @@ TEST_P(ShoeBoxTwinsTest, ReferencedFoldersAreNeverJoined)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sanitizers, ShoeBoxTwinsTest, ::testing::Values(
+    NamedSanitizer{"Walking", [] { return Sanitizer(&sanitizeMergedNode); }},
+    NamedSanitizer{"Indexed", [] { return Sanitizer(MergedNodeSanitizer()); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class FileOwnersTest : public ::testing::TestWithParam<NamedSanitizer> {};
+
+// Files 1 to 4 listed by events 30 and 32 and shoe-box folder 31, merged in
+// either order: at the root each stays only in the container with the
+// smallest ID; a list that loses nothing is not written.
+TEST_P(FileOwnersTest, AFileThatSeveralContainersListStaysInTheOneWithTheSmallestID)
+{
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "reversed" : "in ID order");
+        const Sanitizer sanitize = GetParam().make();
+        Nodes nodes;
+        for (int n = 1; n <= 4; ++n)
+            addNode(nodes, fileNode(n, fmt::format("{}.jpg", n)));
+        std::vector<SerializedNode> containers{listing("event", 30, "files", {rid(1), rid(2)}),
+                                               folderNode(31, "2020/Photos", {rid(2), rid(3)}),
+                                               listing("event", 32, "files", {rid(3), rid(1), rid(4)}),
+                                               listing("event", 33, "files", {rid(4)})};
+        if (reversed)
+            std::reverse(containers.begin(), containers.end());
+        for (SerializedNode& container : containers) {
+            sanitize(nodes, container);
+            addNode(nodes, container);
+        }
+        const auto untouched = nodes.at(rid(30)).fields;
+        SerializedNode root = listing("root", 99, "events", {rid(30), rid(32), rid(33)});
+        sanitize(nodes, root);
+        EXPECT_THAT(idList(nodes.at(rid(30)), "files"), ElementsAre(rid(1), rid(2)));
+        EXPECT_TRUE(nodes.at(rid(30)).fields.sharesWith(untouched));
+        EXPECT_THAT(idList(nodes.at(rid(31)), "files"), ElementsAre(rid(3)));
+        EXPECT_THAT(idList(nodes.at(rid(32)), "files"), ElementsAre(rid(4)));
+        EXPECT_THAT(idList(nodes.at(rid(33)), "files"), ElementsAre());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sanitizers, FileOwnersTest, ::testing::Values(
     NamedSanitizer{"Walking", [] { return Sanitizer(&sanitizeMergedNode); }},
     NamedSanitizer{"Indexed", [] { return Sanitizer(MergedNodeSanitizer()); }}),
     [](const auto& info) { return std::string(info.param.name); });
