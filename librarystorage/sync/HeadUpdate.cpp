@@ -16,8 +16,6 @@
 #include "core/runtime/WorkerPool.h"
 #include "library/keywords/KeywordTree.h"
 #include "librarybase/deserialize/NodeGraphDeserializer.h"
-#include "librarybase/revision/RevisionHeaders.h"
-#include "librarybase/revision/RevisionMerge.h"
 #include "librarybase/revision/RevisionPatch.h"
 #include "librarybase/rules/NodeQueries.h"
 #include "librarybase/rules/NodeURLs.h"
