@@ -69,10 +69,12 @@ bool insertAtCursor(std::vector<Script<T>>& scripts, std::vector<T>& result)
     std::vector<std::vector<T>> runs;
     for (Script<T>& script : scripts) {
         std::vector<T> run;
-        while (!script.done() && (script.front().kind() == ChangeKind::insert || script.front().effectiveLength() <= 0)) {
-            if (script.front().kind() == ChangeKind::insert)
-                run.insert(run.end(), script.front().items().begin(), script.front().items().end());
-            script.pop();
+        for (; !script.done(); script.pop()) {
+            const Change<T>& head = script.front();
+            if (head.kind() == ChangeKind::insert)
+                run.insert(run.end(), head.items().begin(), head.items().end());
+            else if (head.effectiveLength() > 0)
+                break;
         }
         if (!run.empty())
             runs.push_back(std::move(run));

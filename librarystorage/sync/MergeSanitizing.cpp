@@ -92,7 +92,8 @@ void MergedNodeSanitizer::operator()(NodeIDMap<SerializedNode>& nodes, Serialize
             m_state->folders.add(node);
         },
         [&] {
-            // The root comes last, once every container is merged; a second node typed as a root changes nothing.
+            // The root is merged last, after every container. Once per merge, so that nodes
+            // falsely typed as roots cannot make the work grow with the square of the catalog.
             if (!std::exchange(m_state->filesPlaced, true))
                 keepEachFileInOneContainer(nodes);
         });

@@ -42,6 +42,11 @@ SerializedNode folderNode(int n, const char* path, std::vector<NodeID> files)
                           {{Text("files"), SerializedValue(files)}, {Text("path"), SerializedValue(path)}});
 }
 
+SerializedNode eventNode(int n, std::vector<NodeID> files)
+{
+    return test::makeNode("event", rid(n), {{Text("files"), SerializedValue(files)}});
+}
+
 LibraryRevision revisionOf(const Side& side)
 {
     std::vector<SerializedNode> nodes = side.more;
@@ -182,10 +187,10 @@ std::vector<AdditionCase> additionCases()
         AdditionCase c{"AnEventEachThatTheFileMovedTo", {}, {}, {}};
         c.ours.events = {rid(91), rid(95)};
         c.ours.eventFiles = {};
-        c.ours.more = {test::makeNode("event", rid(95), {{Text("files"), SerializedValue(std::vector<NodeID>{rid(5)})}})};
+        c.ours.more = {eventNode(95, {rid(5)})};
         c.theirs.events = {rid(91), rid(94)};
         c.theirs.eventFiles = {};
-        c.theirs.more = {test::makeNode("event", rid(94), {{Text("files"), SerializedValue(std::vector<NodeID>{rid(5)})}})};
+        c.theirs.more = {eventNode(94, {rid(5)})};
         c.check = [](const Records& records) {
             EXPECT_THAT(listIn(records, 99, "events"), ElementsAre(rid(91), rid(94), rid(95)));
             EXPECT_THAT(listIn(records, 94, "files"), ElementsAre(rid(5)));

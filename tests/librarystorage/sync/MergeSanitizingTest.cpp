@@ -191,7 +191,8 @@ SerializedNode folderNode(int n, const char* path, std::vector<NodeID> files, bo
 // and the file paths are the same.
 TEST_P(ShoeBoxTwinsTest, TheFolderWithTheSmallestIDTakesTheFilesOfAllWhateverTheMergeOrder)
 {
-    const std::vector<std::vector<int>> orders{{20, 21}, {21, 20}, {20, 21, 22}, {22, 21, 20}, {21, 22, 20}, {22, 20, 21}};
+    const std::vector<std::vector<int>> orders{
+        {20, 21}, {21, 20}, {20, 21, 22}, {22, 21, 20}, {21, 22, 20}, {22, 20, 21}};
     for (const std::vector<int>& order : orders) {
         SCOPED_TRACE(::testing::PrintToString(order));
         const Sanitizer sanitize = GetParam().make();
