@@ -1,5 +1,7 @@
 #include "librarybase/revision/ListPatch.h"
 
+#include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -55,6 +57,39 @@ std::string scriptsText(std::span<const ChangeList<T>> lists, std::span<const st
         text += "\n    ]";
     }
     return text;
+}
+
+// The insertions every script makes at the place its head is at, taken
+// off the scripts: runs in the order of their items, so that the order of
+// the scripts does not matter, and an item another script inserts here too
+// only once. False when no script inserts here.
+template <class T>
+bool insertAtCursor(std::vector<Script<T>>& scripts, std::vector<T>& result)
+{
+    std::vector<std::vector<T>> runs;
+    for (Script<T>& script : scripts) {
+        std::vector<T> run;
+        for (; !script.done(); script.pop()) {
+            const Change<T>& head = script.front();
+            if (head.kind() == ChangeKind::insert)
+                run.insert(run.end(), head.items().begin(), head.items().end());
+            else if (head.effectiveLength() > 0)
+                break;
+        }
+        if (!run.empty())
+            runs.push_back(std::move(run));
+    }
+    if (runs.empty())
+        return false;
+    std::sort(runs.begin(), runs.end());
+    std::set<T> earlier;
+    for (const std::vector<T>& run : runs) {
+        for (const T& item : run)
+            if (!earlier.count(item))
+                result.push_back(item);
+        earlier.insert(run.begin(), run.end());
+    }
+    return true;
 }
 
 } // namespace
@@ -183,17 +218,10 @@ std::vector<T> mergeLists(std::span<const T> base, std::span<const ChangeList<T>
         for (Script<T>& script : scripts)
             while (!script.done() && script.front().effectiveLength() <= 0)
                 script.pop();
-        bool inserted = false;
-        for (Script<T>& script : scripts) {
-            if (!script.done() && script.front().kind() == ChangeKind::insert) {
-                result.insert(result.end(), script.front().items().begin(), script.front().items().end());
-                script.pop();
-                inserted = true;
-                used = true;
-            }
-        }
-        if (inserted)
+        if (insertAtCursor(scripts, result)) {
+            used = true;
             continue;
+        }
         // Past the base's end, runs by count drain together in one step.
         std::int64_t units = 1;
         if (cursor >= base.size()) {

@@ -23,8 +23,10 @@ template <class T>
 ChangeList<T> combineChangeLists(const ChangeList<T>& first, const ChangeList<T>& second);
 
 // Applies every script, each made against the base, in one walk: an item
-// removed by any script is removed, insertions at one place come in script
-// order. Base items no script accounts for are kept. Throws "Diff does not
+// removed by any script is removed; the scripts' insertions at one place
+// come in the order of their items, whatever the order of the scripts, and
+// an item several scripts insert there comes once. Base items no script
+// accounts for are kept. Throws "Diff does not
 // match base." (after diagnostic logging) when a run does not fit the base.
 template <class T>
 std::vector<T> mergeLists(std::span<const T> base, std::span<const ChangeList<T>> changeLists);

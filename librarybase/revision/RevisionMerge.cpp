@@ -111,16 +111,17 @@ private:
         const ChangedNode* t = targetChange(id);
         if (const auto found = m_nodes.find(id); found != m_nodes.end())
             return mergeOne(*found->second, b, t);
-        if (b) {
-            if (b->kind() != ChangedNode::Kind::added)
-                throw std::runtime_error("Base diff modifies non-existent node " + id.toString());
+        if (b && b->kind() != ChangedNode::Kind::added)
+            throw std::runtime_error("Base diff modifies non-existent node " + id.toString());
+        if (t && t->kind() != ChangedNode::Kind::added)
+            throw std::runtime_error("Target diff modifies non-existent node " + id.toString());
+        // A node both sides added is a conflict like any other.
+        if (b && t)
+            return (m_preferTarget ? t : b)->added();
+        if (b)
             return b->added();
-        }
-        if (t) {
-            if (t->kind() != ChangedNode::Kind::added)
-                throw std::runtime_error("Target diff modifies non-existent node " + id.toString());
+        if (t)
             return t->added();
-        }
         throw std::runtime_error("Missing referenced node " + id.toString());
     }
 

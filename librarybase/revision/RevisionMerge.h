@@ -14,7 +14,8 @@ namespace quillo {
 using MergeSanitizer = std::function<void(NodeIDMap<SerializedNode>& merged, SerializedNode& node)>;
 
 // Conflicts go to targetDiff's side when preferTarget is set (per node, the
-// side with the higher schema version wins instead). Parents are
+// side with the higher schema version wins instead); so does a node both
+// sides added. Parents are
 // [baseDiff's id, targetDiff's id]; standard headers are added for the
 // library instance of targetDiff. Walks the graph without recursion.
 LibraryRevision mergeRevisions(const LibraryRevision& base, const RevisionDiff& baseDiff, const RevisionDiff& targetDiff,

@@ -16,8 +16,6 @@
 #include "core/runtime/WorkerPool.h"
 #include "library/keywords/KeywordTree.h"
 #include "librarybase/deserialize/NodeGraphDeserializer.h"
-#include "librarybase/revision/RevisionHeaders.h"
-#include "librarybase/revision/RevisionMerge.h"
 #include "librarybase/revision/RevisionPatch.h"
 #include "librarybase/rules/NodeQueries.h"
 #include "librarybase/rules/NodeURLs.h"
@@ -28,8 +26,8 @@
 #include "librarystorage/sync/DeletedAndModifiedFiles.h"
 #include "librarystorage/sync/LibraryStructureChanges.h"
 #include "librarystorage/sync/MergeBase.h"
-#include "librarystorage/sync/MergeSanitizing.h"
 #include "librarystorage/sync/PendingMoves.h"
+#include "librarystorage/sync/SyncMerge.h"
 #include "librarystorage/sync/URLFixup.h"
 
 namespace quillo::sync {
@@ -317,17 +315,6 @@ private:
         }
     }
 
-    // The time of the revision's "Date" header. One that does not parse
-    // counts as no date, the earliest, so that the other side wins the
-    // conflicts instead of the update failing on every later run.
-    static std::int64_t revisionTime(const RevisionInfo& info)
-    {
-        const Text* text = info.findHeader("Date");
-        if (text && !parseRfc5322Date(text->view()))
-            logger.warn("Revision {} has an unreadable Date header; it counts as no date", info.hash.toHexString());
-        return info.date().stdTime;
-    }
-
     // The merge base's checksums of the files this device's catalog changed since.
     static std::unordered_map<NodeID, StrongChecksum> baseChecksumsOf(
         const LibraryRevision& baseRevision, const RevisionDiff& targetDiff)
@@ -377,16 +364,13 @@ private:
         logger.diagnostic(
             "Merging source {} with target {}", m_sourceHead.hash.toHexString(), m_startHead.toHexString());
         LibraryRevision baseRevision = m_revisions.loadFullRevision(base);
-        // Equal times prefer the source.
-        const bool preferTarget = revisionTime(targetRevision.info) > revisionTime(m_sourceHead);
         const LibraryRevision& sourceRevision = *m_sourceRevision;
         // Revisions are values: the diffs and the merge run on a worker while the loop goes on.
         LibraryRevision merged = runInWorker([&] {
             const RevisionDiff sourceDiff = diffRevisions(baseRevision, sourceRevision);
             const RevisionDiff targetDiff = diffRevisions(baseRevision, targetRevision);
             m_baseChecksums = baseChecksumsOf(baseRevision, targetDiff);
-            // One per merge: it indexes the shoe-box folders merged so far.
-            return mergeRevisions(baseRevision, sourceDiff, targetDiff, preferTarget, MergedNodeSanitizer());
+            return mergeSourceIntoTarget(baseRevision, sourceDiff, targetDiff, m_sourceHead, targetRevision.info);
         });
         releaseOnWorker(std::move(baseRevision));
         return merged;

@@ -1,8 +1,10 @@
 #include "librarystorage/sync/MergeSanitizing.h"
 
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
+#include "librarystorage/sync/SanitizeFileOwners.h"
 #include "librarystorage/sync/SanitizeFilenames.h"
 #include "librarystorage/sync/SanitizeNodes.h"
 #include "librarystorage/sync/SanitizeShoeBoxFolders.h"
@@ -49,14 +51,17 @@ void sanitizeShoeBox(NodeIDMap<SerializedNode>& nodes, SerializedNode& shoebox, 
     sanitizeFileList(nodes, shoebox);
 }
 
-template <class ShoeBoxHandler>
-void sanitizeByType(NodeIDMap<SerializedNode>& nodes, SerializedNode& node, const ShoeBoxHandler& shoeBoxFolder)
+template <class ShoeBoxHandler, class RootHandler>
+void sanitizeByType(NodeIDMap<SerializedNode>& nodes, SerializedNode& node, const ShoeBoxHandler& shoeBoxFolder,
+                    const RootHandler& root)
 {
     const std::string_view type = node.type.view();
     if (type == "event")
         sanitizeMergedEventNode(nodes, node);
     else if (type == "shoeBoxFolder")
         shoeBoxFolder();
+    else if (type == "root")
+        root();
     else if (type == "taxonomyCollection")
         sanitizeTaxonomyNode(nodes, node);
     else if (type == "trashCan")
@@ -67,19 +72,31 @@ void sanitizeByType(NodeIDMap<SerializedNode>& nodes, SerializedNode& node, cons
 
 void sanitizeMergedNode(NodeIDMap<SerializedNode>& nodes, SerializedNode& node)
 {
-    sanitizeByType(nodes, node, [&] { sanitizeMergedShoeBoxNode(nodes, node); });
+    sanitizeByType(nodes, node, [&] { sanitizeMergedShoeBoxNode(nodes, node); },
+                   [&] { keepEachFileInOneContainer(nodes); });
 }
 
-MergedNodeSanitizer::MergedNodeSanitizer() : m_folders(std::make_shared<ShoeBoxFolderIndex>()) {}
+struct MergedNodeSanitizer::State {
+    ShoeBoxFolderIndex folders;
+    bool filesPlaced = false;
+};
+
+MergedNodeSanitizer::MergedNodeSanitizer() : m_state(std::make_shared<State>()) {}
 
 void MergedNodeSanitizer::operator()(NodeIDMap<SerializedNode>& nodes, SerializedNode& node) const
 {
-    sanitizeByType(nodes, node, [&] {
-        SerializedNode* twin = m_folders->findTwin(nodes, node);
-        sanitizeShoeBox(nodes, node, twin);
-        if (!twin)
-            m_folders->add(node);
-    });
+    sanitizeByType(
+        nodes, node,
+        [&] {
+            sanitizeShoeBox(nodes, node, m_state->folders.findTwin(nodes, node));
+            m_state->folders.add(node);
+        },
+        [&] {
+            // The root is merged last, after every container. Once per merge, so that nodes
+            // falsely typed as roots cannot make the work grow with the square of the catalog.
+            if (!std::exchange(m_state->filesPlaced, true))
+                keepEachFileInOneContainer(nodes);
+        });
 }
 
 void sanitizeMergedEventNode(NodeIDMap<SerializedNode>& nodes, SerializedNode& event)

@@ -1,6 +1,7 @@
 #pragma once
 // Repairs of a three-way merged catalog on its serialised nodes: repeated
-// files, clashing paths, twin shoe-box folders, taxonomy items and the trash.
+// files, clashing paths, twin shoe-box folders, files in two containers,
+// taxonomy items and the trash.
 // Each sees the nodes merged so far and the node about to join them, and may
 // change both. Lists naming a node that is not merged yet make them throw.
 #include <memory>
@@ -10,11 +11,10 @@
 
 namespace quillo::sync {
 
-class ShoeBoxFolderIndex;
-
 // The hook handed to mergeRevisions: dispatches on the node's type. Finding
 // a shoe-box folder's twin walks all merged nodes; a merge of many folders
-// should use MergedNodeSanitizer.
+// should use MergedNodeSanitizer. At the root, merged last, a file that
+// several events or shoe-box folders list stays in one of them.
 void sanitizeMergedNode(NodeIDMap<SerializedNode>& nodes, SerializedNode& node);
 
 // The same hook keeping an index of the shoe-box folders merged so far, so
@@ -26,7 +26,8 @@ public:
     void operator()(NodeIDMap<SerializedNode>& nodes, SerializedNode& node) const;
 
 private:
-    std::shared_ptr<ShoeBoxFolderIndex> m_folders;
+    struct State;
+    std::shared_ptr<State> m_state;
 };
 
 // Files listed once, with paths unique within the event.

@@ -25,10 +25,11 @@ SerializedNode* findTwinShoeBoxFolder(NodeIDMap<SerializedNode>& nodes, const Se
     if (!isJoinableShoeBoxFolder(folder))
         return nullptr;
     const std::string_view path = folder.getField<Text>("path").view();
+    SerializedNode* twin = nullptr;
     for (auto& [id, candidate] : nodes)
-        if (id != folder.id && isTwinShoeBoxFolder(candidate, path))
-            return &candidate;
-    return nullptr;
+        if (id != folder.id && isTwinShoeBoxFolder(candidate, path) && (!twin || id < twin->id))
+            twin = &candidate;
+    return twin;
 }
 
 SerializedNode* ShoeBoxFolderIndex::findTwin(NodeIDMap<SerializedNode>& nodes, const SerializedNode& folder)
@@ -52,24 +53,29 @@ SerializedNode* ShoeBoxFolderIndex::findTwin(NodeIDMap<SerializedNode>& nodes, c
 
 void ShoeBoxFolderIndex::add(const SerializedNode& folder)
 {
-    if (isJoinableShoeBoxFolder(folder))
-        m_byPath.try_emplace(folder.getField<Text>("path").str(), folder.id);
+    if (!isJoinableShoeBoxFolder(folder))
+        return;
+    const auto [entry, added] = m_byPath.try_emplace(folder.getField<Text>("path").str(), folder.id);
+    if (!added && folder.id < entry->second)
+        entry->second = folder.id;
 }
 
-void joinTwinShoeBoxFolders(NodeIDMap<SerializedNode>& nodes, SerializedNode& twin, SerializedNode& folder)
+void joinTwinShoeBoxFolders(NodeIDMap<SerializedNode>& nodes, SerializedNode& one, SerializedNode& other)
 {
-    const auto& twinFiles = twin.getField<SerializedValue::NodeList>("files");
-    const auto& ownFiles = folder.getField<SerializedValue::NodeList>("files");
+    SerializedNode& keeper = one.id < other.id ? one : other;
+    SerializedNode& emptied = one.id < other.id ? other : one;
+    const auto& keptFiles = keeper.getField<SerializedValue::NodeList>("files");
+    const auto& movedFiles = emptied.getField<SerializedValue::NodeList>("files");
     std::vector<NodeID> files;
-    files.reserve(twinFiles.size() + ownFiles.size());
-    files.insert(files.end(), twinFiles.begin(), twinFiles.end());
-    files.insert(files.end(), ownFiles.begin(), ownFiles.end());
+    files.reserve(keptFiles.size() + movedFiles.size());
+    files.insert(files.end(), keptFiles.begin(), keptFiles.end());
+    files.insert(files.end(), movedFiles.begin(), movedFiles.end());
     std::sort(files.begin(), files.end());
     if (auto unique = makeUnique(files))
         files = std::move(*unique);
     deduplicateFilenames(nodes, files);
-    twin.setField("files", SerializedValue(files));
-    folder.setField("files", SerializedValue(std::vector<NodeID>()));
+    keeper.setField("files", SerializedValue(files));
+    emptied.setField("files", SerializedValue(std::vector<NodeID>()));
 }
 
 } // namespace quillo::sync

@@ -175,7 +175,7 @@ TEST(RevisionMergeTest, FieldsRemovedAddedAndListsMerged)
     EXPECT_EQ(nodeOf(other.result, rid(1)).getField<Text>("extra"), "mine");
 }
 
-TEST(RevisionMergeTest, NodeAddedByBothComesFromTheBaseSide)
+TEST(RevisionMergeTest, NodeAddedByBothComesFromThePreferredSide)
 {
     const Graph base;
     Graph ours = base;
@@ -184,11 +184,13 @@ TEST(RevisionMergeTest, NodeAddedByBothComesFromTheBaseSide)
     Graph theirs = base;
     theirs.add(makeNode("group", rid(7), {field("caption", SerializedValue("theirs"))}));
     theirs.set(0, "groups", SerializedValue(std::vector<NodeID>{rid(7), rid(1), rid(2), rid(3)}));
-    const Merged m = mergeOf(base, ours, theirs, true);
-    EXPECT_EQ(nodeOf(m.result, rid(7)).getField<Text>("caption"), "ours");
-    // Both inserted 7, at different places: both references stay, one node.
-    EXPECT_EQ(nodeOf(m.result, rid(0)).getField<SerializedValue::NodeList>("groups").toVector(),
-              (std::vector<NodeID>{rid(7), rid(1), rid(2), rid(3), rid(7)}));
+    for (const bool preferTarget : {false, true}) {
+        const Merged m = mergeOf(base, ours, theirs, preferTarget);
+        EXPECT_EQ(nodeOf(m.result, rid(7)).getField<Text>("caption"), preferTarget ? "theirs" : "ours");
+        // Both inserted 7, at different places: both references stay, one node.
+        EXPECT_EQ(nodeOf(m.result, rid(0)).getField<SerializedValue::NodeList>("groups").toVector(),
+                  (std::vector<NodeID>{rid(7), rid(1), rid(2), rid(3), rid(7)}));
+    }
 }
 
 TEST(RevisionMergeTest, SharedAndCyclicReferencesAreMergedOnce)

@@ -101,7 +101,15 @@ TEST(ListPatchTest, MergeTable)
     const Case cases[] = {
         {"ABC", "=A +X =BC", "=AB -C", "AXB"},
         {"AB", "+X =AB", "+Y =AB", "XYAB"},
-        {"AB", "+X =AB", "+X =AB", "XXAB"},
+        // Insertions at one place come in the order of their items, and one
+        // both scripts make comes once.
+        {"AB", "+Y =AB", "+X =AB", "XYAB"},
+        {"AB", "+X =AB", "+X =AB", "XAB"},
+        {"AB", "=AB +Z", "=AB +Z", "ABZ"},
+        {"AB", "+XY =AB", "+X =AB", "XYAB"},
+        {"AB", "+YX =AB", "+X =AB", "XYAB"},
+        {"AB", "+XX =AB", "=AB", "XXAB"},
+        {"AB", "=A +X =B", "=AB +X", "AXBX"},
         {"ABC", "=A -B =C", "=ABC", "AC"},
         {"ABC", "=A -B =C", "=A -B =C", "AC"},
         {"ABCD", "=#4", "=AB +Q =#2", "ABQCD"},
@@ -112,6 +120,8 @@ TEST(ListPatchTest, MergeTable)
     for (const Case& c : cases) {
         const ChangeList<Text> lists[] = {script(c.toMerge), script(c.target)};
         EXPECT_EQ(lettersOf(mergeLists<Text>(letters(c.base), lists)), c.expected) << c.toMerge << " | " << c.target;
+        const ChangeList<Text> swapped[] = {script(c.target), script(c.toMerge)};
+        EXPECT_EQ(lettersOf(mergeLists<Text>(letters(c.base), swapped)), c.expected) << c.target << " | " << c.toMerge;
     }
 }
 

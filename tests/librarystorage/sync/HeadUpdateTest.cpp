@@ -344,7 +344,8 @@ TEST(HeadUpdateTest, ARetryWhoseTargetAlreadyHoldsTheSourceHeadHasNothingToMerge
 }
 
 // Both sides changed the same caption: the later "Date" header wins, the
-// source on equal dates. An unreadable date counts as none, the earliest.
+// larger revision ID on equal dates, so that the source's own merge picks
+// the same side. An unreadable date counts as none, the earliest.
 TEST(HeadUpdateTest, AConflictingEditGoesToTheSideWithTheLaterDate)
 {
     const std::string earlier = "Sat, 19 Dec 2026 09:00:00 +0000";
@@ -355,17 +356,17 @@ TEST(HeadUpdateTest, AConflictingEditGoesToTheSideWithTheLaterDate)
         const char* name;
         std::string target;
         std::string source;
-        const char* winner;
+        const char* winner; // null: the side with the larger revision ID
         bool warned;
     };
     const Case cases[] = {
         {"target later", later, earlier, "target caption", false},
         {"source later", earlier, later, "source caption", false},
-        {"equal dates", earlier, earlier, "source caption", false},
-        {"equal instants in other zones", earlierInParis, earlier, "source caption", false},
+        {"equal dates", earlier, earlier, nullptr, false},
+        {"equal instants in other zones", earlierInParis, earlier, nullptr, false},
         {"unreadable at the source", earlier, unreadable, "target caption", true},
         {"unreadable here", unreadable, earlier, "source caption", true},
-        {"both unreadable", unreadable, unreadable, "source caption", true},
+        {"both unreadable", unreadable, unreadable, nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,7 +379,11 @@ TEST(HeadUpdateTest, AConflictingEditGoesToTheSideWithTheLaterDate)
             head.headers = MeddlingRevStorage::withDate(head, c.source);
             test::LogCapture log;
             diverged.update(head, quickAttempts, {});
-            EXPECT_EQ(diverged.pair.target.fileWithPath("img1.jpg").caption().view(), c.winner);
+            const auto merged = diverged.pair.target.revisions->getRevision(diverged.pair.target.revisions->head());
+            ASSERT_TRUE(merged);
+            ASSERT_EQ(merged->parents.size(), 2u);
+            const char* byID = merged->parents[1] > merged->parents[0] ? "target caption" : "source caption";
+            EXPECT_EQ(diverged.pair.target.fileWithPath("img1.jpg").caption().view(), c.winner ? c.winner : byID);
             // The edits that do not conflict are both kept.
             EXPECT_EQ(diverged.pair.target.event().caption().view(), "target caption");
             EXPECT_EQ(log.contains("has an unreadable Date header; it counts as no date"), c.warned);

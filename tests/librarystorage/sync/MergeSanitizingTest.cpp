@@ -1,6 +1,9 @@
 // Repairs of merged catalog nodes: file lists, clashing paths, twin
 // shoe-box folders, taxonomy items and the trash can.
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -171,6 +174,8 @@ struct NamedSanitizer {
     std::function<Sanitizer()> make;
 };
 
+void PrintTo(const NamedSanitizer& sanitizer, std::ostream* out) { *out << sanitizer.name; }
+
 class ShoeBoxTwinsTest : public ::testing::TestWithParam<NamedSanitizer> {};
 
 SerializedNode folderNode(int n, const char* path, std::vector<NodeID> files, bool referenced = false)
@@ -181,28 +186,44 @@ SerializedNode folderNode(int n, const char* path, std::vector<NodeID> files, bo
     return listing("shoeBoxFolder", n, "files", std::move(files), std::move(more));
 }
 
-TEST_P(ShoeBoxTwinsTest, TheFolderMergedFirstTakesTheFilesOfBoth)
+// Twin folders 20, 21 and 22 of one path, merged in every order: whichever
+// comes first, folder 20 ends with the files of all, the others with none,
+// and the file paths are the same.
+TEST_P(ShoeBoxTwinsTest, TheFolderWithTheSmallestIDTakesTheFilesOfAllWhateverTheMergeOrder)
 {
-    const Sanitizer sanitize = GetParam().make();
-    Nodes nodes;
-    addNode(nodes, fileNode(1, "x.jpg"));
-    addNode(nodes, fileNode(2, "y.jpg"));
-    addNode(nodes, fileNode(3, "x.jpg"));
-    addNode(nodes, fileNode(4, "other.jpg"));
-    SerializedNode unrelated = folderNode(19, "2021/Photos", {rid(4)});
-    sanitize(nodes, unrelated);
-    addNode(nodes, unrelated);
-    SerializedNode first = folderNode(20, "2020/Photos", {rid(3), rid(2)});
-    sanitize(nodes, first);
-    addNode(nodes, first);
-
-    SerializedNode second = folderNode(21, "2020/Photos", {rid(1), rid(2)});
-    sanitize(nodes, second);
-    EXPECT_THAT(idList(nodes.at(rid(20)), "files"), ElementsAre(rid(1), rid(2), rid(3)));
-    EXPECT_THAT(idList(second, "files"), ElementsAre());
-    EXPECT_EQ(pathOf(nodes, 1), "x.jpg") << "the oldest ID keeps the contested path";
-    EXPECT_EQ(pathOf(nodes, 3), "x%20(1).jpg");
-    EXPECT_THAT(idList(nodes.at(rid(19)), "files"), ElementsAre(rid(4)));
+    const std::vector<std::vector<int>> orders{
+        {20, 21}, {21, 20}, {20, 21, 22}, {22, 21, 20}, {21, 22, 20}, {22, 20, 21}};
+    for (const std::vector<int>& order : orders) {
+        SCOPED_TRACE(::testing::PrintToString(order));
+        const Sanitizer sanitize = GetParam().make();
+        Nodes nodes;
+        addNode(nodes, fileNode(1, "x.jpg"));
+        addNode(nodes, fileNode(2, "y.jpg"));
+        addNode(nodes, fileNode(3, "x.jpg"));
+        addNode(nodes, fileNode(4, "other.jpg"));
+        addNode(nodes, fileNode(5, "x.jpg", {"deduplicatedFilename"}));
+        SerializedNode unrelated = folderNode(19, "2021/Photos", {rid(4)});
+        sanitize(nodes, unrelated);
+        addNode(nodes, unrelated);
+        const std::map<int, std::vector<NodeID>> lists{
+            {20, {rid(3), rid(2)}}, {21, {rid(1), rid(2)}}, {22, {rid(5)}}};
+        for (int n : order) {
+            SerializedNode folder = folderNode(n, "2020/Photos", lists.at(n));
+            sanitize(nodes, folder);
+            addNode(nodes, folder);
+        }
+        std::vector<NodeID> all{rid(1), rid(2), rid(3)};
+        if (order.size() == 3) {
+            all.push_back(rid(5));
+            EXPECT_THAT(idList(nodes.at(rid(22)), "files"), ElementsAre());
+            EXPECT_EQ(pathOf(nodes, 5), "x%20(2).jpg");
+        }
+        EXPECT_THAT(idList(nodes.at(rid(20)), "files"), ElementsAreArray(all));
+        EXPECT_THAT(idList(nodes.at(rid(21)), "files"), ElementsAre());
+        EXPECT_EQ(pathOf(nodes, 1), "x.jpg") << "the oldest ID keeps the contested path";
+        EXPECT_EQ(pathOf(nodes, 3), "x%20(1).jpg");
+        EXPECT_THAT(idList(nodes.at(rid(19)), "files"), ElementsAre(rid(4)));
+    }
 }
 
 TEST_P(ShoeBoxTwinsTest, ReferencedFoldersAreNeverJoined)
@@ -229,6 +250,45 @@ TEST_P(ShoeBoxTwinsTest, ReferencedFoldersAreNeverJoined)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sanitizers, ShoeBoxTwinsTest, ::testing::Values(
+    NamedSanitizer{"Walking", [] { return Sanitizer(&sanitizeMergedNode); }},
+    NamedSanitizer{"Indexed", [] { return Sanitizer(MergedNodeSanitizer()); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class FileOwnersTest : public ::testing::TestWithParam<NamedSanitizer> {};
+
+// Files 1 to 4 listed by events 30 and 32 and shoe-box folder 31, merged in
+// either order: at the root each stays only in the container with the
+// smallest ID; a list that loses nothing is not written.
+TEST_P(FileOwnersTest, AFileThatSeveralContainersListStaysInTheOneWithTheSmallestID)
+{
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "reversed" : "in ID order");
+        const Sanitizer sanitize = GetParam().make();
+        Nodes nodes;
+        for (int n = 1; n <= 4; ++n)
+            addNode(nodes, fileNode(n, fmt::format("{}.jpg", n)));
+        std::vector<SerializedNode> containers{listing("event", 30, "files", {rid(1), rid(2)}),
+                                               folderNode(31, "2020/Photos", {rid(2), rid(3)}),
+                                               listing("event", 32, "files", {rid(3), rid(1), rid(4)}),
+                                               listing("event", 33, "files", {rid(4)})};
+        if (reversed)
+            std::reverse(containers.begin(), containers.end());
+        for (SerializedNode& container : containers) {
+            sanitize(nodes, container);
+            addNode(nodes, container);
+        }
+        const auto untouched = nodes.at(rid(30)).fields;
+        SerializedNode root = listing("root", 99, "events", {rid(30), rid(32), rid(33)});
+        sanitize(nodes, root);
+        EXPECT_THAT(idList(nodes.at(rid(30)), "files"), ElementsAre(rid(1), rid(2)));
+        EXPECT_TRUE(nodes.at(rid(30)).fields.sharesWith(untouched));
+        EXPECT_THAT(idList(nodes.at(rid(31)), "files"), ElementsAre(rid(3)));
+        EXPECT_THAT(idList(nodes.at(rid(32)), "files"), ElementsAre(rid(4)));
+        EXPECT_THAT(idList(nodes.at(rid(33)), "files"), ElementsAre());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sanitizers, FileOwnersTest, ::testing::Values(
     NamedSanitizer{"Walking", [] { return Sanitizer(&sanitizeMergedNode); }},
     NamedSanitizer{"Indexed", [] { return Sanitizer(MergedNodeSanitizer()); }}),
     [](const auto& info) { return std::string(info.param.name); });

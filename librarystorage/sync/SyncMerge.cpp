@@ -1,0 +1,44 @@
+#include "librarystorage/sync/SyncMerge.h"
+
+#include <cstdint>
+
+#include "core/log/Log.h"
+#include "librarybase/revision/RevisionHeaders.h"
+#include "librarybase/revision/RevisionMerge.h"
+#include "librarystorage/sync/MergeSanitizing.h"
+
+namespace quillo::sync {
+
+namespace {
+
+constexpr LogChannel logger("bramo.library.sync");
+
+std::int64_t revisionTime(const RevisionInfo& info)
+{
+    const Text* text = info.findHeader("Date");
+    if (text && !parseRfc5322Date(text->view()))
+        logger.warn("Revision {} has an unreadable Date header; it counts as no date", info.hash.toHexString());
+    return info.date().stdTime;
+}
+
+} // namespace
+
+bool targetWinsConflicts(const RevisionInfo& target, const RevisionInfo& source)
+{
+    const std::int64_t targetTime = revisionTime(target);
+    const std::int64_t sourceTime = revisionTime(source);
+    if (targetTime != sourceTime)
+        return targetTime > sourceTime;
+    return target.hash > source.hash;
+}
+
+LibraryRevision mergeSourceIntoTarget(const LibraryRevision& base, const RevisionDiff& sourceDiff,
+                                      const RevisionDiff& targetDiff, const RevisionInfo& sourceHead,
+                                      const RevisionInfo& targetHead)
+{
+    // One sanitizer per merge: it indexes the shoe-box folders merged so far.
+    return mergeRevisions(base, sourceDiff, targetDiff, targetWinsConflicts(targetHead, sourceHead),
+                          MergedNodeSanitizer());
+}
+
+} // namespace quillo::sync
