@@ -48,6 +48,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/Figures.h"
 #include "bench/support/NamespaceRestart.h"
 #include "bench/support/PeerBinary.h"
 #include "bench/support/ScratchFolder.h"
@@ -485,8 +486,8 @@ void registerBenchmarks()
         ->UseRealTime()
         ->Iterations(1)
         ->Repetitions(3)
-        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-        ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+        ->ComputeStatistics("min", bench::minimum)
+        ->ComputeStatistics("max", bench::maximum);
     for (const Timed& timed :
          {Timed{"BM_SocketFloodPageGet", measuredInSocketFlood, pageGet, "flood", {0, 1, 2}},
           Timed{"BM_SocketFloodPageSocket", measuredInSocketFlood, pageSocket, "flood", {0, 1, 2}},
