@@ -21,6 +21,8 @@
 #include <fmt/format.h>
 
 #include "bench/support/EventLibrary.h"
+#include "bench/support/Figures.h"
+#include "bench/support/FileCount.h"
 #include "bench/support/LoopStall.h"
 #include "bench/support/ScratchFolder.h"
 #include "bench/support/StallStacks.h"
@@ -40,35 +42,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int filesPerEvent = 500;
 constexpr int broughtFiles = 100;
 
-int fileCount()
-{
-    const char* value = std::getenv("QUILLO_BENCH_FILES");
-    return value ? std::max(filesPerEvent, std::atoi(value)) : 100'000;
-}
-
-class Figures {
-public:
-    void add(const std::string& name, double value) { m_values[name].push_back(value); }
-    void report(benchmark::State& state) const
-    {
-        for (const auto& [name, values] : m_values) {
-            std::vector<double> sorted = values;
-            std::sort(sorted.begin(), sorted.end());
-            state.counters[name + "Min"] = sorted.front();
-            state.counters[name + "Median"] = sorted[sorted.size() / 2];
-            state.counters[name + "Max"] = sorted.back();
-        }
-    }
-
-private:
-    std::map<std::string, std::vector<double>> m_values;
-};
+int fileCount() { return bench::benchFileCount(filesPerEvent, 100'000); }
 
 void BM_BringLaggingCatalogToHead(benchmark::State& state)
 {
     const bench::ScratchFolder scratch("bring-up");
     const fs::path folder = scratch.path() / "lib";
-    Figures figures;
+    bench::Figures figures;
     test::runInLoop([&] {
         auto library = bench::makeEventLibrary(fileCount() / filesPerEvent, filesPerEvent);
         createMissingBuiltinNodes(*library, nullptr);

@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/drives/DriveList.h"
+#include "bench/support/Figures.h"
 #include "bench/support/ScratchFolder.h"
 #include "librarystorage/import/ImportJournal.h"
 #include "librarystorage/import/InterruptedImports.h"
@@ -27,9 +28,6 @@ using namespace quillo;
 namespace fs = std::filesystem;
 
 constexpr int baseCount = 800;
-
-double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double maximum(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
 const fs::path& scratch()
 {
@@ -97,8 +95,8 @@ BENCHMARK(BM_SettleWorstJournal)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(5)
-    ->ComputeStatistics("min", minimum)
-    ->ComputeStatistics("max", maximum)
+    ->ComputeStatistics("min", bench::minimum)
+    ->ComputeStatistics("max", bench::maximum)
     ->ReportAggregatesOnly(true);
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/Figures.h"
 #include "base/metadata/ExifReader.h"
 #include "base/metadata/ExifTagField.h"
 #include "base/metadata/XMPMetadataHandler.h"
@@ -34,22 +35,13 @@ namespace {
 using namespace quillo;
 using Bytes = std::vector<std::uint8_t>;
 
-double minimum(const std::vector<double>& v)
-{
-    return *std::min_element(v.begin(), v.end());
-}
-double maximum(const std::vector<double>& v)
-{
-    return *std::max_element(v.begin(), v.end());
-}
-
 // Seven repetitions, reported as min, median and max.
 benchmark::internal::Benchmark* spread(benchmark::internal::Benchmark* b)
 {
     return b->Unit(benchmark::kMillisecond)
         ->Repetitions(7)
-        ->ComputeStatistics("min", minimum)
-        ->ComputeStatistics("max", maximum)
+        ->ComputeStatistics("min", bench::minimum)
+        ->ComputeStatistics("max", bench::maximum)
         ->ReportAggregatesOnly(true);
 }
 

@@ -16,6 +16,7 @@
 #include "base/drives/DriveList.h"
 #include "base/text/Hex.h"
 #include "bench/support/EventLibrary.h"
+#include "bench/support/Figures.h"
 #include "bench/support/ScratchFolder.h"
 #include "filesystem/checksum/Checksum.h"
 #include "librarybase/node/NodeSnapshot.h"
@@ -33,9 +34,6 @@ constexpr int linesAt1x = 256;
 constexpr int largestFactor = 16;
 constexpr std::size_t namedFileBytes = std::size_t{8} << 20;
 const char* const namedFile = "2020/E0000/big.bin";
-
-double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double maximum(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
 // The library folder with the one large file the lines name and the (empty) files of the event.
 const fs::path& libraryFolder()
@@ -98,8 +96,8 @@ BENCHMARK(BM_FinishPendingMoves)
     ->UseManualTime()
     ->Iterations(3)
     ->Repetitions(5)
-    ->ComputeStatistics("min", minimum)
-    ->ComputeStatistics("max", maximum)
+    ->ComputeStatistics("min", bench::minimum)
+    ->ComputeStatistics("max", bench::maximum)
     ->ReportAggregatesOnly(true);
 
 } // namespace

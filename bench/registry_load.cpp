@@ -54,6 +54,8 @@
 
 #include "base/drives/DriveList.h"
 #include "bench/support/DayEvents.h"
+#include "bench/support/Figures.h"
+#include "bench/support/FileCount.h"
 #include "bench/support/LoopStall.h"
 #include "bench/support/ProcessMemory.h"
 #include "bench/support/StallStacks.h"
@@ -84,11 +86,7 @@ constexpr int filesPerEvent = 500;
 constexpr std::size_t thumbnailBytes = 12'000;
 constexpr const char* completeMark = "bench-library-complete";
 
-int fileCount()
-{
-    const char* value = std::getenv("QUILLO_BENCH_FILES");
-    return value ? std::max(filesPerEvent, std::atoi(value)) : 100'000;
-}
+int fileCount() { return bench::benchFileCount(filesPerEvent, 100'000); }
 
 double msBetween(Clock::time_point from, Clock::time_point to)
 {
@@ -333,25 +331,6 @@ void evictFromPageCache(const fs::path& folder)
 
 double mib(std::int64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
-// One figure of every load: min, median and max as counters.
-class Figures {
-public:
-    void add(const std::string& name, double value) { m_values[name].push_back(value); }
-    void report(benchmark::State& state) const
-    {
-        for (const auto& [name, values] : m_values) {
-            std::vector<double> sorted = values;
-            std::sort(sorted.begin(), sorted.end());
-            state.counters[name + "Min"] = sorted.front();
-            state.counters[name + "Median"] = sorted[sorted.size() / 2];
-            state.counters[name + "Max"] = sorted.back();
-        }
-    }
-
-private:
-    std::map<std::string, std::vector<double>> m_values;
-};
-
 // What one load of the library took.
 struct LoadRun {
     double ms = 0;
@@ -405,7 +384,7 @@ void measureLoads(benchmark::State& state, bool evicted)
     const Workspace& made = workspace();
     auto clock = std::make_shared<StepClock>();
     addLogSink(clock);
-    Figures figures;
+    bench::Figures figures;
     std::array<double, StepClock::stepCount> stepSums{};
     std::array<double, StepClock::stepCount> stepStall{};
     double loadSum = 0;

@@ -16,6 +16,7 @@
 
 #include "base/drives/DriveList.h"
 #include "bench/support/DayEvents.h"
+#include "bench/support/FileCount.h"
 #include "bench/support/LoopStall.h"
 #include "bench/support/ProcessMemory.h"
 #include "cache/globalcache/GlobalCache.h"
@@ -35,11 +36,7 @@ namespace fs = std::filesystem;
 constexpr int libraryCount = 10;
 constexpr int filesPerEvent = 500;
 
-int filesPerLibrary()
-{
-    const char* value = std::getenv("QUILLO_BENCH_FILES");
-    return value ? std::max(filesPerEvent, std::atoi(value)) : 10'000;
-}
+int filesPerLibrary() { return bench::benchFileCount(filesPerEvent, 10'000); }
 
 struct Folders {
     fs::path root;

@@ -41,7 +41,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -49,6 +48,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/Figures.h"
 #include "bench/support/NamespaceRestart.h"
 #include "bench/support/PeerBinary.h"
 #include "bench/support/ScratchFolder.h"
@@ -256,8 +256,38 @@ private:
     std::unique_ptr<loadtest::HeldFlood> m_held;
 };
 
-void addSpread(benchmark::State& state, std::vector<double> milliseconds)
+// The three exchanges every load is measured with.
+bool pairedCall()
 {
+    return server().peer().pairedCallAnswered(server().peerAddress(), 5s);
+}
+
+bool pageGet()
+{
+    auto answer = loadtest::httpExchange(server().pagePort(), "GET", "/", "", 5s);
+    return answer && answer->starts_with("HTTP/1.1 200");
+}
+
+bool pageSocket()
+{
+    loadtest::PageSocket page(server().pagePort());
+    return page.open() && page.answersCommand(R"({"command": "subscribe", "payload": "device-list"})", 5s);
+}
+
+using Exchange = bool (*)();
+
+// Times one exchange an iteration and adds the min/median/max counters.
+void timeExchanges(benchmark::State& state, Exchange exchange)
+{
+    std::vector<double> milliseconds;
+    for (auto _ : state) {
+        const auto start = loadtest::Clock::now();
+        if (!exchange()) {
+            state.SkipWithError("No answer within 5 s");
+            break;
+        }
+        milliseconds.push_back(std::chrono::duration<double, std::milli>(loadtest::Clock::now() - start).count());
+    }
     if (milliseconds.empty())
         return;
     std::sort(milliseconds.begin(), milliseconds.end());
@@ -266,7 +296,7 @@ void addSpread(benchmark::State& state, std::vector<double> milliseconds)
     state.counters["max_ms"] = milliseconds.back();
 }
 
-void measured(benchmark::State& state, const std::function<bool()>& exchange)
+void measured(benchmark::State& state, Exchange exchange)
 {
     LoadedServer* loaded = loadedOrSkip(state);
     if (!loaded)
@@ -280,61 +310,11 @@ void measured(benchmark::State& state, const std::function<bool()>& exchange)
         state.SkipWithError(error.what());
         return;
     }
-    std::vector<double> milliseconds;
-    for (auto _ : state) {
-        const auto start = loadtest::Clock::now();
-        if (!exchange()) {
-            state.SkipWithError("No answer within 5 s");
-            break;
-        }
-        milliseconds.push_back(std::chrono::duration<double, std::milli>(loadtest::Clock::now() - start).count());
-    }
-    addSpread(state, std::move(milliseconds));
+    timeExchanges(state, exchange);
     const loadtest::ProcessFigures figures = loadtest::figuresOf(loaded->pid());
     state.counters["peakRSS_MiB"] = double(figures.peakResidentBytes) / double(1 << 20);
     state.counters["descriptors"] = double(figures.openDescriptors);
 }
-
-void BM_PairedCall(benchmark::State& state)
-{
-    measured(state, [] { return server().peer().pairedCallAnswered(server().peerAddress(), 5s); });
-}
-BENCHMARK(BM_PairedCall)
-    ->ArgName("loaded")
-    ->DenseRange(0, 5)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(50);
-
-void BM_PageGet(benchmark::State& state)
-{
-    measured(state, [] {
-        auto answer = loadtest::httpExchange(server().pagePort(), "GET", "/", "", 5s);
-        return answer && answer->starts_with("HTTP/1.1 200");
-    });
-}
-BENCHMARK(BM_PageGet)
-    ->ArgName("loaded")
-    ->DenseRange(0, 5)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(50);
-
-void BM_PageSocket(benchmark::State& state)
-{
-    measured(state, [] {
-        loadtest::PageSocket page(server().pagePort());
-        return page.open() && page.answersCommand(R"({"command": "subscribe", "payload": "device-list"})", 5s);
-    });
-}
-BENCHMARK(BM_PageSocket)
-    ->ArgName("loaded")
-    ->Arg(0)
-    ->Arg(3)
-    ->Arg(4)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(50);
 
 // One paired-device flood per iteration; the memory figures in MiB.
 void BM_FloodMemory(benchmark::State& state)
@@ -355,14 +335,6 @@ void BM_FloodMemory(benchmark::State& state)
         state.counters["afterMinuteRSS_MiB"] = double(loadtest::figuresOf(loaded->pid()).residentBytes) / MiB;
     }
 }
-BENCHMARK(BM_FloodMemory)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-    ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
-
 // Floods of the page's WebSockets, each measured apart:
 // BM_SocketFloodPageGet, BM_SocketFloodPageSocket and BM_SocketFloodPairedCall
 // with flood:K, K=0 without load; K=1, strangers open a page WebSocket
@@ -422,64 +394,16 @@ private:
     std::vector<std::unique_ptr<loadtest::PageTabs>> m_tabs;
 };
 
-void measuredInSocketFlood(benchmark::State& state, const std::function<bool()>& exchange)
+void measuredInSocketFlood(benchmark::State& state, Exchange exchange)
 {
     LoadedServer* loaded = loadedOrSkip(state);
     if (!loaded)
         return;
     SocketFloodLoad load(*loaded, state.range(0));
-    std::vector<double> milliseconds;
-    for (auto _ : state) {
-        const auto start = loadtest::Clock::now();
-        if (!exchange()) {
-            state.SkipWithError("No answer within 5 s");
-            break;
-        }
-        milliseconds.push_back(std::chrono::duration<double, std::milli>(loadtest::Clock::now() - start).count());
-    }
+    timeExchanges(state, exchange);
     load.stop();
     load.report(state);
-    addSpread(state, std::move(milliseconds));
 }
-
-void BM_SocketFloodPageGet(benchmark::State& state)
-{
-    measuredInSocketFlood(state, [] {
-        auto answer = loadtest::httpExchange(server().pagePort(), "GET", "/", "", 5s);
-        return answer && answer->starts_with("HTTP/1.1 200");
-    });
-}
-BENCHMARK(BM_SocketFloodPageGet)
-    ->ArgName("flood")
-    ->DenseRange(0, 2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(50);
-
-void BM_SocketFloodPageSocket(benchmark::State& state)
-{
-    measuredInSocketFlood(state, [] {
-        loadtest::PageSocket page(server().pagePort());
-        return page.open() && page.answersCommand(R"({"command": "subscribe", "payload": "device-list"})", 5s);
-    });
-}
-BENCHMARK(BM_SocketFloodPageSocket)
-    ->ArgName("flood")
-    ->DenseRange(0, 2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(50);
-
-void BM_SocketFloodPairedCall(benchmark::State& state)
-{
-    measuredInSocketFlood(state, [] { return server().peer().pairedCallAnswered(server().peerAddress(), 5s); });
-}
-BENCHMARK(BM_SocketFloodPairedCall)
-    ->ArgName("flood")
-    ->DenseRange(0, 2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(50);
 
 // A third device paired with the server that invites it over and over.
 class InvitingPeer {
@@ -504,7 +428,7 @@ InvitingPeer& invitingPeer()
     return instance;
 }
 
-void measuredUnderInvitations(benchmark::State& state, const std::function<bool()>& exchange)
+void measuredUnderInvitations(benchmark::State& state, Exchange exchange)
 {
     LoadedServer* loaded = loadedOrSkip(state);
     if (!loaded)
@@ -523,16 +447,7 @@ void measuredUnderInvitations(benchmark::State& state, const std::function<bool(
         state.SkipWithError(error.what());
         return;
     }
-    std::vector<double> milliseconds;
-    for (auto _ : state) {
-        const auto start = loadtest::Clock::now();
-        if (!exchange()) {
-            state.SkipWithError("No answer within 5 s");
-            break;
-        }
-        milliseconds.push_back(std::chrono::duration<double, std::milli>(loadtest::Clock::now() - start).count());
-    }
-    addSpread(state, std::move(milliseconds));
+    timeExchanges(state, exchange);
     const loadtest::ProcessFigures figures = loadtest::figuresOf(loaded->pid());
     state.counters["descriptors"] = double(figures.openDescriptors);
     if (flood) {
@@ -541,44 +456,47 @@ void measuredUnderInvitations(benchmark::State& state, const std::function<bool(
     }
 }
 
-void BM_PairedCallUnderInvitations(benchmark::State& state)
-{
-    measuredUnderInvitations(state, [] { return server().peer().pairedCallAnswered(server().peerAddress(), 5s); });
-}
-BENCHMARK(BM_PairedCallUnderInvitations)
-    ->ArgName("inviting")
-    ->DenseRange(0, 1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(50);
+// An exchange timed under a family of loads, one run per argument.
+struct Timed {
+    const char* name;
+    void (*measure)(benchmark::State&, Exchange);
+    Exchange exchange;
+    const char* argName;
+    std::vector<std::int64_t> args;
+};
 
-void BM_PageGetUnderInvitations(benchmark::State& state)
+void registerTimed(const Timed& timed)
 {
-    measuredUnderInvitations(state, [] {
-        auto answer = loadtest::httpExchange(server().pagePort(), "GET", "/", "", 5s);
-        return answer && answer->starts_with("HTTP/1.1 200");
+    auto* registered = benchmark::RegisterBenchmark(timed.name, [timed](benchmark::State& state) {
+        timed.measure(state, timed.exchange);
     });
+    registered->ArgName(timed.argName)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+    for (const std::int64_t arg : timed.args)
+        registered->Arg(arg);
 }
-BENCHMARK(BM_PageGetUnderInvitations)
-    ->ArgName("inviting")
-    ->DenseRange(0, 1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(50);
 
-void BM_PageSocketUnderInvitations(benchmark::State& state)
+void registerBenchmarks()
 {
-    measuredUnderInvitations(state, [] {
-        loadtest::PageSocket page(server().pagePort());
-        return page.open() && page.answersCommand(R"({"command": "subscribe", "payload": "device-list"})", 5s);
-    });
+    for (const Timed& timed : {Timed{"BM_PairedCall", measured, pairedCall, "loaded", {0, 1, 2, 3, 4, 5}},
+                               Timed{"BM_PageGet", measured, pageGet, "loaded", {0, 1, 2, 3, 4, 5}},
+                               Timed{"BM_PageSocket", measured, pageSocket, "loaded", {0, 3, 4}}})
+        registerTimed(timed);
+    benchmark::RegisterBenchmark("BM_FloodMemory", BM_FloodMemory)
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime()
+        ->Iterations(1)
+        ->Repetitions(3)
+        ->ComputeStatistics("min", bench::minimum)
+        ->ComputeStatistics("max", bench::maximum);
+    for (const Timed& timed :
+         {Timed{"BM_SocketFloodPageGet", measuredInSocketFlood, pageGet, "flood", {0, 1, 2}},
+          Timed{"BM_SocketFloodPageSocket", measuredInSocketFlood, pageSocket, "flood", {0, 1, 2}},
+          Timed{"BM_SocketFloodPairedCall", measuredInSocketFlood, pairedCall, "flood", {0, 1, 2}},
+          Timed{"BM_PairedCallUnderInvitations", measuredUnderInvitations, pairedCall, "inviting", {0, 1}},
+          Timed{"BM_PageGetUnderInvitations", measuredUnderInvitations, pageGet, "inviting", {0, 1}},
+          Timed{"BM_PageSocketUnderInvitations", measuredUnderInvitations, pageSocket, "inviting", {0, 1}}})
+        registerTimed(timed);
 }
-BENCHMARK(BM_PageSocketUnderInvitations)
-    ->ArgName("inviting")
-    ->DenseRange(0, 1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(50);
 
 } // namespace
 
@@ -592,6 +510,7 @@ int main(int argc, char** argv)
     ::getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
+    registerBenchmarks();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

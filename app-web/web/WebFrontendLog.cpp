@@ -12,10 +12,11 @@ constexpr LogChannel logger("bramo.web.frontend");
 
 void PageFailureLine::log(const std::exception& error)
 {
-    if (const std::size_t count = m_limiter.admit(); count == 1)
-        logger.failure(LogLevel::error, m_first, error);
-    else if (count > 1)
-        logger.error("{} {} since the last such line, the latest: {}", count, m_counted, error.what());
+    logLimited(
+        m_limiter, [&] { logger.failure(LogLevel::error, m_first, error); },
+        [&](std::size_t count) {
+            logger.error("{} {} since the last such line, the latest: {}", count, m_counted, error.what());
+        });
 }
 
 } // namespace quillo::web

@@ -143,12 +143,17 @@ bool WebPairingUI::ask(Question question, Duration timeout)
     // A device asking again while its question waits is declined; the one waiting keeps its number.
     if (deviceAsksAlready(question)) {
         static thread_local WebSocketLogLimiter limiter;
-        if (const std::size_t count = limiter.admit(); count > 1)
-            logger.warn(
-                "{} questions of devices whose earlier question waits were declined since the last such line", count);
-        else if (count == 1)
-            logger.warn("\"{}\" asked again while its earlier question waits; the new one is declined",
-                utf8Excerpt(question.request.peer.name, loggedNameBytes));
+        logLimited(
+            limiter,
+            [&] {
+                logger.warn("\"{}\" asked again while its earlier question waits; the new one is declined",
+                    utf8Excerpt(question.request.peer.name, loggedNameBytes));
+            },
+            [](std::size_t count) {
+                logger.warn("{} questions of devices whose earlier question waits were declined"
+                            " since the last such line",
+                    count);
+            });
         return false;
     }
     const std::uint64_t number = question.number = ++m_lastQuestion;
@@ -158,11 +163,15 @@ bool WebPairingUI::ask(Question question, Duration timeout)
         m_event.emit(); // the replaced question's asker wakes to find it gone
     } else if (!roomFor(question)) {
         static thread_local WebSocketLogLimiter limiter;
-        if (const std::size_t count = limiter.admit(); count > 1)
-            logger.warn("Too many questions wait for an answer; {} were declined since the last such line", count);
-        else if (count == 1)
-            logger.warn("Too many questions wait for an answer; one from \"{}\" is declined",
-                utf8Excerpt(question.request.peer.name, loggedNameBytes));
+        logLimited(
+            limiter,
+            [&] {
+                logger.warn("Too many questions wait for an answer; one from \"{}\" is declined",
+                    utf8Excerpt(question.request.peer.name, loggedNameBytes));
+            },
+            [](std::size_t count) {
+                logger.warn("Too many questions wait for an answer; {} were declined since the last such line", count);
+            });
         return false;
     } else {
         m_questions.insert(placeFor(question), std::move(question));
@@ -284,11 +293,13 @@ void WebPairingUI::endPairing(const PairingID& pairingID)
 bool WebPairingUI::showInvitation(const NodeID&, const std::string& libraryName, const PairedDevice& inviter)
 {
     static thread_local WebSocketLogLimiter limiter;
-    if (const std::size_t count = limiter.admit(); count > 1)
-        logger.info("Received {} invitations since the last such line; the last for library '{}'.", count,
-            utf8Excerpt(libraryName, loggedNameBytes));
-    else if (count == 1)
-        logger.info("Recived request showInvitation library='{}'.", utf8Excerpt(libraryName, loggedNameBytes));
+    logLimited(
+        limiter,
+        [&] { logger.info("Recived request showInvitation library='{}'.", utf8Excerpt(libraryName, loggedNameBytes)); },
+        [&](std::size_t count) {
+            logger.info("Received {} invitations since the last such line; the last for library '{}'.", count,
+                utf8Excerpt(libraryName, loggedNameBytes));
+        });
     Question question;
     question.request.peer.id = inviter.id;
     question.request.peer.name = inviter.name;

@@ -180,10 +180,11 @@ constexpr const char* closedForRoomReason = "Closed to make room for other conne
 void noteClosedForRoom(const std::string& ip)
 {
     static thread_local WebSocketLogLimiter limiter;
-    if (const std::size_t count = limiter.admit(); count > 1)
-        logger.info("Closed {} of the page's WebSockets to make room for others since the last such line", count);
-    else if (count == 1)
-        logger.info("Closed a WebSocket of the page from {} to make room for others", ip);
+    logLimited(
+        limiter, [&] { logger.info("Closed a WebSocket of the page from {} to make room for others", ip); },
+        [](std::size_t count) {
+            logger.info("Closed {} of the page's WebSockets to make room for others since the last such line", count);
+        });
 }
 
 } // namespace

@@ -28,4 +28,16 @@ private:
     bool m_any = false;
 };
 
+// Logs an event through the limiter: "one()" when the line stands for this
+// event alone, "several(count)" when it stands for count events, nothing
+// when the event is only counted.
+template <typename One, typename Several>
+void logLimited(WebSocketLogLimiter& limiter, One&& one, Several&& several)
+{
+    if (const std::size_t count = limiter.admit(); count == 1)
+        one();
+    else if (count > 1)
+        several(count);
+}
+
 } // namespace quillo

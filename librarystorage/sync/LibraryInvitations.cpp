@@ -30,21 +30,24 @@ constexpr LogChannel invitationLog("bramo.sync.invitations");
 void logFailedAnswer(std::string_view description, const std::exception& failure)
 {
     static thread_local WebSocketLogLimiter limiter;
-    if (const std::size_t count = limiter.admit(); count == 1)
-        invitationLog.failure(LogLevel::error, description, failure);
-    else if (count > 1)
-        invitationLog.error("{} answers to invitations failed since the last such line; the last: {}: {}", count,
-            description, failure.what());
+    logLimited(
+        limiter, [&] { invitationLog.failure(LogLevel::error, description, failure); },
+        [&](std::size_t count) {
+            invitationLog.error("{} answers to invitations failed since the last such line; the last: {}: {}", count,
+                description, failure.what());
+        });
 }
 
 // An invitation refused before it is asked: once, then a line a minute with the count.
 void logRefusal(const HttpStatusError& refusal)
 {
     static thread_local WebSocketLogLimiter limiter;
-    if (const std::size_t count = limiter.admit(); count == 1)
-        invitationLog.warn("An invitation was refused: {}", refusal.what());
-    else if (count > 1)
-        invitationLog.warn("{} invitations were refused since the last such line; the last: {}", count, refusal.what());
+    logLimited(
+        limiter, [&] { invitationLog.warn("An invitation was refused: {}", refusal.what()); },
+        [&](std::size_t count) {
+            invitationLog.warn("{} invitations were refused since the last such line; the last: {}", count,
+                refusal.what());
+        });
 }
 
 // The device list's form of a paired device: its last known address.

@@ -36,11 +36,15 @@ bool endedWithoutClose(const boost::system::error_code& error)
 void noteDropped(const ConnectionInfo& info)
 {
     static thread_local WebSocketLogLimiter limiter;
-    if (const std::size_t count = limiter.admit(); count > 1)
-        logger.diagnostic("{} WebSocket connections ended without a close frame since the last such line", count);
-    else if (count == 1)
-        logger.diagnostic("A WebSocket connection from {} ended without a close frame",
-                          info.remoteAddress.toString());
+    logLimited(
+        limiter,
+        [&] {
+            logger.diagnostic("A WebSocket connection from {} ended without a close frame",
+                              info.remoteAddress.toString());
+        },
+        [](std::size_t count) {
+            logger.diagnostic("{} WebSocket connections ended without a close frame since the last such line", count);
+        });
 }
 
 // Who holds a connection's bytes in the budget: our own call to a server,

@@ -35,6 +35,7 @@
 #include "librarybase/peer/RestQuery.h"
 #include "tests/app-web/server/KillablePeers.h"
 #include "tests/app-web/server/LoadFlood.h"
+#include "tests/app-web/server/NamespacedServer.h"
 #include "tests/app-web/server/ServerProcess.h"
 #include "tests/imageio/support/JPEGFixtures.h"
 
@@ -299,11 +300,8 @@ TEST_F(CloneFileTimes, PhotosWithoutADateKeepTheirModificationTimeAsCaptureDateO
 {
     ASSERT_NO_FATAL_FAILURE(writePhotos(work() / "photos"));
     test::ServerProcess server(work(), log(), test::ServerProcess::Network::caller);
-    ASSERT_TRUE(server.waitForLog("Sync server listening on")) << server.log();
-    const int syncPort = loadtest::portAfter(server.log(), "Sync server listening on 0.0.0.0:");
-    ASSERT_NE(syncPort, 0);
-    ASSERT_TRUE(
-        test::waitUntil([&] { return loadtest::httpExchange(server.port(), "GET", "/", "", 2s).has_value(); }, 30s));
+    const int syncPort = test::peerPortOnceServing(server);
+    ASSERT_NE(syncPort, 0) << server.log();
 
     test::runInLoop([&] {
         KillablePeer peer(std::getenv("QUILLO_PEER_BINARY"), work() / "peer", false);

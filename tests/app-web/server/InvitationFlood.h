@@ -44,16 +44,8 @@ public:
     }
 
     bool usable() const { return m_context != nullptr; }
-    void start()
-    {
-        m_thread = std::thread([this] { run(); });
-    }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
+    void start() { m_thread.start([this] { run(); }); }
+    void stop() { m_thread.stop(); }
     bool running() const { return !m_ended; }
     std::map<int, int> statuses() const
     {
@@ -137,7 +129,7 @@ private:
         const auto step = std::chrono::microseconds(1'000'000 / m_perSecond);
         auto next = start;
         std::unique_ptr<Connection> connection;
-        while (!m_stop && Clock::now() - start < m_duration) {
+        while (!m_thread.stopping() && Clock::now() - start < m_duration) {
             std::this_thread::sleep_until(next);
             next += step;
             if (!connection)
@@ -157,12 +149,11 @@ private:
     int m_perSecond;
     std::chrono::seconds m_duration;
     std::string m_name;
-    std::atomic<bool> m_stop{false};
     std::atomic<bool> m_ended{false};
     std::atomic<int> m_sent{0};
     mutable std::mutex m_mutex;
     std::map<int, int> m_statuses;
-    std::thread m_thread;
+    FloodThread m_thread;
 };
 
 } // namespace quillo::loadtest

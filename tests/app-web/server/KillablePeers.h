@@ -355,6 +355,21 @@ protected:
             << owner.call("GET", "/invite").dump();
     }
 
+    // Invites the member to the owner's library and waits until it has
+    // cloned it ("memberInstance" its instance) and "holdsAll" says the
+    // clone holds every photo.
+    void inviteAndWaitForClone(PairedPeers& d, std::string& memberInstance, const std::function<bool()>& holdsAll)
+    {
+        ASSERT_NO_FATAL_FAILURE(invite(*d.owner, d.memberID, d.ownerInstance));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                memberInstance = instanceOf(*d.member, d.library);
+                return !memberInstance.empty() && holdsAll();
+            },
+            120s))
+            << d.member->call("GET", "/clones").dump() << d.member->logTail(200);
+    }
+
     test::TempDir temp;
     // Given to both test peers that startPaired starts.
     std::vector<std::string> peerArguments;

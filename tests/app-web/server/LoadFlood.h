@@ -46,6 +46,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app-web/server/FloodThread.h"
+
 extern char** environ;
 
 namespace quillo::loadtest {
@@ -659,11 +661,7 @@ public:
     HeldFlood(const HeldFlood&) = delete;
     HeldFlood& operator=(const HeldFlood&) = delete;
 
-    void start()
-    {
-        ::signal(SIGPIPE, SIG_IGN);
-        m_thread = std::thread([this] { run(); });
-    }
+    void start() { m_thread.start([this] { run(); }); }
     // Waits until every connection was tried once.
     bool waitUntilOpened(std::chrono::seconds timeout) const
     {
@@ -672,12 +670,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return m_opened;
     }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
+    void stop() { m_thread.stop(); }
     // Connections held now, and how many the server closed that were made again.
     std::size_t held() const { return m_held; }
     std::size_t madeAgain() const { return m_madeAgain; }
@@ -704,14 +697,14 @@ private:
     {
         std::vector<std::pair<std::string, Held>> connections;
         for (const std::string& from : m_plan.addresses) {
-            for (int i = 0; i < m_plan.perAddress && !m_stop; ++i)
+            for (int i = 0; i < m_plan.perAddress && !m_thread.stopping(); ++i)
                 connections.emplace_back(from, m_plan.open(from));
         }
         m_opened = true;
-        while (!m_stop) {
+        while (!m_thread.stopping()) {
             std::size_t held = 0;
             for (auto& [from, connection] : connections) {
-                if (m_stop)
+                if (m_thread.stopping())
                     break;
                 if (connection.fd >= 0 && !closedByServer(connection.fd)) {
                     ++held;
@@ -724,7 +717,7 @@ private:
                 held += connection.fd >= 0;
             }
             m_held = held;
-            for (int i = 0; i < 5 && !m_stop; ++i)
+            for (int i = 0; i < 5 && !m_thread.stopping(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         for (auto& [from, connection] : connections)
@@ -732,8 +725,7 @@ private:
     }
 
     Plan m_plan;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
+    FloodThread m_thread;
     std::atomic<bool> m_opened{false};
     std::atomic<std::size_t> m_held{0};
     std::atomic<std::size_t> m_madeAgain{0};

@@ -15,6 +15,7 @@
 
 #include "base/net/WebSocketBudget.h"
 #include "tests/app-web/server/LoadFlood.h"
+#include "tests/app-web/server/NamespacedServer.h"
 #include "tests/app-web/server/ServerProcess.h"
 
 namespace quillo::devicesshare_test {
@@ -22,29 +23,23 @@ namespace quillo::devicesshare_test {
 using namespace std::chrono_literals;
 using loadtest::LoadTestPeer;
 using loadtest::pairThroughThePage;
-using loadtest::portAfter;
 
 constexpr std::size_t MiB = std::size_t(1) << 20;
 
-class ServerDeviceShare : public test::ServerProcessFixture {
+class ServerDeviceShare : public test::NamespacedServerFixture {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("QUILLO_DEVICE_SHARE_NETNS") || !std::getenv("QUILLO_PEER_BINARY"))
-            GTEST_SKIP() << "runs as the CTest test ServerDeviceShare, in namespaces made for it";
-        ASSERT_EQ(std::system("ip link set lo up && ip link set lo multicast on"), 0);
-        test::ServerProcessFixture::SetUp();
+        setUpInNamespaces({"QUILLO_DEVICE_SHARE_NETNS", "ServerDeviceShare"});
     }
 };
 
 TEST_F(ServerDeviceShare, ADevicesHugeUnfinishedMessagesLeaveThePageAndOtherDevicesServed)
 {
     test::ServerProcess server(work(), log(), test::ServerProcess::Network::caller);
-    ASSERT_TRUE(server.waitForLog("Sync server listening on")) << server.log();
+    const int peerPort = test::peerPortOnceServing(server);
+    ASSERT_NE(peerPort, 0) << server.log();
     const int pagePort = server.port();
-    const int peerPort = portAfter(server.log(), "Sync server listening on 0.0.0.0:");
-    ASSERT_NE(peerPort, 0);
-    ASSERT_TRUE(test::waitUntil([&] { return loadtest::httpExchange(pagePort, "GET", "/", "", 2s).has_value(); }, 30s));
     const std::string peerAddress = "127.0.0.1:" + std::to_string(peerPort);
 
     const std::string binary = std::getenv("QUILLO_PEER_BINARY");

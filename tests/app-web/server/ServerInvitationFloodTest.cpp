@@ -34,6 +34,7 @@
 
 #include "tests/app-web/server/InvitationFlood.h"
 #include "tests/app-web/server/LoadFlood.h"
+#include "tests/app-web/server/NamespacedServer.h"
 #include "tests/app-web/server/ServerProcess.h"
 
 namespace quillo::serverinvitationflood_test {
@@ -160,14 +161,11 @@ std::string questionOf(const std::string& prompt)
     return prompt.substr(begin, prompt.find('"', begin) - begin);
 }
 
-class ServerInvitationFlood : public test::ServerProcessFixture {
+class ServerInvitationFlood : public test::NamespacedServerFixture {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("QUILLO_INVITE_FLOOD_NETNS") || !std::getenv("QUILLO_PEER_BINARY"))
-            GTEST_SKIP() << "runs as the CTest test ServerInvitationFlood, in namespaces made for it";
-        ASSERT_EQ(std::system("ip link set lo up && ip link set lo multicast on"), 0);
-        test::ServerProcessFixture::SetUp();
+        setUpInNamespaces({"QUILLO_INVITE_FLOOD_NETNS", "ServerInvitationFlood"});
     }
 };
 
@@ -193,13 +191,10 @@ TEST_F(ServerInvitationFlood, ADeviceInvitingOverAndOverLeavesThePersonTheirAnsw
         // The server at the usual file limits (it raises the soft one to 4096).
         test::ServerProcess server(work, log(start), test::ServerProcess::Network::caller,
             test::ServerProcess::Start{.wrapper = "prlimit --nofile=1024:4096"});
-        ASSERT_TRUE(server.waitForLog("Sync server listening on")) << server.log();
+        const int peerPort = test::peerPortOnceServing(server);
+        ASSERT_NE(peerPort, 0) << server.log();
         const int pagePort = server.port();
-        const int peerPort = loadtest::portAfter(server.log(), "Sync server listening on 0.0.0.0:");
-        ASSERT_NE(peerPort, 0);
         const std::string peerAddress = "127.0.0.1:" + std::to_string(peerPort);
-        ASSERT_TRUE(
-            test::waitUntil([&] { return loadtest::httpExchange(pagePort, "GET", "/", "", 2s).has_value(); }, 30s));
         const char* peerBinary = std::getenv("QUILLO_PEER_BINARY");
 
         auto flooder = std::make_unique<LoadTestPeer>(peerBinary, work / "flooder", test::freePort());

@@ -17,8 +17,6 @@
 // addresses (on the loopback bind and on another), 256 strangers' RPC
 // connections each holding a byte of a message, and 256 strangers' TLS
 // connections of pipelined requests whose answers they never read.
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -31,6 +29,7 @@
 
 #include "librarybase/pairing/PairingStore.h"
 #include "tests/app-web/server/LoadFlood.h"
+#include "tests/app-web/server/NamespacedServer.h"
 #include "tests/app-web/server/ServerProcess.h"
 
 namespace quillo::serverload_test {
@@ -42,32 +41,14 @@ using loadtest::HeldFlood;
 using loadtest::httpExchange;
 using loadtest::LoadTestPeer;
 using loadtest::pairThroughThePage;
-using loadtest::portAfter;
 
 constexpr std::size_t MiB = std::size_t(1) << 20;
 
-class ServerUnderLoad : public test::ServerProcessFixture {
+class ServerUnderLoad : public test::NamespacedServerFixture {
 protected:
-    // The peer API's port once the server listens there and the page (on
-    // the loopback bind) answers; 0 when that does not come.
-    static int peerPortOnceServing(test::ServerProcess& server)
-    {
-        if (!server.waitForLog("Sync server listening on")
-            || !test::waitUntil([&] { return httpExchange(server.port(), "GET", "/", "", 2s).has_value(); }, 30s))
-            return 0;
-        return portAfter(server.log(), "Sync server listening on 0.0.0.0:");
-    }
-
     void SetUp() override
     {
-        if (!std::getenv("QUILLO_LOAD_NETNS") || !std::getenv("QUILLO_PEER_BINARY"))
-            GTEST_SKIP() << "runs as the CTest test ServerUnderLoad, in namespaces made for it";
-        ASSERT_EQ(std::system("ip link set lo up && ip link set lo multicast on"), 0);
-        rlimit files{};
-        ::getrlimit(RLIMIT_NOFILE, &files);
-        files.rlim_cur = files.rlim_max; // the flood's sockets
-        ::setrlimit(RLIMIT_NOFILE, &files);
-        test::ServerProcessFixture::SetUp();
+        setUpInNamespaces({"QUILLO_LOAD_NETNS", "ServerUnderLoad", true});
     }
 };
 

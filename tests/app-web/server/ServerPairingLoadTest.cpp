@@ -34,6 +34,7 @@
 
 #include "librarybase/pairing/PairingMessages.h"
 #include "tests/app-web/server/LoadFlood.h"
+#include "tests/app-web/server/NamespacedServer.h"
 #include "tests/app-web/server/ServerProcess.h"
 
 namespace quillo::serverpairingload_test {
@@ -202,22 +203,18 @@ std::string promptHoldingBefore(PageSocket& page, const std::string& text, Clock
     return {};
 }
 
-class ServerPairingLoad : public test::ServerProcessFixture {
+class ServerPairingLoad : public test::NamespacedServerFixture {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("QUILLO_PAIRING_LOAD_NETNS") || !std::getenv("QUILLO_PEER_BINARY"))
-            GTEST_SKIP() << "runs as the CTest test ServerPairingLoad, in namespaces made for it";
-        ASSERT_EQ(std::system("ip link set lo up && ip link set lo multicast on"), 0);
-        test::ServerProcessFixture::SetUp();
+        setUpInNamespaces({"QUILLO_PAIRING_LOAD_NETNS", "ServerPairingLoad"});
+        if (!setUpDone())
+            return;
         server = std::make_unique<test::ServerProcess>(work(), log(), test::ServerProcess::Network::caller);
-        ASSERT_TRUE(server->waitForLog("Sync server listening on")) << server->log();
+        peerPort = test::peerPortOnceServing(*server);
+        ASSERT_NE(peerPort, 0) << server->log();
         pagePort = server->port();
-        peerPort = loadtest::portAfter(server->log(), "Sync server listening on 0.0.0.0:");
-        ASSERT_NE(peerPort, 0);
         peerAddress = "127.0.0.1:" + std::to_string(peerPort);
-        ASSERT_TRUE(
-            test::waitUntil([&] { return loadtest::httpExchange(pagePort, "GET", "/", "", 2s).has_value(); }, 30s));
     }
 
     // The page, subscribed to the prompt, once the strangers' questions fill

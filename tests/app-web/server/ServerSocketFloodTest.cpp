@@ -7,8 +7,6 @@
 // accepts a test peer's pairing request, and pages opened meanwhile load
 // and answer; and 9 and 12 tabs of the page from one address for 30 s,
 // the tabs past the address's cap told so, without reloading each other.
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "tests/app-web/server/LoadFlood.h"
+#include "tests/app-web/server/NamespacedServer.h"
 #include "tests/app-web/server/ServerProcess.h"
 #include "tests/app-web/server/SocketFlood.h"
 
@@ -32,18 +31,11 @@ using loadtest::portAfter;
 constexpr const char* subscribeCommand = R"({"command": "subscribe", "payload": "device-list"})";
 constexpr const char* closedForRoomLine = "to make room for others";
 
-class ServerSocketFlood : public test::ServerProcessFixture {
+class ServerSocketFlood : public test::NamespacedServerFixture {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("QUILLO_SOCKET_FLOOD_NETNS") || !std::getenv("QUILLO_PEER_BINARY"))
-            GTEST_SKIP() << "runs as the CTest test ServerSocketFlood, in namespaces made for it";
-        ASSERT_EQ(std::system("ip link set lo up && ip link set lo multicast on"), 0);
-        rlimit files{};
-        ::getrlimit(RLIMIT_NOFILE, &files);
-        files.rlim_cur = files.rlim_max; // the flood's sockets
-        ::setrlimit(RLIMIT_NOFILE, &files);
-        test::ServerProcessFixture::SetUp();
+        setUpInNamespaces({"QUILLO_SOCKET_FLOOD_NETNS", "ServerSocketFlood", true});
     }
 };
 

@@ -119,17 +119,10 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(startPaired(d, base));
         ASSERT_NO_FATAL_FAILURE(createLibrary(d, temp.path() / "photos", photoCount, false));
-        ASSERT_NO_FATAL_FAILURE(invite(*d.owner, d.memberID, d.ownerInstance));
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                d.memberInstance = instanceOf(*d.member, d.library);
-                if (d.memberInstance.empty())
-                    return false;
-                const CatalogFiles held = catalogFiles(*d.member, d.memberInstance);
-                return held.files.size() == static_cast<std::size_t>(photoCount) && held.allHeld;
-            },
-            120s))
-            << d.member->call("GET", "/clones").dump() << d.member->log();
+        ASSERT_NO_FATAL_FAILURE(inviteAndWaitForClone(d, d.memberInstance, [&] {
+            const CatalogFiles held = catalogFiles(*d.member, d.memberInstance);
+            return held.files.size() == static_cast<std::size_t>(photoCount) && held.allHeld;
+        }));
     }
 
     // Both catalogs list the same files, and the member holds each of them.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/app-web/server/LoadFlood.h"
+#include "tests/base/net/WebSocketFrames.h"
 
 namespace quillo::loadtest {
 
@@ -64,7 +65,7 @@ public:
                 break;
             }
             m_received.append(chunk, static_cast<std::size_t>(n));
-            skipFrames();
+            test::skipWholeFrames(m_received, m_closeCode);
         }
         return m_ended || m_closeCode != 0;
     }
@@ -87,30 +88,8 @@ private:
         if (!answer.starts_with("HTTP/1.1 101"))
             return false;
         m_received = answer.substr(answer.find("\r\n\r\n") + 4); // a close frame may come at once
-        skipFrames();
+        test::skipWholeFrames(m_received, m_closeCode);
         return true;
-    }
-
-    void skipFrames()
-    {
-        const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(m_received[at]); };
-        while (m_received.size() >= 2) {
-            std::size_t header = 2;
-            std::uint64_t length = byte(1) & 0x7f;
-            if (length >= 126) {
-                header = length == 126 ? 4 : 10;
-                if (m_received.size() < header)
-                    return;
-                length = 0;
-                for (std::size_t i = 2; i < header; ++i)
-                    length = length << 8 | byte(i);
-            }
-            if (m_received.size() - header < length)
-                return;
-            if ((byte(0) & 0x0f) == 0x8)
-                m_closeCode = length >= 2 ? byte(header) << 8 | byte(header + 1) : 1005;
-            m_received.erase(0, header + static_cast<std::size_t>(length));
-        }
     }
 
     int m_fd = -1;
@@ -133,17 +112,8 @@ public:
     RotatingPageSockets(const RotatingPageSockets&) = delete;
     RotatingPageSockets& operator=(const RotatingPageSockets&) = delete;
 
-    void start()
-    {
-        ::signal(SIGPIPE, SIG_IGN);
-        m_thread = std::thread([this] { run(); });
-    }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
+    void start() { m_thread.start([this] { run(); }); }
+    void stop() { m_thread.stop(); }
     // Sockets upgraded, and those of them the server closed.
     std::size_t opened() const { return m_opened; }
     std::size_t closedByServer() const { return m_closed; }
@@ -153,7 +123,7 @@ private:
     {
         std::vector<QuietPageSocket> held(m_addresses.size());
         auto next = Clock::now();
-        for (std::size_t turn = 0; !m_stop; ++turn) {
+        for (std::size_t turn = 0; !m_thread.stopping(); ++turn) {
             QuietPageSocket& slot = held[turn % held.size()];
             slot = QuietPageSocket(m_addresses[turn % held.size()], m_host, m_port);
             m_opened += slot.open();
@@ -162,7 +132,7 @@ private:
                 closed += socket.open() && socket.ended();
             m_closed = m_closedBefore + closed;
             next += m_interval;
-            while (!m_stop && Clock::now() < next)
+            while (!m_thread.stopping() && Clock::now() < next)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (QuietPageSocket& leaving = held[(turn + 1) % held.size()]; leaving.open()) {
                 m_closedBefore += leaving.ended();
@@ -175,8 +145,7 @@ private:
     std::string m_host;
     int m_port;
     std::chrono::milliseconds m_interval;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
+    FloodThread m_thread;
     std::atomic<std::size_t> m_opened{0};
     std::atomic<std::size_t> m_closed{0};
     std::size_t m_closedBefore = 0;
@@ -195,17 +164,8 @@ public:
     PageTabs(const PageTabs&) = delete;
     PageTabs& operator=(const PageTabs&) = delete;
 
-    void start()
-    {
-        ::signal(SIGPIPE, SIG_IGN);
-        m_thread = std::thread([this] { run(); });
-    }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
+    void start() { m_thread.start([this] { run(); }); }
+    void stop() { m_thread.stop(); }
     // Tabs whose socket is open now; closed to make room (and waiting for
     // the person); reloaded after another end.
     std::size_t open() const { return m_open; }
@@ -224,7 +184,7 @@ private:
         std::vector<Tab> tabs(static_cast<std::size_t>(m_count));
         for (Tab& tab : tabs)
             tab.socket = QuietPageSocket(m_from, m_host, m_port);
-        while (!m_stop) {
+        while (!m_thread.stopping()) {
             std::size_t open = 0;
             std::size_t waiting = 0;
             for (Tab& tab : tabs) {
@@ -260,8 +220,7 @@ private:
     std::string m_host;
     int m_port;
     int m_count;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
+    FloodThread m_thread;
     std::atomic<std::size_t> m_open{0};
     std::atomic<std::size_t> m_closedForRoom{0};
     std::atomic<std::size_t> m_reloaded{0};

@@ -476,19 +476,12 @@ protected:
                            {"name", "Trip"},
                            {"checksums", {d.photos.at("photo-0.jpg"), d.photos.at("photo-1.jpg")}}});
         d.event = event["event"];
-        ASSERT_NO_FATAL_FAILURE(invite(*d.owner, d.memberID, d.ownerInstance));
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                d.memberInstance = instanceOf(*d.member, d.library);
-                if (d.memberInstance.empty())
-                    return false;
-                const Listing held = listingOf(d.memberView());
-                return held.files.size() == static_cast<std::size_t>(photoCount) &&
-                       std::none_of(held.files.begin(), held.files.end(),
-                                    [](const ListedFile& file) { return file.missing; });
-            },
-            120s))
-            << d.member->call("GET", "/clones").dump() << d.member->logTail(200);
+        ASSERT_NO_FATAL_FAILURE(inviteAndWaitForClone(d, d.memberInstance, [&] {
+            const Listing held = listingOf(d.memberView());
+            return held.files.size() == static_cast<std::size_t>(photoCount)
+                && std::none_of(
+                       held.files.begin(), held.files.end(), [](const ListedFile& file) { return file.missing; });
+        }));
     }
 
     static Expected photosOf(const Devices& d)

@@ -409,16 +409,26 @@ TEST(HttpServerLimits, CheckedWebSocketsAreFewPerAddressAndInAll)
     });
 }
 
+// An echo server on the loopback whose request check passes every request,
+// so that its WebSockets count as checked ones, as the page's do.
+struct CheckedEchoServer {
+    explicit CheckedEchoServer(HttpServerOptions options = {}) : server(echo.router, nullptr, std::move(options))
+    {
+        server.setRequestCheck([](const HttpRequest&) {});
+        server.listen({"127.0.0.1", 0});
+    }
+
+    test::EchoSessions echo;
+    HttpServer server;
+};
+
 // With the usual caps, one page WebSocket from each of 64 addresses and
 // two of the person's fit: none is closed.
 TEST(HttpServerLimits, ThePagesWebSocketsFromManyAddressesFitTheUsualCaps)
 {
     test::runInLoop([] {
-        test::EchoSessions echo;
-        HttpServer server(echo.router, nullptr);
-        server.setRequestCheck([](const HttpRequest&) {});
-        server.listen({"127.0.0.1", 0});
-        const SocketAddress address = server.localAddress();
+        CheckedEchoServer checked;
+        const SocketAddress address = checked.server.localAddress();
         std::vector<std::unique_ptr<test::RawWebSocket>> sockets;
         for (int tab = 0; tab < 2; ++tab)
             sockets.push_back(std::make_unique<test::RawWebSocket>("127.0.0.1", address));
@@ -439,14 +449,12 @@ TEST(HttpServerLimits, ThePagesWebSocketsFromManyAddressesFitTheUsualCaps)
 TEST(HttpServerLimits, APageWebSocketClosedToMakeRoomEndsPlainlyOnBothSides)
 {
     test::runInLoop([] {
-        test::EchoSessions echo;
         HttpServerOptions options;
         options.maxCheckedWebSocketsPerAddress = 1;
-        HttpServer server(echo.router, nullptr, options);
-        server.setRequestCheck([](const HttpRequest&) {});
-        server.listen({"127.0.0.1", 0});
-        auto first = HttpClient({}).openWebSocket(server.localAddress(), get("/echo"));
-        auto second = HttpClient({}).openWebSocket(server.localAddress(), get("/echo"));
+        CheckedEchoServer checked(options);
+        const test::EchoSessions& echo = checked.echo;
+        auto first = HttpClient({}).openWebSocket(checked.server.localAddress(), get("/echo"));
+        auto second = HttpClient({}).openWebSocket(checked.server.localAddress(), get("/echo"));
         EXPECT_FALSE(first->read());
         EXPECT_EQ(first->closeCode(), webSocketClosedForRoom);
         ASSERT_TRUE(test::eventually([&] { return echo.ended == 1; }));
@@ -466,13 +474,10 @@ TEST(HttpServerLimits, APageWebSocketClosedToMakeRoomEndsPlainlyOnBothSides)
 TEST(HttpServerLimits, ATieAmongThePagesWebSocketsIsBrokenAtRandom)
 {
     test::runInLoop([] {
-        test::EchoSessions echo;
         HttpServerOptions options;
         options.maxCheckedWebSockets = 4;
-        HttpServer server(echo.router, nullptr, options);
-        server.setRequestCheck([](const HttpRequest&) {});
-        server.listen({"127.0.0.1", 0});
-        const SocketAddress address = server.localAddress();
+        CheckedEchoServer checked(options);
+        const SocketAddress address = checked.server.localAddress();
         std::vector<std::unique_ptr<test::RawWebSocket>> held;
         for (int i = 1; i <= 4; ++i)
             held.push_back(std::make_unique<test::RawWebSocket>("127.0.0." + std::to_string(i), address));
@@ -498,7 +503,7 @@ TEST(HttpServerLimits, ATieAmongThePagesWebSocketsIsBrokenAtRandom)
         for (auto& socket : held)
             EXPECT_FALSE(socket->closedByServer());
         // A session whose socket was closed to make room saw a plain end, not a failure.
-        EXPECT_EQ(echo.failures, std::vector<std::string>());
+        EXPECT_EQ(checked.echo.failures, std::vector<std::string>());
     });
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/net/SocketAddress.h"
 #include "core/runtime/Task.h"
+#include "tests/base/net/WebSocketFrames.h"
 
 namespace quillo::test {
 
@@ -59,7 +60,7 @@ public:
         if (!answer.starts_with("HTTP/1.1 101"))
             throw std::runtime_error("No upgrade: " + answer);
         m_received = answer.substr(answer.find("\r\n\r\n") + 4); // a close frame may come at once
-        skipFrames();
+        skipWholeFrames(m_received, m_closeCode);
     }
     ~RawWebSocket() { drop(); }
     RawWebSocket(const RawWebSocket&) = delete;
@@ -129,7 +130,7 @@ public:
             if (n < 0)
                 return false;
             m_received.append(chunk, static_cast<std::size_t>(n));
-            skipFrames();
+            skipWholeFrames(m_received, m_closeCode);
         }
     }
     // The code of the server's close frame; 0 before one came (1005: one without a code).
@@ -153,29 +154,6 @@ public:
 
 private:
     void send(const std::string& bytes) { ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-
-    // Drops the whole (unmasked) frames received, noting a close frame's code.
-    void skipFrames()
-    {
-        const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(m_received[at]); };
-        while (m_received.size() >= 2) {
-            std::size_t header = 2;
-            std::uint64_t length = byte(1) & 0x7f;
-            if (length >= 126) {
-                header = length == 126 ? 4 : 10;
-                if (m_received.size() < header)
-                    return;
-                length = 0;
-                for (std::size_t i = 2; i < header; ++i)
-                    length = length << 8 | byte(i);
-            }
-            if (m_received.size() - header < length)
-                return;
-            if ((byte(0) & 0x0f) == 0x8)
-                m_closeCode = length >= 2 ? byte(header) << 8 | byte(header + 1) : 1005;
-            m_received.erase(0, header + static_cast<std::size_t>(length));
-        }
-    }
 
     int m_fd = -1;
     std::string m_received; // of an unfinished frame

@@ -95,6 +95,22 @@ const BaseCase baseCases[] = {
     {"a base beyond the limit with a known ancestor", with(r1, 5, "item 5"), {"R0"}, 2, "R0"},
 };
 
+// A state written at a known time (or at an unknown one) and the revision it descends from.
+struct WrittenCase {
+    const char* name;
+    Items state;
+    std::optional<std::int64_t> writtenAt;
+    std::string expected; // "" for none
+};
+
+// The name of a revision found; "" for none, "?" for one not named.
+std::string nameOf(const RevisionID& found, const std::unordered_map<RevisionID, std::string>& names)
+{
+    if (auto named = names.find(found); named != names.end())
+        return named->second;
+    return found.isZero() ? "" : "?";
+}
+
 TEST(SnapshotBaseTest, TheStateDescendsFromTheNewestRevisionWhoseChangesItShows)
 {
     test::TempDir temp;
@@ -139,12 +155,7 @@ TEST(SnapshotBaseTest, TheStateDescendsFromTheNewestRevisionWhoseChangesItShows)
 TEST(SnapshotBaseTest, AStateWrittenAfterHeadSetsAgainWhatHeadSet)
 {
     constexpr std::int64_t headMade = 1'800'000'000;
-    const struct {
-        const char* name;
-        Items state;
-        std::optional<std::int64_t> writtenAt;
-        std::string expected;
-    } cases[] = {
+    const WrittenCase cases[] = {
         {"written after HEAD", Items{{0, "B"}, {1, "item 1"}}, headMade + 1, "R1"},
         {"written in HEAD's second", Items{{0, "B"}, {1, "item 1"}}, headMade, "R0"},
         {"written at an unknown time", Items{{0, "B"}, {1, "item 1"}}, std::nullopt, "R0"},
@@ -159,11 +170,12 @@ TEST(SnapshotBaseTest, AStateWrittenAfterHeadSetsAgainWhatHeadSet)
         store->storeRevision(r0, false);
         store->storeRevision(r1, false);
         store->resetHead(r1.info.hash);
+        const std::unordered_map<RevisionID, std::string> names{{r0.info.hash, "R0"}, {r1.info.hash, "R1"}};
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             const std::vector<SerializedNode> nodes = stateNodes(c.state);
             const RevisionID base = findSnapshotBase(*store, indexSnapshot(nodes), SnapshotOrigin{{}, c.writtenAt});
-            EXPECT_EQ(base == r1.info.hash ? "R1" : base == r0.info.hash ? "R0" : base.isZero() ? "" : "?", c.expected);
+            EXPECT_EQ(nameOf(base, names), c.expected);
         }
     });
 }
@@ -178,12 +190,7 @@ TEST(SnapshotBaseTest, AStateWrittenAfterHeadThatIsAnEarlierRevisionDescendsFrom
     const Items first{{0, "item 0"}, {1, "item 1"}};
     const Items second{{0, "A"}, {1, "item 1"}};
     const Items third{{0, "B"}, {1, "item 1"}};
-    const struct {
-        const char* name;
-        Items state;
-        std::optional<std::int64_t> writtenAt;
-        std::string expected;
-    } cases[] = {
+    const WrittenCase cases[] = {
         {"HEAD's parent, copied back", second, headMade + 5, "R1"},
         {"HEAD's grandparent, copied back", first, headMade + 5, "R0"},
         {"HEAD's parent, written before HEAD", second, headMade - 5, "R1"},
@@ -207,7 +214,7 @@ TEST(SnapshotBaseTest, AStateWrittenAfterHeadThatIsAnEarlierRevisionDescendsFrom
             const std::span<const SerializedNode> records = state.nodes.span();
             const RevisionID base
                 = findSnapshotBase(*store, indexSnapshot(records), SnapshotOrigin{{}, c.writtenAt, records});
-            EXPECT_EQ(names.contains(base) ? names.at(base) : base.isZero() ? "" : "?", c.expected);
+            EXPECT_EQ(nameOf(base, names), c.expected);
         }
     });
 }
