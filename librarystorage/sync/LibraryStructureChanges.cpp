@@ -17,6 +17,7 @@
 #include "librarystorage/storage/FreeNames.h"
 #include "librarystorage/storage/StorageRules.h"
 #include "librarystorage/sync/FolderMoves.h"
+#include "librarystorage/sync/JoinedFolderPlaces.h"
 #include "librarystorage/sync/StructurePlaces.h"
 
 namespace quillo::sync {
@@ -146,6 +147,7 @@ void handleChangedLibraryStructure(BramoLibraryStorageFolder& target, const OldF
                                    const OldEvents& oldEvents, const OldShoeBoxFolders& oldShoeBoxFolders,
                                    const SyncFileErrorCallback& onFileError)
 {
+    handOnJoinedShoeBoxPlaces(target.library());
     updateLocalStorageFlags(target);
     FolderMoves folderMoves(target.library());
     target.organize(false);
