@@ -602,6 +602,13 @@ protected:
                  importPhoto(d, false, "N1.jpg", expected);
              },
              true},
+            // The member's shoe-box folder is the older twin, the one both devices keep.
+            {"photos of one name and day imported on both devices, the member's first",
+             [](Devices& d, Expected& expected) {
+                 importPhoto(d, false, "N1.jpg", expected);
+                 importPhoto(d, true, "N1.jpg", expected);
+             },
+             true},
             {"one photo's sidecar made on both devices",
              [](Devices& d, Expected& expected) {
                  addKeywordKept(d, true, d.photos.at("photo-0.jpg"), "owner-kw", expected);
@@ -707,6 +714,11 @@ protected:
                  const std::string name =
                      "S" + std::to_string(std::uniform_int_distribution<int>(1, 2)(run.random)) + ".jpg";
                  importPhoto(run.d, onOwner, name, run.expected);
+                 // Half the time the other device imports a photo of that name and day too.
+                 if (std::bernoulli_distribution(0.5)(run.random)) {
+                     importPhoto(run.d, !onOwner, name, run.expected);
+                     return "imports " + name + " on both devices";
+                 }
                  return "imports " + name;
              }},
             {"keyword",
