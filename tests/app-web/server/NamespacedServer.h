@@ -10,6 +10,7 @@
 
 #include "tests/app-web/server/LoadFlood.h"
 #include "tests/app-web/server/ServerProcess.h"
+#include "tests/support/TestNetworkNamespace.h"
 
 namespace quillo::test {
 
@@ -27,6 +28,8 @@ protected:
     {
         if (!std::getenv(namespaces.variable) || !std::getenv("QUILLO_PEER_BINARY"))
             GTEST_SKIP() << "runs as the CTest test " << namespaces.ctestName << ", in namespaces made for it";
+        if (!test::inTestNetworkNamespace())
+            GTEST_SKIP() << "not in a network namespace of its own (unshare -n)";
         ASSERT_EQ(std::system("ip link set lo up && ip link set lo multicast on"), 0);
         if (namespaces.manySockets) {
             rlimit files{};
