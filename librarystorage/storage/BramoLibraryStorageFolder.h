@@ -197,6 +197,10 @@ public:
 
     // Runs an organize pass now and waits for it.
     void organize(bool markDirty);
+    // Takes for an event or shoe-box folder whose folder is gone the folder
+    // of its own at the place the organiser gives it (a move cut short
+    // before the catalog was written); the number taken.
+    std::size_t adoptMovedFolders();
     void startOrganizeTask();
     void shutdown();
 

@@ -51,6 +51,49 @@ void BramoLibraryStorageFolder::organizePass()
         m_dirty = true;
 }
 
+namespace {
+
+// Whether a folder at `current` may be one moved to `target`.
+bool mayHaveMoved(URLNode current, URLNode target)
+{
+    return current && current != target && !current.isAncestorOf(target) && !target.isAncestorOf(current);
+}
+
+} // namespace
+
+std::size_t BramoLibraryStorageFolder::adoptMovedFolders()
+{
+    Library& lib = library();
+    std::size_t adopted = 0;
+    const std::string pattern(lib.rootNode().eventLocationPattern().str());
+    for (const auto event : members<EventNodeData>(lib.rootNode().events())) {
+        if (event.flags().inTrash())
+            continue;
+        const URLNode current = event.tryGetURL();
+        const URLNode target = m_basePath / URLPath::parse(getEventLocation(event, pattern));
+        if (!mayHaveMoved(current, target))
+            continue;
+        URLLock lock = writeLockBoth(current, target.parent());
+        if (adoptMovedNodeFolder(lock, event, target))
+            ++adopted;
+    }
+    if (const auto box = lib.rootNode().shoeBox()) {
+        for (const auto folder : members<ShoeBoxFolderNodeData>(box.folders())) {
+            const std::string path(folder.path().str());
+            const URLNode current = folder.tryGetURL();
+            if (folder.flags().referenced() || !isLayoutPath(path))
+                continue;
+            const URLNode target = m_basePath / URLPath::parse(path);
+            if (!mayHaveMoved(current, target))
+                continue;
+            URLLock lock = writeLockBoth(current, target.parent());
+            if (adoptMovedNodeFolder(lock, folder, target))
+                ++adopted;
+        }
+    }
+    return adopted;
+}
+
 bool BramoLibraryStorageFolder::organizeShoebox(bool& changed)
 {
     if (!progress(OrganizeStep::shoebox))

@@ -24,6 +24,7 @@
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/storage/FileContentFlags.h"
 #include "librarystorage/sync/DeletedAndModifiedFiles.h"
+#include "librarystorage/sync/JoinedFolderPlaces.h"
 #include "librarystorage/sync/LibraryStructureChanges.h"
 #include "librarystorage/sync/MergeBase.h"
 #include "librarystorage/sync/PendingMoves.h"
@@ -67,7 +68,8 @@ void saveCatalogForHead(BramoLibraryStorageFolder& target)
 }
 
 // The local-only state an attempt changes besides the records: the flags of
-// the files it marks and the sync marks of the source's instance.
+// the files it marks, the sync marks of the source's instance and the
+// places joined twins handed on.
 struct LocalStateBefore {
     struct FileFlags {
         FileNode file;
@@ -78,6 +80,7 @@ struct LocalStateBefore {
     Node<InstanceNodeData> source;
     FixedBytes<64> lastSyncRev{};
     FixedBytes<64> lastSyncMergeRev{};
+    std::vector<HandedOnPlace> handedOn;
 };
 
 // The files the merge brought, and those whose content changed elsewhere,
@@ -262,6 +265,7 @@ public:
             cleanUpKeywordTree(m_library);
         }
         LocalStateBefore before = noteSyncMarks();
+        before.handedOn = handOnJoinedShoeBoxPlaces(m_library);
         adjustForNewRev(m_library, m_revisions, m_sourceInstance, m_sourceHead.hash);
         noteBaseChecksums(oldFiles);
         markFilesWithoutDataMissing(m_library, oldFiles, before);
@@ -305,6 +309,7 @@ private:
     {
         logger.warn("The merged catalog could not be saved; the library is put back as it was before the merge");
         deserializeNodeGraph(targetRevision.nodes.span(), m_library);
+        takeBackHandedOnPlaces(m_library, before.handedOn);
         for (const auto& file : before.files) {
             file.file.localFlags().missing(file.missing);
             file.file.localFlags().notDownloaded(file.notDownloaded);

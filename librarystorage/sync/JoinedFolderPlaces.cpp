@@ -25,11 +25,12 @@ bool placedAndEmpty(ShoeBoxFolder folder)
 
 } // namespace
 
-void handOnJoinedShoeBoxPlaces(Library& library)
+std::vector<HandedOnPlace> handOnJoinedShoeBoxPlaces(Library& library)
 {
+    std::vector<HandedOnPlace> handedOn;
     const auto box = library.rootNode().shoeBox();
     if (!box)
-        return;
+        return handedOn;
     // Ordered by path: the paths come from other devices.
     std::map<std::string, std::vector<ShoeBoxFolder>> byPath;
     box.folders().get().forEach([&](ShoeBoxFolder folder) {
@@ -56,6 +57,20 @@ void handOnJoinedShoeBoxPlaces(Library& library)
         setLocation(emptied, URLNode());
         setLocation(kept, place);
         kept.localFlags().missing(false);
+        handedOn.push_back({library.getNodeID(kept.runtimeID()), library.getNodeID(emptied.runtimeID()), place});
+    }
+    return handedOn;
+}
+
+void takeBackHandedOnPlaces(Library& library, const std::vector<HandedOnPlace>& places)
+{
+    for (const HandedOnPlace& handedOn : places) {
+        const auto kept = library.getNode<ShoeBoxFolderNodeData>(handedOn.kept);
+        if (kept && kept.tryGetURL() == handedOn.place)
+            setLocation(kept, URLNode());
+        const auto emptied = library.getNode<ShoeBoxFolderNodeData>(handedOn.emptied);
+        if (emptied && !emptied.tryGetURL())
+            setLocation(emptied, handedOn.place);
     }
 }
 

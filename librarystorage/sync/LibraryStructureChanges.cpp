@@ -147,6 +147,7 @@ void handleChangedLibraryStructure(BramoLibraryStorageFolder& target, const OldF
                                    const OldEvents& oldEvents, const OldShoeBoxFolders& oldShoeBoxFolders,
                                    const SyncFileErrorCallback& onFileError)
 {
+    // The merge hands the places on before its save; a catalog an earlier build saved may still owe them.
     handOnJoinedShoeBoxPlaces(target.library());
     updateLocalStorageFlags(target);
     FolderMoves folderMoves(target.library());

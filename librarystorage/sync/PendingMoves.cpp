@@ -350,6 +350,11 @@ std::size_t finishPendingMoves(BramoLibraryStorageFolder& target)
     });
     if (!found)
         return 0;
+    // The old places are given below container folders, which a pass cut
+    // short may have moved on disk without the catalog.
+    if (const std::size_t adopted = target.adoptMovedFolders())
+        pendingLog.info("{} folders moved before {} was cut short were taken at their new places", adopted,
+                        record.string());
     std::size_t damaged = 0;
     Library& library = target.library();
     OwedMoves moves(parseRecord(library, target.basePath(), text, damaged));

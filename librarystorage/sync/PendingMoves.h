@@ -43,7 +43,10 @@ void recordPendingMoves(BramoLibraryStorageFolder& target, const OldFiles& oldFi
 void clearPendingMoves(BramoLibraryStorageFolder& target);
 
 // Makes the moves a record left names and removes it; the number of files
-// moved. Failures of single moves are logged and leave those files.
+// moved. An event's or shoe-box folder's folder that a pass cut short moved
+// without the catalog is taken at its new place first, since the old places
+// are given below those folders. Failures of single moves are logged and
+// leave those files.
 std::size_t finishPendingMoves(BramoLibraryStorageFolder& target);
 
 } // namespace quillo::sync

@@ -19,7 +19,7 @@
 // mount and network namespaces made for them (QUILLO_TWO_DEVICES_NETNS,
 // with QUILLO_PEER_BINARY naming the test peer); elsewhere it is skipped.
 // QUILLO_TWO_DEVICES_TRIALS sets the random trials,
-// QUILLO_TWO_DEVICES_KILL_TRIALS the kills (none unless set) and
+// QUILLO_TWO_DEVICES_KILL_TRIALS the kills and
 // QUILLO_TWO_DEVICES_KILL_WINDOW_MS the latest kill after the ask
 // (QUILLO_KILL_SEED replays a run).
 #include <gtest/gtest.h>
@@ -829,12 +829,9 @@ TEST_F(TwoDevices, EditsMetInOneSynchronisationSettle)
 TEST_F(TwoDevices, AMemberKilledInItsSynchronisationSettles)
 {
     const std::vector<EditCase> cases = editCases();
-    // A member killed after its merge while it owes moves on its disk does not
-    // always settle yet: the kills run only when asked for.
-    const int trials = environmentNumber("QUILLO_TWO_DEVICES_KILL_TRIALS", 0);
-    if (trials <= 0)
-        GTEST_SKIP() << "Set QUILLO_TWO_DEVICES_KILL_TRIALS to kill the member that many times (one per case in turn)";
-    const int window = environmentNumber("QUILLO_TWO_DEVICES_KILL_WINDOW_MS", 150);
+    const int trials = environmentNumber("QUILLO_TWO_DEVICES_KILL_TRIALS", static_cast<int>(cases.size()));
+    // Most kills land inside the synchronisation: its merge and its moves take a few tens of milliseconds.
+    const int window = environmentNumber("QUILLO_TWO_DEVICES_KILL_WINDOW_MS", 60);
     std::mt19937_64 random(test::killTestSeed());
     std::map<std::string, int> landed;
     test::runInLoop([&] {

@@ -28,6 +28,7 @@
 #include "librarystorage/sync/SynchronizeFrom.h"
 #include "tests/librarystorage/registry/FolderContent.h"
 #include "tests/librarystorage/storage/FileWorld.h"
+#include "tests/librarystorage/support/ForwardingRevStorage.h"
 #include "tests/librarystorage/sync/SyncWorld.h"
 #include "tests/support/DriveLoopTest.h"
 #include "tests/support/LogCapture.h"
@@ -53,14 +54,29 @@ public:
     DeviceIdentity selfDevice() const override { return world::deviceNumber(2); }
 };
 
-// Both devices made the sidecar img1.xmp of the same photo; the source's is
-// fetched here already. The merge gives one of the two another name. The
-// source may have renamed the event too, which moves its folder here.
-struct BothMadeASidecar {
-    explicit BothMadeASidecar(const fs::path& base, bool eventRenamed = false) : pair(base), folder(base / "B")
+// Both devices made a file the merge gives one of the two another name;
+// the source's is in its HEAD, this device's in its folder on disk.
+struct BothMadeAFile {
+    BothMadeAFile(const fs::path& base, std::string content) : pair(base), folder(base / "B"), own(std::move(content))
     {
         synchronizeFrom(*pair.target.storage, *pair.target.revisions, pair.peer.getter(), pair.sourceID, false,
             [](const SyncProgress&) { return true; }, {}, {});
+    }
+    virtual ~BothMadeAFile() = default;
+
+    world::SyncPair pair;
+    fs::path folder;
+    RevisionID sourceHead;
+    NodeID ownID;
+    // What this device's file holds.
+    std::string own;
+};
+
+// Both devices made the sidecar img1.xmp of the same photo. The source may
+// have renamed the event too, which moves its folder here.
+struct BothMadeASidecar : BothMadeAFile {
+    explicit BothMadeASidecar(const fs::path& base, bool eventRenamed = false) : BothMadeAFile(base, madeHere)
+    {
         pair.target.event().localPath(NodePath(Text("2020/07-01%20Trip")));
         FileNodeData there;
         there.path = NodePath(Text("img1.xmp"));
@@ -79,14 +95,42 @@ struct BothMadeASidecar {
         put(folder / "2020/07-01 Trip/img1.xmp", madeHere);
         ownID = pair.target.library().getNodeID(sidecar.runtimeID());
     }
-
-    world::SyncPair pair;
-    fs::path folder;
-    RevisionID sourceHead;
-    NodeID ownID;
 };
 
-// Where the library's catalog puts this device's sidecar, and what lies there.
+// Both devices imported a photo N1.jpg of one day, each into a shoe-box
+// folder of its own at one path. The merge joins the twins into the one
+// with the smaller id, which may be the source's, that has no place here.
+struct BothImportedAPhoto : BothMadeAFile {
+    BothImportedAPhoto(const fs::path& base, bool sourceFolderOlder) : BothMadeAFile(base, "N1 made here")
+    {
+        NodeID older = NodeID::generate();
+        NodeID younger = NodeID::generate();
+        if (younger < older)
+            std::swap(older, younger);
+        add(pair.source.library(), sourceFolderOlder ? older : younger, "N1 made there");
+        sourceHead = pair.source.commit();
+        const auto photo = add(pair.target.library(), sourceFolderOlder ? younger : older, own);
+        markContentInPlace(photo);
+        put(folder / "2025/Individual Photos/N1.jpg", own);
+        ownID = pair.target.library().getNodeID(photo.runtimeID());
+    }
+
+    static Node<FileNodeData> add(Library& library, const NodeID& folderID, const std::string& content)
+    {
+        FileNodeData photo;
+        photo.path = NodePath(Text("N1.jpg"));
+        photo.checksum = test::checksumOf(content);
+        const auto file = library.create(std::move(photo));
+        ShoeBoxFolderNodeData data;
+        data.path = NodePath(Text("2025/Individual%20Photos"));
+        data.localPath = data.path;
+        data.files.add(file);
+        library.rootNode().shoeBox().folders().add(library.create(std::move(data), folderID));
+        return file;
+    }
+};
+
+// Where the library's catalog puts this device's file, and what lies there.
 std::string atOwnPlace(Library& library, const NodeID& own)
 {
     const auto file = library.getNode<FileNodeData>(own);
@@ -107,29 +151,52 @@ std::vector<std::string> presentButAbsent(Library& library)
     return absent;
 }
 
+// The clashes of one file made on both devices, as a fixture in a base folder.
+using Clash = std::function<std::unique_ptr<BothMadeAFile>(const fs::path&)>;
+
+const Clash sidecarOnBoth = [](const fs::path& base) { return std::make_unique<BothMadeASidecar>(base); };
+const Clash sidecarOnBothEventRenamed = [](const fs::path& base) {
+    return std::make_unique<BothMadeASidecar>(base, true);
+};
+const Clash twinImportsSourceOlder = [](const fs::path& base) {
+    return std::make_unique<BothImportedAPhoto>(base, true);
+};
+const Clash twinImportsOwnOlder = [](const fs::path& base) {
+    return std::make_unique<BothImportedAPhoto>(base, false);
+};
+
 TEST(PendingMovesTest, AMergedCatalogSavedWithoutItsMovesHasThemFinishedLater)
 {
-
     enum class CutShort { no, killedAfterTheSave, killedAfterTheOrganiser, cancelledBeforeTheMoves };
     struct Case {
         const char* name;
         CutShort how;
-        bool eventRenamed;
+        Clash clash;
     };
     const Case cases[] = {
-        {"a whole synchronisation", CutShort::no, false},
-        {"a whole synchronisation, the event renamed", CutShort::no, true},
-        {"killed right after the merged catalog is saved: the load moves", CutShort::killedAfterTheSave, false},
-        {"the same with the event renamed", CutShort::killedAfterTheSave, true},
-        {"killed after the organiser moved the renamed event's folder", CutShort::killedAfterTheOrganiser, true},
-        {"cancelled before the moves: the next synchronisation moves", CutShort::cancelledBeforeTheMoves, false},
-        {"the same with the event renamed", CutShort::cancelledBeforeTheMoves, true},
+        {"a whole synchronisation", CutShort::no, sidecarOnBoth},
+        {"a whole synchronisation, the event renamed", CutShort::no, sidecarOnBothEventRenamed},
+        {"a whole synchronisation, twin imports", CutShort::no, twinImportsSourceOlder},
+        {"killed right after the merged catalog is saved: the load moves", CutShort::killedAfterTheSave,
+         sidecarOnBoth},
+        {"the same with the event renamed", CutShort::killedAfterTheSave, sidecarOnBothEventRenamed},
+        {"the same with twin imports, the source's folder kept", CutShort::killedAfterTheSave,
+         twinImportsSourceOlder},
+        {"the same with twin imports, this device's folder kept", CutShort::killedAfterTheSave, twinImportsOwnOlder},
+        {"killed after the organiser moved the renamed event's folder", CutShort::killedAfterTheOrganiser,
+         sidecarOnBothEventRenamed},
+        {"cancelled before the moves: the next synchronisation moves", CutShort::cancelledBeforeTheMoves,
+         sidecarOnBoth},
+        {"the same with the event renamed", CutShort::cancelledBeforeTheMoves, sidecarOnBothEventRenamed},
+        {"the same with twin imports, the source's folder kept", CutShort::cancelledBeforeTheMoves,
+         twinImportsSourceOlder},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::runInLoopWithDrives([&] {
             test::TempDir temp;
-            BothMadeASidecar both(temp.path(), c.eventRenamed);
+            const std::unique_ptr<BothMadeAFile> made = c.clash(temp.path());
+            BothMadeAFile& both = *made;
             const auto goOn = [](const SyncProgress&) { return true; };
             const fs::path record = both.folder / pendingMovesName;
             switch (c.how) {
@@ -137,7 +204,7 @@ TEST(PendingMovesTest, AMergedCatalogSavedWithoutItsMovesHasThemFinishedLater)
                 synchronizeFrom(*both.pair.target.storage, *both.pair.target.revisions, both.pair.peer.getter(),
                     both.pair.sourceID, false, goOn, {}, {});
                 EXPECT_FALSE(fs::exists(record));
-                EXPECT_EQ(atOwnPlace(both.pair.target.library(), both.ownID), madeHere);
+                EXPECT_EQ(atOwnPlace(both.pair.target.library(), both.ownID), both.own);
                 EXPECT_EQ(presentButAbsent(both.pair.target.library()), std::vector<std::string>{});
                 break;
             case CutShort::killedAfterTheSave:
@@ -166,7 +233,7 @@ TEST(PendingMovesTest, AMergedCatalogSavedWithoutItsMovesHasThemFinishedLater)
                 context.self = &self;
                 test::LogCapture log;
                 const auto payload = registry::LocalLibraryPayload::load(killed, context);
-                EXPECT_EQ(atOwnPlace(payload->library(), both.ownID), madeHere);
+                EXPECT_EQ(atOwnPlace(payload->library(), both.ownID), both.own);
                 EXPECT_EQ(presentButAbsent(payload->library()), std::vector<std::string>{});
                 EXPECT_FALSE(fs::exists(killed / pendingMovesName));
                 EXPECT_TRUE(log.contains("Moved 1 files of " + killed.string() + " to their places in the catalog"));
@@ -181,7 +248,7 @@ TEST(PendingMovesTest, AMergedCatalogSavedWithoutItsMovesHasThemFinishedLater)
                 synchronizeFrom(*both.pair.target.storage, *both.pair.target.revisions, both.pair.peer.getter(),
                     both.pair.sourceID, false, goOn, {}, {});
                 EXPECT_FALSE(fs::exists(record));
-                EXPECT_EQ(atOwnPlace(both.pair.target.library(), both.ownID), madeHere);
+                EXPECT_EQ(atOwnPlace(both.pair.target.library(), both.ownID), both.own);
                 EXPECT_EQ(presentButAbsent(both.pair.target.library()), std::vector<std::string>{});
                 break;
             }
@@ -193,53 +260,124 @@ TEST(PendingMovesTest, AMergedCatalogSavedWithoutItsMovesHasThemFinishedLater)
 // sidecar where the catalog that loads puts it, once the load has made the
 // moves a record names: the record is durable before the merged catalog
 // is, and goes only after the moves.
-TEST(PendingMovesTest, EveryPowerLossDuringTheSynchronisationLeavesTheSidecarAtItsPlaceInTheCatalog)
+TEST(PendingMovesTest, EveryPowerLossDuringTheSynchronisationLeavesTheFileAtItsPlaceInTheCatalog)
 {
-    test::TempDir temp;
-    std::optional<BothMadeASidecar> both;
-    test::PowerLossStorage recording(temp.path() / "B");
-    test::runInLoopWithDrives([&] {
-        both.emplace(temp.path());
+    const std::pair<const char*, Clash> cases[] = {
+        {"a sidecar made on both devices", sidecarOnBoth},
+        {"the same with the event renamed", sidecarOnBothEventRenamed},
+        {"twin imports, the source's folder kept", twinImportsSourceOlder},
+        {"twin imports, this device's folder kept", twinImportsOwnOlder},
+    };
+    int index = 0;
+    for (const auto& [name, clash] : cases) {
+        SCOPED_TRACE(name);
+        const std::string key = "pending_moves_" + std::to_string(index++);
+        test::TempDir temp;
+        std::unique_ptr<BothMadeAFile> both;
+        test::PowerLossStorage recording(temp.path() / "B");
+        test::runInLoopWithDrives([&] {
+            both = clash(temp.path());
+            fetchRevision(*both->pair.target.revisions, both->pair.peer.getter(), both->pair.sourceID,
+                both->sourceHead, [](std::uint64_t, std::uint64_t) { return true; });
+            // Its file is in the catalog files, as once it was stored.
+            both->pair.target.storage->save();
+            both->pair.target.commit();
+            recording.start();
+            synchronizeFrom(*both->pair.target.storage, *both->pair.target.revisions, both->pair.peer.getter(),
+                both->pair.sourceID, false, [](const SyncProgress&) { return true; }, {}, {});
+            recording.stop();
+            ASSERT_EQ(atOwnPlace(both->pair.target.library(), both->ownID), both->own);
+        });
+        int movedAtLoad = 0;
+        int loaded = 0;
+        std::set<std::string> seen;
+        test::TempDir scratch;
+        auto result = recording.forEachState(scratch.path() / "B", [&](const fs::path& state, const std::string& what) {
+            SCOPED_TRACE(what);
+            // Each state of the catalog, the record and the files loads once.
+            std::string key;
+            for (const auto& [file, content] : test::folderContent(state))
+                if (!file.starts_with(".revs"))
+                    key += file + '\0' + content + '\0';
+            if (!seen.insert(key).second)
+                return;
+            ++loaded;
+            test::runInLoop([&] {
+                BramoLibraryStorageFolder storage(urlNode(state));
+                Library& library = storage.load();
+                movedAtLoad += static_cast<int>(finishPendingMoves(storage));
+                EXPECT_EQ(atOwnPlace(library, both->ownID), both->own);
+                EXPECT_FALSE(fs::exists(state / pendingMovesName));
+                storage.dispose(false);
+                shutdownDriveWatcher();
+            });
+        });
+        std::cout << "[power loss] " << name << ": " << loaded << " states loaded, " << movedAtLoad
+                  << " moves made at their load" << std::endl;
+        EXPECT_GT(movedAtLoad, 0) << "no state needed the record";
+        test::reportPowerLossStates(std::string("synchronisation owing a move, ") + name, key, result, recording);
+        test::runInLoopWithDrives([&] { both.reset(); });
+    }
+}
+
+// A revision store whose snapshot of the library, the merge's first step,
+// makes the library's catalog unwritable: the merged catalog's save fails.
+class CatalogBreakingRevStorage final : public test::ForwardingRevStorage {
+public:
+    CatalogBreakingRevStorage(LibraryRevStorage& inner, fs::path catalog)
+        : ForwardingRevStorage(inner), m_catalog(std::move(catalog))
+    {
+    }
+    using ForwardingRevStorage::storeNewHeadRevision;
+
+    LibraryRevision storeNewHeadRevision(Library& library) override
+    {
+        LibraryRevision snapshot = ForwardingRevStorage::storeNewHeadRevision(library);
+        fs::remove(m_catalog);
+        fs::create_directories(m_catalog / "in the way");
+        return snapshot;
+    }
+
+private:
+    fs::path m_catalog;
+};
+
+// A merge whose catalog cannot be saved is put back whole: the twin this
+// device kept its photo in has its place again, and a later synchronisation
+// joins the twins as if none had failed.
+TEST(PendingMovesTest, AMergePutBackGivesAJoinedTwinItsPlaceBack)
+{
+    test::runInLoopWithDrives([] {
+        test::TempDir temp;
+        const std::unique_ptr<BothMadeAFile> both = twinImportsSourceOlder(temp.path());
         fetchRevision(*both->pair.target.revisions, both->pair.peer.getter(), both->pair.sourceID, both->sourceHead,
             [](std::uint64_t, std::uint64_t) { return true; });
-        // Its sidecar is in the catalog files, as once its keyword was stored.
-        both->pair.target.storage->save();
-        both->pair.target.commit();
-        recording.start();
+        Library& library = both->pair.target.library();
+        Node<ShoeBoxFolderNodeData> ownFolder;
+        library.rootNode().shoeBox().folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) {
+            if (folder.path().view() == "2025/Individual%20Photos")
+                ownFolder = folder;
+        });
+        const URLNode place = ownFolder.tryGetURL();
+        ASSERT_TRUE(place);
+        const fs::path catalog = both->folder / test::libraryFileName;
+        CatalogBreakingRevStorage breaking(*both->pair.target.revisions, catalog);
+        OldFiles oldFiles;
+        OldEvents oldEvents;
+        OldShoeBoxFolders oldShoeBoxFolders;
+        EXPECT_THROW(updateHeadRevision(*both->pair.target.storage, breaking,
+                         both->pair.sourceID, *both->pair.target.revisions->getRevision(both->sourceHead), oldFiles,
+                         oldEvents, oldShoeBoxFolders, {}, MergeAttempts{1, std::chrono::milliseconds(1)}),
+            std::runtime_error);
+        const NodeID ownFolderID = library.getNodeID(ownFolder.runtimeID());
+        EXPECT_EQ(library.getNode<ShoeBoxFolderNodeData>(ownFolderID).tryGetURL(), place);
+        EXPECT_EQ(atOwnPlace(library, both->ownID), both->own);
+        fs::remove_all(catalog);
         synchronizeFrom(*both->pair.target.storage, *both->pair.target.revisions, both->pair.peer.getter(),
             both->pair.sourceID, false, [](const SyncProgress&) { return true; }, {}, {});
-        recording.stop();
-        ASSERT_EQ(atOwnPlace(both->pair.target.library(), both->ownID), madeHere);
+        EXPECT_EQ(atOwnPlace(library, both->ownID), both->own);
+        EXPECT_EQ(presentButAbsent(library), std::vector<std::string>{});
     });
-    int movedAtLoad = 0;
-    int loaded = 0;
-    std::set<std::string> seen;
-    test::TempDir scratch;
-    auto result = recording.forEachState(scratch.path() / "B", [&](const fs::path& state, const std::string& what) {
-        SCOPED_TRACE(what);
-        // A load takes one of the thread's library indices for good: each
-        // state of the catalog, the record and the sidecars loads once.
-        std::string key;
-        for (const auto& [name, content] : test::folderContent(state))
-            if (name.ends_with(".quillonode") || name.ends_with(".xmp") || name == pendingMovesName)
-                key += name + '\0' + content + '\0';
-        if (!seen.insert(key).second)
-            return;
-        ++loaded;
-        test::runInLoop([&] {
-            BramoLibraryStorageFolder storage(urlNode(state));
-            Library& library = storage.load();
-            movedAtLoad += static_cast<int>(finishPendingMoves(storage));
-            EXPECT_EQ(atOwnPlace(library, both->ownID), madeHere);
-            EXPECT_FALSE(fs::exists(state / pendingMovesName));
-            storage.dispose(false);
-            shutdownDriveWatcher();
-        });
-    });
-    std::cout << "[power loss] " << loaded << " states loaded" << std::endl;
-    EXPECT_GT(movedAtLoad, 0) << "no state needed the record";
-    test::reportPowerLossStates("synchronisation owing a move", "pending_moves", result, recording);
-    test::runInLoopWithDrives([&] { both.reset(); });
 }
 
 // A record line for the old place, a path below the library folder or, outside it, a URL.
