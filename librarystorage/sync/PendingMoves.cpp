@@ -353,8 +353,8 @@ std::size_t finishPendingMoves(BramoLibraryStorageFolder& target)
     // The old places are given below container folders, which a pass cut
     // short may have moved on disk without the catalog.
     if (const std::size_t adopted = target.adoptMovedFolders())
-        pendingLog.info("{} folders moved before {} was cut short were taken at their new places", adopted,
-                        record.string());
+        pendingLog.info("Took {} folders of {} at the places a synchronization cut short had moved them to", adopted,
+                        target.basePath().toNativePath().string());
     std::size_t damaged = 0;
     Library& library = target.library();
     OwedMoves moves(parseRecord(library, target.basePath(), text, damaged));
