@@ -95,9 +95,7 @@ BENCHMARK(BM_SettleWorstJournal)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(5)
-    ->ComputeStatistics("min", bench::minimum)
-    ->ComputeStatistics("max", bench::maximum)
-    ->ReportAggregatesOnly(true);
+    ->Apply(bench::reportSpread);
 
 } // namespace
 

@@ -38,11 +38,7 @@ using Bytes = std::vector<std::uint8_t>;
 // Seven repetitions, reported as min, median and max.
 benchmark::internal::Benchmark* spread(benchmark::internal::Benchmark* b)
 {
-    return b->Unit(benchmark::kMillisecond)
-        ->Repetitions(7)
-        ->ComputeStatistics("min", bench::minimum)
-        ->ComputeStatistics("max", bench::maximum)
-        ->ReportAggregatesOnly(true);
+    return b->Unit(benchmark::kMillisecond)->Repetitions(7)->Apply(bench::reportSpread);
 }
 
 // Every named field converted, as an import would.

@@ -96,9 +96,7 @@ BENCHMARK(BM_FinishPendingMoves)
     ->UseManualTime()
     ->Iterations(3)
     ->Repetitions(5)
-    ->ComputeStatistics("min", bench::minimum)
-    ->ComputeStatistics("max", bench::maximum)
-    ->ReportAggregatesOnly(true);
+    ->Apply(bench::reportSpread);
 
 } // namespace
 

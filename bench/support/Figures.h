@@ -13,6 +13,13 @@ namespace quillo::bench {
 inline double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 inline double maximum(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
+// Reports a benchmark's repetitions as their min, median and max only.
+// (BENCHMARK(...)->Apply(bench::reportSpread)).
+inline void reportSpread(benchmark::internal::Benchmark* b)
+{
+    b->ComputeStatistics("min", minimum)->ComputeStatistics("max", maximum)->ReportAggregatesOnly(true);
+}
+
 // Values by name; each name gives the counters <name>Min, <name>Median and <name>Max.
 class Figures {
 public:

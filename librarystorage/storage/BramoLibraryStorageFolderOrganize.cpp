@@ -18,6 +18,18 @@ constexpr LogChannel logger("bramo.library.storage.librarystoragefolder");
 
 std::string nodeText(Library& library, RuntimeNodeID node) { return library.getNodeID(node).toString(); }
 
+// Where the event's folder belongs below the library folder.
+URLNode designatedFolder(URLNode base, Library& library, Node<EventNodeData> event)
+{
+    return base / URLPath::parse(getEventLocation(event, library.rootNode().eventLocationPattern().str()));
+}
+
+// Whether a folder at `current` may be one moved to `target`.
+bool mayHaveMoved(URLNode current, URLNode target)
+{
+    return current && current != target && !current.isAncestorOf(target) && !target.isAncestorOf(current);
+}
+
 template <class T>
 void markFilesMissing(Node<T> container)
 {
@@ -51,26 +63,15 @@ void BramoLibraryStorageFolder::organizePass()
         m_dirty = true;
 }
 
-namespace {
-
-// Whether a folder at `current` may be one moved to `target`.
-bool mayHaveMoved(URLNode current, URLNode target)
-{
-    return current && current != target && !current.isAncestorOf(target) && !target.isAncestorOf(current);
-}
-
-} // namespace
-
 std::size_t BramoLibraryStorageFolder::adoptMovedFolders()
 {
     Library& lib = library();
     std::size_t adopted = 0;
-    const std::string pattern(lib.rootNode().eventLocationPattern().str());
     for (const auto event : members<EventNodeData>(lib.rootNode().events())) {
         if (event.flags().inTrash())
             continue;
         const URLNode current = event.tryGetURL();
-        const URLNode target = m_basePath / URLPath::parse(getEventLocation(event, pattern));
+        const URLNode target = designatedFolder(m_basePath, lib, event);
         if (!mayHaveMoved(current, target))
             continue;
         URLLock lock = writeLockBoth(current, target.parent());
@@ -292,10 +293,9 @@ void BramoLibraryStorageFolder::writeNewEventFolderFile(Node<EventNodeData> even
 void BramoLibraryStorageFolder::organizeEvent(Node<EventNodeData> event, bool& changed)
 {
     logger.diagnostic("organize event {} ({})", nodeText(library(), event.runtimeID()), event.caption().str());
-    URLNode target
-        = m_basePath / URLPath::parse(getEventLocation(event, library().rootNode().eventLocationPattern().str()));
+    URLNode target = designatedFolder(m_basePath, library(), event);
     URLNode current = event.tryGetURL();
-    if (current && current != target && !current.isAncestorOf(target) && !target.isAncestorOf(current)) {
+    if (mayHaveMoved(current, target)) {
         // A move cut short before the catalog was written: the event's folder
         // already lies at the target.
         URLLock lock = writeLockBoth(current, target.parent());
