@@ -201,6 +201,19 @@ public:
     // of its own at the place the organiser gives it (a move cut short
     // before the catalog was written); the number taken.
     std::size_t adoptMovedFolders();
+    // Gives an event or shoe-box folder that has no folder here one at the
+    // place the organiser gives it, as it does for a container this device
+    // stores: its own folder there when that folder's catalog file names it
+    // and this library, else a new folder with its catalog file. For bytes
+    // this device holds of a container it does not store. True when it has
+    // a folder now; false for one in the trash, a referenced one and a
+    // shoe-box folder without a path of the layout.
+    bool placeContainerFolder(Node<EventNodeData> event);
+    bool placeContainerFolder(Node<ShoeBoxFolderNodeData> folder);
+    // For every event and shoe-box folder that has no folder here, takes its
+    // own folder at the place the organiser gives it, when its catalog file
+    // names it and this library; no folder is made. The number taken.
+    std::size_t adoptUnplacedFolders();
     void startOrganizeTask();
     void shutdown();
 

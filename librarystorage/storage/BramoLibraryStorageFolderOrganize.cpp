@@ -30,6 +30,17 @@ bool mayHaveMoved(URLNode current, URLNode target)
     return current && current != target && !current.isAncestorOf(target) && !target.isAncestorOf(current);
 }
 
+// Where a shoe-box folder without a place gets its folder: its recorded
+// path below the library folder, or for a referenced one, or one whose
+// path leaves the layout, a folder of that name in "Scanned Folders".
+URLNode unplacedShoeBoxFolderTarget(URLNode base, Node<ShoeBoxFolderNodeData> folder)
+{
+    const std::string path(folder.path().str());
+    if (folder.flags().referenced() || !isLayoutPath(path))
+        return base / "Scanned%20Folders" / encodePathSegment(URLPath::parse(path).lastName());
+    return base / URLPath::parse(path);
+}
+
 template <class T>
 void markFilesMissing(Node<T> container)
 {
@@ -95,6 +106,78 @@ std::size_t BramoLibraryStorageFolder::adoptMovedFolders()
     return adopted;
 }
 
+bool BramoLibraryStorageFolder::placeContainerFolder(Node<EventNodeData> event)
+{
+    if (event.tryGetURL())
+        return true;
+    if (event.flags().inTrash() || event.localFlags().referenced())
+        return false;
+    const URLNode target = designatedFolder(m_basePath, library(), event);
+    URLLock lock = writeLockURLNodes({target.parent()});
+    if (adoptUnplacedNodeFolder(lock, event, target)) {
+        event.localFlags().missing(false);
+        m_dirty = true;
+        return true;
+    }
+    logger.info("Making the folder of the event '{}' at {}: this device holds files of it", event.caption().str(),
+                target.toString());
+    createNodeFolder(lock, event, target);
+    writeNewEventFolderFile(event, lock);
+    m_dirty = true;
+    return true;
+}
+
+bool BramoLibraryStorageFolder::placeContainerFolder(Node<ShoeBoxFolderNodeData> folder)
+{
+    if (folder.tryGetURL())
+        return true;
+    if (folder.flags().referenced() || folder.path().empty() || !isLayoutPath(std::string(folder.path().str())))
+        return false;
+    const URLNode target = unplacedShoeBoxFolderTarget(m_basePath, folder);
+    URLLock lock = writeLockURLNodes({m_basePath});
+    if (!adoptUnplacedNodeFolder(lock, folder, target)) {
+        logger.info("Making the shoe-box folder {} at {}: this device holds files of it", folder.path().str(),
+                    target.toString());
+        createNodeFolder(lock, folder, target);
+        storeShoeBoxFolderFile(folder, lock);
+    }
+    folder.localFlags().missing(false);
+    m_dirty = true;
+    return true;
+}
+
+std::size_t BramoLibraryStorageFolder::adoptUnplacedFolders()
+{
+    Library& lib = library();
+    std::size_t adopted = 0;
+    for (const auto event : members<EventNodeData>(lib.rootNode().events())) {
+        if (event.tryGetURL() || event.flags().inTrash() || event.localFlags().referenced())
+            continue;
+        const URLNode target = designatedFolder(m_basePath, lib, event);
+        URLLock lock = writeLockURLNodes({target.parent()});
+        if (adoptUnplacedNodeFolder(lock, event, target)) {
+            event.localFlags().missing(false);
+            ++adopted;
+        }
+    }
+    if (const auto box = lib.rootNode().shoeBox()) {
+        for (const auto folder : members<ShoeBoxFolderNodeData>(box.folders())) {
+            const std::string path(folder.path().str());
+            if (folder.tryGetURL() || folder.flags().referenced() || path.empty() || !isLayoutPath(path))
+                continue;
+            const URLNode target = m_basePath / URLPath::parse(path);
+            URLLock lock = writeLockURLNodes({target.parent()});
+            if (adoptUnplacedNodeFolder(lock, folder, target)) {
+                folder.localFlags().missing(false);
+                ++adopted;
+            }
+        }
+    }
+    if (adopted > 0)
+        m_dirty = true;
+    return adopted;
+}
+
 bool BramoLibraryStorageFolder::organizeShoebox(bool& changed)
 {
     if (!progress(OrganizeStep::shoebox))
@@ -116,13 +199,7 @@ bool BramoLibraryStorageFolder::organizeShoebox(bool& changed)
                 continue;
             }
             URLLock lock = writeLockURLNodes({m_basePath});
-            const std::string path(folder.path().str());
-            URLNode target;
-            if (folder.flags().referenced() || !isLayoutPath(path))
-                target = m_basePath / "Scanned%20Folders" / encodePathSegment(URLPath::parse(path).lastName());
-            else
-                target = m_basePath / URLPath::parse(path);
-            createNodeFolder(lock, folder, target);
+            createNodeFolder(lock, folder, unplacedShoeBoxFolderTarget(m_basePath, folder));
             storeShoeBoxFolderFile(folder, lock);
             folder.localFlags().missing(false);
         }

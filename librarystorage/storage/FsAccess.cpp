@@ -163,16 +163,11 @@ void moveFolderOf(URLLock& lock, Node<T> node, URLNode target)
         moveFolderURL(lock, node, requested);
 }
 
+// The folder at target or a numbered name beside it, claimed by no node,
+// whose catalog file names the node and its library; null when none.
 template <class T>
-bool adoptMovedFolder(URLLock& lock, Node<T> node, URLNode target, CatalogKind kind)
+URLNode findOwnFolder(Node<T> node, URLNode target, CatalogKind kind)
 {
-    const URLNode current = node.tryGetURL();
-    if (!current || current == target || current.isAncestorOf(target) || target.isAncestorOf(current))
-        return false;
-    lock.ensureWriteLocked(current);
-    lock.ensureWriteLocked(target.parent());
-    if (entryAt(current) != Entry::none)
-        return false;
     Library& library = Library::forNode(node.runtimeID());
     const NodeID ownID = library.getNodeID(node.runtimeID());
     const NodeID libraryID = library.getNodeID(library.rootNode().runtimeID());
@@ -184,19 +179,49 @@ bool adoptMovedFolder(URLLock& lock, Node<T> node, URLNode target, CatalogKind k
     for (int n = 0; n < maxNameTries; ++n) {
         const URLNode candidate = withName(parent, numberedFolderName(name, n), encoded);
         if (entryAt(candidate) != Entry::folder)
-            return false;
+            return {};
         if (library.getNodeByURL(candidate))
             continue;
         const auto summary = runInWorker([path = resolveOnDisk(candidate.toNativePath()), kind] {
             return readFolderSummary(path, kind);
         });
-        if (summary && summary->id == ownID && summary->libraryID == libraryID) {
-            logger.info("The folder {} is gone; its own folder is at {}", current.toString(), candidate.toString());
-            setLocation(node, candidate);
-            return true;
-        }
+        if (summary && summary->id == ownID && summary->libraryID == libraryID)
+            return candidate;
     }
-    return false;
+    return {};
+}
+
+template <class T>
+bool adoptMovedFolder(URLLock& lock, Node<T> node, URLNode target, CatalogKind kind)
+{
+    const URLNode current = node.tryGetURL();
+    if (!current || current == target || current.isAncestorOf(target) || target.isAncestorOf(current))
+        return false;
+    lock.ensureWriteLocked(current);
+    lock.ensureWriteLocked(target.parent());
+    if (entryAt(current) != Entry::none)
+        return false;
+    const URLNode found = findOwnFolder(node, target, kind);
+    if (!found)
+        return false;
+    logger.info("The folder {} is gone; its own folder is at {}", current.toString(), found.toString());
+    setLocation(node, found);
+    return true;
+}
+
+template <class T>
+bool adoptUnplacedFolder(URLLock& lock, Node<T> node, URLNode target, CatalogKind kind)
+{
+    if (node.tryGetURL())
+        return false;
+    lock.ensureWriteLocked(target.parent());
+    const URLNode found = findOwnFolder(node, target, kind);
+    if (!found)
+        return false;
+    logger.info("The folder {} is the one of {}, which had none", found.toString(),
+                Library::forNode(node.runtimeID()).getNodeID(node.runtimeID()).toString());
+    setLocation(node, found);
+    return true;
 }
 } // namespace
 
@@ -326,6 +351,15 @@ bool adoptMovedNodeFolder(URLLock& lock, Node<EventNodeData> node, URLNode targe
 bool adoptMovedNodeFolder(URLLock& lock, Node<ShoeBoxFolderNodeData> node, URLNode target)
 {
     return !node.flags().referenced() && adoptMovedFolder(lock, node, target, CatalogKind::shoeBoxFolder);
+}
+
+bool adoptUnplacedNodeFolder(URLLock& lock, Node<EventNodeData> node, URLNode target)
+{
+    return adoptUnplacedFolder(lock, node, target, CatalogKind::event);
+}
+bool adoptUnplacedNodeFolder(URLLock& lock, Node<ShoeBoxFolderNodeData> node, URLNode target)
+{
+    return !node.flags().referenced() && adoptUnplacedFolder(lock, node, target, CatalogKind::shoeBoxFolder);
 }
 
 } // namespace quillo

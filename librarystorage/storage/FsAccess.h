@@ -46,5 +46,10 @@ void moveNodeFolder(URLLock& lock, Node<ShoeBoxFolderNodeData> node, URLNode tar
 // node's location. True when a folder was adopted.
 bool adoptMovedNodeFolder(URLLock& lock, Node<EventNodeData> node, URLNode target);
 bool adoptMovedNodeFolder(URLLock& lock, Node<ShoeBoxFolderNodeData> node, URLNode target);
+// For a node that has no location here: records as its location the
+// folder at target or a numbered name beside it, claimed by no other node,
+// that holds the node's own catalog file. True when a folder was adopted.
+bool adoptUnplacedNodeFolder(URLLock& lock, Node<EventNodeData> node, URLNode target);
+bool adoptUnplacedNodeFolder(URLLock& lock, Node<ShoeBoxFolderNodeData> node, URLNode target);
 
 } // namespace quillo

@@ -42,6 +42,7 @@ OldFileInfo describeOldFile(Library& library, Node<FileNodeData> file)
     OldFileInfo info;
     info.path = file.path().str();
     info.checksum = file.checksum();
+    info.missing = file.localFlags().missing();
     // A URL that cannot be derived leaves both null; asked without throwing,
     // since a library may hold many such files.
     std::string error;

@@ -9,6 +9,7 @@
 #include "base/url/URLEncoding.h"
 #include "core/log/Log.h"
 #include "core/runtime/AutoYielder.h"
+#include "core/runtime/Task.h"
 #include "filesystem/checksum/Checksum.h"
 #include "filesystem/io/FileCopy.h"
 #include "librarybase/rules/NodeQueries.h"
@@ -17,6 +18,7 @@
 #include "librarystorage/storage/FreeNames.h"
 #include "librarystorage/storage/StorageRules.h"
 #include "librarystorage/sync/FolderMoves.h"
+#include "librarystorage/sync/HeldFilePlaces.h"
 #include "librarystorage/sync/JoinedFolderPlaces.h"
 #include "librarystorage/sync/StructurePlaces.h"
 
@@ -104,13 +106,41 @@ void markMissingUnlessInPlace(FileNode file, URLNode newURL, const StrongChecksu
     file.localFlags().missing(true);
 }
 
-void moveRemotelyMovedFile(FileNode file, URLNode oldURL, const StrongChecksum& oldChecksum,
+// The file's place in the catalog; for bytes held here whose container has
+// no folder here, one made for it, and where none can be, the bytes are set
+// aside. Null when the file is not to be moved.
+URLNode placeOfHeldBytes(BramoLibraryStorageFolder& target, FileNode file, URLNode oldURL, const OldFileInfo& info,
+                         const SyncFileErrorCallback& onFileError)
+{
+    if (const URLNode url = file.tryGetURL())
+        return url;
+    if (info.missing || !isRegularFile(oldURL))
+        return {};
+    try {
+        if (const URLNode url = placeForHeldFile(target, file))
+            return url;
+        setAsideUnplacedBytes(target, file, oldURL, info.ownerURL);
+    } catch (const InterruptedException&) {
+        throw;
+    } catch (const std::exception& error) {
+        structureLog.failure(LogLevel::error, "Failed to find a place for " + oldURL.toString(), error);
+        if (onFileError)
+            onFileError(file,
+                        Translation::translateFormatted<"Failed to move file to %s", "bramo.library.sync">(
+                            std::string(file.path().view())),
+                        error.what());
+    }
+    return {};
+}
+
+void moveRemotelyMovedFile(BramoLibraryStorageFolder& target, FileNode file, URLNode oldURL, const OldFileInfo& info,
                            const StructurePlaces& places, OldPlaces& oldPlaces,
                            const SyncFileErrorCallback& onFileError)
 {
     if (!oldURL || file.flags().inTrash())
         return;
-    const URLNode newURL = file.tryGetURL();
+    const StrongChecksum& oldChecksum = info.checksum;
+    const URLNode newURL = placeOfHeldBytes(target, file, oldURL, info, onFileError);
     if (!newURL || newURL == oldURL)
         return;
     if (!places.contains(newURL) || !places.contains(oldURL)) {
@@ -133,6 +163,10 @@ void moveRemotelyMovedFile(FileNode file, URLNode oldURL, const StrongChecksum& 
             oldPlaces.movedAside(newURL, aside);
         }
         moveFileLocked(lock, oldURL, newURL, true);
+        // Its own bytes, present before the update: a pass that marked the
+        // files of a container without a folder missing did not know them.
+        if (!info.missing && file.localFlags().missing() && StrongChecksum(file.checksum()) == oldChecksum)
+            file.localFlags().missing(false);
     } catch (const std::exception& error) {
         reportMoveFailure(onFileError, file, newURL, error.what());
         // Its bytes stay at the old place, which the catalog no longer names.
@@ -159,7 +193,7 @@ void handleChangedLibraryStructure(BramoLibraryStorageFolder& target, const OldF
         OldPlaces oldPlaces(oldFiles, folderMoves);
         AutoYielder yielder = autoYielder();
         for (const auto& [file, info] : oldFiles) {
-            moveRemotelyMovedFile(file, oldPlaces.of(file, info), info.checksum, places, oldPlaces, onFileError);
+            moveRemotelyMovedFile(target, file, oldPlaces.of(file, info), info, places, oldPlaces, onFileError);
             yielder.checkpoint();
         }
     }

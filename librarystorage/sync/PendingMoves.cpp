@@ -24,6 +24,7 @@
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
 #include "librarystorage/storage/ContainerAccess.h"
 #include "librarystorage/sync/FilePlaces.h"
+#include "librarystorage/sync/HeldFilePlaces.h"
 #include "librarystorage/sync/LibraryStructureChanges.h"
 #include "librarystorage/sync/StructurePlaces.h"
 
@@ -258,18 +259,25 @@ bool moveToCatalogPlace(const StructurePlaces& places, OwedMoves& moves, const P
 // The move of one line; true when the file was moved. Only the first line
 // that names a file is taken. A file left with nothing at its place in the
 // catalog is marked missing.
-bool finishMove(Library& library, const StructurePlaces& places, OwedMoves& moves, std::size_t i,
+bool finishMove(BramoLibraryStorageFolder& storage, const StructurePlaces& places, OwedMoves& moves, std::size_t i,
                 std::unordered_set<RuntimeNodeID>& taken)
 {
+    Library& library = storage.library();
     const PendingMove move = moves[i];
     const auto file = library.getNode<FileNodeData>(move.file);
     if (!file || file.flags().inTrash() || !taken.insert(file.runtimeID()).second)
         return false;
-    const URLNode to = file.tryGetURL();
+    URLNode to = file.tryGetURL();
+    // Bytes held here whose container has no folder here move into one made for it.
+    if (!to && move.from && moves.contentAt(move.from) == move.checksum)
+        to = placeForHeldFile(storage, file);
     if (!to)
         return false;
-    if (move.from && to != move.from && moveToCatalogPlace(places, moves, move, to))
+    if (move.from && to != move.from && moveToCatalogPlace(places, moves, move, to)) {
+        if (file.localFlags().missing() && StrongChecksum(file.checksum()) == move.checksum)
+            file.localFlags().missing(false);
         return true;
+    }
     if (!file.localFlags().missing() && places.contains(to) && !entryExists(to)) {
         pendingLog.warn("Nothing lies at {}, the place of {} in the catalog: it is marked missing", to.toString(),
                         move.file.toString());
@@ -366,7 +374,7 @@ std::size_t finishPendingMoves(BramoLibraryStorageFolder& target)
     AutoYielder yielder = autoYielder();
     for (std::size_t i = 0; i < moves.size(); ++i) {
         try {
-            if (finishMove(library, places, moves, i, taken))
+            if (finishMove(target, places, moves, i, taken))
                 ++moved;
         } catch (const InterruptedException&) {
             throw;

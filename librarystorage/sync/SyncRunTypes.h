@@ -31,6 +31,7 @@ struct OldFileInfo {
     StrongChecksum checksum{};
     // The merge base's checksum where this device's catalog changed it since.
     std::optional<StrongChecksum> baseChecksum;
+    bool missing = false; // marked missing before the update
     bool operator==(const OldFileInfo&) const = default;
 };
 

@@ -1,0 +1,221 @@
+// Bytes this device holds stay listed whatever another device does with
+// their file: moved into an event or shoe-box folder this device does not
+// store, the file follows into that container's folder and stays present.
+// Checked on the disk: every file there is listed once, present, at its
+// place, also after the library is loaded again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "librarystorage/changes/ContainerFileMarker.h"
+#include "librarystorage/storage/ContainerAccess.h"
+#include "librarystorage/storage/StorageRules.h"
+#include "librarystorage/sync/HeadUpdate.h"
+#include "librarystorage/sync/PendingMoves.h"
+#include "librarystorage/sync/RevisionFetching.h"
+#include "librarystorage/sync/SynchronizeFrom.h"
+#include "tests/librarystorage/sync/SyncWorld.h"
+#include "tests/support/DriveLoopTest.h"
+
+namespace quillo::sync::held_files_test {
+namespace {
+
+namespace fs = std::filesystem;
+using world::LibraryInstance;
+using world::SyncPair;
+
+const SyncProgressCallback goOn = [](const SyncProgress&) { return true; };
+
+void pull(SyncPair& pair)
+{
+    synchronizeFrom(
+        *pair.target.storage, *pair.target.revisions, pair.peer.getter(), pair.sourceID, false, goOn, {}, {});
+}
+
+// Where the disk and the catalog disagree, one line each: a file on disk
+// (hidden entries, catalog files and "remotely-deleted" aside) that no
+// present file lists, and a present file with nothing at its place.
+std::string diskDisagreements(Library& library, const fs::path& folder)
+{
+    std::string found;
+    std::set<fs::path> listed;
+    for (const auto file : allFiles(library)) {
+        const URLNode url = file.tryGetURL();
+        if (file.localFlags().missing())
+            continue;
+        if (!url) {
+            if (!file.flags().inTrash())
+                found += std::string(file.path().view()) + " is present with no place\n";
+            continue;
+        }
+        listed.insert(url.toNativePath());
+        if (!fs::is_regular_file(url.toNativePath()))
+            found += url.toNativePath().string() + " is listed present, and nothing lies there\n";
+    }
+    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+        const std::string name = it->path().filename().string();
+        if (name.front() == '.' || name == "remotely-deleted") {
+            if (it->is_directory())
+                it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file() && it->path().extension() != ".quillonode" && !listed.contains(it->path()))
+            found += it->path().string() + " is on disk, listed nowhere\n";
+    }
+    return found;
+}
+
+// The target after a first pull, as a desktop holds it: its own instance
+// keeps the default limit (no container is stored by rule), yet the
+// containers it made have folders here and their files lie in them.
+std::string bytesOf(Node<FileNodeData> file) { return "bytes of " + std::string(file.path().view()); }
+
+void takeFirstPullAsADesktop(SyncPair& pair, SyncLimitMode mode)
+{
+    for (const auto file : allFiles(pair.source.library()))
+        file.checksum(test::checksumOf(bytesOf(file)));
+    pair.source.commit();
+    pull(pair);
+    pair.target.library().rootNode().instance().syncLimitMode(mode);
+    const auto event = pair.target.event();
+    event.localPath(NodePath(Text("2020/07-01%20Trip")));
+    event.localFlags().missing(false);
+    const auto folder = members<ShoeBoxFolderNodeData>(pair.target.library().rootNode().shoeBox().folders())[0];
+    folder.localPath(NodePath(Text("2020/Individual%20Photos")));
+    folder.localFlags().missing(false);
+    updateLocalStorageFlags(*pair.target.storage);
+    const ContainerFileMarker marker(pair.target.library());
+    for (const auto file : allFiles(pair.target.library())) {
+        const fs::path path = file.url().toNativePath();
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << bytesOf(file);
+        file.localFlags().missing(false);
+    }
+    pair.target.storage->save();
+}
+
+void reload(LibraryInstance& instance, const fs::path& folder)
+{
+    instance.storage->dispose(false);
+    instance.storage = std::make_unique<BramoLibraryStorageFolder>(urlNode(folder));
+    instance.storage->load();
+}
+
+Node<EventNodeData> newEvent(LibraryInstance& source, const char* caption)
+{
+    EventNodeData data;
+    data.caption = Text(caption);
+    data.keyTime = DateTime{2026, 12, 28, 10, 0, 0};
+    const auto event = source.library().create(std::move(data));
+    source.library().rootNode().events().add(event);
+    return event;
+}
+
+Node<ShoeBoxFolderNodeData> newShoeBoxFolder(LibraryInstance& source, const char* path)
+{
+    ShoeBoxFolderNodeData data;
+    data.path = NodePath(Text(path));
+    const auto folder = source.library().create(std::move(data));
+    source.library().rootNode().shoeBox().folders().add(folder);
+    return folder;
+}
+
+template <class T>
+void moveInto(LibraryInstance& source, Node<FileNodeData> file, Node<T> container)
+{
+    source.library().getOwner(file).visit([&](auto owner) {
+        if constexpr (requires { owner.files(); })
+            owner.files().remove(file);
+    });
+    container.files().add(file);
+}
+
+TEST(HeldFilesTest, APhotoMovedElsewhereIntoAContainerNotStoredHereFollowsIntoItsFolder)
+{
+    // Whole, or killed right after the merged catalog was saved, before its
+    // moves: the next load makes them.
+    enum class Run { whole, killedAfterTheSave };
+    struct Case {
+        const char* name;
+        SyncLimitMode mode;
+        const char* file;
+        std::function<void(LibraryInstance&, Node<FileNodeData>)> move;
+        const char* place;
+        Run run = Run::whole;
+    };
+    const Case cases[] = {
+        {"an event's photo into a new event", SyncLimitMode::manual, "img1.jpg",
+         [](LibraryInstance& source, Node<FileNodeData> file) { moveInto(source, file, newEvent(source, "New B")); },
+         "2026/12-28 New B/img1.jpg"},
+        {"a shoe-box photo into a new event", SyncLimitMode::manual, "img2.jpg",
+         [](LibraryInstance& source, Node<FileNodeData> file) { moveInto(source, file, newEvent(source, "New B")); },
+         "2026/12-28 New B/img2.jpg"},
+        {"an event's photo into a new shoe-box folder", SyncLimitMode::manual, "img1.jpg",
+         [](LibraryInstance& source, Node<FileNodeData> file) {
+             moveInto(source, file, newShoeBoxFolder(source, "2019/Individual%20Photos"));
+         },
+         "2019/Individual Photos/img1.jpg"},
+        {"an event's photo into a new event, every container stored", SyncLimitMode::none, "img1.jpg",
+         [](LibraryInstance& source, Node<FileNodeData> file) { moveInto(source, file, newEvent(source, "New B")); },
+         "2026/12-28 New B/img1.jpg"},
+        {"an event's photo into a new event, killed after the save", SyncLimitMode::manual, "img1.jpg",
+         [](LibraryInstance& source, Node<FileNodeData> file) { moveInto(source, file, newEvent(source, "New B")); },
+         "2026/12-28 New B/img1.jpg", Run::killedAfterTheSave},
+        {"an event's photo into a new shoe-box folder, killed after the save", SyncLimitMode::manual, "img1.jpg",
+         [](LibraryInstance& source, Node<FileNodeData> file) {
+             moveInto(source, file, newShoeBoxFolder(source, "2019/Individual%20Photos"));
+         },
+         "2019/Individual Photos/img1.jpg", Run::killedAfterTheSave},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::runInLoopWithDrives([&] {
+            test::TempDir temp;
+            SyncPair pair(temp.path());
+            const fs::path folder = temp.path() / "B";
+            takeFirstPullAsADesktop(pair, c.mode);
+            ASSERT_EQ(diskDisagreements(pair.target.library(), folder), "");
+
+            c.move(pair.source, pair.source.fileWithPath(c.file));
+            const RevisionID head = pair.source.commit();
+            if (c.run == Run::whole) {
+                pull(pair);
+            } else {
+                fetchRevision(*pair.target.revisions, pair.peer.getter(), pair.sourceID, head,
+                              [](std::uint64_t, std::uint64_t) { return true; });
+                OldFiles files;
+                OldEvents events;
+                OldShoeBoxFolders folders;
+                updateHeadRevision(*pair.target.storage, *pair.target.revisions, pair.sourceID,
+                                   *pair.target.revisions->getRevision(head), files, events, folders, {});
+                ASSERT_TRUE(fs::exists(folder / pendingMovesName));
+                pair.target.storage->dispose(true);
+                pair.target.storage = std::make_unique<BramoLibraryStorageFolder>(urlNode(folder));
+                pair.target.storage->load();
+                updateLocalStorageFlags(*pair.target.storage);
+                EXPECT_EQ(finishPendingMoves(*pair.target.storage), 1u);
+                pair.target.storage->save();
+            }
+
+            const auto moved = pair.target.fileWithPath(c.file);
+            ASSERT_TRUE(moved);
+            EXPECT_FALSE(moved.localFlags().missing());
+            const URLNode url = moved.tryGetURL();
+            ASSERT_TRUE(url);
+            EXPECT_EQ(url.toNativePath(), folder / c.place);
+            EXPECT_EQ(test::readNative(folder / c.place), std::string("bytes of ") + c.file);
+            EXPECT_EQ(diskDisagreements(pair.target.library(), folder), "");
+
+            reload(pair.target, folder);
+            EXPECT_FALSE(pair.target.fileWithPath(c.file).localFlags().missing());
+            EXPECT_EQ(diskDisagreements(pair.target.library(), folder), "");
+        });
+    }
+}
+
+} // namespace
+} // namespace quillo::sync::held_files_test
