@@ -15,6 +15,7 @@
 #include "core/runtime/AutoYielder.h"
 #include "core/runtime/Task.h"
 #include "core/runtime/WorkerPool.h"
+#include "filesystem/checksum/Checksum.h"
 #include "librarybase/deserialize/NodeGraphDeserializer.h"
 #include "librarybase/revision/RevisionMerge.h"
 #include "librarybase/revision/RevisionPatch.h"
@@ -26,7 +27,11 @@
 #include "librarystorage/revisions/LibraryRevStorage.h"
 #include "librarystorage/revisions/LibrarySnapshot.h"
 #include "librarystorage/revisions/SnapshotBase.h"
+#include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/sync/HeadUpdate.h"
+#include "librarystorage/sync/JoinedFolderPlaces.h"
 #include "librarystorage/sync/MergeSanitizing.h"
+#include "librarystorage/sync/PendingMoves.h"
 #include "librarystorage/sync/URLFixup.h"
 
 namespace quillo::registry {
@@ -165,19 +170,28 @@ struct BroughtFile {
     Node<FileNodeData> file;
     std::filesystem::path place;
     std::optional<std::uint64_t> size;
+    std::optional<StrongChecksum> checksum;
 };
 
-// Whether a regular file (not a link) of the size, when it is known, lies at the place.
+// Whether a regular file (not a link) of the size and checksum, where they are known, lies at the place.
 bool heldAtPlace(const BroughtFile& brought)
 {
     struct stat info {};
     if (::lstat(brought.place.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    return !brought.size || static_cast<std::uint64_t>(info.st_size) == *brought.size;
+    if (brought.size && static_cast<std::uint64_t>(info.st_size) != *brought.size)
+        return false;
+    if (!brought.checksum)
+        return true;
+    try {
+        return calculateChecksumNoThread(URL::fromNativePath(brought.place)) == *brought.checksum;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
-// The files HEAD brought are missing unless their place holds them; those
-// found there have their checksums confirmed by the change check.
+// The files HEAD brought are missing unless their place holds their bytes;
+// those found there are handed to the change check.
 void markBroughtFiles(Library& library, std::span<const NodeID> ids, const KnownFileStates* fileStates)
 {
     AutoYielder yielder;
@@ -192,7 +206,9 @@ void markBroughtFiles(Library& library, std::span<const NodeID> ids, const Known
             file.localFlags().missing(true);
             continue;
         }
-        BroughtFile brought{file, url.toNativePath(), std::nullopt};
+        BroughtFile brought{file, url.toNativePath(), std::nullopt, std::nullopt};
+        if (const StrongChecksum checksum = file.checksum(); checksum != StrongChecksum{})
+            brought.checksum = checksum;
         if (fileStates) {
             if (const auto known = fileStates->stateOf(file))
                 brought.size = known->size;
@@ -350,36 +366,89 @@ CatalogHeadComparison compareCatalogWithHead(Library& library, LibraryRevStorage
     return check.result();
 }
 
-void bringCatalogToHead(Library& library, LibraryRevStorage& revisions, const CatalogHeadComparison& comparison,
-                        const KnownFileStates* fileStates)
-{
-    RecordsToBring brought;
-    {
-        LibraryRevision snapshot = orderedCatalogRevision(library);
-        LibraryRevision target;
-        RevisionsReleasedAtEnd released(revisions);
-        released.add(snapshot);
-        released.add(target);
-        target = revisions.loadFullRevision(revisions.head());
-        if (comparison.state == CatalogHeadState::divergedFromHead) {
-            if (comparison.base.isZero()) {
-                logger.warn("The catalog descends from no revision of its HEAD's history that was found; "
-                            "it takes HEAD's state");
-            } else {
-                LibraryRevision merged = mergeCatalogIntoHead(revisions, comparison.base, target, snapshot);
-                releaseOnWorker(std::exchange(target, std::move(merged)));
-            }
-        }
-        brought = runInWorker([&] { return recordsReachingTarget(target, snapshot); });
-    }
+namespace {
 
+// HEAD's records that the library lacks, read and compared on workers.
+RecordsToBring recordsOfHead(Library& library, LibraryRevStorage& revisions, const CatalogHeadComparison& comparison)
+{
+    LibraryRevision snapshot = orderedCatalogRevision(library);
+    LibraryRevision target;
+    RevisionsReleasedAtEnd released(revisions);
+    released.add(snapshot);
+    released.add(target);
+    target = revisions.loadFullRevision(revisions.head());
+    if (comparison.state == CatalogHeadState::divergedFromHead) {
+        if (comparison.base.isZero()) {
+            logger.warn("The catalog descends from no revision of its HEAD's history that was found; "
+                        "it takes HEAD's state");
+        } else {
+            LibraryRevision merged = mergeCatalogIntoHead(revisions, comparison.base, target, snapshot);
+            releaseOnWorker(std::exchange(target, std::move(merged)));
+        }
+    }
+    return runInWorker([&] { return recordsReachingTarget(target, snapshot); });
+}
+
+// Applies the records; the ids of the files they brought.
+std::vector<NodeID> applyRecords(Library& library, RecordsToBring brought)
+{
     NodeGraphReadOptions options;
     options.onFixupURLs = [](Node<RootNodeData> root) { sync::fixupURLsAfterMerge(root); };
     deserializeNodeGraph(brought.nodes, library, options);
     freeOnWorker(std::move(brought.nodes));
     placeTrashedFiles(library);
-    markBroughtFiles(library, brought.newFiles, fileStates);
-    freeOnWorker(std::move(brought.newFiles));
+    return std::move(brought.newFiles);
+}
+
+// The places, before the records apply, of the files whose place they may
+// change: files whose own record changes, and the files of events and
+// shoe-box folders whose records change (a file that moved between them).
+sync::OldFiles placesBefore(Library& library, std::span<const SerializedNode> records)
+{
+    sync::OldFiles places;
+    AutoYielder yielder;
+    const auto note = [&](Node<FileNodeData> file) {
+        if (!places.contains(file))
+            places.emplace(file, sync::describeOldFile(library, file));
+        yielder.checkpointUninterruptible();
+    };
+    for (const SerializedNode& record : records) {
+        const RuntimeNodeID node = library.getRuntimeNodeID(record.id);
+        if (const auto file = as<FileNodeData>(node))
+            note(file);
+        else if (const auto event = as<EventNodeData>(node))
+            event.files().get().forEach(note);
+        else if (const auto folder = as<ShoeBoxFolderNodeData>(node))
+            folder.files().get().forEach(note);
+    }
+    return places;
+}
+
+} // namespace
+
+void bringCatalogToHead(Library& library, LibraryRevStorage& revisions, const CatalogHeadComparison& comparison,
+                        const KnownFileStates* fileStates)
+{
+    std::vector<NodeID> newFiles = applyRecords(library, recordsOfHead(library, revisions, comparison));
+    markBroughtFiles(library, newFiles, fileStates);
+    freeOnWorker(std::move(newFiles));
+}
+
+void bringCatalogToHead(BramoLibraryStorageFolder& storage, LibraryRevStorage& revisions,
+                        const CatalogHeadComparison& comparison, const KnownFileStates* fileStates)
+{
+    Library& library = storage.library();
+    RecordsToBring records = recordsOfHead(library, revisions, comparison);
+    const sync::OldFiles before = placesBefore(library, records.nodes);
+    std::vector<NodeID> newFiles = applyRecords(library, std::move(records));
+    // Containers first: their files' places follow from their folders.
+    if (const std::size_t adopted = storage.adoptUnplacedFolders())
+        logger.info("{} events and shoe-box folders that HEAD brought took their folders in {}", adopted,
+                    storage.basePath().toNativePath().string());
+    sync::handOnJoinedShoeBoxPlaces(library);
+    markBroughtFiles(library, newFiles, fileStates);
+    freeOnWorker(std::move(newFiles));
+    sync::recordPendingMoves(storage, before);
 }
 
 } // namespace quillo::registry

@@ -11,6 +11,7 @@
 #include "librarybase/serialize/SerializedNode.h"
 
 namespace quillo {
+class BramoLibraryStorageFolder;
 class KnownFileStates;
 class Library;
 class LibraryRevStorage;
@@ -73,11 +74,21 @@ private:
 // Makes the library hold HEAD's state: for a catalog behind HEAD, or one
 // with no known base, HEAD's state as it is; for a diverged one the
 // three-way merge from its base, HEAD's side winning a node both changed.
-// A file it brings whose place holds no regular file (of the size
-// `fileStates` last knew, when it knows one) is marked missing until it is
-// found or fetched; one whose place holds it is left to the change check,
-// which confirms its checksum.
+// A file it brings is marked missing until it is found or fetched unless
+// its place holds a regular file (of the size `fileStates` last knew, when
+// it knows one) with the file's checksum: the bytes of another file never
+// count as its own. One whose checksum is not known yet is left to the
+// change check.
 void bringCatalogToHead(Library& library, LibraryRevStorage& revisions, const CatalogHeadComparison& comparison,
                         const KnownFileStates* fileStates = nullptr);
+// The same for a library folder, whose disk must end as the catalog says:
+// an event or shoe-box folder HEAD brings without a folder here takes its
+// own folder at the place the organiser gives it (its catalog file names
+// it and this library), twins joined into one with no folder here take the
+// folder of the emptied one, and the files whose place HEAD changed are
+// recorded in the folder's pending moves, which the caller finishes once
+// the catalog is saved.
+void bringCatalogToHead(BramoLibraryStorageFolder& storage, LibraryRevStorage& revisions,
+                        const CatalogHeadComparison& comparison, const KnownFileStates* fileStates = nullptr);
 
 } // namespace quillo::registry

@@ -586,14 +586,16 @@ bool LocalLibraryPayload::alignCatalogWithHead(const CatalogHeadComparison& comp
         return false;
     case CatalogHeadState::behindHead:
         logger.warn("The catalog of {} lags its HEAD revision; bringing it up to HEAD", m_libraryPath.string());
-        bringCatalogToHead(*m_library, *m_revStorage, comparison, &fileStates);
+        bringCatalogToHead(*m_libraryStorage, *m_revStorage, comparison, &fileStates);
         saveAlignedCatalog();
+        sync::finishPendingMoves(*m_libraryStorage);
         return true;
     case CatalogHeadState::divergedFromHead:
         logger.warn("The catalog of {} lags its HEAD revision and holds changes HEAD lacks; merging it with HEAD",
                     m_libraryPath.string());
-        bringCatalogToHead(*m_library, *m_revStorage, comparison, &fileStates);
+        bringCatalogToHead(*m_libraryStorage, *m_revStorage, comparison, &fileStates);
         saveAlignedCatalog();
+        sync::finishPendingMoves(*m_libraryStorage);
         createRevision();
         return true;
     case CatalogHeadState::aheadOfHead:

@@ -37,27 +37,6 @@ namespace {
 
 constexpr LogChannel logger("bramo.library.sync");
 
-OldFileInfo describeOldFile(Library& library, Node<FileNodeData> file)
-{
-    OldFileInfo info;
-    info.path = file.path().str();
-    info.checksum = file.checksum();
-    info.missing = file.localFlags().missing();
-    // A URL that cannot be derived leaves both null; asked without throwing,
-    // since a library may hold many such files.
-    std::string error;
-    const URLNode url = tryGetURLNode(file, error);
-    if (!error.empty())
-        return info;
-    const URLNode ownerURL
-        = library.getOwner(file).visit([&](auto owner) { return owner ? tryGetURLNode(owner, error) : URLNode(); });
-    if (error.empty()) {
-        info.url = url;
-        info.ownerURL = ownerURL;
-    }
-    return info;
-}
-
 // HEAD names only what the catalog files hold: a save that did not write
 // everything ends the update before HEAD moves.
 void saveCatalogForHead(BramoLibraryStorageFolder& target)
@@ -395,6 +374,27 @@ private:
 };
 
 } // namespace
+
+OldFileInfo describeOldFile(Library& library, Node<FileNodeData> file)
+{
+    OldFileInfo info;
+    info.path = file.path().str();
+    info.checksum = file.checksum();
+    info.missing = file.localFlags().missing();
+    // A URL that cannot be derived leaves both null; asked without throwing,
+    // since a library may hold many such files.
+    std::string error;
+    const URLNode url = tryGetURLNode(file, error);
+    if (!error.empty())
+        return info;
+    const URLNode ownerURL
+        = library.getOwner(file).visit([&](auto owner) { return owner ? tryGetURLNode(owner, error) : URLNode(); });
+    if (error.empty()) {
+        info.url = url;
+        info.ownerURL = ownerURL;
+    }
+    return info;
+}
 
 void recordExistingFiles(
     Library& library, OldFiles& oldFiles, OldEvents& oldEvents, OldShoeBoxFolders& oldShoeBoxFolders)

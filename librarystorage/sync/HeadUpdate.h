@@ -36,6 +36,9 @@ void updateHeadRevision(BramoLibraryStorageFolder& target, LibraryRevStorage& re
     const RevisionInfo& sourceHead, OldFiles& oldFiles, OldEvents& oldEvents, OldShoeBoxFolders& oldShoeBoxFolders,
     const std::function<void()>& onLibrarySynchronized, const MergeAttempts& attempts = {});
 
+// One file's place and content as they are now.
+OldFileInfo describeOldFile(Library& library, Node<FileNodeData> file);
+
 // The library's files, live events and shoe-box folders as they are now.
 void recordExistingFiles(
     Library& library, OldFiles& oldFiles, OldEvents& oldEvents, OldShoeBoxFolders& oldShoeBoxFolders);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -24,9 +25,12 @@
 #include "librarystorage/revisions/CatalogRecordsID.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/storage/ContainerAccess.h"
 #include "tests/librarystorage/registry/PayloadRegistryFixture.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
+#include "tests/librarystorage/support/DiskAgreement.h"
 #include "tests/librarystorage/support/ForwardingRevStorage.h"
+#include "tests/librarystorage/sync/TransferSupport.h"
 #include "tests/support/DriveLoopTest.h"
 #include "tests/support/LoopTest.h"
 #include "tests/support/PowerLossStorage.h"
@@ -272,13 +276,15 @@ TEST_F(CatalogHeadAgreementTest, AnInvitationStoresItsInstanceWithoutOrganisingT
 
 // ---- Catalogs several revisions behind HEAD ------------------------------
 
+// The bytes of the photo numbered n.
+std::string photoBytes(int n) { return "photo " + std::to_string(n); }
+
 // A photo of the event, made as an import would.
 NodeID addPhoto(Library& library, int n)
 {
     FileNodeData data;
     data.path = NodePath(Text("lag-" + std::to_string(n) + ".jpg"));
-    data.checksum[0] = 0x70;
-    data.checksum[1] = static_cast<std::uint8_t>(n);
+    data.checksum = test::checksumOf(photoBytes(n));
     const NodeID id = NodeID::generate();
     test::onlyEvent(library).files().add(library.create(std::move(data), id));
     return id;
@@ -599,23 +605,27 @@ private:
     std::map<NodeID, std::uint64_t> m_sizes;
 };
 
-// A file HEAD brings is missing unless a regular file of its size lies at
-// its place; one that does is handed to the change check instead.
+// A file HEAD brings is missing unless a regular file with its bytes (of
+// its size, where known) lies at its place; one that does is handed to the
+// change check instead. Another file's bytes never count as its own.
 TEST_F(CatalogLagTest, AFileBroughtByHeadIsMissingOnlyWhenItsPlaceLacksIt)
 {
-    enum class Place { regularFile, nothing, folder, link };
+    enum class Place { ownBytes, otherBytes, nothing, folder, link };
+    const std::uint64_t size = photoBytes(0).size();
     const struct {
         const char* name;
         Place place;
         std::optional<std::uint64_t> knownSize;
         bool missing;
     } cases[] = {
-        {"a file of its known size", Place::regularFile, 10, false},
-        {"a file, no size known", Place::regularFile, std::nullopt, false},
-        {"a file of another size", Place::regularFile, 20, true},
+        {"its bytes, of its known size", Place::ownBytes, size, false},
+        {"its bytes, no size known", Place::ownBytes, std::nullopt, false},
+        {"its bytes, another size known", Place::ownBytes, size + 10, true},
+        {"other bytes of its size", Place::otherBytes, size, true},
+        {"other bytes, no size known", Place::otherBytes, std::nullopt, true},
         {"nothing", Place::nothing, std::nullopt, true},
         {"a folder", Place::folder, std::nullopt, true},
-        {"a link to a file of its size", Place::link, 10, true},
+        {"a link to its bytes", Place::link, size, true},
     };
     const int count = static_cast<int>(std::size(cases));
     storeFirstRevision();
@@ -625,17 +635,23 @@ TEST_F(CatalogLagTest, AFileBroughtByHeadIsMissingOnlyWhenItsPlaceLacksIt)
     for (int i = 0; i < count; ++i) {
         const fs::path place = eventFolder / ("lag-" + std::to_string(i) + ".jpg");
         switch (cases[i].place) {
-        case Place::regularFile:
-            temp.write(fs::relative(place, temp.path()).string(), std::string(10, 'x'));
+        case Place::ownBytes:
+            temp.write(fs::relative(place, temp.path()).string(), photoBytes(i));
             break;
+        case Place::otherBytes: {
+            std::string other = photoBytes(i);
+            other.back() = 'x';
+            temp.write(fs::relative(place, temp.path()).string(), other);
+            break;
+        }
         case Place::nothing:
             break;
         case Place::folder:
             fs::create_directories(place);
             break;
         case Place::link:
-            temp.write("elsewhere.jpg", std::string(10, 'x'));
-            fs::create_symlink(temp.path() / "elsewhere.jpg", place);
+            temp.write("elsewhere-" + std::to_string(i) + ".jpg", photoBytes(i));
+            fs::create_symlink(temp.path() / ("elsewhere-" + std::to_string(i) + ".jpg"), place);
             break;
         }
         if (cases[i].knownSize)
@@ -685,7 +701,7 @@ TEST_F(CatalogLagTest, FilesOnDiskThatHeadBringsStayPresentAcrossRestarts)
         Library& library = payload->library();
         for (int i = 0; i < 3; ++i) {
             onDisk.push_back(addPhoto(library, i));
-            temp.write("lib/2020/07-01 Trip/lag-" + std::to_string(i) + ".jpg", "photo " + std::to_string(i));
+            temp.write("lib/2020/07-01 Trip/lag-" + std::to_string(i) + ".jpg", photoBytes(i));
         }
         notOnDisk = addPhoto(library, 3);
         payload->createRevision();
@@ -720,7 +736,7 @@ TEST_F(CatalogLagTest, FilesTrashedWhileTheCatalogLaggedKeepTheirPlaceInTheTrash
         Library& library = payload->library();
         const auto addWithBytes = [&](int n) {
             trashed.push_back(addPhoto(library, n));
-            temp.write("lib/2020/07-01 Trip/lag-" + std::to_string(n) + ".jpg", "photo " + std::to_string(n));
+            temp.write("lib/2020/07-01 Trip/lag-" + std::to_string(n) + ".jpg", photoBytes(n));
         };
         addWithBytes(0);
         payload->createRevision();
@@ -753,6 +769,215 @@ TEST_F(CatalogLagTest, FilesTrashedWhileTheCatalogLaggedKeepTheirPlaceInTheTrash
         }
         payload->discardAll();
     });
+}
+
+// ---- Containers HEAD brings to a catalog put back from a backup ----------
+
+// A shoe-box folder of the path with photos named after `names` whose
+// bytes are "<name> of <whose>". With `placed` it is this device's: its
+// folder is made with its catalog file, as an import does, and the bytes
+// written there; else it is another device's, without a folder here. `id` names it, so that a test decides which twin is the older.
+Node<ShoeBoxFolderNodeData> addShoeBoxFolder(BramoLibraryStorageFolder& storage, const NodeID& id, const char* path,
+                                             std::initializer_list<const char*> names, const std::string& whose,
+                                             bool placed)
+{
+    Library& library = storage.library();
+    ShoeBoxFolderNodeData data;
+    data.path = NodePath(Text(path));
+    const auto folder = library.create(std::move(data), id);
+    library.rootNode().shoeBox().folders().add(folder);
+    for (const char* name : names) {
+        FileNodeData file;
+        file.path = NodePath(Text(name));
+        file.checksum = test::checksumOf(std::string(name) + " of " + whose);
+        folder.files().add(library.create(std::move(file), NodeID::generate()));
+    }
+    if (placed) {
+        EXPECT_TRUE(storage.placeContainerFolder(folder));
+        for (const char* name : names)
+            std::ofstream(folder.url().toNativePath() / name, std::ios::binary) << name << " of " << whose;
+    }
+    return folder;
+}
+
+std::vector<Node<ShoeBoxFolderNodeData>> shoeBoxFoldersWithPath(Library& library, std::string_view path)
+{
+    std::vector<Node<ShoeBoxFolderNodeData>> found;
+    library.rootNode().shoeBox().folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) {
+        if (folder.path().view() == path)
+            found.push_back(folder);
+    });
+    return found;
+}
+
+// Photos imported into a new shoe-box folder, and an event made of two
+// photos, while the catalog that is put back lagged: HEAD brings the
+// containers, each takes the folder that holds its catalog file, and
+// every file on the disk is listed once, present at its place, at that
+// load and every later one.
+TEST_F(CatalogLagTest, ContainersMadeWhileTheCatalogLaggedKeepTheirFoldersAndFiles)
+{
+    enum class Made { shoeBoxFolder, event };
+    const struct {
+        const char* name;
+        Made made;
+    } cases[] = {
+        {"three photos imported into a new shoe-box folder", Made::shoeBoxFolder},
+        {"an event made of two photos", Made::event},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(temp.path());
+        fs::create_directories(temp.path());
+        storeFirstRevision();
+        std::vector<NodeID> photos;
+        test::runInLoopWithDrives([&] {
+            auto payload = LocalLibraryPayload::load(folder(), context());
+            // The sample's own files have no bytes here.
+            for (const auto file : allFiles(payload->library()))
+                file.localFlags().missing(true);
+            for (int i = 0; i < 2; ++i) {
+                photos.push_back(addPhoto(payload->library(), i));
+                temp.write("lib/2020/07-01 Trip/lag-" + std::to_string(i) + ".jpg", photoBytes(i));
+            }
+            payload->createRevision();
+            payload->storage()->save();
+            payload->discardAll();
+        });
+        fs::remove(folder() / ".lock");
+        test::TempDir backup;
+        copyCatalogFiles(folder(), backup.path());
+        NodeID container;
+        std::vector<NodeID> contained;
+        test::runInLoopWithDrives([&] {
+            auto payload = LocalLibraryPayload::load(folder(), context());
+            BramoLibraryStorageFolder& storage = *payload->storage();
+            Library& library = payload->library();
+            if (c.made == Made::shoeBoxFolder) {
+                const auto made = addShoeBoxFolder(storage, NodeID::generate(), "2023/Individual%20Photos",
+                                                   {"L0.jpg", "L1.jpg", "L2.jpg"}, "this device", true);
+                container = library.getNodeID(made.runtimeID());
+                for (const auto file : members<FileNodeData>(made.files()))
+                    contained.push_back(library.getNodeID(file.runtimeID()));
+            } else {
+                const auto event = storage.createEvent("Later");
+                std::vector<Node<FileNodeData>> moved;
+                for (const NodeID& id : photos)
+                    moved.push_back(library.getNode<FileNodeData>(id));
+                storage.moveTo(moved, event);
+                contained = photos;
+                container = library.getNodeID(event.runtimeID());
+            }
+            ASSERT_EQ(test::diskDisagreements(library, folder()), "");
+            payload->createRevision();
+            payload->storage()->save();
+            payload->discardAll();
+        });
+        fs::remove(folder() / ".lock");
+        copyCatalogFiles(backup.path(), folder());
+        EXPECT_EQ(readDiskStateInLoop(folder(), {}).agreement, CatalogHeadState::behindHead);
+        for (int load = 1; load <= 3; ++load) {
+            SCOPED_TRACE("load " + std::to_string(load));
+            test::runInLoopWithDrives([&] {
+                auto payload = LocalLibraryPayload::load(folder(), context());
+                Library& library = payload->library();
+                const RuntimeNodeID node = library.getRuntimeNodeID(container);
+                ASSERT_TRUE(node);
+                EXPECT_TRUE(tryContainerURL(node)) << "the container has no folder";
+                std::size_t files = 0;
+                for (const auto file : allFiles(library)) {
+                    (void)file;
+                    ++files;
+                }
+                const std::size_t made = c.made == Made::shoeBoxFolder ? contained.size() : 0;
+                EXPECT_EQ(files, 2 + photos.size() + made) << "the sample's two, the photos, each once";
+                for (const NodeID& photo : contained) {
+                    const auto file = library.getNode<FileNodeData>(photo);
+                    ASSERT_TRUE(file);
+                    EXPECT_FALSE(file.localFlags().missing()) << file.path().view();
+                    EXPECT_EQ(library.getOwner(file).runtimeID(), node) << file.path().view();
+                }
+                EXPECT_EQ(test::diskDisagreements(library, folder()), "");
+                EXPECT_EQ(compareCatalogWithHead(library, *payload->revStorage()).state, CatalogHeadState::agreed);
+                payload->discardAll();
+            });
+            fs::remove(folder() / ".lock");
+        }
+    }
+}
+
+// A catalog put back after this device imported N1.jpg into a new
+// shoe-box folder, while another device's import of a photo of that name
+// into a folder of the same path is in HEAD: the merge joins the twins
+// into the older one. Whichever is kept, the kept folder has this device's
+// folder, this device's photo lies at its place with its own bytes, and
+// the other device's photo is missing until it is fetched: no node takes
+// another node's bytes.
+TEST_F(CatalogLagTest, TwinShoeBoxFoldersJoinedByABringUpKeepThisDevicesPhotoAtItsPlace)
+{
+    const char* path = "2025/Individual%20Photos";
+    for (const bool ownTwinOlder : {false, true}) {
+        SCOPED_TRACE(ownTwinOlder ? "this device's twin is the older" : "the other device's twin is the older");
+        fs::remove_all(temp.path());
+        fs::create_directories(temp.path());
+        storeFirstRevision();
+        const NodeID first = NodeID::generate();
+        const NodeID second = NodeID::generate();
+        const NodeID own = ownTwinOlder ? first : second;
+        const NodeID theirs = ownTwinOlder ? second : first;
+        // HEAD holds the other device's import; the catalog is not saved.
+        test::runInLoopWithDrives([&] {
+            auto payload = LocalLibraryPayload::load(folder(), context());
+            addShoeBoxFolder(*payload->storage(), theirs, path, {"N1.jpg"}, "the other device", false);
+            payload->revStorage()->storeNewHeadRevision(payload->library());
+            payload->discardAll();
+        });
+        fs::remove(folder() / ".lock");
+        // The catalog holds this device's import, which no revision holds.
+        test::runInLoopWithDrives([&] {
+            BramoLibraryStorageFolder storage(urlNode(folder()));
+            // The sample's own files have no bytes here.
+            for (const auto file : allFiles(storage.load()))
+                file.localFlags().missing(true);
+            addShoeBoxFolder(storage, own, path, {"N1.jpg"}, "this device", true);
+            storage.dispose(false);
+        });
+        EXPECT_EQ(readDiskStateInLoop(folder(), {}).agreement, CatalogHeadState::divergedFromHead);
+        const StrongChecksum ownBytes = test::checksumOf("N1.jpg of this device");
+        for (int load = 1; load <= 2; ++load) {
+            SCOPED_TRACE("load " + std::to_string(load));
+            test::runInLoopWithDrives([&] {
+                auto payload = LocalLibraryPayload::load(folder(), context());
+                Library& library = payload->library();
+                // The emptied twin goes with the organiser's next pass.
+                Node<ShoeBoxFolderNodeData> kept;
+                for (const auto twin : shoeBoxFoldersWithPath(library, path)) {
+                    if (library.getNodeID(twin.runtimeID()) == first)
+                        kept = twin;
+                    else
+                        EXPECT_TRUE(twin.files().get().empty()) << "the twins are not joined";
+                }
+                ASSERT_TRUE(kept);
+                ASSERT_TRUE(kept.tryGetURL()) << "the kept twin has no folder";
+                EXPECT_EQ(kept.url().toNativePath(), folder() / "2025" / "Individual Photos");
+                int ownPhotos = 0;
+                for (const auto file : members<FileNodeData>(kept.files())) {
+                    SCOPED_TRACE(std::string(file.path().view()));
+                    if (StrongChecksum(file.checksum()) == ownBytes) {
+                        ++ownPhotos;
+                        EXPECT_FALSE(file.localFlags().missing());
+                    } else {
+                        EXPECT_TRUE(file.localFlags().missing()) << "its bytes are not on this device";
+                    }
+                }
+                EXPECT_EQ(ownPhotos, 1);
+                EXPECT_EQ(kept.files().get().count(), 2u);
+                EXPECT_EQ(test::diskDisagreements(library, folder()), "");
+                payload->discardAll();
+            });
+            fs::remove(folder() / ".lock");
+        }
+    }
 }
 
 // Counts what the comparison reads from the store it wraps.

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <set>
 #include <string>
 
 #include "librarystorage/changes/ContainerFileMarker.h"
@@ -18,6 +17,7 @@
 #include "librarystorage/sync/PendingMoves.h"
 #include "librarystorage/sync/RevisionFetching.h"
 #include "librarystorage/sync/SynchronizeFrom.h"
+#include "tests/librarystorage/support/DiskAgreement.h"
 #include "tests/librarystorage/sync/SyncWorld.h"
 #include "tests/support/DriveLoopTest.h"
 
@@ -34,39 +34,6 @@ void pull(SyncPair& pair)
 {
     synchronizeFrom(
         *pair.target.storage, *pair.target.revisions, pair.peer.getter(), pair.sourceID, false, goOn, {}, {});
-}
-
-// Where the disk and the catalog disagree, one line each: a file on disk
-// (hidden entries, catalog files and "remotely-deleted" aside) that no
-// present file lists, and a present file with nothing at its place.
-std::string diskDisagreements(Library& library, const fs::path& folder)
-{
-    std::string found;
-    std::set<fs::path> listed;
-    for (const auto file : allFiles(library)) {
-        const URLNode url = file.tryGetURL();
-        if (file.localFlags().missing())
-            continue;
-        if (!url) {
-            if (!file.flags().inTrash())
-                found += std::string(file.path().view()) + " is present with no place\n";
-            continue;
-        }
-        listed.insert(url.toNativePath());
-        if (!fs::is_regular_file(url.toNativePath()))
-            found += url.toNativePath().string() + " is listed present, and nothing lies there\n";
-    }
-    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
-        const std::string name = it->path().filename().string();
-        if (name.front() == '.' || name == "remotely-deleted") {
-            if (it->is_directory())
-                it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_regular_file() && it->path().extension() != ".quillonode" && !listed.contains(it->path()))
-            found += it->path().string() + " is on disk, listed nowhere\n";
-    }
-    return found;
 }
 
 // The target after a first pull, as a desktop holds it: its own instance
@@ -178,7 +145,7 @@ TEST(HeldFilesTest, APhotoMovedElsewhereIntoAContainerNotStoredHereFollowsIntoIt
             SyncPair pair(temp.path());
             const fs::path folder = temp.path() / "B";
             takeFirstPullAsADesktop(pair, c.mode);
-            ASSERT_EQ(diskDisagreements(pair.target.library(), folder), "");
+            ASSERT_EQ(test::diskDisagreements(pair.target.library(), folder), "");
 
             c.move(pair.source, pair.source.fileWithPath(c.file));
             const RevisionID head = pair.source.commit();
@@ -208,11 +175,11 @@ TEST(HeldFilesTest, APhotoMovedElsewhereIntoAContainerNotStoredHereFollowsIntoIt
             ASSERT_TRUE(url);
             EXPECT_EQ(url.toNativePath(), folder / c.place);
             EXPECT_EQ(test::readNative(folder / c.place), std::string("bytes of ") + c.file);
-            EXPECT_EQ(diskDisagreements(pair.target.library(), folder), "");
+            EXPECT_EQ(test::diskDisagreements(pair.target.library(), folder), "");
 
             reload(pair.target, folder);
             EXPECT_FALSE(pair.target.fileWithPath(c.file).localFlags().missing());
-            EXPECT_EQ(diskDisagreements(pair.target.library(), folder), "");
+            EXPECT_EQ(test::diskDisagreements(pair.target.library(), folder), "");
         });
     }
 }
