@@ -6,13 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
-#include "librarystorage/changes/ContainerFileMarker.h"
 #include "librarystorage/storage/ContainerAccess.h"
-#include "librarystorage/storage/StorageRules.h"
 #include "librarystorage/sync/HeadUpdate.h"
 #include "librarystorage/sync/PendingMoves.h"
 #include "librarystorage/sync/RevisionFetching.h"
@@ -27,50 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using world::LibraryInstance;
 using world::SyncPair;
-
-const SyncProgressCallback goOn = [](const SyncProgress&) { return true; };
-
-void pull(SyncPair& pair)
-{
-    synchronizeFrom(
-        *pair.target.storage, *pair.target.revisions, pair.peer.getter(), pair.sourceID, false, goOn, {}, {});
-}
-
-// The target after a first pull, as a desktop holds it: its own instance
-// keeps the default limit (no container is stored by rule), yet the
-// containers it made have folders here and their files lie in them.
-std::string bytesOf(Node<FileNodeData> file) { return "bytes of " + std::string(file.path().view()); }
-
-void takeFirstPullAsADesktop(SyncPair& pair, SyncLimitMode mode)
-{
-    for (const auto file : allFiles(pair.source.library()))
-        file.checksum(test::checksumOf(bytesOf(file)));
-    pair.source.commit();
-    pull(pair);
-    pair.target.library().rootNode().instance().syncLimitMode(mode);
-    const auto event = pair.target.event();
-    event.localPath(NodePath(Text("2020/07-01%20Trip")));
-    event.localFlags().missing(false);
-    const auto folder = members<ShoeBoxFolderNodeData>(pair.target.library().rootNode().shoeBox().folders())[0];
-    folder.localPath(NodePath(Text("2020/Individual%20Photos")));
-    folder.localFlags().missing(false);
-    updateLocalStorageFlags(*pair.target.storage);
-    const ContainerFileMarker marker(pair.target.library());
-    for (const auto file : allFiles(pair.target.library())) {
-        const fs::path path = file.url().toNativePath();
-        fs::create_directories(path.parent_path());
-        std::ofstream(path) << bytesOf(file);
-        file.localFlags().missing(false);
-    }
-    pair.target.storage->save();
-}
-
-void reload(LibraryInstance& instance, const fs::path& folder)
-{
-    instance.storage->dispose(false);
-    instance.storage = std::make_unique<BramoLibraryStorageFolder>(urlNode(folder));
-    instance.storage->load();
-}
+using world::pull;
+using world::reload;
+using world::takeFirstPullWithFiles;
 
 Node<EventNodeData> newEvent(LibraryInstance& source, const char* caption)
 {
@@ -144,7 +100,7 @@ TEST(HeldFilesTest, APhotoMovedElsewhereIntoAContainerNotStoredHereFollowsIntoIt
             test::TempDir temp;
             SyncPair pair(temp.path());
             const fs::path folder = temp.path() / "B";
-            takeFirstPullAsADesktop(pair, c.mode);
+            takeFirstPullWithFiles(pair, c.mode);
             ASSERT_EQ(test::diskDisagreements(pair.target.library(), folder), "");
 
             c.move(pair.source, pair.source.fileWithPath(c.file));

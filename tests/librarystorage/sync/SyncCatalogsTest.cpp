@@ -23,14 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using world::LibraryInstance;
 using world::SyncPair;
-
-const SyncProgressCallback goOn = [](const SyncProgress&) { return true; };
-
-void pull(SyncPair& pair)
-{
-    synchronizeFrom(
-        *pair.target.storage, *pair.target.revisions, pair.peer.getter(), pair.sourceID, false, goOn, {}, {});
-}
+using world::pull;
+using world::reload;
+using world::takeFirstPullWithFiles;
 
 // Every file the catalog does not mark missing lies at its URL, and every
 // trashed file is gone from the place it had before.
@@ -48,39 +43,6 @@ std::string diskDisagreements(Library& library, const std::vector<fs::path>& gon
         if (fs::exists(path))
             found += path.string() + " is still on disk\n";
     return found;
-}
-
-// The target after a first pull, storing every container, with the files
-// of the source on its disk.
-void takeFirstPull(SyncPair& pair)
-{
-    pull(pair);
-    pair.target.library().rootNode().instance().syncLimitMode(SyncLimitMode::none);
-    // The folders' places here are this device's own, made as the organizer
-    // makes them for containers stored here.
-    const auto event = pair.target.event();
-    event.localPath(NodePath(Text("2020/07-01%20Trip")));
-    event.localFlags().missing(false);
-    const auto folder = members<ShoeBoxFolderNodeData>(pair.target.library().rootNode().shoeBox().folders())[0];
-    folder.localPath(NodePath(Text("2020/Individual%20Photos")));
-    folder.localFlags().missing(false);
-    updateLocalStorageFlags(*pair.target.storage);
-    // As the change regulator takes in files found on disk.
-    const ContainerFileMarker marker(pair.target.library());
-    for (const auto file : allFiles(pair.target.library())) {
-        const fs::path path = file.url().toNativePath();
-        fs::create_directories(path.parent_path());
-        std::ofstream(path) << "bytes of " << file.path().view();
-        file.localFlags().missing(false);
-    }
-    pair.target.storage->save();
-}
-
-void reload(LibraryInstance& instance, const fs::path& folder)
-{
-    instance.storage->dispose(false);
-    instance.storage = std::make_unique<BramoLibraryStorageFolder>(urlNode(folder));
-    instance.storage->load();
 }
 
 TEST(SyncCatalogsTest, FolderCatalogsFollowEveryKindOfChangeFromTheSource)
@@ -136,7 +98,7 @@ TEST(SyncCatalogsTest, FolderCatalogsFollowEveryKindOfChangeFromTheSource)
             test::TempDir temp;
             SyncPair pair(temp.path());
             const fs::path folder = temp.path() / "B";
-            takeFirstPull(pair);
+            takeFirstPullWithFiles(pair, SyncLimitMode::none);
             ASSERT_EQ(test::catalogDisagreements(folder), "");
             std::vector<fs::path> gone;
             for (const char* path : c.gone)

@@ -3,6 +3,7 @@
 // one instance's revision store in-process, as the source device would.
 // The source's replies can be altered to play a faulty or hostile peer.
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,9 +16,13 @@
 #include "librarybase/rules/BuiltinNodes.h"
 #include "librarybase/rules/NodeQueries.h"
 #include "librarybase/store/Library.h"
+#include "librarystorage/changes/ContainerFileMarker.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
 #include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "librarystorage/storage/ContainerAccess.h"
+#include "librarystorage/storage/StorageRules.h"
 #include "librarystorage/sync/SyncRunTypes.h"
+#include "librarystorage/sync/SynchronizeFrom.h"
 #include "tests/librarybase/peer/RefusingPeerAPIs.h"
 #include "tests/librarystorage/storage/StorageSupport.h"
 #include "tests/librarystorage/sync/TransferSupport.h"
@@ -267,5 +272,53 @@ struct SyncPair {
     LibraryInstance target;
     RevisionID firstHead;
 };
+
+inline const SyncProgressCallback goOn = [](const SyncProgress&) { return true; };
+
+// One pull of the target from the source; the source HEAD taken in.
+inline RevisionID pull(SyncPair& pair, const SyncProgressCallback& progress = goOn)
+{
+    return synchronizeFrom(
+        *pair.target.storage, *pair.target.revisions, pair.peer.getter(), pair.sourceID, false, progress, {}, {});
+}
+
+inline void reload(LibraryInstance& instance, const std::filesystem::path& folder)
+{
+    instance.storage->dispose(false);
+    instance.storage = std::make_unique<BramoLibraryStorageFolder>(urlNode(folder));
+    instance.storage->load();
+}
+
+// What a file's bytes are on the target's disk.
+inline std::string bytesOf(Node<FileNodeData> file) { return "bytes of " + std::string(file.path().view()); }
+
+// The target after a first pull, its own instance with the limit `mode`,
+// and every file's bytes on its disk with the file's checksum: the folders'
+// places are this device's own, made as the organizer makes them for the
+// containers it made or stores, and the files are taken in as the change
+// regulator takes in files found on disk.
+inline void takeFirstPullWithFiles(SyncPair& pair, SyncLimitMode mode)
+{
+    for (const auto file : allFiles(pair.source.library()))
+        file.checksum(test::checksumOf(bytesOf(file)));
+    pair.source.commit();
+    pull(pair);
+    pair.target.library().rootNode().instance().syncLimitMode(mode);
+    const auto event = pair.target.event();
+    event.localPath(NodePath(Text("2020/07-01%20Trip")));
+    event.localFlags().missing(false);
+    const auto folder = members<ShoeBoxFolderNodeData>(pair.target.library().rootNode().shoeBox().folders())[0];
+    folder.localPath(NodePath(Text("2020/Individual%20Photos")));
+    folder.localFlags().missing(false);
+    updateLocalStorageFlags(*pair.target.storage);
+    const ContainerFileMarker marker(pair.target.library());
+    for (const auto file : allFiles(pair.target.library())) {
+        const std::filesystem::path path = file.url().toNativePath();
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << bytesOf(file);
+        file.localFlags().missing(false);
+    }
+    pair.target.storage->save();
+}
 
 } // namespace quillo::sync::world

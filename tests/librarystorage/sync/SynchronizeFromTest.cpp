@@ -21,19 +21,14 @@ namespace {
 using world::LibraryInstance;
 using world::SourcePeer;
 using world::SyncPair;
-
-const SyncProgressCallback goOn = [](const SyncProgress&) { return true; };
+using world::goOn;
+using world::pull;
 
 RevisionID pull(LibraryInstance& target, SourcePeer& peer, const NodeID& sourceInstance,
     const SyncProgressCallback& progress = goOn, const std::function<void()>& synchronized = {})
 {
     return synchronizeFrom(
         *target.storage, *target.revisions, peer.getter(), sourceInstance, false, progress, {}, synchronized);
-}
-
-RevisionID pull(SyncPair& pair, const SyncProgressCallback& progress = goOn)
-{
-    return pull(pair.target, pair.peer, pair.sourceID, progress);
 }
 
 std::string captionOf(Node<FileNodeData> file) { return std::string(file.caption().view()); }
