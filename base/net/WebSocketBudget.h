@@ -44,6 +44,12 @@ public:
         std::size_t slowMessageFloor = std::size_t(4) << 20;
         std::size_t slowMessageBytes = std::size_t(640) << 10;
         Duration slowMessagePeriod = std::chrono::seconds(10);
+        // An unfinished message ends once the bytes it holds (its room, as
+        // counted), summed over the time it holds them, reach heldMessageBytes
+        // held for heldMessageTime: the more it holds, the sooner it must be
+        // whole (a device's share for a minute, 1 GiB for 15 s).
+        std::size_t heldMessageBytes = std::size_t(256) << 20;
+        Duration heldMessageTime = std::chrono::minutes(1);
     };
 
     // Who holds the bytes of a connection: a stranger, a stranger whose

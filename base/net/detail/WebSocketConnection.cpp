@@ -68,6 +68,43 @@ std::string callerId(const ConnectionInfo& info)
     return info.remoteAddress.ip;
 }
 
+// The bytes an unfinished message holds, summed over the time it holds
+// them, against a limit of so many bytes held for so long.
+class MessageHold {
+public:
+    MessageHold(std::size_t bytes, Duration time) : m_limit(static_cast<double>(bytes) * secondsOf(time)) {}
+
+    std::size_t bytes() const { return m_bytes; }
+    // The message holds "bytes" from "now" on: how long it may go on
+    // holding them (durationMax: as good as forever).
+    Duration holds(std::size_t bytes, MonoTime now)
+    {
+        m_used += static_cast<double>(m_bytes) * secondsOf(now - m_since);
+        m_bytes = bytes;
+        m_since = now;
+        if (bytes == 0)
+            return durationMax;
+        const double left = std::max(0.0, m_limit - m_used) / static_cast<double>(bytes);
+        if (left > maxSeconds)
+            return durationMax;
+        return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(left));
+    }
+    void reset()
+    {
+        m_used = 0;
+        m_bytes = 0;
+    }
+
+private:
+    static constexpr double maxSeconds = 1e9; // some 30 years, well within a Duration
+    static double secondsOf(Duration time) { return std::chrono::duration<double>(time).count(); }
+
+    double m_limit; // byte seconds
+    double m_used = 0;
+    std::size_t m_bytes = 0;
+    MonoTime m_since;
+};
+
 // Starts an operation with the task's completion handler, erased, and
 // waits for it like useTask does.
 template <class Signature, class Handler, class Start>
@@ -87,7 +124,8 @@ public:
           m_account(m_budget, m_kind, callerId(start.info), [this] { m_socket.next_layer().impl().closeSocket(); }),
           m_messageLimit(start.messageLimit), m_writeTimeout(start.writeTimeout),
           m_messageTimer(*EventLoop::current()), m_writeTimer(*EventLoop::current()),
-          m_rateTimer(*EventLoop::current()),
+          m_rateTimer(*EventLoop::current()), m_holdTimer(*EventLoop::current()),
+          m_hold(m_budget->limits().heldMessageBytes, m_budget->limits().heldMessageTime),
           m_timerState(std::make_shared<TimerState>())
     {
         m_socket.read_message_max(start.messageLimit);
@@ -189,6 +227,10 @@ public:
                 m_closed = true;
                 throw std::runtime_error("WebSocket message arrives too slowly");
             }
+            if (m_timerState->hold.expired) {
+                m_closed = true;
+                throw std::runtime_error("WebSocket message held too long for its size");
+            }
             if (m_timerState->write.expired) {
                 m_closed = true;
                 throw std::runtime_error("WebSocket write timed out");
@@ -226,6 +268,7 @@ public:
             if (!m_socket.is_message_done()) {
                 startMessageTimer(n);
                 checkMessageRate(room, n);
+                checkMessageHold(room);
             }
         } while (!m_socket.is_message_done());
         return WebSocketMessage{std::move(data), m_socket.got_binary(), account->keep()};
@@ -327,6 +370,7 @@ private:
         Expiry message;
         Expiry write;
         Expiry rate;
+        Expiry hold;
     };
 
     // Ends the connection (closing its socket) when the timer runs out before it is stopped.
@@ -373,6 +417,10 @@ private:
             m_rateArmed = false;
             stopTimer(m_rateTimer, &TimerState::rate);
         }
+        if (m_hold.bytes() > 0) {
+            m_hold.reset();
+            stopTimer(m_holdTimer, &TimerState::hold);
+        }
     }
 
     // An unfinished message holding more than the floor ("held" bytes
@@ -393,6 +441,20 @@ private:
         startTimer(m_rateTimer, limits.slowMessagePeriod, &TimerState::rate);
     }
 
+    // An unfinished message holding "held" bytes (counted) may hold them
+    // only so long, the less long the more they are: the timer that ends
+    // the connection then is armed anew each time the message's room grows.
+    void checkMessageHold(std::size_t held)
+    {
+        if (held == m_hold.bytes())
+            return;
+        const Duration left = m_hold.holds(held, currentTime());
+        if (left == durationMax)
+            stopTimer(m_holdTimer, &TimerState::hold);
+        else
+            startTimer(m_holdTimer, left, &TimerState::hold);
+    }
+
     std::shared_ptr<void> m_keepAlive;
     WebSocketStream m_socket;
     ConnectionInfo m_info;
@@ -408,6 +470,8 @@ private:
     DeadlineTimer m_messageTimer;
     DeadlineTimer m_writeTimer;
     DeadlineTimer m_rateTimer;
+    DeadlineTimer m_holdTimer;
+    MessageHold m_hold; // of the unfinished message
     std::shared_ptr<TimerState> m_timerState;
     bool m_timerArmed = false;
     bool m_rateArmed = false;

@@ -340,6 +340,69 @@ TEST(WebSocketShares, ALargeUnfinishedMessageThatTricklesEnds)
     });
 }
 
+// However fast it keeps arriving, a device's unfinished message may hold
+// its room only so long, the less long the more it holds: 4 MiB sent fast
+// and then trickled above the minimum rate end after about half a second
+// here, while a slow link's smaller message at the same pace comes whole.
+TEST(WebSocketShares, ALargeMessageTrickledAboveTheMinimumRateEndsWithinItsHoldBound)
+{
+    runInLoop([] {
+        using Clock = std::chrono::steady_clock;
+        WebSocketBudget::Limits limits;
+        limits.slowMessageFloor = 64 * KiB;
+        limits.slowMessageBytes = 64 * KiB;
+        limits.slowMessagePeriod = std::chrono::seconds(1);
+        limits.heldMessageBytes = 2 * MiB;
+        limits.heldMessageTime = std::chrono::seconds(1); // 4 MiB for half a second
+        TwoServers servers(limits);
+        constexpr double trickle = 96.0 * KiB; // bytes a second: half as much again as the minimum
+        struct Case {
+            const char* name;
+            std::size_t first; // sent at once
+            std::chrono::milliseconds trickled; // then at the trickle's rate, for at most this long
+            bool ends;
+        };
+        const std::vector<Case> cases = {
+            {"4 MiB fast, then a trickle", 4 * MiB - 64 * KiB, std::chrono::seconds(5), true},
+            {"a slow link's 256 KiB", 64 * KiB, std::chrono::seconds(2), false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            servers.echo.failures.clear();
+            RawWebSocket socket("127.0.0.3", servers.peer->localAddress());
+            ASSERT_TRUE(socket.sendFirstFragment(c.first));
+            const auto start = Clock::now();
+            std::size_t sent = 0;
+            bool closed = false;
+            while (!closed && Clock::now() - start < c.trickled) {
+                const auto due
+                    = static_cast<std::size_t>(trickle * std::chrono::duration<double>(Clock::now() - start).count());
+                closed = (due > sent && !socket.sendContinuation(due - sent)) || socket.closedByServer();
+                sent = std::max(sent, due);
+                sleep(std::chrono::milliseconds(20));
+            }
+            if (!closed) {
+                ASSERT_TRUE(socket.sendFrame('\x80', 1)); // the message's last frame
+                // Whole: echoed (the echo is read and skipped here), its bytes no longer counted.
+                ASSERT_TRUE(eventually([&] {
+                    socket.closedByServer();
+                    return servers.budget->held() == 0;
+                }));
+                closed = socket.closedByServer();
+            }
+            EXPECT_EQ(closed, c.ends);
+            if (c.ends) {
+                ASSERT_TRUE(eventually([&] { return !servers.echo.failures.empty(); }));
+                EXPECT_EQ(servers.echo.failures.front(), "WebSocket message held too long for its size");
+            } else {
+                EXPECT_TRUE(servers.echo.failures.empty()) << servers.echo.failures.front();
+            }
+            socket.drop();
+            EXPECT_TRUE(eventually([&] { return servers.budget->held() == 0; }));
+        }
+    });
+}
+
 TEST(WebSocketShares, ACloseFrameIsAnsweredAndTheConnectionEndsAtOnce)
 {
     runInLoop([] {
