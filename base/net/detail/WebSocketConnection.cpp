@@ -68,43 +68,6 @@ std::string callerId(const ConnectionInfo& info)
     return info.remoteAddress.ip;
 }
 
-// The bytes an unfinished message holds, summed over the time it holds
-// them, against a limit of so many bytes held for so long.
-class MessageHold {
-public:
-    MessageHold(std::size_t bytes, Duration time) : m_limit(static_cast<double>(bytes) * secondsOf(time)) {}
-
-    std::size_t bytes() const { return m_bytes; }
-    // The message holds "bytes" from "now" on: how long it may go on
-    // holding them (durationMax: as good as forever).
-    Duration holds(std::size_t bytes, MonoTime now)
-    {
-        m_used += static_cast<double>(m_bytes) * secondsOf(now - m_since);
-        m_bytes = bytes;
-        m_since = now;
-        if (bytes == 0)
-            return durationMax;
-        const double left = std::max(0.0, m_limit - m_used) / static_cast<double>(bytes);
-        if (left > maxSeconds)
-            return durationMax;
-        return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(left));
-    }
-    void reset()
-    {
-        m_used = 0;
-        m_bytes = 0;
-    }
-
-private:
-    static constexpr double maxSeconds = 1e9; // some 30 years, well within a Duration
-    static double secondsOf(Duration time) { return std::chrono::duration<double>(time).count(); }
-
-    double m_limit; // byte seconds
-    double m_used = 0;
-    std::size_t m_bytes = 0;
-    MonoTime m_since;
-};
-
 // Starts an operation with the task's completion handler, erased, and
 // waits for it like useTask does.
 template <class Signature, class Handler, class Start>
@@ -124,8 +87,7 @@ public:
           m_account(m_budget, m_kind, callerId(start.info), [this] { m_socket.next_layer().impl().closeSocket(); }),
           m_messageLimit(start.messageLimit), m_writeTimeout(start.writeTimeout),
           m_messageTimer(*EventLoop::current()), m_writeTimer(*EventLoop::current()),
-          m_rateTimer(*EventLoop::current()), m_holdTimer(*EventLoop::current()),
-          m_hold(m_budget->limits().heldMessageBytes, m_budget->limits().heldMessageTime),
+          m_rateTimer(*EventLoop::current()), m_overShareTimer(*EventLoop::current()),
           m_timerState(std::make_shared<TimerState>())
     {
         m_socket.read_message_max(start.messageLimit);
@@ -217,6 +179,8 @@ public:
                     startReadSome(m_socket, boost::asio::mutable_buffer(chunk, sizeof chunk), std::move(handler));
                 },
                 error);
+            if (account->endedOverShare())
+                throw std::runtime_error("WebSocket message held above its device's share too long");
             if (account->ended())
                 throw std::runtime_error("Message too large");
             if (m_timerState->message.expired) {
@@ -226,10 +190,6 @@ public:
             if (m_timerState->rate.expired) {
                 m_closed = true;
                 throw std::runtime_error("WebSocket message arrives too slowly");
-            }
-            if (m_timerState->hold.expired) {
-                m_closed = true;
-                throw std::runtime_error("WebSocket message held too long for its size");
             }
             if (m_timerState->write.expired) {
                 m_closed = true;
@@ -268,7 +228,7 @@ public:
             if (!m_socket.is_message_done()) {
                 startMessageTimer(n);
                 checkMessageRate(room, n);
-                checkMessageHold(room);
+                followShareClock(*account);
             }
         } while (!m_socket.is_message_done());
         return WebSocketMessage{std::move(data), m_socket.got_binary(), account->keep()};
@@ -370,19 +330,25 @@ private:
         Expiry message;
         Expiry write;
         Expiry rate;
-        Expiry hold;
+        Expiry overShare; // its generation only: the budget ends what the clock ends
     };
 
-    // Ends the connection (closing its socket) when the timer runs out before it is stopped.
-    void startTimer(DeadlineTimer& timer, Duration allowed, Expiry TimerState::*which)
+    // Ends the connection (closing its socket) when the timer runs out before
+    // it is stopped, or calls "ranOut" instead.
+    void startTimer(DeadlineTimer& timer, Duration allowed, Expiry TimerState::*which,
+                    void (WebSocketConnection::*ranOut)() = nullptr)
     {
         std::weak_ptr<TimerState> state = m_timerState;
         m_timerState->connection = this;
         const std::uint64_t generation = ++((*m_timerState).*which).generation;
-        timer.start(currentTime() + allowed, [state, generation, which] {
+        timer.start(currentTime() + allowed, [state, generation, which, ranOut] {
             auto shared = state.lock();
             if (!shared || !shared->connection || ((*shared).*which).generation != generation)
                 return;
+            if (ranOut) {
+                (shared->connection->*ranOut)();
+                return;
+            }
             ((*shared).*which).expired = true;
             shared->connection->m_socket.next_layer().impl().closeSocket();
         });
@@ -417,9 +383,9 @@ private:
             m_rateArmed = false;
             stopTimer(m_rateTimer, &TimerState::rate);
         }
-        if (m_hold.bytes() > 0) {
-            m_hold.reset();
-            stopTimer(m_holdTimer, &TimerState::hold);
+        if (m_overShareSince) {
+            m_overShareSince.reset();
+            stopTimer(m_overShareTimer, &TimerState::overShare);
         }
     }
 
@@ -441,18 +407,36 @@ private:
         startTimer(m_rateTimer, limits.slowMessagePeriod, &TimerState::rate);
     }
 
-    // An unfinished message holding "held" bytes (counted) may hold them
-    // only so long, the less long the more they are: the timer that ends
-    // the connection then is armed anew each time the message's room grows.
-    void checkMessageHold(std::size_t held)
+    // While the unfinished messages of the message's caller hold more than
+    // a device's share together, they must be whole within overShareTime of
+    // the moment they passed it: the timer then has the budget end the
+    // largest. The clock is the caller's: another connection may stop or
+    // restart it, so it is read again at each read of bytes and when the
+    // timer runs out.
+    void followShareClock(WebSocketBudget::Account& account)
     {
-        if (held == m_hold.bytes())
+        m_overShareAccount = &account;
+        const std::optional<MonoTime> since = account.overShareSince();
+        if (since == m_overShareSince)
             return;
-        const Duration left = m_hold.holds(held, currentTime());
-        if (left == durationMax)
-            stopTimer(m_holdTimer, &TimerState::hold);
+        m_overShareSince = since;
+        if (since)
+            startTimer(m_overShareTimer, *since + m_budget->limits().overShareTime - currentTime(),
+                       &TimerState::overShare, &WebSocketConnection::shareClockRanOut);
         else
-            startTimer(m_holdTimer, left, &TimerState::hold);
+            stopTimer(m_overShareTimer, &TimerState::overShare);
+    }
+
+    // The timer ran out: so has the clock it followed, unless that one
+    // stopped or started anew meanwhile.
+    void shareClockRanOut()
+    {
+        if (m_overShareAccount->overShareSince() == m_overShareSince) {
+            m_overShareAccount->endOverShare();
+            return;
+        }
+        m_overShareSince.reset();
+        followShareClock(*m_overShareAccount);
     }
 
     std::shared_ptr<void> m_keepAlive;
@@ -470,8 +454,9 @@ private:
     DeadlineTimer m_messageTimer;
     DeadlineTimer m_writeTimer;
     DeadlineTimer m_rateTimer;
-    DeadlineTimer m_holdTimer;
-    MessageHold m_hold; // of the unfinished message
+    DeadlineTimer m_overShareTimer;
+    WebSocketBudget::Account* m_overShareAccount = nullptr; // the one counting the unfinished message
+    std::optional<MonoTime> m_overShareSince; // the clock of its caller the timer follows
     std::shared_ptr<TimerState> m_timerState;
     bool m_timerArmed = false;
     bool m_rateArmed = false;
