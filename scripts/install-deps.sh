@@ -19,7 +19,7 @@ packages=(
 
 # The tests, the benchmarks and the tools that play the other device or the browser.
 test_packages=(
-  libgtest-dev libgmock-dev libbenchmark-dev libimage-exiftool-perl
+  libgtest-dev libgmock-dev libbenchmark-dev libimage-exiftool-perl libxml2-utils
   curl jq openssl iproute2 python3
   chromium chromium-driver
   clang-14

@@ -18,7 +18,7 @@ if [ ! -f "$build/build.ninja" ]; then
     -DQUILLO_BUILD_TESTS=OFF -DQUILLO_BUILD_BENCH=OFF >/dev/null
 fi
 if [ ! -x "$build/app-web/quillo-web" ] || [ ! -x "$build/app-web/quillo-peer" ]; then
-  echo "Building with $jobs parallel jobs (the first build takes several minutes; QUILLO_JOBS=N sets fewer)…"
+  echo "Building with $jobs parallel jobs (the first build takes about 20 minutes on 2 cores; QUILLO_JOBS=N sets fewer)…"
 fi
 # The server, and quillo-peer, a second device to try it with (README, "Try it with a second device").
 cmake --build "$build" --target quillo-web quillo-peer -j "$jobs"

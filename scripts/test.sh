@@ -12,7 +12,7 @@ scripts/install-deps.sh --test
 if [ ! -f build/test/build.ninja ] || ! grep -q '^QUILLO_WERROR:BOOL=ON$' build/test/CMakeCache.txt; then
   echo "Configuring the test build in build/test…"
   cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLO_ASSERTIONS=ON -DQUILLO_WERROR=ON >/dev/null
-  echo "Building everything with $jobs parallel jobs (the first build takes several minutes; QUILLO_JOBS=N sets fewer)…"
+  echo "Building everything with $jobs parallel jobs (the first build takes about an hour on 2 cores; QUILLO_JOBS=N sets fewer)…"
 fi
 cmake --build build/test -j "$jobs"
 echo "Running the tests…"

@@ -24,6 +24,7 @@
 #include "core/signal/ObservableValue.h"
 #include "librarystorage/registry/InstanceSyncHooks.h"
 #include "librarystorage/registry/LocalLibraryUI.h"
+#include "librarystorage/sync/LibraryInvitations.h"
 
 namespace quillo::web {
 
@@ -47,8 +48,8 @@ public:
     // its own bound a new question is declined at once.
     static constexpr std::size_t pairingQuestionLimit = 8;
     static constexpr std::size_t deviceQuestionLimit = 8;
-    // An invitation not answered by then is declined.
-    static constexpr Duration invitationTimeout = std::chrono::minutes(10);
+    // An invitation not answered by then is declined, before its inviter stops waiting.
+    static constexpr Duration invitationTimeout = sync::LibraryInvitations::questionTimeout;
 
     // Answer the question shown; without one they are only logged.
     void acceptRequest();

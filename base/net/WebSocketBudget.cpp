@@ -51,6 +51,20 @@ void WebSocketBudget::subtract(CallerMap::iterator caller, std::size_t bytes)
     poolOf(caller->first.first) -= bytes;
 }
 
+// The entry's unfinished message holds "bytes" now; its caller's clock
+// starts when their unfinished messages pass a device's share and stops
+// when they no longer do.
+void WebSocketBudget::setUnfinished(Entry& entry, std::size_t bytes)
+{
+    Caller& caller = entry.caller->second;
+    caller.unfinished = caller.unfinished - entry.held + bytes;
+    entry.held = bytes;
+    if (pooled(entry.caller->first.first) || caller.unfinished <= m_limits.perCaller)
+        caller.overShareSince.reset();
+    else if (!caller.overShareSince)
+        caller.overShareSince = currentTime();
+}
+
 void WebSocketBudget::dropUser(CallerMap::iterator caller)
 {
     if (--caller->second.users == 0)
@@ -60,7 +74,7 @@ void WebSocketBudget::dropUser(CallerMap::iterator caller)
 void WebSocketBudget::endForRoom(Entry& entry)
 {
     subtract(entry.caller, entry.held);
-    entry.held = 0;
+    setUnfinished(entry, 0);
     entry.ended = true;
     if (entry.end)
         entry.end();
@@ -106,7 +120,7 @@ bool WebSocketBudget::Account::take(std::size_t bytes)
         self.ended = true; // its own reader ends it
         return false;
     }
-    self.held += bytes;
+    m_budget->setUnfinished(self, self.held + bytes);
     self.caller->second.held += bytes;
     m_budget->poolOf(self.caller->first.first) += bytes;
     return true;
@@ -171,10 +185,25 @@ std::size_t WebSocketBudget::Account::room() const
     return room;
 }
 
+void WebSocketBudget::Account::endOverShare()
+{
+    WebSocketBudget& budget = *m_budget;
+    const CallerMap::iterator caller = m_entry->caller;
+    while (caller->second.unfinished > budget.m_limits.perCaller) {
+        Entry* largest = nullptr;
+        for (Entry& entry : budget.m_entries) {
+            if (entry.caller == caller && !entry.ended && entry.held > 0 && (!largest || entry.held > largest->held))
+                largest = &entry;
+        }
+        largest->overShare = true;
+        budget.endForRoom(*largest);
+    }
+}
+
 void WebSocketBudget::Account::release()
 {
     m_budget->subtract(m_entry->caller, m_entry->held);
-    m_entry->held = 0;
+    m_budget->setUnfinished(*m_entry, 0);
 }
 
 std::shared_ptr<void> WebSocketBudget::Account::keep()
@@ -182,7 +211,7 @@ std::shared_ptr<void> WebSocketBudget::Account::keep()
     Entry& self = *m_entry;
     ++self.caller->second.users;
     std::shared_ptr<Kept> kept(new Kept{m_budget, self.caller, self.held});
-    self.held = 0; // now the kept message's
+    m_budget->setUnfinished(self, 0); // its bytes now the kept message's
     return kept;
 }
 

@@ -13,12 +13,15 @@
 // is the largest; one that holds nothing yet may end one as large as what
 // it needs). When the shares together do not fit the total, connections of
 // the caller holding most are ended while it holds more than the one asking
-// would. Loop thread only.
+// would. While the unfinished messages of an identified caller hold more
+// than a device's share, a clock tells since when; when it runs out, the
+// largest of them end until the rest fit the share. Loop thread only.
 #include <cstddef>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/runtime/Time.h"
@@ -44,6 +47,10 @@ public:
         std::size_t slowMessageFloor = std::size_t(4) << 20;
         std::size_t slowMessageBytes = std::size_t(640) << 10;
         Duration slowMessagePeriod = std::chrono::seconds(10);
+        // Unfinished messages of one identified caller that together hold more
+        // than a device's share (perCaller; only answers to this side's calls,
+        // which have more room, can) must be whole within this time of passing it.
+        Duration overShareTime = std::chrono::minutes(1);
     };
 
     // Who holds the bytes of a connection: a stranger, a stranger whose
@@ -76,7 +83,9 @@ public:
 private:
     struct Caller {
         std::size_t held = 0; // unfinished and kept messages
+        std::size_t unfinished = 0; // of which unfinished
         std::size_t users = 0; // accounts and kept messages
+        std::optional<MonoTime> overShareSince; // while "unfinished" is above a device's share
     };
     using CallerMap = std::map<std::pair<CallerKind, std::string>, Caller>;
     struct Entry {
@@ -84,6 +93,7 @@ private:
         std::size_t held = 0; // the unfinished message
         bool ended = false;
         std::function<void()> end;
+        bool overShare = false; // ended when its caller's clock ran out
     };
 
 public:
@@ -113,6 +123,16 @@ public:
         std::size_t room() const;
         bool ended() const { return m_entry->ended; }
         std::size_t held() const { return m_entry->held; }
+        // Since when the unfinished messages of this connection's caller (an
+        // identified one) have held more than a device's share together;
+        // none while they hold no more.
+        std::optional<MonoTime> overShareSince() const { return m_entry->caller->second.overShareSince; }
+        // The clock has run out: ends the caller's largest unfinished
+        // messages (this one too, if it is among them) until the rest hold
+        // no more than the share.
+        void endOverShare();
+        // Whether this connection was ended so.
+        bool endedOverShare() const { return m_entry->overShare; }
 
     private:
         bool fitsCaller(std::size_t bytes);
@@ -128,6 +148,7 @@ private:
 
     std::size_t& poolOf(CallerKind kind);
     void subtract(CallerMap::iterator caller, std::size_t bytes);
+    void setUnfinished(Entry& entry, std::size_t bytes);
     void dropUser(CallerMap::iterator caller);
     void endForRoom(Entry& entry);
 

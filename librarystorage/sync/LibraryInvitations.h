@@ -32,6 +32,13 @@ public:
 
     // How long invite waits for the invited device's answer.
     static constexpr Duration defaultAnswerTimeout = std::chrono::minutes(5);
+    // How long the invited side asks its user: the inviter's wait, less the
+    // time an answer takes to reach it. An answer given at the last moment,
+    // or the dismissal of a question left unanswered, then reaches the
+    // inviter while it still waits, and its next invitation is not refused
+    // for a question it no longer waits for.
+    static constexpr Duration answerTravelTime = std::chrono::seconds(15);
+    static constexpr Duration questionTimeout = defaultAnswerTimeout - answerTravelTime;
     // Invitations a device may send in the window; more are refused with 429.
     static constexpr std::size_t invitationsPerWindow = 4;
     static constexpr Duration invitationWindow = std::chrono::minutes(1);

@@ -9,7 +9,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 run_list=$(bash "$root/scripts/install-deps.sh" --list) || fail "install-deps.sh --list failed"
 test_list=$(bash "$root/scripts/install-deps.sh" --test --list) || fail "install-deps.sh --test --list failed"
 
-for package in chromium chromium-driver libgtest-dev libgmock-dev libbenchmark-dev libimage-exiftool-perl curl jq python3; do
+for package in chromium chromium-driver libgtest-dev libgmock-dev libbenchmark-dev libimage-exiftool-perl libxml2-utils \
+  curl jq python3; do
   grep -qx "$package" <<<"$run_list" && fail "the run list installs $package"
   grep -qx "$package" <<<"$test_list" || fail "the test list lacks $package"
 done

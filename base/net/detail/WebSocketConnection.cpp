@@ -87,7 +87,7 @@ public:
           m_account(m_budget, m_kind, callerId(start.info), [this] { m_socket.next_layer().impl().closeSocket(); }),
           m_messageLimit(start.messageLimit), m_writeTimeout(start.writeTimeout),
           m_messageTimer(*EventLoop::current()), m_writeTimer(*EventLoop::current()),
-          m_rateTimer(*EventLoop::current()),
+          m_rateTimer(*EventLoop::current()), m_overShareTimer(*EventLoop::current()),
           m_timerState(std::make_shared<TimerState>())
     {
         m_socket.read_message_max(start.messageLimit);
@@ -179,6 +179,8 @@ public:
                     startReadSome(m_socket, boost::asio::mutable_buffer(chunk, sizeof chunk), std::move(handler));
                 },
                 error);
+            if (account->endedOverShare())
+                throw std::runtime_error("WebSocket message held above its device's share too long");
             if (account->ended())
                 throw std::runtime_error("Message too large");
             if (m_timerState->message.expired) {
@@ -226,6 +228,7 @@ public:
             if (!m_socket.is_message_done()) {
                 startMessageTimer(n);
                 checkMessageRate(room, n);
+                followShareClock(*account);
             }
         } while (!m_socket.is_message_done());
         return WebSocketMessage{std::move(data), m_socket.got_binary(), account->keep()};
@@ -327,18 +330,25 @@ private:
         Expiry message;
         Expiry write;
         Expiry rate;
+        Expiry overShare; // its generation only: the budget ends what the clock ends
     };
 
-    // Ends the connection (closing its socket) when the timer runs out before it is stopped.
-    void startTimer(DeadlineTimer& timer, Duration allowed, Expiry TimerState::*which)
+    // Ends the connection (closing its socket) when the timer runs out before
+    // it is stopped, or calls "ranOut" instead.
+    void startTimer(DeadlineTimer& timer, Duration allowed, Expiry TimerState::*which,
+                    void (WebSocketConnection::*ranOut)() = nullptr)
     {
         std::weak_ptr<TimerState> state = m_timerState;
         m_timerState->connection = this;
         const std::uint64_t generation = ++((*m_timerState).*which).generation;
-        timer.start(currentTime() + allowed, [state, generation, which] {
+        timer.start(currentTime() + allowed, [state, generation, which, ranOut] {
             auto shared = state.lock();
             if (!shared || !shared->connection || ((*shared).*which).generation != generation)
                 return;
+            if (ranOut) {
+                (shared->connection->*ranOut)();
+                return;
+            }
             ((*shared).*which).expired = true;
             shared->connection->m_socket.next_layer().impl().closeSocket();
         });
@@ -373,6 +383,10 @@ private:
             m_rateArmed = false;
             stopTimer(m_rateTimer, &TimerState::rate);
         }
+        if (m_overShareSince) {
+            m_overShareSince.reset();
+            stopTimer(m_overShareTimer, &TimerState::overShare);
+        }
     }
 
     // An unfinished message holding more than the floor ("held" bytes
@@ -393,6 +407,38 @@ private:
         startTimer(m_rateTimer, limits.slowMessagePeriod, &TimerState::rate);
     }
 
+    // While the unfinished messages of the message's caller hold more than
+    // a device's share together, they must be whole within overShareTime of
+    // the moment they passed it: the timer then has the budget end the
+    // largest. The clock is the caller's: another connection may stop or
+    // restart it, so it is read again at each read of bytes and when the
+    // timer runs out.
+    void followShareClock(WebSocketBudget::Account& account)
+    {
+        m_overShareAccount = &account;
+        const std::optional<MonoTime> since = account.overShareSince();
+        if (since == m_overShareSince)
+            return;
+        m_overShareSince = since;
+        if (since)
+            startTimer(m_overShareTimer, *since + m_budget->limits().overShareTime - currentTime(),
+                       &TimerState::overShare, &WebSocketConnection::shareClockRanOut);
+        else
+            stopTimer(m_overShareTimer, &TimerState::overShare);
+    }
+
+    // The timer ran out: so has the clock it followed, unless that one
+    // stopped or started anew meanwhile.
+    void shareClockRanOut()
+    {
+        if (m_overShareAccount->overShareSince() == m_overShareSince) {
+            m_overShareAccount->endOverShare();
+            return;
+        }
+        m_overShareSince.reset();
+        followShareClock(*m_overShareAccount);
+    }
+
     std::shared_ptr<void> m_keepAlive;
     WebSocketStream m_socket;
     ConnectionInfo m_info;
@@ -408,6 +454,9 @@ private:
     DeadlineTimer m_messageTimer;
     DeadlineTimer m_writeTimer;
     DeadlineTimer m_rateTimer;
+    DeadlineTimer m_overShareTimer;
+    WebSocketBudget::Account* m_overShareAccount = nullptr; // the one counting the unfinished message
+    std::optional<MonoTime> m_overShareSince; // the clock of its caller the timer follows
     std::shared_ptr<TimerState> m_timerState;
     bool m_timerArmed = false;
     bool m_rateArmed = false;

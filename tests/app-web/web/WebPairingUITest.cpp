@@ -8,6 +8,7 @@
 #include "core/activity/Activity.h"
 #include "core/runtime/Task.h"
 #include "librarybase/pairing/KeyHashText.h"
+#include "librarystorage/sync/LibraryInvitationsFakes.h"
 #include "support/LogCapture.h"
 #include "support/LoopTest.h"
 #include "support/TempDir.h"
@@ -144,6 +145,61 @@ TEST(WebPairingUI, AcceptedInvitationClearsThePrompt)
         asked.task.join();
         EXPECT_EQ(asked.answer, true);
         EXPECT_EQ(ui.currentRequest(), RequestInfo{});
+    });
+}
+
+// The page asks B's person about A's invitations. Left unanswered, the
+// question goes before A stops waiting, whose next invitation is then shown.
+TEST(WebPairingUI, AnUnansweredInvitationEndsBeforeItsInviterStopsWaiting)
+{
+    using sync::InvitationStage;
+    using Stages = std::vector<InvitationStage>;
+    test::runOnVirtualTime([] {
+        WebPairingUI ui({});
+        sync::invitationtest::TwoDevices f; // ends B's asking task before the page goes
+        f.peerB->library.onInvite = [&](const NodeID& source, const std::string& name) {
+            f.invitedSide.notifyInviteToLibrary(
+                source, name, sync::invitationtest::hostOf(sync::invitationtest::TwoDevices::a),
+                [&ui](const NodeID& instance, const std::string& library, const PairedDevice& inviter) {
+                    return ui.showInvitation(instance, library, inviter);
+                },
+                f.user.clone(), f.user.error());
+        };
+        int changes = 0;
+        auto connection = ui.requestChangeSignal().connect([&](const RequestInfo&) { ++changes; });
+        // A's invitation; the refusal of one, when it has one.
+        auto invite = [&](std::string& refusal) {
+            return runTask([&] {
+                try {
+                    f.invite();
+                } catch (const std::exception& failure) {
+                    refusal = failure.what();
+                }
+            });
+        };
+
+        std::string refusal;
+        const MonoTime start = currentTime();
+        Task first = invite(refusal);
+        yield();
+        EXPECT_EQ(ui.currentRequest().state, PairingState::copyInvitationProvided);
+        EXPECT_EQ(ui.currentRequest().libraryName, "Holidays");
+        first.join();
+        EXPECT_LE(currentTime() - start, sync::LibraryInvitations::defaultAnswerTimeout);
+        EXPECT_EQ(f.stages, (Stages{InvitationStage::waiting, InvitationStage::dismissed}))
+            << "the question's end reaches A while A waits";
+        EXPECT_EQ(ui.currentRequest(), RequestInfo{});
+        EXPECT_EQ(changes, 2) << "shown, then gone";
+
+        f.stages.clear();
+        Task second = invite(refusal);
+        yield();
+        EXPECT_EQ(refusal, "");
+        EXPECT_EQ(ui.currentRequest().state, PairingState::copyInvitationProvided);
+        ui.acceptRequest();
+        second.join();
+        EXPECT_EQ(f.stages, (Stages{InvitationStage::waiting, InvitationStage::accepted}));
+        EXPECT_EQ(f.user.clonedInstances.size(), 1u);
     });
 }
 

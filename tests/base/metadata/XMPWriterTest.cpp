@@ -291,7 +291,8 @@ TEST(XMPWriterTest, GoldenPacket)
 
     // Other XML tools accept the packet (when one is installed).
     if (std::system("command -v xmllint > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xmllint not installed";
+        GTEST_SKIP() << "xmllint not installed (Debian package libxml2-utils, which scripts/install-deps.sh --test"
+                        " installs)";
     test::TempDir dir;
     const auto path = dir.path() / "golden.xmp";
     std::ofstream(path, std::ios::binary) << packet;

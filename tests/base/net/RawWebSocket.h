@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "base/net/SocketAddress.h"
 #include "core/runtime/Task.h"
@@ -82,18 +83,14 @@ public:
     bool sendContinuation(std::size_t count) { return sendFrame('\x00', count); }
     bool sendFrame(char opcode, std::size_t count)
     {
-        std::string header = {opcode};
-        if (count < 126) {
-            header.push_back(static_cast<char>(0x80 | count));
-        } else {
-            const int bytes = count < 65536 ? 2 : 8;
-            header.push_back(static_cast<char>(bytes == 2 ? 0xfe : 0xff));
-            for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
-                header.push_back(static_cast<char>((std::uint64_t(count) >> shift) & 0xff));
-        }
-        header.append(4, '\0');
-        send(header);
+        send(frameHeader(opcode, count));
         return sendPayload(count);
+    }
+    // A frame of the given payload; false when the server closed first.
+    bool sendFrame(char opcode, std::string_view payload)
+    {
+        send(frameHeader(opcode, payload.size()));
+        return sendBytes(payload);
     }
     // A control frame between frames: a ping, or a close with code 1000.
     void ping() { send(std::string{'\x89', '\x80', '\0', '\0', '\0', '\0'}); }
@@ -101,20 +98,12 @@ public:
     // Sends "count" bytes of payload; false when the server closed first.
     bool sendPayload(std::size_t count)
     {
-        std::string block(std::min<std::size_t>(count, 65536), 'p');
-        while (count > 0) {
-            const ssize_t n = ::send(m_fd, block.data(), std::min(count, block.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n > 0) {
-                count -= static_cast<std::size_t>(n);
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (closedByServer())
-                    return false;
-                sleep(std::chrono::milliseconds(1));
-            } else {
+        const std::string block(std::min<std::size_t>(count, 65536), 'p');
+        for (; count > block.size(); count -= block.size()) {
+            if (!sendBytes(block))
                 return false;
-            }
         }
-        return true;
+        return sendBytes(std::string_view(block).substr(0, count));
     }
     // Whether the server has ended the connection or sent a close frame
     // (what else it sent is skipped).
@@ -154,6 +143,38 @@ public:
 
 private:
     void send(const std::string& bytes) { ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Sends all of "bytes", waiting while the socket is full; false when the server closed first.
+    bool sendBytes(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (closedByServer())
+                    return false;
+                sleep(std::chrono::milliseconds(1));
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+    // The header of a frame (masked with zeros) of "count" bytes of payload.
+    static std::string frameHeader(char opcode, std::size_t count)
+    {
+        std::string header = {opcode};
+        if (count < 126) {
+            header.push_back(static_cast<char>(0x80 | count));
+        } else {
+            const int bytes = count < 65536 ? 2 : 8;
+            header.push_back(static_cast<char>(bytes == 2 ? 0xfe : 0xff));
+            for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+                header.push_back(static_cast<char>((std::uint64_t(count) >> shift) & 0xff));
+        }
+        header.append(4, '\0');
+        return header;
+    }
 
     int m_fd = -1;
     std::string m_received; // of an unfinished frame

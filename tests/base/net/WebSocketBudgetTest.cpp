@@ -1,4 +1,6 @@
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -239,6 +241,82 @@ TEST(WebSocketBudget, ACompleteMessageStaysCountedUntilItIsHandled)
     EXPECT_EQ(budget->held(), 0u);
     Connection again(budget, Kind::device, "B");
     EXPECT_TRUE(again.account.take(2));
+}
+
+// Since when a caller's unfinished messages hold more than a device's share
+// together: from the moment they pass it while they stay above, until one
+// of them is whole, dropped or ended to make room.
+TEST(WebSocketBudget, AClockTellsSinceWhenACallersUnfinishedMessagesHoldMoreThanAShare)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Connection& message, std::shared_ptr<WebSocketBudget>& budget)> end;
+    };
+    std::shared_ptr<void> kept;
+    const std::vector<Case> cases = {
+        {"whole, while it is handled", [&](Connection& message, auto&) { kept = message.account.keep(); }},
+        {"dropped", [](Connection& message, auto&) { message.account.release(); }},
+        {"ended to make room", [](Connection&, auto& budget) {
+             Connection device(budget, Kind::device, "D");
+             EXPECT_TRUE(device.account.take(1)); // past the total: one of B's answers ends
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto budget = smallBudget();
+        // Answers to our own calls, which may hold more than the share of 2.
+        Connection first(budget, Kind::ownCall, "B");
+        Connection second(budget, Kind::ownCall, "B");
+        ASSERT_TRUE(first.account.take(2));
+        EXPECT_FALSE(first.account.overShareSince()); // at the share, not above it
+        ASSERT_TRUE(second.account.take(1));
+        const std::optional<MonoTime> since = first.account.overShareSince();
+        ASSERT_TRUE(since);
+        EXPECT_EQ(second.account.overShareSince(), since);
+        ASSERT_TRUE(second.account.take(1));
+        EXPECT_EQ(first.account.overShareSince(), since);
+        Connection other(budget, Kind::ownCall, "C");
+        EXPECT_FALSE(other.account.overShareSince());
+
+        c.end(second, budget);
+        EXPECT_FALSE(first.account.overShareSince());
+        kept.reset();
+    }
+    // The strangers' pool, larger than a share here, has no clock.
+    auto budget = smallBudget();
+    Connection stranger(budget, Kind::unidentified, "");
+    ASSERT_TRUE(stranger.account.take(3));
+    EXPECT_FALSE(stranger.account.overShareSince());
+}
+
+// When the clock runs out, the caller's largest unfinished messages end
+// until the rest fit the share; the device's own calls and other callers
+// keep theirs.
+TEST(WebSocketBudget, WhenTheClockRunsOutTheLargestMessagesEndUntilTheRestFitTheShare)
+{
+    WebSocketBudget::Limits limits;
+    limits.total = 16;
+    limits.perCaller = 2;
+    auto budget = std::make_shared<WebSocketBudget>(limits);
+    Connection large(budget, Kind::ownCall, "B");
+    Connection middle(budget, Kind::ownCall, "B");
+    Connection small(budget, Kind::ownCall, "B");
+    Connection calls(budget, Kind::device, "B");
+    Connection other(budget, Kind::ownCall, "C");
+    ASSERT_TRUE(large.account.take(3));
+    ASSERT_TRUE(middle.account.take(2));
+    ASSERT_TRUE(small.account.take(1));
+    ASSERT_TRUE(calls.account.take(2));
+    ASSERT_TRUE(other.account.take(3));
+
+    small.account.endOverShare();
+    EXPECT_TRUE(large.endedByBudget && large.account.endedOverShare());
+    EXPECT_TRUE(middle.endedByBudget && middle.account.endedOverShare());
+    EXPECT_FALSE(small.endedByBudget || calls.endedByBudget || other.endedByBudget);
+    EXPECT_FALSE(small.account.endedOverShare());
+    EXPECT_EQ(budget->heldBy(Kind::ownCall, "B"), 1u);
+    EXPECT_FALSE(small.account.overShareSince());
+    EXPECT_TRUE(other.account.overShareSince());
 }
 
 } // namespace quillo::wsbudget_test

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,11 +21,14 @@
 #include "base/net/HttpServer.h"
 #include "base/net/RpcEndpoint.h"
 #include "base/net/RpcMethods.h"
+#include "base/net/RpcPacket.h"
 #include "base/net/Tls.h"
 #include "base/net/WebSocket.h"
 #include "base/net/WebSocketBudget.h"
+#include "core/log/Log.h"
 #include "core/runtime/Task.h"
 #include "support/Eventually.h"
+#include "support/LogCapture.h"
 #include "support/LoopTest.h"
 
 namespace quillo::wsshares_test {
@@ -337,6 +342,142 @@ TEST(WebSocketShares, ALargeUnfinishedMessageThatTricklesEnds)
             socket.drop();
             EXPECT_TRUE(eventually([&] { return servers.budget->held() == 0; }));
         }
+    });
+}
+
+// A device's answers to the server's calls may hold more than its share,
+// only not for long: once its unfinished answers together hold more than
+// the share (4 MiB here), they must be whole within the hold time (half a
+// second here), or the largest end until the rest fit; the clock stops when
+// they no longer hold more. Trickled above the minimum rate, an answer
+// that passed the share fast ends; one below it is delivered, and one that
+// keeps coming fast is whole in time.
+TEST(WebSocketShares, AnswersTrickledAboveTheMinimumRatePastTheShareEndWithinTheHoldTime)
+{
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    struct Answer {
+        std::size_t size; // of its bytes
+        std::size_t first; // of the message, sent at once
+        milliseconds trickled; // then at the trickle's pace for this long
+        milliseconds rest; // the rest sent whole this long after the first bytes
+        bool ends;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Answer> answers; // the first bytes of each sent in turn
+    };
+    const milliseconds slow(2000); // four hold times
+    const std::vector<Case> cases = {
+        {"past the share fast, then a trickle", {{6 * MiB, 4 * MiB + 64 * KiB, slow, slow, true}}},
+        {"below the share, the same trickle", {{3 * MiB, 2 * MiB + 64 * KiB, slow, slow, false}}},
+        {"past the share, all of it fast", {{12 * MiB, 4 * MiB + 64 * KiB, milliseconds(0), milliseconds(0), false}}},
+        {"two below the share, past it together, trickled: the larger ends",
+         {{3 * MiB, 2 * MiB + 64 * KiB, slow, slow, true}, {MiB + MiB / 2, MiB + 64 * KiB, slow, slow, false}}},
+        {"past it together until one is whole, the other quiet past the hold time",
+         {{3 * MiB, 2 * MiB + 64 * KiB, milliseconds(200), milliseconds(1200), false},
+          {3 * MiB, 2 * MiB + 64 * KiB, milliseconds(0), milliseconds(300), false}}},
+    };
+    runInLoop([&] {
+        WebSocketBudget::Limits limits;
+        limits.total = 64 * MiB;
+        limits.perCaller = 4 * MiB;
+        limits.perServerCalled = 32 * MiB;
+        limits.slowMessageFloor = 64 * KiB;
+        limits.slowMessageBytes = 128 * KiB;
+        limits.slowMessagePeriod = std::chrono::seconds(2); // 64 KiB a second
+        limits.overShareTime = milliseconds(500);
+        constexpr double trickle = 96.0 * KiB; // bytes a second: half as much again as the minimum
+        HttpRouter router;
+        std::vector<WebRPCPeer> devices; // the device's raw connections, which the server calls
+        addRpcEndpoint(router, [&](const WebRPCPeer& peer) {
+            devices.push_back(peer);
+            return RpcDispatcher();
+        });
+        HttpServerOptions options;
+        options.identify = [](const ConnectionInfo&) { return true; };
+        options.webSocketBudget = std::make_shared<WebSocketBudget>(limits);
+        HttpServer server(router, nullptr, options);
+        server.listen({"127.0.0.1", 0});
+        test::LogCapture log;
+        const LogLevel level = logLevel();
+        setLogLevel(LogLevel::debug);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            log.clear();
+            devices.clear();
+            const std::size_t count = c.answers.size();
+            std::vector<std::unique_ptr<RawWebSocket>> sockets;
+            for (std::size_t i = 0; i < count; ++i) {
+                sockets.push_back(std::make_unique<RawWebSocket>("127.0.0.1", server.localAddress(), "/rpc"));
+                ASSERT_TRUE(eventually([&] { return devices.size() == i + 1; }));
+            }
+            // The server calls each connection once (call 1) and gets the answer's size, or none.
+            std::vector<std::optional<std::size_t>> answered(count);
+            std::vector<Task> calls;
+            std::size_t calling = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                calls.push_back(runTask([&, i] {
+                    ++calling;
+                    try {
+                        answered[i] = binarySize(devices[i].call("answer", BsonDocument().bytes()));
+                    } catch (const std::exception&) {
+                    }
+                }));
+            }
+            ASSERT_TRUE(eventually([&] { return calling == count; }));
+
+            std::vector<std::string> packets;
+            std::vector<std::size_t> sent;
+            for (std::size_t i = 0; i < count; ++i) {
+                packets.push_back(encodeRpcReturn(1, bytesResult(c.answers[i].size)));
+                ASSERT_TRUE(sockets[i]->sendFrame('\x02', std::string_view(packets[i]).substr(0, c.answers[i].first)));
+                sent.push_back(c.answers[i].first);
+            }
+            const auto start = Clock::now();
+            std::vector<bool> closed(count, false);
+            std::vector<bool> whole(count, false);
+            for (bool going = true; going; sleep(milliseconds(20))) {
+                going = false;
+                const auto elapsed = Clock::now() - start;
+                for (std::size_t i = 0; i < count; ++i) {
+                    const Answer& answer = c.answers[i];
+                    RawWebSocket& socket = *sockets[i];
+                    const std::string_view unsent = std::string_view(packets[i]).substr(sent[i]);
+                    if (closed[i] || whole[i])
+                        continue;
+                    if (socket.closedByServer()) {
+                        closed[i] = true;
+                    } else if (elapsed >= answer.rest) {
+                        whole[i] = socket.sendFrame('\x80', unsent);
+                        closed[i] = !whole[i];
+                    } else {
+                        going = true;
+                        const std::chrono::duration<double> trickling
+                            = std::min<Clock::duration>(elapsed, answer.trickled);
+                        const std::size_t due = answer.first + static_cast<std::size_t>(trickle * trickling.count());
+                        if (due > sent[i] && due < packets[i].size()) {
+                            closed[i] = !socket.sendFrame('\x00', unsent.substr(0, due - sent[i]));
+                            sent[i] = due;
+                        }
+                    }
+                }
+            }
+            for (const Task& call : calls)
+                call.join();
+            bool anyEnds = false;
+            for (std::size_t i = 0; i < count; ++i) {
+                SCOPED_TRACE(i);
+                const Answer& answer = c.answers[i];
+                anyEnds = anyEnds || answer.ends;
+                EXPECT_EQ(closed[i], answer.ends);
+                EXPECT_EQ(answered[i], answer.ends ? std::nullopt : std::optional<std::size_t>(answer.size));
+            }
+            EXPECT_EQ(log.contains("WebSocket message held above its device's share too long"), anyEnds);
+            sockets.clear();
+            EXPECT_TRUE(eventually([&] { return options.webSocketBudget->held() == 0; }));
+        }
+        setLogLevel(level);
     });
 }
 
