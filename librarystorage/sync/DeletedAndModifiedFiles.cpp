@@ -17,6 +17,7 @@
 #include "librarystorage/sync/FilePlaces.h"
 #include "librarystorage/sync/FileSyncTexts.h"
 #include "librarystorage/sync/LibraryStructureChanges.h"
+#include "librarystorage/sync/SidecarCopies.h"
 
 namespace quillo::sync {
 namespace {
@@ -87,6 +88,27 @@ void setAsideLocalVersion(BramoLibraryStorageFolder& storage, FileNode file, con
     }
 }
 
+// The line telling why a file's data left its place and where it went.
+void reportSetAside(DeletionKind kind, URLNode from, URLNode placed)
+{
+    switch (kind) {
+    case DeletionKind::foreignTrash:
+        deletedFilesLog.info("{} was put into the trash on another device; it was set aside as {}", plainPath(from),
+                             plainPath(placed));
+        return;
+    case DeletionKind::ownerEventTrashed:
+        deletedFilesLog.info("The event of {} was put into the trash on another device; the file was set aside as {}",
+                             plainPath(from), plainPath(placed));
+        return;
+    case DeletionKind::detached:
+        deletedFilesLog.info("{} was removed from the library on another device; it was set aside as {}",
+                             plainPath(from), plainPath(placed));
+        return;
+    case DeletionKind::none:
+        return;
+    }
+}
+
 // Takes a file whose event went into the trash out of the catalog. Its data
 // was set aside; whatever lies at its current URL is not its data and stays.
 void dropFromCatalog(BramoLibraryStorageFolder& storage, FileNode file)
@@ -98,8 +120,11 @@ void dropFromCatalog(BramoLibraryStorageFolder& storage, FileNode file)
         return;
     }
     URLLock lock = writeLockURLNodes({url});
-    if (lookupStorageNode(url.url()))
+    if (lookupStorageNode(url.url())) {
+        // Its own data went aside: what lies at its place is not its content.
+        file.localFlags().missing(true);
         throw std::runtime_error("Refusing to delete " + url.toString() + ", which another file took meanwhile");
+    }
     storage.deleteFiles(lock, {file}, FileDeletionMode::permanent, unchecked);
 }
 
@@ -137,13 +162,18 @@ void handleDeletedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldFi
         const DeletionKind kind = classifyDeletion(file);
         if (kind == DeletionKind::none)
             continue;
-        if (kind != DeletionKind::ownerEventTrashed && file.tryGetURL())
-            throw std::runtime_error("Owner-less file has URL!?");
+        if (kind != DeletionKind::ownerEventTrashed) {
+            if (file.tryGetURL())
+                throw std::runtime_error("Owner-less file has URL!?");
+            // Without a place here its data is not here, whatever becomes of the bytes.
+            file.localFlags().missing(true);
+        }
         deletedFilesLog.diagnostic("File URL changed from {} to none", old.url.toString());
         URLNode destination = base / remotelyDeletedFolderName;
+        URLNode placed;
         try {
             destination = setAsideTarget(base, old.url, old.ownerURL);
-            setAsideFile(target, old, destination);
+            placed = setAsideFile(target, old, destination);
         } catch (const InterruptedException&) {
             throw;
         } catch (const std::exception& e) {
@@ -155,6 +185,10 @@ void handleDeletedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldFi
                                 std::string(remotelyDeletedFolderName)),
                             e.what());
             continue;
+        }
+        if (placed) {
+            reportSetAside(kind, old.url, placed);
+            copySidecarsAside(file, old.url, placed);
         }
         if (kind == DeletionKind::ownerEventTrashed)
             dropFromCatalog(target, file);

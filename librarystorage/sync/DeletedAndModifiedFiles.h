@@ -11,6 +11,11 @@ class BramoLibraryStorageFolder;
 
 namespace quillo::sync {
 
+// A file another device removed or put into its trash, or whose event it
+// put into the trash, has its bytes set aside in "remotely-deleted" with an
+// info line naming both places, and is listed missing here (one whose event
+// went into the trash leaves the catalog). Its sidecars that stay in the
+// library stay in place, and a copy of each goes beside it.
 void handleDeletedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldFiles,
                         const SyncFileErrorCallback& onFileError);
 // A file changed elsewhere whose bytes here are neither its merge base's
