@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/metadata/GPSCoordinateText.h"
 #include "core/log/Log.h"
 
 namespace quillo {
@@ -39,10 +40,12 @@ std::string_view formatName(ExifFormat format)
     return knownFormat(format) ? names[static_cast<unsigned>(format)] : "unknown";
 }
 
+// A coordinate given as text is taken only when it reads as one.
 bool isTextCoordinate(const ExifTagInfo& tag, MetadataField field)
 {
     return tag.format == ExifFormat::ascii
-        && (field == metadata_fields::gpsLatitude || field == metadata_fields::gpsLongitude);
+        && (field == metadata_fields::gpsLatitude || field == metadata_fields::gpsLongitude)
+        && isReadableCoordinateText(tag.value);
 }
 
 // Texts and raw byte strings are read whatever their length; a field of a

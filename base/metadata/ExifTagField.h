@@ -13,7 +13,7 @@ namespace quillo {
 // Formats of one element size and kind stand for each other (unsigned or
 // signed, text or bytes); a field of a fixed number of numbers needs just
 // that many, also when its numbers are bytes (an altitude reference, an
-// urgency). GPS coordinates may also be given as text.
+// urgency). GPS coordinates may also be given as text that reads as one.
 bool tagFitsField(const ExifTagInfo& tag, MetadataField field);
 
 // The field of the tag's group and number when the tag fits it; nothing for

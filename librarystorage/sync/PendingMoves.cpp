@@ -129,11 +129,16 @@ std::optional<PendingMove> parseMove(Library& library, URLNode base, std::string
             // A folder gone from the catalog leaves no place to look at.
             const URLNode folder = containerFolder(library, place.substr(0, containerEnd));
             const URLPath below = URLPath::parse(place.substr(containerEnd + 1));
+            (void)below.toNativePath();
             if (folder)
                 from = getChild(folder, below);
             break;
         }
         }
+        // A place that reads but has no native form (an encoded "/" in a
+        // name) could never be moved from: the line is damaged.
+        if (from && from.schema() == "file")
+            (void)from.toNativePath();
         return PendingMove{NodeID::fromString(id), checksum, from};
     } catch (const std::exception&) {
         return std::nullopt;
@@ -258,7 +263,7 @@ bool moveToCatalogPlace(const StructurePlaces& places, OwedMoves& moves, const P
 
 // The move of one line; true when the file was moved. Only the first line
 // that names a file is taken. A file left with nothing at its place in the
-// catalog is marked missing.
+// catalog is marked missing, also when its move failed.
 bool finishMove(BramoLibraryStorageFolder& storage, const StructurePlaces& places, OwedMoves& moves, std::size_t i,
                 std::unordered_set<RuntimeNodeID>& taken)
 {
@@ -273,10 +278,19 @@ bool finishMove(BramoLibraryStorageFolder& storage, const StructurePlaces& place
         to = placeForHeldFile(storage, file);
     if (!to)
         return false;
-    if (move.from && to != move.from && moveToCatalogPlace(places, moves, move, to)) {
-        if (file.localFlags().missing() && StrongChecksum(file.checksum()) == move.checksum)
-            file.localFlags().missing(false);
-        return true;
+    if (move.from && to != move.from) {
+        try {
+            if (moveToCatalogPlace(places, moves, move, to)) {
+                if (file.localFlags().missing() && StrongChecksum(file.checksum()) == move.checksum)
+                    file.localFlags().missing(false);
+                return true;
+            }
+        } catch (const InterruptedException&) {
+            throw;
+        } catch (const std::exception& error) {
+            pendingLog.failure(LogLevel::error,
+                               "Failed to move " + move.from.toString() + " to its place in the catalog", error);
+        }
     }
     if (!file.localFlags().missing() && places.contains(to) && !entryExists(to)) {
         pendingLog.warn("Nothing lies at {}, the place of {} in the catalog: it is marked missing", to.toString(),
@@ -379,8 +393,7 @@ std::size_t finishPendingMoves(BramoLibraryStorageFolder& target)
         } catch (const InterruptedException&) {
             throw;
         } catch (const std::exception& error) {
-            pendingLog.failure(LogLevel::error, "Failed to move " + moves[i].from.toString() +
-                                                    " to its place in the catalog", error);
+            pendingLog.failure(LogLevel::error, "Failed to finish the move of " + moves[i].from.toString(), error);
         }
         yielder.checkpoint();
     }

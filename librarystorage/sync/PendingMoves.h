@@ -17,11 +17,12 @@
 // organiser moves it. Where no such container held it: "move NODEID
 // CHECKSUM PATH", the path below the library folder, or "move-referenced
 // NODEID CHECKSUM URL" for a place in a referenced folder. It is read as
-// outside data: its size is bounded, a damaged line is skipped, places
-// outside the library's folders are refused, only the first line naming a
-// file is taken, and each place is hashed at most once per pass. A file
-// whose bytes lie neither at the old place nor at its place in the catalog
-// is marked missing.
+// outside data: its size is bounded, a damaged line (also one whose place
+// has no native form) is skipped, places outside the library's folders are
+// refused, only the first line naming a file is taken, and each place is
+// hashed at most once per pass. A file whose bytes lie neither at the old
+// place nor at its place in the catalog is marked missing, also when its
+// move failed.
 #include <cstddef>
 #include <string_view>
 

@@ -26,7 +26,7 @@ void keepEachFileInOneContainer(NodeIDMap<SerializedNode>& nodes)
         if (!ownsFiles(node))
             continue;
         const auto files = node.getField<SerializedValue::NodeList>("files");
-        const auto ownedHere = [&](const NodeID& file) { return owners.at(file) == id; };
+        const auto ownedHere = [&owners, &owner = id](const NodeID& file) { return owners.at(file) == owner; };
         bool lost = false;
         for (const NodeID& file : files)
             lost = lost || !ownedHere(file);

@@ -323,7 +323,7 @@ private:
     void checkExpected()
     {
         for (const auto& [checksum, what] : m_expected.contents)
-            if (!listedPresent([&](const Device&, const ListedFile&, const std::string& held) { return held == checksum; })) {
+            if (!listedPresent([&checksum = checksum](const Device&, const ListedFile&, const std::string& held) { return held == checksum; })) {
                 std::string where;
                 for (const Device& device : m_devices)
                     for (const std::string& path : filesOnDisk(device.library))

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,7 @@
 
 #include "base/metadata/ExifReader.h"
 #include "base/metadata/ExifTagField.h"
+#include "base/metadata/XMPMetadataHandler.h"
 #include "RealShapedExif.h"
 #include "support/LogCapture.h"
 
@@ -50,7 +53,7 @@ TEST(ExifTagFieldTest, ATagFitsItsFieldByKindAndSize)
         {"image resources of any length", G::exif, 0x8649, F::byte_, 40, true},
         {"latitude as three rationals", G::gps, 0x0002, F::urational, 3, true},
         {"latitude as two rationals", G::gps, 0x0002, F::urational, 2, false},
-        {"latitude as text", G::gps, 0x0002, F::ascii, 26, true},
+        {"latitude as zero bytes of text", G::gps, 0x0002, F::ascii, 26, false},
         {"latitude as undefined bytes", G::gps, 0x0002, F::undefined, 24, false},
         {"one-byte latitude reference", G::gps, 0x0001, F::ascii, 1, true},
         {"an unknown format", G::tiff, 0x0112, static_cast<F>(16), 1, false},
@@ -96,6 +99,64 @@ TEST(ExifTagFieldTest, ATagThatDoesNotFitIsLeftOutWithALine)
     const std::vector<std::uint8_t> value(4);
     EXPECT_FALSE(fieldOfTag({G::tiff, Endian::littleEndian, 0x4746, F::int32, 1, value}));
     EXPECT_TRUE(log.lines().empty());
+}
+
+// A GPS directory with the latitude stored as ASCII: only a text that reads
+// as a coordinate is taken. Bytes that are no coordinate leave out the
+// latitude alone, with a line, and the longitude is read as usual.
+TEST(ExifTagFieldTest, ALatitudeGivenAsTextIsTakenOnlyWhenItReadsAsOne)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> latitude;
+        std::optional<double> degrees; // none: left out
+    };
+    const Case cases[] = {
+        {"three bytes that are no text", {0x01, 0x9C, 0x02}, std::nullopt},
+        {"a text that is no coordinate", test::TiffBuilder::text("ab"), std::nullopt},
+        {"degrees and minutes with the reference", test::TiffBuilder::text("52,31.5N"), 52.525},
+        {"decimal degrees", test::TiffBuilder::text("52.5"), 52.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        std::map<std::string, XMPValue> values;
+        std::vector<std::string> failures;
+        XMPMetadataHandler handler([&](bool, std::string_view key, const XMPLazyValue& value) {
+            try {
+                values[std::string(key)] = value.get();
+            } catch (const std::exception& error) {
+                failures.push_back(std::string(key) + ": " + error.what());
+            }
+            return true;
+        });
+        parseExif(test::exifWithTextLatitude(c.latitude), [&](const ExifTagInfo& tag) {
+            if (const auto field = fieldOfTag(tag))
+                handler.set(*field, tag.value, tag.endian);
+            return true;
+        });
+        handler.finalize();
+        EXPECT_EQ(failures, std::vector<std::string>{});
+        const auto degreesOf = [&](const char* key) -> std::optional<double> {
+            const auto found = values.find(key);
+            if (found == values.end() || !found->second.is<XMPValueTypes::gpsCoordinate>())
+                return std::nullopt;
+            const XMPGPSCoord& g = found->second.get<XMPValueTypes::gpsCoordinate>();
+            return g.degrees + g.minutes / 60;
+        };
+        ASSERT_TRUE(degreesOf("exif:GPSLongitude"));
+        EXPECT_NEAR(*degreesOf("exif:GPSLongitude"), 13.4083333333, 1e-9);
+        EXPECT_EQ(values.contains("tiff:Make"), true);
+        if (c.degrees) {
+            ASSERT_TRUE(degreesOf("exif:GPSLatitude"));
+            EXPECT_NEAR(*degreesOf("exif:GPSLatitude"), *c.degrees, 1e-9);
+            EXPECT_FALSE(log.contains("Skipping"));
+        } else {
+            EXPECT_FALSE(values.contains("exif:GPSLatitude"));
+            EXPECT_TRUE(log.contains("Skipping gps tag 0x0002 (gpsLatitude): 3 ascii where 3 urational is expected"))
+                << ::testing::PrintToString(log.lines());
+        }
+    }
 }
 
 } // namespace

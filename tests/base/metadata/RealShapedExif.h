@@ -80,4 +80,24 @@ inline std::vector<std::uint8_t> phoneExifWithTextGPS()
     return b.bytes();
 }
 
+// A camera's block whose GPS directory holds the latitude as ASCII with the
+// given bytes (shorter than five, they stand in the entry itself) and the
+// longitude as three rationals, each with its reference letter.
+inline std::vector<std::uint8_t> exifWithTextLatitude(const std::vector<std::uint8_t>& latitude)
+{
+    constexpr std::uint16_t ascii = 2, uint32 = 4, urational = 5;
+    TiffBuilder b(Endian::littleEndian);
+    const auto gps = b.directory({
+        {0x0001, ascii, 2, TiffBuilder::text("N")},
+        {0x0002, ascii, static_cast<std::uint32_t>(latitude.size()), latitude},
+        {0x0003, ascii, 2, TiffBuilder::text("E")},
+        {0x0004, urational, 3, b.rationals({{13, 1}, {24, 1}, {3000, 100}})},
+    });
+    b.setFirstDirectory(b.directory({
+        {0x010F, ascii, 6, TiffBuilder::text("Maker")},
+        {0x8825, uint32, 1, b.u32(gps)},
+    }));
+    return b.bytes();
+}
+
 } // namespace quillo::test

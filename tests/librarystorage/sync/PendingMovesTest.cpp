@@ -269,8 +269,9 @@ TEST(PendingMovesTest, EveryPowerLossDuringTheSynchronisationLeavesTheFileAtItsP
         {"twin imports, this device's folder kept", twinImportsOwnOlder},
     };
     int index = 0;
-    for (const auto& [name, clash] : cases) {
+    for (const auto& [name, clashOfCase] : cases) {
         SCOPED_TRACE(name);
+        const Clash& clash = clashOfCase;
         const std::string key = "pending_moves_" + std::to_string(index++);
         test::TempDir temp;
         std::unique_ptr<BothMadeAFile> both;
@@ -425,6 +426,7 @@ TEST(PendingMovesTest, ARecordMovesOnlyFilesWhoseBytesStillLieWhereItFoundThem)
         std::function<std::string(test::FileWorld&, const Disk&)> setUp;
         std::map<std::string, std::string> after; // below the event's folder
         std::size_t moved;
+        std::size_t damaged;
     };
     const auto renamed = [](test::FileWorld& world, const char* from, const char* to, const std::string& content) {
         const auto file = world.add(world.nodes.event, from, content);
@@ -438,7 +440,7 @@ TEST(PendingMovesTest, ARecordMovesOnlyFilesWhoseBytesStillLieWhereItFoundThem)
              return recordLine(w, file, "A", d.trip / "a.jpg");
          },
          {{"b.jpg", "A"}},
-         1},
+         1, 0},
         {"two names swapped, the record's order against the moves'",
          [&](test::FileWorld& w, const Disk& d) {
              const auto first = renamed(w, "a.jpg", "b.jpg", "A");
@@ -447,14 +449,14 @@ TEST(PendingMovesTest, ARecordMovesOnlyFilesWhoseBytesStillLieWhereItFoundThem)
                     recordLine(w, first, "A", d.trip / "a.jpg");
          },
          {{"a.jpg", "B"}, {"b.jpg", "A"}},
-         2},
+         2, 0},
         {"moved before the cut",
          [&](test::FileWorld& w, const Disk& d) {
              const auto file = w.add(w.nodes.event, "b.jpg", "A");
              return recordLine(w, file, "A", d.trip / "a.jpg");
          },
          {{"b.jpg", "A"}},
-         0},
+         0, 0},
         {"another file at the old place since",
          [&](test::FileWorld& w, const Disk& d) {
              const auto file = renamed(w, "a.jpg", "b.jpg", "A");
@@ -462,7 +464,7 @@ TEST(PendingMovesTest, ARecordMovesOnlyFilesWhoseBytesStillLieWhereItFoundThem)
              return recordLine(w, file, "A", d.trip / "a.jpg");
          },
          {{"a.jpg", "C"}},
-         0},
+         0, 0},
         {"something in the way at the new place",
          [&](test::FileWorld& w, const Disk& d) {
              const auto file = renamed(w, "a.jpg", "b.jpg", "A");
@@ -470,7 +472,7 @@ TEST(PendingMovesTest, ARecordMovesOnlyFilesWhoseBytesStillLieWhereItFoundThem)
              return recordLine(w, file, "A", d.trip / "a.jpg");
          },
          {{"b.jpg", "A"}, {"b (1).jpg", "theirs"}},
-         1},
+         1, 0},
         {"an old place outside the library's folders",
          [&](test::FileWorld& w, const Disk& d) {
              const auto file = w.add(w.nodes.event, "b.jpg", "A");
@@ -479,7 +481,7 @@ TEST(PendingMovesTest, ARecordMovesOnlyFilesWhoseBytesStillLieWhereItFoundThem)
              return recordLine(w, file, "A", d.elsewhere / "a.jpg");
          },
          {},
-         0},
+         0, 0},
         {"the folder that held it moved since",
          [&](test::FileWorld& w, const Disk&) {
              const auto file = renamed(w, "a.jpg", "b.jpg", "A");
@@ -487,7 +489,7 @@ TEST(PendingMovesTest, ARecordMovesOnlyFilesWhoseBytesStillLieWhereItFoundThem)
              return recordLineIn(w, file, "A", "a.jpg");
          },
          {{"b.jpg", "A"}},
-         1},
+         1, 0},
         {"a later line naming the same file",
          [&](test::FileWorld& w, const Disk& d) {
              const auto file = renamed(w, "a.jpg", "b.jpg", "A");
@@ -495,7 +497,7 @@ TEST(PendingMovesTest, ARecordMovesOnlyFilesWhoseBytesStillLieWhereItFoundThem)
              return recordLine(w, file, "A", d.trip / "a.jpg") + recordLine(w, file, "A", d.trip / "c.jpg");
          },
          {{"b.jpg", "A"}, {"c.jpg", "A"}},
-         1},
+         1, 0},
         {"lines of several files naming one place",
          [&](test::FileWorld& w, const Disk& d) {
              const auto first = renamed(w, "a.jpg", "b.jpg", "A");
@@ -504,7 +506,7 @@ TEST(PendingMovesTest, ARecordMovesOnlyFilesWhoseBytesStillLieWhereItFoundThem)
              return recordLine(w, second, "C", d.trip / "a.jpg") + recordLine(w, first, "A", d.trip / "a.jpg");
          },
          {{"b.jpg", "A"}, {"c.jpg", "C"}},
-         1},
+         1, 0},
         {"a line naming a folder that is no event's or shoe-box folder's",
          [&](test::FileWorld& w, const Disk&) {
              const auto file = renamed(w, "a.jpg", "b.jpg", "A");
@@ -514,7 +516,7 @@ TEST(PendingMovesTest, ARecordMovesOnlyFilesWhoseBytesStillLieWhereItFoundThem)
                     " a.jpg\n";
          },
          {{"a.jpg", "A"}},
-         0},
+         0, 0},
         {"damaged lines among good ones",
          [&](test::FileWorld& w, const Disk& d) {
              const auto file = renamed(w, "a.jpg", "b.jpg", "A");
@@ -523,7 +525,27 @@ TEST(PendingMovesTest, ARecordMovesOnlyFilesWhoseBytesStillLieWhereItFoundThem)
                     "move " + NodeID::generate().toString() + " " + std::string(56, '0') + " not a url\n";
          },
          {{"b.jpg", "A"}},
-         1},
+         1, 3},
+        {"lines whose place has no native form before the file's sound line",
+         [&](test::FileWorld& w, const Disk& d) {
+             const auto file = renamed(w, "a.jpg", "b.jpg", "A");
+             const std::string head = w.storage->library().getNodeID(file.runtimeID()).toString() + " " +
+                                      toHex(test::checksumOf("A")) + " ";
+             const std::string event = w.storage->library().getNodeID(w.nodes.event.runtimeID()).toString();
+             return "move " + head + "..%2Fx.jpg\n" + "move-in " + head + event + " ..%2Fa.jpg\n" +
+                    "move-referenced " + head + urlNode(d.elsewhere).toString() + "/..%2Fa.jpg\n" +
+                    recordLine(w, file, "A", d.trip / "a.jpg");
+         },
+         {{"b.jpg", "A"}},
+         1, 3},
+        {"a move that fails: the file is marked missing",
+         [&](test::FileWorld& w, const Disk& d) {
+             const auto file = renamed(w, "a.jpg", "sub/b.jpg", "A");
+             put(d.trip / "sub", "in the way");
+             return recordLine(w, file, "A", d.trip / "a.jpg");
+         },
+         {{"a.jpg", "A"}, {"sub", "in the way"}},
+         0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -534,7 +556,9 @@ TEST(PendingMovesTest, ARecordMovesOnlyFilesWhoseBytesStillLieWhereItFoundThem)
             const auto sampleFiles = members<FileNodeData>(world.nodes.event.files());
             const std::string record = "pending moves\n" + c.setUp(world, disk);
             put(world.base() / pendingMovesName, record);
+            test::LogCapture log;
             EXPECT_EQ(finishPendingMoves(*world.storage), c.moved);
+            EXPECT_EQ(log.contains(std::to_string(c.damaged) + " damaged lines of"), c.damaged > 0);
             const fs::path folder = world.nodes.event.url().toNativePath();
             std::map<std::string, std::string> after;
             for (const auto& entry : fs::recursive_directory_iterator(folder))
