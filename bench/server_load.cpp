@@ -87,10 +87,12 @@ std::string readAll(const std::filesystem::path& path)
 }
 
 // quillo-web with its settings and home in the scratch folder (a private
-// mount namespace binds them), and the paired test peer.
+// mount namespace binds them), its page on "bindHost" (reached at
+// 127.0.0.1), and the paired test peer.
 class LoadedServer {
 public:
-    LoadedServer() : m_folder("server-load"), m_pagePort(freePort())
+    explicit LoadedServer(const std::string& bindHost = "127.0.0.1", const char* folder = "server-load")
+        : m_folder(folder), m_pagePort(freePort())
     {
         const auto work = m_folder.path();
         for (const char* folder : {"etc/quillo", "etc-work", "home", "public", "libraries"})
@@ -107,7 +109,7 @@ public:
         const std::string script = "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + quoted(work / "etc")
             + ",workdir=" + quoted(work / "etc-work") + " /etc && mount --bind " + quoted(work / "home")
             + " \"$HOME\" && exec " + quoted(QUILLO_WEB_BINARY) + " -p " + quoted(work / "public")
-            + " -b 127.0.0.1:" + std::to_string(m_pagePort) + " >" + quoted(logPath()) + " 2>&1";
+            + " -b " + bindHost + ":" + std::to_string(m_pagePort) + " >" + quoted(logPath()) + " 2>&1";
         const char* argv[] = {"unshare", "-m", "sh", "-c", script.c_str(), nullptr};
         if (::posix_spawnp(&m_pid, "unshare", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
             throw std::runtime_error("Cannot start the server");
@@ -184,10 +186,17 @@ LoadedServer& server()
     return instance;
 }
 
-LoadedServer* loadedOrSkip(benchmark::State& state)
+// A second server, its page on the IPv6 wildcard bind "[::]".
+LoadedServer& wildcardServer()
+{
+    static LoadedServer instance("[::]", "server-load-wildcard");
+    return instance;
+}
+
+LoadedServer* loadedOrSkip(benchmark::State& state, LoadedServer& (*made)() = server)
 {
     try {
-        return &server();
+        return &made();
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
         return nullptr;
@@ -257,32 +266,41 @@ private:
 };
 
 // The three exchanges every load is measured with.
-bool pairedCall()
+bool pairedCall(const LoadedServer& loaded)
 {
-    return server().peer().pairedCallAnswered(server().peerAddress(), 5s);
+    return loaded.peer().pairedCallAnswered(loaded.peerAddress(), 5s);
 }
 
-bool pageGet()
+bool pageGet(const LoadedServer& loaded)
 {
-    auto answer = loadtest::httpExchange(server().pagePort(), "GET", "/", "", 5s);
+    auto answer = loadtest::httpExchange(loaded.pagePort(), "GET", "/", "", 5s);
     return answer && answer->starts_with("HTTP/1.1 200");
 }
 
-bool pageSocket()
+constexpr const char* subscribeCommand = R"({"command": "subscribe", "payload": "device-list"})";
+
+bool pageSocket(const LoadedServer& loaded)
 {
-    loadtest::PageSocket page(server().pagePort());
-    return page.open() && page.answersCommand(R"({"command": "subscribe", "payload": "device-list"})", 5s);
+    loadtest::PageSocket page(loaded.pagePort());
+    return page.open() && page.answersCommand(subscribeCommand, 5s);
 }
 
-using Exchange = bool (*)();
+using Exchange = bool (*)(const LoadedServer&);
 
-// Times one exchange an iteration and adds the min/median/max counters.
-void timeExchanges(benchmark::State& state, Exchange exchange)
+// Times one exchange with the server an iteration ("pause" apart, so that
+// they meet more of a flood) and adds the min/median/max counters.
+void timeExchanges(benchmark::State& state, Exchange exchange, const LoadedServer& loaded,
+                   std::chrono::milliseconds pause = 0ms)
 {
     std::vector<double> milliseconds;
     for (auto _ : state) {
+        if (pause > 0ms) {
+            state.PauseTiming();
+            std::this_thread::sleep_for(pause);
+            state.ResumeTiming();
+        }
         const auto start = loadtest::Clock::now();
-        if (!exchange()) {
+        if (!exchange(loaded)) {
             state.SkipWithError("No answer within 5 s");
             break;
         }
@@ -310,7 +328,7 @@ void measured(benchmark::State& state, Exchange exchange)
         state.SkipWithError(error.what());
         return;
     }
-    timeExchanges(state, exchange);
+    timeExchanges(state, exchange, *loaded);
     const loadtest::ProcessFigures figures = loadtest::figuresOf(loaded->pid());
     state.counters["peakRSS_MiB"] = double(figures.peakResidentBytes) / double(1 << 20);
     state.counters["descriptors"] = double(figures.openDescriptors);
@@ -341,26 +359,44 @@ void BM_FloodMemory(benchmark::State& state)
 // every 0.2 s from the next of 64 addresses (127.0.1.1-64) in turn, each
 // address holding one at most (its earlier one closed first); K=2, 9 tabs
 // of the page from 127.0.0.5 and 12 from 127.0.0.6 that reconnect as the
-// page's script does. Counters: min/median/max of the exchanges (ms), and
-// the flood's sockets the server closed (K=1) or the tabs reloaded (K=2).
+// page's script does; K=3, a crowd of one /24 (127.0.2.1-241) opening 50
+// sockets a second in turn, each address holding one at most. K=4 to 6 on
+// a second server whose page listens on the IPv6 wildcard bind "[::]":
+// K=4 without load; K=5, 9 and 12 tabs from two IPv6 /64s and strangers
+// holding 7 sockets from each of 16 IPv6 /64s, opening one every 0.1 s in
+// turn; K=6, the same from IPv4 addresses (127.0.0.5, 127.0.0.6 and
+// 127.0.1.1-16). The exchanges come from 127.0.0.1, 50 ms apart, while the
+// person's page, opened there before the flood, stays open. Counters: min/median/max
+// of the exchanges (ms), the flood's sockets the server closed (K=1, 3, 5,
+// 6), the tabs reloaded (K=2, 5, 6), whether the person's page still
+// answered at the end (1 or 0), and the server's peak resident memory.
 class SocketFloodLoad {
 public:
     SocketFloodLoad(const LoadedServer& loaded, std::int64_t kind)
     {
+        const int port = loaded.pagePort();
         if (kind == 1) {
-            std::vector<std::string> addresses;
-            for (int i = 1; i <= 64; ++i)
-                addresses.push_back("127.0.1." + std::to_string(i));
-            m_strangers = std::make_unique<loadtest::RotatingPageSockets>(addresses, "127.0.0.1", loaded.pagePort(),
-                                                                           200ms);
-            m_strangers->start();
-            std::this_thread::sleep_for(13s); // every address holds a socket
-        } else if (kind == 2) {
-            for (const auto& [from, count] : {std::pair{"127.0.0.5", 9}, std::pair{"127.0.0.6", 12}}) {
-                m_tabs.push_back(std::make_unique<loadtest::PageTabs>(from, "127.0.0.1", loaded.pagePort(), count));
+            strangers(loadtest::addressesFrom("127.0.1.", 1, 64), port, 200ms, 13s); // every address holds a socket
+        } else if (kind == 3) {
+            strangers(loadtest::addressesFrom("127.0.2.", 1, 241), port, 20ms, 6s);
+        } else if (kind == 2 || kind == 5 || kind == 6) {
+            const bool ipv6 = kind == 5;
+            const std::vector<std::string> from = ipv6 ? std::vector<std::string>{"fd00:77:5::5", "fd00:77:6::6"}
+                                                       : std::vector<std::string>{"127.0.0.5", "127.0.0.6"};
+            const std::string host = ipv6 ? "fd00:77::1" : "127.0.0.1";
+            for (std::size_t i = 0; i < from.size(); ++i) {
+                m_tabs.push_back(std::make_unique<loadtest::PageTabs>(from[i], host, port, i == 0 ? 9 : 12));
                 m_tabs.back()->start();
             }
-            std::this_thread::sleep_for(3s);
+            if (kind == 2) {
+                std::this_thread::sleep_for(3s);
+                return;
+            }
+            const auto groups = ipv6 ? loadtest::ipv6GroupAddresses(16) : loadtest::addressesFrom("127.0.1.", 1, 16);
+            std::vector<std::string> places;
+            for (int place = 0; place < 7; ++place)
+                places.insert(places.end(), groups.begin(), groups.end());
+            strangers(places, port, 100ms, 12s, host);
         }
     }
     ~SocketFloodLoad()
@@ -390,19 +426,36 @@ public:
     }
 
 private:
+    // Strangers' sockets from "places" in turn, under way for "settle".
+    void strangers(const std::vector<std::string>& places, int port, std::chrono::milliseconds interval,
+                   std::chrono::seconds settle, const std::string& host = "127.0.0.1")
+    {
+        m_strangers = std::make_unique<loadtest::RotatingPageSockets>(places, host, port, interval);
+        m_strangers->start();
+        std::this_thread::sleep_for(settle);
+    }
+
     std::unique_ptr<loadtest::RotatingPageSockets> m_strangers;
     std::vector<std::unique_ptr<loadtest::PageTabs>> m_tabs;
 };
 
 void measuredInSocketFlood(benchmark::State& state, Exchange exchange)
 {
-    LoadedServer* loaded = loadedOrSkip(state);
+    LoadedServer* loaded = loadedOrSkip(state, state.range(0) >= 4 ? wildcardServer : server);
     if (!loaded)
         return;
+    std::ofstream("/proc/" + std::to_string(loaded->pid()) + "/clear_refs") << "5"; // the peak of this run
+    loadtest::PageSocket person(loaded->pagePort());
+    if (!person.answersCommand(subscribeCommand, 5s)) {
+        state.SkipWithError("The person's page does not answer");
+        return;
+    }
     SocketFloodLoad load(*loaded, state.range(0));
-    timeExchanges(state, exchange);
+    timeExchanges(state, exchange, *loaded, 50ms);
+    state.counters["personsPageAnswered"] = person.answersPing(5s) ? 1 : 0;
     load.stop();
     load.report(state);
+    state.counters["peakRSS_MiB"] = double(loadtest::figuresOf(loaded->pid()).peakResidentBytes) / double(1 << 20);
 }
 
 // A third device paired with the server that invites it over and over.
@@ -447,7 +500,7 @@ void measuredUnderInvitations(benchmark::State& state, Exchange exchange)
         state.SkipWithError(error.what());
         return;
     }
-    timeExchanges(state, exchange);
+    timeExchanges(state, exchange, *loaded);
     const loadtest::ProcessFigures figures = loadtest::figuresOf(loaded->pid());
     state.counters["descriptors"] = double(figures.openDescriptors);
     if (flood) {
@@ -489,9 +542,9 @@ void registerBenchmarks()
         ->ComputeStatistics("min", bench::minimum)
         ->ComputeStatistics("max", bench::maximum);
     for (const Timed& timed :
-         {Timed{"BM_SocketFloodPageGet", measuredInSocketFlood, pageGet, "flood", {0, 1, 2}},
-          Timed{"BM_SocketFloodPageSocket", measuredInSocketFlood, pageSocket, "flood", {0, 1, 2}},
-          Timed{"BM_SocketFloodPairedCall", measuredInSocketFlood, pairedCall, "flood", {0, 1, 2}},
+         {Timed{"BM_SocketFloodPageGet", measuredInSocketFlood, pageGet, "flood", {0, 1, 2, 3, 4, 5, 6}},
+          Timed{"BM_SocketFloodPageSocket", measuredInSocketFlood, pageSocket, "flood", {0, 1, 2, 3, 4, 5, 6}},
+          Timed{"BM_SocketFloodPairedCall", measuredInSocketFlood, pairedCall, "flood", {0, 1, 2, 3, 4, 5, 6}},
           Timed{"BM_PairedCallUnderInvitations", measuredUnderInvitations, pairedCall, "inviting", {0, 1}},
           Timed{"BM_PageGetUnderInvitations", measuredUnderInvitations, pageGet, "inviting", {0, 1}},
           Timed{"BM_PageSocketUnderInvitations", measuredUnderInvitations, pageSocket, "inviting", {0, 1}}})
@@ -504,7 +557,7 @@ int main(int argc, char** argv)
 {
     if (!bench::inBenchNamespaces())
         bench::restartInNamespaces(argv, {"-m", "-n"});
-    if (!bench::bringUpLoopback())
+    if (!bench::bringUpLoopback() || !loadtest::makeFloodAddresses())
         return 1;
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "base/net/CountsByKey.h"
 #include "base/net/HttpRouter.h"
 #include "base/net/NetworkError.h"
 #include "base/net/WebSocket.h"
@@ -34,18 +36,26 @@ constexpr LogChannel logger("quillo.net.httpserver");
 }
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
+    // Which count holds a connection, each by its own key: an unidentified
+    // one and one in its handshake past the caps by its address, a page
+    // WebSocket by its address group, an identified one by its device.
+    enum class Place {
+        none,         // not counted: closed, maybe to make room
+        unidentified,
+        handshake,    // let in past the unidentified caps: counted otherwise once its handshake is done
+        pageSocket,   // a WebSocket of an unidentified caller that passed the request check
+        identified,
+    };
     struct Slot {
-        std::string ip;
-        std::string group;      // addressGroup(ip): what page WebSockets are counted by
+        std::string ip;         // an IPv4 address mapped into IPv6 as IPv4
+        std::string group;      // addressGroup(ip)
         KeyHash device{};       // the identified caller's key
-        bool identified = false;
-        bool handshaking = false; // let in past the unidentified caps: counted once its handshake is done
+        Place place = Place::none;
+        bool identified = false; // a known device's (also once it is no longer counted)
         bool served = false;    // a whole request arrived
         bool answering = false; // a request is being answered
         bool writing = false;   // its answer is being sent: it waits for the client to read
         bool webSocket = false;
-        bool checkedWebSocket = false; // counted among the WebSockets that passed the request check
-        bool counted = true; // false once closed to make room
         bool closedForRoom = false; // a page WebSocket closed to make room: it ends with webSocketClosedForRoom
         std::weak_ptr<WebSocket> session; // the WebSocket while its session runs
         Task task;
@@ -67,14 +77,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     RequestCheck check;
     std::map<std::uint64_t, Slot> connections; // oldest first
     std::map<std::uint64_t, Task> roomClosers;  // closing handshakes of page WebSockets closed to make room
-    std::map<std::string, std::size_t> unidentifiedPerAddress;
-    std::map<std::string, std::size_t> handshakesPerAddress;
-    std::map<std::string, std::size_t> checkedWebSocketsPerAddress;
-    std::map<KeyHash, std::size_t> identifiedPerDevice;
-    std::size_t unidentifiedCount = 0;
-    std::size_t identifiedCount = 0;
-    std::size_t handshakeCount = 0;
-    std::size_t checkedWebSocketCount = 0;
+    CountsByKey<std::string> unidentified;
+    CountsByKey<std::string> handshakes;
+    CountsByKey<std::string> pageSockets;
+    CountsByKey<KeyHash> identified;
+    std::size_t strangerPlaces = 0; // for unidentified connections and page WebSockets together
     std::size_t peakSinceTrim = 0;
     std::uint64_t nextConnection = 0;
     bool stopping = false;
@@ -86,29 +93,38 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         if (!options.identify)
             options.identifiedReserve = 0;
         options.identifiedReserve = std::min(options.identifiedReserve, options.maxConnections / 2);
-        options.maxUnidentifiedConnections =
-            std::min(options.maxUnidentifiedConnections, options.maxConnections - options.identifiedReserve);
+        strangerPlaces = options.maxConnections - options.identifiedReserve;
+        options.maxUnidentifiedConnections = std::min(options.maxUnidentifiedConnections, strangerPlaces);
         options.maxHandshakesPastCap = std::min(options.maxHandshakesPastCap, options.identifiedReserve / 2);
         options.maxHandshakesPastCapPerAddress =
             std::max<std::size_t>(1, std::min(options.maxHandshakesPastCapPerAddress, options.maxHandshakesPastCap));
+        // Page WebSockets take the places plain requests leave: those keep
+        // their own cap, or half the places when the file limit leaves fewer.
         options.maxCheckedWebSockets = std::max<std::size_t>(
-            1, std::min(options.maxCheckedWebSockets, options.maxUnidentifiedConnections / 2));
+            1, std::min(options.maxCheckedWebSockets,
+                        strangerPlaces - std::min(options.maxUnidentifiedConnections, strangerPlaces / 2)));
         options.maxCheckedWebSocketsPerAddress = std::max<std::size_t>(
             1, std::min(options.maxCheckedWebSocketsPerAddress, options.maxCheckedWebSockets));
     }
 
-    std::size_t total() const { return unidentifiedCount + identifiedCount + handshakeCount; }
+    std::size_t total() const
+    {
+        return unidentified.total() + handshakes.total() + pageSockets.total() + identified.total();
+    }
     void acceptLoop();
     Admission admit(const std::string& ip);
-    bool admitUnidentified(const std::string& ip);
-    bool admitHandshake(const std::string& ip);
+    bool roomForUnidentified(const std::string& ip);
+    bool roomForHandshake(const std::string& ip);
     bool makeRoom(const RoomFilter& filter);
-    bool closeOldest(bool (*kind)(const Slot&), const std::string& ip, const char* what);
-    bool countCheckedWebSocket(Slot& slot);
+    bool closeOldest(Place place, const std::string& ip, const char* what);
+    bool countPageSocket(Slot& slot);
     const std::string* pageSocketGroupToClose(const std::string& own);
     bool closeOldestPageSocket(const std::string& group);
     void closeForRoom(Slot& slot);
     void close(Slot& slot);
+    template <class Use>
+    void onCountOf(Slot& slot, Place place, Use use);
+    void count(Slot& slot, Place place);
     void uncount(Slot& slot);
     void ended(std::uint64_t id);
     bool markIdentified(std::uint64_t id, ConnectionInfo& info);
@@ -125,17 +141,13 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 
 namespace {
 
-std::size_t countOf(const std::map<std::string, std::size_t>& counts, const std::string& ip)
+// The text connections are counted and logged by: an IPv4 address mapped
+// into IPv6 (a caller of an IPv6 wildcard bind) as the IPv4 address.
+std::string clientAddressText(const boost::asio::ip::address& address)
 {
-    auto entry = counts.find(ip);
-    return entry == counts.end() ? 0 : entry->second;
-}
-
-void decrement(std::map<std::string, std::size_t>& counts, const std::string& ip)
-{
-    auto entry = counts.find(ip);
-    if (--entry->second == 0)
-        counts.erase(entry);
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).to_string();
+    return address.to_string();
 }
 
 // A number below "count" (at least 1) that a caller cannot foresee.
@@ -150,28 +162,31 @@ std::size_t unforeseenBelow(std::size_t count)
 }
 
 // The addresses that hold most, "own" (first, when it is one of them)
-// counted as holding "ownCount".
-std::vector<const std::string*> holdingMost(const std::map<std::string, std::size_t>& counts,
-                                            const std::string& own, std::size_t ownCount)
-{
-    std::size_t most = ownCount;
-    for (const auto& [ip, count] : counts)
-        most = std::max(most, ip == own ? ownCount : count);
+// counted as holding "ownCount"; how many that is.
+struct HoldingMost {
     std::vector<const std::string*> found;
-    if (ownCount == most)
-        found.push_back(&own);
-    for (const auto& [ip, count] : counts) {
-        if (ip != own && count == most)
-            found.push_back(&ip);
+    std::size_t most = 0;
+};
+
+HoldingMost holdingMost(const CountsByKey<std::string>& counts, const std::string& own, std::size_t ownCount)
+{
+    HoldingMost result{{}, ownCount};
+    for (const auto& [ip, count] : counts.perKey())
+        result.most = std::max(result.most, ip == own ? ownCount : count);
+    if (ownCount == result.most)
+        result.found.push_back(&own);
+    for (const auto& [ip, count] : counts.perKey()) {
+        if (ip != own && count == result.most)
+            result.found.push_back(&ip);
     }
-    return found;
+    return result;
 }
 
 // The address that holds most, "own" when it holds as many, else one
 // picked at random among those holding as many: no order of addresses decides.
-const std::string& holdingMost(const std::map<std::string, std::size_t>& counts, const std::string& own)
+const std::string& holdingMost(const CountsByKey<std::string>& counts, const std::string& own)
 {
-    const auto found = holdingMost(counts, own, countOf(counts, own));
+    const auto found = holdingMost(counts, own, counts.of(own)).found;
     return found.front() == &own ? own : *found[unforeseenBelow(found.size())];
 }
 
@@ -213,7 +228,7 @@ void HttpServer::Impl::acceptLoop()
             continue;
         }
         boost::system::error_code addressError;
-        std::string ip = socket.remote_endpoint(addressError).address().to_string();
+        const std::string ip = clientAddressText(socket.remote_endpoint(addressError).address());
         const Admission admission = addressError ? Admission::refused : admit(ip);
         if (admission == Admission::refused) {
             logger.debug("Refused a connection from {}: too many connections", ip);
@@ -222,7 +237,7 @@ void HttpServer::Impl::acceptLoop()
         }
         std::uint64_t id = ++nextConnection;
         Slot& slot = connections.emplace(id, Slot{ip, addressGroup(ip)}).first->second;
-        slot.handshaking = admission == Admission::handshakeFirst;
+        count(slot, admission == Admission::handshakeFirst ? Place::handshake : Place::unidentified);
         auto self = shared_from_this();
         // The task may end before runTask returns: its entry is made first.
         Task task = runTask([self, id, socket = std::make_shared<tcp::socket>(std::move(socket))]() mutable {
@@ -239,49 +254,42 @@ void HttpServer::Impl::acceptLoop()
     }
 }
 
-// Counts a new connection from "ip": as unidentified, closing older ones
-// in its way; past that, when places are kept for identified ones, as a
-// connection in its handshake.
+// Whether a new connection from "ip" may be counted: as unidentified,
+// closing older ones in its way; past that, when places are kept for
+// identified ones, as a connection in its handshake.
 HttpServer::Impl::Admission HttpServer::Impl::admit(const std::string& ip)
 {
-    if (admitUnidentified(ip))
+    if (roomForUnidentified(ip))
         return Admission::counted;
-    if (options.identifiedReserve > 0 && admitHandshake(ip))
+    if (options.identifiedReserve > 0 && roomForHandshake(ip))
         return Admission::handshakeFirst;
     return Admission::refused;
 }
 
-bool HttpServer::Impl::admitUnidentified(const std::string& ip)
+bool HttpServer::Impl::roomForUnidentified(const std::string& ip)
 {
     const RoomFilter own{false, &ip};
-    if (countOf(unidentifiedPerAddress, ip) >= options.maxConnectionsPerAddress && !makeRoom(own))
+    if (unidentified.of(ip) >= options.maxConnectionsPerAddress && !makeRoom(own))
         return false;
-    while (unidentifiedCount >= options.maxUnidentifiedConnections || total() >= options.maxConnections) {
+    while (unidentified.total() >= options.maxUnidentifiedConnections ||
+           unidentified.total() + pageSockets.total() >= strangerPlaces || total() >= options.maxConnections) {
         if (!makeRoom(own) && !makeRoom(RoomFilter{}))
             return false;
     }
-    ++unidentifiedPerAddress[ip];
-    ++unidentifiedCount;
-    peakSinceTrim = std::max(peakSinceTrim, total());
     return true;
 }
 
 // A place among the newcomers past the unidentified caps, in the reserve:
 // over a cap the oldest of its own address goes, else of the address holding most.
-bool HttpServer::Impl::admitHandshake(const std::string& ip)
+bool HttpServer::Impl::roomForHandshake(const std::string& ip)
 {
-    const auto handshaking = [](const Slot& slot) { return slot.handshaking; };
-    if (countOf(handshakesPerAddress, ip) >= options.maxHandshakesPastCapPerAddress &&
-        !closeOldest(handshaking, ip, "connection in its handshake"))
+    const char* what = "connection in its handshake";
+    if (handshakes.of(ip) >= options.maxHandshakesPastCapPerAddress && !closeOldest(Place::handshake, ip, what))
         return false;
-    while (handshakeCount >= options.maxHandshakesPastCap || total() >= options.maxConnections) {
-        if (handshakeCount == 0 ||
-            !closeOldest(handshaking, holdingMost(handshakesPerAddress, ip), "connection in its handshake"))
+    while (handshakes.total() >= options.maxHandshakesPastCap || total() >= options.maxConnections) {
+        if (handshakes.total() == 0 || !closeOldest(Place::handshake, holdingMost(handshakes, ip), what))
             return false;
     }
-    ++handshakesPerAddress[ip];
-    ++handshakeCount;
-    peakSinceTrim = std::max(peakSinceTrim, total());
     return true;
 }
 
@@ -292,10 +300,11 @@ bool HttpServer::Impl::admitHandshake(const std::string& ip)
 // passed the request check, nor a connection in its handshake past the caps.
 bool HttpServer::Impl::makeRoom(const RoomFilter& filter)
 {
+    const Place place = filter.identified ? Place::identified : Place::unidentified;
     Slot* oldest[4] = {};
     for (auto& [id, slot] : connections) {
-        if (!slot.counted || slot.handshaking || slot.identified != filter.identified ||
-            (filter.ip && slot.ip != *filter.ip) || (filter.device && slot.device != *filter.device))
+        if (slot.place != place || (filter.ip && slot.ip != *filter.ip) ||
+            (filter.device && slot.device != *filter.device))
             continue;
         const bool waitingForReader = slot.answering && slot.writing && !filter.identified;
         if (slot.answering && !waitingForReader)
@@ -321,11 +330,11 @@ bool HttpServer::Impl::makeRoom(const RoomFilter& filter)
     return true;
 }
 
-// Closes the oldest counted connection of the kind from "ip"; false when there is none.
-bool HttpServer::Impl::closeOldest(bool (*kind)(const Slot&), const std::string& ip, const char* what)
+// Closes the oldest connection counted in "place" from "ip"; false when there is none.
+bool HttpServer::Impl::closeOldest(Place place, const std::string& ip, const char* what)
 {
     for (auto& [id, slot] : connections) {
-        if (slot.counted && slot.ip == ip && kind(slot)) {
+        if (slot.place == place && slot.ip == ip) {
             logger.debug("Closed the oldest {} from {} to make room", what, ip);
             close(slot);
             return true;
@@ -334,43 +343,42 @@ bool HttpServer::Impl::closeOldest(bool (*kind)(const Slot&), const std::string&
     return false;
 }
 
-// Counts a WebSocket that passed the request check, closing the oldest in
-// its way: of its own address group, else of the group holding most
-// (counting the newcomer), picked at random among those holding as many.
-// False when the newcomer itself is the one to go.
-bool HttpServer::Impl::countCheckedWebSocket(Slot& slot)
+// Counts an unidentified WebSocket that passed the request check as a page
+// WebSocket, closing the oldest in its way: of its own address group, else
+// of the group holding most (counting the newcomer), picked at random among
+// those holding as many. False when the newcomer itself is the one to go:
+// when no group holds more than one, one that holds nothing yet closes no
+// socket that is open.
+bool HttpServer::Impl::countPageSocket(Slot& slot)
 {
-    if (countOf(checkedWebSocketsPerAddress, slot.group) >= options.maxCheckedWebSocketsPerAddress)
+    if (pageSockets.of(slot.group) >= options.maxCheckedWebSocketsPerAddress)
         closeOldestPageSocket(slot.group);
-    while (checkedWebSocketCount >= options.maxCheckedWebSockets) {
+    while (pageSockets.total() >= options.maxCheckedWebSockets) {
         const std::string* group = pageSocketGroupToClose(slot.group);
         if (!group)
             return false;
         if (!closeOldestPageSocket(*group))
             break;
     }
-    slot.checkedWebSocket = true;
-    ++checkedWebSocketsPerAddress[slot.group];
-    ++checkedWebSocketCount;
+    uncount(slot);
+    count(slot, Place::pageSocket);
     return true;
 }
 
 // The group that gives up a page WebSocket for a newcomer of "own": one
 // holding most, the newcomer counted, picked at random among those holding
-// as many, so that no order of addresses decides; none when that is "own"
-// and it holds no other.
+// as many, so that no order of addresses decides; none when no group
+// holds more than one, the newcomer counted.
 const std::string* HttpServer::Impl::pageSocketGroupToClose(const std::string& own)
 {
-    const std::size_t ownCount = countOf(checkedWebSocketsPerAddress, own) + 1;
-    const auto found = holdingMost(checkedWebSocketsPerAddress, own, ownCount);
-    const std::string* chosen = found[unforeseenBelow(found.size())];
-    return chosen == &own && ownCount == 1 ? nullptr : chosen;
+    const auto [found, most] = holdingMost(pageSockets, own, pageSockets.of(own) + 1);
+    return most > 1 ? found[unforeseenBelow(found.size())] : nullptr;
 }
 
 bool HttpServer::Impl::closeOldestPageSocket(const std::string& group)
 {
     for (auto& [id, slot] : connections) {
-        if (slot.counted && slot.checkedWebSocket && slot.group == group) {
+        if (slot.place == Place::pageSocket && slot.group == group) {
             closeForRoom(slot);
             return true;
         }
@@ -421,38 +429,43 @@ void HttpServer::Impl::ended(std::uint64_t id)
     // After many connections the allocator holds their memory: hand it back
     // once they are mostly gone.
     constexpr std::size_t trimAfter = 64;
-    const std::size_t now = unidentifiedCount + identifiedCount;
+    const std::size_t now = total();
     if (peakSinceTrim >= trimAfter && now <= peakSinceTrim / 4) {
         peakSinceTrim = now;
         ::malloc_trim(0);
     }
 }
 
+// Runs "use" on the count that holds connections of "place" and the slot's
+// key in it, so that a count is taken back by the key it was added by.
+template <class Use>
+void HttpServer::Impl::onCountOf(Slot& slot, Place place, Use use)
+{
+    switch (place) {
+    case Place::none:
+        return;
+    case Place::unidentified:
+        return use(unidentified, slot.ip);
+    case Place::handshake:
+        return use(handshakes, slot.ip);
+    case Place::pageSocket:
+        return use(pageSockets, slot.group);
+    case Place::identified:
+        return use(identified, slot.device);
+    }
+}
+
+void HttpServer::Impl::count(Slot& slot, Place place)
+{
+    QUILLO_ASSERT(slot.place == Place::none, "A connection counted twice");
+    slot.place = place;
+    onCountOf(slot, place, [](auto& counts, const auto& key) { counts.add(key); });
+    peakSinceTrim = std::max(peakSinceTrim, total());
+}
+
 void HttpServer::Impl::uncount(Slot& slot)
 {
-    if (!slot.counted)
-        return;
-    slot.counted = false;
-    if (slot.identified) {
-        --identifiedCount;
-        auto entry = identifiedPerDevice.find(slot.device);
-        if (--entry->second == 0)
-            identifiedPerDevice.erase(entry);
-        return;
-    }
-    if (slot.handshaking) {
-        slot.handshaking = false;
-        --handshakeCount;
-        decrement(handshakesPerAddress, slot.ip);
-        return;
-    }
-    if (slot.checkedWebSocket) {
-        slot.checkedWebSocket = false;
-        --checkedWebSocketCount;
-        decrement(checkedWebSocketsPerAddress, slot.ip);
-    }
-    --unidentifiedCount;
-    decrement(unidentifiedPerAddress, slot.ip);
+    onCountOf(slot, std::exchange(slot.place, Place::none), [](auto& counts, const auto& key) { counts.remove(key); });
 }
 
 // Asks "identify" and counts an identified connection as its device's,
@@ -464,7 +477,7 @@ bool HttpServer::Impl::markIdentified(std::uint64_t id, ConnectionInfo& info)
 {
     const bool known = options.identify && options.identify(info);
     Slot* slot = slotOf(id);
-    if (!slot || !slot->counted || slot->identified) {
+    if (!slot || slot->place == Place::none || slot->identified) {
         info.identified = known && slot && slot->identified;
         return true;
     }
@@ -477,14 +490,14 @@ bool HttpServer::Impl::markIdentified(std::uint64_t id, ConnectionInfo& info)
         logger.debug("Closed a connection from {}: its device holds all of its places", slot->ip);
         return false;
     }
-    if (!slot->handshaking)
+    if (slot->place != Place::handshake)
         return true;
     uncount(*slot);
-    if (!admitUnidentified(slot->ip)) {
+    if (!roomForUnidentified(slot->ip)) {
         logger.debug("Refused a connection from {} after its handshake: too many connections", slot->ip);
         return false;
     }
-    slot->counted = true;
+    count(*slot, Place::unidentified);
     return true;
 }
 
@@ -492,17 +505,13 @@ bool HttpServer::Impl::markIdentified(std::uint64_t id, ConnectionInfo& info)
 // own connections over its cap; false when none can go.
 bool HttpServer::Impl::placeIdentified(Slot& slot, const KeyHash& device)
 {
-    auto held = identifiedPerDevice.find(device);
-    if (held != identifiedPerDevice.end() && held->second >= options.maxConnectionsPerDevice &&
+    if (identified.of(device) >= options.maxConnectionsPerDevice &&
         !makeRoom(RoomFilter{true, nullptr, &device, false}))
         return false;
     uncount(slot);
     slot.identified = true;
     slot.device = device;
-    slot.counted = true;
-    ++identifiedCount;
-    ++identifiedPerDevice[device];
-    peakSinceTrim = std::max(peakSinceTrim, total());
+    count(slot, Place::identified);
     return true;
 }
 
@@ -583,7 +592,7 @@ void HttpServer::Impl::serveRequests(std::uint64_t id, detail::ByteStream& strea
             if (Slot* slot = slotOf(id)) {
                 slot->webSocket = true;
                 slot->answering = false;
-                if (check && slot->counted && !slot->identified && !countCheckedWebSocket(*slot))
+                if (check && slot->place == Place::unidentified && !countPageSocket(*slot))
                     closeForRoom(*slot);
             }
             if (pending.empty()) // a client sends nothing more before the upgrade's answer

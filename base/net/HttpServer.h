@@ -7,7 +7,9 @@
 //
 // Connections: a connection counts as unidentified until the "identify"
 // check names its caller a known device (asked after the TLS handshake and
-// again at a WebSocket upgrade). Unidentified connections are capped per
+// again at a WebSocket upgrade). A caller's address is counted as IPv4
+// when it is an IPv4 address mapped into IPv6 (an IPv6 wildcard bind).
+// Unidentified connections are capped per
 // remote address and together (whatever the file limit), so that places
 // stay free for identified ones; a new connection over a cap closes the
 // oldest unidentified one in its way, of its own address first, instead of
@@ -24,15 +26,17 @@
 // closed. The overall cap follows the process's file limit.
 //
 // WebSockets of unidentified callers that passed the request check (the
-// page's) are never closed to make room for other connections; they have
-// caps of their own instead, per address (an IPv6 one per /64) and in all
-// (at most half of the unidentified places), so that plain requests always
+// page's) are never closed to make room for other connections; they are
+// counted apart from the other unidentified connections, with caps of
+// their own, per address (an IPv6 one per /64) and in all, within the
+// places the other unidentified ones leave, so that plain requests always
 // find a place. A new one past its address's cap closes the oldest of its
 // own address; past the cap in all, the oldest of the address holding
 // most, counting the newcomer, and among addresses holding as many one
-// picked at random (the newcomer itself when its address is picked and
-// holds no other). Such a socket is closed with webSocketClosedForRoom,
-// and each close is logged (a line a minute at most).
+// picked at random; when none holds more than one, the newcomer is the
+// one closed, so that a caller holding nothing never closes one that is
+// open. Such a socket is closed with webSocketClosedForRoom, and each
+// close is logged (a line a minute at most).
 //
 // Memory is handed back to the system once the connections of a flood are
 // mostly gone. A route may stream its reply's body or take the connection
@@ -59,8 +63,9 @@ struct HttpServerOptions {
     std::size_t headerLimit = 1 << 20;
     std::size_t bodyLimit = 1 << 20;
     std::size_t maxConnections = 0;            // 0: connectionCapForFileLimit()
-    std::size_t maxConnectionsPerAddress = 32;    // unidentified ones
-    std::size_t maxUnidentifiedConnections = 256; // together; at most maxConnections - identifiedReserve
+    std::size_t maxConnectionsPerAddress = 32;    // unidentified ones, page WebSockets apart
+    // Together, page WebSockets apart; at most maxConnections - identifiedReserve.
+    std::size_t maxUnidentifiedConnections = 256;
     std::size_t maxConnectionsPerDevice = 32;     // identified ones of one device
     std::size_t identifiedReserve = 64;           // places unidentified connections never take (none without "identify")
     // Newcomers past the unidentified caps in their handshake at once (within
@@ -68,11 +73,13 @@ struct HttpServerOptions {
     std::size_t maxHandshakesPastCapPerAddress = 4;
     std::size_t maxHandshakesPastCap = 16;
     // WebSockets of unidentified callers that passed the request check: per
-    // address (IPv6: per /64), and together (at most half of the
-    // unidentified places). Their messages have a pool of their own in the
-    // budget, so their number does not add to its memory.
+    // address (IPv6: per /64), and together, in the places left beside
+    // maxUnidentifiedConnections (beside half of them when the file limit
+    // leaves fewer). Their messages have a pool of their own in the budget,
+    // so their number does not add to its memory. 512 holds with the file
+    // limit of 4,096 the server sets (960 connections a server).
     std::size_t maxCheckedWebSocketsPerAddress = 8;
-    std::size_t maxCheckedWebSockets = 128;
+    std::size_t maxCheckedWebSockets = 512;
     // A WebSocket message not sent within this time ends the connection.
     Duration webSocketWriteTimeout = durationMax;
     // Messages above these close with 1009: unidentified callers, identified ones.

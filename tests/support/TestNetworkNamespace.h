@@ -20,7 +20,7 @@ inline bool inTestNetworkNamespace()
     while (std::getline(devices, line)) {
         const std::string name = line.substr(0, line.find(':'));
         const std::string trimmed = name.substr(std::min(name.find_first_not_of(' '), name.size()));
-        if (trimmed != "lo" && trimmed != "qnear" && trimmed != "qfar")
+        if (trimmed != "lo" && trimmed != "qnear" && trimmed != "qfar" && trimmed != "quillo0" && trimmed != "quillo1")
             return false;
     }
     return true;

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "tests/app-web/server/FloodThread.h"
+#include "tests/base/net/SockaddrOf.h"
 
 extern char** environ;
 
@@ -54,22 +55,16 @@ namespace quillo::loadtest {
 
 using Clock = std::chrono::steady_clock;
 
-// A TCP connection from "from" to "to":port (with a receive buffer of that
-// size when one is given); -1 when it fails.
+// A TCP connection from "from" to "to":port, both IPv4 or both IPv6 (with a
+// receive buffer of that size when one is given); -1 when it fails.
 inline int connectTo(const std::string& from, const std::string& to, int port, int receiveBuffer = 0)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const test::SockaddrOf local(from, 0);
+    const test::SockaddrOf remote(to, port);
+    const int fd = ::socket(remote.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && receiveBuffer > 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, to.c_str(), &remote.sin_addr);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
-        || ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    if (fd < 0 || ::bind(fd, local.get(), local.length) != 0 || ::connect(fd, remote.get(), remote.length) != 0) {
         if (fd >= 0)
             ::close(fd);
         return -1;
@@ -116,6 +111,12 @@ inline std::optional<std::string> readUntilClosed(int fd, Clock::time_point dead
     }
 }
 
+// A Host header's value for an address and port ("[v6]:port" for IPv6).
+inline std::string hostHeader(const std::string& host, int port)
+{
+    return (test::isIPv6(host) ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 // One HTTP/1.1 request (Connection: close) to host:port (from "from"); the
 // whole answer, or none when it did not come within the time-out.
 inline std::optional<std::string> httpExchange(int port, const std::string& method, const std::string& target,
@@ -127,7 +128,7 @@ inline std::optional<std::string> httpExchange(int port, const std::string& meth
     if (fd < 0)
         return std::nullopt;
     std::string request
-        = method + " " + target + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\nConnection: close\r\n";
+        = method + " " + target + " HTTP/1.1\r\nHost: " + hostHeader(host, port) + "\r\nConnection: close\r\n";
     if (!body.empty() || method == "POST")
         request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     request += "\r\n" + body;
@@ -148,7 +149,7 @@ inline std::string bodyOf(const std::string& answer)
 // The page's WebSocket upgrade request, with the page's own Host and Origin.
 inline std::string pageUpgrade(const std::string& host, int port)
 {
-    const std::string name = host + ":" + std::to_string(port);
+    const std::string name = hostHeader(host, port);
     return "GET /ws HTTP/1.1\r\nHost: " + name + "\r\nOrigin: http://" + name
         + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
           "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,46 @@ namespace quillo::loadtest {
 
 // The server's close code for a page WebSocket closed to make room.
 constexpr int closedForRoomCode = 4001;
+
+// The addresses floods come from, made once in the network namespace of
+// the test: on a veth pair (a bind that is not the loopback's, as on a
+// LAN) 10.77.0.1 and fd00:77::1 to bind, 10.77.0.20 and fd00:77::20 for
+// the person, 10.77.0.100-163, one /24 of 241 (10.77.1.1-241), and IPv6
+// addresses each of a /64 of its own (ipv6GroupAddresses). False when
+// they cannot be made.
+inline bool makeFloodAddresses()
+{
+    return std::system("ip link show quillo0 >/dev/null 2>&1 && exit 0; "
+                       "echo 0 >/proc/sys/net/ipv6/conf/all/disable_ipv6 && "
+                       "echo 0 >/proc/sys/net/ipv6/conf/default/disable_ipv6 && "
+                       "ip link add quillo0 type veth peer name quillo1 && ip link set quillo0 up && "
+                       "ip link set quillo1 up && ip addr add 10.77.0.1/24 dev quillo0 && "
+                       "ip addr add 10.77.0.20/24 dev quillo0 && "
+                       "for i in $(seq 100 163); do ip addr add 10.77.0.$i/24 dev quillo0 || exit 1; done; "
+                       "for i in $(seq 1 241); do ip addr add 10.77.1.$i/24 dev quillo0 || exit 1; done; "
+                       "for a in fd00:77::1 fd00:77::20 fd00:77:5::5 fd00:77:6::6; "
+                       "do ip -6 addr add $a/64 dev quillo0 nodad || exit 1; done; "
+                       "for i in $(seq 1 64); do ip -6 addr add fd00:77:1:$i::1/64 dev quillo0 nodad || exit 1; done")
+        == 0;
+}
+
+// "count" addresses from prefix + first on.
+inline std::vector<std::string> addressesFrom(const std::string& prefix, int first, int count)
+{
+    std::vector<std::string> addresses;
+    for (int i = 0; i < count; ++i)
+        addresses.push_back(prefix + std::to_string(first + i));
+    return addresses;
+}
+
+// IPv6 addresses of "count" (up to 64) /64 networks of the flood addresses.
+inline std::vector<std::string> ipv6GroupAddresses(int count)
+{
+    std::vector<std::string> addresses;
+    for (int i = 1; i <= count; ++i)
+        addresses.push_back("fd00:77:1:" + std::to_string(i) + "::1");
+    return addresses;
+}
 
 // A page WebSocket that sends nothing, and what became of it.
 class QuietPageSocket {

@@ -329,15 +329,17 @@ TEST(HttpServerLimits, KeptAliveConnectionsCloseBeforeWebSockets)
             ASSERT_TRUE(answer);
             EXPECT_EQ(answer->data, "still open");
 
-            // Three requests being answered and the WebSocket fill the
-            // address: a checked WebSocket stays and the newcomer is refused.
+            // Requests being answered fill the address with the WebSocket
+            // (a checked one is counted apart: four then): a checked
+            // WebSocket stays and the newcomer is refused.
             keptAlive.clear();
             std::vector<std::unique_ptr<RawConnection>> answering;
-            for (int i = 0; i < 3; ++i) {
+            const int slowRequests = checked ? 4 : 3;
+            for (int i = 0; i < slowRequests; ++i) {
                 answering.push_back(std::make_unique<RawConnection>("127.0.0.1", address));
                 answering.back()->sendGet("/slow");
             }
-            slow.waitUntilWaiting(3);
+            slow.waitUntilWaiting(slowRequests);
             RawConnection newcomer("127.0.0.1", address);
             EXPECT_EQ(newcomer.request("/ping", "pong"), !checked);
             page->write("after");
@@ -409,30 +411,35 @@ TEST(HttpServerLimits, CheckedWebSocketsAreFewPerAddressAndInAll)
     });
 }
 
-// An echo server on the loopback whose request check passes every request,
-// so that its WebSockets count as checked ones, as the page's do.
+// An echo server whose request check passes every request, so that its
+// WebSockets count as checked ones, as the page's do; on the loopback
+// unless another address is given.
 struct CheckedEchoServer {
-    explicit CheckedEchoServer(HttpServerOptions options = {}) : server(echo.router, nullptr, std::move(options))
+    explicit CheckedEchoServer(HttpServerOptions options = {}, const std::string& bind = "127.0.0.1")
+        : server(echo.router, nullptr, std::move(options))
     {
         server.setRequestCheck([](const HttpRequest&) {});
-        server.listen({"127.0.0.1", 0});
+        server.listen({bind, 0});
     }
 
     test::EchoSessions echo;
     HttpServer server;
 };
 
-// With the usual caps, one page WebSocket from each of 64 addresses and
-// two of the person's fit: none is closed.
-TEST(HttpServerLimits, ThePagesWebSocketsFromManyAddressesFitTheUsualCaps)
+// With the usual caps and the connections a server gets with the file
+// limit of 4,096 the server sets, one page WebSocket from each address of
+// a /24 and two of the person's fit: none is closed.
+TEST(HttpServerLimits, ThePagesWebSocketsFromAWholeSubnetFitTheUsualCaps)
 {
     test::runInLoop([] {
-        CheckedEchoServer checked;
+        HttpServerOptions options;
+        options.maxConnections = 960;
+        CheckedEchoServer checked(options);
         const SocketAddress address = checked.server.localAddress();
         std::vector<std::unique_ptr<test::RawWebSocket>> sockets;
         for (int tab = 0; tab < 2; ++tab)
             sockets.push_back(std::make_unique<test::RawWebSocket>("127.0.0.1", address));
-        for (int i = 1; i <= 64; ++i)
+        for (int i = 1; i <= 254; ++i)
             sockets.push_back(std::make_unique<test::RawWebSocket>("127.0.1." + std::to_string(i), address));
         auto page = HttpClient({}).openWebSocket(address, get("/echo"));
         page->write("command");
@@ -442,6 +449,45 @@ TEST(HttpServerLimits, ThePagesWebSocketsFromManyAddressesFitTheUsualCaps)
         for (std::size_t i = 0; i < sockets.size(); ++i)
             EXPECT_FALSE(sockets[i]->closedByServer()) << i;
     });
+}
+
+// Every closed page WebSocket gives its place back, however the caller's
+// address is written: after many loads of the page from one address, two
+// tabs of it still fit its cap of two, on every kind of bind.
+TEST(HttpServerLimits, ThePagesWebSocketsGiveTheirPlacesBackOnEveryBind)
+{
+    struct Bind {
+        const char* name;
+        std::string bind;
+        std::string from; // the browser's address
+        std::string to;   // the address it connects to
+    };
+    const std::vector<Bind> binds = {
+        {"IPv4 bind", "127.0.0.1", "127.0.0.2", "127.0.0.1"},
+        {"IPv6 bind", "::1", "::1", "::1"},
+        {"IPv6 wildcard bind, an IPv4 browser", "::", "127.0.0.2", "127.0.0.1"},
+        {"IPv6 wildcard bind, an IPv6 browser", "::", "::1", "::1"},
+    };
+    for (const Bind& b : binds) {
+        SCOPED_TRACE(b.name);
+        test::runInLoop([&] {
+            HttpServerOptions options;
+            options.maxCheckedWebSocketsPerAddress = 2;
+            options.maxCheckedWebSockets = 4;
+            CheckedEchoServer checked(options, b.bind);
+            const SocketAddress to{b.to, checked.server.localAddress().port};
+            for (int load = 1; load <= 12; ++load) {
+                test::RawWebSocket page(b.from, to);
+                page.sendClose();
+                ASSERT_TRUE(test::eventually([&] { return checked.echo.ended == load; })) << load;
+            }
+            test::RawWebSocket first(b.from, to);
+            test::RawWebSocket second(b.from, to);
+            sleep(std::chrono::milliseconds(200)); // a close to make room would have come by now
+            EXPECT_FALSE(first.closedByServer());
+            EXPECT_FALSE(second.closedByServer());
+        });
+    }
 }
 
 // A client that answers the close: it reads the code for room, and the
@@ -466,12 +512,11 @@ TEST(HttpServerLimits, APageWebSocketClosedToMakeRoomEndsPlainlyOnBothSides)
     });
 }
 
-// Past the cap in all, with every address holding one, the one to go is
-// picked at random among them and the newcomer: sometimes an older socket,
-// sometimes the newcomer (closed right after its upgrade), never by the
-// order of the addresses. (60 newcomers: that one kind never comes has
-// odds below 1 in 100,000.)
-TEST(HttpServerLimits, ATieAmongThePagesWebSocketsIsBrokenAtRandom)
+// Past the cap in all with every address holding one, a newcomer from a
+// fresh address (holding nothing) is the one closed, right after its
+// upgrade, with the code for room: the person's open socket and the
+// others stay, however many newcomers come. A place given back is taken.
+TEST(HttpServerLimits, ANewcomerHoldingNothingNeverClosesAnOpenPageSocket)
 {
     test::runInLoop([] {
         HttpServerOptions options;
@@ -479,29 +524,79 @@ TEST(HttpServerLimits, ATieAmongThePagesWebSocketsIsBrokenAtRandom)
         CheckedEchoServer checked(options);
         const SocketAddress address = checked.server.localAddress();
         std::vector<std::unique_ptr<test::RawWebSocket>> held;
-        for (int i = 1; i <= 4; ++i)
-            held.push_back(std::make_unique<test::RawWebSocket>("127.0.0." + std::to_string(i), address));
-        int newcomersClosed = 0;
-        int oldersClosed = 0;
-        for (int i = 1; i <= 60; ++i) {
-            SCOPED_TRACE(i);
+        held.push_back(std::make_unique<test::RawWebSocket>("127.0.0.1", address)); // the person's
+        for (int i = 1; i <= 3; ++i)
             held.push_back(std::make_unique<test::RawWebSocket>("127.0.2." + std::to_string(i), address));
-            std::size_t closed = held.size();
-            ASSERT_TRUE(test::eventually([&] {
-                for (std::size_t at = 0; at < held.size(); ++at) {
-                    if (held[at]->closedByServer())
-                        closed = at;
-                }
-                return closed < held.size();
-            }));
-            EXPECT_EQ(held[closed]->closeCode(), webSocketClosedForRoom);
-            (closed + 1 == held.size() ? newcomersClosed : oldersClosed) += 1;
-            held.erase(held.begin() + static_cast<std::ptrdiff_t>(closed));
+        for (int i = 1; i <= 30; ++i) {
+            SCOPED_TRACE(i);
+            test::RawWebSocket newcomer("127.0.3." + std::to_string(i), address);
+            ASSERT_TRUE(newcomer.waitUntilClosed());
+            EXPECT_EQ(newcomer.closeCode(), webSocketClosedForRoom);
         }
-        EXPECT_GT(newcomersClosed, 0);
-        EXPECT_GT(oldersClosed, 0);
-        for (auto& socket : held)
-            EXPECT_FALSE(socket->closedByServer());
+        for (std::size_t at = 0; at < held.size(); ++at)
+            EXPECT_FALSE(held[at]->closedByServer()) << at;
+        held.pop_back(); // refused newcomers had no session: this one is the first to end
+        ASSERT_TRUE(test::eventually([&] { return checked.echo.ended == 1; }));
+        test::RawWebSocket after("127.0.3.100", address);
+        sleep(std::chrono::milliseconds(200));
+        EXPECT_FALSE(after.closedByServer());
+        EXPECT_FALSE(held.front()->closedByServer());
+        EXPECT_EQ(checked.echo.failures, std::vector<std::string>());
+    });
+}
+
+// Past the cap in all, when the newcomer's address and another hold as
+// many (two, the newcomer counted), the one to go is picked at random
+// between them: sometimes the other's oldest, sometimes the newcomer's own
+// older socket, never the newcomer nor an address holding fewer. (30
+// newcomers: that one kind never comes has odds below 1 in 500 million.)
+TEST(HttpServerLimits, ATieAmongThePagesWebSocketsIsBrokenAtRandom)
+{
+    test::runInLoop([] {
+        HttpServerOptions options;
+        options.maxCheckedWebSockets = 4;
+        CheckedEchoServer checked(options);
+        const SocketAddress address = checked.server.localAddress();
+        using Sockets = std::vector<std::unique_ptr<test::RawWebSocket>>;
+        const auto openFrom = [&](Sockets& sockets, const std::string& from) {
+            sockets.push_back(std::make_unique<test::RawWebSocket>(from, address));
+        };
+        Sockets holdingTwo; // of one of two addresses, oldest first
+        Sockets holdingOne;
+        Sockets fewer;
+        std::string two = "127.0.0.2";
+        std::string one = "127.0.0.3";
+        openFrom(holdingTwo, two);
+        openFrom(holdingTwo, two);
+        openFrom(holdingOne, one);
+        openFrom(fewer, "127.0.0.4");
+        int ownClosed = 0;
+        int otherClosed = 0;
+        for (int i = 1; i <= 30; ++i) {
+            SCOPED_TRACE(i);
+            openFrom(holdingOne, one);
+            bool own = false;
+            ASSERT_TRUE(test::eventually([&] {
+                own = holdingOne.front()->closedByServer();
+                return own || holdingTwo.front()->closedByServer();
+            }));
+            Sockets& losing = own ? holdingOne : holdingTwo;
+            EXPECT_EQ(losing.front()->closeCode(), webSocketClosedForRoom);
+            losing.erase(losing.begin());
+            (own ? ownClosed : otherClosed) += 1;
+            if (!own) {
+                std::swap(holdingTwo, holdingOne);
+                std::swap(two, one);
+            }
+            EXPECT_FALSE(holdingOne.front()->closedByServer());
+            EXPECT_FALSE(fewer.front()->closedByServer());
+        }
+        EXPECT_GT(ownClosed, 0);
+        EXPECT_GT(otherClosed, 0);
+        for (Sockets* sockets : {&holdingTwo, &holdingOne, &fewer}) {
+            for (auto& socket : *sockets)
+                EXPECT_FALSE(socket->closedByServer());
+        }
         // A session whose socket was closed to make room saw a plain end, not a failure.
         EXPECT_EQ(checked.echo.failures, std::vector<std::string>());
     });

@@ -16,23 +16,19 @@
 
 #include "base/net/SocketAddress.h"
 #include "core/runtime/Task.h"
+#include "tests/base/net/SockaddrOf.h"
 #include "tests/base/net/WebSocketFrames.h"
 
 namespace quillo::test {
 
-// A TCP connection to "to" from the loopback address "from"; its descriptor.
+// A TCP connection to "to" from the loopback address "from" (both IPv4, or
+// both IPv6); its descriptor.
 inline int connectFrom(const std::string& from, const SocketAddress& to)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(to.port);
-    ::inet_pton(AF_INET, to.ip.c_str(), &remote.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
-        || ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    const SockaddrOf local(from, 0);
+    const SockaddrOf remote(to.ip, to.port);
+    const int fd = ::socket(remote.family(), SOCK_STREAM, 0);
+    if (::bind(fd, local.get(), local.length) != 0 || ::connect(fd, remote.get(), remote.length) != 0) {
         ::close(fd);
         throw std::runtime_error("Test connection failed");
     }
