@@ -1,10 +1,16 @@
 #include "librarybase/revision/ListPatch.h"
 
 #include <algorithm>
-#include <set>
+#include <bit>
+#include <compare>
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "core/hash/KeyedHash.h"
 #include "core/log/Log.h"
 #include "librarybase/revision/ChangeListBuilder.h"
 
@@ -59,6 +65,155 @@ std::string scriptsText(std::span<const ChangeList<T>> lists, std::span<const st
     return text;
 }
 
+// Keyed hashes for sets of list items, which come from catalogs and peers.
+struct ItemHash {
+    std::size_t operator()(const NodeID& id) const noexcept { return std::hash<NodeID>{}(id); }
+    std::size_t operator()(const Text& text) const noexcept { return KeyedHash{}(text.view()); }
+    std::size_t operator()(const NodeIDPair& pair) const noexcept
+    {
+        return static_cast<std::size_t>(keyedHash((*this)(pair.first), (*this)(pair.second)));
+    }
+};
+
+// The order of items, as their <=> gives it; node IDs by their bytes read
+// as two big-endian words, which takes no call per comparison.
+template <class T>
+std::strong_ordering compareItems(const T& a, const T& b)
+{
+    return a <=> b;
+}
+
+inline std::pair<std::uint64_t, std::uint64_t> orderWords(const NodeID& id)
+{
+    const auto bigEndian = [](std::uint64_t word) {
+        if constexpr (std::endian::native == std::endian::little)
+            return __builtin_bswap64(word);
+        else
+            return word;
+    };
+    return {bigEndian(id.id.ldata(0)), bigEndian(id.id.ldata(1))};
+}
+
+inline std::strong_ordering compareItems(const NodeID& a, const NodeID& b) { return orderWords(a) <=> orderWords(b); }
+
+std::strong_ordering compareItems(const NodeIDPair& a, const NodeIDPair& b)
+{
+    const std::strong_ordering first = compareItems(a.first, b.first);
+    return first != 0 ? first : compareItems(a.second, b.second);
+}
+
+// The least and greatest of the items added, and whether they came in
+// ascending order.
+template <class T>
+class ItemRange {
+public:
+    void add(const T& item)
+    {
+        if (!m_greatest || compareItems(*m_greatest, item) <= 0) {
+            m_greatest = &item;
+            if (!m_least)
+                m_least = &item;
+            return;
+        }
+        m_ascending = false;
+        if (compareItems(item, *m_least) < 0)
+            m_least = &item;
+    }
+    bool ascending() const { return m_ascending; }
+    bool holds(const T& item) const
+    {
+        return m_least && compareItems(item, *m_least) >= 0 && compareItems(item, *m_greatest) <= 0;
+    }
+    bool overlaps(const ItemRange& other) const
+    {
+        return m_least && other.m_least && compareItems(*other.m_greatest, *m_least) >= 0 &&
+               compareItems(*m_greatest, *other.m_least) >= 0;
+    }
+
+private:
+    const T* m_least = nullptr;
+    const T* m_greatest = nullptr;
+    bool m_ascending = true;
+};
+
+// Calls f with the items of the runs in turn.
+template <class T, class F>
+void forEachItem(std::span<const std::span<const T>> runs, F&& f)
+{
+    for (const std::span<const T> run : runs)
+        for (const T& item : run)
+            f(item);
+}
+
+// Appends the items of the ascending run that the ascending other does not
+// hold, in one walk over both.
+template <class T>
+void appendAscendingItemsNotIn(std::span<const T> other, std::span<const T> run, std::vector<T>& result)
+{
+    auto next = other.begin();
+    for (const T& item : run) {
+        while (next != other.end() && compareItems(*next, item) < 0)
+            ++next;
+        if (next == other.end() || !(*next == item))
+            result.push_back(item);
+    }
+}
+
+// Appends the run's items that none of the earlier runs holds. Only items
+// within the other side's range can be on both; two ascending runs are
+// walked side by side, else a set holds the smaller side's items within
+// the other's range, so that runs of separate ranges, ascending runs and a
+// short run beside a long one take little more than a pass over each.
+template <class T>
+void appendItemsNotIn(std::span<const std::span<const T>> earlier, std::span<const T> run, std::vector<T>& result)
+{
+    ItemRange<T> earlierRange;
+    std::size_t earlierCount = 0;
+    forEachItem<T>(earlier, [&](const T& item) {
+        earlierRange.add(item);
+        ++earlierCount;
+    });
+    ItemRange<T> runRange;
+    for (const T& item : run)
+        runRange.add(item);
+    if (!earlierRange.overlaps(runRange)) {
+        result.insert(result.end(), run.begin(), run.end());
+        return;
+    }
+    if (earlier.size() == 1 && earlierRange.ascending() && runRange.ascending()) {
+        appendAscendingItemsNotIn(earlier.front(), run, result);
+        return;
+    }
+    boost::unordered_flat_set<T, ItemHash> set;
+    if (run.size() <= earlierCount) {
+        // The run's items, and those of them an earlier run holds too.
+        set.reserve(run.size());
+        for (const T& item : run)
+            if (earlierRange.holds(item))
+                set.insert(item);
+        boost::unordered_flat_set<T, ItemHash> shared;
+        forEachItem<T>(earlier, [&](const T& item) {
+            if (runRange.holds(item) && set.contains(item))
+                shared.insert(item);
+        });
+        if (shared.empty())
+            result.insert(result.end(), run.begin(), run.end());
+        else
+            for (const T& item : run)
+                if (!shared.contains(item))
+                    result.push_back(item);
+    } else {
+        set.reserve(earlierCount);
+        forEachItem<T>(earlier, [&](const T& item) {
+            if (runRange.holds(item))
+                set.insert(item);
+        });
+        for (const T& item : run)
+            if (!earlierRange.holds(item) || !set.contains(item))
+                result.push_back(item);
+    }
+}
+
 // The insertions every script makes at the place its head is at, taken
 // off the scripts: runs in the order of their items, so that the order of
 // the scripts does not matter, and an item another script inserts here too
@@ -66,29 +221,52 @@ std::string scriptsText(std::span<const ChangeList<T>> lists, std::span<const st
 template <class T>
 bool insertAtCursor(std::vector<Script<T>>& scripts, std::vector<T>& result)
 {
-    std::vector<std::vector<T>> runs;
+    // Each inserting script's runs of items here.
+    std::vector<std::vector<std::span<const T>>> inserted;
     for (Script<T>& script : scripts) {
-        std::vector<T> run;
+        std::vector<std::span<const T>> pieces;
         for (; !script.done(); script.pop()) {
             const Change<T>& head = script.front();
-            if (head.kind() == ChangeKind::insert)
-                run.insert(run.end(), head.items().begin(), head.items().end());
-            else if (head.effectiveLength() > 0)
+            if (head.kind() == ChangeKind::insert) {
+                if (head.hasItems())
+                    pieces.push_back(head.items());
+            } else if (head.effectiveLength() > 0) {
                 break;
+            }
         }
-        if (!run.empty())
-            runs.push_back(std::move(run));
+        if (!pieces.empty())
+            inserted.push_back(std::move(pieces));
     }
-    if (runs.empty())
+    if (inserted.empty())
         return false;
-    std::sort(runs.begin(), runs.end());
-    std::set<T> earlier;
-    for (const std::vector<T>& run : runs) {
-        for (const T& item : run)
-            if (!earlier.count(item))
-                result.push_back(item);
-        earlier.insert(run.begin(), run.end());
+    if (inserted.size() == 1) {
+        for (const std::span<const T> piece : inserted.front())
+            result.insert(result.end(), piece.begin(), piece.end());
+        return true;
     }
+    // Each script's items as one run: its one piece, else its pieces joined.
+    std::vector<std::vector<T>> joined;
+    std::vector<std::span<const T>> runs;
+    for (const std::vector<std::span<const T>>& pieces : inserted) {
+        if (pieces.size() == 1) {
+            runs.push_back(pieces.front());
+            continue;
+        }
+        std::vector<T>& run = joined.emplace_back();
+        for (const std::span<const T> piece : pieces)
+            run.insert(run.end(), piece.begin(), piece.end());
+    }
+    for (const std::vector<T>& run : joined)
+        runs.emplace_back(run);
+    const auto compareRuns = [](std::span<const T> a, std::span<const T> b) {
+        return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end(),
+                                                      [](const T& x, const T& y) { return compareItems(x, y); });
+    };
+    std::sort(runs.begin(), runs.end(), [&](std::span<const T> a, std::span<const T> b) { return compareRuns(a, b) < 0; });
+    result.insert(result.end(), runs.front().begin(), runs.front().end());
+    for (std::size_t r = 1; r < runs.size(); ++r)
+        if (!std::equal(runs[r].begin(), runs[r].end(), runs[r - 1].begin(), runs[r - 1].end()))
+            appendItemsNotIn<T>(std::span<const std::span<const T>>(runs).first(r), runs[r], result);
     return true;
 }
 

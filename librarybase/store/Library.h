@@ -212,7 +212,8 @@ public:
     {
         return m_nodes.array<T>().capacity();
     }
-    // Room for that many nodes of T in all, before a known number of creations.
+    // Room for that many nodes of T in all, before a known number of
+    // creations; when the slots must move for it, room for half as many again.
     template <class T>
     void reserveNodes(std::uint64_t count)
     {

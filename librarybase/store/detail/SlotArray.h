@@ -1,7 +1,8 @@
 #pragma once
 // A growable array of node slots. When full it grows to capacity +
 // capacity / 2 + 1 slots (0, 1, 2, 4, 7, 11, 17, 26, ...), moving the slots
-// in order into the new block; slots are never removed or reordered.
+// in order into the new block; a reservation past the capacity takes half
+// as much room again as it asks for. Slots are never removed or reordered.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -61,11 +62,15 @@ public:
     }
 
     // Room for at least that many slots, moved once, so that a known number
-    // of appends never grows the block step by step.
+    // of appends never grows the block step by step. A block that must move
+    // takes room for half as many again, so that the few slots a later read
+    // adds to a large store, or reads adding a few at a time, do not move
+    // every slot each time. Room never used costs address space only: a
+    // large block is mapped, and its pages are touched as slots fill them.
     void reserve(std::uint64_t capacity)
     {
         if (capacity > m_capacity)
-            moveTo(capacity);
+            moveTo(grownCapacity(capacity));
     }
 
     // Destroys every slot and frees the block.

@@ -131,16 +131,46 @@ TEST_F(NodeGraphYieldingReadTest, TakesTheSlotsAndMapEntriesOfNewNodesInOneBlock
             ReadTurns turns(yielding);
             NodeGraphReadOptions& options = turns.options;
             std::vector<std::size_t> idMapSizes;
+            std::vector<std::uint64_t> fileCapacities;
+            std::vector<std::uint64_t> eventCapacities;
             options.onNode = [&](RuntimeNodeID) {
                 idMapSizes.push_back(target.idMap().bucket_count());
+                fileCapacities.push_back(target.nodeCapacity<FileNodeData>());
+                eventCapacities.push_back(target.nodeCapacity<EventNodeData>());
             };
             target.initializeRootNode(readNodeGraph<RootNodeData>(records, target, NodeGraphScope::shared, options));
             ASSERT_EQ(idMapSizes.size(), records.size());
             EXPECT_EQ(idMapSizes.front(), idMapSizes.back()) << yielding;
             ASSERT_EQ(target.nodeCount<FileNodeData>(), 10u);
-            EXPECT_EQ(target.nodeCapacity<FileNodeData>(), 10u) << yielding;
-            EXPECT_EQ(target.nodeCapacity<EventNodeData>(), target.nodeCount<EventNodeData>()) << yielding;
+            EXPECT_EQ(fileCapacities.front(), fileCapacities.back()) << yielding;
+            EXPECT_GE(fileCapacities.front(), 10u) << yielding;
+            EXPECT_EQ(eventCapacities.front(), eventCapacities.back()) << yielding;
+            EXPECT_GE(eventCapacities.front(), target.nodeCount<EventNodeData>()) << yielding;
         }
+    });
+}
+
+// A store a load filled leaves room for what a later read adds: bringing
+// a catalog up to HEAD adds a few files to a large store, and moving every
+// slot for them holds the loop.
+TEST_F(NodeGraphYieldingReadTest, AReadAddingAFewNodesToAStoreAReadFilledMovesNoSlot)
+{
+    buildSample();
+    const Records loaded = sharedRecords();
+    FileNodeData added;
+    added.path = NodePath("img20.jpg");
+    library.getNode<EventNodeData>(idN(30)).files().add(make(20, std::move(added)));
+    const Records brought = sharedRecords();
+    test::runInLoop([&] {
+        Library target;
+        {
+            ReadTurns turns(true);
+            target.initializeRootNode(readNodeGraph<RootNodeData>(loaded, target, NodeGraphScope::shared, turns.options));
+        }
+        const FileNodeData* slot = &target.getData<FileNodeData>(target.getRuntimeNodeID(idN(10)));
+        readNodeGraph<RootNodeData>(brought, target, NodeGraphScope::shared);
+        EXPECT_EQ(target.nodeCount<FileNodeData>(), 11u);
+        EXPECT_EQ(&target.getData<FileNodeData>(target.getRuntimeNodeID(idN(10))), slot);
     });
 }
 

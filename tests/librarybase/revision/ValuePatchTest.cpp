@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +112,15 @@ TEST(ListPatchTest, MergeTable)
         {"AB", "+YX =AB", "+X =AB", "XYAB"},
         {"AB", "+XX =AB", "=AB", "XXAB"},
         {"AB", "=A +X =B", "=AB +X", "AXBX"},
+        // Runs that share items, in order and in none, long beside short,
+        // with items repeated within one, and given in several pieces.
+        {"AB", "+ACE =AB", "+BCD =AB", "ACEBDAB"},
+        {"AB", "+AZY =AB", "+BY =AB", "AZYBAB"},
+        {"AB", "+AZYC =AB", "+BYY =AB", "AZYCBAB"},
+        {"AB", "+AC =AB", "+BDDC =AB", "ACBDDAB"},
+        {"AB", "+ZXX =AB", "+X =AB", "XZAB"},
+        {"AB", "+Y +X =AB", "+X =AB", "XYAB"},
+        {"AB", "+AB +C =AB", "+B +A =AB", "ABCAB"},
         {"ABC", "=A -B =C", "=ABC", "AC"},
         {"ABC", "=A -B =C", "=A -B =C", "AC"},
         {"ABCD", "=#4", "=AB +Q =#2", "ABQCD"},
@@ -123,6 +134,46 @@ TEST(ListPatchTest, MergeTable)
         const ChangeList<Text> swapped[] = {script(c.target), script(c.toMerge)};
         EXPECT_EQ(lettersOf(mergeLists<Text>(letters(c.base), swapped)), c.expected) << c.target << " | " << c.toMerge;
     }
+}
+
+// Three scripts: each run's items that an earlier run in item order has
+// come no more, whatever the order of the scripts.
+TEST(ListPatchTest, MergeOfThreeInsertingScriptsDoesNotDependOnTheirOrder)
+{
+    std::vector<std::string> texts{"+XZ =A", "+Y =A", "+XY =A"};
+    std::sort(texts.begin(), texts.end());
+    do {
+        const ChangeList<Text> lists[] = {script(texts[0]), script(texts[1]), script(texts[2])};
+        EXPECT_EQ(lettersOf(mergeLists<Text>(letters("A"), lists)), "XYZA") << ::testing::PrintToString(texts);
+    } while (std::next_permutation(texts.begin(), texts.end()));
+}
+
+// Node IDs order by their bytes, the first most significant, as every
+// device orders them.
+TEST(ListPatchTest, MergeOrdersInsertedNodeIDsByTheirBytes)
+{
+    const auto idWithByte = [](std::size_t index) {
+        NodeID id;
+        id.id.data[index] = 1;
+        return id;
+    };
+    // Ascending by bytes.
+    const NodeID ascending[] = {idWithByte(15), idWithByte(8), idWithByte(7), idWithByte(0)};
+    for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t j = i + 1; j < 4; ++j) {
+            const ChangeList<NodeID> lists[] = {{Change<NodeID>::insert(std::vector<NodeID>{ascending[j]})},
+                                                {Change<NodeID>::insert(std::vector<NodeID>{ascending[i]})}};
+            EXPECT_EQ(mergeLists<NodeID>({}, lists), (std::vector<NodeID>{ascending[i], ascending[j]})) << i << ' ' << j;
+        }
+    }
+    // Runs in no order that share an item: the item comes once.
+    const auto [c, d, b, a] = ascending;
+    const ChangeList<NodeID> shared[] = {{Change<NodeID>::insert(std::vector<NodeID>{a, c})},
+                                         {Change<NodeID>::insert(std::vector<NodeID>{b, c, d})}};
+    EXPECT_EQ(mergeLists<NodeID>({}, shared), (std::vector<NodeID>{b, c, d, a}));
+    const ChangeList<NodeIDPair> pairs[] = {{Change<NodeIDPair>::insert(std::vector<NodeIDPair>{{a, d}, {c, b}})},
+                                            {Change<NodeIDPair>::insert(std::vector<NodeIDPair>{{a, c}, {c, b}})}};
+    EXPECT_EQ(mergeLists<NodeIDPair>({}, pairs), (std::vector<NodeIDPair>{{a, c}, {c, b}, {a, d}}));
 }
 
 TEST(ListPatchTest, MergeThatDoesNotFitLogsAndFails)
