@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <set>
 
 #include "app-web/web/CloneFolder.h"
 #include "base/net/HttpRouter.h"
@@ -526,6 +527,13 @@ nlohmann::json LibraryControl::createEvent(const nlohmann::json& body)
     std::vector<Node<FileNodeData>> files;
     for (const nlohmann::json& checksum : bodyMember(body, "checksums"))
         files.push_back(fileWithChecksum(library->library(), checksum.get<std::string>()));
+    // As a desktop moves photos: each with its sidecar where that lies beside it.
+    for (std::size_t i = 0, count = files.size(); i < count; ++i)
+        if (Node<FileNodeData> sidecar = findXMPSidecar(files[i]);
+            sidecar && library->library().getOwner(sidecar).runtimeID() ==
+                           library->library().getOwner(files[i]).runtimeID() &&
+            std::find(files.begin(), files.end(), sidecar) == files.end())
+            files.push_back(sidecar);
     Node<EventNodeData> event = storage.createEvent(name);
     storage.moveTo(files, event);
     storage.organize(true);
@@ -636,10 +644,17 @@ nlohmann::json LibraryControl::catalogSummary(const NodeID& instance)
             return task.library == key && (task.kind == registry::LibraryTaskKind::updateKeywords ||
                                            task.kind == registry::LibraryTaskKind::updateFileRelations);
         });
+    // The names of the keyword tree, each once.
+    KeywordMap keywordMap;
+    collectKeywordMap(nodes, keywordMap);
+    std::set<std::string> keywordNames;
+    for (const auto& [path, keyword] : keywordMap)
+        keywordNames.insert(keyword.keyword().str());
     const registry::LibraryIdentity identity = library->identity();
     return {{"library", identity.id.toString()},
             {"instance", identity.instanceID.toString()},
             {"head", registry::headOf(*library).toHexString()},
+            {"keywords", keywordNames},
             {"fileCount", files.size()},
             {"files", files},
             {"events", events},

@@ -63,16 +63,19 @@ struct PeerFolders {
 // A test peer that can be killed and started again on the same folders.
 class KillablePeer {
 public:
-    // With its identity, libraries, logs and JIT cache below `folder`.
-    KillablePeer(std::string binary, const fs::path& folder, bool acceptInvitations)
+    // With its identity, libraries, logs and JIT cache below `folder`; one
+    // that accepts invitations announces `deviceType`.
+    KillablePeer(std::string binary, const fs::path& folder, bool acceptInvitations,
+                 std::string deviceType = "server")
         : KillablePeer(std::move(binary), PeerFolders{folder / "identity", folder / "libraries", folder},
-                       acceptInvitations)
+                       acceptInvitations, std::move(deviceType))
     {
     }
-    KillablePeer(std::string binary, PeerFolders folders, bool acceptInvitations)
+    KillablePeer(std::string binary, PeerFolders folders, bool acceptInvitations, std::string deviceType = "server")
         : m_binary(std::move(binary)),
           m_folders(std::move(folders)),
           m_acceptInvitations(acceptInvitations),
+          m_deviceType(std::move(deviceType)),
           m_control({"127.0.0.1", static_cast<std::uint16_t>(test::freePort())}),
           m_client({})
     {
@@ -91,11 +94,12 @@ public:
         std::vector<const char*> argv = {m_binary.c_str(), "--identity", identity.c_str(), "--libraries",
                                          libraries.c_str(), "--control", control.c_str()};
         if (m_acceptInvitations) {
-            // A home server that keeps every file of the libraries it joins;
-            // its fetcher reads them through the quillo-file handler.
+            // A device (a home server unless told) that keeps every file of
+            // the libraries it joins; its fetcher reads them through the
+            // quillo-file handler.
             argv.push_back("--accept-invitations");
             argv.push_back("--device-type");
-            argv.push_back("server");
+            argv.push_back(m_deviceType.c_str());
             argv.push_back("--jit-cache");
             argv.push_back(jitCache.c_str());
         }
@@ -186,6 +190,7 @@ private:
     std::string m_binary;
     PeerFolders m_folders;
     bool m_acceptInvitations;
+    std::string m_deviceType;
     SocketAddress m_control;
     HttpClient m_client;
     std::vector<std::string> m_arguments;
@@ -360,14 +365,21 @@ protected:
     // clone holds every photo.
     void inviteAndWaitForClone(PairedPeers& d, std::string& memberInstance, const std::function<bool()>& holdsAll)
     {
-        ASSERT_NO_FATAL_FAILURE(invite(*d.owner, d.memberID, d.ownerInstance));
+        inviteAndWaitForClone(*d.owner, d.ownerInstance, d.library, *d.member, d.memberID, memberInstance, holdsAll);
+    }
+    // The same for any device the owner of the library invites.
+    void inviteAndWaitForClone(KillablePeer& owner, const std::string& ownerInstance, const std::string& library,
+                               KillablePeer& member, const std::string& memberID, std::string& memberInstance,
+                               const std::function<bool()>& holdsAll)
+    {
+        ASSERT_NO_FATAL_FAILURE(invite(owner, memberID, ownerInstance));
         ASSERT_TRUE(waitUntil(
             [&] {
-                memberInstance = instanceOf(*d.member, d.library);
+                memberInstance = instanceOf(member, library);
                 return !memberInstance.empty() && holdsAll();
             },
             120s))
-            << d.member->call("GET", "/clones").dump() << d.member->logTail(200);
+            << member.call("GET", "/clones").dump() << member.logTail(200);
     }
 
     test::TempDir temp;

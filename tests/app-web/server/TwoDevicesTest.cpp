@@ -1,27 +1,39 @@
 // Two devices that edit one library and synchronise at once: two test peers
-// (quillo-peer with a libraries folder), the owner of a library of photos,
-// one event "Trip" holding two of them, and a home server that accepted its
-// invitation and keeps every file. After the edits the devices synchronise
-// every two seconds until they settle, for at most 30 s: both list the same
-// files with the same places, checksums, captions and trash state at the
-// same HEAD; no device lists a file twice, without a place, or present where
-// its disk does not hold it; the home server holds every file; each photo
-// and each sidecar version made lies at a listed place on some device, and
-// each keyword added is in a listed sidecar. Then each synchronises once
-// more and all of that still holds. A failure prints each device's listing,
-// the files on its disk that no listing names, and the ends of the logs.
+// (quillo-peer with a libraries folder), the owner of a library of photos
+// (a desktop with the storage limit a new library has), one event "Trip"
+// holding two of them, and a home server that accepted its invitation and
+// keeps every file. After the edits the devices synchronise every two
+// seconds until they settle, for at most 30 s: all list the same files with
+// the same places, checksums, captions and trash state at the same HEAD; no
+// device lists a file twice, the same bytes as two files, a file without a
+// place unless missing, or present where its disk does not hold it; every
+// file of a disk (but catalog files and hidden and "remotely-deleted" ones)
+// is listed present at its place; the home server holds every file; each
+// photo and each sidecar version made lies at a listed place on some
+// device, each keyword added is in a listed sidecar and named by every
+// device's keyword tree and its photo's keywords (but where the photo's
+// sidecar changed on two devices at once), and no refresh of keywords is
+// left pending. Then two rounds of each synchronising in turn, after which
+// all of that still holds and no device's listing changed. A failure prints
+// each device's listing, the files on its disk that no listing names, and
+// the ends of the logs.
 //
 // Fixed cases (TwoDevices.EditsMetInOneSynchronisationSettle), the same
 // with the member killed with SIGKILL at a seeded moment after it was
 // asked to synchronise (each kill prints where it landed), and seeded
-// random edits from a small table on both devices (the seed printed). Runs
-// as the CTest tests TwoDevices, TwoDevicesKill and TwoDevicesRandom, in
-// mount and network namespaces made for them (QUILLO_TWO_DEVICES_NETNS,
-// with QUILLO_PEER_BINARY naming the test peer); elsewhere it is skipped.
-// QUILLO_TWO_DEVICES_TRIALS sets the random trials,
+// random edits from a small table, the devices then synchronising at once
+// or in turn: on both devices, and on three, where a third device (a
+// laptop keeping every file) joins by invitation after the owner gave
+// photos keywords, and the three settle before the edits. Each trial prints
+// its seed. Runs as the CTest tests TwoDevices, TwoDevicesKill,
+// TwoDevicesRandom and TwoDevicesRandomThree, in mount and network
+// namespaces made for them (QUILLO_TWO_DEVICES_NETNS, with
+// QUILLO_PEER_BINARY naming the test peer); elsewhere it is skipped.
+// QUILLO_TWO_DEVICES_TRIALS sets the random trials on two devices,
+// QUILLO_TWO_DEVICES_THREE_TRIALS those on three,
 // QUILLO_TWO_DEVICES_KILL_TRIALS the kills and
 // QUILLO_TWO_DEVICES_KILL_WINDOW_MS the latest kill after the ask
-// (QUILLO_KILL_SEED replays a run).
+// (QUILLO_KILL_SEED replays a run; a trial's seed with one trial replays it).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -42,6 +54,7 @@
 #include "base/url/URL.h"
 #include "core/runtime/Task.h"
 #include "filesystem/checksum/Checksum.h"
+#include "librarybase/schema/SchemaEnums.h"
 #include "librarystorage/revisions/HeadFile.h"
 #include "librarystorage/sync/PendingMoves.h"
 #include "tests/app-web/server/KillablePeers.h"
@@ -90,6 +103,7 @@ struct ListedFile {
     std::string caption;
     bool missing = false;
     bool inTrash = false;
+    std::vector<std::string> keywords;
 
     // What both devices must agree on, besides the place where both keep one.
     std::string shared() const
@@ -105,6 +119,12 @@ struct Listing {
     std::vector<ListedFile> files;
     json events = json::array();
     json folders = json::array();
+    // The names of its keyword tree.
+    std::set<std::string> keywords;
+    std::int64_t refreshesPending = 0;
+    // The whole answer, one line a record, but what changes with no edit:
+    // the thumbnails made and the refreshes pending.
+    std::set<std::string> records;
 };
 
 // One device as the checks see it.
@@ -123,6 +143,9 @@ struct Expected {
     std::map<std::string, std::string> contents;
     // Each in a listed sidecar, present, out of the trash, on some device.
     std::set<std::string> keywords;
+    // Keyword to the checksum of its photo: each device's keyword tree
+    // names it, and the photo has it where it is listed out of the trash.
+    std::map<std::string, std::string> listedKeywords;
     // Checksum of a photo to the captions it may have.
     std::map<std::string, std::set<std::string>> captions;
     // Event id to the captions it may have.
@@ -134,12 +157,24 @@ Listing listingOf(const Device& device)
     Listing listing;
     device.peer->answers("/catalog?instance=" + device.instance, [&](const json& catalog) {
         listing.head = catalog["head"];
-        for (const json& file : catalog["files"])
+        for (const json& file : catalog["files"]) {
             listing.files.push_back({file["id"], file["container"], file["place"], file["name"], file["path"],
-                                     file["checksum"],
-                                     file["caption"], file["missing"].get<bool>(), file["inTrash"].get<bool>()});
+                                     file["checksum"], file["caption"], file["missing"].get<bool>(),
+                                     file["inTrash"].get<bool>(), file["keywords"].get<std::vector<std::string>>()});
+            json record = file;
+            record.erase("thumbnail");
+            listing.records.insert("file " + record.dump());
+        }
         listing.events = catalog["events"];
         listing.folders = catalog["folders"];
+        listing.keywords = catalog["keywords"].get<std::set<std::string>>();
+        listing.refreshesPending = catalog["refreshesPending"];
+        listing.records.insert("head " + listing.head);
+        listing.records.insert("keywords " + catalog["keywords"].dump());
+        for (const json& event : listing.events)
+            listing.records.insert("event " + event.dump());
+        for (const json& folder : listing.folders)
+            listing.records.insert("shoe-box folder " + folder.dump());
         listing.answered = true;
         return true;
     });
@@ -164,6 +199,27 @@ std::vector<std::string> filesOnDisk(const fs::path& library)
     return paths;
 }
 
+// Whether a catalog must list the file at that path below the library (one
+// that filesOnDisk gives): not a catalog file, nor a copy set aside in
+// "remotely-deleted".
+bool listedByCatalog(const std::string& path)
+{
+    return fs::path(path).extension() != ".quillonode" && path.rfind("remotely-deleted/", 0) != 0;
+}
+
+bool unknownChecksum(const std::string& checksum)
+{
+    return checksum.find_first_not_of('0') == std::string::npos;
+}
+
+std::string joined(const auto& texts)
+{
+    std::string text;
+    for (const std::string& item : texts)
+        text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
 // What the devices' listings and disks show against the checks; empty when they hold.
 class Look {
 public:
@@ -180,6 +236,7 @@ public:
     }
 
     const std::vector<std::string>& problems() const { return m_problems; }
+    const std::vector<Listing>& listings() const { return m_listings; }
 
     // Each device's listing and the files of its disk that no listing names.
     std::string report() const
@@ -190,6 +247,8 @@ public:
             const Listing& listing = m_listings[i];
             text += "== " + device.name + " (" + device.library.string() + ")" +
                     (listing.answered ? ", HEAD " + listing.head.substr(0, 16) : ", no answer") + "\n";
+            if (!listing.keywords.empty())
+                text += "  keywords: " + joined(listing.keywords) + "\n";
             for (const json& folder : listing.folders)
                 text += "  shoe-box folder " + folder["folder"].get<std::string>() + " '" +
                         folder["path"].get<std::string>() + "', " + folder["files"].dump() + " files\n";
@@ -201,7 +260,8 @@ public:
             for (const ListedFile& file : listing.files) {
                 listed.insert(file.place);
                 text += "  file " + file.id + " " + (file.missing ? "missing" : "present") + " at '" + file.place +
-                        "': " + file.shared() + "\n";
+                        "': " + file.shared() +
+                        (file.keywords.empty() ? std::string() : ", keywords " + joined(file.keywords)) + "\n";
             }
             for (const std::string& path : filesOnDisk(device.library))
                 if (!listed.count(path) && fs::path(path).extension() != ".quillonode")
@@ -214,7 +274,8 @@ public:
 private:
     void problem(std::string text) { m_problems.push_back(std::move(text)); }
 
-    // No file twice, each with a place of its own, those present on the disk.
+    // No file twice, nor the same bytes as two files, each with a place of
+    // its own, those present on the disk, and every file of the disk listed.
     void checkDevice(std::size_t index)
     {
         const Device& device = m_devices[index];
@@ -223,16 +284,28 @@ private:
             problem(device.name + " does not answer");
             return;
         }
+        if (listing.refreshesPending > 0)
+            problem(device.name + " still has " + std::to_string(listing.refreshesPending) +
+                    " keyword or file-relation refreshes pending");
         std::map<std::string, std::string> places;
         std::set<std::string> ids;
+        // Checksum to the file out of the trash that has it.
+        std::map<std::string, std::string> bytes;
+        std::set<std::string> missingPlaces;
         for (const ListedFile& file : listing.files) {
             if (!ids.insert(file.id).second)
                 problem(device.name + " lists file " + file.id + " twice, once at '" + file.place + "'");
+            if (!file.inTrash && !unknownChecksum(file.checksum))
+                if (const auto [other, added] = bytes.emplace(file.checksum, file.id);
+                    !added && other->second != file.id)
+                    problem(device.name + " lists the bytes " + file.checksum.substr(0, 12) + " as two files, " +
+                            other->second + " and " + file.id + " (" + file.path + ")");
             // A device keeps no place for a file of a folder it does not
-            // store, nor for one in another device's trash.
+            // store, nor for one in another device's trash: the file is missing here.
             if (file.place.empty()) {
-                if (!file.missing && !file.inTrash)
-                    problem(device.name + " lists file " + file.id + " (" + file.path + ") present with no place");
+                if (!file.missing)
+                    problem(device.name + " lists file " + file.id + " (" + file.path + ")" +
+                            (file.inTrash ? " in the trash" : "") + " present with no place");
                 if (device.holdsEveryFile && !file.inTrash)
                     problem(device.name + " keeps no place for file " + file.id + " (" + file.path + ")");
                 continue;
@@ -241,8 +314,10 @@ private:
                 problem(device.name + " lists two files at " + file.place);
             if (device.holdsEveryFile && file.missing && !file.inTrash)
                 problem(device.name + " misses " + file.place);
-            if (file.missing)
+            if (file.missing) {
+                missingPlaces.insert(file.place);
                 continue;
+            }
             const std::string held = checksumOfFile(device.library / file.place);
             m_disk[index][file.place] = held;
             if (held.empty())
@@ -251,6 +326,12 @@ private:
                 problem(device.name + " lists " + file.place + " present with checksum " + file.checksum.substr(0, 12) +
                         ", its disk holds " + held.substr(0, 12));
         }
+        for (const std::string& path : filesOnDisk(device.library))
+            if (listedByCatalog(path) && !m_disk[index].count(path))
+                problem(device.name + "'s disk holds " + path + " " +
+                        checksumOfFile(device.library / path).substr(0, 12) +
+                        (missingPlaces.count(path) ? ", which its catalog lists missing"
+                                                   : ", which its catalog does not list"));
     }
 
     // The same HEAD, files and events on every device.
@@ -337,6 +418,19 @@ private:
                            test::readFile(device.library / file.place).find(keyword) != std::string::npos;
                 }))
                 problem("keyword " + keyword + " is in no listed sidecar");
+        for (const auto& [keyword, photo] : m_expected.listedKeywords)
+            for (std::size_t i = 0; i < m_devices.size(); ++i) {
+                const Listing& listing = m_listings[i];
+                if (!listing.answered)
+                    continue;
+                if (!listing.keywords.count(keyword))
+                    problem(m_devices[i].name + "'s keyword tree does not name " + keyword);
+                for (const ListedFile& file : listing.files)
+                    if (file.checksum == photo && !file.inTrash &&
+                        std::find(file.keywords.begin(), file.keywords.end(), keyword) == file.keywords.end())
+                        problem(m_devices[i].name + " does not give " + file.path + (file.missing ? " (missing)" : "") +
+                                " the keyword " + keyword);
+            }
         for (const auto& [checksum, allowed] : m_expected.captions)
             for (std::size_t i = 0; i < m_devices.size(); ++i)
                 for (const ListedFile& file : m_listings[i].files)
@@ -384,9 +478,26 @@ std::vector<Task> askAtOnce(const std::vector<Device>& devices)
     return asking;
 }
 
+// What changed in each device's listing from `before` to `after`.
+std::vector<std::string> listingChanges(const std::vector<Device>& devices, const std::vector<Listing>& before,
+                                        const std::vector<Listing>& after)
+{
+    std::vector<std::string> changes;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        for (const std::string& record : before[i].records)
+            if (!after[i].records.count(record))
+                changes.push_back(devices[i].name + " no longer lists " + record);
+        for (const std::string& record : after[i].records)
+            if (!before[i].records.count(record))
+                changes.push_back(devices[i].name + " now lists " + record);
+    }
+    return changes;
+}
+
 // The devices synchronise every two seconds until the checks hold or the
-// limit passes; then each once more, and the checks must still hold. The
-// problems of the last look (none when the devices settled) and its report.
+// limit passes; then two rounds of each synchronising in turn, after which
+// the checks must still hold and every listing be as it was. The problems of
+// the last look (none when the devices settled) and its report.
 std::pair<std::vector<std::string>, std::string> settle(const std::vector<Device>& devices, const Expected& expected)
 {
     bool stop = false;
@@ -417,13 +528,17 @@ std::pair<std::vector<std::string>, std::string> settle(const std::vector<Device
         task.joinUninterruptible();
     if (!look->problems().empty())
         return {look->problems(), look->report()};
-    // Settled: one more synchronisation of each changes nothing.
-    for (const Device& device : devices)
-        askToSynchronize(device);
+    // Settled: two more rounds of every device synchronising change nothing.
+    const std::vector<Listing> settled = look->listings();
+    for (int round = 0; round < 2; ++round)
+        for (const Device& device : devices)
+            askToSynchronize(device);
     look.emplace(devices, expected);
     std::vector<std::string> problems;
     for (const std::string& text : look->problems())
-        problems.push_back("after one more synchronisation of each: " + text);
+        problems.push_back("after two more rounds of synchronising: " + text);
+    for (const std::string& text : listingChanges(devices, settled, look->listings()))
+        problems.push_back("after two more rounds of synchronising, " + text);
     return {problems, look->report()};
 }
 
@@ -445,6 +560,11 @@ protected:
     struct Devices : PairedPeers {
         fs::path base;
         std::string memberInstance;
+        // A further device that joins by invitation, a laptop that keeps
+        // every file; none unless a run starts it.
+        std::unique_ptr<KillablePeer> third;
+        std::string thirdID;
+        std::string thirdInstance;
         std::string event;
         // Photo file names to their checksums.
         std::map<std::string, std::string> photos;
@@ -454,12 +574,25 @@ protected:
         fs::path memberLibrary() const { return member->libraries() / "Holiday"; }
         Device ownerView() const { return {"owner", owner.get(), ownerInstance, ownerLibrary(), false}; }
         Device memberView() const { return {"member", member.get(), memberInstance, memberLibrary(), true}; }
-        std::vector<Device> views() const { return {ownerView(), memberView()}; }
+        Device thirdView() const
+        {
+            return {"third device", third.get(), thirdInstance, third->libraries() / "Holiday", true};
+        }
+        // The owner, the member and, once started, the third device.
+        std::vector<Device> views() const
+        {
+            std::vector<Device> all{ownerView(), memberView()};
+            if (third)
+                all.push_back(thirdView());
+            return all;
+        }
         Device view(bool onOwner) const { return onOwner ? ownerView() : memberView(); }
     };
 
     // Paired devices, the owner's library of photos with the event "Trip"
-    // holding photo-0 and photo-1, cloned to the member, which holds every photo.
+    // holding photo-0 and photo-1, cloned to the member, which holds every
+    // photo. The owner keeps the storage limit a new library has on a
+    // desktop, the member none (it keeps every file).
     void startCloned(Devices& d, const fs::path& base)
     {
         d.base = base;
@@ -482,6 +615,46 @@ protected:
                 && std::none_of(
                        held.files.begin(), held.files.end(), [](const ListedFile& file) { return file.missing; });
         }));
+        EXPECT_EQ(storageLimitOf(*d.owner, d.ownerInstance), static_cast<int>(SyncLimitMode::manual));
+        EXPECT_EQ(storageLimitOf(*d.member, d.memberInstance), static_cast<int>(SyncLimitMode::none));
+    }
+
+    // The storage limit mode of the device's own instance of the library; -1 when it lists none.
+    static int storageLimitOf(KillablePeer& peer, const std::string& instance)
+    {
+        int mode = -1;
+        peer.answers("/libraries", [&](const json& list) {
+            for (const json& library : list)
+                for (const json& listed : library["instances"])
+                    if (listed["id"] == instance && listed["own"].get<bool>())
+                        mode = listed["limit"];
+            return true;
+        });
+        return mode;
+    }
+
+    // The third device paired with both and invited by the owner, once it
+    // holds every file the owner lists.
+    void startThird(Devices& d)
+    {
+        d.third = std::make_unique<KillablePeer>(std::getenv("QUILLO_PEER_BINARY"), d.base / "third", true, "notebook");
+        d.third->addArguments(peerArguments);
+        d.third->start();
+        ASSERT_NO_FATAL_FAILURE(pair(*d.owner, *d.third)) << d.third->log();
+        ASSERT_NO_FATAL_FAILURE(pair(*d.member, *d.third)) << d.third->log();
+        d.thirdID = d.third->call("GET", "/self")["id"];
+        ASSERT_TRUE(waitUntil([&] {
+            return connected(*d.owner, d.thirdID) && connected(*d.member, d.thirdID) &&
+                   connected(*d.third, d.ownerID) && connected(*d.third, d.memberID);
+        }));
+        ASSERT_NO_FATAL_FAILURE(
+            inviteAndWaitForClone(*d.owner, d.ownerInstance, d.library, *d.third, d.thirdID, d.thirdInstance, [&] {
+                const Listing owned = listingOf(d.ownerView());
+                const Listing held = listingOf(d.thirdView());
+                return held.files.size() == owned.files.size() &&
+                       std::none_of(held.files.begin(), held.files.end(),
+                                    [](const ListedFile& file) { return file.missing; });
+            }));
     }
 
     static Expected photosOf(const Devices& d)
@@ -494,26 +667,26 @@ protected:
 
     // A photo of a shade of its own, named `name`, dated the import day,
     // imported on the device; what must then be found.
-    static void importPhoto(Devices& d, bool onOwner, const std::string& name, Expected& expected)
+    static void importPhoto(Devices& d, const Device& device, const std::string& name, Expected& expected)
     {
         const fs::path folder = d.base / ("import-" + std::to_string(d.shades));
         fs::create_directories(folder);
         test::writePhoto(folder / name, d.shades++);
         test::datePhoto(folder / name, importDay);
-        const Device device = d.view(onOwner);
         const json imported = device.peer->call("POST", "/import", {{"instance", device.instance}, {"photos", folder.string()}});
         ASSERT_EQ(imported["files"], 1) << imported.dump();
         expected.contents[checksumOfFile(folder / name)] = "the " + device.name + "'s import of " + name;
     }
 
     // Adds the keyword to the photo on the device, which then must be in a
-    // listed sidecar; the checksum of the sidecar that names it on the device.
-    static std::string addKeyword(Devices& d, bool onOwner, const std::string& photo, const std::string& keyword,
+    // listed sidecar and in every device's keyword tree; the checksum of the
+    // sidecar that names it on the device.
+    static std::string addKeyword(const Device& device, const std::string& photo, const std::string& keyword,
                                   Expected& expected)
     {
-        const Device device = d.view(onOwner);
         device.peer->call("POST", "/keyword", {{"instance", device.instance}, {"checksum", photo}, {"keyword", keyword}});
         expected.keywords.insert(keyword);
+        expected.listedKeywords[keyword] = photo;
         for (const std::string& path : filesOnDisk(device.library))
             if (fs::path(path).extension() == ".xmp" &&
                 test::readFile(device.library / path).find(keyword) != std::string::npos)
@@ -523,16 +696,15 @@ protected:
     }
 
     // The same, and that sidecar's bytes must then lie at a listed place.
-    static void addKeywordKept(Devices& d, bool onOwner, const std::string& photo, const std::string& keyword,
+    static void addKeywordKept(const Device& device, const std::string& photo, const std::string& keyword,
                                Expected& expected)
     {
-        const std::string sidecar = addKeyword(d, onOwner, photo, keyword, expected);
-        expected.contents[sidecar] = std::string("the ") + (onOwner ? "owner" : "member") + "'s sidecar naming " + keyword;
+        const std::string sidecar = addKeyword(device, photo, keyword, expected);
+        expected.contents[sidecar] = "the " + device.name + "'s sidecar naming " + keyword;
     }
 
-    static void renameEvent(Devices& d, bool onOwner, const std::string& name, Expected& expected)
+    static void renameEvent(const Devices& d, const Device& device, const std::string& name, Expected& expected)
     {
-        const Device device = d.view(onOwner);
         device.peer->call("POST", "/rename-event", {{"instance", device.instance}, {"event", d.event}, {"name", name}});
         expected.eventCaptions[d.event].insert(name);
     }
@@ -582,7 +754,7 @@ protected:
         EXPECT_TRUE(problems.empty()) << "the devices do not settle within " << settleLimit.count() / 1'000'000'000
                                       << " s:\n"
                                       << listed(problems) << report << d.owner->logTail(150)
-                                      << d.member->logTail(150);
+                                      << d.member->logTail(150) << (d.third ? d.third->logTail(150) : std::string());
     }
 
     // Edits made on the devices before they synchronise, what must hold
@@ -593,33 +765,43 @@ protected:
         bool bothAsk;
     };
 
+    // Keywords given to one photo on two devices at once: the catalogs may
+    // name only one device's, the other staying in its sidecar.
+    static void madeOnBoth(Expected& expected, const std::vector<std::string>& keywords)
+    {
+        for (const std::string& keyword : keywords)
+            expected.listedKeywords.erase(keyword);
+    }
+
     static std::vector<EditCase> editCases()
     {
         return {
             {"photos of one name and day imported on both devices",
              [](Devices& d, Expected& expected) {
-                 importPhoto(d, true, "N1.jpg", expected);
-                 importPhoto(d, false, "N1.jpg", expected);
+                 importPhoto(d, d.ownerView(), "N1.jpg", expected);
+                 importPhoto(d, d.memberView(), "N1.jpg", expected);
              },
              true},
             // The member's shoe-box folder is the older twin, the one both devices keep.
             {"photos of one name and day imported on both devices, the member's first",
              [](Devices& d, Expected& expected) {
-                 importPhoto(d, false, "N1.jpg", expected);
-                 importPhoto(d, true, "N1.jpg", expected);
+                 importPhoto(d, d.memberView(), "N1.jpg", expected);
+                 importPhoto(d, d.ownerView(), "N1.jpg", expected);
              },
              true},
             {"one photo's sidecar made on both devices",
              [](Devices& d, Expected& expected) {
-                 addKeywordKept(d, true, d.photos.at("photo-0.jpg"), "owner-kw", expected);
-                 addKeywordKept(d, false, d.photos.at("photo-0.jpg"), "member-kw", expected);
+                 addKeywordKept(d.ownerView(), d.photos.at("photo-0.jpg"), "owner-kw", expected);
+                 addKeywordKept(d.memberView(), d.photos.at("photo-0.jpg"), "member-kw", expected);
+                 madeOnBoth(expected, {"owner-kw", "member-kw"});
              },
              false},
             {"one photo's sidecar made on both devices, its event renamed on the owner",
              [](Devices& d, Expected& expected) {
-                 addKeywordKept(d, true, d.photos.at("photo-0.jpg"), "owner-kw", expected);
-                 renameEvent(d, true, "Trip renamed", expected);
-                 addKeywordKept(d, false, d.photos.at("photo-0.jpg"), "member-kw", expected);
+                 addKeywordKept(d.ownerView(), d.photos.at("photo-0.jpg"), "owner-kw", expected);
+                 renameEvent(d, d.ownerView(), "Trip renamed", expected);
+                 addKeywordKept(d.memberView(), d.photos.at("photo-0.jpg"), "member-kw", expected);
+                 madeOnBoth(expected, {"owner-kw", "member-kw"});
              },
              false},
             {"photos renamed inside their event on the owner",
@@ -666,152 +848,306 @@ protected:
         return landing;
     }
     // Random edits on both devices; the run's state.
+    // Random edits on the devices (the owner first, the member, then any
+    // third device) before they synchronise; the trial's state.
     struct RandomRun {
         Devices& d;
         Expected& expected;
         std::mt19937_64& random;
+        std::vector<Device> devices;
         std::vector<std::string> photos;
-        // The photos each device sent to the trash (owner, member).
-        std::set<std::string> trashed[2];
-        // Keyword to the photo it was added to.
+        // Per device, the photos it sent to the trash.
+        std::vector<std::set<std::string>> trashed;
+        // Keyword to the photo it was added to in this round.
         std::map<std::string, std::string> keywordPhotos;
+        // Photo to the devices that changed its sidecar in this round.
+        std::map<std::string, std::set<std::size_t>> sidecarEditors;
+        // The photos whose sidecars all devices held before the round.
+        std::set<std::string> agreedSidecars;
         int edits = 0;
 
-        // A photo this device did not send to the trash; empty when none is left.
-        std::string pickPhoto(bool onOwner)
+        RandomRun(Devices& on, Expected& expect, std::mt19937_64& generator)
+            : d(on), expected(expect), random(generator), devices(on.views()), trashed(devices.size())
+        {
+            for (const auto& [name, checksum] : d.photos)
+                photos.push_back(checksum);
+        }
+
+        const std::string& name(std::size_t on) const { return devices[on].name; }
+        // A device other than `on`.
+        std::size_t other(std::size_t on)
+        {
+            const std::size_t pick = std::uniform_int_distribution<std::size_t>(0, devices.size() - 2)(random);
+            return pick < on ? pick : pick + 1;
+        }
+        // A photo none of these devices sent to the trash; empty when none is left.
+        std::string pickPhoto(std::initializer_list<std::size_t> on)
         {
             std::vector<std::string> left;
             for (const std::string& photo : photos)
-                if (!trashed[onOwner ? 0 : 1].count(photo))
+                if (std::none_of(on.begin(), on.end(),
+                                 [&](std::size_t device) { return trashed[device].count(photo) != 0; }))
                     left.push_back(photo);
             if (left.empty())
                 return {};
             return left[std::uniform_int_distribution<std::size_t>(0, left.size() - 1)(random)];
         }
-        std::string label(bool onOwner)
+        std::string label(std::size_t on)
         {
-            return std::string(onOwner ? "owner" : "member") + "-" + std::to_string(++edits);
+            return std::string(on == 0 ? "owner" : on == 1 ? "member" : "third") + "-" + std::to_string(++edits);
         }
-        void keyword(bool onOwner, const std::string& photo, const std::string& keyword)
+        std::string keyword(std::size_t on, const std::string& photo)
         {
-            addKeyword(d, onOwner, photo, keyword, expected);
+            const std::string keyword = "kw-" + label(on);
+            addKeyword(devices[on], photo, keyword, expected);
             keywordPhotos[keyword] = photo;
+            sidecarEditors[photo].insert(on);
+            return keyword;
+        }
+        std::string caption(std::size_t on, const std::string& photo)
+        {
+            const std::string caption = "caption " + label(on);
+            devices[on].peer->call("POST", "/caption",
+                                   {{"instance", devices[on].instance}, {"checksum", photo}, {"caption", caption}});
+            expected.captions[photo].insert(caption);
+            return caption;
+        }
+        void trash(std::size_t on, const std::string& photo)
+        {
+            devices[on].peer->call("POST", "/delete", {{"instance", devices[on].instance}, {"checksum", photo}});
+            trashed[on].insert(photo);
+        }
+
+        // What the round may lose: a photo sent to the trash on any device
+        // may leave the library with its keywords and captions; a keyword
+        // given to a photo whose sidecar changed on two devices may be named
+        // by no catalog, and stay only in a copy set aside where that sidecar
+        // was held before.
+        void expectAfterRound()
+        {
+            for (const std::set<std::string>& gone : trashed)
+                for (const std::string& photo : gone) {
+                    expected.contents.erase(photo);
+                    expected.captions.erase(photo);
+                    for (auto it = expected.listedKeywords.begin(); it != expected.listedKeywords.end();)
+                        if (it->second == photo) {
+                            expected.keywords.erase(it->first);
+                            it = expected.listedKeywords.erase(it);
+                        } else {
+                            ++it;
+                        }
+                }
+            for (const auto& [keyword, photo] : keywordPhotos)
+                if (sidecarEditors[photo].size() > 1) {
+                    expected.listedKeywords.erase(keyword);
+                    if (agreedSidecars.count(photo))
+                        expected.keywords.erase(keyword);
+                }
         }
     };
 
-    // One kind of random edit: made on the device (the owner when onOwner),
-    // it tells what it did.
+    // One kind of random edit: made on the device `on` (an index of
+    // RandomRun::devices), it tells what was done.
     struct RandomEdit {
         const char* name;
-        std::function<std::string(RandomRun&, bool onOwner)> make;
+        std::function<std::string(RandomRun&, std::size_t on)> make;
     };
 
     static std::vector<RandomEdit> randomEdits()
     {
         return {
             {"import of a shared name",
-             [](RandomRun& run, bool onOwner) {
+             [](RandomRun& run, std::size_t on) {
                  const std::string name =
                      "S" + std::to_string(std::uniform_int_distribution<int>(1, 2)(run.random)) + ".jpg";
-                 importPhoto(run.d, onOwner, name, run.expected);
-                 // Half the time the other device imports a photo of that name and day too.
+                 importPhoto(run.d, run.devices[on], name, run.expected);
+                 // Half the time another device imports a photo of that name and day too.
                  if (std::bernoulli_distribution(0.5)(run.random)) {
-                     importPhoto(run.d, !onOwner, name, run.expected);
-                     return "imports " + name + " on both devices";
+                     const std::size_t other = run.other(on);
+                     importPhoto(run.d, run.devices[other], name, run.expected);
+                     return run.name(on) + " and " + run.name(other) + " import " + name;
                  }
-                 return "imports " + name;
+                 return run.name(on) + " imports " + name;
              }},
             {"keyword",
-             [](RandomRun& run, bool onOwner) {
-                 const std::string photo = run.pickPhoto(onOwner);
+             [](RandomRun& run, std::size_t on) {
+                 const std::string photo = run.pickPhoto({on});
                  if (photo.empty())
-                     return std::string("finds no photo for a keyword");
-                 const std::string keyword = "kw-" + run.label(onOwner);
-                 run.keyword(onOwner, photo, keyword);
-                 return "adds " + keyword + " to " + photo.substr(0, 12);
+                     return run.name(on) + " finds no photo for a keyword";
+                 const std::string keyword = run.keyword(on, photo);
+                 return run.name(on) + " adds " + keyword + " to " + photo.substr(0, 12);
              }},
             {"caption",
-             [](RandomRun& run, bool onOwner) {
-                 const std::string photo = run.pickPhoto(onOwner);
+             [](RandomRun& run, std::size_t on) {
+                 const std::string photo = run.pickPhoto({on});
                  if (photo.empty())
-                     return std::string("finds no photo for a caption");
-                 const std::string caption = "caption " + run.label(onOwner);
-                 const Device device = run.d.view(onOwner);
-                 device.peer->call("POST", "/caption",
-                                   {{"instance", device.instance}, {"checksum", photo}, {"caption", caption}});
-                 run.expected.captions[photo].insert(caption);
-                 return "captions " + photo.substr(0, 12) + " '" + caption + "'";
+                     return run.name(on) + " finds no photo for a caption";
+                 const std::string caption = run.caption(on, photo);
+                 return run.name(on) + " captions " + photo.substr(0, 12) + " '" + caption + "'";
              }},
             {"event rename",
-             [](RandomRun& run, bool onOwner) {
-                 const std::string name = "Trip " + run.label(onOwner);
-                 renameEvent(run.d, onOwner, name, run.expected);
-                 return "renames the event '" + name + "'";
+             [](RandomRun& run, std::size_t on) {
+                 // The event leaves a device that moved all its photos elsewhere.
+                 const Listing listing = listingOf(run.devices[on]);
+                 if (std::none_of(listing.events.begin(), listing.events.end(),
+                                  [&](const json& event) { return event["event"] == run.d.event; }))
+                     return run.name(on) + " lists no event to rename";
+                 const std::string name = "Trip " + run.label(on);
+                 renameEvent(run.d, run.devices[on], name, run.expected);
+                 return run.name(on) + " renames the event '" + name + "'";
              }},
             {"trash",
-             [](RandomRun& run, bool onOwner) {
-                 const std::string photo = run.pickPhoto(onOwner);
+             [](RandomRun& run, std::size_t on) {
+                 const std::string photo = run.pickPhoto({on});
                  if (photo.empty())
-                     return std::string("finds no photo to trash");
-                 const Device device = run.d.view(onOwner);
-                 device.peer->call("POST", "/delete", {{"instance", device.instance}, {"checksum", photo}});
-                 run.trashed[onOwner ? 0 : 1].insert(photo);
-                 return "trashes " + photo.substr(0, 12);
+                     return run.name(on) + " finds no photo to trash";
+                 run.trash(on, photo);
+                 return run.name(on) + " trashes " + photo.substr(0, 12);
              }},
-            {"sidecar on both",
-             [](RandomRun& run, bool onOwner) {
-                 const std::string photo = run.pickPhoto(onOwner);
-                 if (photo.empty() || run.trashed[onOwner ? 1 : 0].count(photo))
-                     return std::string("finds no photo for keywords on both");
-                 const std::string first = "kw-" + run.label(onOwner);
-                 const std::string second = "kw-" + run.label(!onOwner);
-                 run.keyword(onOwner, photo, first);
-                 run.keyword(!onOwner, photo, second);
-                 return "adds " + first + " and, on the other device, " + second + " to " + photo.substr(0, 12);
+            {"sidecar on two devices",
+             [](RandomRun& run, std::size_t on) {
+                 const std::size_t other = run.other(on);
+                 const std::string photo = run.pickPhoto({on, other});
+                 if (photo.empty())
+                     return run.name(on) + " finds no photo for keywords on two devices";
+                 const std::string first = run.keyword(on, photo);
+                 const std::string second = run.keyword(other, photo);
+                 return run.name(on) + " adds " + first + " and " + run.name(other) + " " + second + " to " +
+                        photo.substr(0, 12);
+             }},
+            {"new event",
+             [](RandomRun& run, std::size_t on) {
+                 const std::string photo = run.pickPhoto({on});
+                 if (photo.empty())
+                     return run.name(on) + " finds no photo for a new event";
+                 const std::string name = "New " + run.label(on);
+                 const Device& device = run.devices[on];
+                 const json made = device.peer->call(
+                     "POST", "/event", {{"instance", device.instance}, {"name", name}, {"checksums", {photo}}});
+                 run.expected.eventCaptions[made["event"]].insert(name);
+                 return run.name(on) + " moves " + photo.substr(0, 12) + " into a new event '" + name + "'";
+             }},
+            {"trash on a member while the owner edits",
+             [](RandomRun& run, std::size_t on) {
+                 const std::size_t member = on == 0 ? run.other(0) : on;
+                 const std::string photo = run.pickPhoto({0, member});
+                 if (photo.empty())
+                     return run.name(member) + " finds no photo to trash while the owner edits it";
+                 run.trash(member, photo);
+                 const std::string edit = std::bernoulli_distribution(0.5)(run.random)
+                                              ? "adds " + run.keyword(0, photo)
+                                              : "captions it '" + run.caption(0, photo) + "'";
+                 return run.name(member) + " trashes " + photo.substr(0, 12) + ", the owner " + edit;
              }},
         };
+    }
+
+    // Random edits on the run's devices, then all are asked to synchronise
+    // at once or one after the other, in a random order; what was done.
+    static std::string editAndAsk(RandomRun& run)
+    {
+        const std::vector<RandomEdit> edits = randomEdits();
+        std::string script;
+        const int count = std::uniform_int_distribution<int>(2, 6)(run.random);
+        for (int i = 0; i < count && !HasFatalFailure(); ++i) {
+            const std::size_t on = std::uniform_int_distribution<std::size_t>(0, run.devices.size() - 1)(run.random);
+            const RandomEdit& edit = edits[std::uniform_int_distribution<std::size_t>(0, edits.size() - 1)(run.random)];
+            script += edit.make(run, on) + "; ";
+        }
+        if (HasFatalFailure())
+            return script;
+        run.expectAfterRound();
+        if (std::bernoulli_distribution(0.5)(run.random)) {
+            script += "all synchronise at once";
+            std::cout << "[two devices] " << script << std::endl;
+            for (Task& task : askAtOnce(run.devices))
+                task.join();
+            return script;
+        }
+        std::vector<Device> order = run.devices;
+        std::shuffle(order.begin(), order.end(), run.random);
+        script += "they synchronise in turn:";
+        for (const Device& device : order)
+            script += " " + device.name;
+        std::cout << "[two devices] " << script << std::endl;
+        for (const Device& device : order)
+            askToSynchronize(device);
+        return script;
+    }
+
+    // Runs the trials the variable asks for (`fallback` unless it is set),
+    // each on devices of its own below a folder named `folder` and its
+    // number, the owner and member cloned, with a generator seeded by the
+    // run's seed and its number: a trial replays alone with that seed and
+    // one trial. The trial is told what names it in a failure.
+    void runTrials(const char* variable, int fallback, const std::string& folder,
+                   const std::function<void(Devices&, Expected&, std::mt19937_64&, const std::string& trial)>& trial)
+    {
+        const int trials = environmentNumber(variable, fallback);
+        const std::uint64_t seed = test::killTestSeed();
+        test::runInLoop([&] {
+            for (int index = 0; index < trials && !HasFatalFailure(); ++index) {
+                const std::uint64_t own = seed + static_cast<std::uint64_t>(index);
+                const std::string name = "trial " + std::to_string(index) + ", seed " + std::to_string(own);
+                std::cout << "[two devices] " << name << std::endl;
+                const auto began = std::chrono::steady_clock::now();
+                std::mt19937_64 random(own);
+                Devices d;
+                startCloned(d, temp.path() / (folder + std::to_string(index)));
+                if (HasFatalFailure())
+                    return;
+                Expected expected = photosOf(d);
+                trial(d, expected, random, name);
+                const auto took = std::chrono::steady_clock::now() - began;
+                std::cout << "[two devices] " << name << " took "
+                          << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s" << std::endl;
+            }
+        });
     }
 };
 
 TEST_F(TwoDevices, RandomEditsOnBothDevicesSettle)
 {
-    const int trials = environmentNumber("QUILLO_TWO_DEVICES_TRIALS", 3);
-    std::mt19937_64 random(test::killTestSeed());
-    const std::vector<RandomEdit> edits = randomEdits();
-    test::runInLoop([&] {
-        for (int trial = 0; trial < trials; ++trial) {
-            Devices d;
-            startCloned(d, temp.path() / ("random-" + std::to_string(trial)));
-            if (HasFatalFailure())
-                return;
-            Expected expected = photosOf(d);
-            RandomRun run{d, expected, random, {}, {}, {}, 0};
-            for (const auto& [name, checksum] : d.photos)
-                run.photos.push_back(checksum);
-            std::string script;
-            const int count = std::uniform_int_distribution<int>(2, 6)(random);
-            for (int i = 0; i < count && !HasFatalFailure(); ++i) {
-                const bool onOwner = std::uniform_int_distribution<int>(0, 1)(random) == 0;
-                const RandomEdit& edit = edits[std::uniform_int_distribution<std::size_t>(0, edits.size() - 1)(random)];
-                script += std::string(onOwner ? "owner" : "member") + " " + edit.make(run, onOwner) + "; ";
-            }
-            SCOPED_TRACE("trial " + std::to_string(trial) + ": " + script);
-            std::cout << "[two devices] trial " << trial << ": " << script << std::endl;
-            if (HasFatalFailure())
-                return;
-            // A photo sent to the trash on either device may leave the library, with its keywords and captions.
-            for (const std::set<std::string>& gone : run.trashed)
-                for (const std::string& photo : gone) {
-                    expected.contents.erase(photo);
-                    expected.captions.erase(photo);
-                    for (const auto& [keyword, of] : run.keywordPhotos)
-                        if (of == photo)
-                            expected.keywords.erase(keyword);
-                }
-            for (Task& task : askAtOnce(d.views()))
-                task.join();
+    runTrials("QUILLO_TWO_DEVICES_TRIALS", 3, "random-", [&](Devices& d, Expected& expected, std::mt19937_64& random,
+                                                          const std::string& trial) {
+        RandomRun run(d, expected, random);
+        const std::string script = editAndAsk(run);
+        SCOPED_TRACE(trial + ": " + script);
+        if (!HasFatalFailure())
+            expectSettled(d, expected);
+    });
+}
+
+// A third device joins the library after the owner gave photos keywords,
+// the three settle, then random edits on all three.
+TEST_F(TwoDevices, RandomEditsOnThreeDevicesSettle)
+{
+    runTrials("QUILLO_TWO_DEVICES_THREE_TRIALS", 2, "three-", [&](Devices& d, Expected& expected,
+                                                               std::mt19937_64& random, const std::string& trial) {
+        std::set<std::string> keyworded;
+        std::string joining = "the owner adds";
+        const int keywords = std::uniform_int_distribution<int>(1, 2)(random);
+        for (int i = 0; i < keywords; ++i) {
+            const std::string photo = d.photos.at(
+                "photo-" + std::to_string(std::uniform_int_distribution<int>(0, photoCount - 1)(random)) + ".jpg");
+            const std::string keyword = "kw-before-" + std::to_string(i);
+            addKeyword(d.ownerView(), photo, keyword, expected);
+            keyworded.insert(photo);
+            joining += (i ? ", " : " ") + keyword + " to " + photo.substr(0, 12);
+        }
+        joining += ", then the third device joins";
+        std::cout << "[two devices] " << joining << std::endl;
+        {
+            SCOPED_TRACE(trial + ": " + joining);
+            ASSERT_NO_FATAL_FAILURE(startThird(d));
             expectSettled(d, expected);
         }
+        RandomRun run(d, expected, random);
+        run.agreedSidecars = keyworded;
+        const std::string script = editAndAsk(run);
+        SCOPED_TRACE(trial + ": " + joining + "; " + script);
+        if (!HasFatalFailure())
+            expectSettled(d, expected);
     });
 }
 
