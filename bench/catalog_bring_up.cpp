@@ -3,7 +3,7 @@
 // whose HEAD holds 100 files more, half of them on disk at their places.
 // Each iteration reads the lagging catalog's text into a new store as the
 // load does (not timed), so that its node slots are as a load leaves them,
-// then brings it up to HEAD beside a stall watch: the longest event-loop
+// then brings its folder storage up to HEAD, as the load does, beside a stall watch: the longest event-loop
 // stall and the time of the bring-up, and the resident set after the read
 // and after the bring-up, min, median and max over the runs.
 //
@@ -39,6 +39,8 @@
 #include "librarybase/store/Library.h"
 #include "librarystorage/registry/CatalogHeadAgreement.h"
 #include "librarystorage/revisions/FolderLibraryRevStorage.h"
+#include "librarystorage/storage/BramoLibraryStorageFolder.h"
+#include "tests/librarystorage/sync/TransferSupport.h"
 #include "tests/support/LoopTest.h"
 
 namespace {
@@ -94,17 +96,20 @@ void BM_BringLaggingCatalogToHead(benchmark::State& state)
             for (int i = 0; i < broughtFiles; ++i) {
                 FileNodeData data;
                 data.path = NodePath(Text(fmt::format("NEW_{:04d}.jpg", i)));
-                data.checksum[0] = 2;
+                const std::string bytes = std::to_string(i);
+                data.checksum = test::checksumOf(bytes);
                 first.files().add(library->create(std::move(data)));
                 if (i % 2 == 0)
-                    std::ofstream(folder / "2020" / "E0000" / fmt::format("NEW_{:04d}.jpg", i)) << i;
+                    std::ofstream(folder / "2020" / "E0000" / fmt::format("NEW_{:04d}.jpg", i)) << bytes;
             }
             revisions->storeNewHeadRevision(*library);
             library->purge();
         }
         std::size_t missing = 0;
         for (auto _ : state) {
-            const auto library = loadCatalog(laggingCatalog, folder);
+            BramoLibraryStorageFolder storage(urlNode(folder));
+            storage.assignLibrary(loadCatalog(laggingCatalog, folder));
+            Library& library = storage.library();
             figures.add("loadedRSSMiB", static_cast<double>(bench::currentRSS()) / (1 << 20));
             // Sampled through the bring-up only, and listed after each.
             std::optional<bench::StallStacks> stacks;
@@ -114,7 +119,7 @@ void BM_BringLaggingCatalogToHead(benchmark::State& state)
                     stacks->turned();
             });
             const auto begun = Clock::now();
-            registry::bringCatalogToHead(*library, *revisions, {registry::CatalogHeadState::behindHead, lagged});
+            registry::bringCatalogToHead(storage, *revisions, {registry::CatalogHeadState::behindHead, lagged});
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
             watch.stop();
             stacks.reset();
@@ -123,9 +128,10 @@ void BM_BringLaggingCatalogToHead(benchmark::State& state)
             figures.add("longestStallMs", watch.longestMs());
             figures.add("broughtRSSMiB", static_cast<double>(bench::currentRSS()) / (1 << 20));
             missing = 0;
-            for (const auto file : allFiles(*library))
+            for (const auto file : allFiles(library))
                 missing += file.localFlags().missing() ? 1 : 0;
-            library->purge();
+            library.purge();
+            storage.dispose(true);
         }
         state.counters["filesMarkedMissing"] = static_cast<double>(missing);
         shutdownDriveWatcher();

@@ -392,8 +392,11 @@ RecordsToBring recordsOfHead(Library& library, LibraryRevStorage& revisions, con
 // Applies the records; the ids of the files they brought.
 std::vector<NodeID> applyRecords(Library& library, RecordsToBring brought)
 {
+    std::unordered_set<NodeID> written;
+    for (const SerializedNode& node : brought.nodes)
+        written.insert(node.id);
     NodeGraphReadOptions options;
-    options.onFixupURLs = [](Node<RootNodeData> root) { sync::fixupURLsAfterMerge(root); };
+    options.onFixupURLs = [&written](Node<RootNodeData> root) { sync::fixupURLsAfterMerge(root, written); };
     deserializeNodeGraph(brought.nodes, library, options);
     freeOnWorker(std::move(brought.nodes));
     placeTrashedFiles(library);

@@ -239,8 +239,11 @@ public:
                 logger.diagnostic("Library changed while merging remote changes - retrying.");
                 return Outcome::retry;
             }
+            std::unordered_set<NodeID> written;
+            for (const SerializedNode& node : nodes)
+                written.insert(node.id);
             NodeGraphReadOptions options;
-            options.onFixupURLs = [](Node<RootNodeData> root) { fixupURLsAfterMerge(root); };
+            options.onFixupURLs = [&written](Node<RootNodeData> root) { fixupURLsAfterMerge(root, written); };
             deserializeNodeGraph(nodes, m_library, options);
             cleanUpKeywordTree(m_library);
         }

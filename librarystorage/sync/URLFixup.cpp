@@ -94,31 +94,68 @@ void fixupContainerFiles(
 
 } // namespace
 
-void fixupURLsAfterMerge(Node<RootNodeData> root)
-{
-    FixupContainerURLs containers;
-    const auto shoeBox = root.shoeBox();
-    root.events().get().forEach([&](Node<EventNodeData> event) {
-        if (URLNode url = event.tryGetURL())
-            containers.insert(url);
-    });
-    if (shoeBox) {
-        shoeBox.folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) {
-            if (URLNode url = folder.tryGetURL())
-                containers.insert(url);
+namespace {
+
+// The URLs of every container's folder, and every URL above one.
+struct ContainerFolders {
+    FixupContainerURLs urls;
+    FixupContainerURLs above;
+
+    explicit ContainerFolders(Node<RootNodeData> root)
+    {
+        root.events().get().forEach([&](Node<EventNodeData> event) {
+            if (URLNode url = event.tryGetURL())
+                urls.insert(url);
         });
-    }
-    // Every URL above a container's.
-    FixupContainerURLs aboveContainers;
-    for (const URLNode& url : containers) {
-        for (URLNode node = url.parent(); node && aboveContainers.insert(node).second; node = node.parent()) {
+        if (const auto shoeBox = root.shoeBox()) {
+            shoeBox.folders().get().forEach([&](Node<ShoeBoxFolderNodeData> folder) {
+                if (URLNode url = folder.tryGetURL())
+                    urls.insert(url);
+            });
+        }
+        for (const URLNode& url : urls) {
+            for (URLNode node = url.parent(); node && above.insert(node).second; node = node.parent()) {
+            }
         }
     }
+};
+
+} // namespace
+
+void fixupURLsAfterMerge(Node<RootNodeData> root)
+{
+    const ContainerFolders folders(root);
     root.events().get().forEach(
-        [&](Node<EventNodeData> event) { fixupContainerFiles(event, containers, aboveContainers); });
-    if (shoeBox) {
+        [&](Node<EventNodeData> event) { fixupContainerFiles(event, folders.urls, folders.above); });
+    if (const auto shoeBox = root.shoeBox()) {
         shoeBox.folders().get().forEach(
-            [&](Node<ShoeBoxFolderNodeData> folder) { fixupContainerFiles(folder, containers, aboveContainers); });
+            [&](Node<ShoeBoxFolderNodeData> folder) { fixupContainerFiles(folder, folders.urls, folders.above); });
+    }
+}
+
+void fixupURLsAfterMerge(Node<RootNodeData> root, const std::unordered_set<NodeID>& written)
+{
+    const ContainerFolders folders(root);
+    Library& library = Library::forNode(root.runtimeID());
+    std::vector<Node<FileNodeData>> files;
+    for (const NodeID& id : written) {
+        const RuntimeNodeID node = library.getRuntimeNodeID(id);
+        if (const auto event = as<EventNodeData>(node))
+            fixupContainerFiles(event, folders.urls, folders.above);
+        else if (const auto folder = as<ShoeBoxFolderNodeData>(node))
+            fixupContainerFiles(folder, folders.urls, folders.above);
+        else if (const auto file = as<FileNodeData>(node))
+            files.push_back(file);
+    }
+    // A file whose container's record was written was visited with it.
+    for (const auto file : files) {
+        const RuntimeNodeID owner = ownerID(file);
+        if (owner && written.contains(library.getNodeID(owner)))
+            continue;
+        if (const auto event = as<EventNodeData>(owner))
+            fixupFilePath(file, getOptURLNode(event), folders.urls);
+        else if (const auto folder = as<ShoeBoxFolderNodeData>(owner))
+            fixupFilePath(file, getOptURLNode(folder), folders.urls);
     }
 }
 

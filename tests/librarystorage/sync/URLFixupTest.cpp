@@ -94,5 +94,30 @@ TEST(URLFixupTest, AnAbsolutePathThroughAnotherContainersFolderIsRenamedToo)
     });
 }
 
+// Told which records a merge wrote, the fixup renames the paths of those
+// files and of the files of those containers, and visits no other file.
+TEST(URLFixupTest, AMergeThatWroteSomeRecordsFixesTheirFilesAlone)
+{
+    test::runInLoopWithDrives([&] {
+        FixupLibrary made;
+        const auto written = made.addEvent("2020");
+        const auto other = made.addEvent("2021");
+        const auto untouched = made.addEvent("2022");
+        for (const char* folder : {"2020/Trip", "2021/Trip", "2022/Trip"})
+            made.addEvent(folder);
+        const auto inWrittenEvent = made.addFile(written, "Trip/a.jpg");
+        const auto writtenFile = made.addFile(other, "Trip/b.jpg");
+        const auto left = made.addFile(other, "Trip/c.jpg");
+        const auto leftElsewhere = made.addFile(untouched, "Trip/d.jpg");
+        const auto id = [&](auto node) { return made.library.getNodeID(node.runtimeID()); };
+
+        fixupURLsAfterMerge(made.library.rootNode(), {id(written), id(writtenFile)});
+        EXPECT_EQ(inWrittenEvent.path().view(), "Trip%20(1)/a.jpg");
+        EXPECT_EQ(writtenFile.path().view(), "Trip%20(1)/b.jpg");
+        EXPECT_EQ(left.path().view(), "Trip/c.jpg");
+        EXPECT_EQ(leftElsewhere.path().view(), "Trip/d.jpg");
+    });
+}
+
 } // namespace
 } // namespace quillo::sync
