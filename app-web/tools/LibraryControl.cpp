@@ -650,6 +650,11 @@ nlohmann::json LibraryControl::catalogSummary(const NodeID& instance)
     std::set<std::string> keywordNames;
     for (const auto& [path, keyword] : keywordMap)
         keywordNames.insert(keyword.keyword().str());
+    // Every task the scheduler still holds for the library, by kind.
+    auto tasksPending = nlohmann::json::array();
+    for (const registry::LibraryTask& task : m_registry.tasks().pendingTasks())
+        if (task.library == key)
+            tasksPending.push_back(std::string(registry::libraryTaskKindName(task.kind)));
     const registry::LibraryIdentity identity = library->identity();
     return {{"library", identity.id.toString()},
             {"instance", identity.instanceID.toString()},
@@ -659,7 +664,8 @@ nlohmann::json LibraryControl::catalogSummary(const NodeID& instance)
             {"files", files},
             {"events", events},
             {"folders", folders},
-            {"refreshesPending", refreshesPending}};
+            {"refreshesPending", refreshesPending},
+            {"tasksPending", tasksPending}};
 }
 
 namespace {

@@ -25,6 +25,8 @@ public:
     virtual ~KeywordSources() = default;
 
     virtual Library& library() = 0;
+    // Called once at the start of each refresh, before its reads.
+    virtual void beginRefresh() {}
     // The cache's stored entries, in the cache's order.
     virtual std::vector<NodeID> cachedFileIDs() = 0;
     // The file's keyword text, read together with its sidecar's keywords.

@@ -121,10 +121,13 @@ public:
 
     void run()
     {
+        m_sources.beginRefresh();
         cleanUpKeywordTree(m_library);
         collectKeywordMap(m_library, m_map);
 
         std::vector<std::pair<Node<FileNodeData>, std::string>> texts;
+        std::size_t kept = 0;
+        std::string firstKept;
         for (const NodeID& fileID : m_sources.cachedFileIDs()) {
             const auto file = m_library.getNode<FileNodeData>(fileID);
             if (!file || !ownerID(file))
@@ -137,12 +140,16 @@ public:
             try {
                 texts.emplace_back(file, m_sources.loadKeywordsWithSidecar(file));
             } catch (const KeywordTextUnknown& unknown) {
-                logger.diagnostic("Keeping the keywords of {}: {}", path.view(), unknown.what());
+                if (kept++ == 0)
+                    firstKept = std::string(path.view()) + ": " + unknown.what();
             } catch (const std::exception& error) {
                 logger.failure(LogLevel::error, "Failed to update keywords", error);
             }
         }
 
+        if (kept > 0)
+            logger.diagnostic("Keeping the keywords of {} files whose text is not known here, such as {}", kept,
+                              firstKept);
         collectKeywordAssociations(m_library, m_associations);
 
         AutoYielder yielder = autoYielder();

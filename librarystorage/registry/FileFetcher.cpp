@@ -14,10 +14,12 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "base/storage/FilesystemStorageHandler.h"
 #include "base/storage/NativeFiles.h"
 #include "base/storage/Storage.h"
+#include "cache/imagecache/ImageCache.h"
 #include "core/log/Log.h"
 #include "core/runtime/Task.h"
 #include "core/runtime/WorkerPool.h"
@@ -81,6 +83,24 @@ void copyAll(FileStream& source, FileStream& target)
             std::rethrow_exception(writeFailure);
         if (readFailure)
             std::rethrow_exception(readFailure);
+    }
+}
+
+// The cache's record of a file whose bytes were just placed, read from them
+// when the cache holds none, one of a failed read, or one of the content
+// the file had before it awaited new bytes.
+void readPlacedRecord(ImageCache& cache, Node<FileNodeData> file, bool awaitedNewContent)
+{
+    const URLNode url = getReadURLNode(file);
+    if (!url)
+        return;
+    const ULID id = Library::forNode(file.runtimeID()).getNodeID(file.runtimeID()).id;
+    try {
+        const auto known = [&] { return cache.loadMetadata(id, [url] { return url; }); };
+        if (awaitedNewContent || hasFlag(known().flags, MetadataFlags::inaccessible))
+            cache.reloadMetadata(id, url);
+    } catch (const std::exception& e) {
+        logger.failure(LogLevel::warn, "Failed to read the metadata of the fetched file " + url.toString(), e);
     }
 }
 
@@ -203,6 +223,24 @@ void FileFetcher::processQueue()
     std::shared_ptr<Activity> activity = m_activity;
     activity->joinUninterruptible();
     m_activity.reset();
+    refreshKeywordsOfPlaced();
+}
+
+void FileFetcher::notePlaced(const PayloadRef& payload, Node<FileNodeData> file, bool awaitedNewContent)
+{
+    if (ImageCache* cache = payload->imageCache())
+        readPlacedRecord(*cache, file, awaitedNewContent);
+    if (std::find(m_placedInto.begin(), m_placedInto.end(), payload) == m_placedInto.end())
+        m_placedInto.push_back(payload);
+}
+
+void FileFetcher::refreshKeywordsOfPlaced()
+{
+    // One refresh per library and batch: a sidecar or photo that arrived
+    // may name keywords that could not be read while it was elsewhere.
+    for (const PayloadRef& payload : std::exchange(m_placedInto, {}))
+        if (payload->state() == PayloadState::open)
+            payload->signals().triggerKeywordsUpdate.emit();
 }
 
 void FileFetcher::runQueue(Activity::Context& context)
@@ -219,19 +257,24 @@ void FileFetcher::runQueue(Activity::Context& context)
             return;
         StrongChecksum checksum = m_missingFiles.front();
         m_missingFiles.pop_front();
-        std::vector<Node<FileNodeData>> candidates;
+        std::vector<std::pair<PayloadRef, Node<FileNodeData>>> candidates;
         for (const PayloadRef& payload : m_libraries()) {
             if (!isAnySourceAvailable(payload->library()))
                 continue;
             for (Node<FileNodeData> file : filesWithChecksum(*payload, checksum)) {
                 if (needsDownload(file))
-                    candidates.push_back(file);
+                    candidates.emplace_back(payload, file);
             }
         }
         if (!candidates.empty()) {
             if (candidates.size() > 1)
                 pushBack(checksum);  // the next copy in a later pass
-            if (downloadFile(candidates.front()) && context.totalAmount == 0)
+            const auto& [payload, file] = candidates.front();
+            const bool awaitedNewContent = file.localFlags().notDownloaded();
+            const bool attempted = downloadFile(file);
+            if (!file.localFlags().missing())
+                notePlaced(payload, file, awaitedNewContent);
+            if (attempted && context.totalAmount == 0)
                 context.totalAmount = static_cast<std::int64_t>(m_missingFiles.size());
         }
         context.amountDone = context.totalAmount > 0 ? static_cast<std::int64_t>(pass) : 0;

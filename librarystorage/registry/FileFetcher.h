@@ -50,6 +50,11 @@ public:
 private:
     void processQueue();
     void runQueue(Activity::Context& context);
+    // The file's bytes lie in place now: the cache's record of them is
+    // brought up to date, and the library's keywords are refreshed once the
+    // batch ends.
+    void notePlaced(const PayloadRef& payload, Node<FileNodeData> file, bool awaitedNewContent);
+    void refreshKeywordsOfPlaced();
     void pushFront(const StrongChecksum& checksum);
     void pushBack(const StrongChecksum& checksum);
     void makeRoom();
@@ -59,6 +64,8 @@ private:
     std::size_t m_capacity = initialCapacity;
     std::shared_ptr<Activity> m_activity;
     std::shared_ptr<DelayedAction> m_action;
+    // The libraries that received files in the running batch.
+    std::vector<PayloadRef> m_placedInto;
     bool m_shutdown = false;
 };
 

@@ -26,11 +26,14 @@ class FakeKeywordSources : public KeywordSources {
 public:
     explicit FakeKeywordSources(Library& library) : m_library(library) {}
     Library& library() override { return m_library; }
+    void beginRefresh() override { ++begun; }
     std::vector<NodeID> cachedFileIDs() override { return ids; }
     std::string loadKeywordsWithSidecar(Node<FileNodeData> file) override
     {
         if (failing.contains(file.runtimeID()))
             throw std::runtime_error("unreadable");
+        if (unknown.contains(file.runtimeID()))
+            throw KeywordTextUnknown("elsewhere");
         return texts[file.runtimeID()];
     }
     std::string loadCachedKeywords(Node<FileNodeData> file) override { return texts[file.runtimeID()]; }
@@ -43,7 +46,9 @@ public:
     std::vector<NodeID> ids;
     std::map<RuntimeNodeID, std::string> texts;
     std::set<RuntimeNodeID> failing;
+    std::set<RuntimeNodeID> unknown;
     int updates = 0;
+    int begun = 0;
 
 private:
     Library& m_library;
@@ -174,23 +179,35 @@ TEST_F(KeywordTreeTest, SplitsExactlyAtNulAndTheFirstDoubleNul)
     }
 }
 
+// Files the refresh skips, or whose text it cannot read or know here, keep
+// their keywords, suggested ones included, and so keep those keywords alive.
 TEST_F(KeywordTreeTest, FilesOutsideTheRefreshKeepTheirKeywords)
 {
-    addEvent("e", {"cached.JPG", "uncached.JPG", "notes.txt", "broken.JPG"});
+    addEvent("e", {"cached.JPG", "uncached.JPG", "notes.txt", "broken.JPG", "elsewhere.JPG"});
     auto loose = makeFile("loose.JPG");
     byName["loose.JPG"] = loose;
     auto kept = keyword("Kept");
     for (const char* name : {"uncached.JPG", "notes.txt", "broken.JPG", "loose.JPG"})
         kept.items().add(file(name));
+    keyword("Held", kept).items().add(file("elsewhere.JPG"));
+    kept.items().add(file("elsewhere.JPG"));
+    keyword("Maybe").suggestedItems().add(file("elsewhere.JPG"));
     cached("notes.txt", "");
     cached("loose.JPG", "");
     cached("broken.JPG", "");
     keywords.failing.insert(file("broken.JPG").runtimeID());
+    cached("elsewhere.JPG", "");
+    keywords.unknown.insert(file("elsewhere.JPG").runtimeID());
     cached("cached.JPG", "New");
     test::LogCapture log;
     refresh();
-    EXPECT_THAT(tree(), ElementsAre("Kept: uncached.JPG notes.txt broken.JPG loose.JPG /", "New: cached.JPG /"));
+    EXPECT_THAT(tree(), ElementsAre("Kept: uncached.JPG notes.txt broken.JPG elsewhere.JPG loose.JPG /",
+                                    "Kept|Held: elsewhere.JPG /", "Maybe: / elsewhere.JPG", "New: cached.JPG /"));
     EXPECT_TRUE(log.contains("Failed to update keywords: unreadable"));
+    EXPECT_TRUE(log.contains("Keeping the keywords of 1 files whose text is not known here, such as "
+                             "elsewhere.JPG: elsewhere"));
+    EXPECT_EQ(keywords.begun, 1);
+    expectConsistent();
 }
 
 TEST_F(KeywordTreeTest, CleanUpMergesIntoTheOlderNodeAndPrunes)

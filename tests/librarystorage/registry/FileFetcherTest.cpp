@@ -10,6 +10,7 @@
 #include "base/drives/DriveList.h"
 #include "base/storage/Storage.h"
 #include "librarybase/rules/QuilloFileURL.h"
+#include "tests/library/support/CachedLibraryFolder.h"
 #include "tests/librarystorage/registry/FetchFixture.h"
 #include "tests/librarystorage/registry/RegistryFakes.h"
 #include "tests/support/LogCapture.h"
@@ -266,6 +267,56 @@ TEST(FileFetcherTest, AVersionMadeHereAtTheFetchedFilesPlaceIsSetAside)
             f.fetcher.shutdown();
         });
     }
+}
+
+// Files that arrive may name keywords that could not be read while they
+// were elsewhere: a batch that placed files asks once for a keyword refresh
+// of their library, one that placed none does not ask. The cache's record of
+// a file that awaited new bytes, of its old ones, is read again from the
+// placed bytes; the one another device sent for a new file is kept.
+TEST(FileFetcherTest, ABatchThatPlacesFilesAsksForOneKeywordRefreshWithTheirRecordsUpToDate)
+{
+    test::runInLoopWithDrives([] {
+        FetchFixture f;
+        f.payload->cache = std::make_unique<ImageCache>(f.temp.path() / "cache", std::shared_ptr<RamImageCache>{}, 1);
+        ImageCache& cache = *f.payload->cache;
+        int refreshes = 0;
+        auto counted = f.payload->signals().triggerKeywordsUpdate.connect([&] { ++refreshes; });
+        const auto recordNaming = [&](Node<FileNodeData> file, const std::string& keywords) {
+            Metadata record;
+            record.fileSize = 5;
+            record.modifiedStdTime = 1;
+            ExtendedMetadataFields fields;
+            fields.keywords = keywords;
+            cache.setMetadata(id(file).id, record, fields);
+        };
+        const auto keywordsOf = [&](Node<FileNodeData> file) {
+            return cache.loadExtendedMetadata<ImageCache::FieldKind::keywords>(id(file).id, [] { return URLNode(); });
+        };
+        auto changed = f.addMissingFile("a.xmp", 1);
+        f.serve(changed, test::xmpPacket("", test::subjectBag({"Sea"})));
+        recordNaming(changed, "Old");
+        auto added = f.addServedFile("b.xmp", 2);
+        added.localFlags().notDownloaded(false);
+        recordNaming(added, "Sent");
+        auto photo = f.addServedFile("a.jpg", 3);
+        f.collect();
+        waitUntil([&] { return refreshes > 0; });
+        for (const auto file : {changed, added, photo})
+            EXPECT_FALSE(file.localFlags().missing());
+        sleep(std::chrono::milliseconds(1500));
+        EXPECT_EQ(refreshes, 1);
+        EXPECT_EQ(keywordsOf(changed), "Sea");
+        EXPECT_EQ(keywordsOf(added), "Sent");
+
+        auto unserved = f.addMissingFile("c.jpg", 4);
+        f.collect();
+        sleep(std::chrono::milliseconds(1500));
+        EXPECT_TRUE(unserved.localFlags().missing());
+        EXPECT_EQ(refreshes, 1);
+        f.fetcher.shutdown();
+        cache.shutdown();
+    });
 }
 
 TEST(FileFetcherTest, AFileOutsideItsLibraryFolderIsNeverWritten)

@@ -304,6 +304,45 @@ TEST_F(LocalLibraryPayloadTest, AKeywordRefreshRelatesANewSidecarBeforeReadingIt
     });
 }
 
+// A synchronisation brings a new event whole, as a revision's graph makes
+// it: a photo, its sidecar and the photo's keyword. No relation of the event
+// is computed yet when the keyword refresh runs; the photo keeps the keyword
+// its sidecar holds.
+TEST_F(LocalLibraryPayloadTest, AKeywordRefreshReadsThePhotosOfAnEventThatArrivedWholeWithTheirSidecars)
+{
+    writeSample();
+    const auto eventFolder = folder() / "2021/03-02 Coast";
+    test::writeJPEG(eventFolder / "img2.jpg");
+    temp.write("lib/2021/03-02 Coast/img2.xmp", test::xmpPacket("", test::subjectBag({"Beach"})));
+    test::runInLoopWithDrives([&] {
+        auto payload = LocalLibraryPayload::load(folder(), context());
+        payload->initializeFileRelations();
+        payload->updateFileRelations();
+        Library& library = payload->library();
+        EventNodeData eventData;
+        eventData.localPath = NodePath(Text("2021/03-02%20Coast"));
+        Node<FileNodeData> photo;
+        for (const char* name : {"img2.jpg", "img2.xmp"}) {
+            FileNodeData fileData;
+            fileData.path = NodePath(Text(name));
+            const auto file = library.create(std::move(fileData));
+            eventData.files.add(file);
+            if (!photo)
+                photo = file;
+        }
+        library.rootNode().events().add(library.create(std::move(eventData)));
+        KeywordNodeData beachData;
+        beachData.keyword = Text("Beach");
+        beachData.items.add(photo);
+        library.rootNode().keywords().add(library.create(std::move(beachData)));
+        payload->imageCache()->loadMetadata(library.getNodeID(photo.runtimeID()).id, [photo] { return photo.url(); });
+
+        payload->refreshKeywords();
+        EXPECT_EQ(test::keywordPathsOf(library, photo), std::set<std::string>{"Beach"});
+        payload->shutdown();
+    });
+}
+
 TEST_F(LocalLibraryPayloadTest, AVanishedFolderFailsTheLibraryAtItsNextOrganisation)
 {
     writeSample();

@@ -15,6 +15,7 @@
 #include "librarystorage/registry/LocalLibraryRegistry.h"
 #include "librarystorage/registry/OfflineSyncServer.h"
 #include "librarystorage/sync/CloneAfterInvitation.h"
+#include "tests/library/support/CachedLibraryFolder.h"
 #include "tests/librarystorage/registry/FolderContent.h"
 #include "tests/librarystorage/sync/SyncWorld.h"
 #include "tests/support/DriveLoopTest.h"
@@ -381,6 +382,52 @@ TEST(LibraryCloningTest, TheCloneAfterAnInvitationKeepsEverythingAndActivatesThe
         // The new instance's initial "manual" limit would keep nothing here.
         EXPECT_EQ(payload->library().rootNode().instance().syncLimitMode(), SyncLimitMode::none);
     });
+}
+
+// A photo of the source carries its keyword in its sidecar, and the source
+// sends what its cache knows of both with the catalog. The clone's keyword
+// refresh runs before any file is here, or once they were downloaded with
+// the catalog, without relations computed yet: the photo keeps its keyword.
+TEST(LibraryCloningTest, ACloneKeepsTheKeywordsThePhotosCarryInTheirSidecars)
+{
+    for (const bool transferFiles : {false, true}) {
+        SCOPED_TRACE(transferFiles ? "files downloaded with the catalog" : "files fetched later");
+        test::runInLoopWithDrives([&] {
+            test::TempDir temp;
+            CloneWorld w(temp.path());
+            world::LibraryInstance& source = w.pair.source;
+            const auto photo = source.fileWithPath("img1.jpg");
+            FileNodeData sidecarData;
+            sidecarData.path = NodePath(Text("img1.xmp"));
+            const auto sidecar = source.library().create(std::move(sidecarData));
+            source.event().files().add(sidecar);
+            KeywordNodeData harbour;
+            harbour.keyword = Text("Harbour");
+            harbour.items.add(photo);
+            source.library().rootNode().keywords().add(source.library().create(std::move(harbour)));
+            // What the source's cache holds of each: the sidecar names the keyword.
+            const auto serve = [&](Node<FileNodeData> file, const std::string& content, std::string keywords) {
+                w.pair.peer.serve(file, content);
+                FileInformation& info = w.pair.peer.fileInformation.at(StrongChecksum(file.checksum())[0]);
+                info.cachedMetadata.fileSize = content.size();
+                info.cachedMetadata.modifiedStdTime = 1;
+                info.cachedExtendedMetadata.keywords = std::move(keywords);
+            };
+            serve(photo, "photo bytes", "");
+            serve(sidecar, test::xmpPacket("", test::subjectBag({"Harbour"})), "Harbour");
+            source.commit();
+
+            const std::filesystem::path target = temp.path() / "libraries" / "Trip";
+            const InstanceSetup keepAll = [](Node<InstanceNodeData> own) { own.syncLimitMode(SyncLimitMode::none); };
+            ASSERT_FALSE(w.clone(target, goOn, keepAll, transferFiles).sourceHead.isZero());
+            const registry::PayloadRef payload = w.registry.loadLibrary(target, false);
+            Library& clone = payload->library();
+            const auto cloned = clone.getNode<FileNodeData>(source.library().getNodeID(photo.runtimeID()));
+            ASSERT_TRUE(cloned);
+            EXPECT_EQ(cloned.localFlags().missing(), !transferFiles);
+            EXPECT_EQ(test::keywordPathsOf(clone, cloned), std::set<std::string>{"Harbour"});
+        });
+    }
 }
 
 } // namespace cloning_test
