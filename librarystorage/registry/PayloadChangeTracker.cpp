@@ -60,6 +60,12 @@ void PayloadChangeTracker::watchFiles()
     m_connections += m_library.ownerChangeSignal<FileNodeData>().connect([this](const NodeOwnerChange&) {
         addChangedFile();
     });
+    // An event or shoe-box folder that a clone or a pull brings comes whole,
+    // its files with it: no change of its file list marks it.
+    m_connections += m_library.ownerChangeSignal<EventNodeData>().connect(
+        [this](const NodeOwnerChange& change) { markJoinedContainer<EventNodeData>(change); });
+    m_connections += m_library.ownerChangeSignal<ShoeBoxFolderNodeData>().connect(
+        [this](const NodeOwnerChange& change) { markJoinedContainer<ShoeBoxFolderNodeData>(change); });
     m_connections += m_library.changeSignal<InstanceNodeData>().connect([this](const auto& change) {
         using Field = InstanceNodeData::Field;
         if (change.node() != m_library.rootNode().instance())
@@ -94,6 +100,16 @@ void PayloadChangeTracker::watchOrganization()
                 m_signals.triggerExportCollectionUpdate.emit();
         }
     });
+}
+
+template <class Container>
+void PayloadChangeTracker::markJoinedContainer(const NodeOwnerChange& change)
+{
+    const Node<Container> container(change.node);
+    if (!change.newOwner || container.files().get().empty())
+        return;
+    m_changedContainers.insert(container.runtimeID());
+    m_signals.triggerFileRelationsUpdate.emit();
 }
 
 void PayloadChangeTracker::addChangedFile()

@@ -7,6 +7,7 @@
 #include <set>
 #include "core/signal/Signal.h"
 #include "librarybase/node/NodeID.h"
+#include "librarybase/store/ChangeRecords.h"
 #include "librarystorage/registry/LibraryPayload.h"
 
 namespace quillo {
@@ -43,6 +44,9 @@ public:
 
 private:
     void addChangedFile();
+    // A container that joins the library holding files.
+    template <class Container>
+    void markJoinedContainer(const NodeOwnerChange& change);
 
     Library& m_library;
     PayloadSignals& m_signals;

@@ -56,6 +56,8 @@ struct World {
     Node<InstanceNodeData> own;
     Node<InstanceNodeData> other;
     Node<ExportCollectionNodeData> collection;
+    // A container a case adds.
+    RuntimeNodeID joined;
     PayloadSignals signals;
     bool organizing = true;
     std::unique_ptr<PayloadChangeTracker> tracker;
@@ -70,7 +72,7 @@ protected:
 
 TEST_F(PayloadChangeTrackerTest, EachChangeFiresItsTriggerAndMarksItsContainer)
 {
-    enum Marks { none, event, folder };
+    enum Marks { none, event, folder, joined };
     struct Case {
         const char* name;
         bool organizing;
@@ -100,6 +102,23 @@ TEST_F(PayloadChangeTrackerTest, EachChangeFiresItsTriggerAndMarksItsContainer)
          none},
         {"a new event", true, [](World& w) { w.library->rootNode().events().add(w.library->create(EventNodeData{})); },
          {.fetch = 1}, none},
+        // As a clone or a pull brings one: made with its files, then added.
+        {"a new event holding a file", true,
+         [](World& w) {
+             EventNodeData data;
+             data.files.add(w.library->create(FileNodeData{}));
+             w.joined = w.library->create(std::move(data)).runtimeID();
+             w.library->rootNode().events().add(Node<EventNodeData>(w.joined));
+         },
+         {.fileRelations = 1, .keywords = 1, .fetch = 1}, joined},
+        {"a new shoe-box folder holding a file", true,
+         [](World& w) {
+             ShoeBoxFolderNodeData data;
+             data.files.add(w.library->create(FileNodeData{}));
+             w.joined = w.library->create(std::move(data)).runtimeID();
+             w.library->rootNode().shoeBox().folders().add(Node<ShoeBoxFolderNodeData>(w.joined));
+         },
+         {.fileRelations = 1, .keywords = 1, .fetch = 1}, joined},
         {"syncMaxDays of another instance", true, [](World& w) { w.other.syncMaxDays(3); }, {}, none},
         {"syncMaxDays of the library's own instance", true, [](World& w) { w.own.syncMaxDays(3); }, {.fetch = 1},
          none},
@@ -120,6 +139,8 @@ TEST_F(PayloadChangeTrackerTest, EachChangeFiresItsTriggerAndMarksItsContainer)
             expected.insert(world.nodes.event.runtimeID());
         if (c.marked == folder)
             expected.insert(world.nodes.folder.runtimeID());
+        if (c.marked == joined)
+            expected.insert(world.joined);
         EXPECT_EQ(world.tracker->changedContainers(), expected) << c.name;
     }
 }
