@@ -1,6 +1,10 @@
 #include "library/keywords/CachedKeywordSources.h"
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 
 #include "cache/imagecache/ImageCache.h"
 #include "core/text/PathText.h"
@@ -29,6 +33,18 @@ bool bytesElsewhere(Node<FileNodeData> file)
 {
     const auto flags = file.localFlags();
     return flags.notDownloaded() || (flags.missing() && !flags.jitCache());
+}
+
+// Whether a file whose read failed may be read now: a local one only when it
+// lies there readable, so that one still unreadable is not read (and its
+// failure logged) at every refresh.
+bool mayReadNow(URLNode url)
+{
+    if (url.schema() != "file")
+        return true;
+    const std::filesystem::path path = url.toNativePath();
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), R_OK) == 0;
 }
 
 } // namespace
@@ -69,7 +85,8 @@ std::optional<std::string> CachedKeywordSources::knownKeywords(Node<FileNodeData
     if (!text.empty() || !hasFlag(m_metadata.loadMetadata(file).flags, MetadataFlags::inaccessible))
         return text;
     const URLNode url = getReadURLNode(file);
-    if (!url || hasFlag(m_metadata.cache().reloadMetadata(id(file).id, url).flags, MetadataFlags::inaccessible))
+    if (!url || !mayReadNow(url) ||
+        hasFlag(m_metadata.cache().reloadMetadata(id(file).id, url).flags, MetadataFlags::inaccessible))
         return std::nullopt;
     return m_metadata.load<Kind::keywords>(file);
 }

@@ -108,6 +108,10 @@ void PayloadChangeTracker::markJoinedContainer(const NodeOwnerChange& change)
     const Node<Container> container(change.node);
     if (!change.newOwner || container.files().get().empty())
         return;
+    if (!m_organizing()) {
+        m_joinedContainers.insert(container.runtimeID());
+        return;
+    }
     m_changedContainers.insert(container.runtimeID());
     m_signals.triggerFileRelationsUpdate.emit();
 }
@@ -122,6 +126,10 @@ std::set<RuntimeNodeID> PayloadChangeTracker::takeChangedContainers()
 {
     std::set<RuntimeNodeID> taken;
     taken.swap(m_changedContainers);
+    if (m_organizing()) {
+        taken.merge(m_joinedContainers);
+        m_joinedContainers.clear();
+    }
     return taken;
 }
 

@@ -35,7 +35,9 @@ public:
     std::set<RuntimeNodeID>& changedContainers() { return m_changedContainers; }
     // Export collections whose exports must be refreshed.
     std::set<RuntimeNodeID>& changedExportCollections() { return m_changedExportCollections; }
-    // Takes the marked containers, leaving the set empty.
+    // Takes the marked containers, leaving the set empty. Containers that
+    // joined while the library was not organised (a clone's) are taken
+    // once it is, so that a clone computes no relations of its own.
     std::set<RuntimeNodeID> takeChangedContainers();
     // Marks every event, then every shoe-box folder.
     void markAllContainers();
@@ -52,6 +54,7 @@ private:
     PayloadSignals& m_signals;
     std::function<bool()> m_organizing;
     std::set<RuntimeNodeID> m_changedContainers;
+    std::set<RuntimeNodeID> m_joinedContainers;
     std::set<RuntimeNodeID> m_changedExportCollections;
     ConnectionContainer m_connections;
     bool m_watchingFiles = false;

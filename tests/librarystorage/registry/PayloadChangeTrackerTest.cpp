@@ -145,6 +145,24 @@ TEST_F(PayloadChangeTrackerTest, EachChangeFiresItsTriggerAndMarksItsContainer)
     }
 }
 
+// A container a clone brings, while its library is not organised yet, has
+// its relations computed once the library is organised, not during the clone.
+TEST_F(PayloadChangeTrackerTest, AContainerJoiningBeforeTheLibraryIsOrganisedIsTakenOnceItIs)
+{
+    World world(temp.path());
+    world.organizing = false;
+    world.tracker->watchFiles();
+    EventNodeData data;
+    data.files.add(world.library->create(FileNodeData{}));
+    const auto event = world.library->create(std::move(data));
+    world.library->rootNode().events().add(event);
+    EXPECT_EQ(world.counts.fileRelations, 0);
+    EXPECT_TRUE(world.tracker->takeChangedContainers().empty());
+    world.organizing = true;
+    EXPECT_EQ(world.tracker->takeChangedContainers(), std::set<RuntimeNodeID>{event.runtimeID()});
+    EXPECT_TRUE(world.tracker->takeChangedContainers().empty());
+}
+
 TEST_F(PayloadChangeTrackerTest, OrganisationListenersMarkCollectionsAndRefreshTheLibraryInfo)
 {
     World world(temp.path());
