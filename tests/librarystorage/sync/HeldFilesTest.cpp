@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -135,6 +136,39 @@ TEST(HeldFilesTest, APhotoMovedElsewhereIntoAContainerNotStoredHereFollowsIntoIt
 
             reload(pair.target, folder);
             EXPECT_FALSE(pair.target.fileWithPath(c.file).localFlags().missing());
+            EXPECT_EQ(test::diskDisagreements(pair.target.library(), folder), "");
+        });
+    }
+}
+
+// A sidecar made here while another device moved its photo into a new
+// event (that device had none to take along) follows the photo there, and
+// its bytes with it.
+TEST(HeldFilesTest, ASidecarMadeHereFollowsItsPhotoThatAnotherDeviceMoved)
+{
+    for (const SyncLimitMode mode : {SyncLimitMode::manual, SyncLimitMode::none}) {
+        SCOPED_TRACE(mode == SyncLimitMode::manual ? "this device stores no container by rule" : "it stores all");
+        test::runInLoopWithDrives([&] {
+            test::TempDir temp;
+            SyncPair pair(temp.path());
+            const fs::path folder = temp.path() / "B";
+            takeFirstPullWithFiles(pair, mode);
+            FileNodeData data;
+            data.path = NodePath(Text("img1.xmp"));
+            data.checksum = test::checksumOf("sidecar made here");
+            const auto sidecar = pair.target.library().create(std::move(data));
+            pair.target.event().files().add(sidecar);
+            std::ofstream(folder / "2020/07-01 Trip/img1.xmp") << "sidecar made here";
+
+            moveInto(pair.source, pair.source.fileWithPath("img1.jpg"), newEvent(pair.source, "New B"));
+            pair.source.commit();
+            pull(pair);
+
+            const auto photo = pair.target.fileWithPath("img1.jpg");
+            ASSERT_TRUE(photo && sidecar);
+            EXPECT_EQ(pair.target.library().getOwner(sidecar).runtimeID(),
+                      pair.target.library().getOwner(photo).runtimeID());
+            EXPECT_EQ(test::readNative(folder / "2026/12-28 New B/img1.xmp"), "sidecar made here");
             EXPECT_EQ(test::diskDisagreements(pair.target.library(), folder), "");
         });
     }
