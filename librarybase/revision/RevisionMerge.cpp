@@ -40,7 +40,7 @@ NodeIDMap<const T*> indexChanges(const std::vector<T>& changes)
     return index;
 }
 
-class RevisionMerger {
+class RevisionMerger final : public MergeSides {
 public:
     RevisionMerger(const LibraryRevision& base, const RevisionDiff& baseDiff, const RevisionDiff& targetDiff,
                    bool preferTarget, const MergeSanitizer& sanitize)
@@ -55,22 +55,84 @@ public:
     // Merges the root and, before each node, every node it references.
     void run(const NodeID& rootID)
     {
+        m_rootID = rootID;
+        walk(choose(rootID));
+    }
+
+    NodeIDMap<SerializedNode>& merged() { return m_merged; }
+
+    const NodeID& rootID() const override { return m_rootID; }
+
+    void forEachChanged(const std::function<bool(std::string_view type)>& wanted, const Visit& visit) const override
+    {
+        const auto offer = [&](const NodeID& id) {
+            const auto found = m_nodes.find(id);
+            const SerializedNode* base = found == m_nodes.end() ? nullptr : found->second;
+            const ChangedNode* b = baseChange(id);
+            const ChangedNode* t = targetChange(id);
+            const SerializedNode* added = b && b->kind() == ChangedNode::Kind::added ? &b->added()
+                : t && t->kind() == ChangedNode::Kind::added                        ? &t->added()
+                                                                                    : nullptr;
+            const SerializedNode* typed = base ? base : added;
+            if (!typed || !wanted(typed->type.view()))
+                return;
+            const std::optional<SerializedNode> first = sideVersion(base, b);
+            const std::optional<SerializedNode> second = sideVersion(base, t);
+            visit(base, first ? &*first : nullptr, second ? &*second : nullptr);
+        };
+        for (const auto& [id, change] : m_baseChanges)
+            offer(id);
+        for (const auto& [id, change] : m_targetChanges)
+            if (!m_baseChanges.count(id))
+                offer(id);
+    }
+
+    bool removedByASide(const NodeID& id) const override
+    {
+        const ChangedNode* b = baseChange(id);
+        const ChangedNode* t = targetChange(id);
+        return (b && b->kind() == ChangedNode::Kind::removed) || (t && t->kind() == ChangedNode::Kind::removed);
+    }
+
+    SerializedNode merge(const NodeID& id) const override { return choose(id); }
+
+    SerializedNode& keep(SerializedNode node) override
+    {
+        const NodeID id = node.id;
+        if (m_merged.count(id) || m_merging.count(id))
+            throw std::runtime_error("Node " + id.toString() + " is merged already.");
+        walk(std::move(node));
+        return m_merged.at(id);
+    }
+
+    std::vector<SerializedNode> takeNodes()
+    {
+        std::vector<SerializedNode> nodes;
+        nodes.reserve(m_order.size());
+        for (const NodeID& id : m_order)
+            nodes.push_back(std::move(m_merged.at(id)));
+        return nodes;
+    }
+
+private:
+    // Merges the references of the node not merged yet, depth first, then
+    // keeps the node; each is sanitised just before it is kept.
+    void walk(SerializedNode start)
+    {
         struct Frame {
             SerializedNode node;
             ReferenceCursor references;
         };
         std::vector<Frame> stack;
-        const auto enter = [&](const NodeID& id) {
-            if (m_merged.count(id) || m_merging.count(id))
-                return;
-            m_merging.insert(id);
-            stack.push_back({choose(id), {}});
-        };
-        enter(rootID);
+        m_merging.insert(start.id);
+        stack.push_back({std::move(start), {}});
         while (!stack.empty()) {
             Frame& frame = stack.back();
             if (const auto next = frame.references.next(frame.node)) {
-                enter(*next);
+                if (!m_merged.count(*next) && !m_merging.count(*next)) {
+                    m_merging.insert(*next);
+                    stack.push_back({choose(*next), {}});
+                }
                 continue;
             }
             SerializedNode node = std::move(frame.node);
@@ -84,16 +146,16 @@ public:
         }
     }
 
-    std::vector<SerializedNode> takeNodes()
+    // The node as one side holds it: the base's, patched by the side's change.
+    static std::optional<SerializedNode> sideVersion(const SerializedNode* base, const ChangedNode* change)
     {
-        std::vector<SerializedNode> nodes;
-        nodes.reserve(m_order.size());
-        for (const NodeID& id : m_order)
-            nodes.push_back(std::move(m_merged.at(id)));
-        return nodes;
+        if (!change)
+            return base ? std::optional<SerializedNode>(*base) : std::nullopt;
+        if (change->kind() == ChangedNode::Kind::removed)
+            return std::nullopt;
+        return patchNode(base, *change);
     }
 
-private:
     const ChangedNode* baseChange(const NodeID& id) const
     {
         const auto found = m_baseChanges.find(id);
@@ -144,6 +206,7 @@ private:
     NodeIDMap<SerializedNode> m_merged;
     NodeIDSet m_merging;
     std::vector<NodeID> m_order;
+    NodeID m_rootID;
 };
 
 } // namespace
@@ -217,13 +280,15 @@ SerializedNode mergeNode(const SerializedNode& node, const NodeDiff& baseDiff, c
 }
 
 LibraryRevision mergeRevisions(const LibraryRevision& base, const RevisionDiff& baseDiff, const RevisionDiff& targetDiff,
-                               bool preferTarget, const MergeSanitizer& sanitize)
+                               bool preferTarget, const MergeSanitizer& sanitize, const MergeCompletion& complete)
 {
     if (base.nodes.empty())
         throw std::runtime_error("Cannot merge onto a revision without nodes.");
     const NodeID rootID = base.nodes[base.nodes.size() - 1].id;
     RevisionMerger merger(base, baseDiff, targetDiff, preferTarget, sanitize);
     merger.run(rootID);
+    if (complete)
+        complete(merger.merged(), merger);
     LibraryRevision result;
     result.info.parents = SharedArray<RevisionID>({baseDiff.info.hash, targetDiff.info.hash});
     addStandardHeaders(result.info, targetDiff.info.libraryInstance());

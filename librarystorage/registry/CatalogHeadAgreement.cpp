@@ -17,7 +17,6 @@
 #include "core/runtime/WorkerPool.h"
 #include "filesystem/checksum/Checksum.h"
 #include "librarybase/deserialize/NodeGraphDeserializer.h"
-#include "librarybase/revision/RevisionMerge.h"
 #include "librarybase/revision/RevisionPatch.h"
 #include "librarybase/revision/RevisionStream.h"
 #include "librarybase/rules/NodeQueries.h"
@@ -240,7 +239,7 @@ LibraryRevision mergeCatalogIntoHead(LibraryRevStorage& revisions, const Revisio
     LibraryRevision merged = runInWorker([&] {
         const RevisionDiff headChanges = diffRevisions(baseRevision, head);
         const RevisionDiff catalogChanges = diffRevisions(baseRevision, snapshot);
-        return mergeRevisions(baseRevision, headChanges, catalogChanges, false, sync::MergedNodeSanitizer());
+        return sync::mergeSanitized(baseRevision, headChanges, catalogChanges, false);
     });
     releaseOnWorker(std::move(baseRevision));
     return merged;

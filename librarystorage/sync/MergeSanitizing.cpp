@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "librarystorage/sync/SanitizeDetachedFiles.h"
 #include "librarystorage/sync/SanitizeFileOwners.h"
 #include "librarystorage/sync/SanitizeFilenames.h"
 #include "librarystorage/sync/SanitizeNodes.h"
@@ -44,6 +45,17 @@ std::optional<std::vector<NodeID>> withoutMarked(const SerializedValue::NodeList
     return kept;
 }
 
+// A list of containers that both sides extended at different places names
+// one of them twice; the first stays.
+void listEachOnce(SerializedNode& node, std::string_view field)
+{
+    const SerializedValue* value = node.findField(field);
+    if (!value || value->kind() != SerializedValue::Kind::nodeList)
+        return;
+    if (auto unique = makeUnique(value->get<SerializedValue::NodeList>()))
+        node.setField(field, SerializedValue(*unique));
+}
+
 void sanitizeShoeBox(NodeIDMap<SerializedNode>& nodes, SerializedNode& shoebox, SerializedNode* twin)
 {
     if (twin)
@@ -60,9 +72,12 @@ void sanitizeByType(NodeIDMap<SerializedNode>& nodes, SerializedNode& node, cons
         sanitizeMergedEventNode(nodes, node);
     else if (type == "shoeBoxFolder")
         shoeBoxFolder();
-    else if (type == "root")
+    else if (type == "shoeBox")
+        listEachOnce(node, "folders");
+    else if (type == "root") {
+        listEachOnce(node, "events");
         root();
-    else if (type == "taxonomyCollection")
+    } else if (type == "taxonomyCollection")
         sanitizeTaxonomyNode(nodes, node);
     else if (type == "trashCan")
         sanitizeTrashCanNode(nodes, node);
@@ -79,6 +94,16 @@ void sanitizeMergedNode(NodeIDMap<SerializedNode>& nodes, SerializedNode& node)
 struct MergedNodeSanitizer::State {
     ShoeBoxFolderIndex folders;
     bool filesPlaced = false;
+    // Per listed file its container, once the files are placed.
+    NodeIDMap<NodeID> listed;
+
+    // Once per merge, so that nodes falsely typed as roots cannot make the
+    // work grow with the square of the catalog.
+    void keepEachFileInOneContainerOnce(NodeIDMap<SerializedNode>& nodes)
+    {
+        if (!std::exchange(filesPlaced, true))
+            listed = keepEachFileInOneContainer(nodes);
+    }
 };
 
 MergedNodeSanitizer::MergedNodeSanitizer() : m_state(std::make_shared<State>()) {}
@@ -92,11 +117,26 @@ void MergedNodeSanitizer::operator()(NodeIDMap<SerializedNode>& nodes, Serialize
             m_state->folders.add(node);
         },
         [&] {
-            // The root is merged last, after every container. Once per merge, so that nodes
-            // falsely typed as roots cannot make the work grow with the square of the catalog.
-            if (!std::exchange(m_state->filesPlaced, true))
-                keepEachFileInOneContainer(nodes);
+            // The root is merged last, after every container.
+            m_state->keepEachFileInOneContainerOnce(nodes);
         });
+}
+
+void MergedNodeSanitizer::complete(NodeIDMap<SerializedNode>& nodes, MergeSides& sides) const
+{
+    m_state->keepEachFileInOneContainerOnce(nodes);
+    const NodeIDMap<NodeID> listed = std::move(m_state->listed);
+    placeDetachedFiles(nodes, sides, listed, m_state->folders);
+}
+
+LibraryRevision mergeSanitized(const LibraryRevision& base, const RevisionDiff& baseDiff,
+                               const RevisionDiff& targetDiff, bool preferTarget)
+{
+    const MergedNodeSanitizer sanitizer;
+    return mergeRevisions(base, baseDiff, targetDiff, preferTarget, sanitizer,
+                          [&sanitizer](NodeIDMap<SerializedNode>& nodes, MergeSides& sides) {
+                              sanitizer.complete(nodes, sides);
+                          });
 }
 
 void sanitizeMergedEventNode(NodeIDMap<SerializedNode>& nodes, SerializedNode& event)

@@ -10,7 +10,7 @@ bool ownsFiles(const SerializedNode& node) { return node.type == "event" || node
 
 } // namespace
 
-void keepEachFileInOneContainer(NodeIDMap<SerializedNode>& nodes)
+NodeIDMap<NodeID> keepEachFileInOneContainer(NodeIDMap<SerializedNode>& nodes)
 {
     NodeIDMap<NodeID> owners;
     for (const auto& [id, node] : nodes) {
@@ -38,6 +38,7 @@ void keepEachFileInOneContainer(NodeIDMap<SerializedNode>& nodes)
                 kept.push_back(file);
         node.setField("files", SerializedValue(kept));
     }
+    return owners;
 }
 
 } // namespace quillo::sync

@@ -9,7 +9,7 @@
 namespace quillo::sync {
 
 // One pass over the merged nodes, once all are merged; writes only the
-// lists that lose a file.
-void keepEachFileInOneContainer(NodeIDMap<SerializedNode>& nodes);
+// lists that lose a file. Returns the container each listed file stays in.
+NodeIDMap<NodeID> keepEachFileInOneContainer(NodeIDMap<SerializedNode>& nodes);
 
 } // namespace quillo::sync

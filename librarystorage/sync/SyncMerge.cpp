@@ -4,7 +4,6 @@
 
 #include "core/log/Log.h"
 #include "librarybase/revision/RevisionHeaders.h"
-#include "librarybase/revision/RevisionMerge.h"
 #include "librarystorage/sync/MergeSanitizing.h"
 
 namespace quillo::sync {
@@ -36,9 +35,7 @@ LibraryRevision mergeSourceIntoTarget(const LibraryRevision& base, const Revisio
                                       const RevisionDiff& targetDiff, const RevisionInfo& sourceHead,
                                       const RevisionInfo& targetHead)
 {
-    // One sanitizer per merge: it indexes the shoe-box folders merged so far.
-    return mergeRevisions(base, sourceDiff, targetDiff, targetWinsConflicts(targetHead, sourceHead),
-                          MergedNodeSanitizer());
+    return mergeSanitized(base, sourceDiff, targetDiff, targetWinsConflicts(targetHead, sourceHead));
 }
 
 } // namespace quillo::sync

@@ -1,6 +1,9 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +214,58 @@ TEST(RevisionMergeTest, SharedAndCyclicReferencesAreMergedOnce)
     EXPECT_EQ(seen.size(), 4u);
     EXPECT_EQ(finishedBefore[rid(2)], 0u); // reached first through group 1
     EXPECT_EQ(nodeOf(m.result, rid(2)).getField<Text>("caption"), "sanitised");
+}
+
+// Ours removed group 3; theirs linked a new group 4 from it and renamed
+// group 2. The completion sees each changed group once, as each side holds
+// it, and keeps 3 (4 merged and sanitised before it); a kept node the root
+// does not reach is dropped.
+TEST(RevisionMergeTest, ACompletionSeesBothSidesAndKeepsNodesTheWalkDidNotReach)
+{
+    const Graph base;
+    Graph ours = base;
+    ours.nodes.erase(rid(3));
+    ours.set(0, "groups", SerializedValue(std::vector<NodeID>{rid(1), rid(2)}));
+    Graph theirs = base;
+    theirs.set(2, "caption", SerializedValue("renamed"));
+    theirs.set(3, "link", SerializedValue(std::vector<NodeID>{rid(4)}));
+    theirs.add(makeNode("group", rid(4), {field("caption", SerializedValue("g4"))}));
+    for (const bool linked : {true, false}) {
+        std::map<NodeID, std::pair<bool, bool>> seen;
+        std::vector<NodeID> sanitised;
+        const LibraryRevision b = base.revision();
+        const LibraryRevision result = mergeRevisions(
+            b, diffRevisions(b, ours.revision()), diffRevisions(b, theirs.revision()), false,
+            [&](const auto&, SerializedNode& node) { sanitised.push_back(node.id); },
+            [&](NodeIDMap<SerializedNode>& merged, MergeSides& sides) {
+                EXPECT_EQ(sides.rootID(), rid(0));
+                sides.forEachChanged([](std::string_view type) { return type == "group"; },
+                                     [&](const SerializedNode* inBase, const SerializedNode* first,
+                                         const SerializedNode* second) {
+                                         const NodeID id = (first ? first : second)->id;
+                                         EXPECT_EQ(inBase != nullptr, id != rid(4)) << id.toString();
+                                         EXPECT_FALSE(seen.count(id)) << id.toString();
+                                         seen[id] = {first != nullptr, second != nullptr};
+                                         if (id == rid(2)) {
+                                             EXPECT_EQ(second->getField<Text>("caption"), "renamed");
+                                         }
+                                     });
+                EXPECT_TRUE(sides.removedByASide(rid(3)));
+                EXPECT_FALSE(sides.removedByASide(rid(4)));
+                EXPECT_EQ(messageOf([&] { sides.keep(sides.merge(rid(1))); }),
+                          "Node " + rid(1).toString() + " is merged already.");
+                sanitised.clear();
+                EXPECT_EQ(sides.keep(sides.merge(rid(3))).getField<SerializedValue::NodeList>("link").size(), 1u);
+                EXPECT_EQ(sanitised, (std::vector<NodeID>{rid(4), rid(3)}));
+                if (linked)
+                    merged.at(rid(0)).setField("groups", SerializedValue(std::vector<NodeID>{rid(1), rid(2), rid(3)}));
+            });
+        const std::map<NodeID, std::pair<bool, bool>> expected{
+            {rid(2), {true, true}}, {rid(3), {false, true}}, {rid(4), {false, true}}};
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(idsOf(result), linked ? (std::vector<NodeID>{rid(1), rid(2), rid(4), rid(3), rid(0)})
+                                        : (std::vector<NodeID>{rid(1), rid(2), rid(0)}));
+    }
 }
 
 TEST(RevisionMergeTest, Refusals)

@@ -293,6 +293,25 @@ INSTANTIATE_TEST_SUITE_P(Sanitizers, FileOwnersTest, ::testing::Values(
     NamedSanitizer{"Indexed", [] { return Sanitizer(MergedNodeSanitizer()); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Both sides inserted one folder (one event) at different places of the list.
+TEST_P(ShoeBoxTwinsTest, TheShoeBoxListsEachFolderOnceAndTheRootEachEvent)
+{
+    const Sanitizer sanitize = GetParam().make();
+    Nodes nodes;
+    addNode(nodes, folderNode(20, "2020/Photos", {}));
+    addNode(nodes, folderNode(21, "2021/Photos", {}));
+    addNode(nodes, listing("event", 30, "files", {}));
+    addNode(nodes, listing("event", 31, "files", {}));
+    SerializedNode box = listing("shoeBox", 90, "folders", {rid(20), rid(21), rid(20)});
+    sanitize(nodes, box);
+    EXPECT_THAT(idList(box, "folders"), ElementsAre(rid(20), rid(21)));
+    addNode(nodes, box);
+    SerializedNode root = listing("root", 99, "events", {rid(31), rid(30), rid(31)},
+                                  {{Text("shoeBox"), SerializedValue(rid(90))}});
+    sanitize(nodes, root);
+    EXPECT_THAT(idList(root, "events"), ElementsAre(rid(31), rid(30)));
+}
+
 TEST(MergeSanitizingTest, TaxonomyItemsOfSubCollectionsJoinTheParentAndStayInTheFirstSubCollection)
 {
     const NodeID x = rid(1), y = rid(2), z = rid(3), w = rid(4);
