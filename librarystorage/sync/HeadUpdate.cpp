@@ -384,7 +384,6 @@ OldFileInfo describeOldFile(Library& library, Node<FileNodeData> file)
     info.path = file.path().str();
     info.checksum = file.checksum();
     info.missing = file.localFlags().missing();
-    info.owner = library.getOwner(file).runtimeID();
     // A URL that cannot be derived leaves both null; asked without throwing,
     // since a library may hold many such files.
     std::string error;

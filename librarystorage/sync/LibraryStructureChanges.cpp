@@ -20,7 +20,6 @@
 #include "librarystorage/sync/FolderMoves.h"
 #include "librarystorage/sync/HeldFilePlaces.h"
 #include "librarystorage/sync/JoinedFolderPlaces.h"
-#include "librarystorage/sync/StraySidecars.h"
 #include "librarystorage/sync/StructurePlaces.h"
 
 namespace quillo::sync {
@@ -197,7 +196,6 @@ void handleChangedLibraryStructure(BramoLibraryStorageFolder& target, const OldF
             moveRemotelyMovedFile(target, file, oldPlaces.of(file, info), info, places, oldPlaces, onFileError);
             yielder.checkpoint();
         }
-        moveStraySidecars(target, oldFiles);
     }
 
     const auto root = target.library().rootNode();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "librarystorage/sync/SanitizeDetachedFiles.h"
+#include "librarystorage/sync/SanitizeSidecarPlaces.h"
 #include "librarystorage/sync/SanitizeFileOwners.h"
 #include "librarystorage/sync/SanitizeFilenames.h"
 #include "librarystorage/sync/SanitizeNodes.h"
@@ -127,6 +128,7 @@ void MergedNodeSanitizer::complete(NodeIDMap<SerializedNode>& nodes, MergeSides&
     m_state->keepEachFileInOneContainerOnce(nodes);
     const NodeIDMap<NodeID> listed = std::move(m_state->listed);
     placeDetachedFiles(nodes, sides, listed, m_state->folders);
+    keepSidecarsWithMovedPhotos(nodes, sides);
 }
 
 LibraryRevision mergeSanitized(const LibraryRevision& base, const RevisionDiff& baseDiff,

@@ -28,7 +28,8 @@ public:
     void operator()(NodeIDMap<SerializedNode>& nodes, SerializedNode& node) const;
     // The completion of the merge: files a side holds in a container and no
     // side removed, which the merged containers do not list, are placed
-    // (placeDetachedFiles).
+    // (placeDetachedFiles); then sidecars left behind follow their moved
+    // photos (keepSidecarsWithMovedPhotos).
     void complete(NodeIDMap<SerializedNode>& nodes, MergeSides& sides) const;
 
 private:

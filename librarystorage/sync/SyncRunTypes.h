@@ -32,7 +32,6 @@ struct OldFileInfo {
     // The merge base's checksum where this device's catalog changed it since.
     std::optional<StrongChecksum> baseChecksum;
     bool missing = false; // marked missing before the update
-    RuntimeNodeID owner;  // the event or shoe-box folder that held it
     bool operator==(const OldFileInfo&) const = default;
 };
 

@@ -2,10 +2,11 @@
 // and no side removed, would be left in none: a twin folder one side emptied
 // by a join and removed while the other gave it a file, a container both
 // sides added with different files, a container one side removed while the
-// other added to it. Either way round, and merged again, both sides keep the
-// file in one container; files a side deleted stay deleted. Then three
-// devices that import into twin folders and pull from each other in the
-// order of a failing run keep every import.
+// other added to it; and a sidecar one side made beside a photo the other
+// moved, which follows the photo. Either way round, and merged again, both
+// sides keep the file in one container; files a side deleted stay deleted.
+// Then three devices that import into twin folders and pull from each
+// other in the order of a failing run keep every import.
 #include <functional>
 #include <map>
 #include <optional>
@@ -319,6 +320,45 @@ std::vector<DetachedCase> detachedCases()
         c.check = [](const Records& records) {
             EXPECT_THAT(numbersIn(records, 50, "files"), ElementsAre(15));
             EXPECT_THAT(numbersIn(records, 40, "files"), ElementsAre(16));
+        };
+        cases.push_back(std::move(c));
+    }
+    {
+        // One side moved photo 15 into its new event 50; the other made its
+        // sidecar 17 in folder 40 meanwhile.
+        DetachedCase c{"ASidecarMadeBesideAPhotoTheOtherSideMovedFollowsThePhoto", {}, {}, {}, {}};
+        c.base.folders = {{40, {15}}};
+        c.base.files = {{15, "p.jpg"}};
+        c.one.folders = {{40, {}}};
+        c.one.events = {{50, {15}}};
+        c.one.files = c.base.files;
+        c.other.folders = {{40, {15, 17}}};
+        c.other.files = {{15, "p.jpg"}, {17, "P.xmp"}};
+        c.check = [](const Records& records) {
+            EXPECT_THAT(numbersIn(records, 50, "files"), ElementsAre(15, 17));
+            EXPECT_THAT(numbersIn(records, 40, "files"), ElementsAre());
+        };
+        cases.push_back(std::move(c));
+    }
+    {
+        // The sidecar stays where the photo's new container holds a sidecar
+        // of its stem already (18, taken along), and where another media
+        // file of its stem (16) stays beside it.
+        DetachedCase c{"ASidecarStaysWhereThePhotoHasOneOrAnotherMediaFileOfItsStemStays", {}, {}, {}, {}};
+        c.base.folders = {{40, {15}}};
+        c.base.events = {{52, {19, 16}}};
+        c.base.files = {{15, "p.jpg"}, {19, "q.jpg"}, {16, "q.mov"}};
+        c.one.folders = {{40, {}}};
+        c.one.events = {{50, {15, 18}}, {51, {19}}, {52, {16}}};
+        c.one.files = {{15, "p.jpg"}, {18, "p.xmp"}, {19, "q.jpg"}, {16, "q.mov"}};
+        c.other.folders = {{40, {15, 17}}};
+        c.other.events = {{52, {19, 16, 20}}};
+        c.other.files = {{15, "p.jpg"}, {17, "p.xmp"}, {19, "q.jpg"}, {16, "q.mov"}, {20, "q.xmp"}};
+        c.check = [](const Records& records) {
+            EXPECT_THAT(numbersIn(records, 50, "files"), ElementsAre(15, 18));
+            EXPECT_THAT(numbersIn(records, 40, "files"), ElementsAre(17));
+            EXPECT_THAT(numbersIn(records, 51, "files"), ElementsAre(19));
+            EXPECT_THAT(numbersIn(records, 52, "files"), ElementsAre(16, 20));
         };
         cases.push_back(std::move(c));
     }
