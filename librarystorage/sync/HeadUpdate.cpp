@@ -27,6 +27,7 @@
 #include "librarystorage/sync/JoinedFolderPlaces.h"
 #include "librarystorage/sync/LibraryStructureChanges.h"
 #include "librarystorage/sync/MergeBase.h"
+#include "librarystorage/sync/OverriddenVersions.h"
 #include "librarystorage/sync/PendingMoves.h"
 #include "librarystorage/sync/SyncMerge.h"
 #include "librarystorage/sync/URLFixup.h"
@@ -347,6 +348,7 @@ private:
             m_sourceRevision = m_revisions.loadFullRevision(m_sourceHead.hash);
         if (getMergeBase(m_revisions, m_startHead, m_sourceHead.hash) == m_revisions.head()) {
             logger.diagnostic("Fast-forward merging to source revision {}", m_sourceHead.hash.toHexString());
+            m_baseChecksums = overriddenVersionBases(m_revisions, targetRevision, *m_sourceRevision);
             return *m_sourceRevision;
         }
         logger.diagnostic(

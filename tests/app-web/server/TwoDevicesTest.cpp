@@ -25,10 +25,11 @@
 // or in turn: on both devices, and on three, where a third device (a
 // laptop keeping every file) joins by invitation after the owner gave
 // photos keywords, and the three settle before the edits. Each trial prints
-// its seed. Runs as the CTest tests TwoDevices, TwoDevicesKill,
-// TwoDevicesRandom and TwoDevicesRandomThree, in mount and network
-// namespaces made for them (QUILLO_TWO_DEVICES_NETNS, with
-// QUILLO_PEER_BINARY naming the test peer); elsewhere it is skipped.
+// its seed. Besides, a sidecar changed on both devices that the owner takes
+// in by a fast-forward (run with the fixed cases). Runs as the CTest tests
+// TwoDevices, TwoDevicesKill, TwoDevicesRandom and TwoDevicesRandomThree,
+// in mount and network namespaces made for them (QUILLO_TWO_DEVICES_NETNS,
+// with QUILLO_PEER_BINARY naming the test peer); elsewhere it is skipped.
 // QUILLO_TWO_DEVICES_TRIALS sets the random trials on two devices,
 // QUILLO_TWO_DEVICES_THREE_TRIALS those on three,
 // QUILLO_TWO_DEVICES_KILL_TRIALS the kills and
@@ -1158,6 +1159,73 @@ TEST_F(TwoDevices, EditsMetInOneSynchronisationSettle)
         for (const EditCase& editCase : editCases()) {
             SCOPED_TRACE(editCase.name);
             runCase(editCase, temp.path() / ("case-" + std::to_string(index++)), std::nullopt);
+        }
+    });
+}
+
+// A sidecar both devices hold changed on both, the member's version made a
+// second later: the member's merge keeps its own, and the owner then
+// fast-forwards to that merge. The owner sets its version aside with a
+// warning, as after a merge made there, and takes the member's (this owner
+// has no quillo-file handler, so it lists it missing); every disk holds
+// only what its catalog lists, and both list the member's keywords.
+TEST_F(TwoDevices, AVersionAMergeElsewhereReplacedIsSetAsideAtAFastForward)
+{
+    test::runInLoop([&] {
+        Devices d;
+        startCloned(d, temp.path() / "fast-forward");
+        if (HasFatalFailure())
+            return;
+        Expected expected = photosOf(d);
+        const std::string photo = d.photos.at("photo-0.jpg");
+        addKeyword(d.ownerView(), photo, "kw-agreed", expected);
+        {
+            SCOPED_TRACE("the sidecar made on the owner reaches the member");
+            expectSettled(d, expected);
+        }
+        if (HasFailure())
+            return;
+        addKeyword(d.ownerView(), photo, "owner-kw", expected);
+        sleep(1100ms);
+        addKeywordKept(d.memberView(), photo, "member-kw", expected);
+        expected.keywords.erase("owner-kw");
+        madeOnBoth(expected, {"owner-kw"});
+        const std::size_t ownerLogFrom = d.owner->log().size();
+        askToSynchronize(d.memberView());
+        expectSettled(d, expected);
+
+        const std::string ownerLog = d.owner->log().substr(ownerLogFrom);
+        EXPECT_NE(ownerLog.find("Fast-forward merging"), std::string::npos) << d.owner->logTail(150);
+        EXPECT_NE(ownerLog.find("changed here and on another device; the version made here was set aside as"),
+            std::string::npos)
+            << d.owner->logTail(150);
+        std::vector<std::string> setAside;
+        for (const std::string& path : filesOnDisk(d.ownerLibrary()))
+            if (path.rfind("remotely-deleted/", 0) == 0 &&
+                test::readFile(d.ownerLibrary() / path).find("owner-kw") != std::string::npos)
+                setAside.push_back(path);
+        EXPECT_EQ(setAside.size(), 1u) << joined(filesOnDisk(d.ownerLibrary()));
+
+        // The member's version gives the photo its keywords on both, once the owner has refreshed them.
+        const auto keywordsOf = [&](const Listing& listing) {
+            for (const ListedFile& file : listing.files)
+                if (file.checksum == photo)
+                    return std::set<std::string>(file.keywords.begin(), file.keywords.end());
+            return std::set<std::string>();
+        };
+        const std::set<std::string> merged{"kw-agreed", "member-kw"};
+        waitUntil(
+            [&] {
+                const Listing owner = listingOf(d.ownerView());
+                return keywordsOf(owner) == merged && owner.keywords == merged;
+            },
+            settleLimit);
+        const std::vector<Device> views = d.views();
+        const Look look(views, expected);
+        EXPECT_EQ(look.problems(), std::vector<std::string>()) << look.report();
+        for (const Listing& listing : look.listings()) {
+            EXPECT_EQ(keywordsOf(listing), merged) << look.report() << d.owner->logTail(200);
+            EXPECT_EQ(listing.keywords, merged);
         }
     });
 }
