@@ -11,6 +11,7 @@
 
 #include "core/log/Log.h"
 #include "librarystorage/sync/SanitizeFilenames.h"
+#include "librarystorage/sync/SanitizeNodes.h"
 #include "librarystorage/sync/SanitizeShoeBoxFolders.h"
 
 namespace quillo::sync {
@@ -129,10 +130,17 @@ private:
 // lists it as the base did, so that a move a side made is kept.
 using Holder = std::pair<bool /* listed so in the base */, NodeID>;
 
-// Per file no merged container lists and no side removed, in id order, the
-// containers a side lists it in. Only a container a side changed can have
-// lost a file.
-std::map<NodeID, std::set<Holder>> detachedFiles(const MergeSides& sides, const NodeIDMap<NodeID>& listed)
+bool inTrash(const NodeIDMap<SerializedNode>& nodes, const NodeID& file)
+{
+    const auto found = nodes.find(file);
+    return found != nodes.end() && hasFlag(found->second, "inTrash");
+}
+
+// Per file no merged container lists, no side removed and the merge did not
+// send to the trash, in id order, the containers a side lists it in. Only a
+// container a side changed can have lost a file.
+std::map<NodeID, std::set<Holder>> detachedFiles(
+    const NodeIDMap<SerializedNode>& nodes, const MergeSides& sides, const NodeIDMap<NodeID>& listed)
 {
     std::map<NodeID, std::set<Holder>> holders;
     sides.forEachChanged(
@@ -142,7 +150,7 @@ std::map<NodeID, std::set<Holder>> detachedFiles(const MergeSides& sides, const 
                 if (!version)
                     continue;
                 for (const NodeID& file : version->getField<SerializedValue::NodeList>("files")) {
-                    if (listed.count(file) || sides.removedByASide(file))
+                    if (listed.count(file) || sides.removedByASide(file) || inTrash(nodes, file))
                         continue;
                     if (!inBase) {
                         inBase.emplace();
@@ -162,7 +170,7 @@ std::map<NodeID, std::set<Holder>> detachedFiles(const MergeSides& sides, const 
 void placeDetachedFiles(
     NodeIDMap<SerializedNode>& nodes, MergeSides& sides, const NodeIDMap<NodeID>& listed, ShoeBoxFolderIndex& folders)
 {
-    const std::map<NodeID, std::set<Holder>> holders = detachedFiles(sides, listed);
+    const std::map<NodeID, std::set<Holder>> holders = detachedFiles(nodes, sides, listed);
     if (holders.empty())
         return;
     Destinations destinations(nodes, sides, folders);

@@ -3,8 +3,10 @@
 // that check devices against each other and against their disks.
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -43,6 +45,14 @@ struct ListedFile {
     std::string caption;
     bool missing = false;
     bool inTrash = false;
+    std::vector<std::string> keywords;
+
+    // What both devices must agree on, besides the place where both keep one.
+    std::string shared() const
+    {
+        return name + " " + checksum.substr(0, 12) + (inTrash ? " in the trash" : "") + " in " + container +
+               " caption '" + caption + "'";
+    }
 };
 
 struct Listing {
@@ -51,6 +61,12 @@ struct Listing {
     std::vector<ListedFile> files;
     json events = json::array();
     json folders = json::array();
+    // The names of its keyword tree.
+    std::set<std::string> keywords;
+    std::int64_t refreshesPending = 0;
+    // The whole answer, one line a record, but what changes with no edit:
+    // the thumbnails made and the refreshes pending.
+    std::set<std::string> records;
 };
 
 // The catalog of the peer's instance; not answered when the peer does not answer.
@@ -59,11 +75,24 @@ inline Listing listingOf(KillablePeer& peer, const std::string& instance)
     Listing listing;
     peer.answers("/catalog?instance=" + instance, [&](const json& catalog) {
         listing.head = catalog["head"];
-        for (const json& file : catalog["files"])
+        for (const json& file : catalog["files"]) {
             listing.files.push_back({file["id"], file["container"], file["place"], file["name"], file["path"],
-                file["checksum"], file["caption"], file["missing"].get<bool>(), file["inTrash"].get<bool>()});
+                                     file["checksum"], file["caption"], file["missing"].get<bool>(),
+                                     file["inTrash"].get<bool>(), file["keywords"].get<std::vector<std::string>>()});
+            json record = file;
+            record.erase("thumbnail");
+            listing.records.insert("file " + record.dump());
+        }
         listing.events = catalog["events"];
         listing.folders = catalog["folders"];
+        listing.keywords = catalog["keywords"].get<std::set<std::string>>();
+        listing.refreshesPending = catalog["refreshesPending"];
+        listing.records.insert("head " + listing.head);
+        listing.records.insert("keywords " + catalog["keywords"].dump());
+        for (const json& event : listing.events)
+            listing.records.insert("event " + event.dump());
+        for (const json& folder : listing.folders)
+            listing.records.insert("shoe-box folder " + folder.dump());
         listing.answered = true;
         return true;
     });

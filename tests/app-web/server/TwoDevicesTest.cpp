@@ -58,6 +58,7 @@
 #include "librarybase/schema/SchemaEnums.h"
 #include "librarystorage/revisions/HeadFile.h"
 #include "librarystorage/sync/PendingMoves.h"
+#include "tests/app-web/server/DeviceListings.h"
 #include "tests/app-web/server/KillablePeers.h"
 #include "tests/app-web/server/PhotoFolders.h"
 #include "tests/support/KillSeed.h"
@@ -77,56 +78,6 @@ std::string lowerCase(std::string text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
-
-// The strong checksum of a file on disk, in hexadecimal; empty when it cannot be read.
-std::string checksumOfFile(const fs::path& path)
-{
-    std::error_code error;
-    if (!fs::is_regular_file(path, error))
-        return {};
-    try {
-        return toHex(calculateChecksumNoThread(URL::fromNativePath(path)));
-    } catch (const InterruptedException&) {
-        throw;
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-// One file as a device's catalog lists it.
-struct ListedFile {
-    std::string id;
-    std::string container;
-    std::string place;
-    std::string name;
-    std::string path;
-    std::string checksum;
-    std::string caption;
-    bool missing = false;
-    bool inTrash = false;
-    std::vector<std::string> keywords;
-
-    // What both devices must agree on, besides the place where both keep one.
-    std::string shared() const
-    {
-        return name + " " + checksum.substr(0, 12) + (inTrash ? " in the trash" : "") + " in " + container +
-               " caption '" + caption + "'";
-    }
-};
-
-struct Listing {
-    bool answered = false;
-    std::string head;
-    std::vector<ListedFile> files;
-    json events = json::array();
-    json folders = json::array();
-    // The names of its keyword tree.
-    std::set<std::string> keywords;
-    std::int64_t refreshesPending = 0;
-    // The whole answer, one line a record, but what changes with no edit:
-    // the thumbnails made and the refreshes pending.
-    std::set<std::string> records;
-};
 
 // One device as the checks see it.
 struct Device {
@@ -153,52 +104,7 @@ struct Expected {
     std::map<std::string, std::set<std::string>> eventCaptions;
 };
 
-Listing listingOf(const Device& device)
-{
-    Listing listing;
-    device.peer->answers("/catalog?instance=" + device.instance, [&](const json& catalog) {
-        listing.head = catalog["head"];
-        for (const json& file : catalog["files"]) {
-            listing.files.push_back({file["id"], file["container"], file["place"], file["name"], file["path"],
-                                     file["checksum"], file["caption"], file["missing"].get<bool>(),
-                                     file["inTrash"].get<bool>(), file["keywords"].get<std::vector<std::string>>()});
-            json record = file;
-            record.erase("thumbnail");
-            listing.records.insert("file " + record.dump());
-        }
-        listing.events = catalog["events"];
-        listing.folders = catalog["folders"];
-        listing.keywords = catalog["keywords"].get<std::set<std::string>>();
-        listing.refreshesPending = catalog["refreshesPending"];
-        listing.records.insert("head " + listing.head);
-        listing.records.insert("keywords " + catalog["keywords"].dump());
-        for (const json& event : listing.events)
-            listing.records.insert("event " + event.dump());
-        for (const json& folder : listing.folders)
-            listing.records.insert("shoe-box folder " + folder.dump());
-        listing.answered = true;
-        return true;
-    });
-    return listing;
-}
-
-// The regular files below the library, hidden entries left out, as paths below it.
-std::vector<std::string> filesOnDisk(const fs::path& library)
-{
-    std::vector<std::string> paths;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(library, error), end; !error && it != end; it.increment(error)) {
-        std::error_code ignored;
-        if (it->path().filename().string().front() == '.') {
-            if (it->is_directory(ignored))
-                it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_regular_file(ignored))
-            paths.push_back(it->path().lexically_relative(library).generic_string());
-    }
-    return paths;
-}
+Listing listingOf(const Device& device) { return kill_test::listingOf(*device.peer, device.instance); }
 
 // Whether a catalog must list the file at that path below the library (one
 // that filesOnDisk gives): not a catalog file, nor a copy set aside in

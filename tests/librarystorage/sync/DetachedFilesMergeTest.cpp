@@ -42,6 +42,8 @@ struct Catalog {
     std::map<int, std::vector<int>> events;
     std::map<int, std::string> files;
     std::map<int, std::vector<int>> imports;
+    // Files in the trash, flagged so.
+    std::vector<int> trash;
 };
 
 std::vector<NodeID> ids(const std::vector<int>& numbers)
@@ -60,11 +62,16 @@ std::vector<NodeID> keysOf(const std::map<int, std::vector<int>>& lists)
     return out;
 }
 
-SerializedNode fileNode(int n, const std::string& path)
+SerializedNode fileNode(int n, const std::string& path, bool inTrash = false)
 {
     std::vector<SerializedNodeField> fields;
+    std::vector<Text> flags;
     if (path.find("%20(") != std::string::npos)
-        fields.push_back({Text("flags"), SerializedValue(test::texts({"deduplicatedFilename"}))});
+        flags.push_back(Text("deduplicatedFilename"));
+    if (inTrash)
+        flags.push_back(Text("inTrash"));
+    if (!flags.empty())
+        fields.push_back({Text("flags"), SerializedValue(flags)});
     fields.push_back({Text("path"), SerializedValue(path)});
     return test::makeNode("file", rid(n), std::move(fields));
 }
@@ -73,7 +80,7 @@ LibraryRevision revisionOf(const Catalog& catalog)
 {
     std::vector<SerializedNode> nodes;
     for (const auto& [n, path] : catalog.files)
-        nodes.push_back(fileNode(n, path));
+        nodes.push_back(fileNode(n, path, std::find(catalog.trash.begin(), catalog.trash.end(), n) != catalog.trash.end()));
     for (const auto& [n, files] : catalog.folders)
         nodes.push_back(test::makeNode("shoeBoxFolder", rid(n),
             {{Text("files"), SerializedValue(ids(files))},
@@ -83,9 +90,11 @@ LibraryRevision revisionOf(const Catalog& catalog)
     for (const auto& [n, files] : catalog.imports)
         nodes.push_back(test::makeNode("import", rid(n), {{Text("files"), SerializedValue(ids(files))}}));
     nodes.push_back(test::makeNode("shoeBox", rid(90), {{Text("folders"), SerializedValue(keysOf(catalog.folders))}}));
+    nodes.push_back(test::makeNode("trashCan", rid(91), {{Text("files"), SerializedValue(ids(catalog.trash))}}));
     nodes.push_back(test::makeNode("root", rid(99),
         {{Text("events"), SerializedValue(keysOf(catalog.events))},
-            {Text("imports"), SerializedValue(keysOf(catalog.imports))}, {Text("shoeBox"), SerializedValue(rid(90))}}));
+            {Text("imports"), SerializedValue(keysOf(catalog.imports))}, {Text("shoeBox"), SerializedValue(rid(90))},
+            {Text("trashCan"), SerializedValue(rid(91))}}));
     return test::finalized(test::makeRevision(std::move(nodes)));
 }
 
@@ -159,12 +168,12 @@ std::string pathIn(const Records& records, int n)
     return found == records.end() ? "(no node)" : found->second.getField<Text>("path").str();
 }
 
-// Every file is in exactly one event or shoe-box folder, whose paths are unique.
+// Every file is in exactly one event, shoe-box folder or the trash, whose paths are unique.
 void expectEveryFileListedOnce(const Records& records)
 {
     std::map<NodeID, int> listed;
     for (const auto& [id, node] : records) {
-        if (node.type != "event" && node.type != "shoeBoxFolder")
+        if (node.type != "event" && node.type != "shoeBoxFolder" && node.type != "trashCan")
             continue;
         std::set<std::string> paths;
         for (const NodeID& file : node.getField<SerializedValue::NodeList>("files")) {
@@ -359,6 +368,23 @@ std::vector<DetachedCase> detachedCases()
             EXPECT_THAT(numbersIn(records, 40, "files"), ElementsAre(17));
             EXPECT_THAT(numbersIn(records, 51, "files"), ElementsAre(19));
             EXPECT_THAT(numbersIn(records, 52, "files"), ElementsAre(16, 20));
+        };
+        cases.push_back(std::move(c));
+    }
+    {
+        // One side sent photo 15 to the trash; the other captioned it and
+        // gave folder 40 photo 16.
+        DetachedCase c{"APhotoOneSideSentToTheTrashStaysThere", {}, {}, {}, {}};
+        c.base.folders = {{40, {15}}};
+        c.base.files = {{15, "b.jpg"}};
+        c.one.folders = {{40, {}}};
+        c.one.files = c.base.files;
+        c.one.trash = {15};
+        c.other.folders = {{40, {15, 16}}};
+        c.other.files = {{15, "b.jpg"}, {16, "c.jpg"}};
+        c.check = [](const Records& records) {
+            EXPECT_THAT(numbersIn(records, 40, "files"), ElementsAre(16));
+            EXPECT_THAT(numbersIn(records, 91, "files"), ElementsAre(15));
         };
         cases.push_back(std::move(c));
     }
