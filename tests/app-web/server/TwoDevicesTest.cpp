@@ -1162,6 +1162,22 @@ TEST_F(TwoDevices, EditsMetInOneSynchronisationSettle)
     });
 }
 
+// The owner holds the photo's shoe-box folder without storing it: its
+// fetcher brings the member's version of the sidecar in place of its own.
+TEST_F(TwoDevices, AKeywordTheMemberAddsToTheOwnersSidecarReachesTheOwner)
+{
+    const EditCase editCase{"a keyword added on the member to a sidecar the owner made",
+                            [](Devices& d, Expected& expected) {
+                                addKeyword(d.ownerView(), d.photos.at("photo-2.jpg"), "owner-kw", expected);
+                                const auto [problems, report] = settle(d.views(), expected);
+                                ASSERT_TRUE(problems.empty())
+                                    << "before the member's edit:\n" << listed(problems) << report;
+                                addKeywordKept(d.memberView(), d.photos.at("photo-2.jpg"), "member-kw", expected);
+                            },
+                            false};
+    test::runInLoop([&] { runCase(editCase, temp.path() / "case", std::nullopt); });
+}
+
 TEST_F(TwoDevices, AMemberKilledInItsSynchronisationSettles)
 {
     const std::vector<EditCase> cases = editCases();
