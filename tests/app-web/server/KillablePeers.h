@@ -93,15 +93,17 @@ public:
         const std::string jitCache = (m_folders.work / "jit").string();
         std::vector<const char*> argv = {m_binary.c_str(), "--identity", identity.c_str(), "--libraries",
                                          libraries.c_str(), "--control", control.c_str()};
+        // Every device's fetcher reads the files it lacks through the
+        // quillo-file handler: those a device stores, and those changed
+        // elsewhere in a folder it holds without storing it.
+        argv.push_back("--jit-cache");
+        argv.push_back(jitCache.c_str());
         if (m_acceptInvitations) {
             // A device (a home server unless told) that keeps every file of
-            // the libraries it joins; its fetcher reads them through the
-            // quillo-file handler.
+            // the libraries it joins.
             argv.push_back("--accept-invitations");
             argv.push_back("--device-type");
             argv.push_back(m_deviceType.c_str());
-            argv.push_back("--jit-cache");
-            argv.push_back(jitCache.c_str());
         }
         for (const std::string& argument : m_arguments)
             argv.push_back(argument.c_str());

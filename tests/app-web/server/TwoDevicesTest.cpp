@@ -1072,9 +1072,8 @@ TEST_F(TwoDevices, EditsMetInOneSynchronisationSettle)
 // A sidecar both devices hold changed on both, the member's version made a
 // second later: the member's merge keeps its own, and the owner then
 // fast-forwards to that merge. The owner sets its version aside with a
-// warning, as after a merge made there, and takes the member's (this owner
-// has no quillo-file handler, so it lists it missing); every disk holds
-// only what its catalog lists, and both list the member's keywords.
+// warning, as after a merge made there, and takes the member's; every disk
+// holds only what its catalog lists, and both list the member's keywords.
 TEST_F(TwoDevices, AVersionAMergeElsewhereReplacedIsSetAsideAtAFastForward)
 {
     test::runInLoop([&] {
@@ -1134,6 +1133,22 @@ TEST_F(TwoDevices, AVersionAMergeElsewhereReplacedIsSetAsideAtAFastForward)
             EXPECT_EQ(listing.keywords, merged);
         }
     });
+}
+
+// The owner holds the photo's shoe-box folder without storing it: its
+// fetcher brings the member's version of the sidecar in place of its own.
+TEST_F(TwoDevices, AKeywordTheMemberAddsToTheOwnersSidecarReachesTheOwner)
+{
+    const EditCase editCase{"a keyword added on the member to a sidecar the owner made",
+                            [](Devices& d, Expected& expected) {
+                                addKeyword(d.ownerView(), d.photos.at("photo-2.jpg"), "owner-kw", expected);
+                                const auto [problems, report] = settle(d.views(), expected);
+                                ASSERT_TRUE(problems.empty())
+                                    << "before the member's edit:\n" << listed(problems) << report;
+                                addKeywordKept(d.memberView(), d.photos.at("photo-2.jpg"), "member-kw", expected);
+                            },
+                            false};
+    test::runInLoop([&] { runCase(editCase, temp.path() / "case", std::nullopt); });
 }
 
 TEST_F(TwoDevices, AMemberKilledInItsSynchronisationSettles)
