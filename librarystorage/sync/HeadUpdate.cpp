@@ -351,10 +351,18 @@ private:
             m_baseChecksums = overriddenVersionBases(m_revisions, targetRevision, *m_sourceRevision);
             return *m_sourceRevision;
         }
+        const LibraryRevision& sourceRevision = *m_sourceRevision;
+        if (runInWorker([&] { return holdSameRecords(targetRevision, sourceRevision); })) {
+            // Both devices keep the same one of the two, as for a conflict.
+            const LibraryRevision& kept
+                = targetWinsConflicts(targetRevision.info, m_sourceHead) ? targetRevision : sourceRevision;
+            logger.diagnostic("Source {} holds the records of target {}: HEAD becomes {}",
+                m_sourceHead.hash.toHexString(), targetRevision.info.hash.toHexString(), kept.info.hash.toHexString());
+            return kept;
+        }
         logger.diagnostic(
             "Merging source {} with target {}", m_sourceHead.hash.toHexString(), m_startHead.toHexString());
         LibraryRevision baseRevision = m_revisions.loadFullRevision(base);
-        const LibraryRevision& sourceRevision = *m_sourceRevision;
         // Revisions are values: the diffs and the merge run on a worker while the loop goes on.
         LibraryRevision merged = runInWorker([&] {
             const RevisionDiff sourceDiff = diffRevisions(baseRevision, sourceRevision);

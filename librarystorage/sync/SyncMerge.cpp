@@ -4,6 +4,7 @@
 
 #include "core/log/Log.h"
 #include "librarybase/revision/RevisionHeaders.h"
+#include "librarybase/revision/RevisionPatch.h"
 #include "librarystorage/sync/MergeSanitizing.h"
 
 namespace quillo::sync {
@@ -29,6 +30,11 @@ bool targetWinsConflicts(const RevisionInfo& target, const RevisionInfo& source)
     if (targetTime != sourceTime)
         return targetTime > sourceTime;
     return target.hash > source.hash;
+}
+
+bool holdSameRecords(const LibraryRevision& target, const LibraryRevision& source)
+{
+    return target.nodes.size() == source.nodes.size() && diffRevisions(target, source).empty();
 }
 
 LibraryRevision mergeSourceIntoTarget(const LibraryRevision& base, const RevisionDiff& sourceDiff,

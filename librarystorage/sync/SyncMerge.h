@@ -12,6 +12,12 @@ namespace quillo::sync {
 // revision ID.
 bool targetWinsConflicts(const RevisionInfo& target, const RevisionInfo& source);
 
+// Whether the two revisions hold the same records. Two devices that merged
+// each other's HEAD at once hold two such revisions; merging them again
+// would make a third, and so on at every synchronisation, so that the
+// devices would never share a HEAD.
+bool holdSameRecords(const LibraryRevision& target, const LibraryRevision& source);
+
 // The source's changes since the base merged with the target's, conflicts
 // going to the side targetWinsConflicts names, the merged nodes sanitised.
 // The diffs are from the base to the revisions of the two heads.

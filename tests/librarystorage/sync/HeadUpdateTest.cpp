@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/runtime/Task.h"
@@ -387,6 +388,53 @@ TEST(HeadUpdateTest, AConflictingEditGoesToTheSideWithTheLaterDate)
             // The edits that do not conflict are both kept.
             EXPECT_EQ(diverged.pair.target.event().caption().view(), "target caption");
             EXPECT_EQ(log.contains("has an unreadable Date header; it counts as no date"), c.warned);
+        });
+    }
+}
+
+// Two devices that merged each other's HEAD at once hold the same records
+// under two revisions. Merging them makes no third revision: HEAD becomes
+// the one the conflict rule names (the later "Date", on equal dates the
+// larger ID), so that the other device, pulling the other way, picks the
+// same; pulling again changes nothing.
+TEST(HeadUpdateTest, TwoHeadsHoldingTheSameRecordsBecomeTheOneBothSidesPick)
+{
+    struct Case {
+        const char* name;
+        // The "Date" the source's HEAD shows; none: the date of the target's.
+        std::optional<std::string> source;
+        std::optional<bool> targetKept; // none: the larger revision ID
+    };
+    const Case cases[] = {
+        {"target later", "Mon, 01 Jan 2001 09:00:00 +0000", true},
+        {"source later", "Fri, 31 Dec 2100 09:00:00 +0000", false},
+        {"equal dates", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::runInLoopWithDrives([&] {
+            test::TempDir temp;
+            Diverged diverged(temp.path());
+            // The target takes the source's caption edit and undoes its own.
+            diverged.pair.target.fileWithPath("img1.jpg").caption(Text("source caption"));
+            diverged.pair.target.event().caption(diverged.pair.source.event().caption());
+            const RevisionID targetHead = diverged.pair.target.commit();
+            ASSERT_FALSE(targetHead.isZero());
+            ASSERT_NE(targetHead, diverged.sourceHead);
+            const RevisionInfo targetInfo = *diverged.pair.target.revisions->getRevision(targetHead);
+            RevisionInfo head = *diverged.pair.target.revisions->getRevision(diverged.sourceHead);
+            const std::string sourceDate = c.source ? *c.source : targetInfo.findHeader("Date")->str();
+            head.headers = MeddlingRevStorage::withDate(head, sourceDate);
+            const bool targetKept = c.targetKept ? *c.targetKept : targetHead > diverged.sourceHead;
+            const RevisionID expected = targetKept ? targetHead : diverged.sourceHead;
+            for (int pull = 1; pull <= 2; ++pull) {
+                SCOPED_TRACE("pull " + std::to_string(pull));
+                diverged.update(head, quickAttempts, {});
+                EXPECT_EQ(diverged.pair.target.revisions->head().toHexString(), expected.toHexString());
+                EXPECT_EQ(diverged.pair.target.fileWithPath("img1.jpg").caption().view(), "source caption");
+                EXPECT_EQ(diverged.pair.target.instanceNode(diverged.pair.sourceID).lastSyncRev(),
+                    diverged.sourceHead.bytes);
+            }
         });
     }
 }
