@@ -346,7 +346,10 @@ private:
         m_baseChecksums.clear();
         if (!m_sourceRevision)
             m_sourceRevision = m_revisions.loadFullRevision(m_sourceHead.hash);
-        if (getMergeBase(m_revisions, m_startHead, m_sourceHead.hash) == m_revisions.head()) {
+        // The source's history holds HEAD, on its first-parent line or through
+        // a merge made elsewhere that took HEAD as its other parent.
+        if (getMergeBase(m_revisions, m_startHead, m_sourceHead.hash) == m_revisions.head() ||
+            descendsFrom(m_revisions, m_sourceHead.hash, m_revisions.head())) {
             logger.diagnostic("Fast-forward merging to source revision {}", m_sourceHead.hash.toHexString());
             m_baseChecksums = overriddenVersionBases(m_revisions, targetRevision, *m_sourceRevision);
             return *m_sourceRevision;

@@ -31,6 +31,11 @@ std::unordered_set<RevisionID> revisionsReachableFrom(const LibraryRevStorage& r
 
 } // namespace
 
+bool descendsFrom(const LibraryRevStorage& revisions, const RevisionID& descendant, const RevisionID& ancestor)
+{
+    return revisionsReachableFrom(revisions, descendant).contains(ancestor);
+}
+
 RevisionID getMergeBase(const LibraryRevStorage& revisions, const RevisionID& targetHead, const RevisionID& sourceHead)
 {
     if (targetHead.isZero())

@@ -16,4 +16,9 @@ namespace quillo::sync {
 // stored revision at most once.
 RevisionID getMergeBase(const LibraryRevStorage& revisions, const RevisionID& targetHead, const RevisionID& sourceHead);
 
+// Whether `ancestor` is `descendant` or reachable from it through any of
+// the parents stored here (a merge elsewhere may hold this device's HEAD as
+// its second parent). Visits each stored revision at most once.
+bool descendsFrom(const LibraryRevStorage& revisions, const RevisionID& descendant, const RevisionID& ancestor);
+
 } // namespace quillo::sync

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "core/runtime/Task.h"
+#include "librarybase/revision/RevisionPatch.h"
 #include "librarystorage/storage/FileContentFlags.h"
 #include "librarystorage/sync/DeletedAndModifiedFiles.h"
 #include "librarystorage/sync/MergeBase.h"
+#include "librarystorage/sync/MergeSanitizing.h"
 #include "librarystorage/sync/NewFiles.h"
 #include "librarystorage/sync/RevisionFetching.h"
 #include "librarystorage/sync/SynchronizeFrom.h"
@@ -437,6 +439,33 @@ TEST(HeadUpdateTest, TwoHeadsHoldingTheSameRecordsBecomeTheOneBothSidesPick)
             }
         });
     }
+}
+
+// The source merged this device's HEAD as the second parent of its merge
+// (its own line first): taking it is a fast-forward to that merge, not a new
+// merge of the two, so both devices share its HEAD.
+TEST(HeadUpdateTest, ASourceMergeHoldingThisHeadAsItsOtherParentIsAFastForward)
+{
+    test::runInLoopWithDrives([&] {
+        test::TempDir temp;
+        Diverged diverged(temp.path());
+        LibraryRevStorage& revisions = *diverged.pair.target.revisions;
+        const RevisionID targetHead = diverged.pair.target.commit();
+        const RevisionID base = getMergeBase(revisions, targetHead, diverged.sourceHead);
+        ASSERT_NE(base, targetHead);
+        const LibraryRevision baseRevision = revisions.loadFullRevision(base);
+        const LibraryRevision merged = mergeSanitized(baseRevision,
+            diffRevisions(baseRevision, revisions.loadFullRevision(diverged.sourceHead)),
+            diffRevisions(baseRevision, revisions.loadFullRevision(targetHead)), true);
+        ASSERT_EQ(merged.info.parents[0], diverged.sourceHead);
+        revisions.storeRevision(merged, false);
+        test::LogCapture log;
+        diverged.update(merged.info, quickAttempts, {});
+        EXPECT_EQ(revisions.head().toHexString(), merged.info.hash.toHexString());
+        EXPECT_TRUE(log.contains("Fast-forward merging"));
+        EXPECT_EQ(diverged.pair.target.fileWithPath("img1.jpg").caption().view(), "source caption");
+        EXPECT_EQ(diverged.pair.target.event().caption().view(), "target caption");
+    });
 }
 
 // The same sidecar changed here and on the source, whose edit wins: after
