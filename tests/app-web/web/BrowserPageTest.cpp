@@ -368,7 +368,9 @@ TEST_F(BrowserPage, TheDeviceKeyStaysInsideTheBannerOfANarrowWindow)
         Browser browser(work() / "chromedriver.log");
         ASSERT_NO_FATAL_FAILURE(browser.start()) << readFile(work() / "chromedriver.log");
         browser.windowSize(800, 700);
-        EXPECT_LE(browser.script("return window.innerWidth;").get<int>(), 800);
+        // A loaded machine may apply the new size a moment later.
+        ASSERT_TRUE(pollUntil([&] { return browser.script("return window.innerWidth;").get<int>() <= 800; }))
+            << browser.script("return window.innerWidth;").get<int>();
         browser.open(page.url());
         ASSERT_TRUE(pollUntil([&] { return frontend.subscriberCount("pairing-request") == 1; }));
 
