@@ -325,6 +325,8 @@ bool ImageCache::hasMetadata(const ULID& id) const
 
 void ImageCache::setMetadata(const ULID& id, const Metadata& metadata, const ExtendedMetadataFields& fields)
 {
+    // Not read here: compared with the file at its next current load.
+    m_compared.erase(id);
     putRecord(id, metadata);
     putFields(id, metadata, fields);
 }
@@ -343,7 +345,27 @@ Metadata ImageCache::reloadMetadata(const ULID& id, URLNode url, ExtendedMetadat
         m_ram->insert(id, read.record.imageSize, preview, true);
     putRecord(id, read.record);
     putFields(id, read.record, read.fields);
+    m_compared.insert(id);
     return read.record;
+}
+
+Metadata ImageCache::loadCurrentMetadata(const ULID& id, const URLGetter& getURL)
+{
+    const Metadata record = loadMetadata(id, getURL);
+    if (hasFlag(record.flags, MetadataFlags::inaccessible) || m_compared.contains(id))
+        return record;
+    const URLNode url = getURL();
+    if (!url)
+        return record;
+    const std::optional<FileVersion> version = readFileVersion(url.url());
+    // A file that is not there now is read when it comes back, by the change that brings it.
+    if (!version || (record.fileSize == version->size && record.modifiedStdTime == stdTimeOf(version->modified))) {
+        m_compared.insert(id);
+        return record;
+    }
+    imageCacheLog.info("The cached record of {} is of other content than the file's; it is read again",
+                       url.url().toDisplayString());
+    return reloadMetadata(id, url);
 }
 
 void ImageCache::preloadMetadata()
@@ -733,6 +755,7 @@ void ImageCache::copyFrom(const ULID& newId, ImageCache& other, const ULID& othe
     if (record.empty() && other.m_metadataStore)
         record = other.m_metadataStore->get(otherId);
     if (!record.empty()) {
+        m_compared.erase(newId);
         putRecord(newId, record);
         // A cache without a metadata store keeps the fields it read in RAM.
         std::optional<ExtendedMetadataFields> fields;
@@ -756,6 +779,7 @@ void ImageCache::copyFrom(const ULID& newId, ImageCache& other, const ULID& othe
 
 void ImageCache::drop(const ULID& id)
 {
+    m_compared.erase(id);
     m_metadataCache.erase(id);
     m_ramExtendedFields.erase(id);
     if (m_metadataStore)

@@ -61,6 +61,14 @@ public:
     // that changes while it is read gets an inaccessible record without size
     // or time, which callers comparing times and the next load read again.
     Metadata reloadMetadata(const ULID& id, URLNode url, ExtendedMetadataFields* fields = nullptr);
+    // The record, read again from the file when the file no longer has the
+    // size and modification time the record was read at (a record stored
+    // before a crash may be of earlier content). A record is compared with
+    // its file once while this cache lives, one read here counting as
+    // compared; a record of a failed read, or of a file not there, is
+    // returned as it is.
+    // A null URL compares nothing.
+    Metadata loadCurrentMetadata(const ULID& id, const URLGetter& url);
     void preloadMetadata();
     std::vector<ULID> getAllIDs() const;
     ExtendedMetadataFields loadExtendedMetadata(const ULID& id, const URLGetter& url);
@@ -147,6 +155,8 @@ private:
     // Without a metadata store: the extended fields last read or received.
     std::unordered_map<ULID, ExtendedMetadataFields> m_ramExtendedFields;
     std::shared_ptr<RamImageCache> m_ram;
+    // The ids whose record was read or compared with its file while this cache lives.
+    std::unordered_set<ULID> m_compared;
     std::unordered_set<ULID> m_loading;
     std::mutex m_loadingMutex;
     TaskCondition m_loadingChanged;

@@ -75,12 +75,23 @@ std::vector<NodeID> CachedKeywordSources::cachedFileIDs()
     return result;
 }
 
+std::string CachedKeywordSources::currentKeywords(Node<FileNodeData> file)
+{
+    // A stored record may be of content the file had before a crash, whose
+    // checksum the catalog holds already.
+    m_metadata.cache().loadCurrentMetadata(id(file).id, [file] {
+        URLNode url = getReadURLNode(file);
+        return url && url.schema() == "file" ? url : URLNode();
+    });
+    return m_metadata.load<ExtendedMetadataField::Kind::keywords>(file);
+}
+
 std::optional<std::string> CachedKeywordSources::knownKeywords(Node<FileNodeData> file)
 {
     using Kind = ExtendedMetadataField::Kind;
     if (bytesElsewhere(file))
         return std::nullopt;
-    std::string text = m_metadata.load<Kind::keywords>(file);
+    std::string text = currentKeywords(file);
     // A failed read records no keywords: only an empty text needs its record checked.
     if (!text.empty() || !hasFlag(m_metadata.loadMetadata(file).flags, MetadataFlags::inaccessible))
         return text;
@@ -106,7 +117,6 @@ Node<FileNodeData> CachedKeywordSources::sidecarOf(Node<FileNodeData> file)
 
 std::string CachedKeywordSources::loadKeywordsWithSidecar(Node<FileNodeData> file)
 {
-    using Kind = ExtendedMetadataField::Kind;
     if (const auto sidecar = sidecarOf(file)) {
         const std::optional<std::string> sidecarKeywords = knownKeywords(sidecar);
         if (!sidecarKeywords)
@@ -115,7 +125,7 @@ std::string CachedKeywordSources::loadKeywordsWithSidecar(Node<FileNodeData> fil
             // The photo's own text, which only adds its suggestions, may be elsewhere.
             if (bytesElsewhere(file))
                 return std::string(assignedKeywordText(*sidecarKeywords));
-            return mergeSidecarKeywords(m_metadata.load<Kind::keywords>(file), *sidecarKeywords);
+            return mergeSidecarKeywords(currentKeywords(file), *sidecarKeywords);
         }
     }
     // No sidecar, or one naming nothing: the photo's own text decides.

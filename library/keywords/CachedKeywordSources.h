@@ -4,7 +4,8 @@
 // its relations name, else a sidecar named like it that no relation names
 // yet (a folder a synchronisation brought may not be related yet). A text
 // is taken only from content this device knows: bytes that are here (or
-// reachable through the just-in-time cache) and whose record was read. A
+// reachable through the just-in-time cache) and whose record was read; a
+// stored record of a local file is compared with the file first. A
 // sidecar or photo whose content is elsewhere, awaits new bytes or could not
 // be read leaves the photo's keywords as the catalog holds them
 // (KeywordTextUnknown).
@@ -31,6 +32,9 @@ public:
     void updateCachedKeywords(Node<FileNodeData> file, std::string keywords) override;
 
 private:
+    // The cached keyword text of the file, its record of a local file first
+    // compared with the file (read again when it is of other content).
+    std::string currentKeywords(Node<FileNodeData> file);
     // The file's own keyword text when its content is known here; a record
     // of a failed read is read once more when the bytes are here now.
     std::optional<std::string> knownKeywords(Node<FileNodeData> file);

@@ -711,6 +711,16 @@ protected:
                  madeOnBoth(expected, {"owner-kw", "member-kw"});
              },
              false},
+            // The owner holds the photo's shoe-box folder without storing it: its
+            // fetcher brings the member's version of the sidecar in place of its own.
+            {"a keyword added on the member to a sidecar the owner made",
+             [](Devices& d, Expected& expected) {
+                 addKeyword(d.ownerView(), d.photos.at("photo-2.jpg"), "owner-kw", expected);
+                 const auto [problems, report] = settle(d.views(), expected);
+                 ASSERT_TRUE(problems.empty()) << "before the member's edit:\n" << listed(problems) << report;
+                 addKeywordKept(d.memberView(), d.photos.at("photo-2.jpg"), "member-kw", expected);
+             },
+             false},
             {"photos renamed inside their event on the owner",
              [](Devices& d, Expected&) {
                  for (const char* photo : {"photo-0", "photo-1"})
@@ -1133,22 +1143,6 @@ TEST_F(TwoDevices, AVersionAMergeElsewhereReplacedIsSetAsideAtAFastForward)
             EXPECT_EQ(listing.keywords, merged);
         }
     });
-}
-
-// The owner holds the photo's shoe-box folder without storing it: its
-// fetcher brings the member's version of the sidecar in place of its own.
-TEST_F(TwoDevices, AKeywordTheMemberAddsToTheOwnersSidecarReachesTheOwner)
-{
-    const EditCase editCase{"a keyword added on the member to a sidecar the owner made",
-                            [](Devices& d, Expected& expected) {
-                                addKeyword(d.ownerView(), d.photos.at("photo-2.jpg"), "owner-kw", expected);
-                                const auto [problems, report] = settle(d.views(), expected);
-                                ASSERT_TRUE(problems.empty())
-                                    << "before the member's edit:\n" << listed(problems) << report;
-                                addKeywordKept(d.memberView(), d.photos.at("photo-2.jpg"), "member-kw", expected);
-                            },
-                            false};
-    test::runInLoop([&] { runCase(editCase, temp.path() / "case", std::nullopt); });
 }
 
 TEST_F(TwoDevices, AMemberKilledInItsSynchronisationSettles)

@@ -2,6 +2,7 @@
 // photo's or its sidecar's content is not known on this device: the
 // keywords the catalog holds for the photo stay, and once the content is
 // here it decides.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cache/imagecache/ImageCache.h"
+#include "filesystem/checksum/Checksum.h"
 #include "library/keywords/CachedKeywordSources.h"
 #include "library/keywords/KeywordTree.h"
 #include "library/relations/CachedFileRelationSources.h"
@@ -177,6 +180,43 @@ TEST(CachedKeywordSources, ASidecarThatArrivesLaterDecidesAtTheNextRefresh)
         t.sidecar.localFlags().missing(false);
         EXPECT_EQ(t.refreshed(), (Strings{"Harbour", "Sea"}));
     });
+}
+
+// The sidecar was rewritten after the cache stored its record, and the
+// device stopped before the cache stored the new one; the catalog names the
+// new content. After the restart the sidecar's bytes decide, also when the
+// rewrite kept the size.
+TEST(CachedKeywordSources, ARecordOfASidecarsEarlierContentIsReadAgainAfterARestart)
+{
+    const std::vector<std::pair<const char*, std::vector<std::string>>> rewrites = {
+        {"a longer text", {"Sea", "Boat"}},
+        {"a text of the same size", {"Sky"}},
+    };
+    for (const auto& [name, keywords] : rewrites) {
+        SCOPED_TRACE(name);
+        test::runInLoop([&, &keywords = keywords] {
+            TaggedPhoto t;
+            t.relate();
+            ASSERT_EQ(t.refreshed(), Strings{"Sea"});
+            t.world.cache.flush();
+            const std::filesystem::path restartedFolder = t.world.temp.path() / "restarted-cache";
+            std::filesystem::copy(t.world.temp.path() / "cache", restartedFolder,
+                                  std::filesystem::copy_options::recursive);
+
+            const std::filesystem::path sidecarPath = t.world.pathOf("e", "k.xmp");
+            const auto before = std::filesystem::last_write_time(sidecarPath);
+            t.writeSidecar(keywords);
+            std::filesystem::last_write_time(sidecarPath, before + std::chrono::seconds(2));
+            t.sidecar.checksum(calculateChecksum(urlNode(sidecarPath).url()));
+
+            ImageCache restarted(restartedFolder, {}, 1);
+            restarted.preloadMetadata();
+            CachedKeywordSources sources(t.world.library, restarted);
+            refreshKeywords(sources);
+            EXPECT_EQ(test::keywordPathsOf(t.world.library, t.photo), Strings(keywords.begin(), keywords.end()));
+            restarted.shutdown();
+        });
+    }
 }
 
 } // namespace
