@@ -3,11 +3,23 @@
 // derives from it and overrides the calls it watches or meddles with.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "librarystorage/revisions/LibraryRevStorage.h"
 
 namespace quillo::test {
+
+// The revision's headers with its "Date" replaced, as a meddling store shows them.
+inline SharedArray<RevisionHeader> withDate(const RevisionInfo& info, const std::string& date)
+{
+    std::vector<RevisionHeader> headers;
+    for (const RevisionHeader& header : info.headers)
+        if (header.name.view() != "Date")
+            headers.push_back(header);
+    headers.push_back({Text("Date"), Text(date)});
+    return SharedArray<RevisionHeader>(std::move(headers));
+}
 
 class ForwardingRevStorage : public LibraryRevStorage {
 public:

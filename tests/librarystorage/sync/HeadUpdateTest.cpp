@@ -38,7 +38,7 @@ public:
     {
         LibraryRevision snapshot = ForwardingRevStorage::storeNewHeadRevision(library);
         if (snapshotDate)
-            snapshot.info.headers = withDate(snapshot.info, *snapshotDate);
+            snapshot.info.headers = test::withDate(snapshot.info, *snapshotDate);
         ++snapshots;
         if (afterSnapshot)
             afterSnapshot(snapshots);
@@ -49,16 +49,6 @@ public:
     std::function<void(int snapshot)> afterSnapshot;
     // The "Date" header the merge sees on each snapshot.
     std::optional<std::string> snapshotDate;
-
-    static SharedArray<RevisionHeader> withDate(const RevisionInfo& info, const std::string& date)
-    {
-        std::vector<RevisionHeader> headers;
-        for (const RevisionHeader& header : info.headers)
-            if (header.name.view() != "Date")
-                headers.push_back(header);
-        headers.push_back({Text("Date"), Text(date)});
-        return SharedArray<RevisionHeader>(std::move(headers));
-    }
 };
 
 // The target holds the first revision; both sides edited since, and the
@@ -379,7 +369,7 @@ TEST(HeadUpdateTest, AConflictingEditGoesToTheSideWithTheLaterDate)
             diverged.pair.target.fileWithPath("img1.jpg").caption(Text("target caption"));
             diverged.meddling.snapshotDate = c.target;
             RevisionInfo head = *diverged.pair.target.revisions->getRevision(diverged.sourceHead);
-            head.headers = MeddlingRevStorage::withDate(head, c.source);
+            head.headers = test::withDate(head, c.source);
             test::LogCapture log;
             diverged.update(head, quickAttempts, {});
             const auto merged = diverged.pair.target.revisions->getRevision(diverged.pair.target.revisions->head());
@@ -426,7 +416,7 @@ TEST(HeadUpdateTest, TwoHeadsHoldingTheSameRecordsBecomeTheOneBothSidesPick)
             const RevisionInfo targetInfo = *diverged.pair.target.revisions->getRevision(targetHead);
             RevisionInfo head = *diverged.pair.target.revisions->getRevision(diverged.sourceHead);
             const std::string sourceDate = c.source ? *c.source : targetInfo.findHeader("Date")->str();
-            head.headers = MeddlingRevStorage::withDate(head, sourceDate);
+            head.headers = test::withDate(head, sourceDate);
             const bool targetKept = c.targetKept ? *c.targetKept : targetHead > diverged.sourceHead;
             const RevisionID expected = targetKept ? targetHead : diverged.sourceHead;
             for (int pull = 1; pull <= 2; ++pull) {
@@ -523,7 +513,7 @@ TEST(HeadUpdateTest, AVersionMadeHereThatTheSourceReplacesIsSetAside)
             MeddlingRevStorage meddling(*pair.target.revisions);
             meddling.snapshotDate = "Sat, 19 Dec 2026 09:00:00 +0000";
             RevisionInfo head = *pair.target.revisions->getRevision(sourceHead);
-            head.headers = MeddlingRevStorage::withDate(head, "Sat, 19 Dec 2026 11:00:00 +0000");
+            head.headers = test::withDate(head, "Sat, 19 Dec 2026 11:00:00 +0000");
             OldFiles oldFiles;
             OldEvents oldEvents;
             OldShoeBoxFolders oldShoeBoxFolders;

@@ -42,16 +42,6 @@ using world::SyncPair;
 const std::string hereText = "<x:xmpmeta>Trip, Beach</x:xmpmeta>";
 const std::string thereText = "<x:xmpmeta>Trip, Sunset</x:xmpmeta>";
 
-SharedArray<RevisionHeader> withDate(const RevisionInfo& info, const std::string& date)
-{
-    std::vector<RevisionHeader> headers;
-    for (const RevisionHeader& header : info.headers)
-        if (header.name.view() != "Date")
-            headers.push_back(header);
-    headers.push_back({Text("Date"), Text(date)});
-    return SharedArray<RevisionHeader>(std::move(headers));
-}
-
 // The merge sees its snapshot of the library with the given "Date".
 class DatedSnapshots final : public test::ForwardingRevStorage {
 public:
@@ -60,7 +50,7 @@ public:
     LibraryRevision storeNewHeadRevision(Library& library) override
     {
         LibraryRevision snapshot = ForwardingRevStorage::storeNewHeadRevision(library);
-        snapshot.info.headers = withDate(snapshot.info, m_date);
+        snapshot.info.headers = test::withDate(snapshot.info, m_date);
         return snapshot;
     }
 
@@ -77,7 +67,7 @@ void sourceTakesIn(SyncPair& pair, const RevisionID& targetHead, const std::stri
         [](std::uint64_t, std::uint64_t) { return true; }));
     DatedSnapshots dated(*pair.source.revisions, sourceDate);
     RevisionInfo head = *pair.source.revisions->getRevision(targetHead);
-    head.headers = withDate(head, "Sat, 19 Dec 2026 09:00:00 +0000");
+    head.headers = test::withDate(head, "Sat, 19 Dec 2026 09:00:00 +0000");
     OldFiles files;
     OldEvents events;
     OldShoeBoxFolders folders;
