@@ -1129,10 +1129,15 @@ TEST_F(TwoDevices, AVersionAMergeElsewhereReplacedIsSetAsideAtAFastForward)
             return std::set<std::string>();
         };
         const std::set<std::string> merged{"kw-agreed", "member-kw"};
+        // Each device refreshes its keywords from the sidecar it holds in its own time.
         waitUntil(
             [&] {
-                const Listing owner = listingOf(d.ownerView());
-                return keywordsOf(owner) == merged && owner.keywords == merged;
+                for (const Device& device : d.views()) {
+                    const Listing listing = listingOf(device);
+                    if (keywordsOf(listing) != merged || listing.keywords != merged)
+                        return false;
+                }
+                return true;
             },
             settleLimit);
         const std::vector<Device> views = d.views();
