@@ -29,6 +29,7 @@
 #include "librarystorage/sync/MergeBase.h"
 #include "librarystorage/sync/OverriddenVersions.h"
 #include "librarystorage/sync/PendingMoves.h"
+#include "librarystorage/sync/SanitizeNodes.h"
 #include "librarystorage/sync/SyncMerge.h"
 #include "librarystorage/sync/URLFixup.h"
 
@@ -319,15 +320,8 @@ private:
         for (const SerializedNode& node : baseRevision.nodes.span()) {
             if (node.type.view() != "file" || !changed.contains(node.id))
                 continue;
-            const SerializedValue* value = node.findField("checksum");
-            if (!value || value->kind() != SerializedValue::Kind::bytes)
-                continue;
-            const auto& bytes = value->get<SerializedValue::Bytes>();
-            StrongChecksum checksum{};
-            if (bytes.size() != checksum.size())
-                continue;
-            std::copy(bytes.begin(), bytes.end(), checksum.begin());
-            checksums.emplace(node.id, checksum);
+            if (const auto checksum = strongChecksumOf(node))
+                checksums.emplace(node.id, *checksum);
         }
         return checksums;
     }

@@ -5,6 +5,7 @@
 
 #include "librarystorage/registry/BramoLibraryRegistry.h"
 #include "librarystorage/sync/LocalLibraryCaller.h"
+#include "librarystorage/sync/SanitizeNodes.h"
 
 namespace quillo::sync {
 
@@ -25,15 +26,8 @@ std::set<StrongChecksum> fileChecksumsOf(const LibraryRevision& revision)
     for (const SerializedNode& node : revision.nodes) {
         if (node.type.view() != "file")
             continue;
-        const SerializedValue* value = node.findField("checksum");
-        if (!value || value->kind() != SerializedValue::Kind::bytes)
-            continue;
-        const SerializedValue::Bytes& bytes = value->get<SerializedValue::Bytes>();
-        StrongChecksum checksum{};
-        if (bytes.size() != checksum.size())
-            continue;
-        std::copy(bytes.begin(), bytes.end(), checksum.begin());
-        checksums.insert(checksum);
+        if (const auto checksum = strongChecksumOf(node))
+            checksums.insert(*checksum);
     }
     return checksums;
 }

@@ -13,6 +13,7 @@
 #include "librarybase/revision/RevisionPatch.h"
 #include "librarystorage/revisions/LibraryRevStorage.h"
 #include "librarystorage/sync/MergeBase.h"
+#include "librarystorage/sync/SanitizeNodes.h"
 
 namespace quillo::sync {
 
@@ -23,19 +24,6 @@ constexpr LogChannel logger("bramo.library.sync");
 using Checksums = std::unordered_map<NodeID, StrongChecksum>;
 using FileIDs = std::unordered_set<NodeID>;
 
-std::optional<StrongChecksum> checksumOf(const SerializedNode& node)
-{
-    const SerializedValue* value = node.findField("checksum");
-    if (!value || value->kind() != SerializedValue::Kind::bytes)
-        return std::nullopt;
-    const auto& bytes = value->get<SerializedValue::Bytes>();
-    StrongChecksum checksum{};
-    if (bytes.size() != checksum.size())
-        return std::nullopt;
-    std::copy(bytes.begin(), bytes.end(), checksum.begin());
-    return checksum;
-}
-
 // The checksums the revision gives the files; a file it lacks is left out.
 Checksums checksumsIn(const LibraryRevision& revision, const FileIDs& files)
 {
@@ -43,7 +31,7 @@ Checksums checksumsIn(const LibraryRevision& revision, const FileIDs& files)
     for (const SerializedNode& node : revision.nodes.span()) {
         if (node.type.view() != "file" || !files.contains(node.id))
             continue;
-        if (const auto checksum = checksumOf(node))
+        if (const auto checksum = strongChecksumOf(node))
             checksums.emplace(node.id, *checksum);
     }
     return checksums;

@@ -35,4 +35,17 @@ bool hasFlag(const SerializedNode& node, std::string_view flag)
     return std::find(flags.begin(), flags.end(), flag) != flags.end();
 }
 
+std::optional<StrongChecksum> strongChecksumOf(const SerializedNode& node)
+{
+    const SerializedValue* value = node.findField("checksum");
+    if (!value || value->kind() != SerializedValue::Kind::bytes)
+        return std::nullopt;
+    const auto& bytes = value->get<SerializedValue::Bytes>();
+    StrongChecksum checksum{};
+    if (bytes.size() != checksum.size())
+        return std::nullopt;
+    std::copy(bytes.begin(), bytes.end(), checksum.begin());
+    return checksum;
+}
+
 } // namespace quillo::sync

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "filesystem/checksum/Checksum.h"
 #include "librarybase/revision/NodeIDMap.h"
 #include "librarybase/serialize/SerializedNode.h"
 
@@ -20,5 +21,8 @@ std::optional<std::vector<NodeID>> makeUnique(std::span<const NodeID> ids);
 
 // Whether the node's "flags" (none when absent) name the flag.
 bool hasFlag(const SerializedNode& node, std::string_view flag);
+
+// The node's "checksum" when it is a strong checksum; none otherwise.
+std::optional<StrongChecksum> strongChecksumOf(const SerializedNode& node);
 
 } // namespace quillo::sync
