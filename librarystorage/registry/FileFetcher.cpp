@@ -19,6 +19,7 @@
 #include "base/storage/FilesystemStorageHandler.h"
 #include "base/storage/NativeFiles.h"
 #include "base/storage/Storage.h"
+#include "base/url/URLEncoding.h"
 #include "cache/imagecache/ImageCache.h"
 #include "core/log/Log.h"
 #include "core/runtime/Task.h"
@@ -33,6 +34,7 @@
 #include "librarystorage/registry/ActivityTexts.h"
 #include "librarystorage/storage/FileContentFlags.h"
 #include "librarystorage/sync/SetAside.h"
+#include "librarystorage/sync/SetAsideVersions.h"
 
 namespace quillo::registry {
 
@@ -102,6 +104,22 @@ void readPlacedRecord(ImageCache& cache, Node<FileNodeData> file, bool awaitedNe
     } catch (const std::exception& e) {
         logger.failure(LogLevel::warn, "Failed to read the metadata of the fetched file " + url.toString(), e);
     }
+}
+
+// No device offers the bytes: a version this device set aside earlier may be
+// them, when a merge went back to it. They are copied; the set-aside stays.
+StorageNode setAsideCopyOf(Node<FileNodeData> file, const StrongChecksum& checksum)
+{
+    const URLNode target = file.tryGetURL();
+    if (target.isNull())
+        return {};
+    const URLNode libraryFolder = Library::forNode(file.runtimeID()).rootNode().loadURL();
+    const URLNode aside = sync::findSetAsideVersion(libraryFolder, decodePercent(target.encodedName()), checksum);
+    if (aside.isNull())
+        return {};
+    logger.info("{} is listed again with a version set aside here; it is copied back from {}", sync::plainPath(target),
+                sync::plainPath(aside));
+    return lookupFileNode(aside.url());
 }
 
 } // namespace
@@ -289,7 +307,9 @@ bool FileFetcher::downloadFile(Node<FileNodeData> file)
 {
     const StrongChecksum expected = file.checksum();
     const URL sourceURL = getQuilloFileURL(file);
-    const StorageNode source = lookupFileNode(sourceURL);
+    StorageNode source = lookupFileNode(sourceURL);
+    if (!source)
+        source = setAsideCopyOf(file, expected);
     if (!source) {
         logger.diagnostic("Failed to look up {} for fetching. Skipping download.", sourceURL.toString());
         return false;

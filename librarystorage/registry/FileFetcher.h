@@ -44,7 +44,9 @@ public:
     static bool needsDownload(Node<FileNodeData> file);
     // Whether another instance of the library is online now.
     static bool isAnySourceAvailable(Library& library);
-    // True when a source was found and a transfer attempted.
+    // True when a source was found and a transfer attempted. Where no device
+    // offers the bytes, a version set aside here with the file's checksum is
+    // the source (copied back; the set-aside stays).
     static bool downloadFile(Node<FileNodeData> file);
 
 private:

@@ -1,5 +1,6 @@
 #include "librarystorage/sync/DeletedAndModifiedFiles.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,25 +55,31 @@ URLNode setAsideFile(BramoLibraryStorageFolder& storage, const OldFileInfo& old,
     return moveAside(lock, old.url, target);
 }
 
-// Whether the bytes at the file's old place are a version of its own: neither
-// the content the merge base knew nor the one that replaces them.
-bool changedHere(FileNode file, const OldFileInfo& old)
+// The checksum of the bytes at the file's old place; none when nothing lies there.
+std::optional<StrongChecksum> bytesAtOldPlace(const OldFileInfo& old)
 {
     const StorageNode found = lookupFileNode(old.url.url());
     if (!found || found.isDirectory())
-        return false;
-    const StrongChecksum here = calculateChecksum(old.url.url());
+        return std::nullopt;
+    return calculateChecksum(old.url.url());
+}
+
+// Whether the bytes here are a version of its own: neither the content the
+// merge base knew nor the one that replaces them.
+bool changedHere(FileNode file, const OldFileInfo& old, const StrongChecksum& here)
+{
     return here != old.baseChecksum.value_or(old.checksum) && here != StrongChecksum(file.checksum());
 }
 
 // A version made here that the synchronisation replaces goes to
 // "remotely-deleted" first, so that both stay.
-void setAsideLocalVersion(BramoLibraryStorageFolder& storage, FileNode file, const OldFileInfo& old)
+void setAsideLocalVersion(BramoLibraryStorageFolder& storage, FileNode file, const OldFileInfo& old,
+                          const StrongChecksum& here)
 {
     const URLNode base = storage.basePath();
     URLNode destination = base / remotelyDeletedFolderName;
     try {
-        if (!changedHere(file, old))
+        if (!changedHere(file, old, here))
             return;
         destination = setAsideTarget(base, old.url, old.ownerURL);
         if (const URLNode placed = setAsideFile(storage, old, destination))
@@ -208,9 +215,27 @@ void handleModifiedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldF
         if (!changedElsewhere(file, old))
             continue;
         deletedFilesLog.diagnostic("Remote file has changed: {}", old.url.toString());
+        std::optional<StrongChecksum> here;
+        try {
+            here = bytesAtOldPlace(old);
+        } catch (const InterruptedException&) {
+            throw;
+        } catch (const std::exception& e) {
+            deletedFilesLog.failure(LogLevel::error,
+                                    "Failed to set aside the version of " + plainPath(old.url) + " made here as " +
+                                        plainPath(target.basePath() / remotelyDeletedFolderName),
+                                    e);
+        }
+        // A merge that went back to a version this device holds finds its bytes in place:
+        // no device would offer them while it waits for them.
+        if (here && *here == StrongChecksum(file.checksum()) && !file.localFlags().jitCache()) {
+            markContentInPlace(file);
+            continue;
+        }
         markAwaitingContent(file);
         modifiedFiles.insert(file);
-        setAsideLocalVersion(target, file, old);
+        if (here)
+            setAsideLocalVersion(target, file, old, *here);
     }
 }
 

@@ -21,7 +21,9 @@ void handleDeletedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldFi
 // A file changed elsewhere whose bytes here are neither its merge base's
 // content (OldFileInfo::baseChecksum, else its checksum before the update)
 // nor its new content is moved to "remotely-deleted" with a warning that
-// names it; an unchanged one stays until its new content replaces it.
+// names it; an unchanged one stays until its new content replaces it. One
+// whose bytes here are its new content already (a merge went back to the
+// version here) stays present and is not collected.
 void handleModifiedFiles(BramoLibraryStorageFolder& target, const OldFiles& oldFiles, ModifiedFiles& modifiedFiles);
 // Whether the file's content changed elsewhere: it had a place here and
 // another checksum.

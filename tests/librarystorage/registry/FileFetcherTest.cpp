@@ -9,6 +9,8 @@
 
 #include "base/drives/DriveList.h"
 #include "base/storage/Storage.h"
+#include "base/url/URL.h"
+#include "filesystem/checksum/Checksum.h"
 #include "librarybase/rules/QuilloFileURL.h"
 #include "tests/library/support/CachedLibraryFolder.h"
 #include "tests/librarystorage/registry/FetchFixture.h"
@@ -264,6 +266,52 @@ TEST(FileFetcherTest, AVersionMadeHereAtTheFetchedFilesPlaceIsSetAside)
             if (!c.awaitingContent) {
                 EXPECT_EQ(contentOf(aside), "made here");
             }
+            f.fetcher.shutdown();
+        });
+    }
+}
+
+// A merge that went back to a version this device had set aside lists it
+// again while no device offers those bytes: the set-aside copy, under the
+// file's name or a numbered form of it in any folder of "remotely-deleted",
+// is copied back and also stays. One of other bytes or another name is not
+// taken.
+TEST(FileFetcherTest, AVersionSetAsideHereThatIsListedAgainIsCopiedBack)
+{
+    struct Case {
+        const char* name;
+        const char* setAside;
+        const char* content;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"under its name, in the folder of an earlier event name", "2026/12-29 Trip renamed/a.xmp", "listed", true},
+        {"under a numbered name", "Trip/a (2).xmp", "listed", true},
+        {"with other bytes", "Trip/a.xmp", "another version", false},
+        {"under another name", "Trip/b.xmp", "listed", false},
+        {"under a name that is no numbered form", "Trip/a (2x).xmp", "listed", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::runInLoopWithDrives([&] {
+            test::LogCapture log;
+            FetchFixture f;
+            auto file = f.addMissingFile("a.xmp", 1);
+            file.checksum(calculateChecksum(URL::fromNativePath(f.temp.write("listed.xmp", "listed"))));
+            const auto aside = f.temp.write(std::string("lib/remotely-deleted/") + c.setAside, c.content);
+            const bool attempted = FileFetcher::downloadFile(file);
+            EXPECT_EQ(attempted, c.copied);
+            EXPECT_EQ(file.localFlags().missing(), !c.copied);
+            EXPECT_EQ(std::filesystem::exists(f.target("a.xmp")), c.copied);
+            if (c.copied) {
+                EXPECT_EQ(contentOf(f.target("a.xmp")), "listed");
+                EXPECT_TRUE(log.contains(f.target("a.xmp").string() + " is listed again with a version set aside "
+                                                                      "here; it is copied back from " + aside.string()))
+                    << testing::PrintToString(log.lines());
+            } else {
+                EXPECT_TRUE(log.contains("Failed to look up"));
+            }
+            EXPECT_EQ(contentOf(aside), c.content);
             f.fetcher.shutdown();
         });
     }

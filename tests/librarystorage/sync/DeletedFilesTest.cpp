@@ -348,18 +348,23 @@ TEST_F(DeletedFilesTest, ATrashedEventsFileNeverDeletesDataThatTookItsPlace)
     });
 }
 
+// A merge that goes back to the version whose bytes lie here (two merges
+// elsewhere took the same conflict apart) leaves the file present: no device
+// would offer bytes it holds itself while it waits for them.
 TEST_F(DeletedFilesTest, ModifiedFilesAreThoseWhoseChecksumChanged)
 {
     struct Case {
         const char* name;
         bool changeChecksum;
         bool hadURL;
+        bool backToTheBytesHere;
         bool modified;
     };
     const std::vector<Case> cases = {
-        {"checksum changed", true, true, true},
-        {"checksum unchanged", false, true, false},
-        {"no URL before", true, false, false},
+        {"checksum changed", true, true, false, true},
+        {"checksum unchanged", false, true, false, false},
+        {"no URL before", true, false, false, false},
+        {"changed back to the bytes here", false, true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -374,11 +379,21 @@ TEST_F(DeletedFilesTest, ModifiedFilesAreThoseWhoseChecksumChanged)
                 checksum[0] ^= 0xff;
                 file.checksum(checksum);
             }
+            if (c.backToTheBytesHere) {
+                // The catalog listed another version; the update marked the file awaiting this one.
+                oldFiles[file].checksum[0] ^= 0xff;
+                file.localFlags().missing(true);
+                file.localFlags().notDownloaded(true);
+            }
             ModifiedFiles modified;
+            test::LogCapture log;
             handleModifiedFiles(*world.storage, oldFiles, modified);
             EXPECT_EQ(modified.contains(file), c.modified);
             EXPECT_EQ(file.localFlags().missing(), c.modified);
+            EXPECT_EQ(file.localFlags().notDownloaded(), c.modified);
             EXPECT_EQ(test::readNative(world.trip() / "IMG_1.JPG"), "version one");
+            EXPECT_FALSE(fs::exists(setAside()));
+            EXPECT_FALSE(log.contains("set aside")) << testing::PrintToString(log.lines());
         });
         fs::remove_all(lib());
     }
