@@ -1,9 +1,9 @@
 #include "librarystorage/sync/OverriddenVersions.h"
 
 #include <algorithm>
-#include <deque>
 #include <exception>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -52,39 +52,114 @@ FileIDs filesWithNewContent(const LibraryRevision& from, const LibraryRevision& 
     return files;
 }
 
-// The walk down the source's first-parent line goes through at most this
-// many revisions (an index look-up each), and the search reads the
-// revisions of at most this many merges, those nearest the target.
+// The search for the target from the source goes through at most this many
+// revisions (an index look-up each), and reads the revisions of at most this
+// many merges, those nearest the target.
 constexpr std::size_t walkLimit = 100'000;
 constexpr std::size_t mergeLimit = 8;
 
-// The merges on the source's first-parent line down to the target, the one
-// nearest the target first; empty when the line does not reach it within
-// the walk's limit (it ends, names a revision not held here, or comes back
-// on itself).
-std::vector<RevisionInfo> mergesAbove(
-    const LibraryRevStorage& revisions, const RevisionID& source, const RevisionID& target)
+// A merge on the way from the source down to the target, and which of its
+// parents that way goes on through.
+struct MergeOnTheWay {
+    RevisionInfo info;
+    std::size_t ourParent = 0;
+};
+
+// Each revision walked, with the revision it was reached from and through which of its parents.
+struct Step {
+    RevisionID child;
+    std::size_t parent = 0;
+};
+using Way = std::unordered_map<RevisionID, Step>;
+
+bool tooLong(std::size_t walked)
 {
-    std::deque<RevisionInfo> merges;
+    if (walked < walkLimit)
+        return false;
+    logger.diagnostic("The history taken in has more than {} revisions above HEAD; its merges are not searched for "
+                      "versions made here that they replaced",
+        walkLimit);
+    return true;
+}
+
+enum class LineEnd { atTarget, elsewhere, pastTheLimit };
+
+// Down the source's first-parent line.
+LineEnd wayDownTheFirstParentLine(
+    const LibraryRevStorage& revisions, const RevisionID& source, const RevisionID& target, Way& way)
+{
     std::unordered_set<RevisionID> walked;
     for (RevisionID at = source; at != target;) {
-        if (walked.size() == walkLimit) {
-            logger.diagnostic("The history taken in has more than {} revisions above HEAD; its merges are not searched "
-                              "for versions made here that they replaced",
-                walkLimit);
-            return {};
-        }
+        if (tooLong(walked.size()))
+            return LineEnd::pastTheLimit;
         const auto info = revisions.getRevision(at);
         if (!info || info->parents.empty() || !walked.insert(at).second)
-            return {};
-        if (info->parents.size() == 2) {
-            merges.push_back(*info);
-            if (merges.size() > mergeLimit)
-                merges.pop_front();
-        }
+            return LineEnd::elsewhere;
+        way[info->parents[0]] = Step{at, 0};
         at = info->parents[0];
     }
-    return {merges.rbegin(), merges.rend()};
+    return LineEnd::atTarget;
+}
+
+// Through any parent, depth first and first parents first; false when no way reaches the target.
+bool wayThroughAnyParent(
+    const LibraryRevStorage& revisions, const RevisionID& source, const RevisionID& target, Way& way)
+{
+    std::unordered_set<RevisionID> walked;
+    std::vector<RevisionID> stack{source};
+    while (!stack.empty()) {
+        const RevisionID at = stack.back();
+        stack.pop_back();
+        if (at == target)
+            return true;
+        if (walked.contains(at))
+            continue;
+        if (tooLong(walked.size()))
+            return false;
+        const auto info = revisions.getRevision(at);
+        if (!info)
+            continue;
+        walked.insert(at);
+        for (std::size_t index = info->parents.size(); index-- > 0;) {
+            const RevisionID& parent = info->parents[index];
+            if (walked.contains(parent))
+                continue;
+            way.insert_or_assign(parent, Step{at, index});
+            stack.push_back(parent);
+        }
+    }
+    return false;
+}
+
+// The merges on the way from the source down to the target, the one nearest
+// the target first: the first-parent line where it reaches the target,
+// otherwise the first way through any parent (a merge made elsewhere may
+// hold the target as its other parent). Empty when no way reaches it within
+// the walk's limit; a revision not held here, or one walked already, ends
+// only the way through it.
+std::vector<MergeOnTheWay> mergesAbove(
+    const LibraryRevStorage& revisions, const RevisionID& source, const RevisionID& target)
+{
+    Way way;
+    const LineEnd line = wayDownTheFirstParentLine(revisions, source, target, way);
+    if (line == LineEnd::pastTheLimit)
+        return {};
+    if (line == LineEnd::elsewhere) {
+        way.clear();
+        if (!wayThroughAnyParent(revisions, source, target, way))
+            return {};
+    }
+    std::vector<MergeOnTheWay> merges;
+    for (RevisionID at = target; at != source && merges.size() < mergeLimit;) {
+        const Step step = way.at(at);
+        const auto child = revisions.getRevision(step.child);
+        if (!child)
+            return {};
+        if (child->parents.size() == 2)
+            merges.push_back({*child, step.parent});
+        at = step.child;
+    }
+    return merges;
 }
 
 std::optional<StrongChecksum> find(const Checksums& checksums, const NodeID& file)
@@ -93,9 +168,9 @@ std::optional<StrongChecksum> find(const Checksums& checksums, const NodeID& fil
     return found == checksums.end() ? std::nullopt : std::optional<StrongChecksum>(found->second);
 }
 
-// One merge of the line: the revision, its first parent (the line this
-// device's HEAD is on), its second (the merging device's own) and the base
-// that device merged them on.
+// One merge on the way: the revision, the parent the way to this device's
+// HEAD goes through, the other one and the base the merging device merged
+// them on.
 struct MergeRevisions {
     LibraryRevision merged;
     LibraryRevision ours;
@@ -159,17 +234,17 @@ std::unordered_map<NodeID, StrongChecksum> overriddenVersionBases(
 {
     Checksums bases;
     try {
-        const std::vector<RevisionInfo> merges = mergesAbove(revisions, source.info.hash, target.info.hash);
+        const std::vector<MergeOnTheWay> merges = mergesAbove(revisions, source.info.hash, target.info.hash);
         if (merges.empty())
             return bases;
         Checksums here = runInWorker([&] { return checksumsIn(target, filesWithNewContent(target, source)); });
-        for (const RevisionInfo& merge : merges) {
+        for (const auto& [merge, ourParent] : merges) {
             if (here.empty())
                 break;
             MergeRevisions loaded;
             loaded.merged = revisionOf(revisions, merge.hash, target, source);
-            loaded.ours = revisionOf(revisions, merge.parents[0], target, source);
-            loaded.theirs = revisionOf(revisions, merge.parents[1], target, source);
+            loaded.ours = revisionOf(revisions, merge.parents[ourParent], target, source);
+            loaded.theirs = revisionOf(revisions, merge.parents[1 - ourParent], target, source);
             loaded.base
                 = revisionOf(revisions, getMergeBase(revisions, merge.parents[1], merge.parents[0]), target, source);
             runInWorker([&] { settleAtMerge(loaded, here, bases); });

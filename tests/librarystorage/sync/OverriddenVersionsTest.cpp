@@ -19,6 +19,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "librarybase/revision/RevisionStream.h"
 #include "librarybase/rules/QuilloFileURL.h"
 #include "librarystorage/registry/FileFetcher.h"
 #include "librarystorage/storage/StorageRules.h"
@@ -75,7 +76,24 @@ void sourceTakesIn(SyncPair& pair, const RevisionID& targetHead, const std::stri
         MergeAttempts{5, std::chrono::milliseconds(1)});
 }
 
-enum class Order { sourceEditsBeforeItsMerge, sourceEditsAfterItsMerge, sourceEditsAfterAFastForward };
+enum class Order {
+    sourceEditsBeforeItsMerge,
+    sourceEditsAfterItsMerge,
+    sourceEditsAfterAFastForward,
+    // As before its merge, which holds HEAD here as its second parent (made
+    // by a device that had taken HEAD here in and then merged the source).
+    sourceEditsBeforeAMergeHoldingHereSecond,
+};
+
+// The source's HEAD merge made again with its parents the other way round.
+void swapHeadMergeParents(world::LibraryInstance& source)
+{
+    LibraryRevision merge = source.revisions->loadFullRevision(source.revisions->head());
+    ASSERT_EQ(merge.info.parents.size(), 2u);
+    merge.info.parents = SharedArray<RevisionID>({merge.info.parents[1], merge.info.parents[0]});
+    merge.info.hash = computeRevisionID(merge.info, merge.nodes.span());
+    source.revisions->storeNewHeadRevision(merge, false);
+}
 
 struct Case {
     const char* name;
@@ -107,12 +125,16 @@ RevisionID editOnBoth(SyncPair& pair, test::TempDir& temp, Order order, const ch
         pair.source.event().caption(Text("Trip renamed"));
         pair.source.fileWithPath("img1.xmp").checksum(test::checksumOf(thereText));
     };
-    if (order == Order::sourceEditsBeforeItsMerge)
+    const bool editsBefore
+        = order == Order::sourceEditsBeforeItsMerge || order == Order::sourceEditsBeforeAMergeHoldingHereSecond;
+    if (editsBefore)
         editThere();
     else if (order == Order::sourceEditsAfterItsMerge)
         pair.source.event().caption(Text("Trip renamed"));
     sourceTakesIn(pair, targetHead, sourceDate);
-    if (order != Order::sourceEditsBeforeItsMerge) {
+    if (order == Order::sourceEditsBeforeAMergeHoldingHereSecond)
+        swapHeadMergeParents(pair.source);
+    if (!editsBefore) {
         editThere();
         pair.source.commit();
     }
@@ -130,6 +152,10 @@ TEST(OverriddenVersionsTest, AVersionMadeHereThatAMergeElsewhereReplacedIsSetAsi
             "Sat, 19 Dec 2026 11:00:00 +0000", false, &thereText},
         {"the other device changed it after taking the version made here", Order::sourceEditsAfterAFastForward,
             "Sat, 19 Dec 2026 11:00:00 +0000", false, &thereText},
+        {"a merge elsewhere holding HEAD here as its other parent kept its own version",
+            Order::sourceEditsBeforeAMergeHoldingHereSecond, "Sat, 19 Dec 2026 11:00:00 +0000", true, &thereText},
+        {"a merge elsewhere holding HEAD here as its other parent kept the version made here",
+            Order::sourceEditsBeforeAMergeHoldingHereSecond, "Sat, 19 Dec 2026 08:00:00 +0000", false, &hereText},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
