@@ -314,16 +314,7 @@ private:
             if (change.kind() == ChangedNode::Kind::modified)
                 changed.insert(change.id());
         }
-        std::unordered_map<NodeID, StrongChecksum> checksums;
-        if (changed.empty())
-            return checksums;
-        for (const SerializedNode& node : baseRevision.nodes.span()) {
-            if (node.type.view() != "file" || !changed.contains(node.id))
-                continue;
-            if (const auto checksum = strongChecksumOf(node))
-                checksums.emplace(node.id, *checksum);
-        }
-        return checksums;
+        return fileChecksumsIn(baseRevision.nodes.span(), changed);
     }
 
     void noteBaseChecksums(OldFiles& oldFiles) const

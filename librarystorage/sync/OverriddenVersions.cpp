@@ -27,14 +27,7 @@ using FileIDs = std::unordered_set<NodeID>;
 // The checksums the revision gives the files; a file it lacks is left out.
 Checksums checksumsIn(const LibraryRevision& revision, const FileIDs& files)
 {
-    Checksums checksums;
-    for (const SerializedNode& node : revision.nodes.span()) {
-        if (node.type.view() != "file" || !files.contains(node.id))
-            continue;
-        if (const auto checksum = strongChecksumOf(node))
-            checksums.emplace(node.id, *checksum);
-    }
-    return checksums;
+    return fileChecksumsIn(revision.nodes.span(), files);
 }
 
 // The files whose checksum differs between the two revisions.

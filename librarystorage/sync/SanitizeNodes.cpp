@@ -48,4 +48,19 @@ std::optional<StrongChecksum> strongChecksumOf(const SerializedNode& node)
     return checksum;
 }
 
+std::unordered_map<NodeID, StrongChecksum> fileChecksumsIn(
+    std::span<const SerializedNode> nodes, const std::unordered_set<NodeID>& files)
+{
+    std::unordered_map<NodeID, StrongChecksum> checksums;
+    if (files.empty())
+        return checksums;
+    for (const SerializedNode& node : nodes) {
+        if (node.type.view() != "file" || !files.contains(node.id))
+            continue;
+        if (const auto checksum = strongChecksumOf(node))
+            checksums.emplace(node.id, *checksum);
+    }
+    return checksums;
+}
+
 } // namespace quillo::sync

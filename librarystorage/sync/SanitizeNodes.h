@@ -3,6 +3,8 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "filesystem/checksum/Checksum.h"
@@ -24,5 +26,10 @@ bool hasFlag(const SerializedNode& node, std::string_view flag);
 
 // The node's "checksum" when it is a strong checksum; none otherwise.
 std::optional<StrongChecksum> strongChecksumOf(const SerializedNode& node);
+
+// The strong checksums the nodes give those of `files` that are file
+// records; a file they lack, or one without a strong checksum, is left out.
+std::unordered_map<NodeID, StrongChecksum> fileChecksumsIn(
+    std::span<const SerializedNode> nodes, const std::unordered_set<NodeID>& files);
 
 } // namespace quillo::sync
